@@ -1,0 +1,31 @@
+#include "app/diagnostics/crash_reporting.h"
+
+namespace kestrovan {
+namespace {
+
+class DisabledCrashReporting final : public CrashReporting {
+public:
+    void captureFailure(std::exception_ptr, const QString&, FailureOperation, const FailureDetails&) override {}
+    std::function<void()> beginActivity(DiagnosticActivity) override { return [] {}; }
+};
+
+DisabledCrashReporting& disabledInstance() {
+    static DisabledCrashReporting instance;
+    return instance;
+}
+
+CrashReporting*& installed() {
+    static CrashReporting* service = nullptr;
+    return service;
+}
+
+}  // namespace
+
+CrashReporting& CrashReporting::instance() {
+    CrashReporting* service = installed();
+    return service ? *service : disabledInstance();
+}
+
+void CrashReporting::setInstance(CrashReporting* service) { installed() = service; }
+
+}  // namespace kestrovan

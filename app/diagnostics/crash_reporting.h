@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/diagnostics/failure_vocabulary.h"
+
+#include <QMap>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace kestrovan {
+
+// Optional details of one reported failure.
+struct FailureDetails {
+    QMap<QString, QString> contextTags;
+    std::optional<int64_t> durationMs;
+    std::optional<int64_t> exitCode;
+};
+
+// The crash and failure reporting service. One process-wide instance; until the real service is
+// installed the instance is a disabled one that drops everything. Never throws to its callers.
+class CrashReporting {
+public:
+    virtual ~CrashReporting() = default;
+
+    // Reports one caught failure. Does nothing for a cancellation or an error already reported.
+    virtual void captureFailure(std::exception_ptr error, const QString& stackTrace, FailureOperation operation,
+                                const FailureDetails& details = {}) = 0;
+
+    // Marks an activity as running; the returned function ends it (a second call does nothing).
+    virtual std::function<void()> beginActivity(DiagnosticActivity activity) = 0;
+
+    virtual bool enabled() const { return false; }
+
+    static CrashReporting& instance();
+    // Installs `service` as the process-wide instance (nullptr restores the disabled one). Not owned.
+    static void setInstance(CrashReporting* service);
+};
+
+}  // namespace kestrovan

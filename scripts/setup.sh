@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Shared set-up of run.sh, test.sh and bench.sh: installs the missing Debian packages,
+# installs the telemetry tool's npm packages, configures and builds. Sourced, not run.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${KESTROVAN_BUILD_DIR:-$ROOT/build}"
+
+PACKAGES=(
+  cmake ninja-build ccache g++ pkg-config
+  qt6-base-dev qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev
+  libmpv-dev ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev procps
+  nodejs npm fonts-dejavu-core
+)
+
+install_missing_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  # A machine may carry its own node and npm outside Debian's packages; those serve as well.
+  if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+    local filtered=()
+    for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+    missing=("${filtered[@]}")
+  fi
+  ((${#missing[@]} == 0)) && return 0
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=()
+  [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+install_node_packages() {
+  local tool="$ROOT/tools/telemetry"
+  [[ -f "$tool/package-lock.json" ]] || return 0
+  # npm ci only when the lock file changed since the last install.
+  local stamp="$tool/node_modules/.kestrovan-lock-stamp"
+  if [[ ! -f "$stamp" ]] || ! cmp -s "$tool/package-lock.json" "$stamp"; then
+    (cd "$tool" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$tool/package-lock.json" "$stamp"
+  fi
+}
+
+configure_and_build() {
+  export CCACHE_BASEDIR="$ROOT"
+  export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+  if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  fi
+  cmake --build "$BUILD_DIR" "$@"
+}
+
+setup_all() {
+  install_missing_packages
+  install_node_packages
+  configure_and_build "$@"
+}
