@@ -1,0 +1,23 @@
+#pragma once
+
+#include "app/analytics/desktop_analytics.h"
+
+#include <QList>
+
+namespace kestrovan::testkit {
+
+// Records every tracked event, initialised or not, so tests can read what an operation reported.
+class RecordingAnalytics final : public DesktopAnalytics {
+public:
+    void track(const QString& name, const QVariantMap& properties = {}) override { events.append({name, properties}); }
+
+    QStringList names() const {
+        QStringList out;
+        for (const auto& e : events) out.append(e.name);
+        return out;
+    }
+
+    QList<AnalyticsEvent> events;
+};
+
+}  // namespace kestrovan::testkit
