@@ -1,0 +1,22 @@
+#pragma once
+
+#include "app/util/enum_names.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kestrovan {
+
+// A JSON text naming one of the enumeration's values exactly; anything else (another type, an unknown
+// or differently capitalised name) gives the fallback. Never throws.
+template <typename E>
+E enumByNameOr(const nlohmann::ordered_json& value, E fallback) {
+    if (!value.is_string()) return fallback;
+    return fromName<E>(value.get_ref<const std::string&>()).value_or(fallback);
+}
+
+template <typename E>
+nlohmann::ordered_json enumToJson(E value) {
+    return std::string(toName(value));
+}
+
+}  // namespace kestrovan
