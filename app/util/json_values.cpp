@@ -33,4 +33,38 @@ std::optional<double> jsonDouble(const nlohmann::ordered_json& value) {
     return d;
 }
 
+const nlohmann::ordered_json& jsonField(const nlohmann::ordered_json& object, const char* key) {
+    static const nlohmann::ordered_json absent;
+    if (!object.is_object()) return absent;
+    const auto it = object.find(key);
+    return it == object.end() ? absent : *it;
+}
+
+std::optional<std::string> jsonString(const nlohmann::ordered_json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return value.get<std::string>();
+}
+
+const nlohmann::ordered_json* jsonObject(const nlohmann::ordered_json& value) {
+    return value.is_object() ? &value : nullptr;
+}
+
+std::vector<const nlohmann::ordered_json*> jsonObjectElements(const nlohmann::ordered_json& value) {
+    std::vector<const nlohmann::ordered_json*> elements;
+    if (!value.is_array()) return elements;
+    for (const auto& element : value) {
+        if (element.is_object()) elements.push_back(&element);
+    }
+    return elements;
+}
+
+std::optional<std::size_t> jsonNameIndex(std::span<const std::string_view> names, const nlohmann::ordered_json& value) {
+    if (!value.is_string()) return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == text) return i;
+    }
+    return std::nullopt;
+}
+
 }  // namespace kestrovan

@@ -1,0 +1,216 @@
+#include "app/models/text_overlay_data.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+using namespace kestrovan;
+using nlohmann::ordered_json;
+
+namespace {
+
+std::vector<std::string> keysOf(const ordered_json& json) {
+    std::vector<std::string> keys;
+    for (const auto& item : json.items()) keys.push_back(item.key());
+    return keys;
+}
+
+TextOverlayData read(const char* text) { return TextOverlayData::fromJson(ordered_json::parse(text)); }
+
+// A record with every optional field set and no default left.
+TextOverlayData fullRecord() {
+    TextOverlayData data;
+    data.content = QStringLiteral("Line one\nLET’S GO!");
+    data.style.fontFamily = "bebasNeue";
+    data.style.fontSizeFrac = 0.1;
+    data.style.fontWeightIndex = 2000;
+    data.style.italic = true;
+    data.style.letterSpacingEm = 0.02;
+    data.style.lineHeight = 1.0;
+    data.style.align = TextOverlayAlign::right;
+    data.style.fillColor = 0x00FFFFFF;
+    data.style.fillGradientColor = 0xFFA78BFA;
+    data.style.strokeWidthEm = 0.045;
+    data.style.strokeColor = 4294967295LL;
+    data.style.shadow = TextShadowStyle{0x99000000, 0.1, 0.0, 0.09};
+    data.style.glow = TextGlowStyle{0xFF22D3EE, 0.3};
+    data.style.background = TextBackgroundStyle{0xCC0F172A, 0.5, 0, true, "zigzag"};
+    data.style.accentColor = 0xFF34D399;
+    data.style.highlightColor = 0xFFFACC15;
+    data.style.gradientAngleDeg = 45.0;
+    data.animations.inAnim = {TextAnimKind::slide, 100, TextAnimDirection::left};
+    data.animations.outAnim = {TextAnimKind::glitch, 300000, TextAnimDirection::down};
+    data.animations.loopAnim = {TextLoopKind::floating, TextLoopSpeed::fast};
+    data.presetId = "banner";
+    data.aiAnim = TextAiAnim{};
+    data.aiAnim->behaviors = {{"glowBreathe", 1, 1, std::nullopt}};
+    data.aiSpecVersion = 3;
+    data.sourceAiMediaId = "media-7";
+    data.creationPresetId = "neonSignal";
+    return data;
+}
+
+}  // namespace
+
+TEST(TextOverlayData, EmptyObjectReadsAsTheDefaultTitle) {
+    const TextOverlayData data = TextOverlayData::fromJson(ordered_json::object());
+    EXPECT_EQ(data.content, QString("Your text"));
+    EXPECT_EQ(data.style, TextOverlayStyle{});
+    for (const auto& anim : {data.animations.inAnim, data.animations.outAnim}) {
+        EXPECT_EQ(anim.kind, TextAnimKind::fade);
+        EXPECT_EQ(anim.durationMs, 500);
+        EXPECT_EQ(anim.direction, TextAnimDirection::up);
+    }
+    EXPECT_EQ(data.animations.loopAnim.kind, TextLoopKind::none);
+    EXPECT_EQ(data.animations.loopAnim.speed, TextLoopSpeed::normal);
+    EXPECT_FALSE(data.aiAnim || data.presetId || data.sourceAiMediaId || data.creationPresetId);
+    EXPECT_EQ(data.aiSpecVersion, 1);
+
+    const ordered_json json = data.toJson();
+    EXPECT_EQ(keysOf(json), (std::vector<std::string>{"content", "style", "animations"}));
+    EXPECT_EQ(json["style"].dump(),
+              R"({"fontFamily":"inter","fontSizeFrac":0.07,"fontWeightIndex":600,"italic":false,)"
+              R"("letterSpacingEm":0.0,"lineHeight":1.2,"align":"center","fillColor":4294967295,)"
+              R"("strokeWidthEm":0.0,"strokeColor":4278190080})");
+    EXPECT_EQ(json["animations"].dump(),
+              R"({"in":{"kind":"fade","durationMs":500,"direction":"up"},)"
+              R"("out":{"kind":"fade","durationMs":500,"direction":"up"},"loop":{"kind":"none","speed":"normal"}})");
+}
+
+TEST(TextOverlayData, AnimReaderDefaultsAndClamps) {
+    const auto bogus = read(R"({"animations": {"in": {"kind": "bogus"}}})").animations;
+    EXPECT_EQ(bogus.inAnim, (TextAnimSpec{TextAnimKind::none, 500, TextAnimDirection::up}));
+    EXPECT_EQ(bogus.outAnim, TextAnimSpec{});  // no "out": fade 500 up
+    struct Case {
+        const char* duration;
+        int ms;
+    } cases[] = {{"20", 100}, {"999999", 300000}, {"750.9", 750}, {"\"750\"", 500}, {"-4", 100}};
+    for (const auto& c : cases) {
+        const auto json = std::string(R"({"animations": {"out": {"kind": "zoom", "durationMs": )") + c.duration + "}}}";
+        EXPECT_EQ(read(json.c_str()).animations.outAnim.durationMs, c.ms) << c.duration;
+    }
+    const auto loop = read(R"({"animations": {"loop": {"kind": "float", "speed": "Fast"}}})").animations.loopAnim;
+    EXPECT_EQ(loop.kind, TextLoopKind::floating);
+    EXPECT_EQ(loop.speed, TextLoopSpeed::normal);
+}
+
+TEST(TextOverlayData, VersionFlagsAndShapeReadLeniently) {
+    EXPECT_EQ(read(R"({"aiSpecVersion": 0})").aiSpecVersion, 1);
+    EXPECT_EQ(read(R"({"aiSpecVersion": -3})").aiSpecVersion, 1);
+    EXPECT_EQ(read(R"({"aiSpecVersion": "2"})").aiSpecVersion, 1);
+
+    // Kept without an AI spec, written only together with one.
+    const TextOverlayData kept = read(R"({"aiSpecVersion": 4})");
+    EXPECT_EQ(kept.aiSpecVersion, 4);
+    EXPECT_FALSE(kept.toJson().contains("aiSpecVersion"));
+    const ordered_json withAi = read(R"({"aiSpecVersion": 4, "aiAnim": {}})").toJson();
+    EXPECT_EQ(keysOf(withAi), (std::vector<std::string>{"content", "style", "animations", "aiAnim", "aiSpecVersion"}));
+    EXPECT_EQ(withAi["aiSpecVersion"], 4);
+    EXPECT_FALSE(read(R"({"aiAnim": []})").aiAnim.has_value());
+
+    const TextOverlayStyle style =
+        read(R"({"style": {"italic": "true", "background": {"fillCanvas": "true", "shape": "zigzag"}, "shadow": 1}})").style;
+    EXPECT_FALSE(style.italic);
+    ASSERT_TRUE(style.background);
+    EXPECT_FALSE(style.background->fillCanvas);
+    EXPECT_EQ(style.background->shape, QString("zigzag"));
+    EXPECT_EQ(style.toJson()["background"]["shape"], "zigzag");
+    EXPECT_FALSE(style.shadow.has_value());
+    EXPECT_EQ(read(R"({"style": {"background": {"shape": 4}}})").style.background->shape, QString("rect"));
+    EXPECT_EQ(read(R"({"style": {"fontWeightIndex": 50}})").style.fontWeightIndex, 50);
+    EXPECT_EQ(read(R"({"style": {"fontWeightIndex": 2000.7, "align": "justify"}})").style.fontWeightIndex, 2000);
+    EXPECT_EQ(read(R"({"style": 3, "sourceAiMediaId": 5, "creationPresetId": "x"})").creationPresetId, QString("x"));
+    EXPECT_FALSE(read(R"({"sourceAiMediaId": 5})").sourceAiMediaId.has_value());
+}
+
+TEST(TextOverlayData, MistypedKeyStringsFailTheRead) {
+    for (const char* json : {R"({"content": 5})", R"({"presetId": true})", R"({"style": {"fontFamily": ["inter"]}})",
+                             R"({"content": {}})"}) {
+        EXPECT_THROW(read(json), TextOverlayFormatError) << json;
+    }
+    // Null counts as absent.
+    const TextOverlayData nulls = read(R"({"content": null, "presetId": null, "style": {"fontFamily": null}})");
+    EXPECT_EQ(nulls.content, QString("Your text"));
+    EXPECT_FALSE(nulls.presetId.has_value());
+    EXPECT_EQ(nulls.style.fontFamily, QString("inter"));
+}
+
+TEST(TextOverlayData, WriteThenReadGivesAnEqualRecord) {
+    TextOverlayData data = fullRecord();
+    const std::string text = data.toJson().dump();
+    const TextOverlayData back = TextOverlayData::fromJson(ordered_json::parse(text));
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(back.toJson().dump(), text);
+
+    const ordered_json json = ordered_json::parse(text);
+    EXPECT_EQ(keysOf(json), (std::vector<std::string>{"content", "style", "animations", "presetId", "aiAnim",
+                                                      "aiSpecVersion", "sourceAiMediaId", "creationPresetId"}));
+    EXPECT_EQ(keysOf(json["style"]),
+              (std::vector<std::string>{"fontFamily", "fontSizeFrac", "fontWeightIndex", "italic", "letterSpacingEm",
+                                        "lineHeight", "align", "fillColor", "fillGradientColor", "strokeWidthEm",
+                                        "strokeColor", "shadow", "glow", "background", "accentColor",
+                                        "highlightColor", "gradientAngleDeg"}));
+    EXPECT_NE(text.find(R"("lineHeight":1.0)"), std::string::npos);
+    EXPECT_NE(text.find(R"("strokeColor":4294967295)"), std::string::npos);
+    EXPECT_NE(text.find(R"("offsetXEm":0.0)"), std::string::npos);
+    EXPECT_NE(text.find(R"("gradientAngleDeg":45.0)"), std::string::npos);
+    EXPECT_TRUE(json["style"]["fillColor"].is_number_integer());
+
+    // Without an AI spec the version is not written, so only version 1 survives the trip.
+    data.aiAnim.reset();
+    data.aiSpecVersion = 1;
+    EXPECT_EQ(TextOverlayData::fromJson(data.toJson()), data);
+}
+
+TEST(TextOverlayData, CopyWithKeepsSetsAndClears) {
+    const TextOverlayData data = fullRecord();
+    EXPECT_EQ(data.copyWith({}), data);
+
+    const TextOverlayData cleared = data.copyWith({.presetId = clearValue<QString>(), .aiAnim = clearValue<TextAiAnim>()});
+    EXPECT_FALSE(cleared.presetId.has_value());
+    EXPECT_FALSE(cleared.aiAnim.has_value());
+    EXPECT_EQ(cleared.sourceAiMediaId, data.sourceAiMediaId);
+    EXPECT_EQ(cleared.aiSpecVersion, 3);
+    EXPECT_EQ(cleared.creationPresetId, QString("neonSignal"));
+
+    const TextOverlayData set = data.copyWith({.content = QString("New"), .presetId = setValue<QString>("pill")});
+    EXPECT_EQ(set.content, QString("New"));
+    EXPECT_EQ(set.presetId, QString("pill"));
+    EXPECT_EQ(set.style, data.style);
+
+    const TextOverlayStyle style = data.style.copyWith({.fontWeightIndex = 50, .shadow = clearValue<TextShadowStyle>(),
+                                                        .gradientAngleDeg = setValue(-10.0)});
+    EXPECT_EQ(style.fontWeightIndex, 50);
+    EXPECT_FALSE(style.shadow.has_value());
+    EXPECT_EQ(style.gradientAngleDeg, -10.0);
+    EXPECT_EQ(style.glow, data.style.glow);
+
+    EXPECT_EQ(TextAnimSpec{}.copyWith({.durationMs = 20}).durationMs, 20);
+    const auto animations = TextOverlayAnimations{}.copyWith({.loopAnim = TextLoopSpec{}.copyWith({.kind = TextLoopKind::wave})});
+    EXPECT_EQ(animations.loopAnim.kind, TextLoopKind::wave);
+    EXPECT_EQ(animations.inAnim, TextAnimSpec{});
+}
+
+TEST(TextOverlayData, EqualityIsFieldByFieldWithNaNNeverEqual) {
+    TextOverlayStyle a, b;
+    a.shadow = TextShadowStyle{};
+    b.shadow = TextShadowStyle{};
+    EXPECT_EQ(a, b);
+    b.shadow->offsetYEm = 0.051;
+    EXPECT_NE(a, b);
+
+    TextOverlayData x, y;
+    x.style.fontSizeFrac = std::nan("");
+    y.style.fontSizeFrac = std::nan("");
+    EXPECT_NE(x, y);
+
+    TextOverlayData p, q;
+    EXPECT_EQ(p, q);  // absent equals absent
+    p.aiAnim = TextAiAnim{};
+    EXPECT_NE(p, q);
+    q.aiAnim = TextAiAnim::fromJson(ordered_json::object());
+    EXPECT_EQ(p, q);  // by value, not by identity
+    q.aiAnim->inPhase.durationMs = 501;
+    EXPECT_NE(p, q);
+}
