@@ -1,0 +1,27 @@
+#include "app/map/map_cache_registry.h"
+
+namespace kestrovan {
+namespace {
+
+MapCacheRegistry*& installed() {
+    static MapCacheRegistry* registry = nullptr;
+    return registry;
+}
+
+}  // namespace
+
+QCoro::Task<void> MapCacheRegistry::persistProject(QString, QString) { co_return; }
+
+QCoro::Task<void> MapCacheRegistry::importProject(QString, QString) { co_return; }
+
+QCoro::Task<void> MapCacheRegistry::deleteProject(QString, QString) { co_return; }
+
+MapCacheRegistry& MapCacheRegistry::instance() {
+    static MapCacheRegistry doesNothing;
+    MapCacheRegistry* registry = installed();
+    return registry ? *registry : doesNothing;
+}
+
+void MapCacheRegistry::setInstance(MapCacheRegistry* registry) { installed() = registry; }
+
+}  // namespace kestrovan

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+namespace kestrovan {
+
+// Keeps the map overlay's tiles of each project beside the project file, so that a project carries
+// its basemap tiles with it. One process-wide instance; until the map overlay installs its own, the
+// instance is one that does nothing.
+class MapCacheRegistry {
+public:
+    virtual ~MapCacheRegistry() = default;
+
+    // Writes the project's tile manifest ("<stem>.mapcache.json") and tile folder into `libraryFolder`.
+    virtual QCoro::Task<void> persistProject(QString projectId, QString libraryFolder);
+    // Copies the project's stored tiles back into the shared tile cache; a missing manifest changes nothing.
+    virtual QCoro::Task<void> importProject(QString projectId, QString libraryFolder);
+    // Releases the project's tiles and deletes its manifest and tile folder.
+    virtual QCoro::Task<void> deleteProject(QString projectId, QString libraryFolder);
+
+    static MapCacheRegistry& instance();
+    // Installs `registry` as the process-wide instance (nullptr restores the one that does nothing). Not owned.
+    static void setInstance(MapCacheRegistry* registry);
+};
+
+}  // namespace kestrovan

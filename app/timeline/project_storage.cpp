@@ -1,0 +1,391 @@
+#include "app/timeline/project_storage.h"
+
+#include "app/util/durable_files.h"
+
+#include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUuid>
+
+#include <exception>
+#include <vector>
+
+namespace kestrovan {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr int kStorageVersion = 1;
+
+QMutex& hookMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+std::function<void(int)>& stepHook() {
+    static std::function<void(int)> hook;
+    return hook;
+}
+
+void stepDone(int step) {
+    std::function<void(int)> hook;
+    {
+        QMutexLocker lock(&hookMutex());
+        hook = stepHook();
+    }
+    if (hook) hook(step);
+}
+
+const char* inlineKey(SidecarKind kind) {
+    return kind == SidecarKind::telemetry ? "telemetryByAssetId" : "gpsTelemetryByAssetId";
+}
+
+QString sidecarSuffix(SidecarKind kind) {
+    return kind == SidecarKind::telemetry ? QStringLiteral(".telemetry.json") : QStringLiteral(".gps-telemetry.json");
+}
+
+// The project path without its final ".json".
+QString projectPathStem(const QString& projectPath) {
+    return projectPath.endsWith(QStringLiteral(".json")) ? projectPath.chopped(5) : projectPath;
+}
+
+bool hasStorage(const ordered_json& document) {
+    const auto it = document.find("storage");
+    return it != document.end() && !it->is_null();
+}
+
+// Keeps the entries whose value is an object; anything but an object gives an empty map.
+TelemetryMap objectEntries(const ordered_json& value) {
+    TelemetryMap map;
+    if (!value.is_object()) return map;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it.value().is_object()) map.insert(QString::fromStdString(it.key()), it.value());
+    }
+    return map;
+}
+
+ordered_json decodeFile(const QString& path) { return ordered_json::parse(readWholeFile(path).toStdString()); }
+
+QString newWriteId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
+
+QDateTime modificationTime(const QString& path) { return QFileInfo(path).lastModified(); }
+
+// One write in progress: the sidecar folder and the write id shared by both sidecars.
+struct SidecarWriter {
+    QString folder;
+    QString writeId;
+
+    // Writes `content` as a new sidecar and gives its file name; an empty content writes nothing.
+    std::optional<QString> write(SidecarKind kind, const ordered_json& content) const {
+        if (!content.is_object() || content.empty()) return std::nullopt;
+        createFolders(folder);
+        const QString name = writeId + sidecarSuffix(kind);
+        const QString path = folder + QLatin1Char('/') + name;
+        writeFileDurably(path + QStringLiteral(".tmp"), QByteArray::fromStdString(content.dump()));
+        renameReplacing(path + QStringLiteral(".tmp"), path);
+        return name;
+    }
+};
+
+ordered_json toJson(const TelemetryMap& map) {
+    ordered_json object = ordered_json::object();
+    for (auto it = map.begin(); it != map.end(); ++it) object[it.key().toStdString()] = it.value();
+    return object;
+}
+
+ordered_json referenceJson(const std::optional<QString>& name) {
+    return name ? ordered_json(name->toStdString()) : ordered_json(nullptr);
+}
+
+// The previous version's reference of `kind` as it stands in its "storage".
+ordered_json previousReference(const ordered_json& document, SidecarKind kind) {
+    return document.at("storage").at(toName(kind).toStdString());
+}
+
+// The previous version of the project as the write found it.
+struct PreviousVersion {
+    std::optional<StoredProjectRecord> record;
+    // Set when every existing candidate failed with a format error; they have been set aside.
+    bool unreadable = false;
+    QStringList asidePaths;
+};
+
+PreviousVersion readPreviousVersion(const StoredDocumentWrite& request, const ProjectDocumentCheck& check) {
+    PreviousVersion previous;
+    const QString backup = projectBackupPath(request.path);
+    if (!pathExists(request.path) && !pathExists(backup)) return previous;
+
+    // A project opened from its backup takes its previous version from there, as long as there is one.
+    const QStringList candidates = request.readPreviousFromBackup && pathExists(backup) ? QStringList{backup}
+                                                                                          : QStringList{request.path, backup};
+    QStringList formatFailures;
+    std::exception_ptr fileSystemFailure;
+    for (const QString& candidate : candidates) {
+        try {
+            previous.record = readStoredProjectRecord(request.path, candidate, check);
+            return previous;
+        } catch (const FileSystemError&) {
+            // An absent candidate is simply not there; any other file-system error fails the write.
+            if (pathExists(candidate) && !fileSystemFailure) fileSystemFailure = std::current_exception();
+        } catch (const std::exception&) {
+            formatFailures.append(candidate);
+        }
+    }
+    if (fileSystemFailure) std::rethrow_exception(fileSystemFailure);
+
+    // Nothing readable is left. Refusing to write would lock the user's edits out for good, so the
+    // damaged versions are kept aside for inspection and the new document is written without them.
+    previous.unreadable = true;
+    for (const QString& path : formatFailures) {
+        const QString aside = unreadableAsidePath(path);
+        renameReplacing(path, aside);
+        previous.asidePaths.append(aside);
+    }
+    return previous;
+}
+
+// After an unreadable previous version: the reference of `kind` worth keeping, taken from the first of
+// the project file and the backup that still decodes and names a non-empty sidecar of that kind.
+std::optional<QString> salvageReference(const StoredDocumentWrite& request, const PreviousVersion& previous,
+                                        const SidecarWriter& writer, SidecarKind kind) {
+    QStringList sources;
+    for (const QString& path : {request.path, projectBackupPath(request.path)}) {
+        const QString aside = unreadableAsidePath(path);
+        sources.append(previous.asidePaths.contains(aside) ? aside : path);
+    }
+    for (const QString& source : sources) {
+        ordered_json document;
+        try {
+            document = decodeFile(source);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!document.is_object()) continue;
+        if (!hasStorage(document)) {
+            // An older-layout document: carry its telemetry into a sidecar of the new layout.
+            TelemetryMap legacy;
+            try {
+                legacy = readSidecarTelemetry(request.path, document, kind);
+            } catch (const std::exception&) {
+            }
+            if (!legacy.isEmpty()) return writer.write(kind, toJson(legacy));
+            continue;
+        }
+        try {
+            const auto path = sidecarPathFromManifest(request.path, document, kind);
+            if (path && fileSizeOrMinusOne(*path) > 0) return QFileInfo(*path).fileName();
+        } catch (const std::exception&) {
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> sidecarFor(const StoredDocumentWrite& request, const PreviousVersion& previous,
+                                  const SidecarWriter& writer, SidecarKind kind, bool flag, const ordered_json& content) {
+    if (flag) return writer.write(kind, content);
+    if (previous.unreadable) return salvageReference(request, previous, writer, kind);
+    if (!previous.record) return std::nullopt;
+    const ordered_json& document = previous.record->json;
+    if (hasStorage(document)) {
+        const ordered_json reference = previousReference(document, kind);
+        if (reference.is_null()) return std::nullopt;
+        return QString::fromStdString(reference.get<std::string>());
+    }
+    return writer.write(kind, toJson(readSidecarTelemetry(request.path, document, kind)));
+}
+
+// Adds the sidecar paths `document` refers to; a document whose references cannot be read adds none.
+void collectReferences(const QString& projectPath, const ordered_json& document, QSet<QString>& referenced) {
+    for (SidecarKind kind : {SidecarKind::telemetry, SidecarKind::gps}) {
+        try {
+            if (const auto path = sidecarPathFromManifest(projectPath, document, kind)) referenced.insert(*path);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void removeUnreferencedSidecars(const QString& projectPath, const ordered_json& document,
+                                const std::optional<StoredProjectRecord>& previous) {
+    QSet<QString> referenced;
+    collectReferences(projectPath, document, referenced);
+    if (previous) collectReferences(projectPath, previous->json, referenced);
+
+    try {
+        for (const QString& file : listPlainFiles(projectSidecarFolder(projectPath))) {
+            if (referenced.contains(file)) continue;
+            try {
+                removeFileIfPresent(file);
+            } catch (const std::exception&) {
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    for (SidecarKind kind : {SidecarKind::gps, SidecarKind::telemetry}) {
+        const QString legacy = legacySidecarPath(projectPath, kind);
+        if (referenced.contains(legacy) || !isPlainFile(legacy)) continue;
+        try {
+            removeFileIfPresent(legacy);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+}  // namespace
+
+QString toName(SidecarKind kind) { return kind == SidecarKind::telemetry ? QStringLiteral("telemetry") : QStringLiteral("gps"); }
+
+QString safeProjectFileStem(const QString& projectId) {
+    static const QRegularExpression unsafe(QStringLiteral("[^a-zA-Z0-9_-]"));
+    QString stem = projectId;
+    return stem.replace(unsafe, QStringLiteral("_"));
+}
+
+QString projectBackupPath(const QString& projectPath) { return projectPath + QStringLiteral(".bak"); }
+
+QString projectSidecarFolder(const QString& projectPath) { return projectPathStem(projectPath) + QStringLiteral(".data"); }
+
+QString legacySidecarPath(const QString& projectPath, SidecarKind kind) {
+    return projectPathStem(projectPath) + sidecarSuffix(kind);
+}
+
+QString unreadableAsidePath(const QString& filePath) { return filePath + QStringLiteral(".unreadable"); }
+
+bool isStoredProjectJson(const ordered_json& value) {
+    if (!value.is_object()) return false;
+    const auto id = value.find("projectId");
+    if (id == value.end() || !id->is_string() || QString::fromStdString(id->get<std::string>()).trimmed().isEmpty()) return false;
+    const auto assets = value.find("assets");
+    const auto timeline = value.find("timeline");
+    return (assets != value.end() && assets->is_array()) || (timeline != value.end() && timeline->is_object());
+}
+
+std::optional<QString> sidecarPathFromManifest(const QString& projectPath, const ordered_json& document, SidecarKind kind) {
+    if (!hasStorage(document)) return legacySidecarPath(projectPath, kind);
+    const ordered_json& storage = document.at("storage");
+    const std::string key = toName(kind).toStdString();
+    if (!storage.is_object() || !storage.contains("version") || !storage.at("version").is_number_integer() ||
+        storage.at("version").get<int64_t>() != kStorageVersion || !storage.contains(key)) {
+        throw ProjectFormatError(kInvalidStorageMetadata);
+    }
+    const ordered_json& reference = storage.at(key);
+    if (reference.is_null()) return std::nullopt;
+    static const QRegularExpression validName(QStringLiteral("^[a-zA-Z0-9_-]+\\.(telemetry|gps-telemetry)\\.json$"));
+    if (!reference.is_string()) throw ProjectFormatError(kInvalidSidecarReference);
+    const QString name = QString::fromStdString(reference.get<std::string>());
+    if (!validName.match(name).hasMatch()) throw ProjectFormatError(kInvalidSidecarReference);
+    return projectSidecarFolder(projectPath) + QLatin1Char('/') + name;
+}
+
+TelemetryMap readSidecarTelemetry(const QString& projectPath, const ordered_json& document, SidecarKind kind) {
+    if (const auto inlineMap = document.find(inlineKey(kind)); inlineMap != document.end()) {
+        TelemetryMap map = objectEntries(*inlineMap);
+        if (!map.isEmpty()) return map;
+    }
+    const auto path = sidecarPathFromManifest(projectPath, document, kind);
+    if (!path) return {};
+    try {
+        const ordered_json sidecar = decodeFile(*path);
+        if (!sidecar.is_object()) throw ProjectFormatError(kInvalidTelemetrySidecar);
+        for (const auto& value : sidecar) {
+            if (!value.is_object()) throw ProjectFormatError(kInvalidTelemetrySidecar);
+        }
+        return objectEntries(sidecar);
+    } catch (const std::exception&) {
+        if (hasStorage(document)) throw;
+        return {};  // the older layout's sidecars were optional
+    }
+}
+
+StoredProjectRecord readStoredProjectRecord(const QString& projectPath, const QString& filePath, const ProjectDocumentCheck& check) {
+    const ordered_json document = decodeFile(filePath);
+    if (!isStoredProjectJson(document)) throw ProjectFormatError(kInvalidProjectRecord);
+    if (hasStorage(document)) {
+        for (SidecarKind kind : {SidecarKind::telemetry, SidecarKind::gps}) {
+            const auto path = sidecarPathFromManifest(projectPath, document, kind);
+            if (path && fileSizeOrMinusOne(*path) <= 0) throw ProjectFormatError(kSidecarMissing);
+        }
+    }
+    if (check) check(document);
+    return {document, filePath, modificationTime(filePath)};
+}
+
+StoredProjectRecord readStoredProjectRecordWithBackup(const QString& projectPath, const ProjectDocumentCheck& check) {
+    try {
+        return readStoredProjectRecord(projectPath, projectPath, check);
+    } catch (const std::exception&) {
+        return readStoredProjectRecord(projectPath, projectBackupPath(projectPath), check);
+    }
+}
+
+StoredDocumentRead readStoredDocument(const QString& projectPath, const ProjectDocumentCheck& check) {
+    std::exception_ptr firstFailure;
+    for (const QString& candidate : {projectPath, projectBackupPath(projectPath)}) {
+        try {
+            StoredDocumentRead read;
+            read.record = readStoredProjectRecord(projectPath, candidate, check);
+            read.telemetry = readSidecarTelemetry(projectPath, read.record.json, SidecarKind::telemetry);
+            read.gpsTelemetry = readSidecarTelemetry(projectPath, read.record.json, SidecarKind::gps);
+            read.usedBackup = candidate != projectPath;
+            return read;
+        } catch (const std::exception&) {
+            if (!firstFailure) firstFailure = std::current_exception();
+        }
+    }
+    std::rethrow_exception(firstFailure);
+}
+
+void writeStoredDocument(const StoredDocumentWrite& request, const ProjectDocumentCheck& check) {
+    const QString& path = request.path;
+    const QString backup = projectBackupPath(path);
+
+    createFolders(QFileInfo(path).absolutePath());
+    stepDone(1);
+
+    const PreviousVersion previous = readPreviousVersion(request, check);
+    stepDone(2);
+
+    const SidecarWriter writer{projectSidecarFolder(path), newWriteId()};
+    stepDone(3);
+
+    // Step 4, the contents, is the caller's: `request` carries them ready.
+    stepDone(4);
+
+    const auto telemetryRef = sidecarFor(request, previous, writer, SidecarKind::telemetry, request.includeTelemetry, request.telemetry);
+    const auto gpsRef = sidecarFor(request, previous, writer, SidecarKind::gps, request.includeGpsTelemetry, request.gpsTelemetry);
+    stepDone(5);
+
+    ordered_json document = request.document;
+    document.erase("telemetryByAssetId");
+    document.erase("gpsTelemetryByAssetId");
+    document.erase("storage");
+    document["storage"] = {{"version", kStorageVersion}, {"telemetry", referenceJson(telemetryRef)}, {"gps", referenceJson(gpsRef)}};
+    stepDone(6);
+
+    const QString temporary = path + QStringLiteral(".tmp");
+    writeFileDurably(temporary, QByteArray::fromStdString(document.dump(2)));
+    stepDone(7);
+
+    // The backup only moves forward when the current file was sound; a backup that was the last good
+    // version stays as it is.
+    if (previous.record && previous.record->path != backup) {
+        const QString backupTemporary = backup + QStringLiteral(".tmp");
+        copyFileDurably(path, backupTemporary);
+        renameReplacing(backupTemporary, backup);
+    }
+    stepDone(8);
+
+    renameReplacing(temporary, path);
+    stepDone(9);
+
+    // With the previous version set aside nothing tells which sidecars are still wanted, so none go.
+    if (!previous.unreadable) removeUnreferencedSidecars(path, document, previous.record);
+    stepDone(10);
+}
+
+void setProjectWriteStepHookForTesting(std::function<void(int step)> hook) {
+    QMutexLocker lock(&hookMutex());
+    stepHook() = std::move(hook);
+}
+
+}  // namespace kestrovan

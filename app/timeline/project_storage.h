@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace kestrovan {
+
+// Files of one project in the library folder, for the project path <root>/<stem>.json:
+//   <stem>.json            the current document (two-space indented JSON, "storage" last)
+//   <stem>.json.bak        the previous version
+//   <stem>.json.tmp, .bak.tmp  written while saving; normally absent
+//   <stem>.data/           telemetry sidecars named <write id>.telemetry.json / .gps-telemetry.json
+//   <stem>.telemetry.json, <stem>.gps-telemetry.json  sidecars of the older layout, still read
+//   <stem>.json.unreadable, <stem>.json.bak.unreadable  versions that could not be read, set aside
+
+// A stored file that is not a valid project document. Its message is one of the texts below.
+class ProjectFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kInvalidProjectRecord = "Invalid project record";
+inline constexpr const char* kInvalidStorageMetadata = "Invalid project storage metadata";
+inline constexpr const char* kInvalidSidecarReference = "Invalid project sidecar reference";
+inline constexpr const char* kSidecarMissing = "Project sidecar is missing or incomplete";
+inline constexpr const char* kInvalidTelemetrySidecar = "Invalid telemetry sidecar";
+
+enum class SidecarKind { telemetry, gps };
+QString toName(SidecarKind kind);  // "telemetry" / "gps"
+
+using TelemetryMap = QMap<QString, nlohmann::ordered_json>;
+
+// One document file as read: the decoded document, the file actually read and its modification time.
+struct StoredProjectRecord {
+    nlohmann::ordered_json json;
+    QString path;
+    QDateTime modifiedAt;
+};
+
+// Checks that a decoded document parses as a project; throws the parse error when it does not.
+using ProjectDocumentCheck = std::function<void(const nlohmann::ordered_json&)>;
+
+// The file-level form of a save: the project's JSON and the contents of the sidecars to write.
+struct StoredDocumentWrite {
+    QString path;                    // the project path
+    nlohmann::ordered_json document; // the project's JSON; its telemetry maps are dropped on writing
+    bool includeTelemetry = false;
+    bool includeGpsTelemetry = false;
+    nlohmann::ordered_json telemetry = nlohmann::ordered_json::object();     // content of a new telemetry sidecar
+    nlohmann::ordered_json gpsTelemetry = nlohmann::ordered_json::object();  // content of a new GPS sidecar
+    bool readPreviousFromBackup = false;
+};
+
+// A document read back with both telemetry maps taken from storage.
+struct StoredDocumentRead {
+    StoredProjectRecord record;
+    TelemetryMap telemetry;
+    TelemetryMap gpsTelemetry;
+    bool usedBackup = false;
+};
+
+// Naming.
+QString safeProjectFileStem(const QString& projectId);
+QString projectBackupPath(const QString& projectPath);
+QString projectSidecarFolder(const QString& projectPath);
+QString legacySidecarPath(const QString& projectPath, SidecarKind kind);
+QString unreadableAsidePath(const QString& filePath);
+
+bool isStoredProjectJson(const nlohmann::ordered_json& value);
+
+// Where the document's sidecar of `kind` lies: none when the document stores none, the legacy path
+// for a document without "storage". Throws ProjectFormatError for bad metadata or references.
+std::optional<QString> sidecarPathFromManifest(const QString& projectPath, const nlohmann::ordered_json& document,
+                                               SidecarKind kind);
+
+// The telemetry map of `kind`: inline in the document, else from its sidecar.
+TelemetryMap readSidecarTelemetry(const QString& projectPath, const nlohmann::ordered_json& document, SidecarKind kind);
+
+// Reads and validates one document file; sidecar references resolve against the project path.
+StoredProjectRecord readStoredProjectRecord(const QString& projectPath, const QString& filePath,
+                                            const ProjectDocumentCheck& check);
+// The project file, else the backup (whose error is then the one raised).
+StoredProjectRecord readStoredProjectRecordWithBackup(const QString& projectPath, const ProjectDocumentCheck& check);
+
+// Reads the project file, else its backup, with both telemetry maps. Raises the project file's error
+// when neither can be read.
+StoredDocumentRead readStoredDocument(const QString& projectPath, const ProjectDocumentCheck& check);
+
+// Writes one project crash-safely: new sidecars, the document through a ".tmp" sibling, the backup
+// rotated, one rename into place, then unreferenced sidecars removed.
+void writeStoredDocument(const StoredDocumentWrite& request, const ProjectDocumentCheck& check);
+
+// Tests observe or break a write between its steps: the hook runs after each of steps 1 to 10 with the
+// number of the step just completed; whatever it throws fails the write there. Empty removes it.
+void setProjectWriteStepHookForTesting(std::function<void(int step)> hook);
+
+}  // namespace kestrovan

@@ -1,0 +1,358 @@
+#include "app/timeline/project_storage.h"
+#include "app/util/durable_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace kestrovan;
+using nlohmann::ordered_json;
+
+namespace {
+
+// Stands in for the project parser: a project name must be text.
+void checkDocument(const ordered_json& document) {
+    if (document.contains("name") && !document.at("name").is_string()) throw std::invalid_argument("name must be a string");
+}
+
+ordered_json projectJson(const std::string& name, const std::string& id = "p1") {
+    return {{"schemaVersion", 7}, {"projectId", id}, {"name", name}, {"assets", ordered_json::array({{{"assetId", "v1"}}})},
+            {"timeline", ordered_json::object()}};
+}
+
+ordered_json telemetryFor(const std::string& assetId, int sample) {
+    return {{assetId, {{"samples", {sample}}}}};
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeText(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+}
+
+ordered_json fileJson(const QString& path) { return ordered_json::parse(fileBytes(path).toStdString()); }
+
+QStringList sidecarNames(const QString& projectPath) {
+    return QDir(projectSidecarFolder(projectPath)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+std::string errorOf(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+class ProjectStorage : public ::testing::Test {
+protected:
+    void TearDown() override { setProjectWriteStepHookForTesting({}); }
+
+    QString projectPath(const QString& id = "p1") const { return dir.path() + "/" + safeProjectFileStem(id) + ".json"; }
+
+    void save(const ordered_json& document, std::optional<ordered_json> telemetry = std::nullopt,
+              std::optional<ordered_json> gps = std::nullopt, bool fromBackup = false) {
+        StoredDocumentWrite request;
+        request.path = projectPath(QString::fromStdString(document.at("projectId").get<std::string>()));
+        request.document = document;
+        request.includeTelemetry = telemetry.has_value();
+        request.includeGpsTelemetry = gps.has_value();
+        if (telemetry) request.telemetry = *telemetry;
+        if (gps) request.gpsTelemetry = *gps;
+        request.readPreviousFromBackup = fromBackup;
+        writeStoredDocument(request, checkDocument);
+    }
+
+    StoredDocumentRead read(const QString& id = "p1") { return readStoredDocument(projectPath(id), checkDocument); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ProjectStorage, NamesFilesFromTheSafeStem) {
+    EXPECT_EQ(safeProjectFileStem("a/b c"), "a_b_c");
+    EXPECT_EQ(safeProjectFileStem("Ab-9_x.y"), "Ab-9_x_y");
+    const QString path = projectPath("a/b c");
+    EXPECT_EQ(QFileInfo(path).fileName(), "a_b_c.json");
+    EXPECT_EQ(QFileInfo(projectBackupPath(path)).fileName(), "a_b_c.json.bak");
+    EXPECT_EQ(QFileInfo(projectSidecarFolder(path)).fileName(), "a_b_c.data");
+    EXPECT_EQ(QFileInfo(legacySidecarPath(path, SidecarKind::gps)).fileName(), "a_b_c.gps-telemetry.json");
+
+    save(projectJson("one", "a/b c"), telemetryFor("v1", 1));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("a_b_c.json")));
+}
+
+TEST_F(ProjectStorage, WritesAnIndentedDocumentWithStorageLastAndCompactSidecars) {
+    ordered_json document = projectJson("one");
+    document["telemetryByAssetId"] = telemetryFor("v1", 9);
+    save(document, telemetryFor("v1", 1), ordered_json::object());
+
+    const QByteArray text = fileBytes(projectPath());
+    EXPECT_TRUE(text.startsWith("{\n  \"schemaVersion\": 7,\n  \"projectId\": \"p1\""));
+    const ordered_json written = ordered_json::parse(text.toStdString());
+    EXPECT_EQ(written.items().begin().key(), "schemaVersion");
+    EXPECT_EQ((--written.end()).key(), "storage");
+    EXPECT_FALSE(written.contains("telemetryByAssetId"));
+    EXPECT_FALSE(written.contains("gpsTelemetryByAssetId"));
+
+    const ordered_json storage = written.at("storage");
+    EXPECT_EQ(storage.size(), 3u);
+    EXPECT_EQ(storage.at("version"), 1);
+    EXPECT_TRUE(storage.at("gps").is_null());
+    const QString sidecar = projectSidecarFolder(projectPath()) + "/" + QString::fromStdString(storage.at("telemetry"));
+    EXPECT_EQ(fileBytes(sidecar), R"({"v1":{"samples":[1]}})");
+    EXPECT_FALSE(QFileInfo::exists(projectBackupPath(projectPath())));
+}
+
+TEST_F(ProjectStorage, KeepsTheSidecarsThatTheDocumentAndItsBackupName) {
+    static const QRegularExpression uuidName("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}\\.telemetry\\.json$");
+    save(projectJson("first"), telemetryFor("v1", 1));
+    const QStringList afterFirst = sidecarNames(projectPath());
+    ASSERT_EQ(afterFirst.size(), 1);
+    EXPECT_TRUE(uuidName.match(afterFirst.first()).hasMatch()) << afterFirst.first().toStdString();
+    const std::string firstRef = fileJson(projectPath()).at("storage").at("telemetry");
+    EXPECT_EQ(afterFirst.first().toStdString(), firstRef);
+
+    save(projectJson("second"));
+    EXPECT_EQ(fileJson(projectPath()).at("storage").at("telemetry"), firstRef);
+    EXPECT_EQ(fileJson(projectBackupPath(projectPath())).at("name"), "first");
+    EXPECT_EQ(sidecarNames(projectPath()), afterFirst);
+
+    save(projectJson("third"), telemetryFor("v1", 3));
+    const std::string thirdRef = fileJson(projectPath()).at("storage").at("telemetry");
+    EXPECT_NE(thirdRef, firstRef);
+    EXPECT_EQ(sidecarNames(projectPath()).size(), 2);  // the backup still names the first one
+
+    writeText(projectSidecarFolder(projectPath()) + "/stray.telemetry.json.tmp", "{");
+    save(projectJson("fourth"), telemetryFor("v1", 4));
+    const std::string fourthRef = fileJson(projectPath()).at("storage").at("telemetry");
+    QStringList expected{QString::fromStdString(thirdRef), QString::fromStdString(fourthRef)};
+    expected.sort();
+    EXPECT_EQ(sidecarNames(projectPath()), expected);
+
+    const StoredDocumentRead back = read();
+    EXPECT_FALSE(back.usedBackup);
+    EXPECT_EQ(back.record.json.at("name"), "fourth");
+    EXPECT_EQ(back.telemetry.value("v1"), (ordered_json{{"samples", {4}}}));
+    EXPECT_TRUE(back.gpsTelemetry.isEmpty());
+}
+
+TEST_F(ProjectStorage, GpsSidecarSharesTheWriteIdAndIsKeptByLaterSaves) {
+    save(projectJson("first"), telemetryFor("v1", 1), telemetryFor("g1", 2));
+    const ordered_json storage = fileJson(projectPath()).at("storage");
+    const QString telemetry = QString::fromStdString(storage.at("telemetry"));
+    const QString gps = QString::fromStdString(storage.at("gps"));
+    EXPECT_EQ(telemetry.section('.', 0, 0), gps.section('.', 0, 0));
+    EXPECT_TRUE(gps.endsWith(".gps-telemetry.json"));
+
+    save(projectJson("second"), telemetryFor("v1", 5));
+    save(projectJson("third"), telemetryFor("v1", 6));
+    EXPECT_EQ(fileJson(projectPath()).at("storage").at("gps"), gps.toStdString());
+    EXPECT_EQ(read().gpsTelemetry.value("g1"), (ordered_json{{"samples", {2}}}));
+}
+
+TEST_F(ProjectStorage, ReadsAndMovesTheOlderLayout) {
+    const QString path = projectPath();
+    ordered_json legacy = projectJson("legacy");
+    legacy["gpsTelemetryByAssetId"] = {{"g1", {{"inline", true}}}, {"bad", 5}};
+    writeText(path, QByteArray::fromStdString(legacy.dump()));
+    writeText(legacySidecarPath(path, SidecarKind::telemetry), R"({"v1":{"fromSidecar":1}})");
+
+    StoredDocumentRead first = read();
+    EXPECT_EQ(first.gpsTelemetry.keys(), QStringList{"g1"});
+    EXPECT_EQ(first.telemetry.value("v1"), (ordered_json{{"fromSidecar", 1}}));
+
+    save(projectJson("moved"));
+    const ordered_json storage = fileJson(path).at("storage");
+    EXPECT_TRUE(storage.at("telemetry").is_string());
+    EXPECT_TRUE(storage.at("gps").is_string());
+    EXPECT_EQ(sidecarNames(path).size(), 2);
+    EXPECT_TRUE(QFileInfo::exists(legacySidecarPath(path, SidecarKind::telemetry)));  // the backup names it
+    const StoredDocumentRead moved = read();
+    EXPECT_EQ(moved.telemetry.value("v1"), (ordered_json{{"fromSidecar", 1}}));
+    EXPECT_EQ(moved.gpsTelemetry.value("g1"), (ordered_json{{"inline", true}}));
+
+    save(projectJson("again"));
+    EXPECT_FALSE(QFileInfo::exists(legacySidecarPath(path, SidecarKind::telemetry)));
+    EXPECT_EQ(read().telemetry.value("v1"), (ordered_json{{"fromSidecar", 1}}));
+}
+
+TEST_F(ProjectStorage, OlderLayoutWithoutItsSidecarsReadsEmptyMaps) {
+    writeText(projectPath(), QByteArray::fromStdString(projectJson("legacy").dump()));
+    writeText(legacySidecarPath(projectPath(), SidecarKind::gps), R"({"g1": 5})");
+    const StoredDocumentRead read = this->read();
+    EXPECT_TRUE(read.telemetry.isEmpty());
+    EXPECT_TRUE(read.gpsTelemetry.isEmpty());
+    EXPECT_FALSE(read.usedBackup);
+}
+
+TEST_F(ProjectStorage, RejectsBadDocumentsWithTheirOwnTexts) {
+    struct Case {
+        const char* what;
+        std::string document;
+        std::string error;
+    };
+    const std::string valid = R"("projectId": "p1", "assets": [], )";
+    const std::vector<Case> cases = {
+        {"not JSON", "{\"projectId\": ", "parse error"},
+        {"not a project", R"({"projectId": " ", "assets": []})", kInvalidProjectRecord},
+        {"no assets or timeline", R"({"projectId": "p1", "assets": {}})", kInvalidProjectRecord},
+        {"a list", "[1]", kInvalidProjectRecord},
+        {"storage not an object", "{" + valid + R"("storage": 1})", kInvalidStorageMetadata},
+        {"storage version 2", "{" + valid + R"("storage": {"version": 2, "telemetry": null, "gps": null}})", kInvalidStorageMetadata},
+        {"storage kind missing", "{" + valid + R"("storage": {"version": 1, "telemetry": null}})", kInvalidStorageMetadata},
+        {"folder in reference", "{" + valid + R"("storage": {"version": 1, "telemetry": "../x.telemetry.json", "gps": null}})",
+         kInvalidSidecarReference},
+        {"reference of another shape", "{" + valid + R"("storage": {"version": 1, "telemetry": "x.gps.json", "gps": null}})",
+         kInvalidSidecarReference},
+        {"reference not text", "{" + valid + R"("storage": {"version": 1, "telemetry": null, "gps": 7}})", kInvalidSidecarReference},
+        {"missing sidecar", "{" + valid + R"("storage": {"version": 1, "telemetry": "gone.telemetry.json", "gps": null}})",
+         kSidecarMissing},
+        {"empty sidecar", "{" + valid + R"("storage": {"version": 1, "telemetry": null, "gps": "empty.gps-telemetry.json"}})",
+         kSidecarMissing},
+        {"project type error", R"({"projectId": "p1", "timeline": {}, "name": 12})", "name must be a string"},
+    };
+    createFolders(projectSidecarFolder(projectPath()));
+    writeText(projectSidecarFolder(projectPath()) + "/empty.gps-telemetry.json", "");
+    for (const Case& c : cases) {
+        writeText(projectPath(), QByteArray::fromStdString(c.document));
+        const std::string error = errorOf([&] { read(); });
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+TEST_F(ProjectStorage, FallsBackToTheBackupAndReportsTheProjectFilesError) {
+    save(projectJson("first"), telemetryFor("v1", 1));
+    save(projectJson("second"), telemetryFor("v1", 2));
+    writeText(projectPath(), "not json");
+
+    const StoredDocumentRead fromBackup = read();
+    EXPECT_TRUE(fromBackup.usedBackup);
+    EXPECT_EQ(fromBackup.record.json.at("name"), "first");
+    EXPECT_EQ(fromBackup.record.path, projectBackupPath(projectPath()));
+    EXPECT_EQ(fromBackup.telemetry.value("v1"), (ordered_json{{"samples", {1}}}));
+
+    writeText(projectBackupPath(projectPath()), R"({"projectId": "p1"})");
+    const std::string error = errorOf([&] { read(); });
+    EXPECT_NE(error.find("parse error"), std::string::npos) << error;
+
+    QFile::remove(projectPath());
+    QFile::remove(projectBackupPath(projectPath()));
+    EXPECT_NE(errorOf([&] { read(); }).find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(ProjectStorage, SidecarThatIsNotAnObjectOfObjectsFailsOnlyTheCurrentLayout) {
+    save(projectJson("first"), telemetryFor("v1", 1));
+    const QString sidecar = projectSidecarFolder(projectPath()) + "/" +
+                            QString::fromStdString(fileJson(projectPath()).at("storage").at("telemetry"));
+    for (const char* bad : {R"({"v1": 5})", "[1]"}) {
+        writeText(sidecar, bad);
+        EXPECT_EQ(errorOf([&] { read(); }), kInvalidTelemetrySidecar) << bad;
+    }
+
+    writeText(projectPath(), QByteArray::fromStdString(projectJson("legacy").dump()));
+    writeText(legacySidecarPath(projectPath(), SidecarKind::telemetry), R"({"v1": [1]})");
+    EXPECT_TRUE(read().telemetry.isEmpty());
+}
+
+TEST_F(ProjectStorage, ProjectOpenedFromItsBackupKeepsTheBackupOnTheNextSave) {
+    save(projectJson("first"));
+    save(projectJson("second"));
+    writeText(projectPath(), "{broken");
+    const QByteArray backup = fileBytes(projectBackupPath(projectPath()));
+    ASSERT_TRUE(read().usedBackup);
+
+    save(projectJson("third"), std::nullopt, std::nullopt, /*fromBackup=*/true);
+    EXPECT_EQ(fileBytes(projectBackupPath(projectPath())), backup);
+    EXPECT_EQ(read().record.json.at("name"), "third");
+}
+
+TEST_F(ProjectStorage, FailedStepsLeaveTheProjectAndBackupUntouched) {
+    save(projectJson("first"), telemetryFor("v1", 1));
+    save(projectJson("second"), telemetryFor("v1", 2));
+    const QByteArray project = fileBytes(projectPath());
+    const QByteArray backup = fileBytes(projectBackupPath(projectPath()));
+
+    for (int failing = 1; failing <= 8; ++failing) {
+        setProjectWriteStepHookForTesting([failing](int step) {
+            if (step == failing) throw FileSystemError("/injected", ENOSPC);
+        });
+        const std::string error = errorOf([&] { save(projectJson("third"), telemetryFor("v1", 3)); });
+        EXPECT_EQ(error, "No space left on device: /injected") << "step " << failing;
+        EXPECT_EQ(fileBytes(projectPath()), project) << "step " << failing;
+        if (failing < 8) EXPECT_EQ(fileBytes(projectBackupPath(projectPath())), backup) << "step " << failing;
+        EXPECT_EQ(read().record.json.at("name"), "second");
+    }
+    // A failure after rotating the backup leaves the new document waiting in the ".tmp" file.
+    EXPECT_EQ(fileJson(projectPath() + ".tmp").at("name"), "third");
+
+    setProjectWriteStepHookForTesting({});
+    save(projectJson("fourth"));
+    EXPECT_EQ(read().record.json.at("name"), "fourth");
+    for (const QString& name : sidecarNames(projectPath())) EXPECT_FALSE(name.endsWith(".tmp")) << name.toStdString();
+    EXPECT_EQ(sidecarNames(projectPath()).size(), 1);  // the rotated backup is the second version too
+}
+
+TEST_F(ProjectStorage, FileSystemErrorsPassThroughWithThePlatformText) {
+    writeText(dir.filePath("blocker"), "a file, not a folder");
+    StoredDocumentWrite request;
+    request.path = dir.filePath("blocker/p1.json");
+    request.document = projectJson("x");
+    const std::string error = errorOf([&] { writeStoredDocument(request, checkDocument); });
+    EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
+}
+
+// When the sidecar both versions name has gone, neither version reads; the user's edits must still save.
+TEST_F(ProjectStorage, UnreadablePreviousVersionsAreSetAsideAndTheSaveGoesThrough) {
+    save(projectJson("first"), telemetryFor("v1", 1), telemetryFor("g1", 1));
+    save(projectJson("second"));
+    const QString path = projectPath();
+    const ordered_json storage = fileJson(path).at("storage");
+    QFile::remove(projectSidecarFolder(path) + "/" + QString::fromStdString(storage.at("telemetry")));
+    const QByteArray damagedProject = fileBytes(path);
+    const QByteArray damagedBackup = fileBytes(projectBackupPath(path));
+    ASSERT_EQ(errorOf([&] { read(); }), kSidecarMissing);
+
+    save(projectJson("third"));
+
+    EXPECT_EQ(fileBytes(unreadableAsidePath(path)), damagedProject);
+    EXPECT_EQ(fileBytes(unreadableAsidePath(projectBackupPath(path))), damagedBackup);
+    EXPECT_FALSE(QFileInfo::exists(projectBackupPath(path)));
+    const ordered_json written = fileJson(path).at("storage");
+    EXPECT_TRUE(written.at("telemetry").is_null());
+    EXPECT_EQ(written.at("gps"), storage.at("gps"));
+    const StoredDocumentRead reopened = read();
+    EXPECT_EQ(reopened.record.json.at("name"), "third");
+    EXPECT_EQ(reopened.gpsTelemetry.value("g1"), (ordered_json{{"samples", {1}}}));
+
+    // The next save rotates again and older aside files are replaced by newer ones.
+    save(projectJson("fourth"));
+    EXPECT_EQ(fileJson(projectBackupPath(path)).at("name"), "third");
+    writeText(path, "{");
+    writeText(projectBackupPath(path), "{");
+    save(projectJson("fifth"));
+    EXPECT_EQ(fileBytes(unreadableAsidePath(path)), "{");
+    EXPECT_EQ(read().record.json.at("name"), "fifth");
+    EXPECT_TRUE(read().gpsTelemetry.isEmpty());  // no decodable version named the GPS sidecar any more
+}
+
+TEST_F(ProjectStorage, UnreadablePreviousVersionsDoNotHideFileSystemErrors) {
+    writeText(projectBackupPath(projectPath()), "{");
+    ASSERT_TRUE(QDir().mkpath(projectPath()));  // a folder where the project file should be cannot be read
+    EXPECT_NE(errorOf([&] { save(projectJson("second")); }).find("Is a directory"), std::string::npos);
+    EXPECT_EQ(fileBytes(projectBackupPath(projectPath())), "{");
+    EXPECT_FALSE(QFileInfo::exists(unreadableAsidePath(projectBackupPath(projectPath()))));
+}
+
+}  // namespace
