@@ -11,7 +11,8 @@ PACKAGES=(
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev
   libmpv-dev ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev procps
-  nodejs npm fonts-dejavu-core
+  nodejs npm fonts-dejavu-core fonts-dejavu-extra
+  fonts-inter fonts-bebas-neue fonts-jetbrains-mono fonts-league-spartan fonts-comic-neue
 )
 
 install_missing_packages() {

@@ -1,0 +1,209 @@
+#include "app/models/text_creation_presets.h"
+#include "app/models/text_overlay_fonts.h"
+#include "app/models/text_style_presets.h"
+
+#include <QFontInfo>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace kestrovan;
+using nlohmann::ordered_json;
+
+namespace {
+
+// The default style with the given keys replaced, read back as a record.
+TextOverlayStyle styleWith(const char* overrides) {
+    ordered_json json = TextOverlayStyle{}.toJson();
+    json.merge_patch(ordered_json::parse(overrides));
+    return TextOverlayStyle::fromJson(json);
+}
+
+std::optional<TextOverlayAnimations> animationsFrom(const char* json) {
+    if (!json) return std::nullopt;
+    return TextOverlayAnimations::fromJson(ordered_json::parse(json));
+}
+
+}  // namespace
+
+TEST(TextOverlayFonts, TableAndLookup) {
+    const char* ids[] = {"inter", "montserrat", "poppins", "oswald", "bebasNeue", "archivoBlack", "anton", "russoOne",
+                         "bangers", "playfairDisplay", "lora", "jetbrainsMono", "spaceMono", "pacifico", "caveat"};
+    const auto& fonts = textOverlayFonts();
+    ASSERT_EQ(fonts.size(), std::size(ids));
+    for (size_t i = 0; i < fonts.size(); ++i) {
+        EXPECT_EQ(fonts[i].id, QString(ids[i]));
+        EXPECT_EQ(fonts[i].label, fonts[i].family);
+    }
+    EXPECT_EQ(fonts[9].family, QString("Playfair Display"));
+    EXPECT_EQ(fonts[11].family, QString("JetBrains Mono"));
+    EXPECT_EQ(textOverlayFontById("lora").family, QString("Lora"));
+    EXPECT_EQ(textOverlayFontById("Inter").id, QString("inter"));
+    EXPECT_EQ(textOverlayFontById("").id, QString("inter"));
+}
+
+TEST(TextOverlayFonts, EveryTitleFamilyIsServedFromTheShippedFiles) {
+    ASSERT_TRUE(TextFontProvider::instance().ensureLoaded());
+    for (const auto& font : textOverlayFonts()) {
+        const auto style = textOverlayFontStyle(font.id, 0xFF112233, 700, true, 40, 1.1, 2.5);
+        EXPECT_FALSE(style.family.isEmpty()) << font.id.toStdString();
+        EXPECT_EQ(style.color, 0xFF112233);
+        EXPECT_EQ(style.weight, 700);
+        EXPECT_TRUE(style.italic);
+        EXPECT_EQ(style.fontSizePx, 40);
+        EXPECT_EQ(style.height, 1.1);
+        EXPECT_EQ(style.letterSpacingPx, 2.5);
+    }
+    EXPECT_EQ(textOverlayFontStyle("inter", 0, 400, false, 10).family, QString("Inter"));
+    EXPECT_EQ(textOverlayFontStyle("nope", 0, 400, false, 10).family, QString("Inter"));
+    // The families resolve to the registered files, not to whatever the machine would substitute.
+    const QFont font = textOverlayFontStyle("jetbrainsMono", 0, 400, false, 20).font(96);
+    EXPECT_EQ(QFontInfo(font).family(), QString("JetBrains Mono"));
+    EXPECT_NEAR(QFontInfo(font).pixelSize(), 20, 1);
+}
+
+TEST(TextOverlayFonts, RefusedFamilyKeepsEveryOtherAttribute) {
+    EXPECT_FALSE(TextFontProvider::instance().faceFor("Comic Sans MS").has_value());
+    TextOverlayTextStyle plain;
+    plain.color = 0x80FF0000;
+    plain.weight = 300;
+    plain.italic = true;
+    plain.fontSizePx = 33.5;
+    plain.letterSpacingPx = 1.5;
+    const QFont font = plain.font(96);
+    EXPECT_EQ(font.family(), TextFontProvider::instance().defaultFamily());
+    EXPECT_EQ(font.weight(), QFont::Light);
+    EXPECT_TRUE(font.italic());
+    EXPECT_DOUBLE_EQ(font.pointSizeF(), 33.5 * 72 / 96);
+    EXPECT_DOUBLE_EQ(font.letterSpacing(), 1.5);
+}
+
+TEST(TextStylePresets, HoldTheTableValuesInOrder) {
+    struct Expected {
+        const char* id;
+        const char* label;
+        const char* style;
+        const char* animations;
+    } expected[] = {
+        {"clean", "Clean", R"({"shadow": {"color": 1711276032, "blurEm": 0.12, "offsetXEm": 0.03, "offsetYEm": 0.05}})", nullptr},
+        {"caption", "Caption", R"({"fontFamily": "montserrat", "fontWeightIndex": 800, "strokeWidthEm": 0.07, "strokeColor": 4278190080})", nullptr},
+        {"pill", "Pill", R"({"fontFamily": "poppins", "background": {"color": 2349799210, "paddingEm": 0.4, "cornerRadiusEm": 0.35, "fillCanvas": false, "shape": "rect"}})", nullptr},
+        {"banner", "Banner", R"({"fontFamily": "oswald", "align": "left", "background": {"color": 2566914048, "paddingEm": 0.5, "cornerRadiusEm": 0, "fillCanvas": true, "shape": "rect"}})",
+         R"({"in": {"kind": "slide", "durationMs": 500, "direction": "left"}, "out": {"kind": "slide", "durationMs": 500, "direction": "left"}, "loop": {"kind": "none", "speed": "normal"}})"},
+        {"neon", "Neon", R"({"fontFamily": "russoOne", "fillColor": 4290377983, "glow": {"color": 4280472558, "radiusEm": 0.3}})",
+         R"({"in": {"kind": "fade", "durationMs": 500}, "out": {"kind": "fade", "durationMs": 500}, "loop": {"kind": "flicker", "speed": "normal"}})"},
+        {"outline", "Outline", R"({"fontFamily": "archivoBlack", "fillColor": 16777215, "strokeWidthEm": 0.045, "strokeColor": 4294967295})", nullptr},
+        {"shadowed", "Shadowed", R"({"fontFamily": "anton", "shadow": {"color": 3858759680, "blurEm": 0, "offsetXEm": 0.07, "offsetYEm": 0.09}})", nullptr},
+        {"gradient", "Gradient", R"({"fontFamily": "poppins", "fontWeightIndex": 800, "fillColor": 4285458431, "fillGradientColor": 4289170426})", nullptr},
+        {"minimal", "Minimal", R"({"fontFamily": "montserrat", "fontWeightIndex": 300, "letterSpacingEm": 0.25})",
+         R"({"in": {"kind": "expand", "durationMs": 900}, "out": {"kind": "fade", "durationMs": 700}, "loop": {"kind": "none"}})"},
+        {"impact", "Impact", R"({"fontFamily": "bebasNeue", "fontWeightIndex": 700, "letterSpacingEm": 0.02, "strokeWidthEm": 0.03, "strokeColor": 4279308561, "shadow": {"color": 2566914048, "blurEm": 0.1, "offsetXEm": 0.03, "offsetYEm": 0.05}})",
+         R"({"in": {"kind": "pop", "durationMs": 400}, "out": {"kind": "zoom", "durationMs": 300}, "loop": {"kind": "none"}})"},
+    };
+    const auto& presets = textStylePresets();
+    ASSERT_EQ(presets.size(), std::size(expected));
+    for (size_t i = 0; i < presets.size(); ++i) {
+        SCOPED_TRACE(expected[i].id);
+        EXPECT_EQ(presets[i].id, QString(expected[i].id));
+        EXPECT_EQ(presets[i].label, QString(expected[i].label));
+        EXPECT_EQ(presets[i].style, styleWith(expected[i].style));
+        EXPECT_EQ(presets[i].animations, animationsFrom(expected[i].animations));
+    }
+    EXPECT_EQ(presets[5].style.fillColor, 0x00FFFFFF);
+}
+
+TEST(TextStylePresets, ApplyingKeepsContentAndAnimationsUnlessThePresetHasThem) {
+    TextOverlayData title;
+    title.content = "Hello";
+    title.animations.inAnim = {TextAnimKind::slide, 800, TextAnimDirection::right};
+    title.aiAnim = TextAiAnim{};
+    title.aiAnim->inPhase.durationMs = 900;
+
+    const TextOverlayData caption = applyTextStylePreset(title, textStylePresets()[1]);
+    EXPECT_EQ(caption.animations, title.animations);
+    EXPECT_EQ(caption.style, textStylePresets()[1].style);
+    EXPECT_EQ(caption.presetId, QString("caption"));
+    EXPECT_EQ(caption.content, title.content);
+    EXPECT_EQ(caption.aiAnim, title.aiAnim);
+
+    const TextOverlayData banner = applyTextStylePreset(title, textStylePresets()[3]);
+    const TextAnimSpec slideLeft{TextAnimKind::slide, 500, TextAnimDirection::left};
+    EXPECT_EQ(banner.animations.inAnim, slideLeft);
+    EXPECT_EQ(banner.animations.outAnim, slideLeft);
+    EXPECT_EQ(banner.presetId, QString("banner"));
+    EXPECT_EQ(banner.aiAnim, title.aiAnim);
+}
+
+TEST(TextCreationPresets, HoldTheTableValuesInOrder) {
+    struct Expected {
+        const char* id;
+        const char* label;
+        const char16_t* content;
+        bool lowerThird;
+        const char* style;
+        const char* in;   // phase JSON (preset, unit, durationMs and any named extras)
+        const char* out;
+        const char* extras;  // behaviours, particles and layout
+    } expected[] = {
+        {"simpleTitle", "Simple Title", u"Your Title", false, R"({"fontWeightIndex": 700, "shadow": {"color": 3003121664, "blurEm": 0.08, "offsetXEm": 0.03, "offsetYEm": 0.05}})",
+         R"({"preset": "riseIn", "unit": "block", "durationMs": 700})", R"({"preset": "sinkOut", "unit": "block", "durationMs": 650})", "{}"},
+        {"cleanLowerThird", "Lower Third", u"Name\nRole", true, R"({"align": "left", "background": {"color": 3423541034, "paddingEm": 0.35, "cornerRadiusEm": 0.3, "fillCanvas": true, "shape": "lowerThird"}})",
+         R"({"preset": "maskRiseIn", "unit": "line", "durationMs": 650})", R"({"preset": "lineFadeOut", "unit": "line", "durationMs": 600})", "{}"},
+        {"locationTag", "Location Tag", u"Yosemite, CA", true, R"({"fontFamily": "montserrat", "fontWeightIndex": 700, "background": {"color": 2349799210, "shape": "tag"}, "accentColor": 4281652121})",
+         R"({"preset": "fadeIn", "durationMs": 500})", R"({"preset": "fadeOut", "durationMs": 500})", R"({"particles": [{"preset": "locationPinPulse", "at": "loop", "count": 4}]})"},
+        {"chapterTitle", "Chapter Title", u"Chapter 01", false, R"({"fontFamily": "montserrat", "fontWeightIndex": 400, "letterSpacingEm": 0.28})",
+         R"({"preset": "lineFadeIn", "unit": "line", "durationMs": 1000})", R"({"preset": "trackingOut", "unit": "block", "durationMs": 900})", "{}"},
+        {"quoteReveal", "Quote Reveal", u"Make it count", false, R"({"fontFamily": "playfairDisplay", "fontWeightIndex": 700, "italic": true, "background": {"color": 2867507976, "shape": "underline"}})",
+         R"({"preset": "lineFadeIn", "unit": "line", "durationMs": 900})", R"({"preset": "fadeOut", "durationMs": 500})", R"({"behaviors": [{"name": "underlineDraw", "intensity": 0.5}]})"},
+        {"tutorialCallout", "Callout", u"Check this setting", true, R"({"align": "left", "background": {"color": 3708753706, "shape": "callout"}, "accentColor": 4280472558})",
+         R"({"preset": "maskRiseIn", "unit": "block", "durationMs": 500})", R"({"preset": "fadeOut", "durationMs": 500})", R"({"particles": [{"preset": "arrowPulse", "at": "loop", "count": 3}]})"},
+        {"hookHeadline", "Hook Headline", u"Watch this", false, R"({"fontFamily": "anton", "fontSizeFrac": 0.1, "strokeWidthEm": 0.05, "strokeColor": 4278190080})",
+         R"({"preset": "wordPunchIn", "unit": "word", "durationMs": 500, "order": "centerOut", "falloff": "smooth"})", R"({"preset": "fadeOut", "durationMs": 500})", R"({"behaviors": [{"name": "impactShake", "intensity": 0.45}]})"},
+        {"typewriterCursor", "Typewriter", u"New mission", false, R"({"fontFamily": "jetbrainsMono", "accentColor": 4280472558})",
+         R"({"preset": "typeOnIn", "unit": "char", "durationMs": 1200, "beam": {"style": "caret"}})", R"({"preset": "typeOffOut", "unit": "char", "durationMs": 800})", R"({"behaviors": [{"name": "caretBlink", "intensity": 1}]})"},
+        {"kineticPop", "Kinetic Pop", u"Let\u2019s go", false, R"({"fontFamily": "poppins", "fontWeightIndex": 900, "fillColor": 4294210230, "accentColor": 4294626325})",
+         R"({"preset": "wordPunchIn", "unit": "word", "durationMs": 500, "order": "centerOut"})", R"({"preset": "popOut", "durationMs": 500})", R"({"behaviors": [{"name": "rubberBounce", "intensity": 0.6}]})"},
+        {"rollingUpdate", "Rolling Update", u"Update incoming", true, R"({"fontFamily": "oswald", "background": {"color": 2349799210, "fillCanvas": true, "shape": "lowerThird"}})",
+         R"({"preset": "rollIn", "unit": "word", "durationMs": 500})", R"({"preset": "rollOut", "unit": "word", "durationMs": 500})", "{}"},
+        {"neonSignal", "Neon Signal", u"Night Flight", false, R"({"fontFamily": "russoOne", "fillColor": 4290377983, "glow": {"color": 4280472558, "radiusEm": 0.25}})",
+         R"({"preset": "glowBloomIn", "durationMs": 500})", R"({"preset": "glowFadeOut", "durationMs": 500})", R"({"behaviors": [{"name": "glowBreathe", "intensity": 1}]})"},
+        {"comicBurst", "Comic Burst", u"LET\u2019S GO!", false, R"({"fontFamily": "bangers", "fontSizeFrac": 0.1, "fillColor": 4294828103, "strokeWidthEm": 0.06, "strokeColor": 4278190080, "background": {"color": 4292943176, "shape": "burst"}})",
+         R"({"preset": "wordPunchIn", "unit": "word", "durationMs": 500})", R"({"preset": "popOut", "durationMs": 500})", R"({"particles": [{"preset": "exclamationBurst", "at": "inEnd", "count": 16}]})"},
+        {"heartFloat", "Heart Float", u"Best Day Ever", false, R"({"fontFamily": "pacifico", "fillColor": 4294960358, "glow": {"color": 4294668677, "radiusEm": 0.18}, "accentColor": 4294668677})",
+         R"({"preset": "riseIn", "durationMs": 500})", R"({"preset": "fadeOut", "durationMs": 500})",
+         R"({"particles": [{"preset": "heartFloat", "at": "loop", "color": 4294668677, "count": 12}, {"preset": "heartBurst", "at": "inEnd", "count": 14}]})"},
+        {"flightPath", "Flight Path", u"Above the Clouds", false, R"({"fontFamily": "montserrat", "fontWeightIndex": 700, "glow": {"color": 4281908728, "radiusEm": 0.14}, "accentColor": 4281908728})",
+         R"({"preset": "gradientWipeIn", "durationMs": 500})", R"({"preset": "fadeOut", "durationMs": 500})",
+         R"({"particles": [{"preset": "routeDots", "at": "loop", "color": 4281908728, "count": 10}, {"preset": "planeTrail", "at": "loop", "color": 4294967295, "count": 3}],
+             "layout": {"path": [{"x": 0.08, "y": 0.68}, {"x": 0.32, "y": 0.34}, {"x": 0.68, "y": 0.28}, {"x": 0.92, "y": 0.62}], "closed": false, "orientToPath": true, "anchor": {"x": 0.5, "y": 0.5}}})"},
+        {"endCard", "End Card", u"Thanks for watching", false, R"({"fontWeightIndex": 700, "background": {"color": 3004110634, "paddingEm": 0.55, "shape": "rect"}})",
+         R"({"preset": "blurFadeIn", "durationMs": 900})", R"({"preset": "glowFadeOut", "durationMs": 900})", R"({"behaviors": [{"name": "breatheSoft", "intensity": 0.45}]})"},
+    };
+    const auto& presets = textCreationPresets();
+    ASSERT_EQ(presets.size(), std::size(expected));
+    for (size_t i = 0; i < presets.size(); ++i) {
+        const auto& e = expected[i];
+        const auto& p = presets[i];
+        SCOPED_TRACE(e.id);
+        EXPECT_EQ(p.id, QString(e.id));
+        EXPECT_EQ(p.label, QString(e.label));
+        EXPECT_EQ(p.data.content, QString::fromUtf16(e.content));
+        EXPECT_EQ(p.placement, e.lowerThird ? TextOverlayPlacementHint::lowerThird() : TextOverlayPlacementHint::centred());
+        EXPECT_EQ(p.data.style, styleWith(e.style));
+        EXPECT_EQ(p.data.animations, TextOverlayAnimations{});
+        EXPECT_FALSE(p.data.presetId || p.data.sourceAiMediaId);
+        EXPECT_EQ(p.data.aiSpecVersion, 1);
+        EXPECT_EQ(p.data.creationPresetId, p.id);
+
+        ordered_json anim = ordered_json::parse(e.extras);
+        anim["in"] = ordered_json::parse(e.in);
+        anim["out"] = ordered_json::parse(e.out);
+        ASSERT_TRUE(p.data.aiAnim);
+        EXPECT_EQ(*p.data.aiAnim, TextAiAnim::fromJson(anim));
+
+        const ordered_json written = p.data.toJson();
+        EXPECT_EQ(written["creationPresetId"], e.id);
+        EXPECT_EQ(written["aiSpecVersion"], 1);
+        EXPECT_EQ(TextOverlayData::fromJson(written), p.data);
+    }
+    EXPECT_EQ(presets[8].data.content.at(3).unicode(), 0x2019);
+}
