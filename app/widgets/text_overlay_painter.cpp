@@ -1,0 +1,463 @@
+#include "app/widgets/text_overlay_painter.h"
+
+#include "app/widgets/image_blur.h"
+
+#include <QGlyphRun>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRawFont>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace kestrovan {
+
+namespace {
+
+constexpr double kLayoutDpi = 96;
+
+// Text is laid out against this device so fonts resolve at exactly kLayoutDpi.
+const QImage& layoutDevice() {
+    static const QImage device = [] {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.setDotsPerMeterX(3780);
+        image.setDotsPerMeterY(3780);
+        return image;
+    }();
+    return device;
+}
+
+std::mutex& aiRoadMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+TextAiPaintRoad& aiRoad() {
+    static TextAiPaintRoad road;
+    return road;
+}
+
+double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+
+// Scale of the painter's current transform (the square root of its area factor).
+double transformScale(const QTransform& t) { return std::sqrt(std::abs(t.determinant())); }
+
+// Draws `draw` (in the canvas's current coordinates) into an offscreen premultiplied image of the
+// device area that `bounds` covers, then composites it back at `opacity`, blurred by `blurSigma`
+// (in current coordinates) and, with a tint, in the tint colour over the drawn coverage.
+void paintOffscreen(QPainter& canvas, const QRectF& bounds, double opacity, double blurSigma,
+                    const std::optional<QColor>& tint, const std::function<void(QPainter&)>& draw) {
+    const QPaintDevice* device = canvas.device();
+    if (!device) return;
+    const QTransform transform = canvas.transform();
+    const double sigmaPx = blurSigma * transformScale(transform);
+    const double margin = std::ceil(3 * sigmaPx) + 1;
+    QRectF area = transform.mapRect(bounds);
+    QRectF limit(0, 0, device->width(), device->height());
+    if (canvas.hasClipping()) {
+        // Only what can reach the visible area matters; keep the blur's reach around it.
+        limit &= transform.mapRect(canvas.clipBoundingRect()).adjusted(-margin, -margin, margin, margin);
+    }
+    const QRect rect = (area & limit.adjusted(-margin, -margin, margin, margin)).toAlignedRect();
+    if (rect.isEmpty()) return;
+
+    QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter offscreen(&image);
+        offscreen.setRenderHints(canvas.renderHints());
+        offscreen.setTransform(transform * QTransform::fromTranslate(-rect.x(), -rect.y()));
+        draw(offscreen);
+        if (tint) {
+            offscreen.resetTransform();
+            offscreen.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            offscreen.fillRect(image.rect(), *tint);
+        }
+    }
+    gaussianBlurImage(image, sigmaPx);
+
+    canvas.save();
+    canvas.resetTransform();
+    canvas.setOpacity(canvas.opacity() * opacity);
+    canvas.drawImage(rect.topLeft(), image);
+    canvas.restore();
+}
+
+// Sigma of a text shadow's blur radius, as the toolkit converts it.
+double shadowSigma(double blurRadius) { return blurRadius > 0 ? blurRadius * 0.57735 + 0.5 : 0; }
+
+void paintEffects(QPainter& canvas, const TextOverlayLayers& layers, QPointF origin) {
+    const QPainterPath path = layers.paragraph->glyphs.translated(origin);
+    for (const auto& shadow : layers.shadows) {
+        const QPainterPath shadowPath = path.translated(shadow.offset);
+        const double sigma = shadowSigma(shadow.blurRadius);
+        if (sigma <= 0) {
+            canvas.fillPath(shadowPath, shadow.color);
+            continue;
+        }
+        const double reach = 3 * sigma;
+        paintOffscreen(canvas, shadowPath.boundingRect().adjusted(-reach, -reach, reach, reach), 1, sigma, std::nullopt,
+                       [&](QPainter& p) { p.fillPath(shadowPath, shadow.color); });
+    }
+    canvas.fillPath(path, layers.effectsColor);
+}
+
+// y of the ease-out-cubic timing curve, a cubic Bézier through (0.215, 0.61) and (0.355, 1).
+double easeOutCubicCurve(double x) {
+    constexpr double x1 = 0.215, y1 = 0.61, x2 = 0.355, y2 = 1.0;
+    auto bezier = [](double t, double a, double b) {
+        const double u = 1 - t;
+        return 3 * u * u * t * a + 3 * u * t * t * b + t * t * t;
+    };
+    x = clamp01(x);
+    double lo = 0, hi = 1, t = x;
+    for (int i = 0; i < 60; ++i) {
+        t = (lo + hi) / 2;
+        if (bezier(t, x1, x2) < x) {
+            lo = t;
+        } else {
+            hi = t;
+        }
+    }
+    return bezier(t, y1, y2);
+}
+
+QPainterPath boxesPath(const QList<QRectF>& boxes, QPointF origin, double growX, double growY) {
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    for (const QRectF& box : boxes) path.addRect(box.translated(origin).adjusted(-growX, -growY, growX, growY));
+    return path;
+}
+
+void paintWave(QPainter& canvas, const TextOverlayLayers& layers, QPointF origin, const TextAnimState& state,
+               double fontPx, double clipLocalMs) {
+    const int length = static_cast<int>(layers.paragraph->text.length());
+    const int moving = std::min(length, 120);
+    const QList<QRectF> boxes = layers.paragraph->boxes(0, moving);
+    if (boxes.isEmpty()) {
+        paintTextLayers(canvas, layers, origin, state, fontPx, clipLocalMs);
+        return;
+    }
+    for (int i = 0; i < boxes.size(); ++i) {
+        canvas.save();
+        canvas.setClipRect(boxes[i].translated(origin).adjusted(-0.5, -0.5 - fontPx, 0.5, 0.5 + fontPx), Qt::IntersectClip);
+        canvas.translate(0, std::sin(i * 0.65 + state.loopPhase) * 0.12 * fontPx * state.loopStrength);
+        paintTextLayers(canvas, layers, origin, state, fontPx, clipLocalMs);
+        canvas.restore();
+    }
+    if (moving < length) {
+        // Text beyond the first 120 code units stays still.
+        canvas.save();
+        canvas.setClipPath(boxesPath(layers.paragraph->boxes(moving, length), origin, 0.5, 0.5), Qt::IntersectClip);
+        paintTextLayers(canvas, layers, origin, state, fontPx, clipLocalMs);
+        canvas.restore();
+    }
+}
+
+void paintStaggeredLines(QPainter& canvas, const TextOverlayLayers& layers, QPointF origin, const TextAnimState& state,
+                         double fontPx, double clipLocalMs) {
+    const auto& lines = layers.paragraph->lines;
+    if (lines.empty()) {
+        paintTextLayers(canvas, layers, origin, state, fontPx, clipLocalMs);
+        return;
+    }
+    const double a = state.lineStagger ? state.inProgress : 1 - state.outProgress;
+    const int n = static_cast<int>(lines.size());
+    for (int i = 0; i < n; ++i) {
+        const double p = riseLineProgress(a, i, n);
+        if (p == 0) continue;
+        const auto& line = lines[i];
+        const QRectF l(QPointF(origin.x() - fontPx, origin.y() + line.top),
+                       QPointF(origin.x() + layers.width() + fontPx, origin.y() + line.top + line.height));
+        const double m = easeOutCubicCurve(p);
+        const double grow = 0.5 * fontPx;
+        paintOffscreen(canvas, l.adjusted(-grow, -grow, grow, grow), p, 0, std::nullopt, [&](QPainter& q) {
+            q.setClipRect(l, Qt::IntersectClip);
+            q.translate(0, (1 - m) * 0.8 * fontPx);
+            paintTextLayers(q, layers, origin, state, fontPx, clipLocalMs);
+        });
+    }
+}
+
+}  // namespace
+
+double textFontPx(double fontSizeFrac, double referenceHeight) { return std::max(4.0, fontSizeFrac * referenceHeight); }
+
+double riseLineProgress(double a, int index, int count) {
+    if (count < 2) return clamp01(a);
+    const double e = 1 / ((count - 1) * 0.4 + 1);
+    return clamp01((a - index * 0.4 * e) / e);
+}
+
+double textNoise(double a, double b) { return textHash(a, b) * 2 - 1; }
+
+QRectF wipeClipRect(const QRectF& r, TextAnimDirection direction, double f) {
+    f = clamp01(f);
+    const double l = r.left(), t = r.top(), rr = r.right(), b = r.bottom();
+    switch (direction) {
+    case TextAnimDirection::left: return QRectF(QPointF(rr - (rr - l) * f, t), QPointF(rr, b));
+    case TextAnimDirection::right: return QRectF(QPointF(l, t), QPointF(l + (rr - l) * f, b));
+    case TextAnimDirection::up: return QRectF(QPointF(l, b - (b - t) * f), QPointF(rr, b));
+    case TextAnimDirection::down: return QRectF(QPointF(l, t), QPointF(rr, t + (b - t) * f));
+    }
+    return r;
+}
+
+QColor argbColor(int64_t argb) { return QColor::fromRgba(static_cast<QRgb>(static_cast<uint32_t>(argb))); }
+
+QList<QRectF> TextOverlayParagraph::boxes(int from, int to) const {
+    QList<QRectF> result;
+    for (std::size_t li = 0; li < lines.size(); ++li) {
+        const Line& line = lines[li];
+        const int begin = std::max(from, line.start);
+        const int end = std::min(to, line.start + line.length);
+        for (int i = begin; i < end; ++i) {
+            if (text.at(i) == QChar::LineSeparator) continue;
+            const double x1 = caretX[li][i - line.start];
+            const double x2 = caretX[li][i - line.start + 1];
+            result.append(QRectF(std::min(x1, x2), line.top, std::abs(x2 - x1), line.height));
+        }
+    }
+    return result;
+}
+
+std::shared_ptr<const TextOverlayParagraph> layoutTextParagraph(const QString& text, const TextOverlayTextStyle& style,
+                                                                TextOverlayAlign align, double maxWidth) {
+    auto paragraph = std::make_shared<TextOverlayParagraph>();
+    paragraph->text = text;
+    paragraph->text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    paragraph->glyphs.setFillRule(Qt::WindingFill);
+
+    QTextLayout layout(paragraph->text, style.font(kLayoutDpi), &layoutDevice());
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+
+    std::vector<QTextLine> textLines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(maxWidth, 1.0));
+        textLines.push_back(line);
+    }
+    layout.endLayout();
+
+    double widest = 0;
+    for (const QTextLine& line : textLines) widest = std::max(widest, line.naturalTextWidth());
+    paragraph->width = std::min(widest, std::max(maxWidth, 0.0));
+
+    double top = 0;
+    for (QTextLine& line : textLines) {
+        const double ascent = line.ascent(), descent = line.descent();
+        const double height = style.height ? *style.height * style.fontSizePx : ascent + descent;
+        const double baseline = ascent + descent > 0 ? ascent * height / (ascent + descent) : 0;
+        double x = 0;
+        if (align == TextOverlayAlign::center) x = (paragraph->width - line.naturalTextWidth()) / 2;
+        if (align == TextOverlayAlign::right) x = paragraph->width - line.naturalTextWidth();
+        line.setPosition(QPointF(x, top + baseline - ascent));
+
+        TextOverlayParagraph::Line metrics;
+        metrics.start = line.textStart();
+        metrics.length = line.textLength();
+        metrics.x = x;
+        metrics.top = top;
+        metrics.height = height;
+        metrics.baseline = top + baseline;
+        metrics.ascent = ascent;
+        metrics.naturalWidth = line.naturalTextWidth();
+        paragraph->lines.push_back(metrics);
+
+        std::vector<double> carets;
+        for (int i = 0; i <= metrics.length; ++i) carets.push_back(line.cursorToX(metrics.start + i));
+        paragraph->caretX.push_back(std::move(carets));
+        top += height;
+    }
+    paragraph->height = top;
+
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        const QRawFont font = run.rawFont();
+        const QList<quint32> indexes = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < indexes.size(); ++i) {
+            paragraph->glyphs.addPath(font.pathForGlyph(indexes[i]).translated(positions[i]));
+        }
+    }
+    return paragraph;
+}
+
+TextOverlayLayers buildTextOverlayTextStyles(const TextOverlayPainter& painter, const TextOverlayStyle& style,
+                                             const TextAnimState& state, double fontPx, double maxWidth) {
+    const int weightStep = static_cast<int>(std::clamp<long long>(std::llround(style.fontWeightIndex / 100.0), 1, 9));
+    const double letterSpacingPx = (style.letterSpacingEm + state.trackingExtraEm) * fontPx;
+
+    TextOverlayLayers layers;
+    layers.textStyle = textOverlayFontStyle(style.fontFamily, style.fillColor, weightStep * 100, style.italic, fontPx,
+                                            style.lineHeight, letterSpacingPx);
+    layers.paragraph = layoutTextParagraph(painter.data().content, layers.textStyle, style.align, maxWidth);
+
+    const QColor fill = argbColor(style.fillColor);
+    // A see-through fill with an outline shows its letter bodies in the outline colour.
+    layers.effectsColor = fill.alphaF() < 0.05 && style.strokeWidthEm > 0 ? argbColor(style.strokeColor) : fill;
+
+    if (style.shadow) {
+        layers.shadows.push_back({argbColor(style.shadow->color),
+                                  QPointF(style.shadow->offsetXEm * fontPx, style.shadow->offsetYEm * fontPx),
+                                  style.shadow->blurEm * fontPx});
+    }
+    if (style.glow) {
+        const double r = style.glow->radiusEm * fontPx;
+        layers.shadows.push_back({argbColor(style.glow->color), QPointF(), r});
+        layers.shadows.push_back({argbColor(style.glow->color), QPointF(), 2 * r});
+    }
+    if (style.strokeWidthEm > 0) {
+        QPen pen(argbColor(style.strokeColor), style.strokeWidthEm * fontPx);
+        pen.setJoinStyle(Qt::RoundJoin);
+        pen.setCapStyle(Qt::FlatCap);
+        layers.strokePen = pen;
+    }
+    if (style.fillGradientColor) {
+        // Runs from the top of the canvas the text is painted on, not from the text's top.
+        QLinearGradient gradient(QPointF(0, 0), QPointF(0, std::max(fontPx, layers.height())));
+        gradient.setColorAt(0, fill);
+        gradient.setColorAt(1, argbColor(*style.fillGradientColor));
+        gradient.setSpread(QGradient::PadSpread);
+        layers.fillBrush = QBrush(gradient);
+    } else {
+        layers.fillBrush = QBrush(fill);
+    }
+    return layers;
+}
+
+void paintTextLayers(QPainter& canvas, const TextOverlayLayers& layers, QPointF origin, const TextAnimState& state,
+                     double fontPx, double clipLocalMs) {
+    if (state.glitchAmount > 0.01) {
+        const double n = std::trunc(clipLocalMs / 100);
+        const double r = textHash(n, 21);
+        const QPointF shift((r * 0.1 + 0.06) * fontPx * state.glitchAmount, 0);
+        const QPainterPath glyphs = layers.paragraph->glyphs;
+        for (const auto& [offset, tint] : {std::pair{-shift, QColor::fromRgba(0xCCFF3B5C)},
+                                           std::pair{shift, QColor::fromRgba(0xCC22D3EE)}}) {
+            const QPointF at = origin + offset;
+            const double grow = layers.height();
+            const QRectF bounds = QRectF(at, QSizeF(layers.width(), layers.height())).adjusted(-grow, -grow, grow, grow);
+            paintOffscreen(canvas, bounds, 1, 0, tint,
+                           [&](QPainter& p) { p.fillPath(glyphs.translated(at), layers.fillBrush); });
+        }
+    }
+    paintEffects(canvas, layers, origin);
+    const QPainterPath path = layers.paragraph->glyphs.translated(origin);
+    if (layers.strokePen) canvas.strokePath(path, *layers.strokePen);
+    canvas.fillPath(path, layers.fillBrush);
+}
+
+void paintCentredText(QPainter& canvas, const QString& text, const TextOverlayTextStyle& style) {
+    const auto paragraph = layoutTextParagraph(text, style, TextOverlayAlign::left, 1e9);
+    canvas.fillPath(paragraph->glyphs.translated(-paragraph->width / 2, -paragraph->height / 2), argbColor(style.color));
+}
+
+void setTextAiPaintRoad(TextAiPaintRoad road) {
+    std::lock_guard lock(aiRoadMutex());
+    aiRoad() = std::move(road);
+}
+
+TextOverlayPainter::TextOverlayPainter(TextOverlayData data, TextClipTiming timing, double referenceHeight)
+    : data_(std::move(data)), timing_(timing), referenceHeight_(referenceHeight) {}
+
+bool TextOverlayPainter::shouldRepaint(const TextOverlayPainter& previous) const {
+    return !(data_ == previous.data_ && timing_ == previous.timing_ && referenceHeight_ == previous.referenceHeight_);
+}
+
+void TextOverlayPainter::paint(QPainter& canvas, QSizeF size) const {
+    if (data_.content.isEmpty() || !(size.width() > 0) || !(size.height() > 0) || !(referenceHeight_ > 0)) return;
+    if (data_.aiAnim) {
+        TextAiPaintRoad road;
+        {
+            std::lock_guard lock(aiRoadMutex());
+            road = aiRoad();
+        }
+        if (road) road(*this, canvas, size, *data_.aiAnim);
+        return;
+    }
+    paintClassic(canvas, size);
+}
+
+void TextOverlayPainter::paintClassic(QPainter& canvas, QSizeF size) const {
+    const TextAnimState state = TextAnimState::at(data_.animations, timing_);
+    if (state.opacity <= 0.001 || state.scale <= 0.001) return;
+
+    const TextOverlayStyle& style = data_.style;
+    const double W = size.width(), H = size.height();
+    const double fontPx = this->fontPx();
+    const double padPx = style.background ? style.background->paddingEm * fontPx : 0;
+    const double maxWidth = std::max(W - 2 * padPx, fontPx);
+    const TextOverlayLayers layers = buildTextOverlayTextStyles(*this, style, state, fontPx, maxWidth);
+
+    const double w = layers.width(), h = layers.height();
+    double x = (W - w) / 2;
+    if (style.align == TextOverlayAlign::left) x = padPx;
+    if (style.align == TextOverlayAlign::right) x = W - padPx - w;
+    const double y = (H - h) / 2;
+    const QRectF textRect(x, y, w, h);
+    const QPointF origin(x, y);
+
+    canvas.save();
+    canvas.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    double dx = state.translateXEm * fontPx, dy = state.translateYEm * fontPx;
+    if (state.shakeAmount > 0) {
+        const double n = std::trunc(timing_.clipLocalMs / 66);
+        dx += textNoise(n, 3) * 0.08 * fontPx * state.shakeAmount;
+        dy += textNoise(n, 11) * 0.06 * fontPx * state.shakeAmount;
+    }
+    canvas.translate(W / 2 + dx, H / 2 + dy);
+    if (state.rotationRad != 0) canvas.rotate(state.rotationRad * 180 / std::numbers::pi);
+    if (state.scale != 1) canvas.scale(state.scale, state.scale);
+    canvas.translate(-W / 2, -H / 2);
+
+    auto body = [&](QPainter& p) {
+        if (state.wipeFraction < 1) {
+            p.setClipRect(wipeClipRect(textRect.adjusted(-fontPx, -fontPx, fontPx, fontPx), state.wipeDirection,
+                                       state.wipeFraction),
+                          Qt::IntersectClip);
+        }
+        if (style.background) {
+            const QRectF box = style.background->fillCanvas ? QRectF(0, 0, W, H)
+                                                            : textRect.adjusted(-padPx, -padPx, padPx, padPx);
+            const double radius = style.background->cornerRadiusEm * fontPx;
+            p.setPen(Qt::NoPen);
+            p.setBrush(argbColor(style.background->color));
+            p.drawRoundedRect(box, radius, radius);
+        }
+        if (state.revealFraction >= 1) {
+            if (state.lineStagger || state.lineStaggerOut) {
+                paintStaggeredLines(p, layers, origin, state, fontPx, timing_.clipLocalMs);
+            } else if (state.loopKind == TextLoopKind::wave && state.loopStrength > 0) {
+                paintWave(p, layers, origin, state, fontPx, timing_.clipLocalMs);
+            } else {
+                paintTextLayers(p, layers, origin, state, fontPx, timing_.clipLocalMs);
+            }
+            return;
+        }
+        const int shown = static_cast<int>(std::floor(state.revealFraction * data_.content.length()));
+        if (shown < 1) return;
+        p.save();
+        p.setClipPath(boxesPath(layers.paragraph->boxes(0, shown), origin, 1, 1), Qt::IntersectClip);
+        paintTextLayers(p, layers, origin, state, fontPx, timing_.clipLocalMs);
+        p.restore();
+    };
+
+    if (state.opacity < 1 || state.blurEm > 0) {
+        const double grow = 3 * fontPx;
+        paintOffscreen(canvas, QRectF(0, 0, W, H).adjusted(-grow, -grow, grow, grow), clamp01(state.opacity),
+                       state.blurEm * fontPx, std::nullopt, body);
+    } else {
+        body(canvas);
+    }
+    canvas.restore();
+}
+
+}  // namespace kestrovan
