@@ -46,45 +46,60 @@ double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 // Scale of the painter's current transform (the square root of its area factor).
 double transformScale(const QTransform& t) { return std::sqrt(std::abs(t.determinant())); }
 
-// Draws `draw` (in the canvas's current coordinates) into an offscreen premultiplied image of the
-// device area that `bounds` covers, then composites it back at `opacity`, blurred by `blurSigma`
-// (in current coordinates) and, with a tint, in the tint colour over the drawn coverage.
-void paintOffscreen(QPainter& canvas, const QRectF& bounds, double opacity, double blurSigma,
-                    const std::optional<QColor>& tint, const std::function<void(QPainter&)>& draw) {
+// What was drawn offscreen: a premultiplied image of a device-space rectangle.
+struct OffscreenImage {
+    QImage image;
+    QPoint topLeft;
+};
+
+// Draws `draw` (in the canvas's current coordinates) into an offscreen image of the device area
+// that `bounds` covers, blurred by `blurSigma` (in current coordinates) and, with a tint, turned
+// into the tint colour over the drawn coverage. Empty when nothing of it can be seen.
+std::optional<OffscreenImage> renderOffscreen(QPainter& canvas, const QRectF& bounds, double blurSigma,
+                                              const std::optional<QColor>& tint,
+                                              const std::function<void(QPainter&)>& draw) {
     const QPaintDevice* device = canvas.device();
-    if (!device) return;
+    if (!device) return std::nullopt;
     const QTransform transform = canvas.transform();
     const double sigmaPx = blurSigma * transformScale(transform);
     const double margin = std::ceil(3 * sigmaPx) + 1;
-    QRectF area = transform.mapRect(bounds);
     QRectF limit(0, 0, device->width(), device->height());
     if (canvas.hasClipping()) {
         // Only what can reach the visible area matters; keep the blur's reach around it.
         limit &= transform.mapRect(canvas.clipBoundingRect()).adjusted(-margin, -margin, margin, margin);
     }
-    const QRect rect = (area & limit.adjusted(-margin, -margin, margin, margin)).toAlignedRect();
-    if (rect.isEmpty()) return;
+    const QRect rect = (transform.mapRect(bounds) & limit.adjusted(-margin, -margin, margin, margin)).toAlignedRect();
+    if (rect.isEmpty()) return std::nullopt;
 
-    QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    OffscreenImage result{QImage(rect.size(), QImage::Format_ARGB32_Premultiplied), rect.topLeft()};
+    result.image.fill(Qt::transparent);
     {
-        QPainter offscreen(&image);
+        QPainter offscreen(&result.image);
         offscreen.setRenderHints(canvas.renderHints());
         offscreen.setTransform(transform * QTransform::fromTranslate(-rect.x(), -rect.y()));
         draw(offscreen);
         if (tint) {
             offscreen.resetTransform();
             offscreen.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            offscreen.fillRect(image.rect(), *tint);
+            offscreen.fillRect(result.image.rect(), *tint);
         }
     }
-    gaussianBlurImage(image, sigmaPx);
+    gaussianBlurImage(result.image, sigmaPx);
+    return result;
+}
 
+// Composites an offscreen image back at its device position (moved by a device offset).
+void compositeOffscreen(QPainter& canvas, const OffscreenImage& layer, double opacity, QPointF deviceOffset = {}) {
     canvas.save();
     canvas.resetTransform();
     canvas.setOpacity(canvas.opacity() * opacity);
-    canvas.drawImage(rect.topLeft(), image);
+    canvas.drawImage(QPointF(layer.topLeft) + deviceOffset, layer.image);
     canvas.restore();
+}
+
+void paintOffscreen(QPainter& canvas, const QRectF& bounds, double opacity, double blurSigma,
+                    const std::optional<QColor>& tint, const std::function<void(QPainter&)>& draw) {
+    if (const auto layer = renderOffscreen(canvas, bounds, blurSigma, tint, draw)) compositeOffscreen(canvas, *layer, opacity);
 }
 
 // Sigma of a text shadow's blur radius, as the toolkit converts it.
@@ -142,18 +157,30 @@ void paintWave(QPainter& canvas, const TextOverlayLayers& layers, QPointF origin
         paintTextLayers(canvas, layers, origin, state, fontPx, clipLocalMs);
         return;
     }
+    // The text is drawn once; each box then shows its part of that picture, moved.
+    double reach = fontPx;
+    for (const auto& shadow : layers.shadows) {
+        reach = std::max(reach, std::hypot(shadow.offset.x(), shadow.offset.y()) + 3 * shadowSigma(shadow.blurRadius) + 2);
+    }
+    const QRectF bounds = QRectF(origin, QSizeF(layers.width(), layers.height())).adjusted(-reach, -reach, reach, reach);
+    const auto picture = renderOffscreen(canvas, bounds, 0, std::nullopt, [&](QPainter& p) {
+        paintTextLayers(p, layers, origin, state, fontPx, clipLocalMs);
+    });
+    if (!picture) return;
+    const QTransform transform = canvas.transform();
     for (int i = 0; i < boxes.size(); ++i) {
+        const double dy = std::sin(i * 0.65 + state.loopPhase) * 0.12 * fontPx * state.loopStrength;
         canvas.save();
         canvas.setClipRect(boxes[i].translated(origin).adjusted(-0.5, -0.5 - fontPx, 0.5, 0.5 + fontPx), Qt::IntersectClip);
-        canvas.translate(0, std::sin(i * 0.65 + state.loopPhase) * 0.12 * fontPx * state.loopStrength);
-        paintTextLayers(canvas, layers, origin, state, fontPx, clipLocalMs);
+        canvas.translate(0, dy);
+        compositeOffscreen(canvas, *picture, 1, canvas.transform().map(QPointF()) - transform.map(QPointF()));
         canvas.restore();
     }
     if (moving < length) {
         // Text beyond the first 120 code units stays still.
         canvas.save();
         canvas.setClipPath(boxesPath(layers.paragraph->boxes(moving, length), origin, 0.5, 0.5), Qt::IntersectClip);
-        paintTextLayers(canvas, layers, origin, state, fontPx, clipLocalMs);
+        compositeOffscreen(canvas, *picture, 1);
         canvas.restore();
     }
 }
