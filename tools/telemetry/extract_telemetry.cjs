@@ -1,0 +1,294 @@
+#!/usr/bin/env node
+'use strict';
+// Reads the GPMF telemetry of a GoPro recording and writes it as one telemetry document on stdout.
+//
+//   node extract_telemetry.cjs <video>                       document on stdout
+//   node extract_telemetry.cjs --export-raw <video> <out>    raw GPMF payload into <out>
+//
+// On failure: a one-line JSON report on stderr ({"error":true,"reason":...,"stage":...}) and exit 1.
+// The file is read in small chunks at the offsets the MP4 parser asks for, never whole, so files
+// above 2 GiB work and a huge media data box in front of the movie box is skipped, not read.
+
+const fs = require('fs');
+const os = require('os');
+const gpmfExtract = require('gpmf-extract');
+const goproTelemetry = require('gopro-telemetry');
+
+const CHUNK_BYTES = 64 * 1024;
+// Each round reads at least one chunk further or jumps forward; the bound only guards against a
+// parser that keeps asking for the same place.
+const MAX_READ_ROUNDS = 1000000;
+// GPS time starts 1980-01-06; a date before it cannot have come from the receiver.
+const GPS_EPOCH_MS = Date.UTC(1980, 0, 6);
+const CAMERA_DEVICE_ID = '1';
+
+class ToolFailure extends Error {
+  constructor(report, message) {
+    super(message || report.reason || report.code || 'failure');
+    this.report = report;
+  }
+}
+
+function osFailure(error, stage) {
+  const reasonByCode = { ENOENT: 'fileNotFound', ENOTDIR: 'fileNotFound', EACCES: 'permissionDenied', EPERM: 'permissionDenied', EISDIR: 'invalidInput', ENOSPC: 'diskFull', ENOMEM: 'outOfMemory' };
+  const report = { error: true, reason: reasonByCode[error.code] || 'fileSystemFailed', stage };
+  const errno = error.code && os.constants.errno[error.code];
+  if (Number.isInteger(errno)) report.osErrorCode = errno;
+  return new ToolFailure(report, error.message);
+}
+
+function openVideo(videoPath) {
+  let fd;
+  try {
+    fd = fs.openSync(videoPath, 'r');
+    const stat = fs.fstatSync(fd);
+    if (!stat.isFile()) {
+      fs.closeSync(fd);
+      throw new ToolFailure({ error: true, reason: 'invalidInput', stage: 'input' }, 'not a regular file');
+    }
+    return { fd, size: stat.size, bytesRead: 0 };
+  } catch (error) {
+    if (error instanceof ToolFailure) throw error;
+    throw osFailure(error, 'input');
+  }
+}
+
+function readChunk(video, offset, length) {
+  const buffer = Buffer.allocUnsafe(Math.max(0, Math.min(length, video.size - offset)));
+  let filled = 0;
+  while (filled < buffer.length) {
+    const n = fs.readSync(video.fd, buffer, filled, buffer.length - filled, offset + filled);
+    if (n === 0) break;
+    filled += n;
+  }
+  video.bytesRead += filled;
+  // mp4box wants an ArrayBuffer of exactly the bytes read, tagged with its file position.
+  const arrayBuffer = buffer.buffer.slice(buffer.byteOffset, buffer.byteOffset + filled);
+  arrayBuffer.fileStart = offset;
+  return arrayBuffer;
+}
+
+// Feeds the MP4 parser until the telemetry track's samples have been delivered or the file ends.
+function feederFor(video) {
+  return (mp4boxFile) => {
+    let delivered = false;
+    let onSamples;
+    Object.defineProperty(mp4boxFile, 'onSamples', {
+      configurable: true,
+      get() { return onSamples && ((...args) => { delivered = true; return onSamples(...args); }); },
+      set(listener) { onSamples = listener; },
+    });
+    let offset = 0;
+    for (let round = 0; round < MAX_READ_ROUNDS && !delivered && offset < video.size; round++) {
+      const chunk = readChunk(video, offset, CHUNK_BYTES);
+      if (chunk.byteLength === 0) break;
+      const next = mp4boxFile.appendBuffer(chunk);
+      offset = Number.isFinite(next) && next >= 0 && next !== offset ? next : offset + chunk.byteLength;
+    }
+    if (!delivered) mp4boxFile.flush();
+  };
+}
+
+async function extractGpmf(videoPath) {
+  const video = openVideo(videoPath);
+  let extraction;
+  try {
+    extraction = gpmfExtract(feederFor(video));
+    // The feeder runs synchronously, so the extraction has settled now if it ever will: a file
+    // whose movie box never arrives (truncated, not an MP4) leaves it pending for good.
+    const pending = new Promise((_, reject) => setImmediate(() => reject(new ToolFailure(
+      { error: true, reason: 'missingMediaMetadata', stage: 'probe' }, 'no movie metadata in file'))));
+    const result = await Promise.race([extraction, pending]);
+    return { ...result, bytesRead: video.bytesRead };
+  } catch (error) {
+    if (error instanceof ToolFailure) throw error;
+    if (error && error.code && typeof error.code === 'string' && error.syscall) throw osFailure(error, 'input');
+    // gpmf-extract fails inside its own ready handler when the movie has no gpmd track.
+    const text = String((error && error.message) || error);
+    if (error instanceof TypeError && text.includes('terminate')) throw noTelemetry();
+    if (text.includes('Track not found')) throw noTelemetry();
+    throw new ToolFailure({ error: true, reason: 'parseFailed', stage: 'extract' }, text);
+  } finally {
+    extraction?.catch(() => {});
+    try { fs.closeSync(video.fd); } catch (_) { /* already closed */ }
+  }
+}
+
+function noTelemetry() {
+  return new ToolFailure({ error: true, code: 'no_telemetry' }, 'no embedded telemetry');
+}
+
+// ---- Conversion into the telemetry document --------------------------------------------------
+
+function deviceOrder(telemetry) {
+  const ids = Object.keys(telemetry).filter((id) => telemetry[id] && telemetry[id].streams);
+  // The camera first, then the others in the order the library reports them.
+  return ids.includes(CAMERA_DEVICE_ID) ? [CAMERA_DEVICE_ID, ...ids.filter((id) => id !== CAMERA_DEVICE_ID)] : ids;
+}
+
+function findStream(telemetry, keys) {
+  for (const key of keys) {
+    for (const id of deviceOrder(telemetry)) {
+      const stream = telemetry[id].streams[key];
+      if (stream && Array.isArray(stream.samples) && stream.samples.length > 0) return { key, stream };
+    }
+  }
+  return null;
+}
+
+function finite(values) {
+  return values.every((v) => typeof v === 'number' && Number.isFinite(v));
+}
+
+function ctsOf(sample) {
+  return typeof sample.cts === 'number' && Number.isFinite(sample.cts) ? sample.cts : 0;
+}
+
+function receiverDate(sample) {
+  if (sample.date == null) return undefined;
+  const ms = sample.date instanceof Date ? sample.date.getTime() : Date.parse(sample.date);
+  return Number.isFinite(ms) && ms >= GPS_EPOCH_MS ? ms : undefined;
+}
+
+// GPS slots: 0 lat, 1 lon, 2 alt (m), 3 ground speed (m/s), 4 3D speed, 5-6 source specific,
+// 7 precision (lower is better, 0 < p < 50 counts as a good lock), 8 fix (> 0 is a lock).
+function gpsSamples(telemetry) {
+  const found = findStream(telemetry, ['GPS9', 'GPS5', 'GPRI']);
+  if (!found) return [];
+  const out = [];
+  let sticky = {};
+  for (const sample of found.stream.samples) {
+    if (sample.sticky) sticky = { ...sticky, ...sample.sticky };
+    const v = sample.value;
+    if (!Array.isArray(v)) continue;
+    let value;
+    if (found.key === 'GPS9') {
+      if (v.length < 9) continue;
+      value = v.slice(0, 9);
+    } else if (found.key === 'GPS5') {
+      if (v.length < 5) continue;
+      const precision = typeof sticky.precision === 'number' ? sticky.precision / 100 : 0;
+      const fix = typeof sticky.fix === 'number' ? sticky.fix : 0;
+      value = [v[0], v[1], v[2], v[3], v[4], 0, 0, precision, fix];
+    } else {
+      // GPRI: time since boot, lat, lon, alt, eph, epv, ground speed, course, fix, satellites.
+      if (v.length < 9) continue;
+      value = [v[1], v[2], v[3], v[6], v[6], 0, 0, v[4], v[8]];
+    }
+    if (!finite(value.slice(0, 2))) continue;
+    value = value.map((x) => (typeof x === 'number' && Number.isFinite(x) ? x : 0));
+    const entry = { cts: ctsOf(sample), value };
+    // Only GPS5 (GPSU) and GPS9 carry the receiver's clock; the drone's GPRI dates would be the file's.
+    if (found.key !== 'GPRI') {
+      const date = receiverDate(sample);
+      if (date !== undefined) entry.date = date;
+    }
+    out.push(entry);
+  }
+  return out;
+}
+
+// The document's vectors are in the camera frame: x right, y up, z out of the back. GoPro reports
+// ACCL and GYRO vertical first (HERO5/6, Fusion, Karma: up, right, forward-back), so slots 1, 0, 2;
+// GRAV (and MAGN) of newer cameras already has the vertical in slot 1.
+function vectorSamples(telemetry, key, order) {
+  const found = findStream(telemetry, [key]);
+  if (!found) return [];
+  const out = [];
+  for (const sample of found.stream.samples) {
+    const v = sample.value;
+    if (!Array.isArray(v) || v.length < 3) continue;
+    const value = order.map((i) => v[i]);
+    if (!finite(value)) continue;
+    out.push({ cts: ctsOf(sample), value });
+  }
+  return out;
+}
+
+async function buildDocument(extracted) {
+  const { rawData, timing } = extracted;
+  // The start date is set to the epoch on purpose: dates the library derives from it (not from the
+  // receiver) fall before the GPS epoch and are dropped.
+  const telemetry = await goproTelemetry(
+    { rawData, timing: { ...timing, start: new Date(0) } },
+    { stream: ['ACCL', 'GYRO', 'GRAV', 'MAGN', 'GPS5', 'GPS9', 'GPRI'] });
+  const duration = Number.isFinite(timing.videoDuration) ? timing.videoDuration : 0;
+  const frameRate = timing.frameDuration > 0 ? 1 / timing.frameDuration : 30;
+  return {
+    video: { duration, frameRate },
+    streams: {
+      gps: gpsSamples(telemetry),
+      accl: vectorSamples(telemetry, 'ACCL', [1, 0, 2]),
+      gyro: vectorSamples(telemetry, 'GYRO', [1, 0, 2]),
+      grav: vectorSamples(telemetry, 'GRAV', [0, 1, 2]),
+      magn: vectorSamples(telemetry, 'MAGN', [0, 1, 2]),
+    },
+  };
+}
+
+// ---- Output ------------------------------------------------------------------------------------
+
+function* documentPieces(document) {
+  yield `{"video":${JSON.stringify(document.video)},"streams":{`;
+  const keys = Object.keys(document.streams);
+  for (let k = 0; k < keys.length; k++) {
+    const samples = document.streams[keys[k]];
+    yield `${k ? ',' : ''}${JSON.stringify(keys[k])}:[`;
+    for (let i = 0; i < samples.length; i += 2000) {
+      yield (i ? ',' : '') + samples.slice(i, i + 2000).map((s) => JSON.stringify(s)).join(',');
+    }
+    yield ']';
+  }
+  yield '}}\n';
+}
+
+// Writes piece by piece, waiting for the pipe to drain, and resolves once everything is flushed.
+async function writePieces(stream, pieces) {
+  for (const piece of pieces) {
+    if (!stream.write(piece)) await new Promise((resolve) => stream.once('drain', resolve));
+  }
+  await new Promise((resolve, reject) => stream.write('', (error) => (error ? reject(error) : resolve())));
+}
+
+function writeRaw(outPath, rawData) {
+  const tmpPath = `${outPath}.tmp`;
+  try {
+    fs.writeFileSync(tmpPath, rawData);
+    fs.renameSync(tmpPath, outPath);
+  } catch (error) {
+    try { fs.unlinkSync(tmpPath); } catch (_) { /* nothing written */ }
+    throw osFailure(error, 'publish');
+  }
+}
+
+function reportFailure(error) {
+  const report = error instanceof ToolFailure
+    ? error.report
+    : { error: true, reason: 'unknown', stage: 'runtime' };
+  process.stderr.write(`${JSON.stringify(report)}\n`, () => process.exit(1));
+}
+
+async function main(argv) {
+  if (argv[0] === '--export-raw') {
+    if (argv.length !== 3) throw new ToolFailure({ error: true, reason: 'invalidInput', stage: 'input' }, 'usage');
+    const extracted = await extractGpmf(argv[1]);
+    writeRaw(argv[2], extracted.rawData);
+    return;
+  }
+  if (argv.length !== 1) throw new ToolFailure({ error: true, reason: 'invalidInput', stage: 'input' }, 'usage');
+  const extracted = await extractGpmf(argv[0]);
+  if (process.env.KESTROVAN_TELEMETRY_REPORT_READ) process.stderr.write(`bytesRead ${extracted.bytesRead}\n`);
+  let document;
+  try {
+    document = await buildDocument(extracted);
+  } catch (error) {
+    throw new ToolFailure({ error: true, reason: 'parseFailed', stage: 'decode' }, String(error && error.message));
+  }
+  await writePieces(process.stdout, documentPieces(document));
+}
+
+if (require.main === module) {
+  main(process.argv.slice(2)).then(() => process.exit(0), reportFailure);
+}
+
+module.exports = { buildDocument, extractGpmf, documentPieces };
