@@ -1,8 +1,8 @@
 // The real camera sample, through the extraction tool, into a dataset.
 #include "app/telemetry/telemetry_dataset.h"
 
-#include <QProcess>
-#include <QStandardPaths>
+#include "tests/support/fixture_telemetry.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,20 +20,15 @@ double median(std::vector<double> xs) {
 class TelemetryFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // One extraction for the whole suite.
-        QProcess node;
-        node.start(QStandardPaths::findExecutable(QStringLiteral("node")),
-                   {QStringLiteral(KESTROVAN_SOURCE_DIR "/tools/telemetry/extract_telemetry.cjs"),
-                    QStringLiteral(KESTROVAN_FIXTURES_DIR "/gopro-hero5-karma.mp4")});
-        ASSERT_TRUE(node.waitForFinished(120000));
-        ASSERT_EQ(node.exitCode(), 0) << node.readAllStandardError().toStdString();
-        const QByteArray out = node.readAllStandardOutput();
-        dataset_ = new TelemetryDataset(TelemetryDataset::fromJson(nlohmann::ordered_json::parse(out.toStdString())));
+        const QString path = testkit::fixtureTelemetryDocumentPath();
+        ASSERT_FALSE(path.isEmpty());
+        dataset_ = new TelemetryDataset(parseTelemetryDatasetFromFile(path));
     }
     static void TearDownTestSuite() {
         delete dataset_;
         dataset_ = nullptr;
     }
+    void SetUp() override { ASSERT_NE(dataset_, nullptr); }
     static const TelemetryDataset& d() { return *dataset_; }
 
 private:
@@ -41,7 +36,6 @@ private:
 };
 
 TEST_F(TelemetryFixture, HealthyWithGpsAndMotionSensors) {
-    ASSERT_NE(&d(), nullptr);
     const auto rows = d().sensorAvailability();
     EXPECT_EQ(rows[0].status, TelemetrySensorHealthStatus::available);
     EXPECT_EQ(rows[1].status, TelemetrySensorHealthStatus::available);
