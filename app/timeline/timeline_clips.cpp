@@ -1,0 +1,305 @@
+#include "app/timeline/timeline_clips.h"
+
+#include "app/timeline/record_json.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace kestrovan {
+namespace {
+
+using recordjson::enumFromJson;
+using recordjson::enumFromName;
+using recordjson::enumName;
+using recordjson::field;
+using recordjson::Json;
+using recordjson::number;
+using recordjson::text;
+
+constexpr std::array<const char*, 8> kTransitionKinds = {
+    "crossDissolve", "dipToBlack", "dipToWhite", "additiveDissolve", "wipe", "push", "fadeIn", "fadeOut"};
+constexpr std::array<const char*, 2> kTransitionCurves = {"linear", "smoothstep"};
+constexpr std::array<const char*, 4> kTransitionDirections = {"left", "right", "up", "down"};
+constexpr std::array<const char*, 2> kSurfaces = {"tray", "video"};
+constexpr std::array<const char*, 2> kDataRanges = {"overlaySpan", "fullRecording"};
+constexpr std::array<const char*, 2> kSourceKinds = {"videoAsset", "gpsAsset"};
+constexpr std::array<const char*, 3> kAttachMethods = {"timestamp", "manualOffset", "importedSidecar"};
+constexpr std::array<const char*, 4> kConfidences = {"high", "medium", "low", "manual"};
+
+}  // namespace
+
+QString toName(TimelineTransitionKind value) { return enumName(kTransitionKinds, value); }
+QString toName(TimelineTransitionCurve value) { return enumName(kTransitionCurves, value); }
+QString toName(TimelineTransitionDirection value) { return enumName(kTransitionDirections, value); }
+QString toName(OverlaySurface value) { return enumName(kSurfaces, value); }
+QString toName(OverlayDataRange value) { return enumName(kDataRanges, value); }
+QString toName(OverlayTelemetrySourceKind value) { return enumName(kSourceKinds, value); }
+QString toName(ExternalTelemetryAttachMethod value) { return enumName(kAttachMethods, value); }
+QString toName(ExternalTelemetryConfidence value) { return enumName(kConfidences, value); }
+
+std::optional<TimelineTransitionKind> timelineTransitionKindFromName(const QString& name) {
+    return enumFromName<TimelineTransitionKind>(kTransitionKinds, name);
+}
+std::optional<TimelineTransitionCurve> timelineTransitionCurveFromName(const QString& name) {
+    return enumFromName<TimelineTransitionCurve>(kTransitionCurves, name);
+}
+std::optional<TimelineTransitionDirection> timelineTransitionDirectionFromName(const QString& name) {
+    return enumFromName<TimelineTransitionDirection>(kTransitionDirections, name);
+}
+std::optional<OverlaySurface> overlaySurfaceFromName(const QString& name) {
+    return enumFromName<OverlaySurface>(kSurfaces, name);
+}
+std::optional<OverlayDataRange> overlayDataRangeFromName(const QString& name) {
+    return enumFromName<OverlayDataRange>(kDataRanges, name);
+}
+std::optional<OverlayTelemetrySourceKind> overlayTelemetrySourceKindFromName(const QString& name) {
+    return enumFromName<OverlayTelemetrySourceKind>(kSourceKinds, name);
+}
+std::optional<ExternalTelemetryAttachMethod> externalTelemetryAttachMethodFromName(const QString& name) {
+    return enumFromName<ExternalTelemetryAttachMethod>(kAttachMethods, name);
+}
+std::optional<ExternalTelemetryConfidence> externalTelemetryConfidenceFromName(const QString& name) {
+    return enumFromName<ExternalTelemetryConfidence>(kConfidences, name);
+}
+
+TimelineTransitionKind parseTransitionKind(const Json& value) {
+    return enumFromJson<TimelineTransitionKind>(kTransitionKinds, value).value_or(TimelineTransitionKind::crossDissolve);
+}
+TimelineTransitionKind parseTransitionKind(const QString& name) {
+    return timelineTransitionKindFromName(name).value_or(TimelineTransitionKind::crossDissolve);
+}
+std::optional<TimelineTransitionDirection> parseTransitionDirection(const Json& value) {
+    return enumFromJson<TimelineTransitionDirection>(kTransitionDirections, value);
+}
+std::optional<TimelineTransitionDirection> parseTransitionDirection(const QString& name) {
+    return timelineTransitionDirectionFromName(name);
+}
+
+// --- OverlayTelemetryPolicy ---
+
+const OverlayTelemetryPolicy& OverlayTelemetryPolicy::automatic() {
+    static const OverlayTelemetryPolicy value;
+    return value;
+}
+
+OverlayTelemetryPolicy OverlayTelemetryPolicy::preferred(OverlayTelemetrySourceKind kind, const QString& sourceId) {
+    if (sourceId.isEmpty()) return automatic();
+    return {kind, sourceId};
+}
+
+OverlayTelemetryPolicy OverlayTelemetryPolicy::fromJson(const Json& value) {
+    if (!value.is_object()) return automatic();
+    const Json& mode = field(value, "mode");
+    if (mode.is_string() && mode.get_ref<const std::string&>() == "auto") return automatic();
+    const auto kind = enumFromJson<OverlayTelemetrySourceKind>(kSourceKinds, field(value, "preferredKind"));
+    const auto sourceId = recordjson::readOptionalText(value, "preferredSourceId");
+    if (!kind || !sourceId) return automatic();
+    return preferred(*kind, *sourceId);
+}
+
+Json OverlayTelemetryPolicy::toJson() const {
+    Json j = Json::object();
+    if (!isPreferred()) {
+        j["mode"] = "auto";
+        return j;
+    }
+    j["mode"] = "preferred";
+    j["preferredKind"] = text(toName(*preferredKind));
+    j["preferredSourceId"] = text(*preferredSourceId);
+    return j;
+}
+
+// --- ExternalTelemetryBinding ---
+
+ExternalTelemetryBinding ExternalTelemetryBinding::withRanges(double newGpsSourceInMs, double newGpsSourceOutMs,
+                                                              double newVideoSourceInMs, double newVideoSourceOutMs) const {
+    ExternalTelemetryBinding b = *this;
+    b.gpsSourceInMs = newGpsSourceInMs;
+    b.gpsSourceOutMs = newGpsSourceOutMs;
+    b.videoSourceInMs = newVideoSourceInMs;
+    b.videoSourceOutMs = newVideoSourceOutMs;
+    return b;
+}
+
+std::optional<ExternalTelemetryBinding> ExternalTelemetryBinding::clampedTo(double startMs, double endMs) const {
+    const double newStart = std::max(startMs, videoSourceInMs);
+    const double newEnd = std::min(endMs, videoSourceOutMs);
+    if (!(newStart < newEnd)) return std::nullopt;
+    const double gpsStart = gpsSourceInMs + (newStart - videoSourceInMs);
+    return withRanges(gpsStart, gpsStart + (newEnd - newStart), newStart, newEnd);
+}
+
+ExternalTelemetryBinding ExternalTelemetryBinding::fromJson(const Json& value) {
+    using namespace recordjson;
+    ExternalTelemetryBinding b;
+    b.bindingId = readId(value, "bindingId");
+    b.gpsAssetId = readText(value, "gpsAssetId");
+    b.videoSourceInMs = readDouble(value, "videoSourceInMs", 0.0);
+    b.videoSourceOutMs = readDouble(value, "videoSourceOutMs", 0.0);
+    b.gpsSourceInMs = readDouble(value, "gpsSourceInMs", 0.0);
+    b.gpsSourceOutMs = readDouble(value, "gpsSourceOutMs", 0.0);
+    const Json& attach = field(value, "attachMethod");
+    b.attachMethod = enumFromJson<ExternalTelemetryAttachMethod>(kAttachMethods, attach.is_null() ? field(value, "syncMethod") : attach)
+                         .value_or(ExternalTelemetryAttachMethod::timestamp);
+    b.confidence = enumFromJson<ExternalTelemetryConfidence>(kConfidences, field(value, "confidence"))
+                       .value_or(ExternalTelemetryConfidence::manual);
+    b.enabled = readTrueUnlessFalse(value, "enabled");
+    return b;
+}
+
+Json ExternalTelemetryBinding::toJson() const {
+    Json j = Json::object();
+    j["bindingId"] = text(bindingId);
+    j["gpsAssetId"] = text(gpsAssetId);
+    j["videoSourceInMs"] = number(videoSourceInMs);
+    j["videoSourceOutMs"] = number(videoSourceOutMs);
+    j["gpsSourceInMs"] = number(gpsSourceInMs);
+    j["gpsSourceOutMs"] = number(gpsSourceOutMs);
+    j["attachMethod"] = text(toName(attachMethod));
+    j["confidence"] = text(toName(confidence));
+    if (!enabled) j["enabled"] = false;
+    return j;
+}
+
+// --- VideoClip ---
+
+VideoClip VideoClip::copyWith(const Changes& c) const {
+    VideoClip clip = *this;
+    if (c.timelineStartMs) clip.timelineStartMs = *c.timelineStartMs;
+    if (c.sourceInMs) clip.sourceInMs = *c.sourceInMs;
+    if (c.sourceOutMs) clip.sourceOutMs = *c.sourceOutMs;
+    if (c.trackIndex) clip.trackIndex = *c.trackIndex;
+    if (c.userRotation) clip.userRotation = *c.userRotation;
+    if (c.framing) clip.framing = *c.framing;
+    if (c.flatReframe) clip.flatReframe = c.flatReframe;
+    if (c.linkedAudioEnabled) clip.linkedAudioEnabled = *c.linkedAudioEnabled;
+    if (c.externalTelemetryBindings) clip.externalTelemetryBindings = *c.externalTelemetryBindings;
+    if (c.preferredTelemetryBindingId) clip.preferredTelemetryBindingId = c.preferredTelemetryBindingId;
+    if (c.insta360) clip.insta360 = c.insta360;
+    if (c.clearPreferredTelemetryBindingId) clip.preferredTelemetryBindingId.reset();
+    return clip;
+}
+
+VideoClip VideoClip::fromJson(const Json& value) {
+    using namespace recordjson;
+    VideoClip clip;
+    clip.clipId = readId(value, "clipId");
+    clip.assetId = readText(value, "assetId");
+    clip.timelineStartMs = readDouble(value, "timelineStartMs", 0.0);
+    clip.sourceInMs = readDouble(value, "sourceInMs", 0.0);
+    clip.sourceOutMs = readDouble(value, "sourceOutMs", 0.0);
+    clip.trackIndex = std::max(0, readInt(value, "trackIndex", 0));
+    clip.userRotation = readInt(value, "userRotation", 0);
+    if (const Json& framing = field(value, "framing"); framing.is_object()) clip.framing = ClipFraming::fromJson(framing);
+    if (const Json& flat = field(value, "flatReframe"); flat.is_object()) clip.flatReframe = FlatClipReframeSettings::fromJson(flat);
+    clip.linkedAudioEnabled = readTrueUnlessFalse(value, "linkedAudioEnabled");
+    clip.externalTelemetryBindings = readList<ExternalTelemetryBinding>(value, "externalTelemetryBindings");
+    clip.preferredTelemetryBindingId = readOptionalText(value, "preferredTelemetryBindingId");
+    if (const Json& insta = field(value, "insta360"); insta.is_object()) clip.insta360 = Insta360ClipSettings::fromJson(insta);
+    return clip;
+}
+
+Json VideoClip::toJson() const {
+    Json j = Json::object();
+    j["clipId"] = text(clipId);
+    j["assetId"] = text(assetId);
+    j["timelineStartMs"] = number(timelineStartMs);
+    j["sourceInMs"] = number(sourceInMs);
+    j["sourceOutMs"] = number(sourceOutMs);
+    if (trackIndex != 0) j["trackIndex"] = trackIndex;
+    j["userRotation"] = userRotation;
+    j["framing"] = framing.toJson();
+    if (flatReframe) j["flatReframe"] = flatReframe->toJson();
+    if (!linkedAudioEnabled) j["linkedAudioEnabled"] = false;
+    if (!externalTelemetryBindings.empty()) j["externalTelemetryBindings"] = recordjson::writeList(externalTelemetryBindings);
+    if (preferredTelemetryBindingId) j["preferredTelemetryBindingId"] = text(*preferredTelemetryBindingId);
+    if (insta360) j["insta360"] = insta360->toJson();
+    return j;
+}
+
+std::vector<ReframeKeyframe> reframeKeyframesOf(const VideoClip& clip) {
+    if (clip.insta360 && clip.insta360->enabled) return sortedReframeKeyframes(clip.insta360->keyframes);
+    std::vector<ReframeKeyframe> out;
+    if (clip.flatReframe && clip.flatReframe->enabled) {
+        out.reserve(clip.flatReframe->keyframes.size());
+        for (const auto& k : clip.flatReframe->keyframes)
+            out.push_back({k.sourceTimeMs, SphericalViewport::neutral(), k.interpolation, k.lockAfter});
+    }
+    return sortedReframeKeyframes(std::move(out));
+}
+
+// --- GpsStagingClip ---
+
+GpsStagingClip GpsStagingClip::copyWith(const Changes& c) const {
+    GpsStagingClip clip = *this;
+    if (c.timelineStartMs) clip.timelineStartMs = *c.timelineStartMs;
+    if (c.sourceInMs) clip.sourceInMs = *c.sourceInMs;
+    if (c.sourceOutMs) clip.sourceOutMs = *c.sourceOutMs;
+    return clip;
+}
+
+GpsStagingClip GpsStagingClip::fromJson(const Json& value) {
+    using namespace recordjson;
+    GpsStagingClip clip;
+    clip.clipId = readId(value, "clipId");
+    clip.assetId = readText(value, "assetId");
+    clip.timelineStartMs = readDouble(value, "timelineStartMs", 0.0);
+    clip.sourceInMs = readDouble(value, "sourceInMs", 0.0);
+    clip.sourceOutMs = readDouble(value, "sourceOutMs", 0.0);
+    clip.manualOffsetMs = readOptionalDouble(value, "manualOffsetMs");
+    return clip;
+}
+
+Json GpsStagingClip::toJson() const {
+    Json j = Json::object();
+    j["clipId"] = text(clipId);
+    j["assetId"] = text(assetId);
+    j["timelineStartMs"] = number(timelineStartMs);
+    j["sourceInMs"] = number(sourceInMs);
+    j["sourceOutMs"] = number(sourceOutMs);
+    if (manualOffsetMs && std::isfinite(*manualOffsetMs)) j["manualOffsetMs"] = *manualOffsetMs;
+    return j;
+}
+
+// --- TimelineTransition ---
+
+TimelineTransition TimelineTransition::copyWith(const Changes& c) const {
+    TimelineTransition t = *this;
+    if (c.kind) t.kind = *c.kind;
+    if (c.outgoingClipId) t.outgoingClipId = c.outgoingClipId;
+    if (c.durationMs) t.durationMs = *c.durationMs;
+    if (c.curve) t.curve = *c.curve;
+    if (c.direction) t.direction = c.direction;
+    if (c.clearDirection) t.direction.reset();
+    return t;
+}
+
+TimelineTransition TimelineTransition::fromJson(const Json& value) {
+    using namespace recordjson;
+    TimelineTransition t;
+    t.transitionId = readId(value, "transitionId");
+    t.kind = parseTransitionKind(field(value, "kind"));
+    t.outgoingClipId = readOptionalText(value, "outgoingClipId");
+    t.incomingClipId = readOptionalText(value, "incomingClipId");
+    t.durationMs = readInt(value, "durationMs", 500);
+    t.curve = enumFromJson<TimelineTransitionCurve>(kTransitionCurves, field(value, "curve")).value_or(TimelineTransitionCurve::smoothstep);
+    t.direction = parseTransitionDirection(field(value, "direction"));
+    t.softness = std::clamp(readDouble(value, "softness", 0.25), 0.0, 1.0);
+    return t;
+}
+
+Json TimelineTransition::toJson() const {
+    Json j = Json::object();
+    j["transitionId"] = text(transitionId);
+    j["kind"] = text(toName(kind));
+    if (outgoingClipId) j["outgoingClipId"] = text(*outgoingClipId);
+    if (incomingClipId) j["incomingClipId"] = text(*incomingClipId);
+    j["durationMs"] = durationMs;
+    j["curve"] = text(toName(curve));
+    if (direction) j["direction"] = text(toName(*direction));
+    if (softness != 0.25) j["softness"] = number(softness);
+    return j;
+}
+
+}  // namespace kestrovan
