@@ -3,7 +3,6 @@
 #include "app/timeline/record_json.h"
 
 #include <algorithm>
-#include <array>
 
 namespace kestrovan {
 namespace {
@@ -11,8 +10,6 @@ namespace {
 using recordjson::Json;
 using recordjson::number;
 using recordjson::text;
-
-constexpr std::array<const char*, 4> kAssetKinds = {"importedFile", "videoStream", "recording", "generatedAi"};
 
 double readVolume(const Json& value) {
     return std::clamp(recordjson::readDouble(value, "volume", 1.0), 0.0, 4.0);
@@ -94,12 +91,6 @@ Json AudioClip::toJson() const {
 
 // --- AudioAsset ---
 
-QString toName(AudioAssetKind kind) { return recordjson::enumName(kAssetKinds, kind); }
-
-std::optional<AudioAssetKind> audioAssetKindFromName(const QString& name) {
-    return recordjson::enumFromName<AudioAssetKind>(kAssetKinds, name);
-}
-
 AudioAsset AudioAsset::relinked(const QString& newSourcePath, int64_t newFileSizeBytes, int64_t newFileMtimeMs) const {
     AudioAsset asset = *this;
     asset.sourcePath = newSourcePath;
@@ -112,7 +103,7 @@ AudioAsset AudioAsset::fromJson(const Json& value) {
     using namespace recordjson;
     AudioAsset asset;
     asset.id = readId(value, "id");
-    asset.kind = enumFromJson<AudioAssetKind>(kAssetKinds, field(value, "kind")).value_or(AudioAssetKind::importedFile);
+    asset.kind = readEnum<AudioAssetKind>(jsonField(value, "kind")).value_or(AudioAssetKind::importedFile);
     asset.sourcePath = readText(value, "sourcePath");
     asset.sourceVideoAssetId = readOptionalText(value, "sourceVideoAssetId");
     asset.streamIndex = readInt(value, "streamIndex", 0);
@@ -133,7 +124,7 @@ AudioAsset AudioAsset::fromJson(const Json& value) {
 Json AudioAsset::toJson() const {
     Json j = Json::object();
     j["id"] = text(id);
-    j["kind"] = text(toName(kind));
+    j["kind"] = recordjson::nameJson(kind);
     j["sourcePath"] = text(sourcePath);
     if (sourceVideoAssetId) j["sourceVideoAssetId"] = text(*sourceVideoAssetId);
     j["streamIndex"] = streamIndex;

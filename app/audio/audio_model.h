@@ -3,6 +3,8 @@
 // Audio tracks, audio clips and the sources of sound a project keeps. Compared by identity only
 // (no operator==): code that must know whether content changed compares JSON texts.
 
+#include "app/util/enum_names.h"
+
 #include <QString>
 #include <nlohmann/json_fwd.hpp>
 
@@ -57,8 +59,10 @@ struct AudioClip {
 };
 
 enum class AudioAssetKind { importedFile, videoStream, recording, generatedAi };
-QString toName(AudioAssetKind kind);
-std::optional<AudioAssetKind> audioAssetKindFromName(const QString& name);
+template <>
+struct EnumNames<AudioAssetKind> {
+    static constexpr std::array<std::string_view, 4> names{"importedFile", "videoStream", "recording", "generatedAi"};
+};
 
 struct AudioAsset {
     QString id;

@@ -2,27 +2,15 @@
 
 #include "app/timeline/record_json.h"
 
-#include <array>
 
 namespace kestrovan {
-namespace {
 
 using recordjson::Json;
-
-constexpr std::array<const char*, 3> kKinds = {"flatMp4", "freeFrame", "sphericalInsv"};
-
-}  // namespace
-
-QString toName(Insta360SourceKind kind) { return recordjson::enumName(kKinds, kind); }
-
-std::optional<Insta360SourceKind> insta360SourceKindFromName(const QString& name) {
-    return recordjson::enumFromName<Insta360SourceKind>(kKinds, name);
-}
 
 Insta360AssetInfo Insta360AssetInfo::fromJson(const Json& value) {
     using namespace recordjson;
     Insta360AssetInfo info;
-    info.kind = enumFromJson<Insta360SourceKind>(kKinds, field(value, "kind")).value_or(Insta360SourceKind::flatMp4);
+    info.kind = readEnum<Insta360SourceKind>(jsonField(value, "kind")).value_or(Insta360SourceKind::flatMp4);
     info.pairedLensPath = readOptionalText(value, "pairedLensPath");
     info.lrvProxyPath = readOptionalText(value, "lrvProxyPath");
     info.cameraModel = readOptionalText(value, "cameraModel");
@@ -37,7 +25,7 @@ Insta360AssetInfo Insta360AssetInfo::fromJson(const Json& value) {
 Json Insta360AssetInfo::toJson() const {
     using namespace recordjson;
     Json j = Json::object();
-    j["kind"] = text(toName(kind));
+    j["kind"] = nameJson(kind);
     if (pairedLensPath) j["pairedLensPath"] = text(*pairedLensPath);
     if (lrvProxyPath) j["lrvProxyPath"] = text(*lrvProxyPath);
     if (cameraModel) j["cameraModel"] = text(*cameraModel);

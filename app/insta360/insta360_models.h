@@ -2,6 +2,8 @@
 
 // Facts about an Insta360 camera file, as the container probe finds them and the project keeps them.
 
+#include "app/util/enum_names.h"
+
 #include <QString>
 #include <nlohmann/json_fwd.hpp>
 
@@ -10,8 +12,10 @@
 namespace kestrovan {
 
 enum class Insta360SourceKind { flatMp4, freeFrame, sphericalInsv };
-QString toName(Insta360SourceKind kind);
-std::optional<Insta360SourceKind> insta360SourceKindFromName(const QString& name);
+template <>
+struct EnumNames<Insta360SourceKind> {
+    static constexpr std::array<std::string_view, 3> names{"flatMp4", "freeFrame", "sphericalInsv"};
+};
 
 // Compared by identity only (no operator==).
 struct Insta360AssetInfo {

@@ -4,7 +4,6 @@
 
 #include <QHashFunctions>
 
-#include <array>
 
 namespace kestrovan {
 
@@ -14,24 +13,16 @@ namespace {
 
 using recordjson::Json;
 
-constexpr std::array<const char*, 3> kKinds = {"stitchedEquirectangular", "insta360DualFisheye", "goproMaxRaw"};
-
 size_t hashOptional(const std::optional<QString>& value, size_t seed) {
     return value ? qHash(*value, seed) : qHash(-1, seed);
 }
 
 }  // namespace
 
-QString toName(SphericalSourceKind kind) { return recordjson::enumName(kKinds, kind); }
-
-std::optional<SphericalSourceKind> sphericalSourceKindFromName(const QString& name) {
-    return recordjson::enumFromName<SphericalSourceKind>(kKinds, name);
-}
-
 SphericalAssetInfo SphericalAssetInfo::fromJson(const Json& value) {
     using namespace recordjson;
     SphericalAssetInfo info;
-    info.kind = enumFromJson<SphericalSourceKind>(kKinds, field(value, "kind")).value_or(SphericalSourceKind::stitchedEquirectangular);
+    info.kind = readEnum<SphericalSourceKind>(jsonField(value, "kind")).value_or(SphericalSourceKind::stitchedEquirectangular);
     info.vendor = readOptionalText(value, "vendor");
     info.projection = readOptionalText(value, "projection");
     info.isStitched = readStrictBool(value, "isStitched").value_or(false);
@@ -39,7 +30,7 @@ SphericalAssetInfo SphericalAssetInfo::fromJson(const Json& value) {
     info.videoTrackCount = saturatedInt(readStrictInt(value, "videoTrackCount").value_or(1));
     info.pairedLensPath = readOptionalText(value, "pairedLensPath");
     info.lrvProxyPath = readOptionalText(value, "lrvProxyPath");
-    const Json& metadata = field(value, "sourceMetadata");
+    const Json& metadata = jsonField(value, "sourceMetadata");
     if (metadata.is_object()) info.sourceMetadata = metadata;
     return info;
 }
@@ -47,7 +38,7 @@ SphericalAssetInfo SphericalAssetInfo::fromJson(const Json& value) {
 Json SphericalAssetInfo::toJson() const {
     using namespace recordjson;
     Json j = Json::object();
-    j["kind"] = text(toName(kind));
+    j["kind"] = nameJson(kind);
     if (vendor) j["vendor"] = text(*vendor);
     if (projection) j["projection"] = text(*projection);
     j["isStitched"] = isStitched;

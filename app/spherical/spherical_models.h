@@ -2,6 +2,8 @@
 
 // Facts about a 360-degree source, as the probes find them and the project keeps them.
 
+#include "app/util/enum_names.h"
+
 #include <QString>
 #include <nlohmann/json.hpp>
 
@@ -10,8 +12,10 @@
 namespace kestrovan {
 
 enum class SphericalSourceKind { stitchedEquirectangular, insta360DualFisheye, goproMaxRaw };
-QString toName(SphericalSourceKind kind);
-std::optional<SphericalSourceKind> sphericalSourceKindFromName(const QString& name);
+template <>
+struct EnumNames<SphericalSourceKind> {
+    static constexpr std::array<std::string_view, 3> names{"stitchedEquirectangular", "insta360DualFisheye", "goproMaxRaw"};
+};
 
 struct SphericalAssetInfo {
     SphericalSourceKind kind = SphericalSourceKind::stitchedEquirectangular;

@@ -6,7 +6,6 @@
 #include <QHashFunctions>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace kestrovan {
@@ -16,20 +15,17 @@ using ::qHash;  // Qt's overloads beside our record ones
 namespace {
 
 using recordjson::Json;
-using recordjson::field;
 using recordjson::hashDouble;
 using recordjson::number;
 
-constexpr std::array<const char*, 2> kFrameModes = {"fit", "crop"};
-
 // The first of the keys that holds a JSON number; text and other values count as missing.
 std::optional<double> firstNumber(const Json& object, const char* key, const char* legacyKey) {
-    if (auto value = jsonDouble(field(object, key))) return value;
-    return jsonDouble(field(object, legacyKey));
+    if (auto value = jsonDouble(jsonField(object, key))) return value;
+    return jsonDouble(jsonField(object, legacyKey));
 }
 
 double viewAngle(const Json& object, const char* key, double fallback) {
-    return recordjson::numberOrNumericText(field(object, key)).value_or(fallback);
+    return recordjson::numberOrNumericText(jsonField(object, key)).value_or(fallback);
 }
 
 // Into (-180, 180]: 180 stays, -180 becomes 180.
@@ -87,26 +83,20 @@ size_t qHash(const FractionRect& rect, size_t seed) noexcept {
 
 // --- ClipFraming ---
 
-QString toName(ClipFrameMode mode) { return recordjson::enumName(kFrameModes, mode); }
-
-std::optional<ClipFrameMode> clipFrameModeFromName(const QString& name) {
-    return recordjson::enumFromName<ClipFrameMode>(kFrameModes, name);
-}
-
 ClipFraming ClipFraming::copyWith(const FractionRect& newCropRect, std::optional<ClipFrameMode> newMode) const {
     return {newMode.value_or(mode), newCropRect};
 }
 
 ClipFraming ClipFraming::fromJson(const Json& value) {
     ClipFraming framing;
-    framing.mode = recordjson::enumFromJson<ClipFrameMode>(kFrameModes, field(value, "mode")).value_or(ClipFrameMode::crop);
-    framing.cropRect = FractionRect::fromJson(field(value, "cropRect"));
+    framing.mode = recordjson::readEnum<ClipFrameMode>(jsonField(value, "mode")).value_or(ClipFrameMode::crop);
+    framing.cropRect = FractionRect::fromJson(jsonField(value, "cropRect"));
     return framing;
 }
 
 Json ClipFraming::toJson() const {
     Json j = Json::object();
-    j["mode"] = recordjson::text(toName(mode));
+    j["mode"] = recordjson::nameJson(mode);
     j["cropRect"] = cropRect.toJson();
     return j;
 }
@@ -118,7 +108,7 @@ size_t qHash(const ClipFraming& framing, size_t seed) noexcept {
 // --- FlatReframeViewport ---
 
 FlatReframeViewport FlatReframeViewport::fromJson(const Json& value) {
-    return {FractionRect::fromJson(field(value, "cropRect")), recordjson::readDouble(value, "rollDeg", 0.0)};
+    return {FractionRect::fromJson(jsonField(value, "cropRect")), recordjson::readDouble(value, "rollDeg", 0.0)};
 }
 
 Json FlatReframeViewport::toJson() const {
@@ -142,7 +132,7 @@ FlatReframeKeyframe FlatReframeKeyframe::copyWith(const Changes& c) const {
 FlatReframeKeyframe FlatReframeKeyframe::fromJson(const Json& value) {
     FlatReframeKeyframe k;
     k.sourceTimeMs = recordjson::readDouble(value, "sourceTimeMs", 0.0);
-    const Json& viewport = field(value, "viewport");
+    const Json& viewport = jsonField(value, "viewport");
     if (viewport.is_object()) k.viewport = FlatReframeViewport::fromJson(viewport);
     k.interpolation = recordjson::readText(value, "interpolation", kSmoothInterpolation);
     k.lockAfter = recordjson::readTrueOnlyIfTrue(value, "lockAfter");
@@ -247,8 +237,8 @@ ReframeKeyframe ReframeKeyframe::copyWith(const Changes& c) const {
 
 ReframeKeyframe ReframeKeyframe::fromJson(const Json& value) {
     ReframeKeyframe k;
-    k.sourceTimeMs = recordjson::numberOrNumericText(field(value, "sourceTimeMs")).value_or(0.0);
-    const Json& viewport = field(value, "viewport");
+    k.sourceTimeMs = recordjson::numberOrNumericText(jsonField(value, "sourceTimeMs")).value_or(0.0);
+    const Json& viewport = jsonField(value, "viewport");
     if (viewport.is_object()) k.viewport = SphericalViewport::fromJson(viewport);
     k.interpolation = recordjson::readText(value, "interpolation", kSmoothInterpolation);
     k.lockAfter = recordjson::readTrueOnlyIfTrue(value, "lockAfter");
@@ -284,7 +274,7 @@ Insta360ClipSettings Insta360ClipSettings::fromJson(const Json& value) {
     s.flowState = recordjson::readTrueUnlessFalse(value, "flowState");
     s.horizonLock = recordjson::readTrueOnlyIfTrue(value, "horizonLock");
     s.directionLock = recordjson::readTrueOnlyIfTrue(value, "directionLock");
-    const Json& viewport = field(value, "defaultViewport");
+    const Json& viewport = jsonField(value, "defaultViewport");
     if (viewport.is_object()) s.defaultViewport = SphericalViewport::fromJson(viewport);
     s.keyframes = recordjson::readList<ReframeKeyframe>(value, "keyframes");
     return s;

@@ -3,6 +3,8 @@
 // How a video clip's picture is framed: crop or fit with a crop rectangle, keyframed crops of flat
 // clips and keyframed views of 360-degree clips.
 
+#include "app/util/enum_names.h"
+
 #include <QString>
 #include <nlohmann/json_fwd.hpp>
 
@@ -35,8 +37,10 @@ struct FractionRect {
 size_t qHash(const FractionRect& rect, size_t seed = 0) noexcept;
 
 enum class ClipFrameMode { fit, crop };
-QString toName(ClipFrameMode mode);
-std::optional<ClipFrameMode> clipFrameModeFromName(const QString& name);
+template <>
+struct EnumNames<ClipFrameMode> {
+    static constexpr std::array<std::string_view, 2> names{"fit", "crop"};
+};
 
 struct ClipFraming {
     ClipFrameMode mode = ClipFrameMode::crop;

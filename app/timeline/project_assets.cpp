@@ -18,7 +18,7 @@ std::optional<int> optionalInt(const Json& object, const char* key) {
 
 // The current key, else the older one; a side of 0 or less gives the fallback.
 int aspectSide(const Json& object, const char* key, const char* legacyKey, int fallback) {
-    const int side = recordjson::field(object, key).is_number() ? recordjson::readInt(object, key, fallback)
+    const int side = jsonField(object, key).is_number() ? recordjson::readInt(object, key, fallback)
                                                                  : recordjson::readInt(object, legacyKey, fallback);
     return side > 0 ? side : fallback;
 }
@@ -56,8 +56,8 @@ MediaAsset MediaAsset::fromJson(const Json& value) {
     asset.thumbnailPath = readOptionalText(value, "thumbnailPath");
     asset.hasAudioStream = readStrictBool(value, "hasAudioStream");
     asset.recordingStartEpochMs = readOptionalInt64(value, "recordingStartEpochMs");
-    if (const Json& insta = field(value, "insta360"); insta.is_object()) asset.insta360 = Insta360AssetInfo::fromJson(insta);
-    if (const Json& sph = field(value, "spherical"); sph.is_object()) asset.spherical = SphericalAssetInfo::fromJson(sph);
+    if (const Json& insta = jsonField(value, "insta360"); insta.is_object()) asset.insta360 = Insta360AssetInfo::fromJson(insta);
+    if (const Json& sph = jsonField(value, "spherical"); sph.is_object()) asset.spherical = SphericalAssetInfo::fromJson(sph);
     return asset;
 }
 

@@ -11,25 +11,14 @@
 namespace kestrovan::recordjson {
 namespace {
 
-const Json& nullJson() {
-    static const Json value;
-    return value;
-}
-
 [[noreturn]] void throwTypeError(const char* key, const char* expected, const Json& value) {
     throw JsonTypeError(std::string("\"") + key + "\" must be " + expected + ", found " + value.type_name());
 }
 
 }  // namespace
 
-const Json& field(const Json& object, const char* key) {
-    if (!object.is_object()) return nullJson();
-    const auto it = object.find(key);
-    return it == object.end() ? nullJson() : *it;
-}
-
 std::optional<QString> readOptionalText(const Json& object, const char* key) {
-    const Json& value = field(object, key);
+    const Json& value = jsonField(object, key);
     if (value.is_null()) return std::nullopt;
     if (!value.is_string()) throwTypeError(key, "text", value);
     return QString::fromStdString(value.get_ref<const std::string&>());
@@ -52,24 +41,24 @@ int saturatedInt(int64_t value) {
 }
 
 int readInt(const Json& object, const char* key, int fallback) {
-    const auto value = jsonInt(field(object, key));
+    const auto value = jsonInt(jsonField(object, key));
     return value ? saturatedInt(*value) : fallback;
 }
 
 int64_t readInt64(const Json& object, const char* key, int64_t fallback) {
-    return jsonInt(field(object, key)).value_or(fallback);
+    return jsonInt(jsonField(object, key)).value_or(fallback);
 }
 
 std::optional<int64_t> readOptionalInt64(const Json& object, const char* key) {
-    return jsonInt(field(object, key));
+    return jsonInt(jsonField(object, key));
 }
 
 double readDouble(const Json& object, const char* key, double fallback) {
-    return jsonDouble(field(object, key)).value_or(fallback);
+    return jsonDouble(jsonField(object, key)).value_or(fallback);
 }
 
 std::optional<double> readOptionalDouble(const Json& object, const char* key) {
-    return jsonDouble(field(object, key));
+    return jsonDouble(jsonField(object, key));
 }
 
 std::optional<double> numberOrNumericText(const Json& value) {
@@ -82,24 +71,24 @@ std::optional<double> numberOrNumericText(const Json& value) {
 }
 
 bool readTrueUnlessFalse(const Json& object, const char* key) {
-    const Json& value = field(object, key);
+    const Json& value = jsonField(object, key);
     return !(value.is_boolean() && !value.get<bool>());
 }
 
 bool readTrueOnlyIfTrue(const Json& object, const char* key) {
-    const Json& value = field(object, key);
+    const Json& value = jsonField(object, key);
     return value.is_boolean() && value.get<bool>();
 }
 
 std::optional<bool> readStrictBool(const Json& object, const char* key) {
-    const Json& value = field(object, key);
+    const Json& value = jsonField(object, key);
     if (value.is_null()) return std::nullopt;
     if (!value.is_boolean()) throwTypeError(key, "a boolean", value);
     return value.get<bool>();
 }
 
 std::optional<int64_t> readStrictInt(const Json& object, const char* key) {
-    const Json& value = field(object, key);
+    const Json& value = jsonField(object, key);
     if (value.is_null()) return std::nullopt;
     if (!value.is_number()) throwTypeError(key, "a number", value);
     return jsonInt(value);

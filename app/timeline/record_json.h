@@ -4,12 +4,13 @@
 // JSON object and fill defaults; only a value of an impossible type for a text field (or one of the
 // few strict fields) throws JsonTypeError, which ends the read of the whole document.
 
+#include "app/util/enum_names.h"
 #include "app/util/json_type_error.h"
+#include "app/util/json_values.h"
 
 #include <QString>
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -17,9 +18,6 @@
 namespace kestrovan::recordjson {
 
 using Json = nlohmann::ordered_json;
-
-// The value under `key`, or null when `object` is not an object or lacks the key.
-const Json& field(const Json& object, const char* key);
 
 // Identifier: absent or null gives a new generateId(); anything but text throws.
 QString readId(const Json& object, const char* key);
@@ -49,7 +47,7 @@ std::optional<int64_t> readStrictInt(const Json& object, const char* key);
 template <typename T>
 std::vector<T> readList(const Json& object, const char* key) {
     std::vector<T> out;
-    const Json& value = field(object, key);
+    const Json& value = jsonField(object, key);
     if (!value.is_array()) return out;
     out.reserve(value.size());
     for (const Json& entry : value)
@@ -69,28 +67,16 @@ Json number(double value);
 Json text(const QString& value);
 Json optionalText(const std::optional<QString>& value);  // null when absent
 
-// Enumerations are written by name and read by exact name.
-template <typename E, size_t N>
-QString enumName(const std::array<const char*, N>& names, E value) {
-    const auto index = static_cast<size_t>(value);
-    return index < N ? QString::fromLatin1(names[index]) : QString();
+// Enumerations are written by name and read by exact name (names in EnumNames<E>); a value that is
+// not text or matches no name gives nothing.
+template <typename E>
+std::optional<E> readEnum(const Json& value) {
+    return enumByName<E>(EnumNames<E>::names, value);
 }
 
-template <typename E, size_t N>
-std::optional<E> enumFromName(const std::array<const char*, N>& names, const QString& name) {
-    for (size_t i = 0; i < N; ++i)
-        if (name == QLatin1String(names[i])) return static_cast<E>(i);
-    return std::nullopt;
-}
-
-// Looks a JSON value up by name; a value that is not text or matches no name gives nothing.
-template <typename E, size_t N>
-std::optional<E> enumFromJson(const std::array<const char*, N>& names, const Json& value) {
-    if (!value.is_string()) return std::nullopt;
-    const auto& s = value.get_ref<const std::string&>();
-    for (size_t i = 0; i < N; ++i)
-        if (s == names[i]) return static_cast<E>(i);
-    return std::nullopt;
+template <typename E>
+Json nameJson(E value) {
+    return std::string(toName(value));
 }
 
 // Deep comparison in which objects are equal by key set and values, whatever their order; numbers

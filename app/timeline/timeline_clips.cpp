@@ -3,77 +3,30 @@
 #include "app/timeline/record_json.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace kestrovan {
 namespace {
 
-using recordjson::enumFromJson;
-using recordjson::enumFromName;
-using recordjson::enumName;
-using recordjson::field;
 using recordjson::Json;
+using recordjson::nameJson;
 using recordjson::number;
+using recordjson::readEnum;
 using recordjson::text;
-
-constexpr std::array<const char*, 8> kTransitionKinds = {
-    "crossDissolve", "dipToBlack", "dipToWhite", "additiveDissolve", "wipe", "push", "fadeIn", "fadeOut"};
-constexpr std::array<const char*, 2> kTransitionCurves = {"linear", "smoothstep"};
-constexpr std::array<const char*, 4> kTransitionDirections = {"left", "right", "up", "down"};
-constexpr std::array<const char*, 2> kSurfaces = {"tray", "video"};
-constexpr std::array<const char*, 2> kDataRanges = {"overlaySpan", "fullRecording"};
-constexpr std::array<const char*, 2> kSourceKinds = {"videoAsset", "gpsAsset"};
-constexpr std::array<const char*, 3> kAttachMethods = {"timestamp", "manualOffset", "importedSidecar"};
-constexpr std::array<const char*, 4> kConfidences = {"high", "medium", "low", "manual"};
 
 }  // namespace
 
-QString toName(TimelineTransitionKind value) { return enumName(kTransitionKinds, value); }
-QString toName(TimelineTransitionCurve value) { return enumName(kTransitionCurves, value); }
-QString toName(TimelineTransitionDirection value) { return enumName(kTransitionDirections, value); }
-QString toName(OverlaySurface value) { return enumName(kSurfaces, value); }
-QString toName(OverlayDataRange value) { return enumName(kDataRanges, value); }
-QString toName(OverlayTelemetrySourceKind value) { return enumName(kSourceKinds, value); }
-QString toName(ExternalTelemetryAttachMethod value) { return enumName(kAttachMethods, value); }
-QString toName(ExternalTelemetryConfidence value) { return enumName(kConfidences, value); }
-
-std::optional<TimelineTransitionKind> timelineTransitionKindFromName(const QString& name) {
-    return enumFromName<TimelineTransitionKind>(kTransitionKinds, name);
-}
-std::optional<TimelineTransitionCurve> timelineTransitionCurveFromName(const QString& name) {
-    return enumFromName<TimelineTransitionCurve>(kTransitionCurves, name);
-}
-std::optional<TimelineTransitionDirection> timelineTransitionDirectionFromName(const QString& name) {
-    return enumFromName<TimelineTransitionDirection>(kTransitionDirections, name);
-}
-std::optional<OverlaySurface> overlaySurfaceFromName(const QString& name) {
-    return enumFromName<OverlaySurface>(kSurfaces, name);
-}
-std::optional<OverlayDataRange> overlayDataRangeFromName(const QString& name) {
-    return enumFromName<OverlayDataRange>(kDataRanges, name);
-}
-std::optional<OverlayTelemetrySourceKind> overlayTelemetrySourceKindFromName(const QString& name) {
-    return enumFromName<OverlayTelemetrySourceKind>(kSourceKinds, name);
-}
-std::optional<ExternalTelemetryAttachMethod> externalTelemetryAttachMethodFromName(const QString& name) {
-    return enumFromName<ExternalTelemetryAttachMethod>(kAttachMethods, name);
-}
-std::optional<ExternalTelemetryConfidence> externalTelemetryConfidenceFromName(const QString& name) {
-    return enumFromName<ExternalTelemetryConfidence>(kConfidences, name);
-}
-
 TimelineTransitionKind parseTransitionKind(const Json& value) {
-    return enumFromJson<TimelineTransitionKind>(kTransitionKinds, value).value_or(TimelineTransitionKind::crossDissolve);
+    return readEnum<TimelineTransitionKind>(value).value_or(TimelineTransitionKind::crossDissolve);
 }
 TimelineTransitionKind parseTransitionKind(const QString& name) {
-    return timelineTransitionKindFromName(name).value_or(TimelineTransitionKind::crossDissolve);
+    return fromName<TimelineTransitionKind>(name.toStdString()).value_or(TimelineTransitionKind::crossDissolve);
 }
 std::optional<TimelineTransitionDirection> parseTransitionDirection(const Json& value) {
-    return enumFromJson<TimelineTransitionDirection>(kTransitionDirections, value);
+    return readEnum<TimelineTransitionDirection>(value);
 }
 std::optional<TimelineTransitionDirection> parseTransitionDirection(const QString& name) {
-    return timelineTransitionDirectionFromName(name);
+    return fromName<TimelineTransitionDirection>(name.toStdString());
 }
 
 // --- OverlayTelemetryPolicy ---
@@ -90,9 +43,9 @@ OverlayTelemetryPolicy OverlayTelemetryPolicy::preferred(OverlayTelemetrySourceK
 
 OverlayTelemetryPolicy OverlayTelemetryPolicy::fromJson(const Json& value) {
     if (!value.is_object()) return automatic();
-    const Json& mode = field(value, "mode");
+    const Json& mode = jsonField(value, "mode");
     if (mode.is_string() && mode.get_ref<const std::string&>() == "auto") return automatic();
-    const auto kind = enumFromJson<OverlayTelemetrySourceKind>(kSourceKinds, field(value, "preferredKind"));
+    const auto kind = readEnum<OverlayTelemetrySourceKind>(jsonField(value, "preferredKind"));
     const auto sourceId = recordjson::readOptionalText(value, "preferredSourceId");
     if (!kind || !sourceId) return automatic();
     return preferred(*kind, *sourceId);
@@ -105,7 +58,7 @@ Json OverlayTelemetryPolicy::toJson() const {
         return j;
     }
     j["mode"] = "preferred";
-    j["preferredKind"] = text(toName(*preferredKind));
+    j["preferredKind"] = nameJson(*preferredKind);
     j["preferredSourceId"] = text(*preferredSourceId);
     return j;
 }
@@ -139,10 +92,10 @@ ExternalTelemetryBinding ExternalTelemetryBinding::fromJson(const Json& value) {
     b.videoSourceOutMs = readDouble(value, "videoSourceOutMs", 0.0);
     b.gpsSourceInMs = readDouble(value, "gpsSourceInMs", 0.0);
     b.gpsSourceOutMs = readDouble(value, "gpsSourceOutMs", 0.0);
-    const Json& attach = field(value, "attachMethod");
-    b.attachMethod = enumFromJson<ExternalTelemetryAttachMethod>(kAttachMethods, attach.is_null() ? field(value, "syncMethod") : attach)
+    const Json& attach = jsonField(value, "attachMethod");
+    b.attachMethod = readEnum<ExternalTelemetryAttachMethod>(attach.is_null() ? jsonField(value, "syncMethod") : attach)
                          .value_or(ExternalTelemetryAttachMethod::timestamp);
-    b.confidence = enumFromJson<ExternalTelemetryConfidence>(kConfidences, field(value, "confidence"))
+    b.confidence = readEnum<ExternalTelemetryConfidence>(jsonField(value, "confidence"))
                        .value_or(ExternalTelemetryConfidence::manual);
     b.enabled = readTrueUnlessFalse(value, "enabled");
     return b;
@@ -156,8 +109,8 @@ Json ExternalTelemetryBinding::toJson() const {
     j["videoSourceOutMs"] = number(videoSourceOutMs);
     j["gpsSourceInMs"] = number(gpsSourceInMs);
     j["gpsSourceOutMs"] = number(gpsSourceOutMs);
-    j["attachMethod"] = text(toName(attachMethod));
-    j["confidence"] = text(toName(confidence));
+    j["attachMethod"] = nameJson(attachMethod);
+    j["confidence"] = nameJson(confidence);
     if (!enabled) j["enabled"] = false;
     return j;
 }
@@ -191,12 +144,12 @@ VideoClip VideoClip::fromJson(const Json& value) {
     clip.sourceOutMs = readDouble(value, "sourceOutMs", 0.0);
     clip.trackIndex = std::max(0, readInt(value, "trackIndex", 0));
     clip.userRotation = readInt(value, "userRotation", 0);
-    if (const Json& framing = field(value, "framing"); framing.is_object()) clip.framing = ClipFraming::fromJson(framing);
-    if (const Json& flat = field(value, "flatReframe"); flat.is_object()) clip.flatReframe = FlatClipReframeSettings::fromJson(flat);
+    if (const Json& framing = jsonField(value, "framing"); framing.is_object()) clip.framing = ClipFraming::fromJson(framing);
+    if (const Json& flat = jsonField(value, "flatReframe"); flat.is_object()) clip.flatReframe = FlatClipReframeSettings::fromJson(flat);
     clip.linkedAudioEnabled = readTrueUnlessFalse(value, "linkedAudioEnabled");
     clip.externalTelemetryBindings = readList<ExternalTelemetryBinding>(value, "externalTelemetryBindings");
     clip.preferredTelemetryBindingId = readOptionalText(value, "preferredTelemetryBindingId");
-    if (const Json& insta = field(value, "insta360"); insta.is_object()) clip.insta360 = Insta360ClipSettings::fromJson(insta);
+    if (const Json& insta = jsonField(value, "insta360"); insta.is_object()) clip.insta360 = Insta360ClipSettings::fromJson(insta);
     return clip;
 }
 
@@ -279,12 +232,12 @@ TimelineTransition TimelineTransition::fromJson(const Json& value) {
     using namespace recordjson;
     TimelineTransition t;
     t.transitionId = readId(value, "transitionId");
-    t.kind = parseTransitionKind(field(value, "kind"));
+    t.kind = parseTransitionKind(jsonField(value, "kind"));
     t.outgoingClipId = readOptionalText(value, "outgoingClipId");
     t.incomingClipId = readOptionalText(value, "incomingClipId");
     t.durationMs = readInt(value, "durationMs", 500);
-    t.curve = enumFromJson<TimelineTransitionCurve>(kTransitionCurves, field(value, "curve")).value_or(TimelineTransitionCurve::smoothstep);
-    t.direction = parseTransitionDirection(field(value, "direction"));
+    t.curve = readEnum<TimelineTransitionCurve>(jsonField(value, "curve")).value_or(TimelineTransitionCurve::smoothstep);
+    t.direction = parseTransitionDirection(jsonField(value, "direction"));
     t.softness = std::clamp(readDouble(value, "softness", 0.25), 0.0, 1.0);
     return t;
 }
@@ -292,12 +245,12 @@ TimelineTransition TimelineTransition::fromJson(const Json& value) {
 Json TimelineTransition::toJson() const {
     Json j = Json::object();
     j["transitionId"] = text(transitionId);
-    j["kind"] = text(toName(kind));
+    j["kind"] = nameJson(kind);
     if (outgoingClipId) j["outgoingClipId"] = text(*outgoingClipId);
     if (incomingClipId) j["incomingClipId"] = text(*incomingClipId);
     j["durationMs"] = durationMs;
-    j["curve"] = text(toName(curve));
-    if (direction) j["direction"] = text(toName(*direction));
+    j["curve"] = nameJson(curve);
+    if (direction) j["direction"] = nameJson(*direction);
     if (softness != 0.25) j["softness"] = number(softness);
     return j;
 }

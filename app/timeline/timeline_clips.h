@@ -5,6 +5,7 @@
 // operator==): code that must know whether content changed compares JSON texts.
 
 #include "app/timeline/clip_framing.h"
+#include "app/util/enum_names.h"
 
 #include <QString>
 #include <nlohmann/json_fwd.hpp>
@@ -23,23 +24,38 @@ enum class OverlayTelemetrySourceKind { videoAsset, gpsAsset };
 enum class ExternalTelemetryAttachMethod { timestamp, manualOffset, importedSidecar };
 enum class ExternalTelemetryConfidence { high, medium, low, manual };
 
-QString toName(TimelineTransitionKind value);
-QString toName(TimelineTransitionCurve value);
-QString toName(TimelineTransitionDirection value);
-QString toName(OverlaySurface value);
-QString toName(OverlayDataRange value);
-QString toName(OverlayTelemetrySourceKind value);
-QString toName(ExternalTelemetryAttachMethod value);
-QString toName(ExternalTelemetryConfidence value);
-
-std::optional<TimelineTransitionKind> timelineTransitionKindFromName(const QString& name);
-std::optional<TimelineTransitionCurve> timelineTransitionCurveFromName(const QString& name);
-std::optional<TimelineTransitionDirection> timelineTransitionDirectionFromName(const QString& name);
-std::optional<OverlaySurface> overlaySurfaceFromName(const QString& name);
-std::optional<OverlayDataRange> overlayDataRangeFromName(const QString& name);
-std::optional<OverlayTelemetrySourceKind> overlayTelemetrySourceKindFromName(const QString& name);
-std::optional<ExternalTelemetryAttachMethod> externalTelemetryAttachMethodFromName(const QString& name);
-std::optional<ExternalTelemetryConfidence> externalTelemetryConfidenceFromName(const QString& name);
+template <>
+struct EnumNames<TimelineTransitionKind> {
+    static constexpr std::array<std::string_view, 8> names{"crossDissolve", "dipToBlack", "dipToWhite", "additiveDissolve", "wipe", "push", "fadeIn", "fadeOut"};
+};
+template <>
+struct EnumNames<TimelineTransitionCurve> {
+    static constexpr std::array<std::string_view, 2> names{"linear", "smoothstep"};
+};
+template <>
+struct EnumNames<TimelineTransitionDirection> {
+    static constexpr std::array<std::string_view, 4> names{"left", "right", "up", "down"};
+};
+template <>
+struct EnumNames<OverlaySurface> {
+    static constexpr std::array<std::string_view, 2> names{"tray", "video"};
+};
+template <>
+struct EnumNames<OverlayDataRange> {
+    static constexpr std::array<std::string_view, 2> names{"overlaySpan", "fullRecording"};
+};
+template <>
+struct EnumNames<OverlayTelemetrySourceKind> {
+    static constexpr std::array<std::string_view, 2> names{"videoAsset", "gpsAsset"};
+};
+template <>
+struct EnumNames<ExternalTelemetryAttachMethod> {
+    static constexpr std::array<std::string_view, 3> names{"timestamp", "manualOffset", "importedSidecar"};
+};
+template <>
+struct EnumNames<ExternalTelemetryConfidence> {
+    static constexpr std::array<std::string_view, 4> names{"high", "medium", "low", "manual"};
+};
 
 // The lookups of the transition reader, also used for the choices of a transition's context menu:
 // any other value gives crossDissolve, respectively no direction.
