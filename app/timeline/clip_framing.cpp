@@ -45,6 +45,34 @@ void sortBySourceTime(std::vector<K>& keyframes) {
     });
 }
 
+// Both keyframe kinds share their layout; only the time reader and the view type differ.
+template <typename K>
+K keyframeCopy(const K& k, const typename K::Changes& c) {
+    return {c.sourceTimeMs.value_or(k.sourceTimeMs), c.viewport.value_or(k.viewport), k.interpolation,
+            c.lockAfter.value_or(k.lockAfter)};
+}
+
+template <typename K>
+K readKeyframe(const Json& value, double sourceTimeMs) {
+    K k;
+    k.sourceTimeMs = sourceTimeMs;
+    const Json& viewport = jsonField(value, "viewport");
+    if (viewport.is_object()) k.viewport = decltype(k.viewport)::fromJson(viewport);
+    k.interpolation = recordjson::readText(value, "interpolation", kSmoothInterpolation);
+    k.lockAfter = recordjson::readTrueOnlyIfTrue(value, "lockAfter");
+    return k;
+}
+
+template <typename K>
+Json keyframeJson(const K& k) {
+    Json j = Json::object();
+    j["sourceTimeMs"] = number(k.sourceTimeMs);
+    j["viewport"] = k.viewport.toJson();
+    if (k.interpolation != QLatin1String(kSmoothInterpolation)) j["interpolation"] = recordjson::text(k.interpolation);
+    if (k.lockAfter) j["lockAfter"] = true;
+    return j;
+}
+
 }  // namespace
 
 // --- FractionRect ---
@@ -124,29 +152,14 @@ size_t qHash(const FlatReframeViewport& viewport, size_t seed) noexcept {
 
 // --- FlatReframeKeyframe ---
 
-FlatReframeKeyframe FlatReframeKeyframe::copyWith(const Changes& c) const {
-    return {c.sourceTimeMs.value_or(sourceTimeMs), c.viewport.value_or(viewport), interpolation,
-            c.lockAfter.value_or(lockAfter)};
-}
+FlatReframeKeyframe FlatReframeKeyframe::copyWith(const Changes& c) const { return keyframeCopy(*this, c); }
 
 FlatReframeKeyframe FlatReframeKeyframe::fromJson(const Json& value) {
-    FlatReframeKeyframe k;
-    k.sourceTimeMs = recordjson::readDouble(value, "sourceTimeMs", 0.0);
-    const Json& viewport = jsonField(value, "viewport");
-    if (viewport.is_object()) k.viewport = FlatReframeViewport::fromJson(viewport);
-    k.interpolation = recordjson::readText(value, "interpolation", kSmoothInterpolation);
-    k.lockAfter = recordjson::readTrueOnlyIfTrue(value, "lockAfter");
-    return k;
+    // Only a JSON number is a time here; older flat keyframes never stored text.
+    return readKeyframe<FlatReframeKeyframe>(value, recordjson::readDouble(value, "sourceTimeMs", 0.0));
 }
 
-Json FlatReframeKeyframe::toJson() const {
-    Json j = Json::object();
-    j["sourceTimeMs"] = number(sourceTimeMs);
-    j["viewport"] = viewport.toJson();
-    if (interpolation != QLatin1String(kSmoothInterpolation)) j["interpolation"] = recordjson::text(interpolation);
-    if (lockAfter) j["lockAfter"] = true;
-    return j;
-}
+Json FlatReframeKeyframe::toJson() const { return keyframeJson(*this); }
 
 size_t qHash(const FlatReframeKeyframe& keyframe, size_t seed) noexcept {
     seed = hashDouble(keyframe.sourceTimeMs, seed);
@@ -230,29 +243,13 @@ size_t qHash(const SphericalViewport& v, size_t seed) noexcept {
 
 // --- ReframeKeyframe ---
 
-ReframeKeyframe ReframeKeyframe::copyWith(const Changes& c) const {
-    return {c.sourceTimeMs.value_or(sourceTimeMs), c.viewport.value_or(viewport), interpolation,
-            c.lockAfter.value_or(lockAfter)};
-}
+ReframeKeyframe ReframeKeyframe::copyWith(const Changes& c) const { return keyframeCopy(*this, c); }
 
 ReframeKeyframe ReframeKeyframe::fromJson(const Json& value) {
-    ReframeKeyframe k;
-    k.sourceTimeMs = recordjson::numberOrNumericText(jsonField(value, "sourceTimeMs")).value_or(0.0);
-    const Json& viewport = jsonField(value, "viewport");
-    if (viewport.is_object()) k.viewport = SphericalViewport::fromJson(viewport);
-    k.interpolation = recordjson::readText(value, "interpolation", kSmoothInterpolation);
-    k.lockAfter = recordjson::readTrueOnlyIfTrue(value, "lockAfter");
-    return k;
+    return readKeyframe<ReframeKeyframe>(value, recordjson::numberOrNumericText(jsonField(value, "sourceTimeMs")).value_or(0.0));
 }
 
-Json ReframeKeyframe::toJson() const {
-    Json j = Json::object();
-    j["sourceTimeMs"] = number(sourceTimeMs);
-    j["viewport"] = viewport.toJson();
-    if (interpolation != QLatin1String(kSmoothInterpolation)) j["interpolation"] = recordjson::text(interpolation);
-    if (lockAfter) j["lockAfter"] = true;
-    return j;
-}
+Json ReframeKeyframe::toJson() const { return keyframeJson(*this); }
 
 // --- Insta360ClipSettings ---
 

@@ -2,7 +2,6 @@
 
 #include "app/timeline/record_json.h"
 
-#include <cmath>
 
 namespace kestrovan {
 namespace {
@@ -115,14 +114,10 @@ Json GpsAsset::toJson() const {
     if (startEpochMs) j["startEpochMs"] = *startEpochMs;
     if (endEpochMs) j["endEpochMs"] = *endEpochMs;
     j["sampleCount"] = sampleCount;
-    // A bound that is not finite is left out rather than written as null: absent reads back the same.
-    const auto putBound = [&j](const char* key, const std::optional<double>& v) {
-        if (v && std::isfinite(*v)) j[key] = *v;
-    };
-    putBound("minLat", minLat);
-    putBound("minLon", minLon);
-    putBound("maxLat", maxLat);
-    putBound("maxLon", maxLon);
+    recordjson::putIfFinite(j, "minLat", minLat);
+    recordjson::putIfFinite(j, "minLon", minLon);
+    recordjson::putIfFinite(j, "maxLat", maxLat);
+    recordjson::putIfFinite(j, "maxLon", maxLon);
     if (telemetrySidecarKey) j["telemetrySidecarKey"] = text(*telemetrySidecarKey);
     return j;
 }

@@ -98,6 +98,10 @@ Json number(double value) {
     return std::isfinite(value) ? Json(value) : Json(nullptr);
 }
 
+void putIfFinite(Json& object, const char* key, const std::optional<double>& value) {
+    if (value && std::isfinite(*value)) object[key] = *value;
+}
+
 Json text(const QString& value) {
     return value.toStdString();
 }

@@ -65,6 +65,8 @@ Json writeList(const std::vector<T>& items) {
 // A double as JSON: non-finite values become null (the reader then takes the default).
 Json number(double value);
 Json text(const QString& value);
+// Puts the key only for a present, finite value (absent reads back the same).
+void putIfFinite(Json& object, const char* key, const std::optional<double>& value);
 Json optionalText(const std::optional<QString>& value);  // null when absent
 
 // Enumerations are written by name and read by exact name (names in EnumNames<E>); a value that is

@@ -211,7 +211,7 @@ Json GpsStagingClip::toJson() const {
     j["timelineStartMs"] = number(timelineStartMs);
     j["sourceInMs"] = number(sourceInMs);
     j["sourceOutMs"] = number(sourceOutMs);
-    if (manualOffsetMs && std::isfinite(*manualOffsetMs)) j["manualOffsetMs"] = *manualOffsetMs;
+    recordjson::putIfFinite(j, "manualOffsetMs", manualOffsetMs);
     return j;
 }
 

@@ -285,7 +285,7 @@ Json Project::toJson() const {
     if (!gpsTelemetryByAssetId.isEmpty()) j["gpsTelemetryByAssetId"] = writeTelemetryMap(gpsTelemetryByAssetId);
     if (!audioAssets.empty()) j["audioAssets"] = writeList(audioAssets);
     if (!gpsAssets.empty()) j["gpsAssets"] = writeList(gpsAssets);
-    if (timelinePxPerMs && std::isfinite(*timelinePxPerMs) && *timelinePxPerMs > 0) j["timelinePxPerMs"] = *timelinePxPerMs;
+    if (timelinePxPerMs > 0.0) recordjson::putIfFinite(j, "timelinePxPerMs", timelinePxPerMs);
     return j;
 }
 
