@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+namespace kestrovan {
+
+// A failed file operation of the export: a message, the path it concerned and the OS error (errno).
+class ExportFileSystemError : public std::runtime_error {
+public:
+    ExportFileSystemError(QString message, QString path, std::optional<int> osErrorCode = std::nullopt);
+
+    const QString& message() const { return message_; }
+    const QString& path() const { return path_; }
+    std::optional<int> osErrorCode() const { return osErrorCode_; }
+
+    // "<message>, path = '<path>' (OS Error: <strerror>, errno = <n>)" with the parts that exist.
+    static QString describe(const QString& message, const QString& path, std::optional<int> osErrorCode);
+
+private:
+    QString message_;
+    QString path_;
+    std::optional<int> osErrorCode_;
+};
+
+}  // namespace kestrovan

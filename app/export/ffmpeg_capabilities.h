@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+namespace kestrovan {
+
+// What the resolved ffmpeg offers the export.
+struct FfmpegCapabilities {
+    // The hardware H.264 encoder that completed a test encode on this machine ("h264_vaapi",
+    // "h264_nvenc" or "h264_qsv"), or none: then every export runs libx264.
+    std::optional<QString> hardwareH264Encoder;
+
+    bool operator==(const FfmpegCapabilities&) const = default;
+};
+
+// Knobs of the encoder probe that tests turn.
+struct EncoderProbeOptions {
+    QString renderNodeDirectory = QStringLiteral("/dev/dri");
+    std::chrono::milliseconds testEncodeLimit{15000};
+};
+
+// Path of an ffmpeg to run: FFMPEG_BINARY_PATH when it names a file, then the copy packaged with the
+// install, then the first executable found on PATH. Throws std::runtime_error "Could not locate
+// ffmpeg. Install ffmpeg or set FFMPEG_BINARY_PATH." when there is none.
+QString resolveFfmpegPath();
+
+// Where the install carries its own ffmpeg: <prefix>/libexec/kestrovan/ffmpeg.
+QString packagedFfmpegRuntimePath();
+
+// The first DRM render node (renderD128 and up) in `directory`, or none.
+std::optional<QString> firstRenderNode(const QString& directory);
+
+// Lists ffmpeg's encoders and test-encodes with each hardware H.264 encoder it names, in the order
+// vaapi, nvenc, qsv. Throws the process error when ffmpeg cannot start.
+QCoro::Task<FfmpegCapabilities> probeEncoders(QString ffmpegPath, EncoderProbeOptions options = {});
+
+}  // namespace kestrovan
