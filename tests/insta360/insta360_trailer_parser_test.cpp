@@ -1,0 +1,184 @@
+#include "app/insta360/insta360_inst_box.h"
+#include "app/insta360/insta360_telemetry_extractor.h"
+#include "app/insta360/insta360_trailer_parser.h"
+
+#include "tests/support/mp4_box_builder.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace kestrovan;
+using namespace kestrovan::testkit;
+
+namespace {
+
+const QByteArray kMagic = QByteArrayLiteral("8db42d694ccc418790edff439fe026bf");
+
+QByteArray le16(uint16_t v) { return QByteArray(1, char(v & 0xff)) + QByteArray(1, char(v >> 8)); }
+QByteArray le32(uint32_t v) { return le16(uint16_t(v & 0xffff)) + le16(uint16_t(v >> 16)); }
+QByteArray leDouble(double v) {
+    QByteArray b(8, 0);
+    std::memcpy(b.data(), &v, 8);
+    return b;
+}
+
+struct Fix {
+    uint32_t seconds = 1700000000;
+    uint16_t millis = 0;
+    char status = 'A';
+    double lat = 47.1;
+    char ns = 'N';
+    double lon = 8.5;
+    char ew = 'E';
+    double speed = 3, course = 90, altitude = 400;
+};
+
+QByteArray gpsEntries(const std::vector<Fix>& fixes) {
+    QByteArray out;
+    for (const auto& f : fixes) {
+        out += le32(f.seconds) + QByteArray(4, 0) + le16(f.millis) + QByteArray(1, f.status) + leDouble(f.lat) +
+               QByteArray(1, f.ns) + leDouble(f.lon) + QByteArray(1, f.ew) + leDouble(f.speed) + leDouble(f.course) +
+               leDouble(f.altitude);
+    }
+    return out;
+}
+
+struct Record {
+    uint16_t id;
+    QByteArray data;
+};
+
+// An .insv-like file: ftyp, then an `inst` box holding some padding and the trailer built from
+// `records` in file order; the last record's footer opens the 78-byte tail. `lengthDelta` changes the
+// stored trailer length. Returns the offset of the trailer start within the file via `trailerStart`.
+QByteArray insvFile(const std::vector<Record>& records, qint64* trailerStart = nullptr, qint64 lengthDelta = 0,
+                    QByteArray magic = kMagic) {
+    QByteArray trailer;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        trailer += records[i].data + le16(records[i].id) + le32(uint32_t(records[i].data.size()));
+    }
+    if (records.empty()) trailer += QByteArray(6, 0);
+    const qint64 length = trailer.size() + 72;
+    trailer += QByteArray(32, 0) + le32(uint32_t(length + lengthDelta)) + QByteArray(4, 0) + magic;
+    const QByteArray padding(40, 'p');
+    const QByteArray head = box("ftyp", "isom");
+    if (trailerStart) *trailerStart = head.size() + 8 + padding.size();
+    return head + box("inst", padding + trailer);
+}
+
+QByteArray directory(const std::vector<std::array<uint32_t, 3>>& entries) {
+    QByteArray out;
+    for (const auto& e : entries) out += le16(uint16_t(e[0])) + le32(e[1]) + le32(e[2]);
+    return out;
+}
+
+class Insta360Trailer : public ::testing::Test {
+protected:
+    QString write(const QByteArray& bytes) {
+        const QString path = dir_.filePath(QStringLiteral("VID_%1.insv").arg(++count_));
+        writeFile(path, bytes);
+        return path;
+    }
+    std::vector<Insta360GpsSample> parse(const QByteArray& bytes) { return Insta360TrailerParser().parse(write(bytes)).samples; }
+
+private:
+    QTemporaryDir dir_;
+    int count_ = 0;
+};
+
+TEST_F(Insta360Trailer, FindsTheInstBox) {
+    const QByteArray file = insvFile({{0x700, gpsEntries({Fix{}})}});
+    const auto range = findInstBox(write(file));
+    ASSERT_TRUE(range.has_value());
+    EXPECT_EQ(range->end, file.size());
+    EXPECT_FALSE(findInstBox(write(box("ftyp", "isom") + box("moov", "x"))).has_value());
+}
+
+TEST_F(Insta360Trailer, RejectsABrokenTail) {
+    EXPECT_EQ(parse(insvFile({{0x700, gpsEntries({Fix{}})}})).size(), 1u);
+    EXPECT_TRUE(parse(insvFile({{0x700, gpsEntries({Fix{}})}}, nullptr, 10000)).empty());  // L above the box
+    EXPECT_TRUE(parse(insvFile({{0x700, gpsEntries({Fix{}})}}, nullptr, 0, QByteArray(32, 'x'))).empty());
+    EXPECT_TRUE(Insta360TrailerParser().parse(QStringLiteral("/nonexistent/x.insv")).samples.empty());
+    EXPECT_TRUE(parse(box("ftyp", "isom") + box("inst", "short")).empty());
+}
+
+TEST_F(Insta360Trailer, DirectoryListsTheGpsRecord) {
+    // File order: GPS data (as record 5), directory; offsets are from the trailer start.
+    const QByteArray gps = gpsEntries({Fix{}, Fix{.seconds = 1700000001}});
+    ASSERT_EQ(gps.size(), 106);
+    const auto viaDirectory = parse(insvFile({{5, gps}, {0, directory({{7, 106, 0}})}}));
+    EXPECT_EQ(viaDirectory.size(), 2u);
+    // Size 100 is no multiple of 53: nothing from the directory, and the backward scan finds no 0x700.
+    EXPECT_TRUE(parse(insvFile({{5, gps}, {0, directory({{7, 100, 0}})}})).empty());
+}
+
+TEST_F(Insta360Trailer, BackwardScanStopsAfterTheFirstIdZeroRecord) {
+    const QByteArray before = gpsEntries({Fix{.seconds = 1700000100}});
+    const QByteArray after = gpsEntries({Fix{.seconds = 1700000200}});
+    const auto samples = parse(insvFile({{0x700, before}, {0, directory({{7, 100, 0}})}, {0x700, after}}));
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].epochMs, 1700000200000LL);
+    // Without any directory every 0x700 record is found.
+    EXPECT_EQ(parse(insvFile({{0x700, before}, {0x123, "zz"}, {0x700, after}})).size(), 2u);
+}
+
+TEST_F(Insta360Trailer, DecodesEntries) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const auto samples = parse(insvFile({{0x700, gpsEntries({
+        Fix{.seconds = 1700000003, .status = 'V'},
+        Fix{.seconds = 1700000004, .lat = 91},
+        Fix{.seconds = 1700000002, .millis = 1250, .lon = 8.5, .ew = 'W'},
+        Fix{.seconds = 1700000001, .lat = -47.1, .ns = 'N', .speed = inf},
+        Fix{.seconds = 1700000005, .lat = nan},
+        Fix{.seconds = 1700000006, .lon = nan},
+        Fix{.seconds = 1700000007, .course = nan, .altitude = inf},
+    })}}));
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_EQ(samples[0].epochMs, 1700000001000LL);
+    EXPECT_EQ(samples[0].latitude, -47.1);
+    EXPECT_EQ(samples[1].epochMs, 1700000002250LL);
+    EXPECT_EQ(samples[1].longitude, -8.5);
+
+    const auto doc = insta360SamplesToTelemetryJson(samples, 0);
+    const auto& gps = doc["streams"]["gps"];
+    EXPECT_EQ(gps[0]["cts"].get<double>(), 0.0);
+    EXPECT_EQ(gps[0]["value"][3].get<double>(), 0.0);  // infinite speed
+    EXPECT_EQ(gps[2]["value"][2].get<double>(), 0.0);  // infinite altitude
+    EXPECT_EQ(gps[2]["value"][4].get<double>(), 0.0);  // course not a number
+    EXPECT_EQ(gps[1]["date"].get<double>(), 1700000002250.0);
+    // No fix lands at (0, 0) once written and read back.
+    const auto dataset = TelemetryDataset::fromJson(nlohmann::ordered_json::parse(doc.dump()));
+    for (const auto& s : dataset.gps) EXPECT_FALSE(s.value[0] == 0 && s.value[1] == 0);
+}
+
+TEST_F(Insta360Trailer, DocumentFromAFile) {
+    const auto doc = extractInsta360TelemetryJsonFromFile(
+        write(insvFile({{0x700, gpsEntries({Fix{}, Fix{.seconds = 1700000090, .millis = 500}})}})));
+    ASSERT_TRUE(doc.has_value());
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : doc->items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"video", "streams", "source"}));
+    EXPECT_EQ((*doc)["video"]["duration"].get<double>(), 90.5);
+    EXPECT_EQ((*doc)["video"]["frameRate"].get<double>(), 59.94);
+    EXPECT_EQ((*doc)["source"], "insta360_embedded");
+    EXPECT_FALSE(extractInsta360TelemetryJsonFromFile(write(insvFile({{0x700, gpsEntries({Fix{.status = 'V'}})}}))));
+    EXPECT_FALSE(extractInsta360TelemetryJsonFromFile(QStringLiteral("/nonexistent/x.insv")));
+
+    const auto dataset = parseInsta360TelemetryDatasetFromJsonString(QByteArray::fromStdString(doc->dump()));
+    EXPECT_EQ(dataset.gps.size(), 2u);
+    EXPECT_TRUE(gpsSamplesCarryCourse(dataset));
+    try {
+        parseInsta360TelemetryDatasetFromJsonString("[1, 2]");
+        ADD_FAILURE();
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Invalid Insta360 telemetry JSON payload.");
+    }
+    EXPECT_THROW(parseInsta360TelemetryDatasetFromJsonString("{oops"), nlohmann::ordered_json::parse_error);
+}
+
+}  // namespace
