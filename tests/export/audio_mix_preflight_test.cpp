@@ -1,0 +1,140 @@
+#include "app/export/audio_mix_preflight.h"
+#include "app/export/export_canceled.h"
+#include "app/export/ffmpeg_failure.h"
+#include "tests/support/await_task.h"
+#include "tests/support/fake_program.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace kestrovan {
+namespace {
+
+class AudioMixPreflight : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        media = new QTemporaryDir;
+        const auto path = [](const char* name) { return media->filePath(QString::fromLatin1(name)); };
+        ASSERT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", "testsrc=size=32x32:rate=10:duration=0.5", "-f", "lavfi", "-i",
+                                              "sine=d=0.5", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest",
+                                              path("with_sound.mp4")}));
+        ASSERT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", "testsrc=size=32x32:rate=10:duration=0.5", "-c:v", "libx264",
+                                              "-preset", "ultrafast", path("silent.mp4")}));
+        QFile text(path("notes.mp4"));
+        text.open(QIODevice::WriteOnly);
+        text.write("this is not a video\n");
+        text.close();
+        // An MP4 written with the index at the end, cut before it.
+        ASSERT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", "testsrc=size=32x32:rate=10:duration=1", "-c:v", "libx264",
+                                              "-preset", "ultrafast", path("full.mp4")}));
+        QFile full(path("full.mp4"));
+        full.open(QIODevice::ReadOnly);
+        const QByteArray bytes = full.readAll();
+        QFile cut(path("cut.mp4"));
+        cut.open(QIODevice::WriteOnly);
+        cut.write(bytes.left(bytes.indexOf("moov") - 4));
+    }
+    static void TearDownTestSuite() { delete media; }
+
+    static QString path(const char* name) { return media->filePath(QString::fromLatin1(name)); }
+
+    // A real ffmpeg behind a wrapper that logs each run.
+    QString loggingFfmpeg() {
+        return testkit::writeFakeProgram(work.filePath(QStringLiteral("ffmpeg")),
+                                         QStringLiteral("echo \"$*\" >> '%1'\nexec '%2' \"$@\"")
+                                             .arg(work.filePath(QStringLiteral("runs.log")), testkit::systemFfmpegPath()));
+    }
+    int runCount() {
+        QFile file(work.filePath(QStringLiteral("runs.log")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    }
+
+    static AudioMixLayer layer(const QString& file, bool fromVideo) {
+        AudioMixLayer l;
+        l.path = file;
+        l.fromVideo = fromVideo;
+        l.durationSeconds = 0.5;
+        return l;
+    }
+
+    static inline QTemporaryDir* media = nullptr;
+    QTemporaryDir work;
+};
+
+TEST_F(AudioMixPreflight, ProbesEachFileOnceAndDropsSilentVideo) {
+    CompositeAudioMixPlan plan;
+    plan.durationSeconds = 7;
+    plan.layers = {layer(path("with_sound.mp4"), true), layer(path("silent.mp4"), true), layer(path("with_sound.mp4"), true),
+                   layer(path("with_sound.mp4"), false)};
+    int checks = 0;
+    const auto checked = testkit::awaitTask(preflightAudioMixPlan(plan, loggingFfmpeg(), [&] { ++checks; }));
+    EXPECT_EQ(runCount(), 2);
+    EXPECT_EQ(checks, 8);
+    ASSERT_EQ(checked.layers.size(), 3u);
+    EXPECT_EQ(checked.layers[1], plan.layers[2]);
+    EXPECT_EQ(checked.durationSeconds, 7);
+}
+
+TEST_F(AudioMixPreflight, AudioClipWithoutSoundFails) {
+    CompositeAudioMixPlan plan;
+    plan.layers = {layer(path("silent.mp4"), false)};
+    try {
+        testkit::awaitTask(preflightAudioMixPlan(plan, testkit::systemFfmpegPath(), {}));
+        ADD_FAILURE();
+    } catch (const FfmpegFailure& failure) {
+        EXPECT_EQ(failure.exitCode(), 1);
+        EXPECT_EQ(failure.stage(), FailureStage::probe);
+        EXPECT_EQ(failure.reason(), FailureReason::invalidInput);
+        EXPECT_EQ(failure.fileName(), QStringLiteral("silent.mp4"));
+        EXPECT_EQ(failure.path(), path("silent.mp4"));
+    }
+}
+
+TEST_F(AudioMixPreflight, UnreadableFilesAreClassified) {
+    struct Case {
+        const char* file;
+        FailureReason reason;
+    } cases[] = {
+        // ffmpeg reads any .mp4 as MP4 first and misses its index before calling the data invalid.
+        {"notes.mp4", FailureReason::missingMediaMetadata},
+        {"cut.mp4", FailureReason::missingMediaMetadata},
+        {"missing.mp4", FailureReason::fileNotFound},
+    };
+    for (const Case& c : cases) {
+        try {
+            testkit::awaitTask(probeAudioStreamCount(testkit::systemFfmpegPath(), path(c.file)));
+            ADD_FAILURE() << c.file;
+        } catch (const FfmpegFailure& failure) {
+            EXPECT_EQ(failure.reason(), c.reason) << c.file;
+            EXPECT_EQ(failure.stage(), FailureStage::probe);
+            EXPECT_EQ(failure.fileName(), QString::fromLatin1(c.file));
+        }
+    }
+}
+
+TEST_F(AudioMixPreflight, OtherExitCodesAndTimeOutsFail) {
+    const QString failing = testkit::writeFakeProgram(work.filePath(QStringLiteral("exit7")),
+                                                      QStringLiteral("echo 'Stream #0:0: Audio: aac' >&2\nexit 7"));
+    try {
+        testkit::awaitTask(probeAudioStreamCount(failing, path("with_sound.mp4")));
+        ADD_FAILURE();
+    } catch (const FfmpegFailure& failure) {
+        EXPECT_EQ(failure.exitCode(), 7);
+        EXPECT_EQ(failure.reason(), FailureReason::processFailed);
+    }
+    const QString sleeper = testkit::writeFakeProgram(work.filePath(QStringLiteral("sleeper")), QStringLiteral("exec sleep 30"));
+    EXPECT_THROW(testkit::awaitTask(probeAudioStreamCount(sleeper, path("with_sound.mp4"), std::chrono::milliseconds(300))),
+                 std::runtime_error);
+}
+
+TEST_F(AudioMixPreflight, CancelStopsBeforeTheFirstProbe) {
+    CompositeAudioMixPlan plan;
+    plan.layers = {layer(path("with_sound.mp4"), true)};
+    EXPECT_THROW(testkit::awaitTask(preflightAudioMixPlan(plan, loggingFfmpeg(), [] { throw ExportCanceled(); })), ExportCanceled);
+    EXPECT_EQ(runCount(), 0);
+}
+
+}  // namespace
+}  // namespace kestrovan
