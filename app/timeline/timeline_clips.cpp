@@ -14,6 +14,27 @@ using recordjson::number;
 using recordjson::readEnum;
 using recordjson::text;
 
+// Video and GPS staging clips share their first five keys: id, asset and placement.
+template <typename C>
+void readPlacement(C& clip, const Json& value) {
+    clip.clipId = recordjson::readId(value, "clipId");
+    clip.assetId = recordjson::readText(value, "assetId");
+    clip.timelineStartMs = recordjson::readDouble(value, "timelineStartMs", 0.0);
+    clip.sourceInMs = recordjson::readDouble(value, "sourceInMs", 0.0);
+    clip.sourceOutMs = recordjson::readDouble(value, "sourceOutMs", 0.0);
+}
+
+template <typename C>
+Json placementJson(const C& clip) {
+    Json j = Json::object();
+    j["clipId"] = text(clip.clipId);
+    j["assetId"] = text(clip.assetId);
+    j["timelineStartMs"] = number(clip.timelineStartMs);
+    j["sourceInMs"] = number(clip.sourceInMs);
+    j["sourceOutMs"] = number(clip.sourceOutMs);
+    return j;
+}
+
 }  // namespace
 
 TimelineTransitionKind parseTransitionKind(const Json& value) {
@@ -137,11 +158,7 @@ VideoClip VideoClip::copyWith(const Changes& c) const {
 VideoClip VideoClip::fromJson(const Json& value) {
     using namespace recordjson;
     VideoClip clip;
-    clip.clipId = readId(value, "clipId");
-    clip.assetId = readText(value, "assetId");
-    clip.timelineStartMs = readDouble(value, "timelineStartMs", 0.0);
-    clip.sourceInMs = readDouble(value, "sourceInMs", 0.0);
-    clip.sourceOutMs = readDouble(value, "sourceOutMs", 0.0);
+    readPlacement(clip, value);
     clip.trackIndex = std::max(0, readInt(value, "trackIndex", 0));
     clip.userRotation = readInt(value, "userRotation", 0);
     if (const Json& framing = jsonField(value, "framing"); framing.is_object()) clip.framing = ClipFraming::fromJson(framing);
@@ -154,12 +171,7 @@ VideoClip VideoClip::fromJson(const Json& value) {
 }
 
 Json VideoClip::toJson() const {
-    Json j = Json::object();
-    j["clipId"] = text(clipId);
-    j["assetId"] = text(assetId);
-    j["timelineStartMs"] = number(timelineStartMs);
-    j["sourceInMs"] = number(sourceInMs);
-    j["sourceOutMs"] = number(sourceOutMs);
+    Json j = placementJson(*this);
     if (trackIndex != 0) j["trackIndex"] = trackIndex;
     j["userRotation"] = userRotation;
     j["framing"] = framing.toJson();
@@ -195,22 +207,13 @@ GpsStagingClip GpsStagingClip::copyWith(const Changes& c) const {
 GpsStagingClip GpsStagingClip::fromJson(const Json& value) {
     using namespace recordjson;
     GpsStagingClip clip;
-    clip.clipId = readId(value, "clipId");
-    clip.assetId = readText(value, "assetId");
-    clip.timelineStartMs = readDouble(value, "timelineStartMs", 0.0);
-    clip.sourceInMs = readDouble(value, "sourceInMs", 0.0);
-    clip.sourceOutMs = readDouble(value, "sourceOutMs", 0.0);
+    readPlacement(clip, value);
     clip.manualOffsetMs = readOptionalDouble(value, "manualOffsetMs");
     return clip;
 }
 
 Json GpsStagingClip::toJson() const {
-    Json j = Json::object();
-    j["clipId"] = text(clipId);
-    j["assetId"] = text(assetId);
-    j["timelineStartMs"] = number(timelineStartMs);
-    j["sourceInMs"] = number(sourceInMs);
-    j["sourceOutMs"] = number(sourceOutMs);
+    Json j = placementJson(*this);
     recordjson::putIfFinite(j, "manualOffsetMs", manualOffsetMs);
     return j;
 }
