@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kestrovan {
@@ -25,26 +26,53 @@ std::array<int, 3> boxWidths(double sigma) {
     return widths;
 }
 
-// One box pass of radius r over `count` pixels spaced `stride` apart, from src into dst.
-void boxPass(const uint32_t* src, uint32_t* dst, int count, int stride, int r) {
-    const int window = 2 * r + 1;
-    uint32_t sum[4] = {0, 0, 0, 0};
-    auto add = [&](uint32_t p, int sign) {
-        sum[0] += sign * static_cast<int>(p & 0xFF);
-        sum[1] += sign * static_cast<int>((p >> 8) & 0xFF);
-        sum[2] += sign * static_cast<int>((p >> 16) & 0xFF);
-        sum[3] += sign * static_cast<int>(p >> 24);
-    };
-    for (int i = 0; i < std::min(r, count); ++i) add(src[i * stride], 1);
-    const uint32_t half = window / 2;
-    for (int i = 0; i < count; ++i) {
-        const int incoming = i + r;
-        if (incoming < count) add(src[incoming * stride], 1);
-        const uint32_t b = (sum[0] + half) / window, g = (sum[1] + half) / window, rr = (sum[2] + half) / window,
-                       a = (sum[3] + half) / window;
-        dst[i * stride] = b | (g << 8) | (rr << 16) | (a << 24);
-        const int outgoing = i - r;
-        if (outgoing >= 0) add(src[outgoing * stride], -1);
+// Division by the window as a fixed-point multiplication (a division per channel is the slowest step).
+struct WindowScale {
+    explicit WindowScale(uint32_t window) : factor((uint64_t{1} << 32) / window + 1), half(window / 2) {}
+    uint8_t operator()(uint32_t sum) const { return static_cast<uint8_t>(((sum + half) * factor) >> 32); }
+    uint64_t factor;
+    uint32_t half;
+};
+
+// Box of radius r along each row of `channels`-byte pixels; beyond the ends counts as transparent.
+template <int channels>
+void boxRows(const uint8_t* src, uint8_t* dst, int w, int h, std::ptrdiff_t stride, int r) {
+    const WindowScale scale(2 * r + 1);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* in = src + y * stride;
+        uint8_t* out = dst + y * stride;
+        uint32_t sum[channels] = {};
+        for (int x = 0; x < std::min(r, w); ++x)
+            for (int c = 0; c < channels; ++c) sum[c] += in[x * channels + c];
+        for (int x = 0; x < w; ++x) {
+            if (x + r < w)
+                for (int c = 0; c < channels; ++c) sum[c] += in[(x + r) * channels + c];
+            for (int c = 0; c < channels; ++c) out[x * channels + c] = scale(sum[c]);
+            if (x - r >= 0)
+                for (int c = 0; c < channels; ++c) sum[c] -= in[(x - r) * channels + c];
+        }
+    }
+}
+
+// Box of radius r down each column, walking whole rows so memory is read in order.
+void boxColumns(const uint8_t* src, uint8_t* dst, int rowBytes, int h, std::ptrdiff_t stride, int r) {
+    const WindowScale scale(2 * r + 1);
+    std::vector<uint32_t> sums(rowBytes, 0);
+    for (int y = 0; y < std::min(r, h); ++y) {
+        const uint8_t* in = src + y * stride;
+        for (int i = 0; i < rowBytes; ++i) sums[i] += in[i];
+    }
+    for (int y = 0; y < h; ++y) {
+        if (y + r < h) {
+            const uint8_t* in = src + (y + r) * stride;
+            for (int i = 0; i < rowBytes; ++i) sums[i] += in[i];
+        }
+        uint8_t* out = dst + y * stride;
+        for (int i = 0; i < rowBytes; ++i) out[i] = scale(sums[i]);
+        if (y - r >= 0) {
+            const uint8_t* in = src + (y - r) * stride;
+            for (int i = 0; i < rowBytes; ++i) sums[i] -= in[i];
+        }
     }
 }
 
@@ -52,25 +80,26 @@ void boxPass(const uint32_t* src, uint32_t* dst, int count, int stride, int r) {
 
 void gaussianBlurImage(QImage& image, double sigma) {
     if (!(sigma > 0.2) || image.isNull()) return;
-    if (image.format() != QImage::Format_ARGB32_Premultiplied) {
+    const bool alphaOnly = image.format() == QImage::Format_Alpha8;
+    if (!alphaOnly && image.format() != QImage::Format_ARGB32_Premultiplied) {
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
     const int w = image.width(), h = image.height();
-    const int stride = image.bytesPerLine() / 4;
-    auto* pixels = reinterpret_cast<uint32_t*>(image.bits());
-    std::vector<uint32_t> line(std::max(w, h));
+    const std::ptrdiff_t stride = image.bytesPerLine();
+    const int rowBytes = w * (alphaOnly ? 1 : 4);
+    uint8_t* pixels = image.bits();
+    std::vector<uint8_t> source(static_cast<std::size_t>(stride) * h);
     for (int width : boxWidths(sigma)) {
         const int r = (width - 1) / 2;
         if (r <= 0) continue;
-        for (int y = 0; y < h; ++y) {
-            uint32_t* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-            boxPass(row, line.data(), w, 1, r);
-            std::copy_n(line.data(), w, row);
+        std::memcpy(source.data(), pixels, source.size());
+        if (alphaOnly) {
+            boxRows<1>(source.data(), pixels, w, h, stride, r);
+        } else {
+            boxRows<4>(source.data(), pixels, w, h, stride, r);
         }
-        for (int x = 0; x < w; ++x) {
-            boxPass(pixels + x, line.data(), h, stride, r);
-            for (int y = 0; y < h; ++y) pixels[static_cast<std::ptrdiff_t>(y) * stride + x] = line[y];
-        }
+        std::memcpy(source.data(), pixels, source.size());
+        boxColumns(source.data(), pixels, rowBytes, h, stride, r);
     }
 }
 

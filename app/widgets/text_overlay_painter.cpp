@@ -46,10 +46,31 @@ double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 // Scale of the painter's current transform (the square root of its area factor).
 double transformScale(const QTransform& t) { return std::sqrt(std::abs(t.determinant())); }
 
-// What was drawn offscreen: a premultiplied image of a device-space rectangle.
+// target = tint at each pixel's coverage (the source-in blending of the tint over a drawing).
+void colouriseCoverage(QImage& target, const QImage& coverage, const QColor& tint) {
+    const QRgb premultiplied = qPremultiply(tint.rgba());
+    const uint32_t channels[4] = {uint32_t(qBlue(premultiplied)), uint32_t(qGreen(premultiplied)),
+                                  uint32_t(qRed(premultiplied)), uint32_t(qAlpha(premultiplied))};
+    auto scaled = [](uint32_t c, uint32_t a) {
+        const uint32_t x = c * a + 128;
+        return (x + (x >> 8)) >> 8;
+    };
+    for (int y = 0; y < target.height(); ++y) {
+        const uchar* in = coverage.constScanLine(y);
+        auto* out = reinterpret_cast<uint32_t*>(target.scanLine(y));
+        for (int x = 0; x < target.width(); ++x) {
+            const uint32_t a = in[x];
+            out[x] = scaled(channels[0], a) | (scaled(channels[1], a) << 8) | (scaled(channels[2], a) << 16) |
+                     (scaled(channels[3], a) << 24);
+        }
+    }
+}
+
+// What was drawn offscreen: a premultiplied image of a device-space rectangle, at full resolution
+// or, for wide blurs, reduced (a blur hides the lost detail and costs far less).
 struct OffscreenImage {
     QImage image;
-    QPoint topLeft;
+    QRect deviceRect;
 };
 
 // Draws `draw` (in the canvas's current coordinates) into an offscreen image of the device area
@@ -71,20 +92,25 @@ std::optional<OffscreenImage> renderOffscreen(QPainter& canvas, const QRectF& bo
     const QRect rect = (transform.mapRect(bounds) & limit.adjusted(-margin, -margin, margin, margin)).toAlignedRect();
     if (rect.isEmpty()) return std::nullopt;
 
-    OffscreenImage result{QImage(rect.size(), QImage::Format_ARGB32_Premultiplied), rect.topLeft()};
+    const int reduction = std::max(1, static_cast<int>(sigmaPx / 1.5));
+    const QSize imageSize((rect.width() + reduction - 1) / reduction, (rect.height() + reduction - 1) / reduction);
+    OffscreenImage result{QImage(imageSize, QImage::Format_ARGB32_Premultiplied), rect};
     result.image.fill(Qt::transparent);
     {
         QPainter offscreen(&result.image);
         offscreen.setRenderHints(canvas.renderHints());
-        offscreen.setTransform(transform * QTransform::fromTranslate(-rect.x(), -rect.y()));
+        offscreen.setTransform(transform * QTransform::fromTranslate(-rect.x(), -rect.y()) *
+                               QTransform::fromScale(1.0 / reduction, 1.0 / reduction));
         draw(offscreen);
-        if (tint) {
-            offscreen.resetTransform();
-            offscreen.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            offscreen.fillRect(result.image.rect(), *tint);
-        }
     }
-    gaussianBlurImage(result.image, sigmaPx);
+    if (tint) {
+        // Only the drawn coverage is kept, so only the alpha channel needs blurring.
+        QImage coverage = result.image.convertToFormat(QImage::Format_Alpha8);
+        gaussianBlurImage(coverage, sigmaPx / reduction);
+        colouriseCoverage(result.image, coverage, *tint);
+    } else {
+        gaussianBlurImage(result.image, sigmaPx / reduction);
+    }
     return result;
 }
 
@@ -93,7 +119,13 @@ void compositeOffscreen(QPainter& canvas, const OffscreenImage& layer, double op
     canvas.save();
     canvas.resetTransform();
     canvas.setOpacity(canvas.opacity() * opacity);
-    canvas.drawImage(QPointF(layer.topLeft) + deviceOffset, layer.image);
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF target = QRectF(layer.deviceRect).translated(deviceOffset);
+    if (layer.image.size() == layer.deviceRect.size()) {
+        canvas.drawImage(target.topLeft(), layer.image);
+    } else {
+        canvas.drawImage(target, layer.image);
+    }
     canvas.restore();
 }
 
@@ -105,6 +137,15 @@ void paintOffscreen(QPainter& canvas, const QRectF& bounds, double opacity, doub
 // Sigma of a text shadow's blur radius, as the toolkit converts it.
 double shadowSigma(double blurRadius) { return blurRadius > 0 ? blurRadius * 0.57735 + 0.5 : 0; }
 
+// How far shadows and glows reach beyond the glyphs.
+double shadowReach(const TextOverlayLayers& layers) {
+    double reach = 0;
+    for (const auto& shadow : layers.shadows) {
+        reach = std::max(reach, std::hypot(shadow.offset.x(), shadow.offset.y()) + 3 * shadowSigma(shadow.blurRadius) + 2);
+    }
+    return reach;
+}
+
 void paintEffects(QPainter& canvas, const TextOverlayLayers& layers, QPointF origin) {
     const QPainterPath path = layers.paragraph->glyphs.translated(origin);
     for (const auto& shadow : layers.shadows) {
@@ -115,8 +156,8 @@ void paintEffects(QPainter& canvas, const TextOverlayLayers& layers, QPointF ori
             continue;
         }
         const double reach = 3 * sigma;
-        paintOffscreen(canvas, shadowPath.boundingRect().adjusted(-reach, -reach, reach, reach), 1, sigma, std::nullopt,
-                       [&](QPainter& p) { p.fillPath(shadowPath, shadow.color); });
+        paintOffscreen(canvas, shadowPath.boundingRect().adjusted(-reach, -reach, reach, reach), 1, sigma, shadow.color,
+                       [&](QPainter& p) { p.fillPath(shadowPath, Qt::black); });
     }
     canvas.fillPath(path, layers.effectsColor);
 }
@@ -158,10 +199,7 @@ void paintWave(QPainter& canvas, const TextOverlayLayers& layers, QPointF origin
         return;
     }
     // The text is drawn once; each box then shows its part of that picture, moved.
-    double reach = fontPx;
-    for (const auto& shadow : layers.shadows) {
-        reach = std::max(reach, std::hypot(shadow.offset.x(), shadow.offset.y()) + 3 * shadowSigma(shadow.blurRadius) + 2);
-    }
+    const double reach = std::max(fontPx, shadowReach(layers));
     const QRectF bounds = QRectF(origin, QSizeF(layers.width(), layers.height())).adjusted(-reach, -reach, reach, reach);
     const auto picture = renderOffscreen(canvas, bounds, 0, std::nullopt, [&](QPainter& p) {
         paintTextLayers(p, layers, origin, state, fontPx, clipLocalMs);
@@ -479,7 +517,13 @@ void TextOverlayPainter::paintClassic(QPainter& canvas, QSizeF size) const {
 
     if (state.opacity < 1 || state.blurEm > 0) {
         const double grow = 3 * fontPx;
-        paintOffscreen(canvas, QRectF(0, 0, W, H).adjusted(-grow, -grow, grow, grow), clamp01(state.opacity),
+        // Only what the layer can hold: the text with its effects and moves, and the background.
+        const double reach = 2 * fontPx + shadowReach(layers);
+        QRectF content = textRect.adjusted(-reach, -reach, reach, reach);
+        if (style.background) {
+            content |= style.background->fillCanvas ? QRectF(0, 0, W, H) : textRect.adjusted(-padPx, -padPx, padPx, padPx);
+        }
+        paintOffscreen(canvas, content & QRectF(0, 0, W, H).adjusted(-grow, -grow, grow, grow), clamp01(state.opacity),
                        state.blurEm * fontPx, std::nullopt, body);
     } else {
         body(canvas);

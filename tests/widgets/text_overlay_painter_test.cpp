@@ -328,3 +328,35 @@ TEST(TextOverlayPainter, WipeUncoversFromTheNamedSide) {
     EXPECT_EQ(wipeClipRect(r, TextAnimDirection::up, 0.5), QRectF(10, 45, 100, 25));
     EXPECT_EQ(wipeClipRect(r, TextAnimDirection::down, 2), r);
 }
+
+TEST(TextOverlayPainter, ShadowsAndGlowsLieBehindTheText) {
+    TextOverlayData data = title("I");
+    data.style.fontSizeFrac = 0.5;  // 100 px
+    data.style.shadow = TextShadowStyle{0xFF00FF00, 0, 0.3, 0.0};
+    const int W = 300, H = 200;
+    const TextOverlayLayers layers = layersFor(data, 100);
+    const QRectF ink = layers.paragraph->glyphs.boundingRect().translated((W - layers.width()) / 2, (H - layers.height()) / 2);
+    const int y = int(ink.center().y());
+
+    const QImage hard = render(TextOverlayPainter(data, {kHoldMs, kClipMs}, 200), W, H);
+    EXPECT_EQ(hard.pixel(int(ink.center().x()), y), 0xFFFFFFFFu);      // the text on top
+    EXPECT_EQ(hard.pixel(int(ink.center().x()) + 30, y), 0xFF00FF00u);  // its shadow 30 px to the right
+    EXPECT_EQ(qAlpha(hard.pixel(int(ink.left()) - 5, y)), 0);
+
+    // A glow fades out with distance from the glyph.
+    data.style.shadow.reset();
+    data.style.glow = TextGlowStyle{0xFFFF0000, 0.1};
+    const QImage glow = render(TextOverlayPainter(data, {kHoldMs, kClipMs}, 200), W, H);
+    const int near = qAlpha(glow.pixel(int(ink.right()) + 3, y));
+    const int far = qAlpha(glow.pixel(int(ink.right()) + 30, y));
+    EXPECT_GT(near, 60);
+    EXPECT_LT(far, near);
+    EXPECT_EQ(qAlpha(glow.pixel(int(ink.right()) + 100, y)), 0);
+    const QColor glowColour = glow.pixelColor(int(ink.right()) + 3, y);
+    EXPECT_GT(glowColour.red(), 240);
+    EXPECT_LT(glowColour.green(), 15);
+
+    // Half-way through a fade the whole title, glow included, is at half strength.
+    const QImage faded = render(TextOverlayPainter(data, {250, kClipMs}, 200), W, H);
+    EXPECT_NEAR(qAlpha(faded.pixel(int(ink.center().x()), y)), 128, 3);
+}
