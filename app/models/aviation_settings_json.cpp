@@ -1,0 +1,42 @@
+#include "app/models/aviation_settings_json.h"
+
+#include "app/util/json_values.h"
+
+namespace kestrovan {
+
+std::optional<bool> jsonBool(const nlohmann::ordered_json& value) {
+    if (!value.is_boolean()) return std::nullopt;
+    return value.get<bool>();
+}
+
+std::optional<QColor> jsonColor(const nlohmann::ordered_json& value) {
+    const auto whole = jsonInt(value);
+    if (!whole) return std::nullopt;
+    return QColor::fromRgba(static_cast<QRgb>(static_cast<uint64_t>(*whole) & 0xFFFFFFFFu));
+}
+
+const nlohmann::ordered_json* jsonObject(const nlohmann::ordered_json& value) {
+    return value.is_object() ? &value : nullptr;
+}
+
+std::vector<double> jsonNumberList(const nlohmann::ordered_json& value) {
+    std::vector<double> numbers;
+    if (!value.is_array()) return numbers;
+    for (const auto& element : value) {
+        if (const auto number = jsonDouble(element)) numbers.push_back(*number);
+    }
+    return numbers;
+}
+
+const nlohmann::ordered_json& jsonMember(const nlohmann::ordered_json& object, const char* key) {
+    static const nlohmann::ordered_json absent;
+    if (!object.is_object()) return absent;
+    const auto it = object.find(key);
+    return it == object.end() ? absent : *it;
+}
+
+nlohmann::ordered_json colorToJson(const QColor& color) {
+    return static_cast<uint32_t>(color.rgba());
+}
+
+}  // namespace kestrovan
