@@ -60,25 +60,25 @@ MapOverlaySettings MapOverlaySettings::fromJson(const nlohmann::ordered_json& v)
     if (!v.is_object()) return d;
 
     // Older projects saved a 3D terrain mode; it is shown as follow now.
-    const auto& modeValue = jsonMember(v, "mode");
+    const auto& modeValue = jsonField(v, "mode");
     const bool follows = modeValue.is_string() && (modeValue == "follow" || modeValue == "terrain3d");
 
     std::optional<int> followZoom;
-    if (const auto zoom = jsonInt(jsonMember(v, "followZoom"))) followZoom = static_cast<int>(std::clamp<int64_t>(*zoom, 11, 18));
+    if (const auto zoom = jsonInt(jsonField(v, "followZoom"))) followZoom = static_cast<int>(std::clamp<int64_t>(*zoom, 11, 18));
     std::optional<double> layerOpacity;
-    if (const auto opacity = jsonDouble(jsonMember(v, "layerOpacity"))) layerOpacity = std::clamp(*opacity, 0.0, 1.0);
+    if (const auto opacity = jsonDouble(jsonField(v, "layerOpacity"))) layerOpacity = std::clamp(*opacity, 0.0, 1.0);
 
     return d.copyWith({
-        .style = enumByNameOr(jsonMember(v, "style"), d.style),
+        .style = enumByNameOr(jsonField(v, "style"), d.style),
         .mode = follows ? MapViewMode::follow : MapViewMode::overview,
         .followZoom = followZoom,
-        .shape = enumByNameOr(jsonMember(v, "shape"), d.shape),
+        .shape = enumByNameOr(jsonField(v, "shape"), d.shape),
         .layerOpacity = layerOpacity,
-        .showTrail = jsonBool(jsonMember(v, "showTrail")),
-        .trailColorMode = enumByNameOr(jsonMember(v, "trailColorMode"), d.trailColorMode),
-        .trailColor = jsonColor(jsonMember(v, "trailColor")),
-        .markerHeadingRotate = jsonBool(jsonMember(v, "markerHeadingRotate")),
-        .showNorthArrow = jsonBool(jsonMember(v, "showNorthArrow")),
+        .showTrail = jsonBool(jsonField(v, "showTrail")),
+        .trailColorMode = enumByNameOr(jsonField(v, "trailColorMode"), d.trailColorMode),
+        .trailColor = jsonColor(jsonField(v, "trailColor")),
+        .markerHeadingRotate = jsonBool(jsonField(v, "markerHeadingRotate")),
+        .showNorthArrow = jsonBool(jsonField(v, "showNorthArrow")),
     });
 }
 

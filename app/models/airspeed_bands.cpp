@@ -38,7 +38,7 @@ AirspeedBands AirspeedBands::normalized() const {
 }
 
 AirspeedBands AirspeedBands::fromJson(const nlohmann::ordered_json& value) {
-    const auto read = [&](const char* key) { return jsonDouble(jsonMember(value, key)); };
+    const auto read = [&](const char* key) { return jsonDouble(jsonField(value, key)); };
     return defaults().copyWith({
         .min = read("min"),
         .max = read("max"),

@@ -11,8 +11,8 @@ AttitudeCalibration AttitudeCalibration::copyWith(const Changes& c) const {
 
 AttitudeCalibration AttitudeCalibration::fromJson(const nlohmann::ordered_json& value) {
     return defaults().copyWith({
-        .pitchOffset = jsonDouble(jsonMember(value, "pitchOffset")),
-        .rollOffset = jsonDouble(jsonMember(value, "rollOffset")),
+        .pitchOffset = jsonDouble(jsonField(value, "pitchOffset")),
+        .rollOffset = jsonDouble(jsonField(value, "rollOffset")),
     });
 }
 

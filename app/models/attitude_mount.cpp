@@ -11,8 +11,8 @@ AttitudeMount AttitudeMount::copyWith(const Changes& c) const {
 
 AttitudeMount AttitudeMount::fromJson(const nlohmann::ordered_json& value) {
     return defaults().copyWith({
-        .facing = enumByNameOr(jsonMember(value, "facing"), defaults().facing),
-        .upsideDown = jsonBool(jsonMember(value, "upsideDown")),
+        .facing = enumByNameOr(jsonField(value, "facing"), defaults().facing),
+        .upsideDown = jsonBool(jsonField(value, "upsideDown")),
     });
 }
 

@@ -9,14 +9,16 @@ std::optional<bool> jsonBool(const nlohmann::ordered_json& value) {
     return value.get<bool>();
 }
 
-std::optional<QColor> jsonColor(const nlohmann::ordered_json& value) {
+std::optional<uint32_t> jsonArgb(const nlohmann::ordered_json& value) {
     const auto whole = jsonInt(value);
     if (!whole) return std::nullopt;
-    return QColor::fromRgba(static_cast<QRgb>(static_cast<uint64_t>(*whole) & 0xFFFFFFFFu));
+    return static_cast<uint32_t>(static_cast<uint64_t>(*whole) & 0xFFFFFFFFu);
 }
 
-const nlohmann::ordered_json* jsonObject(const nlohmann::ordered_json& value) {
-    return value.is_object() ? &value : nullptr;
+std::optional<QColor> jsonColor(const nlohmann::ordered_json& value) {
+    const auto argb = jsonArgb(value);
+    if (!argb) return std::nullopt;
+    return QColor::fromRgba(*argb);
 }
 
 std::vector<double> jsonNumberList(const nlohmann::ordered_json& value) {
@@ -26,13 +28,6 @@ std::vector<double> jsonNumberList(const nlohmann::ordered_json& value) {
         if (const auto number = jsonDouble(element)) numbers.push_back(*number);
     }
     return numbers;
-}
-
-const nlohmann::ordered_json& jsonMember(const nlohmann::ordered_json& object, const char* key) {
-    static const nlohmann::ordered_json absent;
-    if (!object.is_object()) return absent;
-    const auto it = object.find(key);
-    return it == object.end() ? absent : *it;
 }
 
 nlohmann::ordered_json colorToJson(const QColor& color) {

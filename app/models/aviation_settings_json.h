@@ -1,35 +1,33 @@
 #pragma once
 
+#include "app/util/json_values.h"
+
 #include <QColor>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace kestrovan {
 
-// Lenient readers shared by the overlay settings records: a value of the wrong JSON type reads as
-// absent, so the record keeps its default. None of them throws.
+// Lenient readers shared by the overlay settings records, beside the general ones of json_values.h:
+// a value of the wrong JSON type reads as absent, so the record keeps its default. None of them throws.
 
 // A JSON boolean, else none (0 and "true" are not booleans).
 std::optional<bool> jsonBool(const nlohmann::ordered_json& value);
 
 // A JSON number truncated toward zero whose low 32 bits are ARGB (alpha in bits 24-31), else none.
+std::optional<uint32_t> jsonArgb(const nlohmann::ordered_json& value);
 std::optional<QColor> jsonColor(const nlohmann::ordered_json& value);
-
-// A JSON object, else none.
-const nlohmann::ordered_json* jsonObject(const nlohmann::ordered_json& value);
 
 // The numbers of a JSON array in order, other elements skipped; anything but an array gives [].
 std::vector<double> jsonNumberList(const nlohmann::ordered_json& value);
 
-// The member `key` of an object, or a JSON null when it is absent (which every reader treats as absent).
-const nlohmann::ordered_json& jsonMember(const nlohmann::ordered_json& object, const char* key);
-
 // The nested record under `key` read by its own reader when the value is a JSON object, else none.
 template <typename Record>
 std::optional<Record> jsonRecord(const nlohmann::ordered_json& object, const char* key) {
-    const auto* nested = jsonObject(jsonMember(object, key));
+    const auto* nested = jsonObject(jsonField(object, key));
     if (!nested) return std::nullopt;
     return Record::fromJson(*nested);
 }

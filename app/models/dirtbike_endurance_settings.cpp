@@ -39,7 +39,7 @@ DirtbikeEnduranceSettings DirtbikeEnduranceSettings::copyWith(const Changes& c) 
 
 DirtbikeEnduranceSettings DirtbikeEnduranceSettings::fromJson(const nlohmann::ordered_json& v) {
     const auto& d = defaults();
-    const auto flag = [&](const char* key) { return jsonBool(jsonMember(v, key)); };
+    const auto flag = [&](const char* key) { return jsonBool(jsonField(v, key)); };
     return d.copyWith({
         .showSpd = flag("showSpd"),
         .showAvg = flag("showAvg"),
@@ -49,11 +49,11 @@ DirtbikeEnduranceSettings DirtbikeEnduranceSettings::fromJson(const nlohmann::or
         .showOdo = flag("showOdo"),
         .showClock = flag("showClock"),
         .showOuterShell = flag("showOuterShell"),
-        .surfaceOpacity = jsonDouble(jsonMember(v, "surfaceOpacity")),
-        .colorTheme = enumByNameOr(jsonMember(v, "colorTheme"), d.colorTheme),
-        .odoResetPointsMs = jsonNumberList(jsonMember(v, "odoResetPointsMs")),
-        .rtResetPointsMs = jsonNumberList(jsonMember(v, "rtResetPointsMs")),
-        .clockStartTimeOfDaySecondsOverride = jsonInt(jsonMember(v, "clockStartTimeOfDaySecondsOverride")),
+        .surfaceOpacity = jsonDouble(jsonField(v, "surfaceOpacity")),
+        .colorTheme = enumByNameOr(jsonField(v, "colorTheme"), d.colorTheme),
+        .odoResetPointsMs = jsonNumberList(jsonField(v, "odoResetPointsMs")),
+        .rtResetPointsMs = jsonNumberList(jsonField(v, "rtResetPointsMs")),
+        .clockStartTimeOfDaySecondsOverride = jsonInt(jsonField(v, "clockStartTimeOfDaySecondsOverride")),
     });
 }
 

@@ -22,12 +22,12 @@ DirtbikeSpeedometerSettings DirtbikeSpeedometerSettings::copyWith(const Changes&
 DirtbikeSpeedometerSettings DirtbikeSpeedometerSettings::fromJson(const nlohmann::ordered_json& v) {
     const auto& d = defaults();
     return d.copyWith({
-        .unit = enumByNameOr(jsonMember(v, "unit"), d.unit),
-        .style = enumByNameOr(jsonMember(v, "style"), d.style),
-        .maxSpeed = jsonDouble(jsonMember(v, "maxSpeed")),
-        .maxSpeedIsAuto = jsonBool(jsonMember(v, "maxSpeedIsAuto")),
-        .showClassicDigitalReadout = jsonBool(jsonMember(v, "showClassicDigitalReadout")),
-        .gaugeOpacity = jsonDouble(jsonMember(v, "gaugeOpacity")),
+        .unit = enumByNameOr(jsonField(v, "unit"), d.unit),
+        .style = enumByNameOr(jsonField(v, "style"), d.style),
+        .maxSpeed = jsonDouble(jsonField(v, "maxSpeed")),
+        .maxSpeedIsAuto = jsonBool(jsonField(v, "maxSpeedIsAuto")),
+        .showClassicDigitalReadout = jsonBool(jsonField(v, "showClassicDigitalReadout")),
+        .gaugeOpacity = jsonDouble(jsonField(v, "gaugeOpacity")),
     });
 }
 

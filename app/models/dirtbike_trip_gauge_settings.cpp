@@ -22,12 +22,12 @@ DirtbikeTripGaugeSettings DirtbikeTripGaugeSettings::copyWith(const Changes& c) 
 DirtbikeTripGaugeSettings DirtbikeTripGaugeSettings::fromJson(const nlohmann::ordered_json& v) {
     const auto& d = defaults();
     return d.copyWith({
-        .unit = enumByNameOr(jsonMember(v, "unit"), d.unit),
-        .style = enumByNameOr(jsonMember(v, "style"), d.style),
-        .rollerStyle = enumByNameOr(jsonMember(v, "rollerStyle"), d.rollerStyle),
+        .unit = enumByNameOr(jsonField(v, "unit"), d.unit),
+        .style = enumByNameOr(jsonField(v, "style"), d.style),
+        .rollerStyle = enumByNameOr(jsonField(v, "rollerStyle"), d.rollerStyle),
         // A present key that is not an array reads as no points, the same as an absent one.
-        .tripResetPointsMs = jsonNumberList(jsonMember(v, "tripResetPointsMs")),
-        .gaugeOpacity = jsonDouble(jsonMember(v, "gaugeOpacity")),
+        .tripResetPointsMs = jsonNumberList(jsonField(v, "tripResetPointsMs")),
+        .gaugeOpacity = jsonDouble(jsonField(v, "gaugeOpacity")),
     });
 }
 

@@ -28,14 +28,14 @@ FourByFourTiltSettings FourByFourTiltSettings::fromJson(const nlohmann::ordered_
     return d.copyWith({
         .mount = jsonRecord<AttitudeMount>(v, "mount"),
         .calibration = jsonRecord<AttitudeCalibration>(v, "calibration"),
-        .pitchDialRangeDeg = jsonDouble(jsonMember(v, "pitchDialRangeDeg")),
-        .rollDialRangeDeg = jsonDouble(jsonMember(v, "rollDialRangeDeg")),
-        .showNumericReadout = jsonBool(jsonMember(v, "showNumericReadout")),
-        .showHorizon = jsonBool(jsonMember(v, "showHorizon")),
-        .smoothingAlpha = jsonDouble(jsonMember(v, "smoothingAlpha")),
-        .pitchMarkingsSide = enumByNameOr(jsonMember(v, "pitchMarkingsSide"), d.pitchMarkingsSide),
-        .rollMarkingsSide = enumByNameOr(jsonMember(v, "rollMarkingsSide"), d.rollMarkingsSide),
-        .style = enumByNameOr(jsonMember(v, "style"), d.style),
+        .pitchDialRangeDeg = jsonDouble(jsonField(v, "pitchDialRangeDeg")),
+        .rollDialRangeDeg = jsonDouble(jsonField(v, "rollDialRangeDeg")),
+        .showNumericReadout = jsonBool(jsonField(v, "showNumericReadout")),
+        .showHorizon = jsonBool(jsonField(v, "showHorizon")),
+        .smoothingAlpha = jsonDouble(jsonField(v, "smoothingAlpha")),
+        .pitchMarkingsSide = enumByNameOr(jsonField(v, "pitchMarkingsSide"), d.pitchMarkingsSide),
+        .rollMarkingsSide = enumByNameOr(jsonField(v, "rollMarkingsSide"), d.rollMarkingsSide),
+        .style = enumByNameOr(jsonField(v, "style"), d.style),
     });
 }
 

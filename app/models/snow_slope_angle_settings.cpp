@@ -21,11 +21,11 @@ SnowSlopeAngleSettings SnowSlopeAngleSettings::copyWith(const Changes& c) const 
 SnowSlopeAngleSettings SnowSlopeAngleSettings::fromJson(const nlohmann::ordered_json& v) {
     const auto& d = defaults();
     return d.copyWith({
-        .skin = enumByNameOr(jsonMember(v, "skin"), d.skin),
-        .sport = enumByNameOr(jsonMember(v, "sport"), d.sport),
-        .showSpeedReadout = jsonBool(jsonMember(v, "showSpeedReadout")),
-        .speedUnit = enumByNameOr(jsonMember(v, "speedUnit"), d.speedUnit),
-        .sprayIntensity = jsonDouble(jsonMember(v, "sprayIntensity")),
+        .skin = enumByNameOr(jsonField(v, "skin"), d.skin),
+        .sport = enumByNameOr(jsonField(v, "sport"), d.sport),
+        .showSpeedReadout = jsonBool(jsonField(v, "showSpeedReadout")),
+        .speedUnit = enumByNameOr(jsonField(v, "speedUnit"), d.speedUnit),
+        .sprayIntensity = jsonDouble(jsonField(v, "sprayIntensity")),
     });
 }
 

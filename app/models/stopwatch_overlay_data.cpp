@@ -1,5 +1,6 @@
 #include "app/models/stopwatch_overlay_data.h"
 
+#include "app/models/aviation_settings_json.h"
 #include "app/util/json_enum.h"
 #include "app/util/json_values.h"
 
@@ -15,37 +16,26 @@ void sortByTime(std::vector<StopwatchMarker>& markers) {
                      [](const StopwatchMarker& a, const StopwatchMarker& b) { return a.timeMs < b.timeMs; });
 }
 
-// A whole-number colour keeps its low 32 bits; a fraction or any other type is not a colour.
+// Unlike the settings colours, a stopwatch accent with a fraction is not a colour at all.
 std::optional<uint32_t> wholeNumberColor(const nlohmann::ordered_json& value) {
-    if (value.is_number_integer()) {
-        return value.is_number_unsigned() ? static_cast<uint32_t>(value.get<uint64_t>())
-                                          : static_cast<uint32_t>(value.get<int64_t>());
-    }
     const auto number = jsonDouble(value);
     if (!number || std::trunc(*number) != *number) return std::nullopt;
-    const auto whole = jsonInt(value);
-    return whole ? std::optional<uint32_t>(static_cast<uint32_t>(*whole)) : std::nullopt;
+    return jsonArgb(value);
 }
 
 }  // namespace
 
 std::optional<StopwatchMarker> StopwatchMarker::fromJson(const nlohmann::ordered_json& value) {
-    if (!value.is_object()) return std::nullopt;
-    const auto time = value.contains("timeMs") ? jsonDouble(value["timeMs"]) : std::nullopt;
-    if (!time) return std::nullopt;
-    const auto actionValue = value.find("action");
-    if (actionValue == value.end() || !actionValue->is_string()) return std::nullopt;
-    const auto action = fromName<StopwatchAction>(actionValue->get_ref<const std::string&>());
-    if (!action) return std::nullopt;
-
-    StopwatchMarker marker{.timeMs = *time, .action = *action};
-    if (const auto elapsed = value.find("elapsedMs"); elapsed != value.end()) {
-        marker.elapsedMs = std::max(0.0, jsonDouble(*elapsed).value_or(0.0));
-    }
-    if (const auto running = value.find("running"); running != value.end()) {
-        marker.running = running->is_boolean() && running->get<bool>();
-    }
-    return marker;
+    const auto time = jsonDouble(jsonField(value, "timeMs"));
+    const auto action = enumByName<StopwatchAction>(EnumNames<StopwatchAction>::names, jsonField(value, "action"));
+    if (!time || !action) return std::nullopt;
+    const auto& running = jsonField(value, "running");
+    return StopwatchMarker{
+        .timeMs = *time,
+        .action = *action,
+        .elapsedMs = std::max(0.0, jsonDouble(jsonField(value, "elapsedMs")).value_or(0.0)),
+        .running = running.is_boolean() && running.get<bool>(),
+    };
 }
 
 nlohmann::ordered_json StopwatchMarker::toJson() const {
@@ -94,8 +84,8 @@ StopwatchOverlayData StopwatchOverlayData::fromJson(const nlohmann::ordered_json
     StopwatchOverlayData data;
     if (!value.is_object()) return data;
 
-    if (const auto list = value.find("markers"); list != value.end() && list->is_array()) {
-        for (const auto& element : *list) {
+    if (const auto& list = jsonField(value, "markers"); list.is_array()) {
+        for (const auto& element : list) {
             const auto marker = StopwatchMarker::fromJson(element);
             if (!marker) continue;
             // The last of several markers at one instant wins.
@@ -104,18 +94,10 @@ StopwatchOverlayData StopwatchOverlayData::fromJson(const nlohmann::ordered_json
         }
         sortByTime(data.markers);
     }
-    if (const auto design = value.find("design"); design != value.end()) {
-        data.design = enumByNameOr(*design, data.design);
-    }
-    if (const auto precision = value.find("precision"); precision != value.end()) {
-        data.precision = enumByNameOr(*precision, data.precision);
-    }
-    if (const auto color = value.find("accentColor"); color != value.end()) {
-        data.accentColor = wholeNumberColor(*color).value_or(kDefaultAccentColor);
-    }
-    if (const auto opacity = value.find("backgroundOpacity"); opacity != value.end()) {
-        if (const auto number = jsonDouble(*opacity)) data.backgroundOpacity = std::clamp(*number, 0.0, 1.0);
-    }
+    data.design = enumByNameOr(jsonField(value, "design"), data.design);
+    data.precision = enumByNameOr(jsonField(value, "precision"), data.precision);
+    if (const auto color = wholeNumberColor(jsonField(value, "accentColor"))) data.accentColor = *color;
+    if (const auto opacity = jsonDouble(jsonField(value, "backgroundOpacity"))) data.backgroundOpacity = std::clamp(*opacity, 0.0, 1.0);
     return data;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/util/enum_names.h"
+#include "app/util/json_values.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,8 +11,7 @@ namespace kestrovan {
 // or differently capitalised name) gives the fallback. Never throws.
 template <typename E>
 E enumByNameOr(const nlohmann::ordered_json& value, E fallback) {
-    if (!value.is_string()) return fallback;
-    return fromName<E>(value.get_ref<const std::string&>()).value_or(fallback);
+    return enumByName<E>(EnumNames<E>::names, value).value_or(fallback);
 }
 
 template <typename E>
