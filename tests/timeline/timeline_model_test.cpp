@@ -72,7 +72,7 @@ ordered_json richProjectDocument() {
                         "name": "Take 1", "linkedVideoClipId": "v1"}],
         "transitions": [{"transitionId": "x1", "kind": "wipe", "outgoingClipId": "v1", "incomingClipId": "v2",
                          "durationMs": 750, "curve": "linear", "direction": "left", "softness": 0.5}]},
-      "aviation": {"airspeedUnit": "knots", "nested": {"b": 1, "a": 2}},
+      "aviation": {"airspeedUnit": "mph", "hudColor": 4278190335, "notASetting": {"b": 1, "a": 2}},
       "canvas": {"aspectWidth": 9, "aspectHeight": 16, "presetId": "portrait", "referenceWidth": 1080, "referenceHeight": null},
       "thumbnailPath": "/t/p.jpg",
       "editHistory": {"undoStack": [{"assets": [], "timeline": {"videoClips": [], "overlayClips": [], "overlayTrackCount": 1},
@@ -106,7 +106,10 @@ TEST(ProjectDocument, WritingBackAWrittenDocumentGivesTheSameBytes) {
     EXPECT_EQ(reread["audioAssets"], richProjectDocument()["audioAssets"]);
     EXPECT_EQ(reread["gpsAssets"], richProjectDocument()["gpsAssets"]);
     EXPECT_EQ(reread["editHistory"], richProjectDocument()["editHistory"]);
-    EXPECT_EQ(reread["aviation"].dump(), richProjectDocument()["aviation"].dump());
+    // The overlay settings come back as the typed record writes them: every setting, unknown keys dropped.
+    EXPECT_EQ(reread["aviation"], AviationOverlaySettings::fromJson(richProjectDocument()["aviation"]).toJson());
+    EXPECT_EQ(reread["aviation"]["airspeedUnit"], "mph");
+    EXPECT_EQ(reread["aviation"]["hudColor"], 4278190335u);
     EXPECT_EQ(reread["timeline"]["transitions"], richProjectDocument()["timeline"]["transitions"]);
 }
 
