@@ -20,6 +20,9 @@ namespace {
 
 constexpr double kLayoutDpi = 96;
 
+// "No width limit", kept well inside the text engine's fixed-point range.
+constexpr double kUnlimitedWidthPx = 1e6;
+
 // Text is laid out against this device so fonts resolve at exactly kLayoutDpi.
 const QImage& layoutDevice() {
     static const QImage device = [] {
@@ -421,7 +424,7 @@ void paintTextLayers(QPainter& canvas, const TextOverlayLayers& layers, QPointF 
 }
 
 void paintCentredText(QPainter& canvas, const QString& text, const TextOverlayTextStyle& style) {
-    const auto paragraph = layoutTextParagraph(text, style, TextOverlayAlign::left, 1e9);
+    const auto paragraph = layoutTextParagraph(text, style, TextOverlayAlign::left, kUnlimitedWidthPx);
     canvas.fillPath(paragraph->glyphs.translated(-paragraph->width / 2, -paragraph->height / 2), argbColor(style.color));
 }
 

@@ -311,7 +311,7 @@ TEST(TextOverlayPainter, CentredTextIsCentredOnTheOrigin) {
         canvas.translate(150, 100);
         paintCentredText(canvas, "HH", style);
     }
-    const auto paragraph = layoutTextParagraph("HH", style, TextOverlayAlign::left, 1e9);
+    const auto paragraph = layoutTextParagraph("HH", style, TextOverlayAlign::left, 1e6);
     const QRectF ink = paragraph->glyphs.boundingRect().translated(150 - paragraph->width / 2, 100 - paragraph->height / 2);
     // The advance box is centred: H's side bearings are equal, so its ink is centred too.
     EXPECT_NEAR(ink.center().x(), 150, 1.5);
