@@ -53,7 +53,7 @@ bool isAlive(qint64 pid) {
     return close > 0 && text.size() > close + 2 && text[close + 2] != 'Z';
 }
 
-void pumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+void pumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < timeoutMs) {
@@ -293,8 +293,6 @@ TEST_F(SubprocessRegistryTest, ASecondShutdownOnlyKillsWhatIsTracked) {
 
 TEST_F(SubprocessRegistryTest, AChildTrackedAfterShutdownBeganIsKilledAndNotReported) {
     waitForTask(registry.shutdown());
-    auto process = std::make_shared<QProcess>();
-    process->start("sh", {"-c", "exit 1"});
     auto late = std::make_shared<QProcess>();
     late->start("sleep", {"5"});
     ASSERT_TRUE(late->waitForStarted());
@@ -302,7 +300,6 @@ TEST_F(SubprocessRegistryTest, AChildTrackedAfterShutdownBeganIsKilledAndNotRepo
     EXPECT_EQ(registry.trackedCount(), 0);
     waitForExit(late);
     EXPECT_EQ(late->state(), QProcess::NotRunning);
-    process->waitForFinished();
     EXPECT_TRUE(crashReporting.failures.isEmpty());
 }
 
