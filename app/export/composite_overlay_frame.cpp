@@ -1,0 +1,230 @@
+#include "app/export/composite_overlay_frame.h"
+
+#include "app/export/timeline_composite_segments.h"
+#include "app/timeline/timeline_resolver.h"
+
+#include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace kestrovan {
+namespace {
+
+const char* const kReadBackFailure = "Failed to read composite overlay RGBA bytes.";
+
+struct PaintedFrame {
+    QByteArray bytes;
+    QString error;
+};
+
+PaintedFrame paintFrame(const OverlayFrameInputs& inputs, const OverlayPainterFactory& factory,
+                        const std::vector<std::optional<QImage>>& basemaps) {
+    const OverlayRegion& region = inputs.region;
+    // Painted premultiplied (QPainter's fast path), handed over straight.
+    QImage canvas(region.width, region.height, QImage::Format_RGBA8888_Premultiplied);
+    if (canvas.isNull()) return {};
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (size_t i = 0; i < inputs.layouts.size(); ++i) {
+            const CompositeOverlayLayout& layout = inputs.layouts[i];
+            OverlayPainterInputs painterInputs;
+            painterInputs.altitudeProfile = layout.altitudeProfile.value_or(inputs.altitudeProfile);
+            painterInputs.settings = inputs.settings;
+            painterInputs.overlayId = layout.overlayId;
+            painterInputs.snapshot = layout.snapshot.value_or(inputs.snapshot);
+            painterInputs.stopwatch = layout.stopwatch;
+            painterInputs.stopwatchElapsedMs = layout.clipLocalMs;
+            painterInputs.textReferenceHeight = layout.textReferenceHeight;
+            painterInputs.text = layout.text;
+            painterInputs.textTiming = layout.textTiming;
+            painterInputs.trackPoints = layout.trackPoints.value_or(inputs.trackPoints);
+            if (i < basemaps.size()) painterInputs.mapBasemap = basemaps[i];
+            const std::unique_ptr<OverlayPainter> overlay = factory.createOverlayPainter(painterInputs);
+            if (!overlay) continue;
+            painter.save();
+            painter.translate(layout.x - region.x, layout.y - region.y);
+            overlay->paint(painter, QSizeF(layout.width, layout.height));
+            painter.restore();
+        }
+    }
+    const QImage straight = canvas.convertToFormat(QImage::Format_RGBA8888);
+    const qsizetype expected = qsizetype(region.width) * region.height * 4;
+    if (straight.isNull() || straight.sizeInBytes() < expected) return {};
+    QByteArray bytes(expected, Qt::Uninitialized);
+    for (int row = 0; row < region.height; ++row) {
+        std::memcpy(bytes.data() + qsizetype(row) * region.width * 4, straight.constScanLine(row), size_t(region.width) * 4);
+    }
+    return {bytes, {}};
+}
+
+PaintedFrame paintGuarded(const OverlayFrameInputs& inputs, const OverlayPainterFactory& factory,
+                          const std::vector<std::optional<QImage>>& basemaps) {
+    try {
+        return paintFrame(inputs, factory, basemaps);
+    } catch (const std::exception& error) {
+        return {{}, QString::fromUtf8(error.what())};
+    }
+}
+
+}  // namespace
+
+bool isSquareGauge(const QString& overlayId) {
+    static const QStringList square = {QStringLiteral("airspeed"),        QStringLiteral("attitude"),
+                                       QStringLiteral("altitude"),        QStringLiteral("heading"),
+                                       QStringLiteral("turnCoordinator"), QStringLiteral("verticalSpeed"),
+                                       QStringLiteral("fourByFourPitch"), QStringLiteral("fourByFourRoll")};
+    return square.contains(overlayId);
+}
+
+namespace {
+
+CompositeOverlayLayout placeLayout(const QString& overlayId, QPointF offset, QSizeF size, int outputHeight, int outputWidth) {
+    CompositeOverlayLayout layout;
+    layout.overlayId = overlayId;
+    layout.width = size.width() * outputWidth;
+    layout.height = size.height() * outputHeight;
+    if (isSquareGauge(overlayId)) layout.width = layout.height = std::max(layout.width, layout.height);
+    layout.x = offset.x() * outputWidth;
+    layout.y = offset.y() * outputHeight;
+    return layout;
+}
+
+}  // namespace
+
+std::vector<CompositeOverlayLayout> compositeOverlayLayouts(int outputHeight, int outputWidth,
+                                                            const std::vector<OverlayPlacement>& placements) {
+    std::vector<CompositeOverlayLayout> layouts;
+    for (const OverlayPlacement& placement : placements) {
+        if (!placement.enabled || placement.surface != OverlaySurface::video) continue;
+        layouts.push_back(placeLayout(placement.overlayId, placement.offset, placement.size, outputHeight, outputWidth));
+    }
+    return layouts;
+}
+
+std::vector<CompositeOverlayLayout> timelineOverlayLayouts(const std::vector<OverlayClip>& clips, int outputHeight,
+                                                           int outputWidth, const TimelineLayoutOptions& options) {
+    std::vector<CompositeOverlayLayout> layouts;
+    for (const OverlayClip& clip : clips) {
+        if (clip.surface != OverlaySurface::video) continue;
+        CompositeOverlayLayout layout = placeLayout(clip.overlayId, clip.offset, clip.size, outputHeight, outputWidth);
+        if (options.telemetryViewFor) {
+            if (const auto view = options.telemetryViewFor(clip)) {
+                layout.snapshot = options.calibrateSnapshot ? options.calibrateSnapshot(view->snapshot) : view->snapshot;
+                layout.trackPoints = view->trackPoints;
+                layout.altitudeProfile = view->altitudeProfile;
+            }
+        }
+        layout.stopwatch = clip.stopwatch;
+        layout.clipLocalMs = options.timelineMs.value_or(clip.timelineStartMs) - clip.timelineStartMs;
+        layout.text = clip.text;
+        if (clip.text) {
+            if (options.timelineMs) {
+                layout.textTiming = TextClipTiming{*options.timelineMs - clip.timelineStartMs,
+                                                   std::max(0.0, clip.timelineEndMs - clip.timelineStartMs)};
+            }
+            layout.textReferenceHeight = outputHeight;
+        }
+        layouts.push_back(std::move(layout));
+    }
+    return layouts;
+}
+
+OverlayRegion overlayRegionFor(const std::vector<CompositeOverlayLayout>& layouts, int outputHeight, int outputWidth) {
+    double minX = layouts.front().x, minY = layouts.front().y;
+    double maxX = layouts.front().x + layouts.front().width, maxY = layouts.front().y + layouts.front().height;
+    for (const CompositeOverlayLayout& layout : layouts) {
+        minX = std::min(minX, layout.x);
+        minY = std::min(minY, layout.y);
+        maxX = std::max(maxX, layout.x + layout.width);
+        maxY = std::max(maxY, layout.y + layout.height);
+    }
+    const int left = std::clamp(static_cast<int>(std::floor(minX)), 0, outputWidth);
+    const int top = std::clamp(static_cast<int>(std::floor(minY)), 0, outputHeight);
+    const int right = std::clamp(static_cast<int>(std::ceil(maxX)), 0, outputWidth);
+    const int bottom = std::clamp(static_cast<int>(std::ceil(maxY)), 0, outputHeight);
+    return {left, top, std::max(right - left, 1), std::max(bottom - top, 1)};
+}
+
+std::vector<OverlayClip> activeOverlayClipsAt(const TimelineResolver& resolver, double timelineMs) {
+    std::vector<OverlayClip> active;
+    for (const OverlayClip& clip : resolver.timeline().overlayClips) {
+        if (clip.timelineStartMs <= timelineMs && timelineMs < clip.timelineEndMs) active.push_back(clip);
+    }
+    std::stable_sort(active.begin(), active.end(),
+                     [](const OverlayClip& a, const OverlayClip& b) { return a.trackIndex < b.trackIndex; });
+    return active;
+}
+
+std::optional<TimelineFrameTime> timelineFrameTime(const std::vector<TimelineCompositeExportSegment>& segments, int frame,
+                                                   double frameDurationMs) {
+    const auto after = std::upper_bound(segments.begin(), segments.end(), frame,
+                                        [](int n, const TimelineCompositeExportSegment& s) { return n < s.startFrame; });
+    if (after == segments.begin()) return std::nullopt;
+    const TimelineCompositeExportSegment& segment = *std::prev(after);
+    if (frame >= segment.startFrame + segment.frameCount) return std::nullopt;
+    const double clipLength = segment.clip.sourceOutMs - segment.clip.sourceInMs;
+    const double offset = std::min((frame - segment.startFrame) * frameDurationMs, std::max(0.0, clipLength - 0.001));
+    return TimelineFrameTime{&segment, segment.clip.timelineStartMs + offset};
+}
+
+MapBasemapLease::MapBasemapLease(QImage basemap, std::function<void()> release)
+    : basemap_(std::move(basemap)), release_(std::move(release)) {}
+
+MapBasemapLease::~MapBasemapLease() { release(); }
+
+void MapBasemapLease::release() {
+    if (auto callback = std::exchange(release_, nullptr)) callback();
+}
+
+QByteArray paintCompositeOverlayFrame(const OverlayFrameInputs& inputs, const OverlayPainterFactory& factory,
+                                      const std::vector<std::optional<QImage>>& basemaps) {
+    PaintedFrame frame = paintGuarded(inputs, factory, basemaps);
+    if (!frame.error.isEmpty()) throw std::runtime_error(frame.error.toStdString());
+    if (frame.bytes.isEmpty()) throw std::runtime_error(kReadBackFailure);
+    return frame.bytes;
+}
+
+QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFrameInputs inputs, const OverlayPainterFactory& factory,
+                                                    MapBasemapProvider* basemaps) {
+    // Leases are held for the whole frame and released once, also when painting fails.
+    std::vector<std::shared_ptr<MapBasemapLease>> leases(inputs.layouts.size());
+    std::vector<std::optional<QImage>> images(inputs.layouts.size());
+    struct ReleaseAll {
+        std::vector<std::shared_ptr<MapBasemapLease>>& leases;
+        ~ReleaseAll() {
+            for (auto& lease : leases) {
+                if (lease) lease->release();
+            }
+        }
+    } releaseAll{leases};
+
+    if (basemaps) {
+        for (size_t i = 0; i < inputs.layouts.size(); ++i) {
+            const CompositeOverlayLayout& layout = inputs.layouts[i];
+            if (layout.overlayId != QLatin1String("map")) continue;
+            leases[i] = co_await basemaps->acquire(QSizeF(layout.width, layout.height), inputs.projectId,
+                                                   layout.snapshot.value_or(inputs.snapshot),
+                                                   layout.trackPoints.value_or(inputs.trackPoints));
+            if (leases[i]) images[i] = leases[i]->basemap();
+        }
+    }
+    const PaintedFrame frame =
+        co_await QtConcurrent::run([&inputs, &factory, &images] { return paintGuarded(inputs, factory, images); });
+    if (!frame.error.isEmpty()) throw std::runtime_error(frame.error.toStdString());
+    if (frame.bytes.isEmpty()) throw std::runtime_error(kReadBackFailure);
+    co_return frame.bytes;
+}
+
+EmptyOverlayFrame::EmptyOverlayFrame(const OverlayRegion& region)
+    : bytes_(qsizetype(region.width) * region.height * 4, '\0') {}
+
+}  // namespace kestrovan

@@ -1,0 +1,234 @@
+#include "app/export/composite_overlay_frame.h"
+#include "app/export/timeline_composite_segments.h"
+#include "app/timeline/timeline_resolver.h"
+#include "tests/support/await_task.h"
+#include "tests/support/fake_overlay_painters.h"
+#include "tests/support/fake_program.h"
+
+#include <QFile>
+#include <QFont>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace kestrovan {
+namespace {
+
+OverlayClip overlayClip(const QString& id, int row, double startMs, double endMs, QPointF offset = {}, QSizeF size = {0.1, 0.1}) {
+    OverlayClip clip;
+    clip.clipId = id + QString::number(row);
+    clip.overlayId = id;
+    clip.trackIndex = row;
+    clip.timelineStartMs = startMs;
+    clip.timelineEndMs = endMs;
+    clip.offset = offset;
+    clip.size = size;
+    return clip;
+}
+
+TEST(OverlayLayouts, SquareGaugesTrayOverlaysAndTheRegion) {
+    const auto single = compositeOverlayLayouts(
+        1080, 1920,
+        {{QStringLiteral("airspeed"), true, OverlaySurface::video, {0.1, 0.5}, {0.2, 0.1}},
+         {QStringLiteral("map"), true, OverlaySurface::tray, {0, 0}, {0.3, 0.3}},
+         {QStringLiteral("speed"), false, OverlaySurface::video, {0, 0}, {0.3, 0.3}}});
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single[0].width, 384);
+    EXPECT_EQ(single[0].height, 384);
+    EXPECT_EQ(single[0].x, 192);
+    EXPECT_EQ(single[0].y, 540);
+
+    OverlayClip tray = overlayClip(QStringLiteral("map"), 0, 0, 1000);
+    tray.surface = OverlaySurface::tray;
+    const auto timeline = timelineOverlayLayouts({tray, overlayClip(QStringLiteral("speed"), 1, 0, 1000, {0.9, 0.95}, {0.2, 0.1})}, 1080, 1920);
+    ASSERT_EQ(timeline.size(), 1u);
+    // Hangs past the right and bottom edges: the region stops there.
+    EXPECT_EQ(overlayRegionFor(timeline, 1080, 1920), (OverlayRegion{1728, 1026, 192, 54}));
+    EXPECT_EQ(EmptyOverlayFrame(OverlayRegion{}).bytes(), QByteArray(4, '\0'));
+}
+
+TEST(OverlayLayouts, TextClipTimingAndRowOrder) {
+    TextOverlayData text;
+    OverlayClip title = overlayClip(QStringLiteral("textOverlay"), 2, 10000, 14000);
+    title.text = text;
+    Timeline timeline;
+    timeline.overlayClips = {title, overlayClip(QStringLiteral("speed"), 0, 0, 20000), overlayClip(QStringLiteral("g"), 1, 12000, 13000)};
+    const auto active = activeOverlayClipsAt(TimelineResolver(timeline), 11500);
+    ASSERT_EQ(active.size(), 2u);
+    EXPECT_EQ(active[0].trackIndex, 0);
+    EXPECT_EQ(active[1].trackIndex, 2);
+
+    const auto layouts = timelineOverlayLayouts(active, 720, 1280, {.timelineMs = 11500.0});
+    EXPECT_EQ(layouts[1].clipLocalMs, 1500);
+    EXPECT_EQ(layouts[1].textTiming, (TextClipTiming{1500, 4000}));
+    EXPECT_EQ(layouts[1].textReferenceHeight, 720);
+    EXPECT_FALSE(layouts[0].textReferenceHeight);
+    EXPECT_EQ(layouts[0].clipLocalMs, 11500);
+}
+
+TEST(OverlayLayouts, ClipLastFrameSamplesBeforeItsEnd) {
+    VideoClip clip;
+    clip.clipId = QStringLiteral("c");
+    clip.assetId = QStringLiteral("a");
+    clip.sourceOutMs = 100;
+    Timeline timeline;
+    timeline.videoClips = {clip};
+    MediaAsset asset;
+    asset.assetId = QStringLiteral("a");
+    const auto segments = buildTimelineCompositeSegments({{asset.assetId, asset}}, TimelineResolver(timeline), {}, 40);
+    ASSERT_EQ(segments[0].frameCount, 3);
+    EXPECT_DOUBLE_EQ(timelineFrameTime(segments, 1, 40)->timelineMs, 40);
+    EXPECT_FALSE(timelineFrameTime(segments, 3, 40));
+    // A frame that would fall at or past the clip's end samples just before it.
+    auto shortened = segments;
+    shortened[0].clip.sourceOutMs = 60;
+    EXPECT_DOUBLE_EQ(timelineFrameTime(shortened, 2, 40)->timelineMs, 60 - 0.001);
+}
+
+class RecordingBasemaps final : public MapBasemapProvider {
+public:
+    QCoro::Task<std::shared_ptr<MapBasemapLease>> acquire(QSizeF size, QString, TelemetrySnapshot, SharedList<TelemetryTrackPoint>) override {
+        ++acquired;
+        QImage image(size.toSize(), QImage::Format_RGBA8888);
+        image.fill(Qt::blue);
+        co_return std::make_shared<MapBasemapLease>(image, [this] { ++released; });
+    }
+    int acquired = 0, released = 0;
+};
+
+struct PaintedFixture {
+    testkit::FakeOverlayPainterFactory factory;
+    OverlayFrameInputs inputs;
+
+    PaintedFixture() {
+        factory.define(QStringLiteral("box"), [](QPainter& p, QSizeF size, const OverlayPainterInputs&) {
+            p.fillRect(QRectF(QPointF(0, 0), size), QColor(255, 255, 255, 128));
+        });
+        factory.define(QStringLiteral("red"), [](QPainter& p, QSizeF size, const OverlayPainterInputs&) {
+            p.fillRect(QRectF(QPointF(0, 0), size), Qt::red);
+        });
+        factory.define(QStringLiteral("map"), [](QPainter& p, QSizeF size, const OverlayPainterInputs& in) {
+            if (in.mapBasemap) p.drawImage(QRectF(QPointF(0, 0), size), *in.mapBasemap);
+        });
+        factory.define(QStringLiteral("broken"), [](QPainter&, QSizeF, const OverlayPainterInputs&) { throw std::runtime_error("painter broke"); });
+        inputs.region = {100, 50, 40, 20};
+    }
+    static CompositeOverlayLayout layout(const char* id, double x, double y, double w, double h) {
+        CompositeOverlayLayout l;
+        l.overlayId = QString::fromLatin1(id);
+        l.x = x;
+        l.y = y;
+        l.width = w;
+        l.height = h;
+        return l;
+    }
+    static QColor pixel(const QByteArray& bytes, int width, int x, int y) {
+        const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + (y * width + x) * 4;
+        return QColor(p[0], p[1], p[2], p[3]);
+    }
+};
+
+TEST(OverlayFrame, PaintsStraightAlphaInPaintOrderAtRegionOffsets) {
+    PaintedFixture f;
+    f.inputs.layouts = {PaintedFixture::layout("red", 100, 50, 20, 20), PaintedFixture::layout("box", 110, 50, 30, 20),
+                        PaintedFixture::layout("unknown", 100, 50, 40, 20)};
+    const QByteArray bytes = testkit::awaitTask(renderCompositeOverlayFrame(f.inputs, f.factory));
+    ASSERT_EQ(bytes.size(), 40 * 20 * 4);
+    EXPECT_EQ(PaintedFixture::pixel(bytes, 40, 5, 10), QColor(255, 0, 0, 255));
+    // The box painted after the red one: straight white at half alpha, not premultiplied grey.
+    EXPECT_EQ(PaintedFixture::pixel(bytes, 40, 35, 10), QColor(255, 255, 255, 128));
+    const QColor overRed = PaintedFixture::pixel(bytes, 40, 15, 10);
+    EXPECT_EQ(overRed.alpha(), 255);
+    EXPECT_NEAR(overRed.green(), 128, 2);
+    EXPECT_EQ(f.factory.calls().size(), 2);
+}
+
+TEST(OverlayFrame, MapLeasesAreReleasedOnceOnEveryPath) {
+    PaintedFixture f;
+    RecordingBasemaps basemaps;
+    f.inputs.layouts = {PaintedFixture::layout("map", 100, 50, 40, 20)};
+    const QByteArray bytes = testkit::awaitTask(renderCompositeOverlayFrame(f.inputs, f.factory, &basemaps));
+    EXPECT_EQ(PaintedFixture::pixel(bytes, 40, 20, 10), QColor(0, 0, 255, 255));
+    EXPECT_EQ(basemaps.acquired, 1);
+    EXPECT_EQ(basemaps.released, 1);
+
+    f.inputs.layouts.push_back(PaintedFixture::layout("broken", 100, 50, 10, 10));
+    EXPECT_THROW(testkit::awaitTask(renderCompositeOverlayFrame(f.inputs, f.factory, &basemaps)), std::runtime_error);
+    EXPECT_EQ(basemaps.acquired, 2);
+    EXPECT_EQ(basemaps.released, 2);
+}
+
+// ffmpeg's overlay of the frame, read back as RGB.
+QImage ffmpegComposite(const QTemporaryDir& dir, const QByteArray& frame, const OverlayRegion& region, const char* background,
+                       int width, int height) {
+    QFile raw(dir.filePath(QStringLiteral("frame.rgba")));
+    raw.open(QIODevice::WriteOnly);
+    raw.write(frame);
+    raw.close();
+    const QString size = QStringLiteral("%1x%2");
+    const QString graph = QStringLiteral("[0:v]format=yuv420p[base];[1:v]format=yuva420p[ovl];[base][ovl]overlay=x=%1:y=%2:format=yuv420[out]")
+                              .arg(region.x)
+                              .arg(region.y);
+    const QString out = dir.filePath(QStringLiteral("out.rgb"));
+    const bool ok = testkit::runSystemFfmpeg(
+        {"-f", "lavfi", "-i", QStringLiteral("color=c=%1:s=%2x%3").arg(QString::fromLatin1(background)).arg(width).arg(height),
+         "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size.arg(region.width).arg(region.height), "-i", raw.fileName(),
+         "-filter_complex", graph, "-map", "[out]", "-frames:v", "1", "-pix_fmt", "rgb24", "-f", "rawvideo", out});
+    if (!ok) return {};
+    QFile result(out);
+    result.open(QIODevice::ReadOnly);
+    const QByteArray rgb = result.readAll();
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y) std::memcpy(image.scanLine(y), rgb.constData() + y * width * 3, size_t(width) * 3);
+    return image;
+}
+
+TEST(OverlayFrame, FfmpegCompositeMatchesThePreview) {
+    PaintedFixture f;
+    f.factory.define(QStringLiteral("title"), [](QPainter& p, QSizeF size, const OverlayPainterInputs&) {
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(int(size.height() * 0.8));
+        font.setBold(true);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(QRectF(QPointF(0, 0), size), Qt::AlignCenter, QStringLiteral("Ride"));
+    });
+    const int width = 160, height = 96;
+    f.inputs.region = {16, 16, 128, 64};
+    f.inputs.layouts = {PaintedFixture::layout("box", 16, 16, 64, 64), PaintedFixture::layout("title", 80, 16, 64, 64)};
+    const QByteArray frame = paintCompositeOverlayFrame(f.inputs, f.factory);
+    const QImage overlay(reinterpret_cast<const uchar*>(frame.constData()), 128, 64, 128 * 4, QImage::Format_RGBA8888);
+
+    // Points to compare: the box's middle and the title's soft edge pixels.
+    QList<QPoint> points{{48, 48}};
+    for (int y = 0; y < 64 && points.size() < 12; ++y) {
+        for (int x = 64; x < 128 && points.size() < 12; x += 3) {
+            const int alpha = overlay.pixelColor(x, y).alpha();
+            if (alpha > 40 && alpha < 215) points.append(QPoint(16 + x, 16 + y));
+        }
+    }
+    ASSERT_GT(points.size(), 4);
+
+    QTemporaryDir dir;
+    for (const char* background : {"black", "0x808080"}) {
+        const QImage encoded = ffmpegComposite(dir, frame, f.inputs.region, background, width, height);
+        ASSERT_FALSE(encoded.isNull());
+        QImage preview(width, height, QImage::Format_RGB888);
+        preview.fill(QColor(QString::fromLatin1(background).replace(QStringLiteral("0x"), QStringLiteral("#"))));
+        QPainter painter(&preview);
+        painter.drawImage(16, 16, overlay);
+        painter.end();
+        for (const QPoint& point : points) {
+            EXPECT_NEAR(encoded.pixelColor(point).green(), preview.pixelColor(point).green(), 3)
+                << background << " at " << point.x() << "," << point.y();
+        }
+    }
+    // Over black the half-transparent white box reads mid grey, not a quarter.
+    const QImage overBlack = ffmpegComposite(dir, frame, f.inputs.region, "black", width, height);
+    EXPECT_NEAR(overBlack.pixelColor(48, 48).green(), 128, 3);
+}
+
+}  // namespace
+}  // namespace kestrovan
