@@ -27,7 +27,7 @@ PaintedFrame paintFrame(const OverlayFrameInputs& inputs, const OverlayPainterFa
                         const std::vector<std::optional<QImage>>& basemaps) {
     const OverlayRegion& region = inputs.region;
     // Painted premultiplied (QPainter's fast path), handed over straight.
-    QImage canvas(region.width, region.height, QImage::Format_RGBA8888_Premultiplied);
+    QImage canvas(region.width, region.height, QImage::Format_ARGB32_Premultiplied);
     if (canvas.isNull()) return {};
     canvas.fill(Qt::transparent);
     {
