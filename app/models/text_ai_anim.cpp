@@ -22,12 +22,6 @@ std::vector<TextAiTrack> tracksFrom(const ordered_json& value) {
 
 }  // namespace
 
-std::string_view toName(TextAiUnit value) { return nameOf(kTextAiUnitNames, value); }
-std::string_view toName(TextAiOrder value) { return nameOf(kTextAiOrderNames, value); }
-std::string_view toName(TextAiFalloff value) { return nameOf(kTextAiFalloffNames, value); }
-std::string_view toName(TextAiLoopMode value) { return nameOf(kTextAiLoopModeNames, value); }
-std::string_view toName(TextAiDirection value) { return nameOf(kTextAiDirectionNames, value); }
-std::string_view toName(TextAiParticleAt value) { return nameOf(kTextAiParticleAtNames, value); }
 
 // ---- TextAiPoint
 
@@ -76,7 +70,7 @@ TextAiBehavior TextAiBehavior::fromJson(const ordered_json& json) {
     behavior.name = stringOr(field(json, "name"), QString());
     behavior.intensity = clampedReal(field(json, "intensity"), 1, 0.3, 2);
     behavior.speed = clampedReal(field(json, "speed"), 1, 0.25, 4);
-    behavior.direction = enumByName<TextAiDirection>(kTextAiDirectionNames, field(json, "direction"));
+    behavior.direction = enumByName<TextAiDirection>(EnumNames<TextAiDirection>::names, field(json, "direction"));
     return behavior;
 }
 
@@ -92,7 +86,7 @@ ordered_json TextAiBehavior::toJson() const {
 TextAiParticle TextAiParticle::fromJson(const ordered_json& json) {
     TextAiParticle particle;
     particle.preset = stringOr(field(json, "preset"), QString());
-    particle.at = enumOr(kTextAiParticleAtNames, field(json, "at"), TextAiParticleAt::loop);
+    particle.at = enumByNameOr(field(json, "at"), TextAiParticleAt::loop);
     particle.color = jsonInt(field(json, "color"));
     particle.count = clampedInt(field(json, "count"), 12, 1, 40);
     particle.charset = stringValue(field(json, "charset"));
@@ -100,14 +94,14 @@ TextAiParticle TextAiParticle::fromJson(const ordered_json& json) {
     particle.size = clampedReal(field(json, "size"), 1, 0.25, 3);
     particle.spread = clampedReal(field(json, "spread"), 0.5, 0, 1);
     particle.speed = clampedReal(field(json, "speed"), 1, 0.25, 4);
-    particle.direction = enumByName<TextAiDirection>(kTextAiDirectionNames, field(json, "direction"));
+    particle.direction = enumByName<TextAiDirection>(EnumNames<TextAiDirection>::names, field(json, "direction"));
     particle.seed = optionalSeed(field(json, "seed"));
     return particle;
 }
 
 ordered_json TextAiParticle::toJson() const {
     return ordered_json{{"preset", preset.toStdString()},
-                        {"at", nameJson(toName(at))},
+                        {"at", enumToJson(at)},
                         {"color", optionalJson(color)},
                         {"count", count},
                         {"charset", optionalJson(charset)},
@@ -148,7 +142,7 @@ TextAiPhase TextAiPhase::withPreset(const QString& preset) {
 TextAiPhase TextAiPhase::fromJson(const ordered_json& json, const QString& defaultPreset) {
     TextAiPhase phase;
     phase.durationMs = clampedInt(field(json, "durationMs"), 500, 100, 300000);
-    phase.unit = enumOr(kTextAiUnitNames, field(json, "unit"), TextAiUnit::block);
+    phase.unit = enumByNameOr(field(json, "unit"), TextAiUnit::block);
     phase.props = tracksFrom(field(json, "props"));
     // An absent key means the role's preset; a present non-string (null included) means none.
     if (json.is_object() && json.contains("preset")) {
@@ -157,24 +151,24 @@ TextAiPhase TextAiPhase::fromJson(const ordered_json& json, const QString& defau
         phase.preset = defaultPreset;
     }
     if (const auto stagger = jsonDouble(field(json, "stagger"))) phase.stagger = std::clamp(*stagger, 0.0, 0.7);
-    phase.direction = enumByName<TextAiDirection>(kTextAiDirectionNames, field(json, "direction"));
+    phase.direction = enumByName<TextAiDirection>(EnumNames<TextAiDirection>::names, field(json, "direction"));
     phase.beam = TextAiBeam::fromJson(field(json, "beam"));
-    phase.order = enumOr(kTextAiOrderNames, field(json, "order"), TextAiOrder::forward);
+    phase.order = enumByNameOr(field(json, "order"), TextAiOrder::forward);
     phase.seed = optionalSeed(field(json, "seed"));
-    phase.falloff = enumByName<TextAiFalloff>(kTextAiFalloffNames, field(json, "falloff"));
+    phase.falloff = enumByName<TextAiFalloff>(EnumNames<TextAiFalloff>::names, field(json, "falloff"));
     phase.timing = TextAiPhaseTiming::fromJson(field(json, "timing"));
     return phase;
 }
 
 ordered_json TextAiPhase::toJson() const {
     return ordered_json{{"durationMs", durationMs},
-                        {"unit", nameJson(toName(unit))},
+                        {"unit", enumToJson(unit)},
                         {"props", listJson(props)},
                         {"preset", optionalJson(preset)},
                         {"stagger", optionalJson(stagger)},
                         {"direction", optionalJson(direction)},
                         {"beam", optionalJson(beam)},
-                        {"order", nameJson(toName(order))},
+                        {"order", enumToJson(order)},
                         {"seed", optionalJson(seed)},
                         {"falloff", optionalJson(falloff)},
                         {"timing", optionalJson(timing)}};
@@ -197,23 +191,23 @@ TextAiPhase TextAiPhase::copyWith(const Changes& changes) const {
 TextAiLoop TextAiLoop::fromJson(const ordered_json& json) {
     TextAiLoop loop;
     loop.periodMs = clampedInt(field(json, "periodMs"), 2000, 600, 5000);
-    loop.unit = enumOr(kTextAiUnitNames, field(json, "unit"), TextAiUnit::block);
+    loop.unit = enumByNameOr(field(json, "unit"), TextAiUnit::block);
     loop.props = tracksFrom(field(json, "props"));
-    loop.order = enumOr(kTextAiOrderNames, field(json, "order"), TextAiOrder::forward);
+    loop.order = enumByNameOr(field(json, "order"), TextAiOrder::forward);
     loop.seed = optionalSeed(field(json, "seed"));
-    loop.falloff = enumByName<TextAiFalloff>(kTextAiFalloffNames, field(json, "falloff"));
-    loop.loopMode = enumOr(kTextAiLoopModeNames, field(json, "loopMode"), TextAiLoopMode::wrap);
+    loop.falloff = enumByName<TextAiFalloff>(EnumNames<TextAiFalloff>::names, field(json, "falloff"));
+    loop.loopMode = enumByNameOr(field(json, "loopMode"), TextAiLoopMode::wrap);
     return loop;
 }
 
 ordered_json TextAiLoop::toJson() const {
     return ordered_json{{"periodMs", periodMs},
-                        {"unit", nameJson(toName(unit))},
+                        {"unit", enumToJson(unit)},
                         {"props", listJson(props)},
-                        {"order", nameJson(toName(order))},
+                        {"order", enumToJson(order)},
                         {"seed", optionalJson(seed)},
                         {"falloff", optionalJson(falloff)},
-                        {"loopMode", nameJson(toName(loopMode))}};
+                        {"loopMode", enumToJson(loopMode)}};
 }
 
 // ---- TextAiAnim

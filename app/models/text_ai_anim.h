@@ -2,6 +2,8 @@
 
 #include "app/util/replacement.h"
 
+#include "app/util/enum_names.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <QString>
@@ -26,22 +28,33 @@ enum class TextAiDirection { left, right, up, down };
 enum class TextAiParticleAt { inStart, inEnd, outStart, outEnd, loop, inFront, outFront };
 
 // JSON names in declaration order ("char" is a C++ keyword, hence `character`).
-inline constexpr std::array<std::string_view, 4> kTextAiUnitNames{"block", "char", "word", "line"};
-inline constexpr std::array<std::string_view, 5> kTextAiOrderNames{"forward", "reverse", "centerOut", "edgesIn",
-                                                                   "randomSeeded"};
-inline constexpr std::array<std::string_view, 6> kTextAiFalloffNames{"hard",     "rampUp", "rampDown",
-                                                                     "triangle", "round",  "smooth"};
-inline constexpr std::array<std::string_view, 3> kTextAiLoopModeNames{"wrap", "pingPong", "hold"};
-inline constexpr std::array<std::string_view, 4> kTextAiDirectionNames{"left", "right", "up", "down"};
-inline constexpr std::array<std::string_view, 7> kTextAiParticleAtNames{"inStart", "inEnd", "outStart", "outEnd",
-                                                                        "loop",    "inFront", "outFront"};
-
-std::string_view toName(TextAiUnit value);
-std::string_view toName(TextAiOrder value);
-std::string_view toName(TextAiFalloff value);
-std::string_view toName(TextAiLoopMode value);
-std::string_view toName(TextAiDirection value);
-std::string_view toName(TextAiParticleAt value);
+template <>
+struct EnumNames<TextAiUnit> {
+    static constexpr std::array<std::string_view, 4> names{"block", "char", "word", "line"};
+};
+template <>
+struct EnumNames<TextAiOrder> {
+    static constexpr std::array<std::string_view, 5> names{
+        "forward", "reverse", "centerOut", "edgesIn", "randomSeeded"};
+};
+template <>
+struct EnumNames<TextAiFalloff> {
+    static constexpr std::array<std::string_view, 6> names{
+        "hard", "rampUp", "rampDown", "triangle", "round", "smooth"};
+};
+template <>
+struct EnumNames<TextAiLoopMode> {
+    static constexpr std::array<std::string_view, 3> names{"wrap", "pingPong", "hold"};
+};
+template <>
+struct EnumNames<TextAiDirection> {
+    static constexpr std::array<std::string_view, 4> names{"left", "right", "up", "down"};
+};
+template <>
+struct EnumNames<TextAiParticleAt> {
+    static constexpr std::array<std::string_view, 7> names{
+        "inStart", "inEnd", "outStart", "outEnd", "loop", "inFront", "outFront"};
+};
 
 struct TextAiPoint {
     double x = 0.5;

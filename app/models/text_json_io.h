@@ -3,6 +3,7 @@
 // Small reading and writing helpers shared by the text title records' JSON forms. Include only from
 // .cpp files: it pulls in the full JSON header.
 
+#include "app/util/json_enum.h"
 #include "app/util/json_values.h"
 
 #include <nlohmann/json.hpp>
@@ -40,13 +41,6 @@ inline double clampedReal(const ordered_json& value, double fallback, double low
     return std::clamp(realOr(value, fallback), low, high);
 }
 
-template <typename E, std::size_t N>
-E enumOr(const std::array<std::string_view, N>& names, const ordered_json& value, E fallback) {
-    return enumByName<E>(names, value).value_or(fallback);
-}
-
-inline ordered_json nameJson(std::string_view name) { return std::string(name); }
-
 inline ordered_json stringJson(const QString& text) { return text.toStdString(); }
 
 // JSON null for none; otherwise the value as a string, a name, a real, an integer or a record.
@@ -56,7 +50,7 @@ ordered_json optionalJson(const std::optional<T>& value) {
     if constexpr (std::is_same_v<T, QString>) {
         return stringJson(*value);
     } else if constexpr (std::is_enum_v<T>) {
-        return nameJson(toName(*value));
+        return enumToJson(*value);
     } else if constexpr (std::is_floating_point_v<T>) {
         return ordered_json(static_cast<double>(*value));
     } else if constexpr (std::is_integral_v<T>) {
@@ -77,11 +71,6 @@ ordered_json listJson(const std::vector<T>& items) {
     ordered_json array = ordered_json::array();
     for (const auto& item : items) array.push_back(item.toJson());
     return array;
-}
-
-template <typename E, std::size_t N>
-std::string_view nameOf(const std::array<std::string_view, N>& names, E value) {
-    return names[static_cast<std::size_t>(value)];
 }
 
 }  // namespace kestrovan::textjson

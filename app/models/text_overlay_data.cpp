@@ -38,11 +38,6 @@ void keepOrSet(T& target, const std::optional<T>& value) {
 
 }  // namespace
 
-std::string_view toName(TextAnimKind value) { return nameOf(kTextAnimKindNames, value); }
-std::string_view toName(TextAnimDirection value) { return nameOf(kTextAnimDirectionNames, value); }
-std::string_view toName(TextLoopKind value) { return nameOf(kTextLoopKindNames, value); }
-std::string_view toName(TextLoopSpeed value) { return nameOf(kTextLoopSpeedNames, value); }
-std::string_view toName(TextOverlayAlign value) { return nameOf(kTextOverlayAlignNames, value); }
 
 // ---- Shadow, glow, background
 
@@ -91,7 +86,7 @@ TextOverlayStyle TextOverlayStyle::fromJson(const ordered_json& json) {
     style.italic = field(json, "italic") == true;
     style.letterSpacingEm = realOr(field(json, "letterSpacingEm"), style.letterSpacingEm);
     style.lineHeight = realOr(field(json, "lineHeight"), style.lineHeight);
-    style.align = enumOr(kTextOverlayAlignNames, field(json, "align"), style.align);
+    style.align = enumByNameOr(field(json, "align"), style.align);
     style.fillColor = colorOr(field(json, "fillColor"), style.fillColor);
     style.fillGradientColor = jsonInt(field(json, "fillGradientColor"));
     style.strokeWidthEm = realOr(field(json, "strokeWidthEm"), style.strokeWidthEm);
@@ -112,7 +107,7 @@ ordered_json TextOverlayStyle::toJson() const {
                       {"italic", italic},
                       {"letterSpacingEm", letterSpacingEm},
                       {"lineHeight", lineHeight},
-                      {"align", nameJson(toName(align))},
+                      {"align", enumToJson(align)},
                       {"fillColor", fillColor}};
     putIfSet(json, "fillGradientColor", fillGradientColor);
     json["strokeWidthEm"] = strokeWidthEm;
@@ -152,15 +147,15 @@ TextOverlayStyle TextOverlayStyle::copyWith(const Changes& c) const {
 
 TextAnimSpec TextAnimSpec::fromJson(const ordered_json& json) {
     TextAnimSpec spec;
-    spec.kind = enumOr(kTextAnimKindNames, field(json, "kind"), TextAnimKind::none);
+    spec.kind = enumByNameOr(field(json, "kind"), TextAnimKind::none);
     spec.durationMs = clampedInt(field(json, "durationMs"), 500, kMinAnimDurationMs, kMaxAnimDurationMs);
-    spec.direction = enumOr(kTextAnimDirectionNames, field(json, "direction"), TextAnimDirection::up);
+    spec.direction = enumByNameOr(field(json, "direction"), TextAnimDirection::up);
     return spec;
 }
 
 ordered_json TextAnimSpec::toJson() const {
     return ordered_json{
-        {"kind", nameJson(toName(kind))}, {"durationMs", durationMs}, {"direction", nameJson(toName(direction))}};
+        {"kind", enumToJson(kind)}, {"durationMs", durationMs}, {"direction", enumToJson(direction)}};
 }
 
 TextAnimSpec TextAnimSpec::copyWith(const Changes& c) const {
@@ -172,12 +167,12 @@ TextAnimSpec TextAnimSpec::copyWith(const Changes& c) const {
 }
 
 TextLoopSpec TextLoopSpec::fromJson(const ordered_json& json) {
-    return {enumOr(kTextLoopKindNames, field(json, "kind"), TextLoopKind::none),
-            enumOr(kTextLoopSpeedNames, field(json, "speed"), TextLoopSpeed::normal)};
+    return {enumByNameOr(field(json, "kind"), TextLoopKind::none),
+            enumByNameOr(field(json, "speed"), TextLoopSpeed::normal)};
 }
 
 ordered_json TextLoopSpec::toJson() const {
-    return ordered_json{{"kind", nameJson(toName(kind))}, {"speed", nameJson(toName(speed))}};
+    return ordered_json{{"kind", enumToJson(kind)}, {"speed", enumToJson(speed)}};
 }
 
 TextLoopSpec TextLoopSpec::copyWith(const Changes& c) const {

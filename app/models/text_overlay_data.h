@@ -3,6 +3,8 @@
 #include "app/models/text_ai_anim.h"
 #include "app/util/replacement.h"
 
+#include "app/util/enum_names.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <QString>
@@ -27,19 +29,30 @@ enum class TextLoopSpeed { slow, normal, fast };
 enum class TextOverlayAlign { left, center, right };
 
 // JSON names in declaration order ("float" is a C++ keyword, hence `floating`).
-inline constexpr std::array<std::string_view, 13> kTextAnimKindNames{
-    "none", "fade", "slide", "wipe", "zoom", "pop", "blur", "typewriter", "riseByLine", "expand", "spin", "shake", "glitch"};
-inline constexpr std::array<std::string_view, 4> kTextAnimDirectionNames{"left", "right", "up", "down"};
-inline constexpr std::array<std::string_view, 7> kTextLoopKindNames{"none",  "breathe", "float", "pulse",
-                                                                    "wave", "flicker", "swing"};
-inline constexpr std::array<std::string_view, 3> kTextLoopSpeedNames{"slow", "normal", "fast"};
-inline constexpr std::array<std::string_view, 3> kTextOverlayAlignNames{"left", "center", "right"};
+template <>
+struct EnumNames<TextAnimKind> {
+    static constexpr std::array<std::string_view, 13> names{
+        "none", "fade", "slide", "wipe", "zoom", "pop", "blur", "typewriter", "riseByLine", "expand",
+        "spin", "shake", "glitch"};
+};
+template <>
+struct EnumNames<TextAnimDirection> {
+    static constexpr std::array<std::string_view, 4> names{"left", "right", "up", "down"};
+};
+template <>
+struct EnumNames<TextLoopKind> {
+    static constexpr std::array<std::string_view, 7> names{
+        "none", "breathe", "float", "pulse", "wave", "flicker", "swing"};
+};
+template <>
+struct EnumNames<TextLoopSpeed> {
+    static constexpr std::array<std::string_view, 3> names{"slow", "normal", "fast"};
+};
+template <>
+struct EnumNames<TextOverlayAlign> {
+    static constexpr std::array<std::string_view, 3> names{"left", "center", "right"};
+};
 
-std::string_view toName(TextAnimKind value);
-std::string_view toName(TextAnimDirection value);
-std::string_view toName(TextLoopKind value);
-std::string_view toName(TextLoopSpeed value);
-std::string_view toName(TextOverlayAlign value);
 
 // A text record whose "content", "presetId" or "fontFamily" is neither a string nor null.
 class TextOverlayFormatError : public std::runtime_error {
