@@ -6,7 +6,6 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
-#include <QUuid>
 
 #include <exception>
 #include <vector>
@@ -67,7 +66,7 @@ TelemetryMap objectEntries(const ordered_json& value) {
 
 ordered_json decodeFile(const QString& path) { return ordered_json::parse(readWholeFile(path).toStdString()); }
 
-QString newWriteId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
+void checkProjectDocument(const ordered_json& document) { Project::fromJson(document); }
 
 QDateTime modificationTime(const QString& path) { return QFileInfo(path).lastModified(); }
 
@@ -345,7 +344,7 @@ void writeStoredDocument(const StoredDocumentWrite& request, const ProjectDocume
     const PreviousVersion previous = readPreviousVersion(request, check);
     stepDone(2);
 
-    const SidecarWriter writer{projectSidecarFolder(path), newWriteId()};
+    const SidecarWriter writer{projectSidecarFolder(path), generateId()};
     stepDone(3);
 
     // Step 4, the contents, is the caller's: `request` carries them ready.
@@ -381,6 +380,48 @@ void writeStoredDocument(const StoredDocumentWrite& request, const ProjectDocume
     // With the previous version set aside nothing tells which sidecars are still wanted, so none go.
     if (!previous.unreadable) removeUnreferencedSidecars(path, document, previous.record);
     stepDone(10);
+}
+
+void writeStoredProject(const ProjectWriteRequest& request) {
+    StoredDocumentWrite write;
+    write.path = request.path;
+    write.includeTelemetry = request.includeTelemetry;
+    write.includeGpsTelemetry = request.includeGpsTelemetry;
+    write.readPreviousFromBackup = request.readPreviousFromBackup;
+    if (request.includeTelemetry && request.telemetryDatasets) {
+        for (const MediaAsset& asset : request.project.assets) {
+            const auto dataset = request.telemetryDatasets->constFind(asset.assetId);
+            if (dataset != request.telemetryDatasets->constEnd()) write.telemetry[asset.assetId.toStdString()] = dataset->toJson();
+        }
+    } else {
+        write.telemetry = toJson(request.project.telemetryByAssetId);
+    }
+    write.gpsTelemetry = toJson(request.project.gpsTelemetryByAssetId);
+
+    // The maps go to the sidecars; the document itself never carries them.
+    Project bare = request.project;
+    bare.telemetryByAssetId.clear();
+    bare.gpsTelemetryByAssetId.clear();
+    write.document = bare.toJson();
+    writeStoredDocument(write, checkProjectDocument);
+}
+
+ProjectReadResult readStoredProject(const QString& projectPath) {
+    // The check keeps the project it parsed, so a document is parsed once.
+    std::optional<Project> parsed;
+    StoredDocumentRead read = readStoredDocument(projectPath, [&parsed](const ordered_json& document) { parsed = Project::fromJson(document); });
+    ProjectReadResult result{std::move(*parsed), read.usedBackup};
+    result.project.telemetryByAssetId = std::move(read.telemetry);
+    result.project.gpsTelemetryByAssetId = std::move(read.gpsTelemetry);
+    return result;
+}
+
+StoredProjectRecord readStoredProjectRecord(const QString& projectPath, const QString& filePath) {
+    return readStoredProjectRecord(projectPath, filePath, checkProjectDocument);
+}
+
+StoredProjectRecord readStoredProjectRecordWithBackup(const QString& projectPath) {
+    return readStoredProjectRecordWithBackup(projectPath, checkProjectDocument);
 }
 
 void setProjectWriteStepHookForTesting(std::function<void(int step)> hook) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/telemetry/telemetry_dataset.h"
+#include "app/timeline/timeline_model.h"
+
 #include <QDateTime>
 #include <QMap>
 #include <QString>
@@ -96,6 +99,30 @@ StoredDocumentRead readStoredDocument(const QString& projectPath, const ProjectD
 // Writes one project crash-safely: new sidecars, the document through a ".tmp" sibling, the backup
 // rotated, one rename into place, then unreferenced sidecars removed.
 void writeStoredDocument(const StoredDocumentWrite& request, const ProjectDocumentCheck& check);
+
+// --- Projects ---
+
+using TelemetryDatasets = QMap<QString, TelemetryDataset>;
+
+// One save, copied to the background worker.
+struct ProjectWriteRequest {
+    QString path;
+    Project project;
+    bool includeTelemetry = false;     // write a new telemetry sidecar
+    bool includeGpsTelemetry = false;  // write a new GPS telemetry sidecar
+    std::optional<TelemetryDatasets> telemetryDatasets;  // fresh datasets for the telemetry sidecar
+    bool readPreviousFromBackup = false;                 // the project was last opened from its backup
+};
+
+struct ProjectReadResult {
+    Project project;  // with both telemetry maps filled from storage
+    bool usedBackup = false;
+};
+
+void writeStoredProject(const ProjectWriteRequest& request);
+ProjectReadResult readStoredProject(const QString& projectPath);
+StoredProjectRecord readStoredProjectRecord(const QString& projectPath, const QString& filePath);
+StoredProjectRecord readStoredProjectRecordWithBackup(const QString& projectPath);
 
 // Tests observe or break a write between its steps: the hook runs after each of steps 1 to 10 with the
 // number of the step just completed; whatever it throws fails the write there. Empty removes it.

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/timeline/project_repository.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kestrovan {
+
+// What a queued save writes besides the document.
+struct ProjectSaveOptions {
+    bool includeTelemetry = false;
+    std::optional<bool> includeGpsTelemetry;  // default: includeTelemetry
+    std::optional<TelemetryDatasets> telemetryDatasets;
+};
+
+// The project library as the screens see it: the list of saved projects, a save queue that runs one
+// write at a time and folds rapid saves of one project into one, and opening and deleting after
+// pending saves are done. Lives on the UI thread and announces every change through `changed`.
+class ProjectLibraryState : public QObject {
+    Q_OBJECT
+public:
+    // Without a repository it makes one on the default library folder.
+    explicit ProjectLibraryState(std::unique_ptr<ProjectRepository> repository = nullptr, QObject* parent = nullptr);
+    ~ProjectLibraryState() override;
+
+    ProjectRepository& repository();
+    const std::vector<SavedProjectInfo>& projects() const;  // newest first
+    bool openedFromBackup() const;
+    bool busy() const;    // a refresh, open or delete is under way
+    bool saving() const;  // the save loop is running
+    const std::optional<QString>& errorText() const;
+    bool disposed() const;
+    // Projects whose last write failed; their telemetry joins the next save of the same project.
+    QStringList failedSaveIds() const;
+
+    // Completes with the entry of the write that included this request, or none when that write
+    // failed or the state was disposed.
+    QCoro::Task<std::optional<SavedProjectInfo>> queueSave(Project project, ProjectSaveOptions options = {});
+    QCoro::Task<void> refresh();
+    QCoro::Task<std::optional<Project>> openProject(QString projectId);
+    QCoro::Task<bool> deleteProject(QString projectId);
+    // Stops announcing; a running save loop still writes what is queued.
+    void dispose();
+
+signals:
+    void changed();
+
+public:
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace kestrovan

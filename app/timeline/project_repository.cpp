@@ -1,0 +1,273 @@
+#include "app/timeline/project_repository.h"
+
+#include "app/ai/text_design_usage.h"
+#include "app/diagnostics/crash_reporting.h"
+#include "app/map/map_cache_registry.h"
+#include "app/util/app_support_paths.h"
+#include "app/util/durable_files.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFileInfo>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <exception>
+#include <type_traits>
+
+#include <pthread.h>
+
+namespace kestrovan {
+namespace {
+
+// A pool of one thread: its jobs run one after another on a thread that carries the pool's name.
+class NamedWorker {
+public:
+    explicit NamedWorker(const char* name) : name_(name) {
+        pool_.setMaxThreadCount(1);
+        pool_.setObjectName(QString::fromLatin1(name));
+    }
+    QThreadPool* pool() { return &pool_; }
+    const char* name() const { return name_; }
+
+private:
+    const char* name_;
+    QThreadPool pool_;
+};
+
+// One write at a time, process-wide.
+NamedWorker& publishWorker() {
+    static NamedWorker worker("project-publish");
+    return worker;
+}
+
+NamedWorker& scanWorker() {
+    static NamedWorker worker("project-library-scan");
+    return worker;
+}
+
+NamedWorker& aiTextScanWorker() {
+    static NamedWorker worker("project-library-ai-text-scan");
+    return worker;
+}
+
+void nameCurrentThread(const char* name) {
+    if (!name) return;
+    QThread::currentThread()->setObjectName(QString::fromLatin1(name));
+    // The kernel keeps at most 15 characters of a thread's name.
+    pthread_setname_np(pthread_self(), QByteArray(name).left(15).constData());
+}
+
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+template <>
+struct Outcome<void> {
+    std::exception_ptr error;
+};
+
+// Runs `work` (which owns copies of its inputs) on `pool` and gives its value or its exception back
+// on the calling thread.
+template <typename Work>
+QCoro::Task<std::invoke_result_t<Work&>> runOnWorker(QThreadPool* pool, const char* threadName, Work work) {
+    using T = std::invoke_result_t<Work&>;
+    QFuture<Outcome<T>> future = QtConcurrent::run(pool, [threadName, work = std::move(work)]() mutable {
+        nameCurrentThread(threadName);
+        Outcome<T> outcome;
+        try {
+            if constexpr (std::is_void_v<T>) work();
+            else outcome.value.emplace(work());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    Outcome<T> outcome = co_await future;
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<T>) co_return std::move(*outcome.value);
+}
+
+// Ends a diagnostic activity on every way out of a scope.
+class ActivityScope {
+public:
+    explicit ActivityScope(DiagnosticActivity activity) : end_(CrashReporting::instance().beginActivity(activity)) {}
+    ~ActivityScope() { end(); }
+    void end() {
+        if (end_) end_();
+        end_ = nullptr;
+    }
+
+private:
+    std::function<void()> end_;
+};
+
+
+void removeProjectFiles(const QString& projectPath) {
+    const QString backup = projectBackupPath(projectPath);
+    for (const QString& path : {backup, projectPath, projectPath + QStringLiteral(".tmp"), backup + QStringLiteral(".tmp"),
+                                legacySidecarPath(projectPath, SidecarKind::telemetry), legacySidecarPath(projectPath, SidecarKind::gps),
+                                unreadableAsidePath(projectPath), unreadableAsidePath(backup)}) {
+        removeFileIfPresent(path);
+    }
+    const QString sidecars = projectSidecarFolder(projectPath);
+    if (!pathExists(sidecars)) return;
+    for (const QString& file : listPlainFiles(sidecars)) removeFileIfPresent(file);
+    removeEmptyFolderIfPresent(sidecars);
+}
+
+}  // namespace
+
+SavedProjectInfo SavedProjectInfo::fromProject(const Project& project, const QString& path, const QDateTime& modifiedAt) {
+    SavedProjectInfo info;
+    info.projectId = project.projectId;
+    info.name = project.name;
+    info.modifiedAt = modifiedAt;
+    info.videoCount = static_cast<int>(project.assets.size());
+    info.overlayClipCount = static_cast<int>(project.timeline.overlayClips.size());
+    info.path = path;
+    info.thumbnailPath = project.thumbnailPath;
+    if (!info.thumbnailPath) {
+        for (const MediaAsset& asset : project.assets) {
+            if (asset.thumbnailPath && !asset.thumbnailPath->isEmpty()) {
+                info.thumbnailPath = asset.thumbnailPath;
+                break;
+            }
+        }
+    }
+    return info;
+}
+
+std::vector<SavedProjectInfo> scanProjectLibrary(const ProjectScanRequest& request) {
+    std::vector<SavedProjectInfo> projects;
+    QSet<QString> seen;
+    for (const QString& file : listPlainFiles(request.rootPath)) {
+        // A backup stands for its project file, so a project whose file is gone still lists.
+        const QString path = file.endsWith(QStringLiteral(".json.bak")) ? file.chopped(4) : file;
+        const QString key = path.toLower();
+        if (seen.contains(key)) continue;
+        seen.insert(key);
+        if (!key.endsWith(QStringLiteral(".json")) || key.endsWith(QStringLiteral(".telemetry.json")) ||
+            key.endsWith(QStringLiteral(".gps-telemetry.json")) || key.endsWith(QStringLiteral(".mapcache.json"))) {
+            continue;
+        }
+        try {
+            std::optional<Project> project;
+            const StoredProjectRecord record = readStoredProjectRecordWithBackup(
+                path, [&project](const nlohmann::ordered_json& document) { project = Project::fromJson(document); });
+            if (request.sourceAiMediaId &&
+                (!request.design || !timelineUsesTextDesign(project->timeline, *request.design, *request.sourceAiMediaId))) {
+                continue;
+            }
+            projects.push_back(SavedProjectInfo::fromProject(*project, path, record.modifiedAt));
+        } catch (const std::exception&) {
+            // Not a readable project: the library simply does not list it.
+        }
+    }
+    std::stable_sort(projects.begin(), projects.end(),
+                     [](const SavedProjectInfo& a, const SavedProjectInfo& b) { return a.modifiedAt > b.modifiedAt; });
+    return projects;
+}
+
+ProjectRepository::ProjectRepository() : ProjectRepository(Options{}) {}
+
+ProjectRepository::ProjectRepository(Options options)
+    : root_(options.root.value_or(appSupportSubdirectory(QStringLiteral("projects")))), mapCache_(options.mapCache) {}
+
+MapCacheRegistry& ProjectRepository::mapCache() const { return mapCache_ ? *mapCache_ : MapCacheRegistry::instance(); }
+
+QString ProjectRepository::safeFileStem(const QString& projectId) { return safeProjectFileStem(projectId); }
+
+QString ProjectRepository::projectPath(const QString& projectId) const {
+    return root_ + QLatin1Char('/') + safeFileStem(projectId) + QStringLiteral(".json");
+}
+
+QCoro::Task<SavedProjectInfo> ProjectRepository::save(Project project, bool includeGpsTelemetry, bool includeTelemetry,
+                                                      std::optional<TelemetryDatasets> telemetryDatasets) {
+    createFolders(root_);
+    const QString path = projectPath(project.projectId);
+
+    ProjectWriteRequest request;
+    request.path = path;
+    request.project = project;
+    // Fresh datasets replace the project's own telemetry map; without either flag nothing new is written.
+    if (!includeTelemetry || telemetryDatasets) request.project.telemetryByAssetId.clear();
+    if (!includeGpsTelemetry) request.project.gpsTelemetryByAssetId.clear();
+    request.includeTelemetry = includeTelemetry;
+    request.includeGpsTelemetry = includeGpsTelemetry;
+    if (includeTelemetry && telemetryDatasets) {
+        TelemetryDatasets forVideos;
+        for (const MediaAsset& asset : project.assets) {
+            if (const auto it = telemetryDatasets->constFind(asset.assetId); it != telemetryDatasets->constEnd()) forVideos.insert(it.key(), *it);
+        }
+        request.telemetryDatasets = std::move(forVideos);
+    }
+    request.readPreviousFromBackup = projectsOpenedFromBackup_.contains(project.projectId);
+
+    {
+        ActivityScope publishing(DiagnosticActivity::projectPublish);
+        // Awaited tasks are kept in named variables: GCC 12 mishandles temporaries inside co_await.
+        auto write = [request] { writeStoredProject(request); };
+        QCoro::Task<void> writing = runOnWorker(publishWorker().pool(), publishWorker().name(), std::move(write));
+        co_await writing;
+    }
+    projectsOpenedFromBackup_.remove(project.projectId);
+
+    {
+        // The tile copy is a convenience; a project that was written is saved whatever happens here.
+        ActivityScope mapCaching(DiagnosticActivity::projectMapCache);
+        try {
+            QCoro::Task<void> persisting = mapCache().persistProject(project.projectId, root_);
+            co_await persisting;
+        } catch (...) {
+        }
+    }
+    co_return SavedProjectInfo::fromProject(project, path, QFileInfo(path).lastModified());
+}
+
+QCoro::Task<Project> ProjectRepository::readProject(QString projectId) {
+    lastReadUsedBackup_ = false;
+    const QString path = projectPath(projectId);
+    auto work = [path] { return readStoredProject(path); };
+    QCoro::Task<ProjectReadResult> reading = runOnWorker(QThreadPool::globalInstance(), nullptr, std::move(work));
+    ProjectReadResult result = co_await reading;
+    lastReadUsedBackup_ = result.usedBackup;
+    if (result.usedBackup) projectsOpenedFromBackup_.insert(projectId);
+    try {
+        QCoro::Task<void> importing = mapCache().importProject(result.project.projectId, root_);
+        co_await importing;
+    } catch (...) {
+        // Missing tiles are fetched again; they never keep a project from opening.
+    }
+    co_return std::move(result.project);
+}
+
+QCoro::Task<void> ProjectRepository::deleteProject(QString projectId) {
+    const QString path = projectPath(projectId);
+    auto work = [path] { removeProjectFiles(path); };
+    QCoro::Task<void> removing = runOnWorker(QThreadPool::globalInstance(), nullptr, std::move(work));
+    co_await removing;
+    projectsOpenedFromBackup_.remove(projectId);
+    QCoro::Task<void> releasingTiles = mapCache().deleteProject(projectId, root_);
+    co_await releasingTiles;
+}
+
+QCoro::Task<std::vector<SavedProjectInfo>> ProjectRepository::listProjects() {
+    ProjectScanRequest request{root_, std::nullopt, std::nullopt};
+    auto work = [request] { return scanProjectLibrary(request); };
+    QCoro::Task<std::vector<SavedProjectInfo>> scanning = runOnWorker(scanWorker().pool(), scanWorker().name(), std::move(work));
+    co_return co_await scanning;
+}
+
+QCoro::Task<std::vector<SavedProjectInfo>> ProjectRepository::findProjectsUsingAiText(std::optional<TextOverlayData> design,
+                                                                                      QString sourceAiMediaId) {
+    ProjectScanRequest request{root_, sourceAiMediaId, std::move(design)};
+    auto work = [request] { return scanProjectLibrary(request); };
+    QCoro::Task<std::vector<SavedProjectInfo>> scanning =
+        runOnWorker(aiTextScanWorker().pool(), aiTextScanWorker().name(), std::move(work));
+    co_return co_await scanning;
+}
+
+}  // namespace kestrovan

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/models/text_overlay_data.h"
+#include "app/timeline/project_storage.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <vector>
+
+namespace kestrovan {
+
+class MapCacheRegistry;
+
+// One entry of the project library list.
+struct SavedProjectInfo {
+    QString projectId;
+    QString name;
+    QDateTime modifiedAt;  // of the file the entry was built from
+    int videoCount = 0;
+    int overlayClipCount = 0;
+    QString path;  // the project path, never the backup's
+    std::optional<QString> thumbnailPath;
+
+    // The project's own thumbnail, else the first video asset's.
+    static SavedProjectInfo fromProject(const Project& project, const QString& path, const QDateTime& modifiedAt);
+
+    bool operator==(const SavedProjectInfo&) const = default;
+};
+
+// Input of a library scan, copied to its worker. With a media id only the projects that use that AI
+// text design are listed.
+struct ProjectScanRequest {
+    QString rootPath;
+    std::optional<QString> sourceAiMediaId;
+    std::optional<TextOverlayData> design;
+};
+
+// Lists the projects of a library folder, newest first. Unreadable files are skipped silently.
+std::vector<SavedProjectInfo> scanProjectLibrary(const ProjectScanRequest& request);
+
+// The project library folder: saves, reads, deletes and lists projects, with the file work on
+// background workers and the map overlay's tile copies kept in step. Lives on the UI thread.
+class ProjectRepository {
+public:
+    struct Options {
+        std::optional<QString> root;         // default: "projects" in the support directory
+        MapCacheRegistry* mapCache = nullptr;  // default: the process-wide registry
+    };
+
+    ProjectRepository();
+    explicit ProjectRepository(Options options);
+
+    const QString& root() const { return root_; }
+    QString projectPath(const QString& projectId) const;
+    static QString safeFileStem(const QString& projectId);
+
+    QCoro::Task<SavedProjectInfo> save(Project project, bool includeGpsTelemetry, bool includeTelemetry,
+                                       std::optional<TelemetryDatasets> telemetryDatasets);
+    QCoro::Task<Project> readProject(QString projectId);
+    QCoro::Task<void> deleteProject(QString projectId);
+    QCoro::Task<std::vector<SavedProjectInfo>> listProjects();
+    QCoro::Task<std::vector<SavedProjectInfo>> findProjectsUsingAiText(std::optional<TextOverlayData> design,
+                                                                      QString sourceAiMediaId);
+
+    bool lastReadUsedBackup() const { return lastReadUsedBackup_; }
+    const QSet<QString>& projectsOpenedFromBackup() const { return projectsOpenedFromBackup_; }
+
+private:
+    MapCacheRegistry& mapCache() const;
+
+    QString root_;
+    MapCacheRegistry* mapCache_ = nullptr;
+    bool lastReadUsedBackup_ = false;
+    QSet<QString> projectsOpenedFromBackup_;
+};
+
+}  // namespace kestrovan

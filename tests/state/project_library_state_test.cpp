@@ -1,0 +1,262 @@
+#include "app/state/project_library_state.h"
+#include "app/util/durable_files.h"
+#include "tests/support/fake_crash_reporting.h"
+#include "tests/support/fake_map_cache_registry.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/sample_projects.h"
+#include "tests/support/wait_for_task.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSemaphore>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace kestrovan;
+using namespace kestrovan::testkit;
+using nlohmann::ordered_json;
+
+namespace {
+
+// Holds every write at its first step until released, and counts the writes that completed.
+class WriteGate {
+public:
+    WriteGate() {
+        setProjectWriteStepHookForTesting([this](int step) {
+            if (step == 1 && closed_) open_.acquire();
+            if (step == 9) ++completed_;
+            if (step == failAtStep_) throw FileSystemError("/injected", ENOSPC);
+        });
+    }
+    ~WriteGate() { setProjectWriteStepHookForTesting({}); }
+
+    void close() { closed_ = true; }
+    void release() {
+        closed_ = false;
+        open_.release(100);
+    }
+    void failAt(int step) { failAtStep_ = step; }
+    int completed() const { return completed_; }
+
+private:
+    QSemaphore open_;
+    std::atomic<bool> closed_{false};
+    std::atomic<int> completed_{0};
+    std::atomic<int> failAtStep_{0};
+};
+
+// Counts the announcements of a state object.
+struct ChangeCounter {
+    explicit ChangeCounter(ProjectLibraryState& state) {
+        QObject::connect(&state, &ProjectLibraryState::changed, &state, [this] { ++count; });
+    }
+    int count = 0;
+};
+
+class ProjectLibraryStateTest : public ::testing::Test {
+protected:
+    ProjectLibraryStateTest()
+        : state(std::make_unique<ProjectRepository>(ProjectRepository::Options{dir.path(), &mapCache})) {}
+
+    std::optional<SavedProjectInfo> save(const Project& project, ProjectSaveOptions options = {}) {
+        return waitForTask(state.queueSave(project, std::move(options)));
+    }
+    Project readBack(const QString& id) { return readStoredProject(dir.path() + "/" + id + ".json").project; }
+
+    QTemporaryDir dir;
+    FakeCrashReporting crashReporting;
+    FakeMapCacheRegistry mapCache;
+    WriteGate gate;
+    ProjectLibraryState state;
+};
+
+TEST_F(ProjectLibraryStateTest, RapidSavesOfOneProjectFoldIntoOneWrite) {
+    gate.close();
+    QCoro::Task<std::optional<SavedProjectInfo>> other = state.queueSave(sampleProject("other", "Other"));
+    EXPECT_TRUE(state.saving());
+    auto first = state.queueSave(sampleProject("p1", "first"));
+    auto second = state.queueSave(sampleProject("p1", "second", 1, true), {.includeTelemetry = true});
+    auto third = state.queueSave(sampleProject("p1", "third"));
+    gate.release();
+
+    const auto a = waitForTask(std::move(first));
+    const auto b = waitForTask(std::move(second));
+    const auto c = waitForTask(std::move(third));
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(b, c);
+    EXPECT_EQ(a->name, "third");
+    EXPECT_TRUE(waitForTask(std::move(other)).has_value());
+    EXPECT_EQ(gate.completed(), 2);
+
+    // The last project is written, with the telemetry that the second request asked for.
+    const Project written = readBack("p1");
+    EXPECT_EQ(written.name, "third");
+    EXPECT_EQ(written.telemetryByAssetId.value("v0"), sampleTelemetry(0));
+    EXPECT_FALSE(state.saving());
+    ASSERT_EQ(state.projects().size(), 2u);
+    EXPECT_FALSE(state.errorText().has_value());
+}
+
+TEST_F(ProjectLibraryStateTest, QueuedTelemetrySurvivesALaterSaveWithoutIt) {
+    gate.close();
+    auto blocker = state.queueSave(sampleProject("other", "Other"));
+    Project withTelemetry = sampleProject("p1", "first", 2, true);
+    withTelemetry.telemetryByAssetId.insert("not-a-video", sampleTelemetry(99));
+    TelemetryDatasets datasets;
+    datasets.insert("v1", TelemetryDataset::fromJson(sampleTelemetry(42)));
+    auto first = state.queueSave(withTelemetry, {.includeTelemetry = true, .telemetryDatasets = datasets});
+    auto second = state.queueSave(sampleProject("p1", "second", 2));
+    gate.release();
+    waitForTask(std::move(first));
+    waitForTask(std::move(second));
+    waitForTask(std::move(blocker));
+
+    const Project written = readBack("p1");
+    EXPECT_EQ(written.name, "second");
+    EXPECT_EQ(written.telemetryByAssetId.keys(), QStringList{"v1"});  // the datasets of the first request
+    EXPECT_EQ(written.telemetryByAssetId.value("v1"), sampleTelemetry(42));
+}
+
+TEST_F(ProjectLibraryStateTest, FailedSaveIsReportedAndItsTelemetryJoinsTheNextSave) {
+    gate.failAt(7);
+    const auto failed = save(sampleProject("p1", "first", 1, true), {.includeTelemetry = true});
+    EXPECT_FALSE(failed.has_value());
+    EXPECT_EQ(state.errorText(), std::optional<QString>("No space left on device: /injected"));
+    ASSERT_EQ(crashReporting.failures.size(), 1);
+    EXPECT_EQ(crashReporting.failures[0].operation, FailureOperation::projectSave);
+    EXPECT_EQ(state.failedSaveIds(), QStringList{"p1"});
+    EXPECT_TRUE(state.projects().empty());
+
+    gate.failAt(0);
+    const auto saved = save(sampleProject("p1", "second", 1, false));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_FALSE(state.errorText().has_value());
+    EXPECT_TRUE(state.failedSaveIds().isEmpty());
+    const Project written = readBack("p1");
+    EXPECT_EQ(written.name, "second");
+    EXPECT_EQ(written.telemetryByAssetId.value("v0"), sampleTelemetry(0));
+}
+
+TEST_F(ProjectLibraryStateTest, DeletingAProjectForgetsItsFailedSave) {
+    save(sampleProject("p1", "kept"));
+    gate.failAt(7);
+    save(sampleProject("p1", "failing", 1, true), {.includeTelemetry = true});
+    ASSERT_EQ(state.failedSaveIds(), QStringList{"p1"});
+    gate.failAt(0);
+
+    EXPECT_TRUE(waitForTask(state.deleteProject("p1")));
+    EXPECT_TRUE(state.failedSaveIds().isEmpty());
+    EXPECT_TRUE(state.projects().empty());
+
+    save(sampleProject("p1", "fresh"));
+    EXPECT_TRUE(readBack("p1").telemetryByAssetId.isEmpty());
+}
+
+TEST_F(ProjectLibraryStateTest, OpenAndDeleteWaitForTheRunningSaves) {
+    gate.close();
+    auto saving = state.queueSave(sampleProject("p1", "just saved"));
+    auto opening = state.openProject("p1");
+    EXPECT_TRUE(state.busy());
+    gate.release();
+    const std::optional<Project> opened = waitForTask(std::move(opening));
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->name, "just saved");
+    EXPECT_FALSE(state.busy());
+    waitForTask(std::move(saving));
+
+    gate.close();
+    auto resaving = state.queueSave(sampleProject("p1", "saved again"));
+    auto deleting = state.deleteProject("p1");
+    gate.release();
+    EXPECT_TRUE(waitForTask(std::move(deleting)));
+    waitForTask(std::move(resaving));
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/p1.json"));
+    EXPECT_TRUE(state.projects().empty());
+}
+
+TEST_F(ProjectLibraryStateTest, ProjectOpenedFromItsBackupKeepsTheBackup) {
+    save(sampleProject("p1", "first"));
+    save(sampleProject("p1", "second"));
+    {
+        QFile damaged(dir.path() + "/p1.json");
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("{");
+    }
+    const QByteArray backup = readWholeFile(dir.path() + "/p1.json.bak");
+
+    const auto opened = waitForTask(state.openProject("p1"));
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->name, "first");
+    EXPECT_TRUE(state.openedFromBackup());
+
+    save(*opened);
+    EXPECT_EQ(readWholeFile(dir.path() + "/p1.json.bak"), backup);
+}
+
+TEST_F(ProjectLibraryStateTest, FailuresOfOpenListAndDeleteAreReported) {
+    EXPECT_FALSE(waitForTask(state.openProject("missing")).has_value());
+    ASSERT_TRUE(state.errorText().has_value());
+    EXPECT_TRUE(state.errorText()->startsWith("No such file or directory")) << state.errorText()->toStdString();
+
+    {
+        QFile notAProject(dir.path() + "/bad.json");
+        ASSERT_TRUE(notAProject.open(QIODevice::WriteOnly));
+        notAProject.write(R"({"projectId": "bad"})");
+    }
+    EXPECT_FALSE(waitForTask(state.openProject("bad")).has_value());
+    EXPECT_EQ(state.errorText(), std::optional<QString>("Invalid project record"));
+
+    save(sampleProject("p1", "one"));
+    mapCache.failing = {FakeMapCacheRegistry::Operation::remove};
+    EXPECT_FALSE(waitForTask(state.deleteProject("p1")));
+    EXPECT_EQ(state.errorText(), std::optional<QString>("map cache failure"));
+    EXPECT_EQ(state.projects().size(), 1u);  // not reloaded after a failed delete
+
+    ProjectLibraryState unlistable(std::make_unique<ProjectRepository>(ProjectRepository::Options{dir.path() + "/bad.json", &mapCache}));
+    waitForTask(unlistable.refresh());
+    EXPECT_TRUE(unlistable.errorText().has_value());
+
+    QList<FailureOperation> operations;
+    for (const auto& failure : crashReporting.failures) operations.append(failure.operation);
+    EXPECT_EQ(operations, (QList<FailureOperation>{FailureOperation::projectOpen, FailureOperation::projectOpen,
+                                                   FailureOperation::projectDelete, FailureOperation::projectList}));
+    EXPECT_FALSE(state.busy());
+}
+
+TEST_F(ProjectLibraryStateTest, RefreshListsTheLibraryAndAnnouncesThroughOneSignal) {
+    save(sampleProject("a", "A"));
+    save(sampleProject("b", "B"));
+    setModifiedSecondsAgo(dir.path() + "/a.json", 10);
+    setModifiedSecondsAgo(dir.path() + "/b.json", 100);
+    ChangeCounter changed(state);
+    waitForTask(state.refresh());
+    ASSERT_EQ(state.projects().size(), 2u);
+    EXPECT_EQ(state.projects()[0].name, "A");
+    EXPECT_EQ(changed.count, 2);  // busy, then done
+    EXPECT_FALSE(state.busy());
+}
+
+TEST_F(ProjectLibraryStateTest, NothingIsWrittenOrAnnouncedAfterDispose) {
+    ChangeCounter changed(state);
+    state.dispose();
+    EXPECT_FALSE(waitForTask(state.queueSave(sampleProject("p1", "late"))).has_value());
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/p1.json"));
+    EXPECT_EQ(changed.count, 0);
+}
+
+TEST_F(ProjectLibraryStateTest, ASaveLoopRunningAtDisposeFinishesQuietly) {
+    gate.close();
+    auto running = state.queueSave(sampleProject("p1", "in flight"));
+    ChangeCounter changed(state);
+    state.dispose();
+    gate.release();
+    EXPECT_TRUE(waitForTask(std::move(running)).has_value());
+    EXPECT_EQ(readBack("p1").name, "in flight");
+    EXPECT_EQ(changed.count, 0);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+#include "app/timeline/project_repository.h"
+#include "app/util/durable_files.h"
+#include "tests/support/fake_crash_reporting.h"
+#include "tests/support/fake_map_cache_registry.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/sample_projects.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_for_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
+
+using namespace kestrovan;
+using namespace kestrovan::testkit;
+using nlohmann::ordered_json;
+
+namespace {
+
+using Op = FakeMapCacheRegistry::Operation;
+
+void writeText(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList namesOf(const std::vector<SavedProjectInfo>& projects) {
+    QStringList names;
+    for (const SavedProjectInfo& info : projects) names.append(info.name);
+    return names;
+}
+
+class ProjectRepositoryTest : public ::testing::Test {
+protected:
+    void TearDown() override { setProjectWriteStepHookForTesting({}); }
+
+    SavedProjectInfo save(const Project& project, bool gps = false, bool telemetry = false,
+                          std::optional<TelemetryDatasets> datasets = std::nullopt) {
+        return waitForTask(repository.save(project, gps, telemetry, std::move(datasets)));
+    }
+    Project read(const QString& id) { return waitForTask(repository.readProject(id)); }
+    std::vector<SavedProjectInfo> list() { return waitForTask(repository.listProjects()); }
+
+    std::string failureOf(QCoro::Task<void> task) {
+        try {
+            waitForTask(std::move(task));
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "no error";
+    }
+
+    QTemporaryDir dir;
+    FakeCrashReporting crashReporting;
+    FakeMapCacheRegistry mapCache;
+    ProjectRepository repository{ProjectRepository::Options{dir.path(), &mapCache}};
+};
+
+TEST_F(ProjectRepositoryTest, DefaultsToTheProjectsFolderOfTheSupportDirectory) {
+    ScopedSupportDir support;
+    ProjectRepository defaults;
+    EXPECT_EQ(defaults.root(), support.filePath("data") + "/Kestrovan/projects");
+    EXPECT_EQ(defaults.projectPath("a/b c"), support.filePath("data") + "/Kestrovan/projects/a_b_c.json");
+    EXPECT_EQ(ProjectRepository::safeFileStem("a/b c"), "a_b_c");
+}
+
+TEST_F(ProjectRepositoryTest, SavesOnThePublishWorkerAndReadsBackWithTelemetry) {
+    Project project = sampleProject("p1", "Ride", 2, /*withTelemetry=*/true);
+    project.gpsTelemetryByAssetId.insert("g1", sampleTelemetry(7));
+    project.assets[1].thumbnailPath = "/thumbs/v1.jpg";
+    TelemetryDatasets datasets;
+    datasets.insert("v1", TelemetryDataset::fromJson(sampleTelemetry(11)));
+    datasets.insert("not-a-video", TelemetryDataset::fromJson(sampleTelemetry(12)));
+
+    QString writerThread;
+    setProjectWriteStepHookForTesting([&writerThread](int step) {
+        if (step == 1) writerThread = QThread::currentThread()->objectName();
+    });
+    const SavedProjectInfo info = save(project, /*gps=*/true, /*telemetry=*/true, datasets);
+    EXPECT_EQ(writerThread, "project-publish");
+    EXPECT_NE(QThread::currentThread()->objectName(), "project-publish");
+
+    const QString path = dir.path() + "/p1.json";
+    EXPECT_EQ(info.projectId, "p1");
+    EXPECT_EQ(info.name, "Ride");
+    EXPECT_EQ(info.path, path);
+    EXPECT_EQ(info.videoCount, 2);
+    EXPECT_EQ(info.overlayClipCount, 0);
+    EXPECT_EQ(info.thumbnailPath, std::optional<QString>("/thumbs/v1.jpg"));
+    EXPECT_EQ(info.modifiedAt, QFileInfo(path).lastModified());
+
+    // Fresh datasets replace the project's own map, and only video assets keep theirs.
+    const Project back = read("p1");
+    EXPECT_EQ(back.telemetryByAssetId.keys(), QStringList{"v1"});
+    EXPECT_EQ(back.telemetryByAssetId.value("v1"), sampleTelemetry(11));
+    EXPECT_EQ(back.gpsTelemetryByAssetId.value("g1"), sampleTelemetry(7));
+    EXPECT_FALSE(repository.lastReadUsedBackup());
+
+    ASSERT_EQ(mapCache.calls.size(), 2);
+    EXPECT_EQ(mapCache.calls[0].operation, Op::persist);
+    EXPECT_EQ(mapCache.calls[0].projectId, "p1");
+    EXPECT_EQ(mapCache.calls[0].libraryFolder, dir.path());
+    EXPECT_EQ(mapCache.calls[1].operation, Op::import);
+
+    ASSERT_EQ(crashReporting.activities.size(), 2);
+    EXPECT_EQ(crashReporting.activities[0].activity, DiagnosticActivity::projectPublish);
+    EXPECT_EQ(crashReporting.activities[1].activity, DiagnosticActivity::projectMapCache);
+    EXPECT_TRUE(crashReporting.activities[0].ended && crashReporting.activities[1].ended);
+}
+
+TEST_F(ProjectRepositoryTest, TelemetryIsWrittenOnlyWhenAskedFor) {
+    save(sampleProject("p1", "first", 1, true), false, /*telemetry=*/false);
+    EXPECT_TRUE(read("p1").telemetryByAssetId.isEmpty());
+
+    save(sampleProject("p1", "second", 1, true), false, /*telemetry=*/true);
+    EXPECT_EQ(read("p1").telemetryByAssetId.value("v0"), sampleTelemetry(0));
+
+    save(sampleProject("p1", "third"), false, false);  // keeps the sidecar it already has
+    EXPECT_EQ(read("p1").telemetryByAssetId.value("v0"), sampleTelemetry(0));
+}
+
+TEST_F(ProjectRepositoryTest, MapCacheFailsADeleteButNeverASaveOrAnOpen) {
+    mapCache.failing = {Op::persist, Op::import, Op::remove};
+    save(sampleProject("p1", "kept"));
+    EXPECT_EQ(read("p1").name, "kept");
+    EXPECT_EQ(crashReporting.activities.last().activity, DiagnosticActivity::projectMapCache);
+    EXPECT_TRUE(crashReporting.activities.last().ended);
+
+    EXPECT_EQ(failureOf(repository.deleteProject("p1")), "map cache failure");
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/p1.json"));  // the map cache goes last
+}
+
+TEST_F(ProjectRepositoryTest, FailedWriteEndsTheActivityAndSkipsTheMapCache) {
+    setProjectWriteStepHookForTesting([](int step) {
+        if (step == 7) throw FileSystemError("/injected", ENOSPC);
+    });
+    const auto failure = [&]() -> std::string {
+        try {
+            save(sampleProject("p1", "x"));
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "no error";
+    }();
+    EXPECT_EQ(failure, "No space left on device: /injected");
+    ASSERT_EQ(crashReporting.activities.size(), 1);
+    EXPECT_TRUE(crashReporting.activities[0].ended);
+    EXPECT_TRUE(mapCache.calls.isEmpty());
+}
+
+TEST_F(ProjectRepositoryTest, DeleteRemovesEveryFileOfTheProjectAndNothingElse) {
+    save(sampleProject("p1", "one", 1, true), false, true);
+    save(sampleProject("p1", "two", 1, true), false, true);
+    save(sampleProject("p2", "other", 1, true), false, true);
+    const QString base = dir.path() + "/p1";
+    for (const char* extra : {".json.tmp", ".json.bak.tmp", ".telemetry.json", ".gps-telemetry.json", ".json.unreadable",
+                              ".json.bak.unreadable", ".data/stray.tmp"}) {
+        writeText(base + extra, "x");
+    }
+    writeText(dir.path() + "/p1.mapcache.json", "{}");  // the map cache registry's own
+
+    waitForTask(repository.deleteProject("p1"));
+
+    QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    EXPECT_EQ(left, (QStringList{"p1.mapcache.json", "p2.data", "p2.json"}));
+    EXPECT_EQ(mapCache.calls.last().operation, Op::remove);
+    EXPECT_EQ(mapCache.calls.last().projectId, "p1");
+}
+
+TEST_F(ProjectRepositoryTest, ProjectOpenedFromItsBackupKeepsTheBackupOnTheNextSave) {
+    save(sampleProject("p1", "first"));
+    save(sampleProject("p1", "second"));
+    writeText(dir.path() + "/p1.json", "{damaged");
+    const QByteArray backup = fileBytes(dir.path() + "/p1.json.bak");
+
+    EXPECT_EQ(read("p1").name, "first");
+    EXPECT_TRUE(repository.lastReadUsedBackup());
+    EXPECT_TRUE(repository.projectsOpenedFromBackup().contains("p1"));
+
+    save(sampleProject("p1", "third"));
+    EXPECT_EQ(fileBytes(dir.path() + "/p1.json.bak"), backup);
+    EXPECT_FALSE(repository.projectsOpenedFromBackup().contains("p1"));
+    EXPECT_EQ(read("p1").name, "third");
+    EXPECT_FALSE(repository.lastReadUsedBackup());
+
+    save(sampleProject("p1", "fourth"));  // now the rotation goes on as usual
+    EXPECT_NE(fileBytes(dir.path() + "/p1.json.bak"), backup);
+}
+
+TEST_F(ProjectRepositoryTest, ListsProjectsNewestFirstAndSkipsWhatIsNotAProject) {
+    save(sampleProject("old", "Old"));
+    save(sampleProject("new", "New"));
+    save(sampleProject("mid", "Mid", 1, true), false, true);
+    setModifiedSecondsAgo(dir.path() + "/old.json", 300);
+    setModifiedSecondsAgo(dir.path() + "/mid.json", 200);
+    setModifiedSecondsAgo(dir.path() + "/new.json", 100);
+
+    // A project that only has its backup lists under its project path with the backup's time.
+    save(sampleProject("onlybak", "Only backup"));
+    QFile::rename(dir.path() + "/onlybak.json", dir.path() + "/onlybak.json.bak");
+    setModifiedSecondsAgo(dir.path() + "/onlybak.json.bak", 150);
+
+    // Not projects, or not listed.
+    writeText(dir.path() + "/x.telemetry.json", R"({"projectId": "t", "assets": []})");
+    writeText(dir.path() + "/X.GPS-TELEMETRY.JSON", R"({"projectId": "t", "assets": []})");
+    writeText(dir.path() + "/x.mapcache.json", R"({"projectId": "t", "assets": []})");
+    writeText(dir.path() + "/x.json.tmp", R"({"projectId": "t", "assets": []})");
+    writeText(dir.path() + "/x.json.unreadable", R"({"projectId": "t", "assets": []})");
+    writeText(dir.path() + "/settings.json", R"({"volume": 3})");
+    writeText(dir.path() + "/broken.json", "{");
+    writeText(dir.path() + "/typed.json", R"({"projectId": "t", "assets": [], "name": 12})");
+    QDir(dir.path()).mkdir("folder.json");
+    QFile::link(dir.path() + "/new.json", dir.path() + "/link.json");
+
+    const std::vector<SavedProjectInfo> projects = list();
+    EXPECT_EQ(namesOf(projects), (QStringList{"New", "Only backup", "Mid", "Old"}));
+    const SavedProjectInfo& onlyBackup = projects[1];
+    EXPECT_EQ(onlyBackup.path, dir.path() + "/onlybak.json");
+    EXPECT_EQ(onlyBackup.modifiedAt, QFileInfo(dir.path() + "/onlybak.json.bak").lastModified());
+    EXPECT_TRUE(crashReporting.failures.isEmpty());
+
+    EXPECT_TRUE(waitForTask(ProjectRepository(ProjectRepository::Options{dir.path() + "/absent", &mapCache}).listProjects()).empty());
+}
+
+TEST_F(ProjectRepositoryTest, ListsNamesThatDifferOnlyInCaseOnce) {
+    save(sampleProject("Ride", "upper"));
+    save(sampleProject("ride", "lower"));
+    EXPECT_EQ(list().size(), 1u);
+}
+
+TEST_F(ProjectRepositoryTest, FindsTheProjectsThatUseAnAiTextDesign) {
+    TextOverlayData design;
+    design.aiAnim = TextAiAnim{};
+    TextOverlayData fromDesign;
+    fromDesign.sourceAiMediaId = "media-1";
+
+    Project uses = sampleProject("uses", "Uses");
+    OverlayClip title;
+    title.clipId = "t1";
+    title.overlayId = "textOverlay";
+    title.text = fromDesign;
+    uses.timeline.overlayClips.push_back(title);
+    save(uses);
+    save(sampleProject("plain", "Plain"));
+
+    EXPECT_EQ(namesOf(waitForTask(repository.findProjectsUsingAiText(design, "media-1"))), QStringList{"Uses"});
+    EXPECT_TRUE(waitForTask(repository.findProjectsUsingAiText(design, "media-2")).empty());
+    EXPECT_TRUE(waitForTask(repository.findProjectsUsingAiText(std::nullopt, "media-1")).empty());
+    EXPECT_EQ(list().size(), 2u);
+}
+
+}  // namespace
