@@ -118,7 +118,7 @@ TEST_F(ProjectLibraryStateTest, QueuedTelemetrySurvivesALaterSaveWithoutIt) {
     const Project written = readBack("p1");
     EXPECT_EQ(written.name, "second");
     EXPECT_EQ(written.telemetryByAssetId.keys(), QStringList{"v1"});  // the datasets of the first request
-    EXPECT_EQ(written.telemetryByAssetId.value("v1"), sampleTelemetry(42));
+    EXPECT_EQ(written.telemetryByAssetId.value("v1"), sampleDatasetJson(42));
 }
 
 TEST_F(ProjectLibraryStateTest, FailedSaveIsReportedAndItsTelemetryJoinsTheNextSave) {

@@ -20,7 +20,11 @@ Project sampleProject(const QString& projectId, const QString& name, int videoCo
     return project;
 }
 
-nlohmann::ordered_json sampleTelemetry(int marker) { return {{"marker", marker}, {"samples", {1, 2, 3}}}; }
+nlohmann::ordered_json sampleTelemetry(int marker) {
+    return {{"video", {{"duration", static_cast<double>(marker)}, {"frameRate", 30.0}}}};
+}
+
+nlohmann::ordered_json sampleDatasetJson(int marker) { return TelemetryDataset::fromJson(sampleTelemetry(marker)).toJson(); }
 
 void setModifiedSecondsAgo(const QString& path, int secondsAgo) {
     const time_t when = std::time(nullptr) - secondsAgo;

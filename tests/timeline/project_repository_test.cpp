@@ -103,7 +103,7 @@ TEST_F(ProjectRepositoryTest, SavesOnThePublishWorkerAndReadsBackWithTelemetry) 
     // Fresh datasets replace the project's own map, and only video assets keep theirs.
     const Project back = read("p1");
     EXPECT_EQ(back.telemetryByAssetId.keys(), QStringList{"v1"});
-    EXPECT_EQ(back.telemetryByAssetId.value("v1"), sampleTelemetry(11));
+    EXPECT_EQ(back.telemetryByAssetId.value("v1"), sampleDatasetJson(11));
     EXPECT_EQ(back.gpsTelemetryByAssetId.value("g1"), sampleTelemetry(7));
     EXPECT_FALSE(repository.lastReadUsedBackup());
 

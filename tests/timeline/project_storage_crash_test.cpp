@@ -22,22 +22,23 @@ constexpr const char* kWriterFolderVariable = "KESTROVAN_CRASH_WRITER_FOLDER";
 constexpr const char* kKillAfterStepVariable = "KESTROVAN_CRASH_KILL_AFTER_STEP";
 
 // Two versions that differ in the document and in both sidecars, so a mixed state shows.
-ordered_json version(int which) {
-    const std::string name = which == 0 ? "alpha" : "beta";
-    return {{"schemaVersion", 7}, {"projectId", "crash"}, {"name", name}, {"assets", ordered_json::array({{{"assetId", "v1"}}})},
-            {"timeline", ordered_json::object()}};
+Project version(int which) {
+    Project project = Project::fromJson({{"projectId", "crash"}, {"name", which == 0 ? "alpha" : "beta"}});
+    MediaAsset video;
+    video.assetId = "v1";
+    project.assets.push_back(video);
+    const ordered_json telemetry = {{"version", which}, {"padding", std::string(20000, 'x')}};
+    project.telemetryByAssetId.insert("v1", telemetry);
+    project.gpsTelemetryByAssetId.insert("g1", telemetry);
+    return project;
 }
 
-ordered_json telemetryOf(int which) { return {{"v1", {{"version", which}, {"padding", std::string(20000, 'x')}}}}; }
-
-StoredDocumentWrite requestFor(const QString& folder, int which) {
-    StoredDocumentWrite request;
+ProjectWriteRequest requestFor(const QString& folder, int which) {
+    ProjectWriteRequest request;
     request.path = folder + "/crash.json";
-    request.document = version(which);
+    request.project = version(which);
     request.includeTelemetry = true;
     request.includeGpsTelemetry = which == 1;  // GPS sidecar only every other write: references are kept too
-    request.telemetry = telemetryOf(which);
-    request.gpsTelemetry = telemetryOf(which);
     return request;
 }
 
@@ -56,21 +57,22 @@ TEST(ProjectStorageCrashWriter, Run) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
-    for (; writes < 100000; ++writes) writeStoredDocument(requestFor(folder, writes % 2), {});
+    for (; writes < 100000; ++writes) writeStoredProject(requestFor(folder, writes % 2));
 }
 
 void expectOldOrNew(const QString& folder, const std::string& round) {
-    StoredDocumentRead read;
+    ProjectReadResult read;
     try {
-        read = readStoredDocument(folder + "/crash.json", {});
+        read = readStoredProject(folder + "/crash.json");
     } catch (const std::exception& e) {
         FAIL() << round << ": " << e.what();
     }
-    const std::string name = read.record.json.at("name");
+    const QString name = read.project.name;
     ASSERT_TRUE(name == "alpha" || name == "beta") << round;
     const int which = name == "alpha" ? 0 : 1;
-    EXPECT_EQ(read.telemetry.value("v1").value("version", -1), which) << round;
-    EXPECT_EQ(read.record.json.at("storage").at("gps").is_null(), read.gpsTelemetry.isEmpty()) << round;
+    EXPECT_EQ(read.project.telemetryByAssetId.value("v1").value("version", -1), which) << round;
+    // The GPS sidecar is the one of the last write that had it: beta's.
+    EXPECT_EQ(read.project.gpsTelemetryByAssetId.value("g1").value("version", -1), 1) << round;
 }
 
 void runWriter(const QString& folder, std::optional<int> killAfterStep, int killDelayMs) {
@@ -95,7 +97,7 @@ void runWriter(const QString& folder, std::optional<int> killAfterStep, int kill
 
 TEST(ProjectStorageCrash, KilledWriterLeavesTheOldOrTheNewProject) {
     QTemporaryDir dir;
-    writeStoredDocument(requestFor(dir.path(), 0), {});
+    writeStoredProject(requestFor(dir.path(), 1));
 
     for (int step = 1; step <= 10; ++step) {
         runWriter(dir.path(), step, 0);

@@ -1,5 +1,7 @@
 #include "app/timeline/project_storage.h"
 #include "app/util/durable_files.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/sample_projects.h"
 
 #include <QDir>
 #include <QFile>
@@ -353,6 +355,58 @@ TEST_F(ProjectStorage, UnreadablePreviousVersionsDoNotHideFileSystemErrors) {
     EXPECT_NE(errorOf([&] { save(projectJson("second")); }).find("Is a directory"), std::string::npos);
     EXPECT_EQ(fileBytes(projectBackupPath(projectPath())), "{");
     EXPECT_FALSE(QFileInfo::exists(unreadableAsidePath(projectBackupPath(projectPath()))));
+}
+
+TEST_F(ProjectStorage, ProjectsGoThroughTheSameFilesWithTheirTelemetryApart) {
+    Project project = testkit::sampleProject("p1", "Ride", 2, /*withTelemetry=*/true);
+    project.gpsTelemetryByAssetId.insert("g1", testkit::sampleTelemetry(5));
+    TelemetryDatasets datasets;
+    datasets.insert("v1", TelemetryDataset::fromJson(testkit::sampleTelemetry(21)));
+    datasets.insert("v0", TelemetryDataset::fromJson(testkit::sampleTelemetry(20)));
+    datasets.insert("g1", TelemetryDataset::fromJson(testkit::sampleTelemetry(22)));  // not a video asset
+
+    ProjectWriteRequest request{projectPath(), project, true, true, datasets, false};
+    writeStoredProject(request);
+
+    const ordered_json document = fileJson(projectPath());
+    EXPECT_FALSE(document.contains("telemetryByAssetId"));
+    EXPECT_FALSE(document.contains("gpsTelemetryByAssetId"));
+    ordered_json withoutStorage = document;
+    withoutStorage.erase("storage");
+    Project bare = project;
+    bare.telemetryByAssetId.clear();
+    bare.gpsTelemetryByAssetId.clear();
+    EXPECT_EQ(withoutStorage.dump(), bare.toJson().dump());
+
+    // Datasets are written for the video assets in asset order.
+    const QString sidecar = projectSidecarFolder(projectPath()) + "/" + QString::fromStdString(document.at("storage").at("telemetry"));
+    EXPECT_EQ(ordered_json::parse(fileBytes(sidecar).toStdString()),
+              (ordered_json{{"v0", testkit::sampleDatasetJson(20)}, {"v1", testkit::sampleDatasetJson(21)}}));
+
+    const ProjectReadResult back = readStoredProject(projectPath());
+    EXPECT_FALSE(back.usedBackup);
+    EXPECT_EQ(back.project.name, "Ride");
+    EXPECT_EQ(back.project.assets.size(), 2u);
+    EXPECT_EQ(back.project.telemetryByAssetId.keys(), (QStringList{"v0", "v1"}));
+    EXPECT_EQ(back.project.gpsTelemetryByAssetId.value("g1"), testkit::sampleTelemetry(5));
+
+    // Without datasets the project's own map is what goes into the sidecar.
+    writeStoredProject({projectPath(), project, true, false, std::nullopt, false});
+    EXPECT_EQ(readStoredProject(projectPath()).project.telemetryByAssetId.value("v1"), testkit::sampleTelemetry(1));
+}
+
+TEST_F(ProjectStorage, ProjectTypeErrorsFallBackToTheBackup) {
+    writeStoredProject({projectPath(), testkit::sampleProject("p1", "first"), false, false, std::nullopt, false});
+    writeStoredProject({projectPath(), testkit::sampleProject("p1", "second"), false, false, std::nullopt, false});
+    ordered_json typed = fileJson(projectPath());
+    typed["name"] = 12;
+    writeText(projectPath(), QByteArray::fromStdString(typed.dump()));
+
+    const ProjectReadResult back = readStoredProject(projectPath());
+    EXPECT_TRUE(back.usedBackup);
+    EXPECT_EQ(back.project.name, "first");
+    EXPECT_EQ(readStoredProjectRecordWithBackup(projectPath()).path, projectBackupPath(projectPath()));
+    EXPECT_THROW(readStoredProjectRecord(projectPath(), projectPath()), std::exception);
 }
 
 }  // namespace
