@@ -1,0 +1,90 @@
+#include "app/timeline/timeline_track_functions.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace kestrovan {
+namespace {
+
+constexpr double kKeyframeSlackMs = 0.5;
+
+double clipEnd(const VideoClip& clip) { return clip.timelineStartMs + clip.durationMs(); }
+
+template <typename K>
+std::vector<K> keyframesInRange(std::vector<K> sorted, double a, double b) {
+    std::vector<K> out;
+    out.reserve(sorted.size());
+    for (auto& k : sorted)
+        if (a - kKeyframeSlackMs <= k.sourceTimeMs && k.sourceTimeMs <= b + kKeyframeSlackMs) out.push_back(std::move(k));
+    return out;
+}
+
+}  // namespace
+
+std::optional<double> nextClipStartOnTrack(const VideoClip& clip, const std::vector<VideoClip>& clips) {
+    std::optional<double> best;
+    const double end = clipEnd(clip);
+    for (const auto& o : clips) {
+        if (o.clipId == clip.clipId || o.trackIndex != clip.trackIndex || o.timelineStartMs < end) continue;
+        if (!best || o.timelineStartMs < *best) best = o.timelineStartMs;
+    }
+    return best;
+}
+
+double previousClipEndOnTrack(const VideoClip& clip, const std::vector<VideoClip>& clips) {
+    std::optional<double> best;
+    for (const auto& o : clips) {
+        if (o.clipId == clip.clipId || o.trackIndex != clip.trackIndex) continue;
+        const double end = clipEnd(o);
+        if (end > clip.timelineStartMs) continue;
+        if (!best || end > *best) best = end;
+    }
+    return best.value_or(0.0);
+}
+
+std::vector<FlatReframeKeyframe> flatKeyframesInRange(const std::vector<FlatReframeKeyframe>& keyframes, double a,
+                                                      double b) {
+    return keyframesInRange(sortedFlatKeyframes(keyframes), a, b);
+}
+
+std::vector<ReframeKeyframe> reframeKeyframesInRange(const std::vector<ReframeKeyframe>& keyframes, double a,
+                                                     double b) {
+    return keyframesInRange(sortedReframeKeyframes(keyframes), a, b);
+}
+
+std::vector<VideoClip> pushClipsAfter(const QString& clipId, const std::vector<VideoClip>& clips) {
+    std::vector<size_t> order(clips.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return clips[a].timelineStartMs < clips[b].timelineStartMs; });
+    const auto at = std::find_if(order.begin(), order.end(), [&](size_t i) { return clips[i].clipId == clipId; });
+    if (at == order.end()) return clips;
+    std::vector<VideoClip> out = clips;
+    double cursor = clipEnd(clips[*at]);
+    for (auto it = at + 1; it != order.end(); ++it) {
+        VideoClip& c = out[*it];
+        if (c.timelineStartMs < cursor) c.timelineStartMs = cursor;
+        cursor = clipEnd(c);
+    }
+    return out;
+}
+
+std::vector<VideoClip> closeMainTrackGaps(const std::vector<VideoClip>& clips) {
+    std::vector<size_t> main;
+    for (size_t i = 0; i < clips.size(); ++i)
+        if (clips[i].trackIndex == 0) main.push_back(i);
+    std::stable_sort(main.begin(), main.end(), [&](size_t a, size_t b) {
+        if (clips[a].timelineStartMs != clips[b].timelineStartMs)
+            return clips[a].timelineStartMs < clips[b].timelineStartMs;
+        return clips[a].clipId < clips[b].clipId;
+    });
+    std::vector<VideoClip> out = clips;
+    double cursor = 0;
+    for (size_t i : main) {
+        out[i].timelineStartMs = cursor;
+        cursor += std::max(0.0, clips[i].sourceOutMs - clips[i].sourceInMs);
+    }
+    return out;
+}
+
+}  // namespace kestrovan

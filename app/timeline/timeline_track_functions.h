@@ -1,0 +1,34 @@
+#pragma once
+
+// Pure helpers over video clip lists and keyframe lists that the editing state and the timeline
+// panel share: neighbours on a track, keyframes inside a source range, pushing and closing up.
+
+#include "app/timeline/timeline_model.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace kestrovan {
+
+// The earliest start among the other clips of the clip's track that start at or after its end.
+std::optional<double> nextClipStartOnTrack(const VideoClip& clip, const std::vector<VideoClip>& clips);
+
+// The latest end among the other clips of the clip's track that end at or before its start; 0 when none.
+double previousClipEndOnTrack(const VideoClip& clip, const std::vector<VideoClip>& clips);
+
+// Keyframes sorted by source time, keeping those with a - 0.5 <= time <= b + 0.5.
+std::vector<FlatReframeKeyframe> flatKeyframesInRange(const std::vector<FlatReframeKeyframe>& keyframes, double a,
+                                                      double b);
+std::vector<ReframeKeyframe> reframeKeyframesInRange(const std::vector<ReframeKeyframe>& keyframes, double a,
+                                                     double b);
+
+// Every clip after the named one (in start order, all tracks) that starts before the end of the one
+// in front of it is moved to start there. The list keeps its order.
+std::vector<VideoClip> pushClipsAfter(const QString& clipId, const std::vector<VideoClip>& clips);
+
+// Main-track clips, in (start, clip id) order, follow each other from 0 without gaps.
+std::vector<VideoClip> closeMainTrackGaps(const std::vector<VideoClip>& clips);
+
+}  // namespace kestrovan

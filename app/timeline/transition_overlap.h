@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/timeline/timeline_model.h"
+
+#include <optional>
+
+namespace kestrovan {
+
+// The stretch of timeline a transition covers around its cut.
+struct TransitionOverlapMs {
+    double startMs = 0;
+    double endMs = 0;
+    bool operator==(const TransitionOverlapMs&) const = default;
+};
+
+// Centres a transition of the requested length on the cut, each side limited to half of its clip;
+// what one side has no room for is offered to the other. None when nothing fits.
+std::optional<TransitionOverlapMs> transitionOverlapAt(double cutMs, double durationMs, double incomingEndMs,
+                                                       double outgoingStartMs);
+
+// The same for two clips: the cut is the outgoing clip's end.
+std::optional<TransitionOverlapMs> transitionOverlapForClips(const VideoClip& incoming, const VideoClip& outgoing,
+                                                             double durationMs);
+
+}  // namespace kestrovan
