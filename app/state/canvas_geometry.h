@@ -1,0 +1,34 @@
+#pragma once
+
+// Geometry of the output canvas and of crop rectangles laid on a clip's oriented source picture.
+
+#include "app/timeline/clip_framing.h"
+#include "app/timeline/project_assets.h"
+
+namespace kestrovan {
+
+// aspectWidth / aspectHeight, or 16/9 when the height is not positive.
+double canvasAspect(const ProjectCanvas& canvas);
+
+// Same sides and preset; the reference size does not count.
+bool sameCanvasShape(const ProjectCanvas& a, const ProjectCanvas& b);
+
+// The largest centred rectangle of the canvas's shape inside a source of the given aspect.
+FractionRect centeredCropRect(double canvasAspect, double sourceAspect = 1.0);
+
+// Keeps the rectangle's left, top and width where it can and takes its height from the shape.
+FractionRect constrainCropRect(const FractionRect& rect, double canvasAspect, double sourceAspect);
+
+// The rectangle for a new canvas: same area and centre, the canvas's shape.
+FractionRect refitCropRect(const FractionRect& rect, const ProjectCanvas& canvas, double sourceAspect);
+
+// The "source" canvas of a picture size, reduced (1920 x 1080 gives 16:9 with reference 1920 x 1080).
+ProjectCanvas canvasForSourceSize(int width, int height);
+
+// Whether the asset is a 360-degree recording (any spherical info, or an Insta360 360 file).
+bool isSphericalAsset(const MediaAsset& asset);
+
+// At least 2, and even.
+int evenDimension(int n);
+
+}  // namespace kestrovan

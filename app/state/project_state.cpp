@@ -1,0 +1,435 @@
+#include "app/state/project_state.h"
+
+#include "app/analytics/desktop_analytics.h"
+#include "app/state/project_telemetry_reset.h"
+#include "app/telemetry/telemetry_dataset.h"
+#include "app/timeline/generate_id.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrovan {
+namespace {
+
+constexpr double kTouchMs = 0.5;
+constexpr double kKeyframeWindowMs = 40.0;
+constexpr double kMinZoom = 1e-9;
+constexpr double kMaxZoom = 2.0;
+
+template <typename T>
+bool containsId(const std::vector<T>& items, const QString& id, QString T::*field) {
+    return std::any_of(items.begin(), items.end(), [&](const T& item) { return item.*field == id; });
+}
+
+// Free tracks already numbered 1..n need no renumbering (and no copy of the timeline).
+bool videoTracksDense(const Timeline& timeline) {
+    std::vector<int> tracks;
+    for (const auto& c : timeline.videoClips)
+        if (c.trackIndex > 0) tracks.push_back(c.trackIndex);
+    std::sort(tracks.begin(), tracks.end());
+    tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
+    for (size_t i = 0; i < tracks.size(); ++i)
+        if (tracks[i] != int(i) + 1) return false;
+    return true;
+}
+
+}  // namespace
+
+ProjectState::ProjectState(DesktopAnalytics* analytics, ProjectTelemetryReset* telemetryState, QObject* parent)
+    : QObject(parent),
+      analytics_(analytics),
+      telemetryState_(telemetryState),
+      projectId_(generateId()),
+      projectName_(QStringLiteral("Untitled Project")),
+      assets_(std::make_shared<const std::vector<MediaAsset>>()),
+      gpsAssets_(std::make_shared<const std::vector<GpsAsset>>()),
+      gpsTelemetry_(std::make_shared<const GpsTelemetryMap>()),
+      timeline_(std::make_shared<const Timeline>()),
+      audioAssets_(std::make_shared<const std::vector<AudioAsset>>()),
+      resolver_(std::make_shared<const TimelineResolver>(Timeline{})) {}
+
+ProjectState::~ProjectState() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Reads
+
+const MediaAsset* ProjectState::assetById(const QString& assetId) const {
+    for (const auto& a : *assets_)
+        if (a.assetId == assetId) return &a;
+    return nullptr;
+}
+
+const VideoClip* ProjectState::videoClipById(const QString& clipId) const {
+    for (const auto& c : timeline_->videoClips)
+        if (c.clipId == clipId) return &c;
+    return nullptr;
+}
+
+ActiveSample ProjectState::activeSampleAt(double timelineMs) const {
+    ActiveSample sample = resolver_->activeSampleAt(timelineMs);
+    if (sample.assetId || timeline_->videoClips.empty()) return sample;
+    // The very end of the last clip still shows that clip's last frame.
+    const auto sorted = timeline_->sortedVideoClips();
+    for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
+        if (std::abs(it->timelineEndMs() - timelineMs) < kTouchMs) {
+            ActiveSample end;
+            end.assetId = it->assetId;
+            end.sourceTimeMs = it->sourceOutMs;
+            end.clip = *it;
+            return end;
+        }
+    }
+    return sample;
+}
+
+ActiveSample ProjectState::activeSampleAtPlayhead() const {
+    return activeSampleAt(scrubPreviewMs_.value_or(playheadMs_));
+}
+
+double ProjectState::timelineEndMs() const { return timeline_->endMs(); }
+
+bool ProjectState::hasTimelineVideo() const { return !timeline_->videoClips.empty(); }
+
+// ---------------------------------------------------------------------------------------------
+// Commit pipeline
+
+void ProjectState::applyTimeline(Timeline next, CommitOptions options) {
+    if (options.recordHistory) pushHistory();
+    Timeline normalized = normalizeTimeline(std::move(next));
+    revalidateSelection(normalized);
+    installTimeline(std::make_shared<const Timeline>(std::move(normalized)));
+    if (options.persistentEdit && !transactionBaseline_) markEdited();
+    if (options.notify) notifyListeners();
+}
+
+void ProjectState::installTimeline(std::shared_ptr<const Timeline> timeline) {
+    timeline_ = std::move(timeline);
+    resolver_ = std::make_shared<const TimelineResolver>(*timeline_);
+}
+
+void ProjectState::markEdited() { editRevision.setValue(editRevision.value() + 1); }
+
+Timeline ProjectState::normalizeTimeline(Timeline timeline) {
+    if (!videoTracksDense(timeline)) timeline = timeline.normalizeVideoTracks();
+    normalizeOverlayTracks(timeline);
+    pruneTransitions(timeline);
+    return timeline;
+}
+
+bool ProjectState::normalizeOverlayTracks(Timeline& timeline) {
+    auto& clips = timeline.overlayClips;
+    std::vector<int> rows;
+    rows.reserve(8);
+    for (const auto& c : clips)
+        if (std::find(rows.begin(), rows.end(), c.trackIndex) == rows.end()) rows.push_back(c.trackIndex);
+    std::sort(rows.begin(), rows.end());
+    auto newIndexOf = [&](int row) { return int(std::lower_bound(rows.begin(), rows.end(), row) - rows.begin()); };
+
+    bool renumbered = false;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i] != int(i)) renumbered = true;
+
+    const bool hiddenStale = std::any_of(hiddenOverlayTracks_.begin(), hiddenOverlayTracks_.end(), [&](int row) {
+        return !std::binary_search(rows.begin(), rows.end(), row);
+    });
+    if (renumbered || hiddenStale) {
+        std::set<int> hidden;
+        for (int row : hiddenOverlayTracks_)
+            if (std::binary_search(rows.begin(), rows.end(), row)) hidden.insert(newIndexOf(row));
+        hiddenOverlayTracks_ = std::move(hidden);
+    }
+
+    const bool hadPolicies = !timeline.overlayTelemetryPolicies.empty();
+    if (renumbered || hadPolicies) {
+        for (auto& c : clips) {
+            const int oldRow = c.trackIndex;
+            const int newRow = newIndexOf(oldRow);
+            if (hadPolicies && !c.telemetryPolicy.isPreferred()) {
+                const auto it = timeline.overlayTelemetryPolicies.constFind(oldRow);
+                if (it != timeline.overlayTelemetryPolicies.constEnd() && it->isPreferred()) c.telemetryPolicy = *it;
+            }
+            c.trackIndex = newRow;
+        }
+    }
+    const bool moved = resolveOverlayOverlaps(clips);
+    const int rowCount = std::max<int>(1, int(rows.size()));
+    const bool changed = renumbered || hadPolicies || moved || rowCount != timeline.overlayTrackCount;
+    timeline.overlayTelemetryPolicies.clear();
+    timeline.overlayTrackCount = rowCount;
+    return changed;
+}
+
+bool ProjectState::resolveOverlayOverlaps(std::vector<OverlayClip>& clips) {
+    bool overlap = false;
+    for (size_t i = 0; i < clips.size() && !overlap; ++i)
+        for (size_t j = i + 1; j < clips.size(); ++j) {
+            const auto& a = clips[i];
+            const auto& b = clips[j];
+            if (a.trackIndex == b.trackIndex && a.timelineStartMs < b.timelineEndMs &&
+                b.timelineStartMs < a.timelineEndMs) {
+                overlap = true;
+                break;
+            }
+        }
+    if (!overlap) return false;
+
+    std::vector<size_t> order(clips.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+        const auto& a = clips[x];
+        const auto& b = clips[y];
+        if (a.trackIndex != b.trackIndex) return a.trackIndex < b.trackIndex;
+        if (a.timelineStartMs != b.timelineStartMs) return a.timelineStartMs < b.timelineStartMs;
+        return a.clipId < b.clipId;
+    });
+    std::vector<OverlayClip> placed;
+    placed.reserve(clips.size());
+    for (size_t i : order) {
+        OverlayClip& c = clips[i];
+        const double length = std::max(0.0, c.timelineEndMs - c.timelineStartMs);
+        const double start = nearestFreeOverlayStartMs(c.clipId, c.trackIndex, length, c.timelineStartMs, placed);
+        if (start != c.timelineStartMs) {
+            c.timelineStartMs = start;
+            c.timelineEndMs = start + length;
+        }
+        placed.push_back(c);
+    }
+    return true;
+}
+
+double ProjectState::nearestFreeOverlayStartMs(const QString& clipId, int row, double lengthMs,
+                                               double wantedStartMs) const {
+    return nearestFreeOverlayStartMs(clipId, row, lengthMs, wantedStartMs, timeline_->overlayClips);
+}
+
+double ProjectState::nearestFreeOverlayStartMs(const QString& clipId, int row, double lengthMs, double wantedStartMs,
+                                               const std::vector<OverlayClip>& clips) {
+    const double wanted = std::max(0.0, wantedStartMs);
+    if (lengthMs <= 0) return wanted;
+    std::vector<std::pair<double, double>> obstacles;
+    for (const auto& c : clips)
+        if (c.trackIndex == row && c.clipId != clipId) obstacles.emplace_back(c.timelineStartMs, c.timelineEndMs);
+    auto isFree = [&](double s) {
+        return std::all_of(obstacles.begin(), obstacles.end(),
+                           [&](const auto& o) { return s >= o.second || s + lengthMs <= o.first; });
+    };
+    if (isFree(wanted)) return wanted;
+    std::vector<double> candidates{0.0};
+    auto add = [&](double v) {
+        if (std::find(candidates.begin(), candidates.end(), v) == candidates.end()) candidates.push_back(v);
+    };
+    add(wanted);
+    for (const auto& o : obstacles) {
+        add(std::max(0.0, o.first - lengthMs));
+        add(o.second);
+    }
+    std::optional<double> best;
+    for (double c : candidates)
+        if (isFree(c) && (!best || std::abs(c - wanted) < std::abs(*best - wanted))) best = c;
+    if (best) return *best;
+    double latest = 0;
+    for (const auto& o : obstacles) latest = std::max(latest, o.second);
+    return latest;
+}
+
+bool ProjectState::pruneTransitions(Timeline& timeline) {
+    if (timeline.transitions.empty()) return false;
+    auto clipById = [&](const std::optional<QString>& id) -> const VideoClip* {
+        if (!id) return nullptr;
+        for (const auto& c : timeline.videoClips)
+            if (c.clipId == *id) return &c;
+        return nullptr;
+    };
+    std::vector<TimelineTransition> kept;
+    kept.reserve(timeline.transitions.size());
+    std::set<QString> fadedIn, fadedOut;
+    std::set<std::pair<QString, QString>> pairs;
+    for (const auto& t : timeline.transitions) {
+        bool keep = false;
+        if (t.kind == TimelineTransitionKind::fadeIn) {
+            keep = clipById(t.incomingClipId) && fadedIn.insert(*t.incomingClipId).second;
+        } else if (t.kind == TimelineTransitionKind::fadeOut) {
+            keep = clipById(t.outgoingClipId) && fadedOut.insert(*t.outgoingClipId).second;
+        } else {
+            const VideoClip* out = clipById(t.outgoingClipId);
+            const VideoClip* in = clipById(t.incomingClipId);
+            keep = out && in && out->trackIndex == in->trackIndex &&
+                   std::abs(out->timelineEndMs() - in->timelineStartMs) <= kTouchMs &&
+                   pairs.insert({*t.outgoingClipId, *t.incomingClipId}).second;
+        }
+        if (keep) kept.push_back(t);
+    }
+    if (kept.size() == timeline.transitions.size()) return false;
+    timeline.transitions = std::move(kept);
+    return true;
+}
+
+void ProjectState::revalidateSelection(const Timeline& timeline) {
+    auto clear = [](std::optional<QString>& selection, bool exists) {
+        if (selection && !exists) selection.reset();
+    };
+    if (selectedClipId_) clear(selectedClipId_, containsId(timeline.videoClips, *selectedClipId_, &VideoClip::clipId));
+    if (selectedOverlayClipId_)
+        clear(selectedOverlayClipId_, containsId(timeline.overlayClips, *selectedOverlayClipId_, &OverlayClip::clipId));
+    if (selectedGpsClipId_)
+        clear(selectedGpsClipId_, containsId(timeline.gpsStagingClips, *selectedGpsClipId_, &GpsStagingClip::clipId));
+    if (selectedAudioClipId_)
+        clear(selectedAudioClipId_, containsId(timeline.audioClips, *selectedAudioClipId_, &AudioClip::id));
+    if (selectedAudioTrackId_)
+        clear(selectedAudioTrackId_, containsId(timeline.audioTracks, *selectedAudioTrackId_, &AudioTrack::id));
+    if (selectedTransitionId_)
+        clear(selectedTransitionId_,
+              containsId(timeline.transitions, *selectedTransitionId_, &TimelineTransition::transitionId));
+    if (selectedKeyframeClipId_) {
+        bool keep = false;
+        if (selectedKeyframeSourceMs_) {
+            for (const auto& c : timeline.videoClips) {
+                if (c.clipId != *selectedKeyframeClipId_) continue;
+                for (const auto& k : keyframesOf(c))
+                    if (std::abs(k.sourceTimeMs - *selectedKeyframeSourceMs_) <= kKeyframeWindowMs) keep = true;
+                break;
+            }
+        }
+        if (!keep) {
+            selectedKeyframeClipId_.reset();
+            selectedKeyframeSourceMs_.reset();
+        }
+    }
+}
+
+void ProjectState::selectedAudioTrackCheck(const std::vector<AudioTrack>& tracks) {
+    if (!selectedAudioTrackId_ || containsId(tracks, *selectedAudioTrackId_, &AudioTrack::id)) return;
+    if (tracks.empty())
+        selectedAudioTrackId_.reset();
+    else
+        selectedAudioTrackId_ = tracks.back().id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Playback, view and workspace glue
+
+void ProjectState::setPlaying(bool playing) {
+    if (playing == isPlaying_) return;
+    isPlaying_ = playing;
+    notifyListeners();
+}
+
+void ProjectState::setPlayheadMs(double timelineMs) {
+    const double t = std::max(0.0, timelineMs);
+    if (scrubPreviewMs_) {
+        scrubPreviewMs_.reset();
+        notifyListeners();
+    }
+    if (std::abs(t - playheadMs_) >= kTouchMs) {
+        playheadMs_ = t;
+        playheadNotifier.setValue(t);
+    }
+}
+
+void ProjectState::setScrubPreviewMs(std::optional<double> timelineMs) {
+    if (timelineMs) timelineMs = std::max(0.0, *timelineMs);
+    if (!timelineMs && !scrubPreviewMs_) return;
+    if (timelineMs && scrubPreviewMs_ && std::abs(*timelineMs - *scrubPreviewMs_) < kTouchMs) return;
+    scrubPreviewMs_ = timelineMs;
+    notifyListeners();
+}
+
+void ProjectState::setTimelineZoom(double pxPerMs) {
+    const double z = std::clamp(pxPerMs, kMinZoom, kMaxZoom);
+    if (!(std::abs(z - timelinePxPerMs_) >= 1e-6)) return;
+    timelinePxPerMs_ = z;
+    timelineZoomSet_ = true;
+    viewRevision.setValue(viewRevision.value() + 1);
+    notifyListeners();
+}
+
+void ProjectState::setTransitionDurationPreview(std::optional<QString> transitionId, std::optional<double> durationMs) {
+    if (transitionId == transitionDurationPreviewId_ && durationMs == transitionDurationPreviewMs_) return;
+    transitionDurationPreviewId_ = std::move(transitionId);
+    transitionDurationPreviewMs_ = durationMs;
+    notifyListeners();
+}
+
+void ProjectState::setOverlayPreviewClips(std::optional<std::vector<OverlayClip>> clips) {
+    overlayPreviewClips_ = std::move(clips);
+    overlayPreviewRevision.setValue(overlayPreviewRevision.value() + 1);
+}
+
+QCoro::Task<> ProjectState::seekPreview(double timelineMs) {
+    if (auto callback = seekTimelineMsCallback) co_await callback(timelineMs);
+}
+
+void ProjectState::requestTimelinePreviewSeek(double timelineMs) {
+    if (requestTimelinePreviewSeekCallback) requestTimelinePreviewSeekCallback(timelineMs);
+}
+
+QCoro::Task<> ProjectState::pausePreview() {
+    if (auto callback = pausePlaybackCallback) co_await callback();
+}
+
+QCoro::Task<> ProjectState::togglePlayback() {
+    if (auto callback = togglePlayPauseCallback) co_await callback();
+}
+
+QCoro::Task<> ProjectState::syncAudioPreview() {
+    if (auto callback = requestAudioPreviewSyncCallback) co_await callback(true);
+}
+
+QCoro::Task<> ProjectState::reloadProjectMedia() {
+    if (auto callback = reloadLoadedProjectMediaCallback) co_await callback();
+}
+
+QCoro::Task<> ProjectState::reloadPreviewPlaylist() {
+    if (auto callback = reloadTimelinePlaylistForEditedClipsCallback) co_await callback();
+}
+
+QCoro::Task<> ProjectState::addVideoPaths(const QStringList& paths, std::optional<VideoImportPlacement> placement) {
+    if (auto callback = addVideoPathsCallback) co_await callback(paths, placement);
+}
+
+QCoro::Task<> ProjectState::addAudioPaths(const QStringList& paths) {
+    if (auto callback = addAudioPathsCallback) co_await callback(paths);
+}
+
+void ProjectState::dispose() {
+    for (ValueNotifierBase* n : std::initializer_list<ValueNotifierBase*>{&playheadNotifier, &editRevision,
+                                                                          &viewRevision, &overlayPreviewRevision})
+        n->disconnect();
+    disconnect(this, &ProjectState::changed, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Document changes outside the timeline
+
+void ProjectState::setProjectName(const QString& name) {
+    if (name == projectName_) return;
+    projectName_ = name;
+    markEdited();
+    notifyListeners();
+}
+
+void ProjectState::setAssets(std::vector<MediaAsset> assets) {
+    assets_ = std::make_shared<const std::vector<MediaAsset>>(std::move(assets));
+}
+
+void ProjectState::setGpsTelemetry(std::shared_ptr<const GpsTelemetryMap> telemetry) {
+    gpsTelemetry_ = std::move(telemetry);
+    ++gpsTelemetryRevision_;
+    gpsDatasetCache_.clear();
+}
+
+bool ProjectState::commitClip(const QString& clipId, const std::function<VideoClip(const VideoClip&)>& change,
+                              CommitOptions options) {
+    const VideoClip* clip = videoClipById(clipId);
+    if (!clip) return false;
+    Timeline next = *timeline_;
+    for (auto& c : next.videoClips)
+        if (c.clipId == clipId) {
+            c = change(c);
+            break;
+        }
+    applyTimeline(std::move(next), options);
+    return true;
+}
+
+}  // namespace kestrovan

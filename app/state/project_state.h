@@ -1,0 +1,351 @@
+#pragma once
+
+// The one observable object through which every edit of the open project passes: the assets, the
+// timeline, the canvas, the playhead, the selections and the undo history, with one commit pipeline.
+
+#include "app/state/project_edit_snapshot.h"
+#include "app/timeline/timeline_model.h"
+#include "app/timeline/timeline_resolver.h"
+#include "app/timeline/timeline_ripple_engine.h"
+#include "app/util/value_notifier.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace kestrovan {
+
+class AviationOverlaySettings;
+class DesktopAnalytics;
+class ProjectTelemetryReset;
+class TelemetryDataset;
+
+// Where a newly imported video should go (a drop on a free track).
+struct VideoImportPlacement {
+    int trackIndex = 0;
+    double timelineStartMs = 0;
+};
+
+// The three choices of a commit.
+struct CommitOptions {
+    bool notify = true;
+    bool persistentEdit = true;  // counts for autosave
+    bool recordHistory = true;   // pushes an undo snapshot of the state before the change
+};
+
+class ProjectState : public QObject {
+    Q_OBJECT
+public:
+    ProjectState(DesktopAnalytics* analytics, ProjectTelemetryReset* telemetryState, QObject* parent = nullptr);
+    ~ProjectState() override;
+
+    // --- Workspace callback slots: filled by the video workspace, empty until it binds. ---
+    std::function<QCoro::Task<>(double timelineMs)> seekTimelineMsCallback;
+    std::function<void(double timelineMs)> requestTimelinePreviewSeekCallback;
+    std::function<QCoro::Task<>()> pausePlaybackCallback;
+    std::function<QCoro::Task<>()> togglePlayPauseCallback;
+    std::function<QCoro::Task<>(const QStringList& paths, std::optional<VideoImportPlacement> placement)>
+        addVideoPathsCallback;
+    std::function<QCoro::Task<>(const QStringList& paths)> addAudioPathsCallback;
+    std::function<void(const QString& clipId)> removeClipCallback;
+    std::function<QCoro::Task<>()> reloadLoadedProjectMediaCallback;
+    std::function<QCoro::Task<>()> reloadTimelinePlaylistForEditedClipsCallback;
+    std::function<QCoro::Task<>(bool hardSync)> requestAudioPreviewSyncCallback;
+
+    // --- Observable values with their own signals. ---
+    ValueNotifier<double> playheadNotifier{0.0};
+    ValueNotifier<bool> viewportDragActive{false};
+    ValueNotifier<int> editRevision{0};
+    ValueNotifier<int> viewRevision{0};
+    ValueNotifier<int> overlayPreviewRevision{0};
+    ValueNotifier<RippleCascade> rippleCascade{RippleCascade{}};  // announces every publish
+
+    // --- Reads. ---
+    DesktopAnalytics* analytics() const { return analytics_; }
+    ProjectTelemetryReset* telemetryState() const { return telemetryState_; }
+    const QString& projectId() const { return projectId_; }
+    const QString& projectName() const { return projectName_; }
+    const std::vector<MediaAsset>& assets() const { return *assets_; }
+    const std::vector<GpsAsset>& gpsAssets() const { return *gpsAssets_; }
+    const std::vector<AudioAsset>& audioAssets() const { return *audioAssets_; }
+    const GpsTelemetryMap& gpsTelemetryByAssetId() const { return *gpsTelemetry_; }
+    int gpsTelemetryRevision() const { return gpsTelemetryRevision_; }
+    std::map<QString, std::shared_ptr<const TelemetryDataset>>& gpsDatasetCache() { return gpsDatasetCache_; }
+    const Timeline& timeline() const { return *timeline_; }
+    const TimelineResolver& resolver() const { return *resolver_; }
+    const std::optional<ProjectCanvas>& canvas() const { return canvas_; }
+    double playheadMs() const { return playheadMs_; }
+    std::optional<double> scrubPreviewMs() const { return scrubPreviewMs_; }
+    const std::optional<std::vector<OverlayClip>>& overlayPreviewClips() const { return overlayPreviewClips_; }
+    const std::set<QString>& previewOverlayClipIds() const { return previewOverlayClipIds_; }
+    const std::optional<QString>& previewDraftId() const { return previewDraftId_; }
+    bool isScrubbing() const { return isScrubbing_; }
+    bool isPlaying() const { return isPlaying_; }
+    const std::optional<QString>& selectedClipId() const { return selectedClipId_; }
+    const std::optional<QString>& selectedTransitionId() const { return selectedTransitionId_; }
+    const std::optional<QString>& selectedOverlayClipId() const { return selectedOverlayClipId_; }
+    const std::optional<QString>& selectedGpsClipId() const { return selectedGpsClipId_; }
+    const std::optional<QString>& selectedAudioClipId() const { return selectedAudioClipId_; }
+    const std::optional<QString>& selectedKeyframeClipId() const { return selectedKeyframeClipId_; }
+    std::optional<double> selectedKeyframeSourceMs() const { return selectedKeyframeSourceMs_; }
+    const std::optional<QString>& selectedAudioTrackId() const { return selectedAudioTrackId_; }
+    const std::set<int>& hiddenOverlayTracks() const { return hiddenOverlayTracks_; }
+    const std::vector<ProjectEditSnapshot>& undoStack() const { return undoStack_; }
+    const std::vector<ProjectEditSnapshot>& redoStack() const { return redoStack_; }
+    bool hasOpenTransaction() const { return transactionBaseline_.has_value(); }
+    bool isRestoringHistory() const { return restoringHistory_; }
+    double timelinePxPerMs() const { return timelinePxPerMs_; }
+    bool timelineZoomSet() const { return timelineZoomSet_; }
+    const std::optional<TextOverlayData>& lastTextOverlayStyle() const { return lastTextOverlayStyle_; }
+    const std::optional<QString>& transitionDurationPreviewId() const { return transitionDurationPreviewId_; }
+    std::optional<double> transitionDurationPreviewMs() const { return transitionDurationPreviewMs_; }
+
+    const MediaAsset* assetById(const QString& assetId) const;
+    const VideoClip* videoClipById(const QString& clipId) const;
+    ActiveSample activeSampleAt(double timelineMs) const;
+    ActiveSample activeSampleAtPlayhead() const;
+    double timelineEndMs() const;
+    bool hasTimelineVideo() const;
+
+    // --- Commit pipeline. ---
+    void applyTimeline(Timeline next, CommitOptions options = {});
+    void markEdited();
+    Timeline normalizeTimeline(Timeline timeline);
+    // Overlay rows only; also rewrites the hidden rows. Reports whether anything changed.
+    bool normalizeOverlayTracks(Timeline& timeline);
+    // Moves overlapping overlays apart; false (and the list untouched) when no two overlap.
+    static bool resolveOverlayOverlaps(std::vector<OverlayClip>& clips);
+    double nearestFreeOverlayStartMs(const QString& clipId, int row, double lengthMs, double wantedStartMs) const;
+    static double nearestFreeOverlayStartMs(const QString& clipId, int row, double lengthMs, double wantedStartMs,
+                                            const std::vector<OverlayClip>& clips);
+    // Drops transitions that no longer apply; false when every transition stays.
+    static bool pruneTransitions(Timeline& timeline);
+    void revalidateSelection(const Timeline& timeline);
+    void selectedAudioTrackCheck(const std::vector<AudioTrack>& tracks);
+
+    // --- Playback, view and workspace glue. ---
+    void setPlaying(bool playing);
+    void setScrubbing(bool scrubbing) { isScrubbing_ = scrubbing; }
+    void setPlayheadMs(double timelineMs);
+    void setScrubPreviewMs(std::optional<double> timelineMs);
+    void setTimelineZoom(double pxPerMs);
+    void setTransitionDurationPreview(std::optional<QString> transitionId, std::optional<double> durationMs);
+    void setOverlayPreviewClips(std::optional<std::vector<OverlayClip>> clips);
+    QCoro::Task<> seekPreview(double timelineMs);
+    void requestTimelinePreviewSeek(double timelineMs);
+    QCoro::Task<> pausePreview();
+    QCoro::Task<> togglePlayback();
+    QCoro::Task<> syncAudioPreview();
+    QCoro::Task<> reloadProjectMedia();
+    QCoro::Task<> reloadPreviewPlaylist();
+    QCoro::Task<> addVideoPaths(const QStringList& paths, std::optional<VideoImportPlacement> placement = std::nullopt);
+    QCoro::Task<> addAudioPaths(const QStringList& paths);
+    void dispose();
+
+    // --- Document changes outside the timeline. ---
+    void setProjectName(const QString& name);
+    bool relinkMedia(const Project& relinked, int editRevisionAtStart);
+
+    // --- Undo, redo and edit transactions. ---
+    ProjectEditSnapshot captureEditSnapshot() const;
+    std::shared_ptr<const Timeline> timelineForSnapshot() const;
+    void pushHistory();
+    void appendUndoSnapshot(ProjectEditSnapshot snapshot);
+    void undo();
+    void redo();
+    bool canUndo() const { return !undoStack_.empty(); }
+    bool canRedo() const { return !redoStack_.empty(); }
+    void restoreEditSnapshot(const ProjectEditSnapshot& snapshot);
+    QString videoClipSignature() const;
+    void afterHistoryRestore(const QString& signatureBefore);
+    void beginEditTransaction();
+    void endEditTransaction(bool assumeChanged = false, bool notify = true, bool persistentEdit = true);
+    void cancelEditTransaction();
+    void clearHistory();
+
+    // --- Loading, new project and saving. ---
+    Project toProject(const AviationOverlaySettings& aviation) const;
+    std::optional<QString> projectThumbnailPath() const;
+    // Converts in order and keeps the last 100; GPS documents come from `telemetry` for the GPS
+    // assets each snapshot lists, so their fingerprints agree with the live state.
+    static std::vector<ProjectEditSnapshot> snapshotsFromData(const std::vector<ProjectEditSnapshotData>& data,
+                                                              const std::shared_ptr<const GpsTelemetryMap>& telemetry);
+    void loadProject(const Project& project);
+    void resetToNewProject();
+
+    // --- Video import, placement, deletion, trims and moves. ---
+    MediaAsset addVideoAsset(const QString& filePath, int width, int height, int containerRotation, double durationMs,
+                             int64_t fileSizeBytes, int64_t fileMtimeMs,
+                             std::optional<int64_t> recordingStartEpochMs = std::nullopt,
+                             std::optional<Insta360AssetInfo> insta360 = std::nullopt,
+                             std::optional<SphericalAssetInfo> spherical = std::nullopt,
+                             std::optional<VideoImportPlacement> placement = std::nullopt);
+    double nearestFreeVideoStartMs(const VideoClip& clip, int trackIndex, double wantedStartMs) const;
+    double videoContentEndMs() const;
+    std::vector<VideoClip> videoClipsAfterRemoval(const VideoClip& clip) const;
+    RippleCascade previewRippleCascade(const QString& clipId) const;
+    void removeVideoClip(const QString& clipId);
+    std::vector<MediaAsset> deleteVideoClip(const QString& clipId);
+    std::vector<MediaAsset> dropUnreferencedAssets();
+    bool historyReferencesAsset(const QString& assetId) const;
+    int detachGpsToStaging(const QString& clipId);
+    std::optional<VideoClip> touchingClipAfter(const VideoClip& clip) const;
+    std::optional<VideoClip> touchingClipBefore(const VideoClip& clip) const;
+    void selectVideoClip(const QString& clipId);
+    void setVideoClipOutPointQuietly(const QString& clipId, double outPointMs);
+    void setVideoClipInPointQuietly(const QString& clipId, bool pushLaterClips, double inPointMs,
+                                    double timelineStartMs);
+    void trimVideoClip(const QString& clipId, const VideoClip& before, bool notify, bool persistentEdit,
+                       bool reloadPlaylist);
+    void rippleTrimVideoClip(const QString& clipId, const VideoClip& before, bool notify, bool persistentEdit,
+                             bool reloadPlaylist);
+    bool moveVideoClipToTrack(const QString& clipId, int trackIndex, double startMs);
+    std::vector<VideoClip> videoClipsWithReplacement(const QString& clipId, const VideoClip& clip) const;
+
+    // --- Ripple. ---
+    Timeline rippledTimeline(std::vector<VideoClip> newVideoClips, std::optional<double> anchorExtendAtMs = std::nullopt,
+                             const std::vector<VideoClip>* beforeVideoClips = nullptr);
+
+    // --- Canvas, clip framing and rotation. ---
+    bool isFlatClip(const QString& clipId) const;
+    bool isSphericalClip(const VideoClip& clip) const;
+    bool isSphericalClipId(const QString& clipId) const;
+    ProjectCanvas effectiveCanvas() const;
+    ProjectCanvas defaultCanvasFor(const std::vector<MediaAsset>& assets, const Timeline& timeline) const;
+    ProjectCanvas autoCanvasForAsset(const MediaAsset& asset, const VideoClip* clip = nullptr) const;
+    static std::pair<int, int> canvasReferenceSize(const MediaAsset& asset, const ProjectCanvas& canvas);
+    void setCanvasAspect(int aspectWidth, int aspectHeight, const QString& presetId);
+    void setCanvas(const ProjectCanvas& canvas);
+    void matchCanvasToClip();
+    static std::pair<int, int> orientedSourceSize(const MediaAsset& asset, int userRotation);
+    double clipSourceAspect(const VideoClip& clip) const;
+    FractionRect defaultCropRect(const VideoClip& clip, const ProjectCanvas& canvas) const;
+    FractionRect defaultCropRectForAsset(const MediaAsset& asset, const ProjectCanvas& canvas, int userRotation = 0) const;
+    VideoClip fitClipFramingToCanvas(const VideoClip& clip, const ProjectCanvas& canvas) const;
+    FlatClipReframeSettings refitFlatReframe(const VideoClip& clip, const FlatClipReframeSettings& settings,
+                                             const ProjectCanvas& canvas) const;
+    void setClipFraming(const QString& clipId, const ClipFraming& framing, CommitOptions options = {});
+    void setClipCropRect(const QString& clipId, const FractionRect& rect, CommitOptions options = {});
+    void zoomClipCrop(const QString& clipId, double factor);
+    void setClipFrameMode(const QString& clipId, ClipFrameMode mode);
+    void resetClipFraming(const QString& clipId);
+    void setClipRotation(const QString& clipId, int degrees);
+    ClipFraming framingAtSourceMs(const VideoClip& clip, double sourceMs) const;
+
+    // --- Reframe keyframes and viewport evaluation. Keyframe times here are source times. ---
+    SphericalViewport sphericalViewportAt(const VideoClip& clip, double sourceMs) const;
+    double reframeLookupTimeMs(const VideoClip& clip, double sourceMs) const;
+    FlatReframeViewport flatViewportAt(const VideoClip& clip, double sourceMs) const;
+    std::optional<ReframeKeyframe> currentReframeKeyframe(const VideoClip& clip) const;
+    std::optional<FlatReframeKeyframe> currentFlatReframeKeyframe(const VideoClip& clip) const;
+    std::optional<ReframeKeyframe> selectedReframeKeyframe(const VideoClip& clip) const;
+    void setClipInsta360Settings(const QString& clipId, const Insta360ClipSettings& settings);
+    void setClipFlatReframe(const QString& clipId, const FlatClipReframeSettings& settings);
+    void ensureSphericalSettings(const QString& clipId);
+    void ensureFlatReframeSettings(const QString& clipId);
+    void upsertSphericalKeyframe(const QString& clipId, const SphericalViewport& view, double sourceMs,
+                                 bool createIfMissing = true);
+    void upsertFlatKeyframe(const QString& clipId, const FlatReframeViewport& view, double sourceMs,
+                            bool createIfMissing = true);
+    void setClipViewport(const QString& clipId, const SphericalViewport& view,
+                         std::optional<double> targetSourceTimeMs = std::nullopt);
+    void setFlatReframeViewport(const QString& clipId, const FlatReframeViewport& view,
+                                std::optional<double> targetSourceTimeMs = std::nullopt);
+    void setKeyframeAtPlayhead(const QString& clipId);
+    void applyFovPreset(const QString& clipId, const QString& presetId);
+    void resetClipView(const QString& clipId);
+    void clearReframeKeyframes(const QString& clipId);
+    void deleteReframeKeyframeAtPlayhead(const QString& clipId);
+    void setReframeKeyframeLock(const QString& clipId, bool lockAfter, double sourceMs);
+    bool moveReframeKeyframe(const QString& clipId, double fromSourceMs, double toSourceMs);
+    void selectReframeKeyframe(const QString& clipId, double sourceMs, bool seek = true);
+    bool selectAdjacentReframeKeyframe(const QString& clipId, bool previous);
+    void setPreviewFlag(bool value);
+
+    // The 360 keyframes of a clip in source time: a list laid out from the clip's in point (its
+    // earliest keyframe more than 0.5 ms before a positive in point) is read relative to it.
+    static std::vector<ReframeKeyframe> sourceTimeReframeKeyframes(const VideoClip& clip);
+    // Stores a source-time list into the clip's 360 settings, relative to the in point when the list
+    // itself would read that way, so that reading it back gives the same times.
+    static Insta360ClipSettings storedReframeSettings(const Insta360ClipSettings& settings,
+                                                      std::vector<ReframeKeyframe> sourceTimeKeyframes,
+                                                      double sourceInMs);
+    // The clip with its 360 keyframes stored again for a new in point (they keep their source times).
+    static VideoClip withSourceInMs(const VideoClip& clip, double sourceInMs);
+    // reframeKeyframesOf with the 360 keyframes in source time.
+    static std::vector<ReframeKeyframe> keyframesOf(const VideoClip& clip);
+
+signals:
+    // The one change signal: every listener rebuilds from the state.
+    void changed();
+
+protected:
+    void notifyListeners() { emit changed(); }
+    // Replaces the committed timeline without normalising it and rebuilds the resolver.
+    void installTimeline(std::shared_ptr<const Timeline> timeline);
+    void setAssets(std::vector<MediaAsset> assets);
+    void setGpsTelemetry(std::shared_ptr<const GpsTelemetryMap> telemetry);
+    // Replaces one video clip and commits the new timeline with the given options.
+    bool commitClip(const QString& clipId, const std::function<VideoClip(const VideoClip&)>& change,
+                    CommitOptions options = {});
+    double playheadSourceMs(const VideoClip& clip) const;
+    bool playheadInside(const VideoClip& clip) const;
+    void setKeyframeSelection(const QString& clipId, double sourceMs);
+    void clearKeyframeSelectionFor(const QString& clipId);
+    void plainCropReset(const QString& clipId);
+    std::optional<double> keyframeTimeInForce(const VideoClip& clip, const std::vector<double>& sortedTimes) const;
+
+private:
+    friend class ProjectStateTestAccess;
+
+    DesktopAnalytics* analytics_;
+    ProjectTelemetryReset* telemetryState_;
+
+    QString projectId_;
+    QString projectName_;
+    std::shared_ptr<const std::vector<MediaAsset>> assets_;
+    std::shared_ptr<const std::vector<GpsAsset>> gpsAssets_;
+    std::shared_ptr<const GpsTelemetryMap> gpsTelemetry_;
+    int gpsTelemetryRevision_ = 0;
+    std::map<QString, std::shared_ptr<const TelemetryDataset>> gpsDatasetCache_;
+    std::shared_ptr<const Timeline> timeline_;
+    std::optional<ProjectCanvas> canvas_;
+    double playheadMs_ = 0;
+    std::optional<double> scrubPreviewMs_;
+    std::optional<std::vector<OverlayClip>> overlayPreviewClips_;
+    std::set<QString> previewOverlayClipIds_;
+    std::optional<QString> previewDraftId_;
+    bool isScrubbing_ = false;
+    bool isPlaying_ = false;
+    std::optional<QString> selectedClipId_;
+    std::optional<QString> selectedTransitionId_;
+    std::optional<QString> selectedOverlayClipId_;
+    std::optional<QString> selectedGpsClipId_;
+    std::optional<QString> selectedAudioClipId_;
+    std::optional<QString> selectedKeyframeClipId_;
+    std::optional<double> selectedKeyframeSourceMs_;
+    std::optional<QString> selectedAudioTrackId_;
+    std::shared_ptr<const std::vector<AudioAsset>> audioAssets_;
+    std::set<int> hiddenOverlayTracks_;
+    std::vector<ProjectEditSnapshot> undoStack_;
+    std::vector<ProjectEditSnapshot> redoStack_;
+    std::optional<ProjectEditSnapshot> transactionBaseline_;
+    bool restoringHistory_ = false;
+    double timelinePxPerMs_ = 0.04;
+    bool timelineZoomSet_ = false;
+    std::shared_ptr<const TimelineResolver> resolver_;
+    std::optional<TextOverlayData> lastTextOverlayStyle_;
+    std::optional<QString> transitionDurationPreviewId_;
+    std::optional<double> transitionDurationPreviewMs_;
+
+};
+
+}  // namespace kestrovan

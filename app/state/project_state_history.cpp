@@ -1,0 +1,398 @@
+// Undo, redo, edit transactions, loading, the new project and the conversion for saving.
+
+#include "app/state/project_state.h"
+
+#include "app/models/aviation_overlay_settings.h"
+#include "app/state/project_telemetry_reset.h"
+#include "app/timeline/generate_id.h"
+
+#include <algorithm>
+
+namespace kestrovan {
+namespace {
+
+constexpr size_t kUndoLimit = 100;
+constexpr double kDefaultZoom = 0.04;
+
+// Applies the rules of a media relink to one list of video and audio assets: video assets take the
+// relinked asset of the same id; audio assets take the relinked one of the same id, or follow the
+// new path of the video asset they were taken from.
+struct RelinkRules {
+    const Project& relinked;
+    const std::vector<MediaAsset>& presentAssets;
+
+    const MediaAsset* relinkedAsset(const QString& id) const {
+        for (const auto& a : relinked.assets)
+            if (a.assetId == id) return &a;
+        return nullptr;
+    }
+
+    bool changesVideo(const std::vector<MediaAsset>& assets) const {
+        return std::any_of(assets.begin(), assets.end(), [&](const MediaAsset& a) { return relinkedAsset(a.assetId); });
+    }
+
+    std::vector<MediaAsset> video(const std::vector<MediaAsset>& assets) const {
+        std::vector<MediaAsset> out = assets;
+        for (auto& a : out)
+            if (const MediaAsset* r = relinkedAsset(a.assetId)) a = *r;
+        return out;
+    }
+
+    // Keeps everything of a snapshot's asset but where its file now lives.
+    std::vector<MediaAsset> snapshotVideo(const std::vector<MediaAsset>& assets) const {
+        std::vector<MediaAsset> out = assets;
+        for (auto& a : out)
+            if (const MediaAsset* r = relinkedAsset(a.assetId))
+                a = a.copyWith({.filePath = r->filePath, .fileSizeBytes = r->fileSizeBytes, .fileMtimeMs = r->fileMtimeMs});
+        return out;
+    }
+
+    std::optional<AudioAsset> audio(const AudioAsset& a, bool wholeRecord) const {
+        for (const auto& r : relinked.audioAssets)
+            if (r.id == a.id) return wholeRecord ? r : a.relinked(r.sourcePath, r.fileSizeBytes, r.fileMtimeMs);
+        if (!a.sourceVideoAssetId) return std::nullopt;
+        const MediaAsset* video = relinkedAsset(*a.sourceVideoAssetId);
+        if (!video) return std::nullopt;
+        const MediaAsset* present = nullptr;
+        for (const auto& p : presentAssets)
+            if (p.assetId == *a.sourceVideoAssetId) present = &p;
+        if (present && present->filePath == video->filePath) return std::nullopt;
+        return a.relinked(video->filePath, video->fileSizeBytes, video->fileMtimeMs);
+    }
+
+    std::vector<AudioAsset> audioList(const std::vector<AudioAsset>& assets, bool wholeRecord, bool& changed) const {
+        std::vector<AudioAsset> out;
+        out.reserve(assets.size());
+        for (const auto& a : assets) {
+            auto r = audio(a, wholeRecord);
+            changed = changed || r.has_value();
+            out.push_back(r ? *r : a);
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Snapshots
+
+std::shared_ptr<const Timeline> ProjectState::timelineForSnapshot() const {
+    if (previewOverlayClipIds_.empty()) return timeline_;
+    auto copy = std::make_shared<Timeline>(*timeline_);
+    auto& clips = copy->overlayClips;
+    clips.erase(std::remove_if(clips.begin(), clips.end(),
+                               [&](const OverlayClip& c) { return previewOverlayClipIds_.count(c.clipId) > 0; }),
+                clips.end());
+    int highest = -1;
+    for (const auto& c : clips) highest = std::max(highest, c.trackIndex);
+    copy->overlayTrackCount = std::max(highest + 1, 1);
+    return copy;
+}
+
+ProjectEditSnapshot ProjectState::captureEditSnapshot() const {
+    ProjectEditSnapshot s;
+    s.assets = assets_;
+    s.gpsAssets = gpsAssets_;
+    s.gpsTelemetryByAssetId = gpsTelemetry_;
+    s.audioAssets = audioAssets_;
+    s.timeline = timelineForSnapshot();
+    s.canvas = canvas_;
+    s.playheadMs = playheadMs_;
+    s.selectedClipId = selectedClipId_;
+    s.selectedOverlayClipId = selectedOverlayClipId_;
+    s.selectedGpsClipId = selectedGpsClipId_;
+    s.selectedAudioClipId = selectedAudioClipId_;
+    s.selectedAudioTrackId = selectedAudioTrackId_;
+    s.hiddenOverlayTracks = hiddenOverlayTracks_;
+    s.computeFingerprint();
+    return s;
+}
+
+void ProjectState::pushHistory() {
+    if (restoringHistory_ || transactionBaseline_) return;
+    appendUndoSnapshot(captureEditSnapshot());
+}
+
+void ProjectState::appendUndoSnapshot(ProjectEditSnapshot snapshot) {
+    if (!undoStack_.empty() && undoStack_.back().fingerprint == snapshot.fingerprint) return;
+    undoStack_.push_back(std::move(snapshot));
+    if (undoStack_.size() > kUndoLimit) undoStack_.erase(undoStack_.begin());
+    redoStack_.clear();
+}
+
+namespace {
+
+// Steps from one stack to the other: the present state goes on `to`, the top of `from` is installed.
+template <typename Restore>
+void stepHistory(std::vector<ProjectEditSnapshot>& from, std::vector<ProjectEditSnapshot>& to,
+                 ProjectEditSnapshot present, bool& restoring, Restore restore) {
+    ProjectEditSnapshot target = std::move(from.back());
+    from.pop_back();
+    to.push_back(std::move(present));
+    restoring = true;
+    try {
+        restore(target);
+    } catch (...) {
+        restoring = false;
+        throw;
+    }
+    restoring = false;
+}
+
+}  // namespace
+
+void ProjectState::undo() {
+    if (undoStack_.empty()) return;
+    const QString signature = videoClipSignature();
+    stepHistory(undoStack_, redoStack_, captureEditSnapshot(), restoringHistory_,
+                [this](const ProjectEditSnapshot& s) { restoreEditSnapshot(s); });
+    afterHistoryRestore(signature);
+}
+
+void ProjectState::redo() {
+    if (redoStack_.empty()) return;
+    const QString signature = videoClipSignature();
+    stepHistory(redoStack_, undoStack_, captureEditSnapshot(), restoringHistory_,
+                [this](const ProjectEditSnapshot& s) { restoreEditSnapshot(s); });
+    afterHistoryRestore(signature);
+}
+
+void ProjectState::restoreEditSnapshot(const ProjectEditSnapshot& snapshot) {
+    assets_ = snapshot.assets;
+    gpsAssets_ = snapshot.gpsAssets;
+    audioAssets_ = snapshot.audioAssets;
+
+    // A snapshot read from a saved project may lack the document of a GPS asset it lists; the
+    // present document is kept then, so the telemetry is never lost to an undo.
+    auto telemetry = std::make_shared<GpsTelemetryMap>(*snapshot.gpsTelemetryByAssetId);
+    for (const auto& gps : *gpsAssets_) {
+        if (telemetry->count(gps.assetId)) continue;
+        const auto present = gpsTelemetry_->find(gps.assetId);
+        if (present != gpsTelemetry_->end()) telemetry->insert(*present);
+    }
+    setGpsTelemetry(std::move(telemetry));
+
+    canvas_ = snapshot.canvas;
+    previewOverlayClipIds_.clear();
+    previewDraftId_.reset();
+    installTimeline(snapshot.timeline);
+
+    playheadMs_ = std::clamp(playheadMs_, 0.0, timeline_->endMs());
+    playheadNotifier.setValue(playheadMs_);
+    scrubPreviewMs_.reset();
+
+    selectedClipId_ = snapshot.selectedClipId;
+    selectedOverlayClipId_ = snapshot.selectedOverlayClipId;
+    selectedGpsClipId_ = snapshot.selectedGpsClipId;
+    selectedAudioClipId_ = snapshot.selectedAudioClipId;
+    selectedAudioTrackId_ = snapshot.selectedAudioTrackId;
+    selectedKeyframeClipId_.reset();
+    selectedKeyframeSourceMs_.reset();
+    hiddenOverlayTracks_ = snapshot.hiddenOverlayTracks;
+    revalidateSelection(*timeline_);
+
+    markEdited();
+    notifyListeners();
+}
+
+QString ProjectState::videoClipSignature() const {
+    QStringList parts;
+    for (const auto& c : timeline_->sortedVideoClips())
+        parts.append(QStringList{c.clipId, c.assetId, QString::number(c.sourceInMs, 'g', 17),
+                                 QString::number(c.sourceOutMs, 'g', 17), QString::number(c.timelineStartMs, 'g', 17)}
+                         .join('|'));
+    return parts.join(';');
+}
+
+void ProjectState::afterHistoryRestore(const QString& signatureBefore) {
+    if (videoClipSignature() == signatureBefore)
+        seekPreview(playheadMs_);
+    else
+        reloadProjectMedia();
+}
+
+void ProjectState::beginEditTransaction() {
+    if (transactionBaseline_) return;
+    transactionBaseline_ = captureEditSnapshot();
+}
+
+void ProjectState::endEditTransaction(bool assumeChanged, bool notify, bool persistentEdit) {
+    if (!transactionBaseline_) return;
+    ProjectEditSnapshot baseline = std::move(*transactionBaseline_);
+    transactionBaseline_.reset();
+    const ProjectEditSnapshot present = captureEditSnapshot();
+    const bool changed = present.fingerprint != baseline.fingerprint;
+    if (!changed && !(assumeChanged && previewOverlayClipIds_.empty())) return;
+    appendUndoSnapshot(std::move(baseline));
+    if (persistentEdit) markEdited();
+    if (notify) notifyListeners();
+}
+
+void ProjectState::cancelEditTransaction() { transactionBaseline_.reset(); }
+
+void ProjectState::clearHistory() {
+    undoStack_.clear();
+    redoStack_.clear();
+    transactionBaseline_.reset();
+}
+
+bool ProjectState::historyReferencesAsset(const QString& assetId) const {
+    for (const auto* stack : {&undoStack_, &redoStack_})
+        for (const auto& s : *stack)
+            for (const auto& c : s.timeline->videoClips)
+                if (c.assetId == assetId) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Relink
+
+bool ProjectState::relinkMedia(const Project& relinked, int editRevisionAtStart) {
+    if (relinked.projectId != projectId_ || editRevisionAtStart != editRevision.value()) return false;
+    const RelinkRules rules{relinked, *assets_};
+    bool audioChanged = false;
+    auto audio = rules.audioList(*audioAssets_, true, audioChanged);
+    setAssets(rules.video(*assets_));
+    audioAssets_ = std::make_shared<const std::vector<AudioAsset>>(std::move(audio));
+
+    // Snapshots keep their own assets but learn where the files now are, so an undo never brings
+    // back a missing path.
+    for (auto* stack : {&undoStack_, &redoStack_}) {
+        for (auto& s : *stack) {
+            bool changed = false;
+            if (rules.changesVideo(*s.assets)) {
+                s.assets = std::make_shared<const std::vector<MediaAsset>>(rules.snapshotVideo(*s.assets));
+                changed = true;
+            }
+            bool audioTouched = false;
+            auto list = rules.audioList(*s.audioAssets, false, audioTouched);
+            if (audioTouched) {
+                s.audioAssets = std::make_shared<const std::vector<AudioAsset>>(std::move(list));
+                changed = true;
+            }
+            if (changed) s.computeFingerprint();
+        }
+    }
+    markEdited();
+    notifyListeners();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving and loading
+
+std::optional<QString> ProjectState::projectThumbnailPath() const {
+    for (const auto& c : timeline_->sortedVideoClips()) {
+        const MediaAsset* a = assetById(c.assetId);
+        if (a && a->thumbnailPath && !a->thumbnailPath->isEmpty()) return a->thumbnailPath;
+    }
+    for (const auto& a : *assets_)
+        if (a.thumbnailPath && !a.thumbnailPath->isEmpty()) return a.thumbnailPath;
+    return std::nullopt;
+}
+
+Project ProjectState::toProject(const AviationOverlaySettings& aviation) const {
+    Project p;
+    p.schemaVersion = 7;
+    p.projectId = projectId_;
+    p.name = projectName_;
+    p.assets = *assets_;
+    p.timeline = *timelineForSnapshot();
+    p.aviation = aviation;
+    p.canvas = canvas_;
+    p.thumbnailPath = projectThumbnailPath();
+    for (const auto& s : undoStack_) p.editHistory.undoStack.push_back(s.toData());
+    for (const auto& s : redoStack_) p.editHistory.redoStack.push_back(s.toData());
+    for (const auto& [id, doc] : *gpsTelemetry_) p.gpsTelemetryByAssetId.insert(id, doc);
+    p.audioAssets = *audioAssets_;
+    p.gpsAssets = *gpsAssets_;
+    p.timelinePxPerMs = timelinePxPerMs_;
+    return p;
+}
+
+std::vector<ProjectEditSnapshot> ProjectState::snapshotsFromData(const std::vector<ProjectEditSnapshotData>& data,
+                                                                 const std::shared_ptr<const GpsTelemetryMap>& telemetry) {
+    const size_t first = data.size() > kUndoLimit ? data.size() - kUndoLimit : 0;
+    std::vector<ProjectEditSnapshot> out;
+    out.reserve(data.size() - first);
+    for (size_t i = first; i < data.size(); ++i) {
+        ProjectEditSnapshot s = ProjectEditSnapshot::fromData(data[i]);
+        auto docs = std::make_shared<GpsTelemetryMap>();
+        for (const auto& gps : *s.gpsAssets) {
+            const auto it = telemetry->find(gps.assetId);
+            if (it != telemetry->end()) docs->insert(*it);
+        }
+        if (!docs->empty()) {
+            s.gpsTelemetryByAssetId = std::move(docs);
+            s.computeFingerprint();
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+void ProjectState::loadProject(const Project& project) {
+    previewOverlayClipIds_.clear();
+    previewDraftId_.reset();
+    projectId_ = project.projectId;
+    projectName_ = project.name;
+    setAssets(project.assets);
+    gpsAssets_ = std::make_shared<const std::vector<GpsAsset>>(project.gpsAssets);
+    audioAssets_ = std::make_shared<const std::vector<AudioAsset>>(project.audioAssets);
+    auto telemetry = std::make_shared<GpsTelemetryMap>();
+    for (auto it = project.gpsTelemetryByAssetId.cbegin(); it != project.gpsTelemetryByAssetId.cend(); ++it)
+        telemetry->emplace(it.key(), it.value());
+    setGpsTelemetry(telemetry);
+    canvas_ = project.canvas ? project.canvas : std::optional<ProjectCanvas>(defaultCanvasFor(project.assets, project.timeline));
+    if (project.timelinePxPerMs) {
+        timelinePxPerMs_ = std::clamp(*project.timelinePxPerMs, 1e-9, 2.0);
+        timelineZoomSet_ = true;
+    } else {
+        timelinePxPerMs_ = kDefaultZoom;
+        timelineZoomSet_ = false;
+    }
+    playheadMs_ = 0;
+    scrubPreviewMs_.reset();
+    playheadNotifier.setValue(0.0);
+    selectedClipId_.reset();
+    selectedOverlayClipId_.reset();
+    selectedGpsClipId_.reset();
+    selectedAudioClipId_.reset();
+    selectedAudioTrackId_.reset();
+    hiddenOverlayTracks_.clear();
+    clearHistory();
+    undoStack_ = snapshotsFromData(project.editHistory.undoStack, gpsTelemetry_);
+    redoStack_ = snapshotsFromData(project.editHistory.redoStack, gpsTelemetry_);
+    Timeline timeline = project.timeline;
+    repairOverlappingVideoClips(timeline);
+    applyTimeline(std::move(timeline), {.notify = true, .persistentEdit = false, .recordHistory = false});
+}
+
+void ProjectState::resetToNewProject() {
+    projectId_ = generateId();
+    projectName_ = QStringLiteral("Untitled Project");
+    setAssets({});
+    gpsAssets_ = std::make_shared<const std::vector<GpsAsset>>();
+    setGpsTelemetry(std::make_shared<const GpsTelemetryMap>());
+    audioAssets_ = std::make_shared<const std::vector<AudioAsset>>();
+    canvas_.reset();
+    timelinePxPerMs_ = kDefaultZoom;
+    timelineZoomSet_ = false;
+    playheadMs_ = 0;
+    scrubPreviewMs_.reset();
+    previewOverlayClipIds_.clear();
+    previewDraftId_.reset();
+    playheadNotifier.setValue(0.0);
+    selectedClipId_.reset();
+    selectedOverlayClipId_.reset();
+    selectedGpsClipId_.reset();
+    selectedAudioClipId_.reset();
+    selectedAudioTrackId_.reset();
+    hiddenOverlayTracks_.clear();
+    clearHistory();
+    if (telemetryState_) telemetryState_->resetForProject();
+    applyTimeline(Timeline{}, {.notify = true, .persistentEdit = false, .recordHistory = false});
+}
+
+}  // namespace kestrovan

@@ -1,0 +1,431 @@
+// Video import, placement, deletion, trims, moves and the ripple that follows them.
+
+#include "app/state/project_state.h"
+
+#include "app/analytics/desktop_analytics.h"
+#include "app/state/canvas_geometry.h"
+#include "app/timeline/generate_id.h"
+#include "app/timeline/timeline_track_functions.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrovan {
+namespace {
+
+constexpr double kTouchMs = 0.5;
+constexpr double kShortestClipMs = 50.0;
+
+double clipEnd(const VideoClip& c) { return c.timelineStartMs + c.durationMs(); }
+
+Timeline timelineWith(const Timeline& timeline, std::vector<VideoClip> clips) {
+    Timeline out = timeline;
+    out.videoClips = std::move(clips);
+    return out;
+}
+
+// Bindings and keyframes cut to the source range [a, b]; settings that are absent stay absent.
+VideoClip cutToSourceRange(VideoClip clip, double a, double b) {
+    std::vector<ExternalTelemetryBinding> bindings;
+    for (const auto& binding : clip.externalTelemetryBindings)
+        if (auto kept = binding.clampedTo(a, b)) bindings.push_back(*kept);
+    clip.externalTelemetryBindings = std::move(bindings);
+    if (clip.insta360) {
+        auto inRange = reframeKeyframesInRange(ProjectState::sourceTimeReframeKeyframes(clip), a, b);
+        clip.insta360 = ProjectState::storedReframeSettings(*clip.insta360, std::move(inRange), clip.sourceInMs);
+    }
+    if (clip.flatReframe) clip.flatReframe = clip.flatReframe->withKeyframes(flatKeyframesInRange(clip.flatReframe->keyframes, a, b));
+    return clip;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Import and placement
+
+MediaAsset ProjectState::addVideoAsset(const QString& filePath, int width, int height, int containerRotation,
+                                       double durationMs, int64_t fileSizeBytes, int64_t fileMtimeMs,
+                                       std::optional<int64_t> recordingStartEpochMs,
+                                       std::optional<Insta360AssetInfo> insta360,
+                                       std::optional<SphericalAssetInfo> spherical,
+                                       std::optional<VideoImportPlacement> placement) {
+    pushHistory();
+    MediaAsset asset;
+    asset.assetId = generateId();
+    asset.filePath = filePath;
+    asset.sourceWidth = width;
+    asset.sourceHeight = height;
+    asset.containerRotation = containerRotation;
+    asset.durationMs = durationMs;
+    asset.frameRate = 30;
+    asset.fileSizeBytes = fileSizeBytes;
+    asset.fileMtimeMs = fileMtimeMs;
+    asset.recordingStartEpochMs = recordingStartEpochMs;
+    asset.insta360 = std::move(insta360);
+    asset.spherical = std::move(spherical);
+    auto assets = *assets_;
+    assets.push_back(asset);
+    setAssets(std::move(assets));
+    if (!canvas_) canvas_ = autoCanvasForAsset(asset);
+
+    const bool hasVideo = !timeline_->videoClips.empty();
+    const int track = hasVideo && placement ? std::max(0, placement->trackIndex) : 0;
+
+    VideoClip clip;
+    clip.clipId = generateId();
+    clip.assetId = asset.assetId;
+    clip.sourceInMs = 0;
+    clip.sourceOutMs = asset.durationMs;
+    clip.trackIndex = track;
+    clip.userRotation = 0;
+    clip.framing = ClipFraming{ClipFrameMode::crop, defaultCropRectForAsset(asset, *canvas_, 0)};
+    clip.linkedAudioEnabled = true;
+    if (isSphericalAsset(asset)) clip.insta360 = Insta360ClipSettings::defaults();
+    if (track > 0) {
+        const double wanted = std::max(0.0, placement ? placement->timelineStartMs : 0.0);
+        clip.timelineStartMs = nearestFreeVideoStartMs(clip, track, wanted);
+    } else {
+        clip.timelineStartMs = videoContentEndMs();
+    }
+
+    Timeline next = *timeline_;
+    next.videoClips.push_back(clip);
+    applyTimeline(std::move(next), {.recordHistory = false});
+    if (analytics_)
+        analytics_->track(QStringLiteral("timeline_asset_added"),
+                          {{QStringLiteral("asset_count"), int(assets_->size())},
+                           {QStringLiteral("clip_count"), int(timeline_->videoClips.size())}});
+    return asset;
+}
+
+double ProjectState::nearestFreeVideoStartMs(const VideoClip& clip, int trackIndex, double wantedStartMs) const {
+    const double wanted = std::max(0.0, wantedStartMs);
+    const double length = clip.durationMs();
+    if (length <= 0) return wanted;
+    std::vector<std::pair<double, double>> others;
+    for (const auto& o : timeline_->videoClips)
+        if (o.trackIndex == trackIndex && o.clipId != clip.clipId) others.emplace_back(o.timelineStartMs, clipEnd(o));
+    auto isFree = [&](double s) {
+        return std::none_of(others.begin(), others.end(),
+                            [&](const auto& o) { return s < o.second && s + length > o.first; });
+    };
+    if (isFree(wanted)) return wanted;
+    std::vector<double> candidates{0.0};
+    auto add = [&](double v) {
+        if (std::find(candidates.begin(), candidates.end(), v) == candidates.end()) candidates.push_back(v);
+    };
+    add(wanted);
+    for (const auto& o : others) {
+        add(std::max(0.0, o.first - length));
+        add(o.second);
+    }
+    std::optional<double> best;
+    for (double c : candidates)
+        if (isFree(c) && (!best || std::abs(c - wanted) < std::abs(*best - wanted))) best = c;
+    if (best) return *best;
+    double latest = 0;
+    for (const auto& o : others) latest = std::max(latest, o.second);
+    return latest;
+}
+
+double ProjectState::videoContentEndMs() const {
+    double end = 0;
+    for (const auto& c : timeline_->videoClips) end = std::max(end, clipEnd(c));
+    return end;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deletion
+
+std::vector<VideoClip> ProjectState::videoClipsAfterRemoval(const VideoClip& clip) const {
+    std::vector<VideoClip> out;
+    out.reserve(timeline_->videoClips.size());
+    const double length = clip.durationMs();
+    for (const auto& c : timeline_->videoClips) {
+        if (c.clipId == clip.clipId) continue;
+        if (clip.trackIndex == 0 && c.trackIndex == 0 && c.timelineStartMs > clip.timelineStartMs) {
+            VideoClip moved = c;
+            moved.timelineStartMs = std::max(0.0, c.timelineStartMs - length);
+            out.push_back(std::move(moved));
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+RippleCascade ProjectState::previewRippleCascade(const QString& clipId) const {
+    const VideoClip* clip = videoClipById(clipId);
+    if (!clip) return {};
+    const Timeline& t = *timeline_;
+    return computeRipple(videoClipsAfterRemoval(*clip), t.audioClips, t.videoClips, t.gpsStagingClips, t.overlayClips)
+        .cascade;
+}
+
+void ProjectState::removeVideoClip(const QString& clipId) {
+    if (removeClipCallback)
+        removeClipCallback(clipId);
+    else
+        deleteVideoClip(clipId);
+}
+
+std::vector<MediaAsset> ProjectState::deleteVideoClip(const QString& clipId) {
+    const VideoClip* clip = videoClipById(clipId);
+    if (!clip) return {};
+    auto clips = videoClipsAfterRemoval(*clip);
+    if (selectedClipId_ == clipId) selectedClipId_.reset();
+    Timeline next = rippledTimeline(std::move(clips));
+    applyTimeline(std::move(next));
+    if (analytics_) analytics_->track(QStringLiteral("timeline_clip_deleted"), {});
+    return dropUnreferencedAssets();
+}
+
+std::vector<MediaAsset> ProjectState::dropUnreferencedAssets() {
+    QSet<QString> used;
+    for (const auto& c : timeline_->videoClips) used.insert(c.assetId);
+    std::vector<MediaAsset> kept, dropped;
+    for (const auto& a : *assets_) (used.contains(a.assetId) ? kept : dropped).push_back(a);
+    if (!dropped.empty()) {
+        setAssets(std::move(kept));
+        notifyListeners();
+    }
+    return dropped;
+}
+
+int ProjectState::detachGpsToStaging(const QString& clipId) {
+    const VideoClip* clip = videoClipById(clipId);
+    if (!clip || clip->externalTelemetryBindings.empty()) return 0;
+    std::vector<GpsStagingClip> made;
+    for (const auto& binding : clip->externalTelemetryBindings) {
+        const bool known = std::any_of(gpsAssets_->begin(), gpsAssets_->end(),
+                                       [&](const GpsAsset& g) { return g.assetId == binding.gpsAssetId; });
+        if (!known) continue;
+        GpsStagingClip staging;
+        staging.clipId = generateId();
+        staging.assetId = binding.gpsAssetId;
+        staging.sourceInMs = binding.gpsSourceInMs;
+        staging.sourceOutMs = binding.gpsSourceOutMs;
+        const auto& existing = timeline_->gpsStagingClips;
+        const auto same = std::find_if(existing.begin(), existing.end(),
+                                       [&](const GpsStagingClip& g) { return g.assetId == binding.gpsAssetId; });
+        staging.timelineStartMs = same != existing.end()
+                                      ? same->timelineStartMs - same->sourceInMs + binding.gpsSourceInMs
+                                      : clip->timelineStartMs + (binding.videoSourceInMs - clip->sourceInMs);
+        made.push_back(std::move(staging));
+    }
+    if (made.empty()) return 0;
+    Timeline next = *timeline_;
+    for (auto& c : next.videoClips)
+        if (c.clipId == clipId) {
+            c.externalTelemetryBindings.clear();
+            c.preferredTelemetryBindingId.reset();
+        }
+    next.gpsStagingClips.insert(next.gpsStagingClips.end(), made.begin(), made.end());
+    applyTimeline(std::move(next));
+    return int(made.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Neighbours and selection
+
+std::optional<VideoClip> ProjectState::touchingClipAfter(const VideoClip& clip) const {
+    for (const auto& o : timeline_->videoClipsOnTrack(clip.trackIndex))
+        if (o.clipId != clip.clipId && std::abs(o.timelineStartMs - clipEnd(clip)) <= kTouchMs) return o;
+    return std::nullopt;
+}
+
+std::optional<VideoClip> ProjectState::touchingClipBefore(const VideoClip& clip) const {
+    for (const auto& o : timeline_->videoClipsOnTrack(clip.trackIndex))
+        if (o.clipId != clip.clipId && std::abs(clipEnd(o) - clip.timelineStartMs) <= kTouchMs) return o;
+    return std::nullopt;
+}
+
+void ProjectState::selectVideoClip(const QString& clipId) {
+    if (selectedClipId_ == clipId && !selectedTransitionId_ && !selectedKeyframeClipId_ && !selectedKeyframeSourceMs_)
+        return;
+    selectedClipId_ = clipId;
+    selectedOverlayClipId_.reset();
+    selectedGpsClipId_.reset();
+    selectedAudioClipId_.reset();
+    selectedTransitionId_.reset();
+    selectedKeyframeClipId_.reset();
+    selectedKeyframeSourceMs_.reset();
+    notifyListeners();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trims
+
+void ProjectState::setVideoClipOutPointQuietly(const QString& clipId, double outPointMs) {
+    const VideoClip* clip = videoClipById(clipId);
+    if (!clip) return;
+    const MediaAsset* asset = assetById(clip->assetId);
+    const double limit = asset ? asset->durationMs : std::max(clip->sourceOutMs, outPointMs);
+    const double in = clip->sourceInMs;
+    if (!std::isfinite(outPointMs) || !std::isfinite(limit) || !std::isfinite(in) || limit < in + kShortestClipMs)
+        return;
+    const double out = std::clamp(outPointMs, in + kShortestClipMs, limit);
+    commitClip(clipId, [&](const VideoClip& c) {
+        VideoClip next = c;
+        next.sourceOutMs = out;
+        return next;
+    }, {false, false, false});
+}
+
+void ProjectState::setVideoClipInPointQuietly(const QString& clipId, bool pushLaterClips, double inPointMs,
+                                              double timelineStartMs) {
+    const VideoClip* clip = videoClipById(clipId);
+    if (!clip) return;
+    if (!std::isfinite(inPointMs) || !std::isfinite(timelineStartMs) || !std::isfinite(clip->sourceOutMs) ||
+        clip->sourceOutMs < kShortestClipMs)
+        return;
+    const double in = std::clamp(inPointMs, 0.0, clip->sourceOutMs - kShortestClipMs);
+    Timeline next = *timeline_;
+    for (auto& c : next.videoClips)
+        if (c.clipId == clipId) {
+            c = withSourceInMs(c, in);
+            c.timelineStartMs = timelineStartMs;
+        }
+    if (pushLaterClips) next.videoClips = pushClipsAfter(clipId, next.videoClips);
+    applyTimeline(std::move(next), {false, false, false});
+}
+
+void ProjectState::trimVideoClip(const QString& clipId, const VideoClip& before, bool notify, bool persistentEdit,
+                                 bool reloadPlaylist) {
+    const VideoClip* found = videoClipById(clipId);
+    if (!found) return;
+    const VideoClip live = *found;
+    const CommitOptions quiet{notify, false, false};
+    const CommitOptions commit{notify, persistentEdit, false};
+    if (before.trackIndex == 0) {
+        const double delta = live.sourceOutMs - before.sourceOutMs;
+        if (std::abs(delta) < kTouchMs) {
+            applyTimeline(timelineWith(*timeline_, videoClipsWithReplacement(clipId, before)), quiet);
+            return;
+        }
+        const double formerEnd = clipEnd(before);
+        std::vector<VideoClip> clips = timeline_->videoClips;
+        for (auto& c : clips)
+            if (c.clipId != clipId && c.timelineStartMs >= formerEnd) c.timelineStartMs += delta;
+        // Free-track clips pulled earlier may land on a clip of their track: move them up instead.
+        Timeline repaired = *timeline_;
+        repaired.videoClips = std::move(clips);
+        repairOverlappingVideoClips(repaired);
+        const auto old = videoClipsWithReplacement(clipId, before);
+        applyTimeline(rippledTimeline(std::move(repaired.videoClips), std::nullopt, &old), commit);
+        if (reloadPlaylist) reloadPreviewPlaylist();
+        return;
+    }
+    const MediaAsset* asset = assetById(live.assetId);
+    const double assetLimit = asset ? asset->durationMs : live.sourceOutMs;
+    const auto next = nextClipStartOnTrack(before, timeline_->videoClips);
+    const double roomLimit = next ? before.sourceOutMs + (*next - clipEnd(before)) : assetLimit;
+    const double limit = std::min(assetLimit, roomLimit);
+    if (!std::isfinite(assetLimit) || !std::isfinite(roomLimit) || limit < before.sourceInMs + kShortestClipMs) return;
+    const double out = std::clamp(live.sourceOutMs, before.sourceInMs + kShortestClipMs, limit);
+    if (std::abs(out - before.sourceOutMs) < kTouchMs) {
+        applyTimeline(timelineWith(*timeline_, videoClipsWithReplacement(clipId, before)), quiet);
+        return;
+    }
+    VideoClip trimmed = live;
+    trimmed.sourceOutMs = out;
+    trimmed = cutToSourceRange(std::move(trimmed), live.sourceInMs, out);
+    applyTimeline(timelineWith(*timeline_, videoClipsWithReplacement(clipId, trimmed)), commit);
+    if (reloadPlaylist) reloadPreviewPlaylist();
+}
+
+void ProjectState::rippleTrimVideoClip(const QString& clipId, const VideoClip& before, bool notify,
+                                       bool persistentEdit, bool reloadPlaylist) {
+    const VideoClip* found = videoClipById(clipId);
+    if (!found) return;
+    const VideoClip live = *found;
+    const CommitOptions quiet{notify, false, false};
+    const CommitOptions commit{notify, persistentEdit, false};
+    if (before.trackIndex == 0) {
+        const double delta = live.sourceInMs - before.sourceInMs;
+        if (std::abs(delta) < kTouchMs) {
+            applyTimeline(timelineWith(*timeline_, videoClipsWithReplacement(clipId, before)), quiet);
+            return;
+        }
+        VideoClip kept = live;
+        kept.timelineStartMs = before.timelineStartMs;
+        std::vector<VideoClip> clips = videoClipsWithReplacement(clipId, kept);
+        const double formerEnd = clipEnd(before);
+        if (delta > 0) {
+            for (auto& c : clips)
+                if (c.clipId != clipId && c.timelineStartMs >= formerEnd) c.timelineStartMs -= delta;
+            Timeline repaired = *timeline_;
+            repaired.videoClips = std::move(clips);
+            repairOverlappingVideoClips(repaired);
+            clips = std::move(repaired.videoClips);
+        } else {
+            clips = pushClipsAfter(clipId, clips);
+        }
+        const auto old = videoClipsWithReplacement(clipId, before);
+        const std::optional<double> anchor = delta < 0 ? std::optional<double>(before.timelineStartMs) : std::nullopt;
+        applyTimeline(rippledTimeline(std::move(clips), anchor, &old), commit);
+        if (reloadPlaylist) reloadPreviewPlaylist();
+        return;
+    }
+    const double lowest =
+        std::max(0.0, before.sourceInMs + previousClipEndOnTrack(before, timeline_->videoClips) - before.timelineStartMs);
+    const double highest = before.sourceOutMs - kShortestClipMs;
+    if (!std::isfinite(lowest) || !std::isfinite(highest) || lowest > highest) return;
+    const double in = std::clamp(live.sourceInMs, lowest, highest);
+    const double delta = in - before.sourceInMs;
+    if (std::abs(delta) < kTouchMs) {
+        applyTimeline(timelineWith(*timeline_, videoClipsWithReplacement(clipId, before)), quiet);
+        return;
+    }
+    VideoClip trimmed = withSourceInMs(live, in);
+    trimmed.timelineStartMs = before.timelineStartMs + delta;
+    trimmed = cutToSourceRange(std::move(trimmed), in, live.sourceOutMs);
+    applyTimeline(timelineWith(*timeline_, videoClipsWithReplacement(clipId, trimmed)), commit);
+    if (reloadPlaylist) reloadPreviewPlaylist();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moves
+
+bool ProjectState::moveVideoClipToTrack(const QString& clipId, int trackIndex, double startMs) {
+    const VideoClip* clip = videoClipById(clipId);
+    if (!clip) return false;
+    const int target = std::max(0, trackIndex);
+    if (clip->trackIndex == 0 && trackIndex > 0 && timeline_->videoClipsOnTrack(0).size() <= 1) return false;
+    VideoClip moved = *clip;
+    moved.timelineStartMs = trackIndex > 0 ? nearestFreeVideoStartMs(*clip, target, startMs) : std::max(0.0, startMs);
+    moved.trackIndex = target;
+    auto clips = closeMainTrackGaps(videoClipsWithReplacement(clipId, moved));
+    applyTimeline(rippledTimeline(std::move(clips)));
+    reloadPreviewPlaylist();
+    return true;
+}
+
+std::vector<VideoClip> ProjectState::videoClipsWithReplacement(const QString& clipId, const VideoClip& clip) const {
+    std::vector<VideoClip> out = timeline_->videoClips;
+    for (auto& c : out)
+        if (c.clipId == clipId) c = clip;
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ripple
+
+Timeline ProjectState::rippledTimeline(std::vector<VideoClip> newVideoClips, std::optional<double> anchorExtendAtMs,
+                                       const std::vector<VideoClip>* beforeVideoClips) {
+    const Timeline& t = *timeline_;
+    const auto& before = beforeVideoClips ? *beforeVideoClips : t.videoClips;
+    RippleResult ripple =
+        computeRipple(newVideoClips, t.audioClips, before, t.gpsStagingClips, t.overlayClips, anchorExtendAtMs);
+    Timeline next = t;
+    next.videoClips = std::move(newVideoClips);
+    next.overlayClips = std::move(ripple.overlayClips);
+    next.audioClips = std::move(ripple.audioClips);
+    next.gpsStagingClips = std::move(ripple.gpsStagingClips);
+    if (ripple.cascade.isNotEmpty()) rippleCascade.publish(std::move(ripple.cascade));
+    return next;
+}
+
+}  // namespace kestrovan

@@ -1,0 +1,79 @@
+#pragma once
+
+// A ProjectState with recording collaborators, and shortcuts to lay out a project for a test.
+
+#include "app/state/project_state.h"
+#include "tests/support/recording_analytics.h"
+#include "tests/support/timeline_builders.h"
+
+#include <QObject>
+
+#include <set>
+
+namespace kestrovan {
+
+// Reaches the few fields that only other edit operations would set.
+class ProjectStateTestAccess {
+public:
+    static std::set<int>& hiddenOverlayTracks(ProjectState& s) { return s.hiddenOverlayTracks_; }
+    static std::set<QString>& previewOverlayClipIds(ProjectState& s) { return s.previewOverlayClipIds_; }
+    static std::optional<QString>& selectedOverlayClipId(ProjectState& s) { return s.selectedOverlayClipId_; }
+    static std::optional<QString>& selectedGpsClipId(ProjectState& s) { return s.selectedGpsClipId_; }
+};
+
+namespace testkit {
+
+struct ProjectStateHarness {
+    RecordingAnalytics analytics;
+    CountingTelemetryReset telemetry;
+    ProjectState state{&analytics, &telemetry};
+    int notifications = 0;
+    int playheadNotifications = 0;
+    int reloads = 0;
+    int seeks = 0;
+
+    ProjectStateHarness() {
+        QObject::connect(&state, &ProjectState::changed, [this] { ++notifications; });
+        QObject::connect(&state.playheadNotifier, &ValueNotifierBase::changed, [this] { ++playheadNotifications; });
+    }
+
+    // Installs the workspace's media reload and seek, counting their calls.
+    void bindWorkspace() {
+        state.reloadLoadedProjectMediaCallback = [this]() -> QCoro::Task<> {
+            ++reloads;
+            co_return;
+        };
+        state.seekTimelineMsCallback = [this](double) -> QCoro::Task<> {
+            ++seeks;
+            co_return;
+        };
+    }
+
+    // Loads a project holding these assets and this timeline (no history, nothing counted).
+    void load(std::vector<MediaAsset> assets, Timeline timeline, std::optional<ProjectCanvas> canvas = std::nullopt) {
+        Project p;
+        p.projectId = QStringLiteral("project");
+        p.assets = std::move(assets);
+        p.timeline = std::move(timeline);
+        p.canvas = canvas;
+        state.loadProject(p);
+        notifications = 0;
+        playheadNotifications = 0;
+    }
+
+    void loadClips(std::vector<VideoClip> clips, std::vector<OverlayClip> overlays = {}) {
+        Timeline t;
+        std::set<QString> assetIds;
+        for (const auto& c : clips) assetIds.insert(c.assetId);
+        std::vector<MediaAsset> assets;
+        for (const auto& id : assetIds) assets.push_back(mediaAsset(id));
+        t.videoClips = std::move(clips);
+        t.overlayClips = std::move(overlays);
+        load(std::move(assets), std::move(t));
+    }
+
+    const VideoClip& clip(const QString& id) const { return *state.videoClipById(id); }
+};
+
+}  // namespace testkit
+}  // namespace kestrovan
