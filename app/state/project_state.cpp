@@ -46,7 +46,7 @@ ProjectState::ProjectState(DesktopAnalytics* analytics, ProjectTelemetryReset* t
       gpsTelemetry_(std::make_shared<const GpsTelemetryMap>()),
       timeline_(std::make_shared<const Timeline>()),
       audioAssets_(std::make_shared<const std::vector<AudioAsset>>()),
-      resolver_(std::make_shared<const TimelineResolver>(Timeline{})) {}
+      resolver_(std::make_shared<const TimelineResolver>()) {}
 
 ProjectState::~ProjectState() = default;
 
@@ -75,7 +75,7 @@ ActiveSample ProjectState::activeSampleAt(double timelineMs) const {
             ActiveSample end;
             end.assetId = it->assetId;
             end.sourceTimeMs = it->sourceOutMs;
-            end.clip = *it;
+            end.clip = std::make_shared<const VideoClip>(*it);
             return end;
         }
     }

@@ -186,7 +186,8 @@ void ProjectState::setCanvas(const ProjectCanvas& canvas) {
 }
 
 void ProjectState::matchCanvasToClip() {
-    std::optional<VideoClip> clip = activeSampleAtPlayhead().clip;
+    std::optional<VideoClip> clip;
+    if (const auto sample = activeSampleAtPlayhead(); sample.clip) clip = *sample.clip;
     if (!clip) {
         const auto sorted = timeline_->sortedVideoClips();
         if (sorted.empty()) return;

@@ -131,10 +131,10 @@ TEST(ProjectStateCommit, ActiveSampleAtTheVeryEndShowsTheLastFrame) {
     ProjectStateHarness h;
     h.loadClips({videoClip("a", 0, 200, 1200)});
     const auto atEnd = h.state.activeSampleAt(1000);
-    ASSERT_TRUE(atEnd.clip.has_value());
+    ASSERT_NE(atEnd.clip, nullptr);
     EXPECT_EQ(atEnd.clip->clipId, "a");
     EXPECT_DOUBLE_EQ(atEnd.sourceTimeMs, 1200);
-    EXPECT_FALSE(h.state.activeSampleAt(1000.5).clip.has_value());
+    EXPECT_EQ(h.state.activeSampleAt(1000.5).clip, nullptr);
 }
 
 TEST(ProjectStateCommit, CommitInsideATransactionStillNotifies) {
