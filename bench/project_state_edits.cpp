@@ -1,0 +1,123 @@
+// Edits on a synthetic large project: 300 video clips on 3 tracks, 1,000 overlays on 8 rows, 200 audio
+// clips and 100 undo snapshots. Prints ms per call for each kind of edit; the last line is the ripple
+// delete of a main-track clip.
+
+#include "app/analytics/desktop_analytics.h"
+#include "app/models/aviation_overlay_settings.h"
+#include "app/state/project_state.h"
+#include "bench/bench_report.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace kestrovan;
+
+namespace {
+
+Project syntheticProject() {
+    Project p;
+    p.projectId = "bench";
+    for (int a = 0; a < 30; ++a) {
+        MediaAsset asset;
+        asset.assetId = QStringLiteral("asset-%1").arg(a);
+        asset.filePath = QStringLiteral("/media/ride-%1.mp4").arg(a);
+        asset.sourceWidth = 3840;
+        asset.sourceHeight = 2160;
+        asset.durationMs = 600000;
+        p.assets.push_back(asset);
+    }
+    for (int i = 0; i < 300; ++i) {
+        VideoClip c;
+        c.clipId = QStringLiteral("clip-%1").arg(i, 4, 10, QChar('0'));
+        c.assetId = QStringLiteral("asset-%1").arg(i % 30);
+        c.trackIndex = i % 3;
+        const int slot = i / 3;
+        c.sourceInMs = 1000;
+        c.sourceOutMs = c.trackIndex == 0 ? 11000 : 6000;
+        c.timelineStartMs = slot * 10000.0 + (c.trackIndex == 0 ? 0 : 2000 * c.trackIndex);
+        p.timeline.videoClips.push_back(c);
+    }
+    for (int i = 0; i < 1000; ++i) {
+        OverlayClip o;
+        o.clipId = QStringLiteral("overlay-%1").arg(i);
+        o.overlayId = i % 10 == 0 ? "stopwatch" : "map";
+        o.trackIndex = i % 8;
+        o.timelineStartMs = (i / 8) * 8000.0;
+        o.timelineEndMs = o.timelineStartMs + 6000;
+        if (o.overlayId == "stopwatch") {
+            StopwatchOverlayData data;
+            data.markers = {{0, StopwatchAction::start, 0, false}, {4000, StopwatchAction::stop, 0, false}};
+            o.stopwatch = data;
+        }
+        p.timeline.overlayClips.push_back(o);
+    }
+    p.timeline.overlayTrackCount = 8;
+    AudioTrack track;
+    track.id = "track-1";
+    p.timeline.audioTracks.push_back(track);
+    for (int i = 0; i < 200; ++i) {
+        AudioClip a;
+        a.id = QStringLiteral("audio-%1").arg(i);
+        a.trackId = "track-1";
+        a.assetId = "sound";
+        a.timelineStartMs = i * 5000.0;
+        a.durationMs = 4000;
+        if (i % 4 == 0) a.linkedVideoClipId = QStringLiteral("clip-%1").arg((i / 4) * 3, 4, 10, QChar('0'));
+        p.timeline.audioClips.push_back(a);
+    }
+    return p;
+}
+
+template <typename F>
+double msPerCall(int calls, F&& work) {
+    double total = 0;
+    for (int i = 0; i < calls; ++i) total += bench::timeNs([&] { work(i); });
+    return total / calls / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    DesktopAnalytics analytics;
+    ProjectState state(&analytics, nullptr);
+    state.loadProject(syntheticProject());
+    // 100 undo snapshots of small overlay moves.
+    for (int i = 0; i < 100; ++i) {
+        Timeline t = state.timeline();
+        t.overlayClips[size_t(i)].timelineEndMs -= 1;
+        state.applyTimeline(std::move(t));
+    }
+    std::printf("undo snapshots: %zu\n", state.undoStack().size());
+
+    const double move = msPerCall(40, [&](int i) {
+        const QString id = QStringLiteral("clip-%1").arg(1 + 3 * (i % 90), 4, 10, QChar('0'));
+        state.moveVideoClipToTrack(id, 1, state.videoClipById(id)->timelineStartMs + (i % 2 ? 500 : -500));
+    });
+    std::printf("commit (clip move): %.3f ms\n", move);
+
+    double deleteTotal = 0, undoTotal = 0;
+    const int rounds = 30;
+    for (int i = 0; i < rounds; ++i) {
+        const QString id = QStringLiteral("clip-%1").arg(3 * (10 + i), 4, 10, QChar('0'));
+        deleteTotal += bench::timeNs([&] { state.deleteVideoClip(id); });
+        undoTotal += bench::timeNs([&] { state.undo(); });
+    }
+    const double rippleDelete = deleteTotal / rounds / 1e6;
+    std::printf("undo: %.3f ms\n", undoTotal / rounds / 1e6);
+
+    std::string text;
+    const double save = msPerCall(10, [&](int) { text = state.toProject(AviationOverlaySettings::defaults()).toJson().dump(); });
+    std::printf("toProject + JSON text: %.3f ms (%zu bytes)\n", save, text.size());
+
+    const Project document = Project::fromJson(nlohmann::ordered_json::parse(text));
+    ProjectState loaded(&analytics, nullptr);
+    const double load = msPerCall(5, [&](int) { loaded.loadProject(document); });
+    std::printf("loadProject: %.3f ms\n", load);
+
+    std::printf("ripple delete: %.3f ms\n", rippleDelete);
+    bench::printFigure("project_state_edits", rippleDelete, "ms per ripple delete");
+    return 0;
+}
