@@ -21,16 +21,25 @@ template <typename K, typename View, typename Interpolate>
 std::optional<View> evaluateKeyframes(const std::vector<K>& sorted, double x, Interpolate interpolate) {
     if (x <= sorted.front().sourceTimeMs) return sorted.front().viewport;
     if (x >= sorted.back().sourceTimeMs) return sorted.back().viewport;
-    for (size_t i = 0; i + 1 < sorted.size(); ++i) {
-        const K& a = sorted[i];
-        const K& b = sorted[i + 1];
-        if (!(a.sourceTimeMs <= x && x <= b.sourceTimeMs)) continue;
-        const double span = b.sourceTimeMs - a.sourceTimeMs;
-        const double t = span > 0 ? (x - a.sourceTimeMs) / span : 0.0;
-        if (isHoldSpan(a, b)) return t >= 1 ? b.viewport : a.viewport;
-        return interpolate(a.viewport, b.viewport, b.interpolation, t);
-    }
-    return std::nullopt;
+    if (std::isnan(x)) return std::nullopt;
+    // The first pair (a, b) with a <= x <= b: b is the first keyframe at or after x.
+    const auto after = std::lower_bound(sorted.begin(), sorted.end(), x,
+                                        [](const K& k, double t) { return k.sourceTimeMs < t; });
+    const K& b = *after;
+    const K& a = *(after - 1);
+    const double span = b.sourceTimeMs - a.sourceTimeMs;
+    const double t = span > 0 ? (x - a.sourceTimeMs) / span : 0.0;
+    if (isHoldSpan(a, b)) return t >= 1 ? b.viewport : a.viewport;
+    return interpolate(a.viewport, b.viewport, b.interpolation, t);
+}
+
+// Keyframes are stored sorted by the edits; only an unsorted list (from a document) is copied.
+template <typename K, typename Sort, typename Use>
+auto withSorted(const std::vector<K>& keyframes, Sort sort, Use use) {
+    const bool sorted = std::is_sorted(keyframes.begin(), keyframes.end(),
+                                       [](const K& a, const K& b) { return a.sourceTimeMs < b.sourceTimeMs; });
+    if (sorted) return use(keyframes);
+    return use(sort(keyframes));
 }
 
 }  // namespace
@@ -80,9 +89,10 @@ FlatReframeViewport interpolateFlatViewport(const FlatReframeViewport& a, const 
 
 SphericalViewport viewportAtSourceMs(const Insta360ClipSettings& settings, double sourceMs) {
     if (!settings.enabled || settings.keyframes.empty()) return settings.defaultViewport;
-    const auto sorted = sortedReframeKeyframes(settings.keyframes);
-    return evaluateKeyframes<ReframeKeyframe, SphericalViewport>(sorted, sourceMs, interpolateSphericalViewport)
-        .value_or(settings.defaultViewport);
+    return withSorted(settings.keyframes, sortedReframeKeyframes, [&](const std::vector<ReframeKeyframe>& sorted) {
+        return evaluateKeyframes<ReframeKeyframe, SphericalViewport>(sorted, sourceMs, interpolateSphericalViewport)
+            .value_or(settings.defaultViewport);
+    });
 }
 
 FlatReframeViewport flatViewportFromFraming(const ClipFraming& framing) { return {framing.cropRect, 0.0}; }
@@ -91,9 +101,10 @@ FlatReframeViewport viewportAtSourceMs(const ClipFraming& framing, const FlatCli
                                        double sourceMs) {
     const FlatReframeViewport base = flatViewportFromFraming(framing);
     if (!settings.enabled || settings.keyframes.empty()) return base;
-    const auto sorted = sortedFlatKeyframes(settings.keyframes);
-    return evaluateKeyframes<FlatReframeKeyframe, FlatReframeViewport>(sorted, sourceMs, interpolateFlatViewport)
-        .value_or(base);
+    return withSorted(settings.keyframes, sortedFlatKeyframes, [&](const std::vector<FlatReframeKeyframe>& sorted) {
+        return evaluateKeyframes<FlatReframeKeyframe, FlatReframeViewport>(sorted, sourceMs, interpolateFlatViewport)
+            .value_or(base);
+    });
 }
 
 }  // namespace kestrovan
