@@ -1,0 +1,297 @@
+#include "app/telemetry/extractor_service.h"
+
+#include "app/telemetry/extraction_failure.h"
+#include "app/telemetry/telemetry_cache.h"
+#include "app/util/install_paths.h"
+#include "app/util/subprocess_registry.h"
+#include "tests/support/fixture_telemetry.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_for_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace kestrovan;
+using namespace kestrovan::testkit;
+
+namespace {
+
+void writeText(const QString& path, const QByteArray& text, bool executable = false) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+    if (executable) f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnv() {
+        if (had_) qputenv(name_, old_);
+        else qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// A fake runtime (logs each call's arguments and working folder, drops --jitless) and a fake tool
+// script whose body the test chooses.
+class FakeTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        node_ = support_.filePath(QStringLiteral("bin/node"));
+        script_ = support_.filePath(QStringLiteral("tool/extract_telemetry.cjs"));
+        log_ = support_.filePath(QStringLiteral("calls.log"));
+        writeText(node_, "#!/bin/sh\necho \"$* @ $(pwd) ffmpeg=$FFMPEG_BINARY_PATH\" >> \"" + log_.toUtf8() +
+                             "\"\n[ \"$1\" = --jitless ] && shift\nexec /bin/sh \"$@\"\n", true);
+        video_ = support_.filePath(QStringLiteral("video.mp4"));
+        writeText(video_, "video");
+        output_ = support_.filePath(QStringLiteral("out/doc.json"));
+        nodeEnv_ = std::make_unique<ScopedEnv>("KESTROVAN_NODE_BINARY", node_.toUtf8());
+        cliEnv_ = std::make_unique<ScopedEnv>("KESTROVAN_TELEMETRY_CLI", script_.toUtf8());
+    }
+    void tool(const QByteArray& body) { writeText(script_, body); }
+    QStringList calls() const { return QString::fromUtf8(readAll(log_)).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
+    template <typename Failure>
+    Failure failureOf(QCoro::Task<void> task) {
+        try {
+            waitForTask(std::move(task));
+        } catch (const Failure& f) {
+            return f;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "unexpected failure: " << e.what();
+            throw;
+        }
+        ADD_FAILURE() << "no failure";
+        throw std::logic_error("no failure");
+    }
+
+    ScopedSupportDir support_;
+    SubprocessRegistry registry_;
+    NodeTelemetryExtractor extractor_{&registry_};
+    QString node_, script_, log_, video_, output_;
+    std::unique_ptr<ScopedEnv> nodeEnv_, cliEnv_;
+};
+
+TEST_F(FakeTool, CopiesStdoutIntoTheFileFromTheScriptFolder) {
+    tool("printf '{\"video\":{}}\\377\\000end'\n");
+    const QString ffmpeg = support_.filePath(QStringLiteral("bin/ffmpeg"));
+    writeText(ffmpeg, "", true);
+    ScopedEnv ffmpegEnv("FFMPEG_BINARY_PATH", ffmpeg.toUtf8());
+    waitForTask(extractor_.extractToFile(video_, output_));
+    EXPECT_EQ(readAll(output_), QByteArray("{\"video\":{}}\377\000end", 17));
+    ASSERT_EQ(calls().size(), 1);
+    EXPECT_EQ(calls()[0], script_ + QLatin1Char(' ') + video_ + QStringLiteral(" @ ") + QFileInfo(script_).absolutePath() +
+                              QStringLiteral(" ffmpeg=") + ffmpeg);
+}
+
+TEST_F(FakeTool, MemoryDeathRerunsOnceWithJitless) {
+    tool("exit 137\n");
+    const auto failure = failureOf<TelemetryProcessFailure>(extractor_.extractToFile(video_, output_));
+    EXPECT_EQ(failure.reason, FailureReason::processFailed);
+    EXPECT_EQ(failure.stage, FailureStage::runtime);
+    EXPECT_EQ(failure.exitCode, 137);
+    const auto runs = calls();
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_TRUE(runs[1].startsWith(QStringLiteral("--jitless ") + script_ + QLatin1Char(' ') + video_));
+
+    tool("[ \"$0\" ] ; echo 'Fatal process OOM in x' >&2; exit 1\n");
+    QFile::remove(log_);
+    EXPECT_EQ(failureOf<TelemetryProcessFailure>(extractor_.extractToFile(video_, output_)).reason, FailureReason::outOfMemory);
+    EXPECT_EQ(calls().size(), 2);
+}
+
+TEST_F(FakeTool, ErrorReportsAndClassifiedTexts) {
+    tool("echo 'noise' >&2; echo '{\"error\":true,\"reason\":\"missingMediaMetadata\",\"stage\":\"probe\"}' >&2; exit 3\n");
+    auto failure = failureOf<TelemetryProcessFailure>(extractor_.extractToFile(video_, output_));
+    EXPECT_EQ(failure.reason, FailureReason::missingMediaMetadata);
+    EXPECT_EQ(failure.stage, FailureStage::probe);
+    EXPECT_EQ(failure.exitCode, 3);
+    EXPECT_EQ(QString::fromUtf8(failure.what()), TelemetryProcessFailure::textFor(FailureReason::missingMediaMetadata));
+
+    QFile::remove(log_);
+    tool("echo \"Error: Cannot find module 'gopro-telemetry'\" >&2; exit 1\n");
+    EXPECT_EQ(failureOf<TelemetryProcessFailure>(extractor_.extractToFile(video_, output_)).reason, FailureReason::missingDependency);
+    EXPECT_EQ(calls().size(), 1);
+
+    QFile::remove(log_);
+    tool("echo 'FATAL ERROR: Reached heap limit Allocation failed - JavaScript heap out of memory' >&2; exit 1\n");
+    EXPECT_EQ(failureOf<TelemetryProcessFailure>(extractor_.extractToFile(video_, output_)).reason, FailureReason::outOfMemory);
+    EXPECT_EQ(calls().size(), 1);
+
+    tool("echo '{\"error\":true,\"code\":\"no_telemetry\"}' >&2; exit 1\n");
+    const auto none = failureOf<NoEmbeddedTelemetry>(extractor_.extractToFile(video_, output_));
+    EXPECT_STREQ(none.what(), "No embedded telemetry found in this video.");
+}
+
+TEST_F(FakeTool, ZeroExitWithoutOutputIsInvalidOutput) {
+    tool("exit 0\n");
+    const auto failure = failureOf<TelemetryProcessFailure>(extractor_.extractToFile(video_, output_));
+    EXPECT_EQ(failure.reason, FailureReason::invalidOutput);
+    EXPECT_EQ(failure.stage, FailureStage::serialize);
+    EXPECT_EQ(failure.exitCode, 0);
+}
+
+TEST_F(FakeTool, ErrorTextIsBoundedAndDecodedLeniently) {
+    tool("printf '\\377' >&2; head -c 199999 /dev/zero | tr '\\0' x >&2; exit 2\n");
+    const auto run = waitForTask(extractor_.runToFile(node_, {script_, video_}, support_.path(), std::nullopt, output_,
+                                                      WorkCancellation()));
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.stderrText.size(), 65536);
+    EXPECT_EQ(run.stderrText[0], QChar(QChar::ReplacementCharacter));
+    EXPECT_EQ(run.stderrText[1], QLatin1Char('x'));
+}
+
+TEST_F(FakeTool, CancellingKillsTheTreeAndDeletesTheOutput) {
+    const QString childPid = support_.filePath(QStringLiteral("child.pid"));
+    tool("echo partial\nsleep 30 &\necho $! > '" + childPid.toUtf8() + "'\nwait\n");
+    WorkCancellation token;
+    QTimer::singleShot(500, [&] { token.cancel(); });
+    EXPECT_THROW(waitForTask(extractor_.extractToFile(video_, output_, token)), WorkCancelled);
+    EXPECT_FALSE(QFile::exists(output_));
+    const qint64 pid = readAll(childPid).trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    // The grandchild went with the tree (give the kill steps a moment to finish).
+    for (int i = 0; i < 50 && ::kill(pid_t(pid), 0) == 0; ++i) { QCoreApplication::processEvents(); QThread::msleep(100); }
+    EXPECT_NE(::kill(pid_t(pid), 0), 0);
+
+    WorkCancellation cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(waitForTask(extractor_.extractToFile(video_, output_, cancelled)), WorkCancelled);
+    EXPECT_TRUE(calls().size() == 1);
+}
+
+TEST_F(FakeTool, RawExportFailures) {
+    const QString out = support_.filePath(QStringLiteral("raw.bin"));
+    struct Case { QByteArray body; const char* message; } cases[] = {
+        {"exit 1\n", "FFmpeg telemetry export failed with exit code 1"},
+        {"echo '  broken pipe  ' >&2; exit 1\n", "broken pipe"},
+        {"exit 0\n", "Raw telemetry export did not produce an output file."},
+        {": > \"$3\"\n", "Raw telemetry export produced an empty file."},
+    };
+    for (const auto& c : cases) {
+        tool(c.body);
+        QFile::remove(out);
+        try {
+            waitForTask(extractor_.exportRawTelemetry(out, video_));
+            ADD_FAILURE() << c.message;
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    tool("printf raw > \"$3\"\n");
+    waitForTask(extractor_.exportRawTelemetry(out, video_));
+    EXPECT_EQ(readAll(out), "raw");
+}
+
+TEST_F(FakeTool, TextPathDecodesAndRejects) {
+    tool("echo '  {\"video\": {\"duration\": 3}} '\n");
+    EXPECT_EQ(waitForTask(extractor_.extractDataset(video_)).durationSeconds, 3);
+    tool("echo '[1]'\n");
+    EXPECT_EQ(failureOf<TelemetryProcessFailure>(extractor_.extractDataset(video_).then([](auto) {})).stage, FailureStage::decode);
+    tool("echo '{\"error\": true, \"reason\": \"parseFailed\"}'\n");
+    const auto reported = failureOf<TelemetryProcessFailure>(extractor_.extractJson(video_).then([](auto) {}));
+    EXPECT_EQ(reported.reason, FailureReason::parseFailed);
+    EXPECT_FALSE(reported.exitCode.has_value());
+    // Nothing is left in the temporary folders.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    EXPECT_TRUE(QDir(runtime).entryList({QStringLiteral("kestrovan_telemetry_*")}, QDir::Dirs).isEmpty());
+}
+
+TEST(TelemetryRunnerLocating, VariablesAndInstalledFiles) {
+    ScopedSupportDir support;
+    {
+        ScopedEnv cli("KESTROVAN_TELEMETRY_CLI", "relative/missing.cjs");
+        try {
+            NodeTelemetryExtractor::resolveScript();
+            ADD_FAILURE();
+        } catch (const std::exception& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("KESTROVAN_TELEMETRY_CLI is set but file does not exist: ") +
+                                                      QDir::current().absoluteFilePath(QStringLiteral("relative/missing.cjs")));
+        }
+        ScopedEnv node("KESTROVAN_NODE_BINARY", "/nonexistent/node");
+        EXPECT_STREQ([] {
+            try {
+                NodeTelemetryExtractor::resolveNodeBinary();
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+            return std::string();
+        }().c_str(), "KESTROVAN_NODE_BINARY is set but file does not exist: /nonexistent/node");
+    }
+    // Blank counts as unset; the build tree carries the installed script.
+    ScopedEnv blank("KESTROVAN_TELEMETRY_CLI", "   ");
+    EXPECT_TRUE(NodeTelemetryExtractor::resolveScript().endsWith(QStringLiteral("share/kestrovan/scripts/telemetry/extract_telemetry.cjs")));
+
+    // A script planted above the working folder is never picked up.
+    const QString planted = support.filePath(QStringLiteral("scripts/telemetry/extract_telemetry.cjs"));
+    writeText(planted, "process.exit(0)\n");
+    QDir().mkpath(support.filePath(QStringLiteral("a/b")));
+    const QString oldCwd = QDir::currentPath();
+    QDir::setCurrent(support.filePath(QStringLiteral("a/b")));
+    setInstallPrefixOverrideForTesting(support.filePath(QStringLiteral("prefix")));
+    try {
+        NodeTelemetryExtractor::resolveScript();
+        ADD_FAILURE() << "found a script";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Could not locate telemetry runtime script. Reinstall Kestrovan or set KESTROVAN_TELEMETRY_CLI.");
+    }
+    setInstallPrefixOverrideForTesting(QString());
+    QDir::setCurrent(oldCwd);
+}
+
+TEST(TelemetryCacheKeys, FileIdentity) {
+    ScopedSupportDir support;
+    const QString a = support.filePath(QStringLiteral("a.mp4"));
+    writeText(a, "same");
+    EXPECT_FALSE(telemetryCacheKey(support.filePath(QStringLiteral("missing.mp4"))).has_value());
+    const auto first = telemetryCacheKey(a);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size(), 64);
+    EXPECT_NE(first, insta360TelemetryCacheKey(a));
+    QFile file(a);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(1700000000000);
+    ASSERT_TRUE(file.setFileTime(t, QFileDevice::FileModificationTime));
+    const auto atT = telemetryCacheKey(a);
+    ASSERT_TRUE(file.setFileTime(t.addMSecs(1), QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_NE(atT, telemetryCacheKey(a));
+    EXPECT_TRUE(TelemetryCache().fileForKey(*atT).endsWith(QStringLiteral("/telemetry_cache/") + *atT + QStringLiteral(".json")));
+}
+
+TEST(TelemetryRunnerRealTool, ExtractsAndExportsTheCameraSample) {
+    ScopedSupportDir support;
+    SubprocessRegistry registry;
+    NodeTelemetryExtractor extractor(&registry);
+    const QString raw = support.filePath(QStringLiteral("raw.bin"));
+    waitForTask(extractor.exportRawTelemetry(raw, fixtureVideoPath()), std::chrono::seconds(60));
+    EXPECT_EQ(QFileInfo(raw).size(), 96440);
+    const QString doc = support.filePath(QStringLiteral("doc.json"));
+    waitForTask(extractor.extractToFile(fixtureVideoPath(), doc), std::chrono::seconds(60));
+    EXPECT_EQ(readAll(doc), readAll(fixtureTelemetryDocumentPath()));
+}
+
+}  // namespace
