@@ -2,6 +2,7 @@
 #include "app/insta360/insta360_telemetry_extractor.h"
 #include "app/insta360/insta360_trailer_parser.h"
 
+#include "tests/support/insta360_trailer_builder.h"
 #include "tests/support/mp4_box_builder.h"
 
 #include <QTemporaryDir>
@@ -15,66 +16,6 @@ using namespace kestrovan;
 using namespace kestrovan::testkit;
 
 namespace {
-
-const QByteArray kMagic = QByteArrayLiteral("8db42d694ccc418790edff439fe026bf");
-
-QByteArray le16(uint16_t v) { return QByteArray(1, char(v & 0xff)) + QByteArray(1, char(v >> 8)); }
-QByteArray le32(uint32_t v) { return le16(uint16_t(v & 0xffff)) + le16(uint16_t(v >> 16)); }
-QByteArray leDouble(double v) {
-    QByteArray b(8, 0);
-    std::memcpy(b.data(), &v, 8);
-    return b;
-}
-
-struct Fix {
-    uint32_t seconds = 1700000000;
-    uint16_t millis = 0;
-    char status = 'A';
-    double lat = 47.1;
-    char ns = 'N';
-    double lon = 8.5;
-    char ew = 'E';
-    double speed = 3, course = 90, altitude = 400;
-};
-
-QByteArray gpsEntries(const std::vector<Fix>& fixes) {
-    QByteArray out;
-    for (const auto& f : fixes) {
-        out += le32(f.seconds) + QByteArray(4, 0) + le16(f.millis) + QByteArray(1, f.status) + leDouble(f.lat) +
-               QByteArray(1, f.ns) + leDouble(f.lon) + QByteArray(1, f.ew) + leDouble(f.speed) + leDouble(f.course) +
-               leDouble(f.altitude);
-    }
-    return out;
-}
-
-struct Record {
-    uint16_t id;
-    QByteArray data;
-};
-
-// An .insv-like file: ftyp, then an `inst` box holding some padding and the trailer built from
-// `records` in file order; the last record's footer opens the 78-byte tail. `lengthDelta` changes the
-// stored trailer length. Returns the offset of the trailer start within the file via `trailerStart`.
-QByteArray insvFile(const std::vector<Record>& records, qint64* trailerStart = nullptr, qint64 lengthDelta = 0,
-                    QByteArray magic = kMagic) {
-    QByteArray trailer;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        trailer += records[i].data + le16(records[i].id) + le32(uint32_t(records[i].data.size()));
-    }
-    if (records.empty()) trailer += QByteArray(6, 0);
-    const qint64 length = trailer.size() + 72;
-    trailer += QByteArray(32, 0) + le32(uint32_t(length + lengthDelta)) + QByteArray(4, 0) + magic;
-    const QByteArray padding(40, 'p');
-    const QByteArray head = box("ftyp", "isom");
-    if (trailerStart) *trailerStart = head.size() + 8 + padding.size();
-    return head + box("inst", padding + trailer);
-}
-
-QByteArray directory(const std::vector<std::array<uint32_t, 3>>& entries) {
-    QByteArray out;
-    for (const auto& e : entries) out += le16(uint16_t(e[0])) + le32(e[1]) + le32(e[2]);
-    return out;
-}
 
 class Insta360Trailer : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "app/telemetry/telemetry_cache.h"
 #include "app/util/install_paths.h"
 #include "app/util/subprocess_registry.h"
+#include "tests/support/fake_telemetry_tool.h"
 #include "tests/support/fixture_telemetry.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for_task.h"
@@ -25,54 +26,18 @@ using namespace kestrovan::testkit;
 
 namespace {
 
-void writeText(const QString& path, const QByteArray& text, bool executable = false) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text);
-    f.close();
-    if (executable) f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-}
+const auto writeText = [](const QString& path, const QByteArray& bytes, bool executable = false) { writeTextFile(path, bytes, executable); };
+const auto readAll = readFileBytes;
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~ScopedEnv() {
-        if (had_) qputenv(name_, old_);
-        else qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
-
-// A fake runtime (logs each call's arguments and working folder, drops --jitless) and a fake tool
-// script whose body the test chooses.
 class FakeTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        node_ = support_.filePath(QStringLiteral("bin/node"));
-        script_ = support_.filePath(QStringLiteral("tool/extract_telemetry.cjs"));
-        log_ = support_.filePath(QStringLiteral("calls.log"));
-        writeText(node_, "#!/bin/sh\necho \"$* @ $(pwd) ffmpeg=$FFMPEG_BINARY_PATH\" >> \"" + log_.toUtf8() +
-                             "\"\n[ \"$1\" = --jitless ] && shift\nexec /bin/sh \"$@\"\n", true);
         video_ = support_.filePath(QStringLiteral("video.mp4"));
         writeText(video_, "video");
         output_ = support_.filePath(QStringLiteral("out/doc.json"));
-        nodeEnv_ = std::make_unique<ScopedEnv>("KESTROVAN_NODE_BINARY", node_.toUtf8());
-        cliEnv_ = std::make_unique<ScopedEnv>("KESTROVAN_TELEMETRY_CLI", script_.toUtf8());
     }
-    void tool(const QByteArray& body) { writeText(script_, body); }
-    QStringList calls() const { return QString::fromUtf8(readAll(log_)).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    void tool(const QByteArray& body) { fake_.setBody(body); }
+    QStringList calls() const { return fake_.calls(); }
 
     template <typename Failure>
     Failure failureOf(QCoro::Task<void> task) {
@@ -89,10 +54,13 @@ protected:
     }
 
     ScopedSupportDir support_;
+    FakeTelemetryTool fake_{support_.path()};
     SubprocessRegistry registry_;
     NodeTelemetryExtractor extractor_{&registry_};
-    QString node_, script_, log_, video_, output_;
-    std::unique_ptr<ScopedEnv> nodeEnv_, cliEnv_;
+    const QString& node_ = fake_.node;
+    const QString& script_ = fake_.script;
+    const QString& log_ = fake_.log;
+    QString video_, output_;
 };
 
 TEST_F(FakeTool, CopiesStdoutIntoTheFileFromTheScriptFolder) {
