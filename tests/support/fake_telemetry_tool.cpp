@@ -21,16 +21,6 @@ QByteArray readFileBytes(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-ScopedEnv::ScopedEnv(const char* name, const QByteArray& value)
-    : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-    qputenv(name, value);
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (had_) qputenv(name_, old_);
-    else qunsetenv(name_);
-}
-
 FakeTelemetryTool::FakeTelemetryTool(const QString& folder)
     : node(folder + QStringLiteral("/bin/node")),
       script(folder + QStringLiteral("/tool/extract_telemetry.cjs")),
@@ -40,8 +30,8 @@ FakeTelemetryTool::FakeTelemetryTool(const QString& folder)
                       "\"\n[ \"$1\" = --jitless ] && shift\nexec /bin/sh \"$@\"\n",
                   true);
     setBody("exit 0\n");
-    nodeEnv_ = std::make_unique<ScopedEnv>("KESTROVAN_NODE_BINARY", node.toUtf8());
-    cliEnv_ = std::make_unique<ScopedEnv>("KESTROVAN_TELEMETRY_CLI", script.toUtf8());
+    nodeEnv_ = std::make_unique<ScopedEnvironmentVariable>("KESTROVAN_NODE_BINARY", node);
+    cliEnv_ = std::make_unique<ScopedEnvironmentVariable>("KESTROVAN_TELEMETRY_CLI", script);
 }
 
 FakeTelemetryTool::~FakeTelemetryTool() = default;

@@ -4,26 +4,14 @@
 #include <QString>
 #include <QStringList>
 
+#include "tests/support/fake_program.h"
+
 #include <memory>
 
 namespace kestrovan::testkit {
 
 void writeTextFile(const QString& path, const QByteArray& bytes, bool executable = false);
 QByteArray readFileBytes(const QString& path);
-
-// Sets an environment variable for its lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
 
 // A fake runtime and tool script chosen through KESTROVAN_NODE_BINARY and KESTROVAN_TELEMETRY_CLI.
 // The runtime logs every call ("<arguments> @ <working folder> ffmpeg=<FFMPEG_BINARY_PATH>"), drops a
@@ -40,7 +28,7 @@ public:
     QString node, script, log;
 
 private:
-    std::unique_ptr<ScopedEnv> nodeEnv_, cliEnv_;
+    std::unique_ptr<ScopedEnvironmentVariable> nodeEnv_, cliEnv_;
 };
 
 }  // namespace kestrovan::testkit

@@ -67,7 +67,7 @@ TEST_F(FakeTool, CopiesStdoutIntoTheFileFromTheScriptFolder) {
     tool("printf '{\"video\":{}}\\377\\000end'\n");
     const QString ffmpeg = support_.filePath(QStringLiteral("bin/ffmpeg"));
     writeText(ffmpeg, "", true);
-    ScopedEnv ffmpegEnv("FFMPEG_BINARY_PATH", ffmpeg.toUtf8());
+    ScopedEnvironmentVariable ffmpegEnv("FFMPEG_BINARY_PATH", ffmpeg);
     waitForTask(extractor_.extractToFile(video_, output_));
     EXPECT_EQ(readAll(output_), QByteArray("{\"video\":{}}\377\000end", 17));
     ASSERT_EQ(calls().size(), 1);
@@ -191,7 +191,7 @@ TEST_F(FakeTool, TextPathDecodesAndRejects) {
 TEST(TelemetryRunnerLocating, VariablesAndInstalledFiles) {
     ScopedSupportDir support;
     {
-        ScopedEnv cli("KESTROVAN_TELEMETRY_CLI", "relative/missing.cjs");
+        ScopedEnvironmentVariable cli("KESTROVAN_TELEMETRY_CLI", QStringLiteral("relative/missing.cjs"));
         try {
             NodeTelemetryExtractor::resolveScript();
             ADD_FAILURE();
@@ -199,7 +199,7 @@ TEST(TelemetryRunnerLocating, VariablesAndInstalledFiles) {
             EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("KESTROVAN_TELEMETRY_CLI is set but file does not exist: ") +
                                                       QDir::current().absoluteFilePath(QStringLiteral("relative/missing.cjs")));
         }
-        ScopedEnv node("KESTROVAN_NODE_BINARY", "/nonexistent/node");
+        ScopedEnvironmentVariable node("KESTROVAN_NODE_BINARY", QStringLiteral("/nonexistent/node"));
         EXPECT_STREQ([] {
             try {
                 NodeTelemetryExtractor::resolveNodeBinary();
@@ -210,7 +210,7 @@ TEST(TelemetryRunnerLocating, VariablesAndInstalledFiles) {
         }().c_str(), "KESTROVAN_NODE_BINARY is set but file does not exist: /nonexistent/node");
     }
     // Blank counts as unset; the build tree carries the installed script.
-    ScopedEnv blank("KESTROVAN_TELEMETRY_CLI", "   ");
+    ScopedEnvironmentVariable blank("KESTROVAN_TELEMETRY_CLI", QStringLiteral("   "));
     EXPECT_TRUE(NodeTelemetryExtractor::resolveScript().endsWith(QStringLiteral("share/kestrovan/scripts/telemetry/extract_telemetry.cjs")));
 
     // A script planted above the working folder is never picked up.
