@@ -1,7 +1,7 @@
 #include "app/telemetry/extractor_service.h"
 
-#include "app/export/ffmpeg_capabilities.h"
 #include "app/telemetry/extraction_failure.h"
+#include "app/util/ffmpeg_resolver.h"
 #include "app/util/install_paths.h"
 #include "app/util/subprocess_registry.h"
 
@@ -100,13 +100,7 @@ QString NodeTelemetryExtractor::resolveScript() {
     throw std::runtime_error("Could not locate telemetry runtime script. Reinstall Kestrovan or set KESTROVAN_TELEMETRY_CLI.");
 }
 
-std::optional<QString> NodeTelemetryExtractor::resolveFfmpeg() {
-    try {
-        return resolveFfmpegPath();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
+std::optional<QString> NodeTelemetryExtractor::resolveFfmpeg() { return FfmpegResolver::resolveFfmpeg(); }
 
 QCoro::Task<NodeTelemetryExtractor::RunResult> NodeTelemetryExtractor::runToFile(
     QString node, QStringList arguments, QString workingDirectory, std::optional<QString> ffmpeg, QString outputPath,
