@@ -116,8 +116,11 @@ TEST(FlatCropSendCmd, VeryLongClipsAreCappedAtOneHourOfSixtyFpsSamples) {
     const auto settings = settingsOf({keyframe(0, {0, 0, 0.5, 0.5}), keyframe(hours3, {0.5, 0, 0.5, 0.5})});
     const auto cmd = FlatCropSendCmd::build(1080, 1920, {}, settings, hours3, 60, 0);
     ASSERT_TRUE(cmd);
-    EXPECT_LE(cmd->commands.count(QLatin1Char(';')) + 1, 215999);
-    EXPECT_TRUE(cmd->commands.endsWith(QStringLiteral("10800.000 crop@kvflatreframe x 960")));
+    // x walks 2, 4, ... 960 one even step at a time, and the samples still span the whole clip.
+    const QStringList commands = cmd->commands.split(QLatin1Char(';'));
+    EXPECT_EQ(commands.size(), 480);
+    EXPECT_TRUE(commands.back().endsWith(QStringLiteral(" crop@kvflatreframe x 960"))) << commands.back().toStdString();
+    EXPECT_GT(commands.back().split(QLatin1Char(' ')).front().toDouble(), 10700);
 }
 
 struct FlatClipFixture : ::testing::Test {
