@@ -1,6 +1,7 @@
 #include "app/state/project_library_state.h"
 
 #include "app/diagnostics/crash_reporting.h"
+#include "app/util/work_cancellation.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>
@@ -31,6 +32,17 @@ QString failureText(std::exception_ptr error) {
         return QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("Unknown error");
+    }
+}
+
+// Failures of background work carry the worker's stack.
+QString workerStackText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const IsolateError& e) {
+        return e.stackText();
+    } catch (...) {
+        return QString();
     }
 }
 
@@ -79,7 +91,7 @@ struct ProjectLibraryState::Shared {
     }
 
     void report(std::exception_ptr error, FailureOperation operation) {
-        CrashReporting::instance().captureFailure(error, QString(), operation);
+        CrashReporting::instance().captureFailure(error, workerStackText(error), operation);
         errorText = failureText(error);
     }
 };

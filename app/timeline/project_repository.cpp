@@ -5,16 +5,13 @@
 #include "app/map/map_cache_registry.h"
 #include "app/util/app_support_paths.h"
 #include "app/util/durable_files.h"
+#include "app/util/work_cancellation.h"
 
-#include <QCoro/QCoroFuture>
 #include <QFileInfo>
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <exception>
-#include <type_traits>
 
 #include <pthread.h>
 
@@ -59,35 +56,16 @@ void nameCurrentThread(const char* name) {
     pthread_setname_np(pthread_self(), QByteArray(name).left(15).constData());
 }
 
-template <typename T>
-struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-template <>
-struct Outcome<void> {
-    std::exception_ptr error;
-};
-
-// Runs `work` (which owns copies of its inputs) on `pool` and gives its value or its exception back
-// on the calling thread.
-template <typename Work>
-QCoro::Task<std::invoke_result_t<Work&>> runOnWorker(QThreadPool* pool, const char* threadName, Work work) {
-    using T = std::invoke_result_t<Work&>;
-    QFuture<Outcome<T>> future = QtConcurrent::run(pool, [threadName, work = std::move(work)]() mutable {
-        nameCurrentThread(threadName);
-        Outcome<T> outcome;
-        try {
-            if constexpr (std::is_void_v<T>) work();
-            else outcome.value.emplace(work());
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-    Outcome<T> outcome = co_await future;
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    if constexpr (!std::is_void_v<T>) co_return std::move(*outcome.value);
+// Runs `work(input)` on the worker (or on the shared background pool without one), with its own
+// copy of the input; its value or failure comes back on the calling thread.
+template <typename Input, typename Work>
+auto runOnWorker(NamedWorker* worker, Input input, Work work) {
+    const char* name = worker ? worker->name() : nullptr;
+    auto named = [name, work = std::move(work)](const Input& copy) {
+        nameCurrentThread(name);
+        return work(copy);
+    };
+    return WorkCancellation::runInIsolate(WorkCancellation(), std::move(input), std::move(named), worker ? worker->pool() : nullptr);
 }
 
 // Ends a diagnostic activity on every way out of a scope.
@@ -209,8 +187,8 @@ QCoro::Task<SavedProjectInfo> ProjectRepository::save(Project project, bool incl
     {
         ActivityScope publishing(DiagnosticActivity::projectPublish);
         // Awaited tasks are kept in named variables: GCC 12 mishandles temporaries inside co_await.
-        auto write = [request] { writeStoredProject(request); };
-        QCoro::Task<void> writing = runOnWorker(publishWorker().pool(), publishWorker().name(), std::move(write));
+        QCoro::Task<void> writing =
+            runOnWorker(&publishWorker(), std::move(request), [](const ProjectWriteRequest& write) { writeStoredProject(write); });
         co_await writing;
     }
     projectsOpenedFromBackup_.remove(project.projectId);
@@ -230,8 +208,8 @@ QCoro::Task<SavedProjectInfo> ProjectRepository::save(Project project, bool incl
 QCoro::Task<Project> ProjectRepository::readProject(QString projectId) {
     lastReadUsedBackup_ = false;
     const QString path = projectPath(projectId);
-    auto work = [path] { return readStoredProject(path); };
-    QCoro::Task<ProjectReadResult> reading = runOnWorker(QThreadPool::globalInstance(), nullptr, std::move(work));
+    QCoro::Task<ProjectReadResult> reading =
+        runOnWorker(nullptr, path, [](const QString& projectPath) { return readStoredProject(projectPath); });
     ProjectReadResult result = co_await reading;
     lastReadUsedBackup_ = result.usedBackup;
     if (result.usedBackup) projectsOpenedFromBackup_.insert(projectId);
@@ -246,8 +224,7 @@ QCoro::Task<Project> ProjectRepository::readProject(QString projectId) {
 
 QCoro::Task<void> ProjectRepository::deleteProject(QString projectId) {
     const QString path = projectPath(projectId);
-    auto work = [path] { removeProjectFiles(path); };
-    QCoro::Task<void> removing = runOnWorker(QThreadPool::globalInstance(), nullptr, std::move(work));
+    QCoro::Task<void> removing = runOnWorker(nullptr, path, [](const QString& projectPath) { removeProjectFiles(projectPath); });
     co_await removing;
     projectsOpenedFromBackup_.remove(projectId);
     QCoro::Task<void> releasingTiles = mapCache().deleteProject(projectId, root_);
@@ -256,17 +233,14 @@ QCoro::Task<void> ProjectRepository::deleteProject(QString projectId) {
 
 QCoro::Task<std::vector<SavedProjectInfo>> ProjectRepository::listProjects() {
     ProjectScanRequest request{root_, std::nullopt, std::nullopt};
-    auto work = [request] { return scanProjectLibrary(request); };
-    QCoro::Task<std::vector<SavedProjectInfo>> scanning = runOnWorker(scanWorker().pool(), scanWorker().name(), std::move(work));
+    QCoro::Task<std::vector<SavedProjectInfo>> scanning = runOnWorker(&scanWorker(), std::move(request), &scanProjectLibrary);
     co_return co_await scanning;
 }
 
 QCoro::Task<std::vector<SavedProjectInfo>> ProjectRepository::findProjectsUsingAiText(std::optional<TextOverlayData> design,
                                                                                       QString sourceAiMediaId) {
     ProjectScanRequest request{root_, sourceAiMediaId, std::move(design)};
-    auto work = [request] { return scanProjectLibrary(request); };
-    QCoro::Task<std::vector<SavedProjectInfo>> scanning =
-        runOnWorker(aiTextScanWorker().pool(), aiTextScanWorker().name(), std::move(work));
+    QCoro::Task<std::vector<SavedProjectInfo>> scanning = runOnWorker(&aiTextScanWorker(), std::move(request), &scanProjectLibrary);
     co_return co_await scanning;
 }
 

@@ -96,22 +96,7 @@ void writeFileDurably(const QString& path, const QByteArray& bytes) {
 }
 
 void copyFileDurably(const QString& source, const QString& destination) {
-    FileDescriptor in(::open(nativePath(source).constData(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) fail(source);
-    FileDescriptor out(::open(nativePath(destination).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.get() < 0) fail(destination);
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail(source);
-        }
-        if (got == 0) break;
-        writeAll(out.get(), buffer, got, destination);
-    }
-    if (::fsync(out.get()) != 0) fail(destination);
-    out.close(destination);
+    writeFileDurably(destination, readWholeFile(source));
 }
 
 void renameReplacing(const QString& from, const QString& to) {
