@@ -1,7 +1,7 @@
 #include "app/export/ffmpeg_capabilities.h"
 
 #include "app/export/untracked_child_run.h"
-#include "app/util/install_paths.h"
+#include "app/util/ffmpeg_resolver.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,8 +18,9 @@ bool isExecutableFile(const QString& path) {
     return info.isFile() && info.isExecutable();
 }
 
-// PATH searched here rather than through a shell; relative and empty entries (the working folder)
-// are never searched, so an ffmpeg dropped into the current folder is never run.
+// PATH searched here rather than through a shell. Unlike the general lookup, relative and empty
+// entries (the working folder) are skipped: an export never runs an ffmpeg dropped into the
+// folder it was started from.
 std::optional<QString> findOnPath() {
     const QStringList entries = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     for (const QString& entry : entries) {
@@ -55,7 +56,7 @@ QStringList hardwareEncoderCandidates() {
 
 }  // namespace
 
-QString packagedFfmpegRuntimePath() { return installLibexecDirPath() + QStringLiteral("/ffmpeg"); }
+QString packagedFfmpegRuntimePath() { return packagedFfmpegPath(); }
 
 QString resolveFfmpegPath() {
     const QString fromEnvironment = qEnvironmentVariable("FFMPEG_BINARY_PATH");

@@ -1,0 +1,149 @@
+#include "app/export/export_controller.h"
+
+#include "app/analytics/desktop_analytics.h"
+#include "app/diagnostics/crash_reporting.h"
+#include "app/export/child_error_output.h"
+#include "app/export/export_canceled.h"
+#include "app/export/export_output.h"
+#include "app/export/export_temp_directory.h"
+#include "app/export/ffmpeg_capabilities.h"
+#include "app/export/ffmpeg_failure.h"
+#include "app/state/studio_state.h"
+#include "app/util/stack_trace.h"
+#include "app/util/subprocess_registry.h"
+
+#include <QDateTime>
+#include <QProcess>
+
+#include <qcoro/qcorosignal.h>
+
+#include <algorithm>
+
+namespace kestrovan {
+
+OverlayExportController::OverlayExportController(DesktopAnalytics* analytics, SubprocessRegistry* registry, bool probeAtStart,
+                                                 QObject* parent)
+    : QObject(parent), analytics_(analytics), registry_(registry ? registry : &SubprocessRegistry::instance()) {
+    if (probeAtStart) probeFfmpeg();  // not awaited: it only reports
+}
+
+OverlayExportController::~OverlayExportController() = default;
+
+void OverlayExportController::setExporting(bool value) {
+    exporting_ = value;
+    emit changed();
+}
+
+void OverlayExportController::setRelinking(bool value) {
+    relinking_ = value;
+    emit changed();
+}
+
+void OverlayExportController::setRecoveringMedia(bool value) { recoveringMedia_ = value; }
+
+void OverlayExportController::setLastRelinkableFailure(std::optional<RelinkableExportFailure> failure) {
+    lastRelinkableFailure_ = std::move(failure);
+    emit changed();
+}
+
+void OverlayExportController::beginRun() { cancelRequested_ = false; }
+
+void OverlayExportController::endRun() { cancelRequested_ = false; }
+
+void OverlayExportController::requestCancel() {
+    cancelRequested_ = true;
+    if (analytics_) analytics_->track(QStringLiteral("export_cancel_requested"));
+    registry_->killTagged(SubprocessTag::exportRun);  // runs on; the road notices the flag
+    emit changed();
+}
+
+void OverlayExportController::throwIfCanceled() const {
+    if (cancelRequested_) throw ExportCanceled();
+}
+
+std::function<void()> OverlayExportController::cancelCheck() const {
+    return [this] { throwIfCanceled(); };
+}
+
+void OverlayExportController::stageProgress(StudioState& studio, const QString& status, double fraction, double end, double start) {
+    const double span = std::max(0.0, end - start);
+    const double progress = std::clamp(start + span * std::clamp(fraction, 0.0, 1.0), 0.0, 0.999);
+    studio.setExportStage(status, progress);
+}
+
+void OverlayExportController::trackExportBlocked(const QString& blockedReason, const QString& exportMode) {
+    if (!analytics_) return;
+    analytics_->track(QStringLiteral("export_blocked"),
+                      {{QStringLiteral("export_mode"), exportMode}, {QStringLiteral("blocked_reason"), blockedReason}});
+}
+
+std::shared_ptr<QProcess> OverlayExportController::startExportProcess(const QString& ffmpegPath, const QStringList& arguments) {
+    return registry_->start(ffmpegPath, arguments, SubprocessTag::exportRun, SubprocessOptions{.reportFailure = true});
+}
+
+QCoro::Task<void> OverlayExportController::probeFfmpeg() {
+    if (probingFfmpeg_) co_return;
+    probingFfmpeg_ = true;
+    emit changed();
+    std::exception_ptr failure;
+    try {
+        const QString ffmpeg = resolveFfmpegPath();
+        co_await probeEncoders(ffmpeg);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) CrashReporting::instance().captureFailure(failure, currentStackTrace(), FailureOperation::exportProbe);
+    probingFfmpeg_ = false;
+    emit changed();
+}
+
+QCoro::Task<void> OverlayExportController::runFfmpegStage(QString ffmpegPath, QStringList arguments, QString label) {
+    throwIfCanceled();
+    const std::shared_ptr<QProcess> process = startExportProcess(ffmpegPath, arguments);
+    ChildErrorOutput errors;
+    QObject::connect(process.get(), &QProcess::readyReadStandardError, this, [&errors, p = process.get()] { errors.drain(*p); });
+    QObject::connect(process.get(), &QProcess::readyReadStandardOutput, this, [p = process.get()] { p->readAllStandardOutput(); });
+    while (process->state() != QProcess::NotRunning) {
+        co_await qCoro(process.get(), &QProcess::stateChanged);
+    }
+    QObject::disconnect(process.get(), nullptr, this, nullptr);
+    errors.drain(*process);
+    errors.finish();
+    throwIfCanceled();
+    const int exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    if (exitCode == 0) co_return;
+    const FailureStage stage = label == QLatin1String("audio mix") ? FailureStage::audioMix : FailureStage::audioMux;
+    throw FfmpegFailure(exitCode, stage, classifyFfmpegFailure(errors.tail()));
+}
+
+QCoro::Task<void> OverlayExportController::mixMuxAndPublish(ExportOutput& output, QString ffmpegPath, std::function<void()> saving,
+                                                            QString destinationPath, CompositeAudioMixPlan plan, QString videoPath) {
+    if (plan.layers.empty()) {
+        if (saving) saving();
+        output.publish(cancelCheck(), videoPath, destinationPath);
+        co_return;
+    }
+    const QString audio = exportTemporaryDirectory() + QStringLiteral("/kestrovan_audio_mix_") +
+                          QString::number(QDateTime::currentMSecsSinceEpoch() * 1000) + QStringLiteral(".m4a");
+    const QString completed = output.filePath(QStringLiteral("completed.mp4"));
+    std::exception_ptr failure;
+    try {
+        co_await runFfmpegStage(ffmpegPath, plan.ffmpegArguments(audio), QStringLiteral("audio mix"));
+        const QStringList muxArguments{QStringLiteral("-y"),   QStringLiteral("-i"),   videoPath,
+                                       QStringLiteral("-i"),   audio,                  QStringLiteral("-map"),
+                                       QStringLiteral("0:v:0"), QStringLiteral("-map"), QStringLiteral("1:a:0"),
+                                       QStringLiteral("-c:v"), QStringLiteral("copy"), QStringLiteral("-c:a"),
+                                       QStringLiteral("copy"), QStringLiteral("-map_metadata"), QStringLiteral("-1"),
+                                       QStringLiteral("-map_chapters"), QStringLiteral("-1"), QStringLiteral("-movflags"),
+                                       QStringLiteral("+faststart"), completed};
+        co_await runFfmpegStage(ffmpegPath, muxArguments, QStringLiteral("audio mux"));
+        if (saving) saving();
+        output.publish(cancelCheck(), completed, destinationPath);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    deleteFiles({audio});
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace kestrovan

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "app/export/composite_audio_mix.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QProcess;
+
+namespace kestrovan {
+
+class DesktopAnalytics;
+class ExportOutput;
+class StudioState;
+class SubprocessRegistry;
+
+// The last timeline export that failed because ffmpeg could not read a source.
+struct RelinkableExportFailure {
+    QString path;
+    QString projectId;
+    int projectRevision = 0;
+
+    bool operator==(const RelinkableExportFailure&) const = default;
+};
+
+// Runs exports: cancellation, progress, the export's ffmpeg children and its last stage (audio
+// mix, mux and publishing). One instance for the application, living on the UI thread.
+class OverlayExportController : public QObject {
+    Q_OBJECT
+public:
+    // Starts the background ffmpeg probe unless `probeAtStart` is false.
+    explicit OverlayExportController(DesktopAnalytics* analytics, SubprocessRegistry* registry = nullptr,
+                                     bool probeAtStart = true, QObject* parent = nullptr);
+    ~OverlayExportController() override;
+
+    bool cancelRequested() const { return cancelRequested_; }
+    bool probingFfmpeg() const { return probingFfmpeg_; }
+    bool exporting() const { return exporting_; }
+    bool relinking() const { return relinking_; }
+    bool recoveringMedia() const { return recoveringMedia_; }
+    const std::optional<RelinkableExportFailure>& lastRelinkableFailure() const { return lastRelinkableFailure_; }
+
+    void setExporting(bool value);
+    void setRelinking(bool value);
+    void setRecoveringMedia(bool value);
+    void setLastRelinkableFailure(std::optional<RelinkableExportFailure> failure);
+
+    // A run clears the cancel flag when it begins and when it ends, so a cancel pressed while idle
+    // is forgotten.
+    void beginRun();
+    void endRun();
+
+    // Asks the running export to stop: flags it and kills the export's children.
+    void requestCancel();
+    // Throws ExportCanceled once a cancel was requested.
+    void throwIfCanceled() const;
+    std::function<void()> cancelCheck() const;
+
+    // Maps a stage's own fraction into the overall progress; never shows 100 %.
+    static void stageProgress(StudioState& studio, const QString& status, double fraction, double end, double start);
+
+    void trackExportBlocked(const QString& blockedReason, const QString& exportMode);
+
+    // Starts ffmpeg tracked under the export tag (failures reported), so a cancel kills it.
+    std::shared_ptr<QProcess> startExportProcess(const QString& ffmpegPath, const QStringList& arguments);
+
+    // Resolves ffmpeg and probes its encoders once, reporting a failure to crash reporting.
+    QCoro::Task<void> probeFfmpeg();
+
+    // Runs one audio stage of ffmpeg to its end; throws FfmpegFailure (audioMix for "audio mix",
+    // else audioMux) on a non-zero exit and ExportCanceled around it.
+    QCoro::Task<void> runFfmpegStage(QString ffmpegPath, QStringList arguments, QString label);
+
+    // The last stage of every export: mix and mux the sound when the plan has layers, then publish.
+    // The mix file is deleted whatever happens.
+    QCoro::Task<void> mixMuxAndPublish(ExportOutput& output, QString ffmpegPath, std::function<void()> saving,
+                                       QString destinationPath, CompositeAudioMixPlan plan, QString videoPath);
+
+signals:
+    void changed();
+
+private:
+    DesktopAnalytics* analytics_;
+    SubprocessRegistry* registry_;
+    bool cancelRequested_ = false;
+    bool probingFfmpeg_ = false;
+    std::optional<RelinkableExportFailure> lastRelinkableFailure_;
+    bool relinking_ = false;
+    bool exporting_ = false;
+    bool recoveringMedia_ = false;
+};
+
+}  // namespace kestrovan
