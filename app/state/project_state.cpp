@@ -1,4 +1,5 @@
 #include "app/state/project_state.h"
+#include "app/timeline/timeline_track_functions.h"
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/state/project_telemetry_reset.h"
@@ -209,27 +210,7 @@ double ProjectState::nearestFreeOverlayStartMs(const QString& clipId, int row, d
     std::vector<std::pair<double, double>> obstacles;
     for (const auto& c : clips)
         if (c.trackIndex == row && c.clipId != clipId) obstacles.emplace_back(c.timelineStartMs, c.timelineEndMs);
-    auto isFree = [&](double s) {
-        return std::all_of(obstacles.begin(), obstacles.end(),
-                           [&](const auto& o) { return s >= o.second || s + lengthMs <= o.first; });
-    };
-    if (isFree(wanted)) return wanted;
-    std::vector<double> candidates{0.0};
-    auto add = [&](double v) {
-        if (std::find(candidates.begin(), candidates.end(), v) == candidates.end()) candidates.push_back(v);
-    };
-    add(wanted);
-    for (const auto& o : obstacles) {
-        add(std::max(0.0, o.first - lengthMs));
-        add(o.second);
-    }
-    std::optional<double> best;
-    for (double c : candidates)
-        if (isFree(c) && (!best || std::abs(c - wanted) < std::abs(*best - wanted))) best = c;
-    if (best) return *best;
-    double latest = 0;
-    for (const auto& o : obstacles) latest = std::max(latest, o.second);
-    return latest;
+    return nearestFreeStartMs(obstacles, lengthMs, wanted);
 }
 
 bool ProjectState::pruneTransitions(Timeline& timeline) {

@@ -107,27 +107,7 @@ double ProjectState::nearestFreeVideoStartMs(const VideoClip& clip, int trackInd
     std::vector<std::pair<double, double>> others;
     for (const auto& o : timeline_->videoClips)
         if (o.trackIndex == trackIndex && o.clipId != clip.clipId) others.emplace_back(o.timelineStartMs, clipEnd(o));
-    auto isFree = [&](double s) {
-        return std::none_of(others.begin(), others.end(),
-                            [&](const auto& o) { return s < o.second && s + length > o.first; });
-    };
-    if (isFree(wanted)) return wanted;
-    std::vector<double> candidates{0.0};
-    auto add = [&](double v) {
-        if (std::find(candidates.begin(), candidates.end(), v) == candidates.end()) candidates.push_back(v);
-    };
-    add(wanted);
-    for (const auto& o : others) {
-        add(std::max(0.0, o.first - length));
-        add(o.second);
-    }
-    std::optional<double> best;
-    for (double c : candidates)
-        if (isFree(c) && (!best || std::abs(c - wanted) < std::abs(*best - wanted))) best = c;
-    if (best) return *best;
-    double latest = 0;
-    for (const auto& o : others) latest = std::max(latest, o.second);
-    return latest;
+    return nearestFreeStartMs(others, length, wanted);
 }
 
 double ProjectState::videoContentEndMs() const {

@@ -1,5 +1,9 @@
 #include "app/timeline/timeline_track_functions.h"
 
+#include <optional>
+
+#include <cmath>
+
 #include <algorithm>
 #include <numeric>
 
@@ -85,6 +89,30 @@ std::vector<VideoClip> closeMainTrackGaps(const std::vector<VideoClip>& clips) {
         cursor += std::max(0.0, clips[i].sourceOutMs - clips[i].sourceInMs);
     }
     return out;
+}
+
+double nearestFreeStartMs(const std::vector<std::pair<double, double>>& occupied, double lengthMs, double wantedStartMs) {
+    const double wanted = wantedStartMs;
+    auto isFree = [&](double s) {
+        return std::none_of(occupied.begin(), occupied.end(), [&](const auto& o) { return s < o.second && s + lengthMs > o.first; });
+    };
+    if (isFree(wanted)) return wanted;
+    std::vector<double> candidates{0.0};
+    auto add = [&](double v) {
+        if (std::find(candidates.begin(), candidates.end(), v) == candidates.end()) candidates.push_back(v);
+    };
+    add(wanted);
+    for (const auto& o : occupied) {
+        add(std::max(0.0, o.first - lengthMs));
+        add(o.second);
+    }
+    std::optional<double> best;
+    for (double c : candidates)
+        if (isFree(c) && (!best || std::abs(c - wanted) < std::abs(*best - wanted))) best = c;
+    if (best) return *best;
+    double latest = 0;
+    for (const auto& o : occupied) latest = std::max(latest, o.second);
+    return latest;
 }
 
 }  // namespace kestrovan

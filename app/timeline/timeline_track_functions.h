@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kestrovan {
@@ -30,5 +31,10 @@ std::vector<VideoClip> pushClipsAfter(const QString& clipId, const std::vector<V
 
 // Main-track clips, in (start, clip id) order, follow each other from 0 without gaps.
 std::vector<VideoClip> closeMainTrackGaps(const std::vector<VideoClip>& clips);
+
+// The free start nearest to `wantedStartMs` (already at least 0) for a span of `lengthMs` among the
+// occupied [start, end) spans: the wanted start itself when free, else the closest of 0, the wanted start
+// and each span's "just before" and "just after"; when none is free, the end of the latest span.
+double nearestFreeStartMs(const std::vector<std::pair<double, double>>& occupied, double lengthMs, double wantedStartMs);
 
 }  // namespace kestrovan
