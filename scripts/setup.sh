@@ -53,7 +53,8 @@ configure_and_build() {
   if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
   fi
-  cmake --build "$BUILD_DIR" "$@"
+  # KESTROVAN_JOBS caps build parallelism on a shared machine; the default is every core.
+  cmake --build "$BUILD_DIR" ${KESTROVAN_JOBS:+-j "$KESTROVAN_JOBS"} "$@"
 }
 
 setup_all() {
