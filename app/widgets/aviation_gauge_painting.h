@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QColor>
+#include <QPicture>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <cmath>
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+class QPainter;
+
+namespace kestrovan {
+
+// Every round gauge is drawn into this fixed square and scaled into its box.
+inline constexpr double kGaugeDesignSize = 480;
+
+// Dial angles are degrees clockwise from 3 o'clock; the canvas y axis points down.
+struct GaugeGeometry {
+    QPointF center;
+    double radius = 0;       // bezel, R
+    double innerRadius = 0;  // face, ri
+
+    QPointF at(double dialAngleDeg, double r) const;
+};
+
+// None when the size leaves no positive bezel radius.
+std::optional<GaugeGeometry> gaugeGeometryFor(QSizeF size);
+
+// Centres the largest square of the box and draws the design square scaled into it.
+void paintFittedDesign(QPainter& canvas, QSizeF size, const std::function<void(QPainter&, QSizeF)>& paintDesign);
+
+// Runs draw clipped to the bezel circle.
+void clipToGauge(QPainter& canvas, const GaugeGeometry& geometry, const std::function<void()>& draw);
+
+// "name|480|480|part|part…" — the design size, not the box, so one picture serves every box.
+QString staticLayerKey(const QString& gauge, QSizeF designSize, const QStringList& parts);
+QString gaugeKeyNumber(double value, int decimals);
+QString gaugeKeyFlag(bool value);
+
+QPicture recordStaticLayer(QSizeF size, const std::function<void(QPainter&)>& draw);
+
+// Least-recently-used pictures of the gauges' unchanging parts. Belongs to one thread (it has no
+// lock): the UI thread uses `gaugeStaticLayerCache()`, an export painting elsewhere brings its own.
+class GaugeStaticLayerCache {
+public:
+    static constexpr int capacity = 96;
+
+    std::shared_ptr<const QPicture> obtain(const QString& key, const std::function<QPicture()>& build);
+
+    int size() const { return static_cast<int>(order_.size()); }
+    bool contains(const QString& key) const { return entries_.count(key) > 0; }
+    // Keys from least to most recently used.
+    QStringList keys() const;
+
+private:
+    using Order = std::list<std::pair<QString, std::shared_ptr<const QPicture>>>;
+    Order order_;
+    std::unordered_map<QString, Order::iterator> entries_;
+};
+
+// The cache of the calling thread, made on first use.
+GaugeStaticLayerCache& gaugeStaticLayerCache();
+
+namespace gauge_palette {
+inline const QColor scale{0xE5, 0xE5, 0xE5};
+inline const QColor needle{0xF5, 0xF5, 0xF5};
+inline const QColor outline{0x1A, 0x1A, 0x1A};
+inline const QColor readoutGreen{0x00, 0xFF, 0x88};
+inline const QColor readoutRed{0xFF, 0x6B, 0x6B};
+inline const QColor amber{0xF5, 0x9E, 0x0B};
+}  // namespace gauge_palette
+
+void drawBezelAndFace(QPainter& canvas, const GaugeGeometry& geometry, double opacity);
+void drawNeedle(QPainter& canvas, QPointF centre, double angleRad, double length, double tail, double width);
+void drawNeedleHub(QPainter& canvas, QPointF centre, double radius);
+void drawDigitalReadout(QPainter& canvas, const QColor& textColour, const QRectF& rect, const QString& text,
+                        double fontSize);
+void drawCenteredText(QPainter& canvas, QPointF point, const QColor& colour, int weight, const QString& text,
+                      double fontSize, const QString& family = {});
+// A radial line at a dial angle between two radii.
+void drawRadialLine(QPainter& canvas, const GaugeGeometry& g, double dialAngleDeg, double r0, double r1,
+                    const QColor& colour, double width, Qt::PenCapStyle cap = Qt::SquareCap);
+
+// Halves away from zero; a non-finite value positions as 0.
+double roundHalfAway(double value);
+// The readout text of a rounded value, "--" when it is not finite.
+QString gaugeReadoutInteger(double value);
+// A non-finite value positions as 0, so no NaN reaches a transform.
+inline double finiteOr0(double v) { return std::isfinite(v) ? v : 0.0; }
+
+}  // namespace kestrovan

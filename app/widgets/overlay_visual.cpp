@@ -1,0 +1,162 @@
+#include "app/widgets/overlay_visual.h"
+
+#include "app/map/map_overlay_view.h"
+#include "app/widgets/aviation_gauge_painter_for.h"
+#include "app/widgets/map_overlay_preview_painter.h"
+#include "app/widgets/overlay_painter_factory.h"
+#include "app/widgets/overlay_preview_samples.h"
+#include "app/widgets/paint_surface.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+
+#include <algorithm>
+
+namespace kestrovan {
+
+namespace {
+
+QWidget* emptyBox(QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setFixedSize(0, 0);
+    return box;
+}
+
+OverlayPainterRequest requestFor(const OverlayVisual& v, std::optional<double> referenceHeight) {
+    return {.overlayId = v.definition.id,
+            .settings = v.settings,
+            .snapshot = v.snapshot,
+            .trackPoints = v.trackPoints,
+            .altitudeProfile = v.altitudeProfile,
+            .stopwatchData = v.stopwatchData,
+            .stopwatchTimeMs = v.stopwatchTimeMs,
+            .referenceHeight = referenceHeight,
+            .textData = v.textData,
+            .textTiming = v.textTiming,
+            .mapBasemap = std::nullopt};
+}
+
+// A text view without a reference height sizes its text by the room it is given: twice the height
+// it may take, 200 while unbounded.
+class TextLayoutSurface : public PaintSurface {
+public:
+    TextLayoutSurface(OverlayVisual visual, QWidget* parent)
+        : PaintSurface(createOverlayPainter(requestFor(visual, textViewReferenceHeight(std::nullopt))), false, parent),
+          visual_(std::move(visual)) {}
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        const int height = event->size().height();
+        const std::optional<double> room =
+            height >= QWIDGETSIZE_MAX || height < 0 ? std::nullopt : std::optional<double>(height);
+        setPainter(createOverlayPainter(requestFor(visual_, textViewReferenceHeight(room))));
+        PaintSurface::resizeEvent(event);
+    }
+
+private:
+    OverlayVisual visual_;
+};
+
+// The swatch's picture: the content painted at its preview size, scaled to fit (contain, centred).
+class SwatchSurface : public QWidget {
+public:
+    SwatchSurface(std::unique_ptr<CanvasPainter> content, QSizeF previewSize, QColor accent, QMargins padding,
+                  bool framed, QWidget* parent)
+        : QWidget(parent), content_(std::move(content)), previewSize_(previewSize), accent_(accent),
+          padding_(padding), framed_(framed) {
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter canvas(this);
+        canvas.setRenderHint(QPainter::Antialiasing);
+        const QRectF whole(rect());
+        QPainterPath clip;
+        if (framed_) {
+            clip.addRoundedRect(whole, 7, 7);
+            QLinearGradient backdrop(whole.topLeft(), whole.bottomRight());
+            QColor tint = accent_;
+            tint.setAlphaF(0.16f);
+            backdrop.setColorAt(0, tint);
+            backdrop.setColorAt(1, QColor::fromRgba(0xFF020617));
+            canvas.fillPath(clip, QColor::fromRgba(0xFF020617));
+            canvas.fillPath(clip, backdrop);
+        } else {
+            clip.addRect(whole);
+        }
+        canvas.save();
+        canvas.setClipPath(clip);
+        const QRectF room = whole.marginsRemoved(QMarginsF(padding_));
+        if (content_ && room.width() > 0 && room.height() > 0) {
+            const double scale =
+                std::min(room.width() / previewSize_.width(), room.height() / previewSize_.height());
+            canvas.translate(room.center() - QPointF(previewSize_.width() * scale, previewSize_.height() * scale) / 2);
+            canvas.scale(scale, scale);
+            content_->paint(canvas, previewSize_);
+        }
+        canvas.restore();
+        if (framed_) {
+            QColor border = accent_;
+            border.setAlphaF(0.22f);
+            canvas.setPen(QPen(border, 1));
+            canvas.drawPath(clip);
+        }
+    }
+
+private:
+    std::unique_ptr<CanvasPainter> content_;
+    QSizeF previewSize_;
+    QColor accent_;
+    QMargins padding_;
+    bool framed_;
+};
+
+}  // namespace
+
+QWidget* AviationGaugeVisual::build(QWidget* parent) const {
+    auto painter = aviationGaugePainterFor(compact, overlayId, settings, snapshot);
+    if (!painter) return emptyBox(parent);
+    return new PaintSurface(std::move(painter), true, parent);
+}
+
+QWidget* OverlayVisual::build(QWidget* parent) const {
+    const QString& id = definition.id;
+    if (id == QLatin1String("map"))
+        return new MapOverlayView(trackPoints, snapshot, settings.mapSettings, live, parent);
+    if (isAviationGaugeId(id)) return AviationGaugeVisual{id, snapshot, settings, compact}.build(parent);
+    if (id == QLatin1String("textOverlay") && !referenceHeight) return new TextLayoutSurface(*this, parent);
+    auto painter = createOverlayPainter(requestFor(*this, referenceHeight));
+    if (!painter) return emptyBox(parent);
+    return new PaintSurface(std::move(painter), false, parent);
+}
+
+OverlayVisual OverlayPreviewSwatch::contentVisual() const {
+    const auto stopwatch = swatchStopwatchData(stopwatchData);
+    OverlayVisual v;
+    v.definition = definition;
+    v.settings = AviationOverlaySettings::defaults();
+    v.snapshot = sampleTelemetrySnapshot();
+    v.trackPoints = sampleTrackPoints();
+    v.altitudeProfile = sampleAltitudeProfile();
+    v.stopwatchData = stopwatch;
+    v.stopwatchTimeMs = kPreviewStopwatchTimeMs;
+    if (definition.id == QLatin1String("textOverlay"))
+        v.referenceHeight = swatchTextReferenceHeight(overlayPreviewSize(definition.id, stopwatch).height());
+    return v;
+}
+
+QWidget* OverlayPreviewSwatch::build(QWidget* parent) const {
+    const QColor accent = categoryAccentColor(definition.category);
+    if (definition.id == QLatin1String("map"))
+        return new SwatchSurface(std::make_unique<MapOverlayPreviewPainter>(), QSizeF(360, 360), accent, padding,
+                                 framed, parent);
+    const OverlayVisual visual = contentVisual();
+    // compact is false here, so the gauges come out of the factory exactly as the visual would draw them.
+    return new SwatchSurface(createOverlayPainter(requestFor(visual, visual.referenceHeight)),
+                             overlayPreviewSize(definition.id, visual.stopwatchData), accent, padding, framed, parent);
+}
+
+}  // namespace kestrovan

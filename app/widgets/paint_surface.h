@@ -1,0 +1,33 @@
+#pragma once
+
+#include "app/widgets/canvas_painter.h"
+
+#include <QWidget>
+
+#include <memory>
+
+namespace kestrovan {
+
+// A layer of its own that runs one painter at its full size. A new painter replaces the old one and
+// schedules a repaint only when its repaint rule asks for one.
+class PaintSurface : public QWidget {
+    Q_OBJECT
+public:
+    explicit PaintSurface(std::unique_ptr<CanvasPainter> painter, bool keepSquare = false, QWidget* parent = nullptr);
+
+    const CanvasPainter* painter() const { return painter_.get(); }
+    // Returns whether a repaint was scheduled.
+    bool setPainter(std::unique_ptr<CanvasPainter> painter);
+
+    bool hasHeightForWidth() const override { return keepSquare_; }
+    int heightForWidth(int width) const override { return keepSquare_ ? width : QWidget::heightForWidth(width); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::unique_ptr<CanvasPainter> painter_;
+    bool keepSquare_;
+};
+
+}  // namespace kestrovan

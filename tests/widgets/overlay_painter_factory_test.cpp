@@ -1,0 +1,139 @@
+#include "app/widgets/overlay_painter_factory.h"
+
+#include "app/models/overlay_catalog.h"
+#include "app/widgets/acceleration_painter.h"
+#include "app/widgets/airspeed_gauge_painter.h"
+#include "app/widgets/car_speed_painter.h"
+#include "app/widgets/driving_g_force_painter.h"
+#include "app/widgets/fighter_hud_painter.h"
+#include "app/widgets/four_by_four_pitch_roll_painter.h"
+#include "app/widgets/lap_timer_painter.h"
+#include "app/widgets/sport_overlay_painters.h"
+#include "app/widgets/stopwatch_overlay_painter.h"
+#include "app/widgets/text_overlay_canvas_painter.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrovan {
+namespace {
+
+OverlayPainterRequest request(const char* id) {
+    OverlayPainterRequest r;
+    r.overlayId = QString::fromLatin1(id);
+    r.snapshot.speedMph = 30;
+    r.snapshot.headingDeg = 77;
+    r.snapshot.drivingGForce = DrivingGForce{0.1, 0.2};
+    r.trackPoints = std::vector<TelemetryTrackPoint>{{.ctsMs = 0}, {.ctsMs = 100, .xMeters = 5}};
+    r.altitudeProfile = std::vector<TelemetryAltitudePoint>{{0, 10}};
+    return r;
+}
+
+template <typename T>
+const T* as(const std::unique_ptr<CanvasPainter>& painter) {
+    return dynamic_cast<const T*>(painter.get());
+}
+
+TEST(OverlayPainterFactory, EveryCatalogIdGivesItsPainterAndUnknownIdsNone) {
+    struct Case {
+        const char* id;
+        bool (*is)(const CanvasPainter*);
+    };
+    const auto is = []<typename T>(T*) { return +[](const CanvasPainter* p) { return dynamic_cast<const T*>(p) != nullptr; }; };
+    const Case cases[] = {
+        {"map", is((MapOverlayPainter*)nullptr)},
+        {"airspeed", is((AirspeedGaugePainter*)nullptr)},
+        {"fighterHud", is((FighterHudPainter*)nullptr)},
+        {"dirtbikeSpeed", is((DirtbikeSpeedometerPainter*)nullptr)},
+        {"dirtbikeTrip", is((DirtbikeTripGaugePainter*)nullptr)},
+        {"dirtbikeEndurance", is((DirtbikeEndurancePainter*)nullptr)},
+        {"trackOutline", is((TrackOutlinePainter*)nullptr)},
+        {"dirtbikeAltitudeGraph", is((DirtbikeAltitudeGraphPainter*)nullptr)},
+        {"dirtbikeCompass", is((DirtbikeCompassPainter*)nullptr)},
+        {"carSpeed", is((CarSpeedPainter*)nullptr)},
+        {"carGForce", is((DrivingGForcePainter*)nullptr)},
+        {"stopwatch", is((StopwatchOverlayPainter*)nullptr)},
+        {"lapTimer", is((LapTimerPainter*)nullptr)},
+        {"acceleration", is((AccelerationPainter*)nullptr)},
+        {"fourByFourPitch", is((FourByFourPitchRollPainter*)nullptr)},
+        {"fourByFourRoll", is((FourByFourPitchRollPainter*)nullptr)},
+        {"fourByFourPitchRoll", is((FourByFourPitchRollPainter*)nullptr)},
+        {"snowDescentRail", is((SnowDescentRailPainter*)nullptr)},
+        {"snowDescentRate", is((SnowDescentRatePainter*)nullptr)},
+        {"snowSlopeAngle", is((SnowSlopeAnglePainter*)nullptr)},
+        {"textOverlay", is((TextOverlayCanvasPainter*)nullptr)},
+    };
+    for (const Case& c : cases) {
+        const auto painter = createOverlayPainter(request(c.id));
+        ASSERT_TRUE(painter) << c.id;
+        EXPECT_TRUE(c.is(painter.get())) << c.id;
+    }
+    for (const OverlayDefinition& definition : overlayDefinitions())
+        EXPECT_TRUE(createOverlayPainter(request(definition.id.toLatin1().constData()))) << definition.id.toStdString();
+    for (const char* id : {"speedo", "", "Map", "fourByFour"}) EXPECT_FALSE(createOverlayPainter(request(id))) << id;
+}
+
+TEST(OverlayPainterFactory, FourByFourModesAndRecordsArePassedThrough) {
+    const auto dual = createOverlayPainter(request("fourByFourPitchRoll"));
+    EXPECT_EQ(as<FourByFourPitchRollPainter>(dual)->mode(), FourByFourGaugeMode::dual);
+    EXPECT_EQ(as<FourByFourPitchRollPainter>(createOverlayPainter(request("fourByFourRoll")))->mode(),
+              FourByFourGaugeMode::roll);
+
+    OverlayPainterRequest r = request("map");
+    r.mapBasemap = MapBasemap{QImage(4, 4, QImage::Format_ARGB32), 14, {1, 2}, 3.5};
+    const auto map = createOverlayPainter(r);
+    const auto* mapPainter = as<MapOverlayPainter>(map);
+    ASSERT_TRUE(mapPainter->basemap);
+    EXPECT_EQ(mapPainter->basemap->zoom, 14);
+    EXPECT_EQ(mapPainter->trackPoints.size(), 2u);
+    EXPECT_EQ(mapPainter->settings, r.settings.mapSettings);
+
+    const auto compass = createOverlayPainter(request("dirtbikeCompass"));
+    EXPECT_EQ(as<DirtbikeCompassPainter>(compass)->inputs, std::make_tuple(77.0, true, 0.25));
+
+    const auto lap = createOverlayPainter(request("lapTimer"));
+    EXPECT_EQ(as<LapTimerPainter>(lap)->trackPoints().size(), 2u);
+    const auto gForce = createOverlayPainter(request("carGForce"));
+    EXPECT_EQ(as<DrivingGForcePainter>(gForce)->gForce(), (DrivingGForce{0.1, 0.2}));
+
+    const auto rate = createOverlayPainter(request("snowDescentRate"));
+    EXPECT_EQ(std::get<1>(as<SnowDescentRatePainter>(rate)->inputs).size(), 1u);
+}
+
+TEST(OverlayPainterFactory, SlopeOverlayAlwaysUsesTheSlopeLineSkin) {
+    OverlayPainterRequest r = request("snowSlopeAngle");
+    SnowSlopeAngleSettings slope = r.settings.snowSlopeAngle;
+    slope.skin = SnowSlopeAngleSkin::alpineDial;
+    slope.sprayIntensity = 0.3;
+    r.settings = r.settings.copyWith({.snowSlopeAngle = slope});
+    const auto painter = createOverlayPainter(r);
+    const auto& inputs = as<SnowSlopeAnglePainter>(painter)->inputs;
+    EXPECT_EQ(std::get<3>(inputs), SnowSlopeAngleSkin::slopeLine);
+    EXPECT_EQ(std::get<7>(inputs), 0.3);
+}
+
+TEST(OverlayPainterFactory, StopwatchAndTextWithoutContentUseTheirDefaults) {
+    const auto stopwatch = createOverlayPainter(request("stopwatch"));
+    const auto* sw = as<StopwatchOverlayPainter>(stopwatch);
+    EXPECT_EQ(sw->timeMs(), 24800);
+    EXPECT_EQ(sw->data().design, StopwatchDesign::compact);
+    ASSERT_EQ(sw->data().markers.size(), 1u);
+    EXPECT_EQ(sw->data().markers[0].timeMs, 0);
+    EXPECT_EQ(sw->wholeText() + sw->fractionText(), QStringLiteral("00:24.8"));
+
+    const auto text = createOverlayPainter(request("textOverlay"));
+    const TextOverlayPainter& title = as<TextOverlayCanvasPainter>(text)->painter();
+    EXPECT_EQ(title.referenceHeight(), 200);
+    EXPECT_EQ(title.timing(), (TextClipTiming{1000, 3000}));
+    EXPECT_EQ(title.data().content, QStringLiteral("Your text"));
+    EXPECT_EQ(title.data().presetId, QStringLiteral("clean"));
+    EXPECT_EQ(title.data().style.fontSizeFrac, 0.07);
+
+    OverlayPainterRequest r = request("stopwatch");
+    r.stopwatchData = StopwatchOverlayData::defaults();
+    r.stopwatchTimeMs = 5000;
+    const auto given = createOverlayPainter(r);
+    EXPECT_EQ(as<StopwatchOverlayPainter>(given)->wholeText(), QStringLiteral("00:00"));
+}
+
+}  // namespace
+}  // namespace kestrovan
