@@ -109,13 +109,16 @@ Insta360ContainerProbeResult Insta360ContainerProbe::probeSync(const QString& pa
 }
 
 QCoro::Task<Insta360ContainerProbeResult> Insta360ContainerProbe::probe(QString path) {
-    co_return co_await runOnWorker([path] { return probeSync(path); });
+    auto work = [path] { return probeSync(path); };
+    auto result = co_await runOnWorker(std::move(work));
+    co_return result;
 }
 
 QCoro::Task<MediaAsset> applyInsta360ContainerProbe(MediaAsset asset, AssetInfoStore& store) {
     if (!asset.filePath.toLower().endsWith(QStringLiteral(".insv"))) co_return asset;
     if (asset.insta360 && asset.insta360->kind == Insta360SourceKind::sphericalInsv) co_return asset;
-    const Insta360AssetInfo info = (co_await Insta360ContainerProbe::probe(asset.filePath)).toAssetInfo();
+    const auto probed = co_await Insta360ContainerProbe::probe(asset.filePath);
+    const auto info = probed.toAssetInfo();
     if (info.kind != Insta360SourceKind::sphericalInsv && !info.hasInstTrailer) co_return asset;
     store.applyInsta360AssetInfo(asset.assetId, info);
     co_return store.assetById(asset.assetId).value_or(asset);

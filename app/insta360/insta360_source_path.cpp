@@ -126,7 +126,9 @@ QString resolveInsta360SourcePathSync(const QString& path) {
 
 QCoro::Task<QString> resolveInsta360SourcePath(QString path) {
     if (!isNativePreviewProxyPath(path)) co_return path;
-    co_return co_await runOnWorker([path] { return resolveInsta360SourcePathSync(path); });
+    auto work = [path] { return resolveInsta360SourcePathSync(path); };
+    auto result = co_await runOnWorker(std::move(work));
+    co_return result;
 }
 
 }  // namespace kestrovan

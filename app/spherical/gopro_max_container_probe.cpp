@@ -94,13 +94,16 @@ GoProMaxContainerProbeResult GoProMaxContainerProbe::probeSync(const QString& pa
 }
 
 QCoro::Task<GoProMaxContainerProbeResult> GoProMaxContainerProbe::probe(QString path) {
-    co_return co_await runOnWorker([path] { return probeSync(path); });
+    auto work = [path] { return probeSync(path); };
+    auto result = co_await runOnWorker(std::move(work));
+    co_return result;
 }
 
 QCoro::Task<MediaAsset> applyGoProMaxProbe(MediaAsset asset, AssetInfoStore& store) {
     if (!asset.filePath.toLower().endsWith(QStringLiteral(".360"))) co_return asset;
     if (asset.spherical && asset.spherical->kind == SphericalSourceKind::goproMaxRaw) co_return asset;
-    const auto info = (co_await GoProMaxContainerProbe::probe(asset.filePath)).toSphericalAssetInfo();
+    const auto probed = co_await GoProMaxContainerProbe::probe(asset.filePath);
+    const auto info = probed.toSphericalAssetInfo();
     if (!info) co_return asset;
     store.applySphericalAssetInfo(asset.assetId, *info);
     co_return store.assetById(asset.assetId).value_or(asset);

@@ -104,12 +104,15 @@ SphericalContainerProbeResult SphericalContainerProbe::probeSync(const QString& 
 }
 
 QCoro::Task<SphericalContainerProbeResult> SphericalContainerProbe::probe(QString path) {
-    co_return co_await runOnWorker([path] { return probeSync(path); });
+    auto work = [path] { return probeSync(path); };
+    auto result = co_await runOnWorker(std::move(work));
+    co_return result;
 }
 
 QCoro::Task<MediaAsset> applySphericalContainerProbe(MediaAsset asset, AssetInfoStore& store) {
     if (isSphericalAsset(asset) || asset.spherical) co_return asset;
-    const auto info = (co_await SphericalContainerProbe::probe(asset.filePath)).toSphericalAssetInfo();
+    const auto probed = co_await SphericalContainerProbe::probe(asset.filePath);
+    const auto info = probed.toSphericalAssetInfo();
     if (!info) co_return asset;
     store.applySphericalAssetInfo(asset.assetId, *info);
     co_return store.assetById(asset.assetId).value_or(asset);

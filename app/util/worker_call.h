@@ -2,6 +2,7 @@
 
 // Runs a synchronous function on Qt's worker pool and awaits its value on the calling thread. A
 // failure arrives as the very exception the function threw (QtConcurrent alone would wrap it).
+// Callers keep temporaries out of co_return expressions: GCC 12 destroys those twice.
 
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -21,7 +22,7 @@ auto runOnWorker(Function function) -> QCoro::Task<std::invoke_result_t<Function
         std::optional<Value> value;
         std::exception_ptr error;
     };
-    Outcome outcome = co_await QtConcurrent::run([function = std::move(function)]() mutable {
+    auto guarded = [function = std::move(function)]() mutable {
         Outcome out;
         try {
             out.value.emplace(function());
@@ -29,9 +30,12 @@ auto runOnWorker(Function function) -> QCoro::Task<std::invoke_result_t<Function
             out.error = std::current_exception();
         }
         return out;
-    });
+    };
+    QFuture<Outcome> future = QtConcurrent::run(std::move(guarded));
+    Outcome outcome = co_await future;
     if (outcome.error) std::rethrow_exception(outcome.error);
-    co_return std::move(*outcome.value);
+    Value value = std::move(*outcome.value);
+    co_return value;
 }
 
 }  // namespace kestrovan

@@ -2,6 +2,7 @@
 #include "app/insta360/insta360_telemetry_extractor.h"
 #include "app/insta360/insta360_trailer_parser.h"
 
+#include "tests/support/insta360_trailer_builder.h"
 #include "tests/support/mp4_box_builder.h"
 
 #include <QTemporaryDir>
@@ -16,10 +17,6 @@ using namespace kestrovan::testkit;
 
 namespace {
 
-const QByteArray kMagic = QByteArrayLiteral("8db42d694ccc418790edff439fe026bf");
-
-QByteArray le16(uint16_t v) { return QByteArray(1, char(v & 0xff)) + QByteArray(1, char(v >> 8)); }
-QByteArray le32(uint32_t v) { return le16(uint16_t(v & 0xffff)) + le16(uint16_t(v >> 16)); }
 QByteArray leDouble(double v) {
     QByteArray b(8, 0);
     std::memcpy(b.data(), &v, 8);
@@ -47,34 +44,19 @@ QByteArray gpsEntries(const std::vector<Fix>& fixes) {
     return out;
 }
 
-struct Record {
-    uint16_t id;
-    QByteArray data;
-};
+using Record = TrailerRecord;
 
-// An .insv-like file: ftyp, then an `inst` box holding some padding and the trailer built from
-// `records` in file order; the last record's footer opens the 78-byte tail. `lengthDelta` changes the
-// stored trailer length. Returns the offset of the trailer start within the file via `trailerStart`.
+// An .insv-like file: ftyp, then an `inst` box holding some padding and the trailer. Returns the offset
+// of the trailer start within the file via `trailerStart`.
 QByteArray insvFile(const std::vector<Record>& records, qint64* trailerStart = nullptr, qint64 lengthDelta = 0,
-                    QByteArray magic = kMagic) {
-    QByteArray trailer;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        trailer += records[i].data + le16(records[i].id) + le32(uint32_t(records[i].data.size()));
-    }
-    if (records.empty()) trailer += QByteArray(6, 0);
-    const qint64 length = trailer.size() + 72;
-    trailer += QByteArray(32, 0) + le32(uint32_t(length + lengthDelta)) + QByteArray(4, 0) + magic;
+                    QByteArray magic = kInsta360TrailerMagic) {
     const QByteArray padding(40, 'p');
     const QByteArray head = box("ftyp", "isom");
     if (trailerStart) *trailerStart = head.size() + 8 + padding.size();
-    return head + box("inst", padding + trailer);
+    return head + instBoxWithTrailer(records, padding, lengthDelta, magic);
 }
 
-QByteArray directory(const std::vector<std::array<uint32_t, 3>>& entries) {
-    QByteArray out;
-    for (const auto& e : entries) out += le16(uint16_t(e[0])) + le32(e[1]) + le32(e[2]);
-    return out;
-}
+QByteArray directory(const std::vector<std::array<uint32_t, 3>>& entries) { return trailerDirectory(entries); }
 
 class Insta360Trailer : public ::testing::Test {
 protected:
