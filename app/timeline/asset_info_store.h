@@ -19,7 +19,4 @@ public:
     virtual void applyInsta360AssetInfo(const QString& assetId, const Insta360AssetInfo& info) = 0;
 };
 
-// True when the asset is a 360-degree source by either of its infos.
-bool isSphericalAsset(const MediaAsset& asset);
-
 }  // namespace kestrovan
