@@ -76,43 +76,64 @@ void decodeGpsRecord(const QByteArray& data, std::vector<Insta360GpsSample>& out
     }
 }
 
-}  // namespace
+struct TrailerBounds {
+    qint64 end = 0;
+    qint64 start = 0;
+    qint64 length = 0;
+};
 
-Insta360TrailerParseResult Insta360TrailerParser::parse(const QString& path) const {
-    if (!QFileInfo::exists(path)) return {};
+std::optional<TrailerBounds> locateTrailer(const QString& path) {
+    if (!QFileInfo::exists(path)) return std::nullopt;
     const auto inst = findInstBox(path);
-    if (!inst) return {};
+    if (!inst) return std::nullopt;
     const qint64 end = inst->end;
-    if (end < kTailLength) return {};
+    if (end < kTailLength) return std::nullopt;
     const QByteArray tail = readBytesAtSync(path, end - kTailLength, kTailLength);
-    if (tail.size() < kTailLength || tail.mid(46, 32) != kMagic) return {};
+    if (tail.size() < kTailLength || tail.mid(46, 32) != kMagic) return std::nullopt;
     const qint64 trailerLength = le32(tail, 38);
-    if (trailerLength == 0 || trailerLength > inst->size) return {};
-    const qint64 trailerStart = end - trailerLength;
+    if (trailerLength == 0 || trailerLength > inst->size) return std::nullopt;
+    return TrailerBounds{end, end - trailerLength, trailerLength};
+}
 
-    std::vector<Insta360GpsSample> samples;
+struct DirectoryEntry {
+    uint16_t id;
+    uint32_t size, offset;
+};
+
+// The usable entries of the trailer's directory record; none when the trailer has no directory.
+std::optional<std::vector<DirectoryEntry>> readDirectory(const QString& path, const TrailerBounds& trailer) {
     std::optional<QByteArray> directory;
-    walkRecords(path, end, trailerStart, [&](const Record& r) {
+    walkRecords(path, trailer.end, trailer.start, [&](const Record& r) {
         if (r.id == 0 && r.size > 0) {
             directory = readBytesAtSync(path, r.dataStart, r.size);
             return false;
         }
         return true;
     });
-    if (directory) {
-        struct Entry { uint16_t id; uint32_t size, offset; };
-        std::vector<Entry> usable;
-        for (qint64 p = 0; p + 10 <= directory->size(); p += 10) {
-            const Entry e{le16(*directory, p), le32(*directory, p + 2), le32(*directory, p + 6)};
-            if (e.id != 0 && e.size > 0 && qint64(e.offset) + e.size < trailerLength) usable.push_back(e);
-        }
-        for (const auto& e : usable) {
+    if (!directory) return std::nullopt;
+    std::vector<DirectoryEntry> usable;
+    for (qint64 p = 0; p + 10 <= directory->size(); p += 10) {
+        const DirectoryEntry e{le16(*directory, p), le32(*directory, p + 2), le32(*directory, p + 6)};
+        if (e.id != 0 && e.size > 0 && qint64(e.offset) + e.size < trailer.length) usable.push_back(e);
+    }
+    return usable;
+}
+
+}  // namespace
+
+Insta360TrailerParseResult Insta360TrailerParser::parse(const QString& path) const {
+    const auto trailer = locateTrailer(path);
+    if (!trailer) return {};
+
+    std::vector<Insta360GpsSample> samples;
+    if (const auto entries = readDirectory(path, *trailer)) {
+        for (const auto& e : *entries) {
             if ((e.id != kGpsRecordId && e.id != 7) || e.size < kGpsEntryLength || e.size % kGpsEntryLength != 0) continue;
-            decodeGpsRecord(readBytesAtSync(path, trailerStart + e.offset, e.size), samples);
+            decodeGpsRecord(readBytesAtSync(path, trailer->start + e.offset, e.size), samples);
         }
     }
     if (samples.empty()) {
-        walkRecords(path, end, trailerStart, [&](const Record& r) {
+        walkRecords(path, trailer->end, trailer->start, [&](const Record& r) {
             if (r.id == kGpsRecordId) decodeGpsRecord(readBytesAtSync(path, r.dataStart, r.size), samples);
             return r.id != 0;
         });
@@ -120,6 +141,24 @@ Insta360TrailerParseResult Insta360TrailerParser::parse(const QString& path) con
     std::stable_sort(samples.begin(), samples.end(),
                      [](const Insta360GpsSample& a, const Insta360GpsSample& b) { return a.epochMs < b.epochMs; });
     return {std::move(samples)};
+}
+
+std::vector<uint16_t> Insta360TrailerParser::recordIds(const QString& path) const {
+    const auto trailer = locateTrailer(path);
+    if (!trailer) return {};
+    std::vector<uint16_t> ids;
+    if (const auto entries = readDirectory(path, *trailer); entries && !entries->empty()) {
+        // The directory writes the GPS record's id as 7 as well as 0x700.
+        for (const auto& e : *entries) ids.push_back(e.id == 7 ? kGpsRecordId : e.id);
+    } else {
+        walkRecords(path, trailer->end, trailer->start, [&](const Record& r) {
+            if (r.id != 0) ids.push_back(r.id);
+            return r.id != 0;
+        });
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
 }
 
 }  // namespace kestrovan

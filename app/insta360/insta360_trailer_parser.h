@@ -28,6 +28,10 @@ struct Insta360TrailerParseResult {
 class Insta360TrailerParser {
 public:
     Insta360TrailerParseResult parse(const QString& path) const;
+    // The ids of the trailer's records, ascending without repeats: from the directory when it lists
+    // any (id 7 read as 0x700), else from the backward walk of the footers. Only the tail, the
+    // footers and the directory are read.
+    std::vector<uint16_t> recordIds(const QString& path) const;
 };
 
 }  // namespace kestrovan

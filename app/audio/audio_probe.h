@@ -1,0 +1,38 @@
+#pragma once
+
+// Whether a file has sound, and its duration, rate and channels, from ffprobe's JSON report with
+// ffmpeg's text report as fallback.
+
+#include <QCoroTask>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace kestrovan {
+
+struct AudioProbeResult {
+    bool hasAudio = false;
+    int64_t durationMs = 0;
+    int sampleRate = 48000;
+    int channels = 2;
+    bool operator==(const AudioProbeResult&) const = default;
+};
+
+class AudioProbe {
+public:
+    // Never fails: anything that goes wrong gives the default result.
+    static QCoro::Task<AudioProbeResult> probe(QString path);
+    // The result ffprobe's standard output describes; none when it is not a JSON object.
+    static std::optional<AudioProbeResult> fromFfprobeOutput(const QByteArray& output);
+};
+
+// The ffmpeg and ffprobe the probes run: FFMPEG_BINARY_PATH, the packaged copy, then PATH; ffprobe
+// beside that ffmpeg first, then on PATH.
+std::optional<QString> probeFfmpegPath();
+std::optional<QString> probeFfprobePath();
+// Runs ffmpeg "-hide_banner -i <path>" and answers its error output, a line feed and its standard
+// output. Throws when the program cannot start.
+QCoro::Task<QString> ffmpegInputReport(QString ffmpeg, QString path);
+
+}  // namespace kestrovan
