@@ -1,23 +1,13 @@
 #pragma once
 
-#include "app/util/enum_names.h"
+#include "app/timeline/timeline_clips.h"  // OverlaySurface
 
 #include <QPointF>
 #include <QSizeF>
 
-#include <array>
 #include <optional>
-#include <string_view>
 
 namespace kestrovan {
-
-// Where an overlay kind is shown: parked in the overlay tray or placed on the video.
-enum class OverlaySurface { tray, video };
-
-template <>
-struct EnumNames<OverlaySurface> {
-    static constexpr std::array<std::string_view, 2> names{"tray", "video"};
-};
 
 // The UI state of one overlay kind; offset and size are fractions of the video frame.
 struct OverlayUiState {

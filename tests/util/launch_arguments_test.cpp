@@ -30,8 +30,7 @@ TEST(LaunchArguments, ChoosesTheModeFromTheFirstArgumentWithEachPrefix) {
         {"composition before preview", {"--native-preview-smoke=/p", "--composition-smoke=/a"},
          LaunchMode::compositionSmoke},
         {"preview", {"--native-preview-smoke=/p.mp4"}, LaunchMode::nativePreviewSmoke},
-        {"preview with only the flag", {"--native-preview-smoke= --native-preview-smoke-gpu-surface"},
-         LaunchMode::editor},
+        {"blank preview value", {"--native-preview-smoke=  "}, LaunchMode::editor},
         {"unrelated arguments", {"--verbose", "file.mp4"}, LaunchMode::editor},
     };
     for (const Case& c : cases) {
