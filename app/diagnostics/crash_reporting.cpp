@@ -1,5 +1,8 @@
 #include "app/diagnostics/crash_reporting.h"
 
+#include "app/diagnostics/crash_reporting_preference.h"
+#include "app/util/app_support_paths.h"
+
 namespace kestrovan {
 namespace {
 
@@ -27,5 +30,15 @@ CrashReporting& CrashReporting::instance() {
 }
 
 void CrashReporting::setInstance(CrashReporting* service) { installed() = service; }
+
+bool CrashReporting::loadPreference() {
+    const QString support = appSupportDirectoryPath();
+    if (CrashReportingPreference::read(support)) {
+        start();
+        return true;
+    }
+    CrashReportingPreference::removeLeftovers(support);
+    return false;
+}
 
 }  // namespace kestrovan

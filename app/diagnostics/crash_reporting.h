@@ -34,6 +34,13 @@ public:
 
     virtual bool enabled() const { return false; }
 
+    // Starts collecting reports. The disabled service has nothing to start.
+    virtual void start() {}
+
+    // Reads the user's preference: starts reporting when it allows, else removes what earlier
+    // reporting left behind. Answers whether reporting was started. Never throws.
+    bool loadPreference();
+
     static CrashReporting& instance();
     // Installs `service` as the process-wide instance (nullptr restores the disabled one). Not owned.
     static void setInstance(CrashReporting* service);

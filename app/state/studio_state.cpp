@@ -1,30 +1,259 @@
 #include "app/state/studio_state.h"
 
+#include "app/analytics/desktop_analytics.h"
+#include "app/widgets/overlay_placement.h"
+
+#include <QColor>
+#include <QLocale>
+#include <QTimer>
+
 #include <algorithm>
+#include <cmath>
 
 namespace kestrovan {
+namespace {
 
-StudioState::StudioState(QObject* parent) : QObject(parent) {}
+QString zoneOf(QPointF offset) {
+    const QString column = offset.x() < 0.33 ? QStringLiteral("left")
+                           : offset.x() > 0.66 ? QStringLiteral("right")
+                                                : QStringLiteral("center");
+    const QString row = offset.y() < 0.33 ? QStringLiteral("top")
+                        : offset.y() > 0.66 ? QStringLiteral("bottom")
+                                             : QStringLiteral("middle");
+    return row + QLatin1Char('_') + column;
+}
 
-void StudioState::setLoadedVideo(std::optional<LoadedVideo> video) {
-    loadedVideo_ = std::move(video);
+QString nameOf(OverlayCategoryId id) { return QString::fromLatin1(toName(id).data(), qsizetype(toName(id).size())); }
+
+}  // namespace
+
+StudioState::StudioState(DesktopAnalytics* analytics, QObject* parent) : QObject(parent), analytics_(analytics) {
+    for (const OverlayDefinition& definition : overlayDefinitions()) {
+        overlayStates_.insert(definition.id,
+                              OverlayUiState{false, OverlaySurface::tray, QPointF(0.05, 0.05), defaultOverlaySize(definition.id)});
+    }
+}
+
+StudioState::~StudioState() = default;
+
+QSizeF StudioState::defaultOverlaySize(const QString& id) {
+    if (isSquareGauge(id) && id != QLatin1String("fourByFourPitch") && id != QLatin1String("fourByFourRoll")) {
+        return {0.26, 0.26};
+    }
+    static const QHash<QString, QSizeF> sizes{
+        {QStringLiteral("trackOutline"), {0.34, 0.32}},      {QStringLiteral("stopwatch"), {0.24, 0.24}},
+        {QStringLiteral("lapTimer"), {0.28, 0.13}},          {QStringLiteral("acceleration"), {0.34, 0.17}},
+        {QStringLiteral("carGForce"), {0.26, 0.25}},         {QStringLiteral("dirtbikeSpeed"), {0.28, 0.28}},
+        {QStringLiteral("dirtbikeTrip"), {0.32, 0.13}},      {QStringLiteral("dirtbikeEndurance"), {0.38, 0.24}},
+        {QStringLiteral("dirtbikeCompass"), {0.3, 0.14}},    {QStringLiteral("dirtbikeAltitudeGraph"), {0.4, 0.22}},
+        {QStringLiteral("snowDescentRail"), {0.18, 0.86}},   {QStringLiteral("snowDescentRate"), {0.14, 0.78}},
+        {QStringLiteral("snowSlopeAngle"), {0.24, 0.24}},    {QStringLiteral("fighterHud"), {0.72, 0.56}},
+        {QStringLiteral("fourByFourPitch"), {0.24, 0.24}},   {QStringLiteral("fourByFourRoll"), {0.24, 0.24}},
+    };
+    return sizes.value(id, QSizeF(0.2, 0.2));
+}
+
+// ---- Reporting
+
+void StudioState::trackEvent(const QString& name, const QVariantMap& properties) {
+    if (!analytics_) return;
+    QVariantMap all{{QStringLiteral("has_video_loaded"), videoPath_.has_value()},
+                    {QStringLiteral("enabled_overlay_count"), int(enabledOverlays().size())},
+                    {QStringLiteral("video_overlay_count"), int(videoOverlays().size())}};
+    all.insert(properties);
+    analytics_->track(name, all);
+}
+
+QVariantMap StudioState::overlayProperties(const QString& overlayId) const {
+    QVariantMap properties{{QStringLiteral("overlay_id"), overlayId}};
+    if (const OverlayDefinition* definition = overlayDefinition(overlayId)) {
+        properties.insert(QStringLiteral("overlay_name"), definition->label);
+        properties.insert(QStringLiteral("overlay_category"), nameOf(definition->category));
+    }
+    const auto state = overlayStates_.constFind(overlayId);
+    if (state != overlayStates_.constEnd()) {
+        properties.insert(QStringLiteral("enabled"), state->enabled);
+        const bool onVideo = state->surface == OverlaySurface::video;
+        properties.insert(QStringLiteral("surface"), onVideo ? QStringLiteral("video") : QStringLiteral("tray"));
+        if (onVideo) properties.insert(QStringLiteral("position_zone"), zoneOf(state->offset));
+    }
+    return properties;
+}
+
+void StudioState::trackOverlayEvent(const QString& name, const QString& overlayId, const QVariantMap& extra) {
+    QVariantMap properties = overlayProperties(overlayId);
+    properties.insert(extra);
+    trackEvent(name, properties);
+}
+
+void StudioState::trackOverlaySettingChanged(const QString& overlayId, const QString& setting, const QVariant& value) {
+    QVariantMap extra{{QStringLiteral("setting"), setting}};
+    if (value.isValid()) extra.insert(QStringLiteral("value"), settingValueText(value));
+    trackOverlayEvent(QStringLiteral("overlay_setting_changed"), overlayId, extra);
+}
+
+void StudioState::trackSelectedOverlaySetting(const QString& setting, const QVariant& value) {
+    if (selectedOverlayId_) trackOverlaySettingChanged(*selectedOverlayId_, setting, value);
+}
+
+QString StudioState::settingValueText(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double number = value.toDouble();
+        QString text = QString::number(number, 'g', QLocale::FloatingPointShortest);
+        if (std::isfinite(number) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) {
+            text += QStringLiteral(".0");
+        }
+        return text;
+    }
+    case QMetaType::QColor:
+        return QString::number(value.value<QColor>().rgba());
+    default:
+        return value.toString();
+    }
+}
+
+std::vector<OverlayDefinition> StudioState::enabledOverlays() const {
+    std::vector<OverlayDefinition> out;
+    for (const OverlayDefinition& d : overlayDefinitions()) {
+        if (overlayStates_.value(d.id).enabled) out.push_back(d);
+    }
+    return out;
+}
+
+std::vector<OverlayDefinition> StudioState::videoOverlays() const {
+    std::vector<OverlayDefinition> out;
+    for (const OverlayDefinition& d : overlayDefinitions()) {
+        const OverlayUiState state = overlayStates_.value(d.id);
+        if (state.enabled && state.surface == OverlaySurface::video) out.push_back(d);
+    }
+    return out;
+}
+
+const OverlayDefinition* StudioState::overlayDefinition(const QString& overlayId) {
+    return overlayDefinitionById(overlayId);
+}
+
+// ---- Panels
+
+void StudioState::setGaugesCategoryFilter(std::optional<OverlayCategoryId> filter) {
+    if (gaugesCategoryFilter_ == filter) return;
+    gaugesCategoryFilter_ = filter;
     emit changed();
 }
 
-std::optional<QString> StudioState::videoPath() const {
-    if (!loadedVideo_) return std::nullopt;
-    return loadedVideo_->path;
-}
-
-void StudioState::setExportResolution(std::optional<int> height) {
-    exportResolution_ = height;
+void StudioState::setRightPanel(const QString& panelId, const QString& openedEvent, const QVariantMap& properties) {
+    if (rightPanel_ == panelId) return;
+    rightPanel_ = panelId;
+    trackEvent(openedEvent, properties);
     emit changed();
 }
 
-int StudioState::loadedVideoRotation() const {
-    if (!loadedVideo_) return 0;
-    const int sum = (loadedVideo_->containerRotation + loadedVideo_->previewRotation) % 360;
-    return sum < 0 ? sum + 360 : sum;
+void StudioState::openAccountPanel() { setRightPanel(QStringLiteral("account"), QStringLiteral("account_panel_opened")); }
+
+void StudioState::openInsta360Panel() { setRightPanel(QStringLiteral("insta360"), QStringLiteral("insta360_panel_opened")); }
+
+void StudioState::openOverlayPanel() {
+    setRightPanel(QStringLiteral("overlay"), QStringLiteral("overlay_panel_opened"),
+                  {{QStringLiteral("panel_location"), QStringLiteral("right")}});
+}
+
+void StudioState::openTransitionPanel() {
+    setRightPanel(QStringLiteral("transition"), QStringLiteral("transition_panel_opened"));
+}
+
+void StudioState::toggleAiAudioPanel() {
+    leftPanel_ = leftPanel_ == QLatin1String("aiAudio") ? std::nullopt : std::optional<QString>(QStringLiteral("aiAudio"));
+    emit changed();
+}
+
+void StudioState::toggleRightPanel(const QString& panelId) {
+    if (rightPanel_ == panelId) {
+        rightPanel_.reset();
+        trackEvent(panelId + QStringLiteral("_panel_closed"));
+    } else {
+        rightPanel_ = panelId;
+        if (panelId == QLatin1String("export")) trackEvent(QStringLiteral("export_panel_opened"));
+        else if (panelId == QLatin1String("account")) trackEvent(QStringLiteral("account_panel_opened"));
+        else if (panelId == QLatin1String("overlay"))
+            trackEvent(QStringLiteral("overlay_panel_opened"), {{QStringLiteral("panel_location"), QStringLiteral("right")}});
+    }
+    emit changed();
+}
+
+void StudioState::closeRightPanel() {
+    if (!rightPanel_) return;
+    const QString closed = *std::exchange(rightPanel_, std::nullopt);
+    if (closed == QLatin1String("export")) trackEvent(QStringLiteral("export_panel_closed"));
+    else if (closed == QLatin1String("account")) trackEvent(QStringLiteral("account_panel_closed"));
+    else if (closed == QLatin1String("overlay"))
+        trackEvent(QStringLiteral("overlay_panel_closed"), {{QStringLiteral("panel_location"), QStringLiteral("right")}});
+    emit changed();
+}
+
+void StudioState::closePanel() {
+    leftPanel_.reset();
+    selectedOverlayId_.reset();
+    emit changed();
+}
+
+// ---- Video and rotation
+
+int StudioState::normalizeRotation(int degrees) { return ((degrees % 360) + 360) % 360; }
+
+void StudioState::setVideo(const QString& path) {
+    videoPath_ = path;
+    previewRotation_ = 0;
+    containerRotation_ = 0;
+    if (!path.isEmpty()) trackEvent(QStringLiteral("video_selected"), {{QStringLiteral("file_extension"), fileExtensionOf(path)}});
+    emit changed();
+}
+
+QString StudioState::fileExtensionOf(const QString& path) {
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || dot == path.size() - 1) return QStringLiteral("unknown");
+    return path.mid(dot + 1).toLower();
+}
+
+void StudioState::closeVideo() {
+    videoPath_.reset();
+    videoPositionMs_ = 0;
+    videoWidth_ = 1920;
+    videoHeight_ = 1080;
+    previewRotation_ = 0;
+    containerRotation_ = 0;
+    for (OverlayUiState& state : overlayStates_) {
+        if (state.enabled) state.surface = OverlaySurface::tray;
+    }
+    trackEvent(QStringLiteral("video_closed"));
+    emit changed();
+}
+
+void StudioState::setVideoSize(int width, int height) {
+    width = std::max(1, width);
+    height = std::max(1, height);
+    if (width == videoWidth_ && height == videoHeight_) return;
+    videoWidth_ = width;
+    videoHeight_ = height;
+    emit changed();
+}
+
+void StudioState::setPreviewRotation(int degrees) {
+    const int rotation = normalizeRotation(degrees);
+    if (rotation == previewRotation_) return;
+    previewRotation_ = rotation;
+    emit changed();
+}
+
+void StudioState::setDetectedRotation(int degrees) {
+    const int rotation = normalizeRotation(degrees);
+    if (rotation == containerRotation_) return;
+    containerRotation_ = rotation;
+    trackEvent(QStringLiteral("video_rotation_detected"), {{QStringLiteral("detected_rotation"), rotation}});
+    emit changed();
 }
 
 bool StudioState::isQuarterTurn() const {
@@ -32,14 +261,114 @@ bool StudioState::isQuarterTurn() const {
     return rotation == 90 || rotation == 270;
 }
 
-int StudioState::displayVideoWidth() const {
-    if (!loadedVideo_) return 0;
-    return isQuarterTurn() ? loadedVideo_->height : loadedVideo_->width;
+int StudioState::displayVideoWidth() const { return isQuarterTurn() ? videoHeight_ : videoWidth_; }
+int StudioState::displayVideoHeight() const { return isQuarterTurn() ? videoWidth_ : videoHeight_; }
+
+// ---- Overlay placement
+
+bool StudioState::isOverlayEnabled(const QString& overlayId) const {
+    const auto state = overlayStates_.constFind(overlayId);
+    return state != overlayStates_.constEnd() && state->enabled;
 }
 
-int StudioState::displayVideoHeight() const {
-    if (!loadedVideo_) return 0;
-    return isQuarterTurn() ? loadedVideo_->width : loadedVideo_->height;
+bool StudioState::isSquareGauge(const QString& overlayId) { return isSquareLockedOverlayId(overlayId); }
+
+QSizeF StudioState::normalizeOverlaySize(const QString& overlayId, QSizeF size) {
+    if (overlayId == QLatin1String("dirtbikeCompass")) {
+        return {std::clamp(size.width(), 0.22, 0.95), std::clamp(size.height(), 0.11, 0.95)};
+    }
+    if (isSquareGauge(overlayId)) {
+        const double side = std::max(size.width(), size.height());
+        return {side, side};
+    }
+    return size;
+}
+
+QPointF StudioState::clampOverlayOffset(QPointF offset, QSizeF size) { return kestrovan::clampOverlayOffset(offset, size); }
+
+void StudioState::selectOverlay(const QString& overlayId) {
+    const OverlayDefinition* definition = overlayDefinition(overlayId);
+    if (!definition) return;
+    const bool isText = definition->category == OverlayCategoryId::text;
+    const QString panel = isText ? QStringLiteral("text") : QStringLiteral("gauges");
+    const std::optional<OverlayCategoryId> filter =
+        isText ? gaugesCategoryFilter_ : std::optional<OverlayCategoryId>(definition->category);
+    if (leftPanel_ == panel && gaugesCategoryFilter_ == filter && selectedOverlayId_ == overlayId) return;
+    leftPanel_ = panel;
+    gaugesCategoryFilter_ = filter;
+    selectedOverlayId_ = overlayId;
+    trackOverlayEvent(QStringLiteral("overlay_selected"), overlayId,
+                      {{QStringLiteral("selection_source"), QStringLiteral("workspace_overlay")}});
+    emit changed();
+}
+
+void StudioState::moveOverlayToVideo(const QString& overlayId, QPointF point) {
+    const auto state = overlayStates_.find(overlayId);
+    if (state == overlayStates_.end()) return;
+    const QSizeF size = normalizeOverlaySize(overlayId, state->size);
+    const QPointF offset = clampOverlayOffset(point - QPointF(size.width() / 2, size.height() / 2), size);
+    *state = state->copyWith({.enabled = true, .surface = OverlaySurface::video, .offset = offset});
+    trackOverlayEvent(QStringLiteral("overlay_surface_changed"), overlayId,
+                      {{QStringLiteral("surface"), QStringLiteral("video")},
+                       {QStringLiteral("selection_source"), QStringLiteral("drag_drop")}});
+    emit changed();
+}
+
+void StudioState::setOverlayGeometry(const QString& overlayId, QPointF offset, QSizeF size) {
+    const auto state = overlayStates_.find(overlayId);
+    if (state == overlayStates_.end() || state->surface != OverlaySurface::video) return;
+    const QSizeF normalized = normalizeOverlaySize(overlayId, size);
+    state->offset = clampOverlayOffset(offset, normalized);
+    state->size = normalized;
+}
+
+QString StudioState::sizeBucket(double fraction) {
+    if (fraction < 0.2) return QStringLiteral("small");
+    if (fraction < 0.45) return QStringLiteral("medium");
+    if (fraction < 0.75) return QStringLiteral("large");
+    return QStringLiteral("oversized");
+}
+
+void StudioState::trackOverlayResized(const QString& overlayId) {
+    QVariantMap buckets;
+    const auto state = overlayStates_.constFind(overlayId);
+    if (state != overlayStates_.constEnd()) {
+        buckets.insert(QStringLiteral("width_bucket"), sizeBucket(state->size.width()));
+        buckets.insert(QStringLiteral("height_bucket"), sizeBucket(state->size.height()));
+    }
+    // Reported after the gesture's own event is handled; overlay properties are read then.
+    QTimer::singleShot(0, this, [this, overlayId, buckets] {
+        trackOverlayEvent(QStringLiteral("overlay_resized"), overlayId, buckets);
+    });
+}
+
+void StudioState::trackOverlayMoved(const QString& overlayId) {
+    QTimer::singleShot(0, this, [this, overlayId] { trackOverlayEvent(QStringLiteral("overlay_moved"), overlayId); });
+}
+
+void StudioState::setOverlaySurface(const QString& overlayId) {
+    const auto state = overlayStates_.find(overlayId);
+    if (state == overlayStates_.end()) return;
+    state->surface = OverlaySurface::tray;
+    trackOverlayEvent(QStringLiteral("overlay_surface_changed"), overlayId,
+                      {{QStringLiteral("surface"), QStringLiteral("tray")},
+                       {QStringLiteral("selection_source"), QStringLiteral("drag_drop")}});
+    emit changed();
+}
+
+void StudioState::resetOverlay(const QString& overlayId) {
+    const auto state = overlayStates_.find(overlayId);
+    if (state == overlayStates_.end()) return;
+    *state = state->copyWith({.enabled = false, .surface = OverlaySurface::tray});
+    trackOverlayEvent(QStringLiteral("overlay_removed_or_reset"), overlayId);
+    emit changed();
+}
+
+// ---- Export status
+
+void StudioState::setExportResolution(std::optional<int> height) {
+    exportResolution_ = height;
+    emit changed();
 }
 
 void StudioState::setExportRunning(const QString& status) {
@@ -48,7 +377,7 @@ void StudioState::setExportRunning(const QString& status) {
     exportStatus_ = status;
     exportError_.reset();
     exportOutputDirectory_.reset();
-    exportOutputPaths_.clear();
+    exportedFiles_.clear();
     emit changed();
 }
 
@@ -64,7 +393,7 @@ void StudioState::setExportComplete(const QStringList& paths, const QString& fol
     exportStatus_ = QStringLiteral("Export complete");
     exportError_.reset();
     exportOutputDirectory_ = folder;
-    exportOutputPaths_ = paths;
+    exportedFiles_ = paths;
     emit changed();
 }
 

@@ -64,10 +64,10 @@ TEST(StudioExportStatus, SettersWriteTheirFieldsAndNotifyOnce) {
     studio.setExportCanceled();
     EXPECT_EQ(studio.exportStatus(), QStringLiteral("Export canceled"));
     EXPECT_FALSE(studio.exportError());
-    EXPECT_EQ(studio.exportOutputPaths(), QStringList{QStringLiteral("/out/a.mp4")});  // kept
+    EXPECT_EQ(studio.exportedFiles(), QStringList{QStringLiteral("/out/a.mp4")});  // kept
     studio.setExportRunning(QStringLiteral("Again"));
     EXPECT_FALSE(studio.exportOutputDirectory());
-    EXPECT_TRUE(studio.exportOutputPaths().isEmpty());
+    EXPECT_TRUE(studio.exportedFiles().isEmpty());
     EXPECT_EQ(notifications, 6);
 }
 

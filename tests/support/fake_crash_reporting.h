@@ -28,9 +28,11 @@ public:
                         const FailureDetails& details = {}) override;
     std::function<void()> beginActivity(DiagnosticActivity activity) override;
     bool enabled() const override { return true; }
+    void start() override { ++starts; }
 
     QList<Failure> failures;
     QList<Activity> activities;
+    int starts = 0;
 };
 
 }  // namespace kestrovan::testkit

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace kestrovan {
+
+class DesktopAnalytics;
+
+// What the last successful update check learned.
+struct UpdateStatusSnapshot {
+    bool updateAvailable = false;
+    QString latestVersion;
+
+    bool operator==(const UpdateStatusSnapshot&) const = default;
+};
+
+// The application's update checks. This build has no update server to ask: a check learns nothing
+// and installing is not possible. The account panel and the menu read it through this interface.
+class UpdateState : public QObject {
+    Q_OBJECT
+public:
+    explicit UpdateState(DesktopAnalytics* analytics = nullptr, QObject* parent = nullptr);
+    ~UpdateState() override;
+
+    // Runs a check unless one is running; never fails (a failure becomes errorMessage()).
+    virtual QCoro::Task<void> checkNow();
+    // Starts installing the offered update; false when that was not possible.
+    virtual QCoro::Task<bool> installUpdate();
+
+    // The snapshot of the last successful check; a failed check leaves the previous one in place.
+    virtual std::optional<UpdateStatusSnapshot> snapshot() const { return std::nullopt; }
+    // The failure of the last check or install, empty when it succeeded.
+    virtual QString errorMessage() const { return {}; }
+    virtual bool isChecking() const { return false; }
+
+    // The version of the running application.
+    virtual QString runningVersion() const;
+
+signals:
+    void changed();
+
+protected:
+    DesktopAnalytics* analytics_ = nullptr;
+};
+
+}  // namespace kestrovan
