@@ -7,12 +7,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <semaphore>
 #include <sys/stat.h>
 
 using namespace kestrovan;
@@ -47,24 +45,6 @@ qint64 modifiedUs(const QString& path) {
 
 // Occupies every thread of the global pool, so a scan stays queued (and its sweep running)
 // until release().
-class BlockedPool {
-public:
-    BlockedPool() {
-        for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i)
-            QThreadPool::globalInstance()->start([this] { gate_.acquire(); });
-    }
-    ~BlockedPool() { release(); }
-    void release() {
-        if (released_) return;
-        released_ = true;
-        gate_.release(QThreadPool::globalInstance()->maxThreadCount());
-    }
-
-private:
-    std::counting_semaphore<1024> gate_{0};
-    bool released_ = false;
-};
-
 QCoro::Task<void> sweepsFinished(CacheMaintenance* maintenance) {
     while (maintenance->isSweeping()) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
 }
@@ -218,7 +198,8 @@ TEST_F(CacheMaintenanceTest, StartMakesOneTimerAndSweepsAtOnce) {
     const QString dir = appSupportSubdirectory("waveform_cache");
     const QString older = makeFile(dir, digestName('a', 40, "json"), 100 * MiB, 2000);
     const QString newer = makeFile(dir, digestName('b', 40, "json"), 100 * MiB, 1000);
-    BlockedPool blocked;
+    // The first sweep waits for its scan on a worker and resumes only through the event loop, so it is
+    // still running when the calls below are made.
     maintenance.start();
     const QTimer* timer = maintenance.sweepTimer();
     ASSERT_TRUE(timer);
@@ -229,7 +210,6 @@ TEST_F(CacheMaintenanceTest, StartMakesOneTimerAndSweepsAtOnce) {
     // A tick while the sweep runs does nothing.
     auto skipped = maintenance.sweep();
     EXPECT_TRUE(skipped.isReady());
-    blocked.release();
 
     waitForTask(sweepsFinished(&maintenance));
     EXPECT_FALSE(QFile::exists(older));
