@@ -1,6 +1,7 @@
 #include "app/state/project_edit_snapshot.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace kestrovan {
@@ -19,28 +20,102 @@ Json listJson(const std::vector<T>& items) {
 
 double clipEnd(const VideoClip& c) { return c.timelineStartMs + c.durationMs(); }
 
+// The fingerprint's members after the timeline, as an object of their own.
+Json tailJson(const ProjectEditSnapshot& s) {
+    Json j = Json::object();
+    j["canvas"] = s.canvas ? s.canvas->toJson() : Json(nullptr);
+    j["playheadMs"] = s.playheadMs;
+    j["selectedClipId"] = optionalId(s.selectedClipId);
+    j["selectedOverlayClipId"] = optionalId(s.selectedOverlayClipId);
+    j["selectedGpsClipId"] = optionalId(s.selectedGpsClipId);
+    j["selectedAudioClipId"] = optionalId(s.selectedAudioClipId);
+    j["selectedAudioTrackId"] = optionalId(s.selectedAudioTrackId);
+    Json hidden = Json::array();
+    for (int row : s.hiddenOverlayTracks) hidden.push_back(row);
+    j["hiddenOverlayTracks"] = std::move(hidden);
+    return j;
+}
+
+Json gpsIdsJson(const GpsTelemetryMap& telemetry) {
+    Json ids = Json::array();
+    for (const auto& [id, doc] : telemetry) ids.push_back(id.toStdString());  // map: sorted
+    return ids;
+}
+
+// Two numbers that the records write as different JSON: both finite (others are written as null)
+// and unequal.
+bool writtenDifferently(double a, double b) { return std::isfinite(a) && std::isfinite(b) && a != b; }
+
+template <typename Clip>
+bool placementDiffers(const Clip& a, const Clip& b) {
+    return writtenDifferently(a.timelineStartMs, b.timelineStartMs) || writtenDifferently(a.sourceInMs, b.sourceInMs) ||
+           writtenDifferently(a.sourceOutMs, b.sourceOutMs);
+}
+
+// Whether the two timelines' JSON texts surely differ, judged from list lengths and the placement
+// numbers every clip writes; false means "not known", never "equal".
+bool placementsDiffer(const Timeline& a, const Timeline& b) {
+    if (a.videoClips.size() != b.videoClips.size() || a.overlayClips.size() != b.overlayClips.size() ||
+        a.audioClips.size() != b.audioClips.size() || a.gpsStagingClips.size() != b.gpsStagingClips.size() ||
+        a.audioTracks.size() != b.audioTracks.size() || a.transitions.size() != b.transitions.size() ||
+        a.overlayTrackCount != b.overlayTrackCount)
+        return true;
+    for (size_t i = 0; i < a.videoClips.size(); ++i) {
+        const auto &x = a.videoClips[i], &y = b.videoClips[i];
+        if (x.trackIndex != y.trackIndex || placementDiffers(x, y)) return true;
+    }
+    for (size_t i = 0; i < a.overlayClips.size(); ++i) {
+        const auto &x = a.overlayClips[i], &y = b.overlayClips[i];
+        if (x.trackIndex != y.trackIndex || writtenDifferently(x.timelineStartMs, y.timelineStartMs) ||
+            writtenDifferently(x.timelineEndMs, y.timelineEndMs))
+            return true;
+    }
+    for (size_t i = 0; i < a.audioClips.size(); ++i) {
+        const auto &x = a.audioClips[i], &y = b.audioClips[i];
+        if (writtenDifferently(x.timelineStartMs, y.timelineStartMs) ||
+            writtenDifferently(x.sourceStartMs, y.sourceStartMs) || writtenDifferently(x.durationMs, y.durationMs))
+            return true;
+    }
+    for (size_t i = 0; i < a.gpsStagingClips.size(); ++i)
+        if (placementDiffers(a.gpsStagingClips[i], b.gpsStagingClips[i])) return true;
+    return false;
+}
+
 }  // namespace
 
-void ProjectEditSnapshot::computeFingerprint() {
-    Json j = Json::object();
-    j["assets"] = listJson(*assets);
-    j["gpsAssets"] = listJson(*gpsAssets);
-    Json ids = Json::array();
-    for (const auto& [id, doc] : *gpsTelemetryByAssetId) ids.push_back(id.toStdString());  // map: sorted
-    j["gpsTelemetryByAssetId"] = std::move(ids);
-    j["audioAssets"] = listJson(*audioAssets);
-    j["timeline"] = timeline->toJson();
-    j["canvas"] = canvas ? canvas->toJson() : Json(nullptr);
-    j["playheadMs"] = playheadMs;
-    j["selectedClipId"] = optionalId(selectedClipId);
-    j["selectedOverlayClipId"] = optionalId(selectedOverlayClipId);
-    j["selectedGpsClipId"] = optionalId(selectedGpsClipId);
-    j["selectedAudioClipId"] = optionalId(selectedAudioClipId);
-    j["selectedAudioTrackId"] = optionalId(selectedAudioTrackId);
-    Json hidden = Json::array();
-    for (int row : hiddenOverlayTracks) hidden.push_back(row);
-    j["hiddenOverlayTracks"] = std::move(hidden);
-    fingerprint = j.dump();
+const std::string& ProjectEditSnapshot::fingerprint() const {
+    if (!fingerprint_) {
+        // Written member by member: one object holding the whole timeline's JSON tree would be
+        // copied again each time it grows.
+        std::string text = "{\"assets\":";
+        text += listJson(*assets).dump();
+        text += ",\"gpsAssets\":";
+        text += listJson(*gpsAssets).dump();
+        text += ",\"gpsTelemetryByAssetId\":";
+        text += gpsIdsJson(*gpsTelemetryByAssetId).dump();
+        text += ",\"audioAssets\":";
+        text += listJson(*audioAssets).dump();
+        text += ",\"timeline\":";
+        text += timeline->toJson().dump();
+        text += ',';
+        text.append(tailJson(*this).dump(), 1);  // its members and the closing brace
+        fingerprint_ = std::make_shared<const std::string>(std::move(text));
+    }
+    return *fingerprint_;
+}
+
+bool ProjectEditSnapshot::sameFingerprint(const ProjectEditSnapshot& other) const {
+    if (fingerprint_ && other.fingerprint_) return *fingerprint_ == *other.fingerprint_;
+    // The texts are equal exactly when every member's text is equal; the cheap members go first.
+    if (tailJson(*this).dump() != tailJson(other).dump() || gpsIdsJson(*gpsTelemetryByAssetId) != gpsIdsJson(*other.gpsTelemetryByAssetId))
+        return false;
+    if (assets->size() != other.assets->size() || gpsAssets->size() != other.gpsAssets->size() ||
+        audioAssets->size() != other.audioAssets->size() || placementsDiffer(*timeline, *other.timeline))
+        return false;
+    if (assets == other.assets && gpsAssets == other.gpsAssets && audioAssets == other.audioAssets &&
+        timeline == other.timeline)
+        return true;
+    return fingerprint() == other.fingerprint();
 }
 
 ProjectEditSnapshotData ProjectEditSnapshot::toData() const {
@@ -77,7 +152,6 @@ ProjectEditSnapshot ProjectEditSnapshot::fromData(const ProjectEditSnapshotData&
     s.selectedAudioClipId = data.selectedAudioClipId;
     s.selectedAudioTrackId = data.selectedAudioTrackId;
     s.hiddenOverlayTracks = std::set<int>(data.hiddenOverlayTracks.begin(), data.hiddenOverlayTracks.end());
-    s.computeFingerprint();
     return s;
 }
 

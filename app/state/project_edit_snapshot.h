@@ -33,14 +33,22 @@ struct ProjectEditSnapshot {
     std::optional<QString> selectedAudioClipId;
     std::optional<QString> selectedAudioTrackId;
     std::set<int> hiddenOverlayTracks;
-    std::string fingerprint;
 
-    // Compact JSON of everything above (the GPS documents only by their sorted ids).
-    void computeFingerprint();
+    // Compact JSON of everything above (the GPS documents only by their sorted ids). Made on first
+    // use and kept, since the text of a large project takes milliseconds; call forgetFingerprint()
+    // after changing a field. Not for use from two threads at once.
+    const std::string& fingerprint() const;
+    void forgetFingerprint() { fingerprint_.reset(); }
+    // Whether the two fingerprints are equal. Snapshots sharing their lists, or whose clips already
+    // differ in placement or count, are told apart without making either text.
+    bool sameFingerprint(const ProjectEditSnapshot& other) const;
 
     ProjectEditSnapshotData toData() const;
-    // The timeline goes through the overlap repair; no GPS documents; a fresh fingerprint.
+    // The timeline goes through the overlap repair; no GPS documents.
     static ProjectEditSnapshot fromData(const ProjectEditSnapshotData& data);
+
+private:
+    mutable std::shared_ptr<const std::string> fingerprint_;  // shared by copies
 };
 
 // Moves video clips that overlap another clip of their track onto new tracks above it. Hands back

@@ -34,6 +34,35 @@ bool videoTracksDense(const Timeline& timeline) {
     return true;
 }
 
+bool overlaysOverlap(const OverlayClip& a, const OverlayClip& b) {
+    return a.trackIndex == b.trackIndex && a.timelineStartMs < b.timelineEndMs && b.timelineStartMs < a.timelineEndMs;
+}
+
+// Runs on every commit, so rows of well-formed overlays (finite start, positive length) are checked
+// in start order; a list with any other overlay gets the plain pairwise check.
+bool anyOverlayOverlap(const std::vector<OverlayClip>& clips) {
+    const bool wellFormed = std::all_of(clips.begin(), clips.end(), [](const OverlayClip& c) {
+        return std::isfinite(c.timelineStartMs) && c.timelineEndMs > c.timelineStartMs;
+    });
+    if (!wellFormed) {
+        for (size_t i = 0; i < clips.size(); ++i)
+            for (size_t j = i + 1; j < clips.size(); ++j)
+                if (overlaysOverlap(clips[i], clips[j])) return true;
+        return false;
+    }
+    std::vector<const OverlayClip*> order;
+    order.reserve(clips.size());
+    for (const auto& c : clips) order.push_back(&c);
+    std::sort(order.begin(), order.end(), [](const OverlayClip* a, const OverlayClip* b) {
+        if (a->trackIndex != b->trackIndex) return a->trackIndex < b->trackIndex;
+        return a->timelineStartMs < b->timelineStartMs;
+    });
+    // With positive lengths in start order, a row without an overlapping neighbour pair has none at all.
+    for (size_t i = 1; i < order.size(); ++i)
+        if (overlaysOverlap(*order[i - 1], *order[i])) return true;
+    return false;
+}
+
 }  // namespace
 
 ProjectState::ProjectState(DesktopAnalytics* analytics, ProjectTelemetryReset* telemetryState, QObject* parent)
@@ -105,7 +134,7 @@ void ProjectState::applyTimeline(Timeline next, CommitOptions options) {
 
 void ProjectState::installTimeline(std::shared_ptr<const Timeline> timeline) {
     timeline_ = std::move(timeline);
-    resolver_ = std::make_shared<const TimelineResolver>(*timeline_);
+    resolver_ = std::make_shared<const TimelineResolver>(timeline_);
 }
 
 void ProjectState::markEdited() { editRevision.setValue(editRevision.value() + 1); }
@@ -161,18 +190,7 @@ bool ProjectState::normalizeOverlayTracks(Timeline& timeline) {
 }
 
 bool ProjectState::resolveOverlayOverlaps(std::vector<OverlayClip>& clips) {
-    bool overlap = false;
-    for (size_t i = 0; i < clips.size() && !overlap; ++i)
-        for (size_t j = i + 1; j < clips.size(); ++j) {
-            const auto& a = clips[i];
-            const auto& b = clips[j];
-            if (a.trackIndex == b.trackIndex && a.timelineStartMs < b.timelineEndMs &&
-                b.timelineStartMs < a.timelineEndMs) {
-                overlap = true;
-                break;
-            }
-        }
-    if (!overlap) return false;
+    if (!anyOverlayOverlap(clips)) return false;
 
     std::vector<size_t> order(clips.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;

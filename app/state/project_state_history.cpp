@@ -105,7 +105,6 @@ ProjectEditSnapshot ProjectState::captureEditSnapshot() const {
     s.selectedAudioClipId = selectedAudioClipId_;
     s.selectedAudioTrackId = selectedAudioTrackId_;
     s.hiddenOverlayTracks = hiddenOverlayTracks_;
-    s.computeFingerprint();
     return s;
 }
 
@@ -115,7 +114,7 @@ void ProjectState::pushHistory() {
 }
 
 void ProjectState::appendUndoSnapshot(ProjectEditSnapshot snapshot) {
-    if (!undoStack_.empty() && undoStack_.back().fingerprint == snapshot.fingerprint) return;
+    if (!undoStack_.empty() && undoStack_.back().sameFingerprint(snapshot)) return;
     undoStack_.push_back(std::move(snapshot));
     if (undoStack_.size() > kUndoLimit) undoStack_.erase(undoStack_.begin());
     redoStack_.clear();
@@ -222,7 +221,7 @@ void ProjectState::endEditTransaction(bool assumeChanged, bool notify, bool pers
     ProjectEditSnapshot baseline = std::move(*transactionBaseline_);
     transactionBaseline_.reset();
     const ProjectEditSnapshot present = captureEditSnapshot();
-    const bool changed = present.fingerprint != baseline.fingerprint;
+    const bool changed = !present.sameFingerprint(baseline);
     if (!changed && !(assumeChanged && previewOverlayClipIds_.empty())) return;
     appendUndoSnapshot(std::move(baseline));
     if (persistentEdit) markEdited();
@@ -271,7 +270,7 @@ bool ProjectState::relinkMedia(const Project& relinked, int editRevisionAtStart)
                 s.audioAssets = std::make_shared<const std::vector<AudioAsset>>(std::move(list));
                 changed = true;
             }
-            if (changed) s.computeFingerprint();
+            if (changed) s.forgetFingerprint();
         }
     }
     markEdited();
@@ -325,7 +324,6 @@ std::vector<ProjectEditSnapshot> ProjectState::snapshotsFromData(const std::vect
         }
         if (!docs->empty()) {
             s.gpsTelemetryByAssetId = std::move(docs);
-            s.computeFingerprint();
         }
         out.push_back(std::move(s));
     }

@@ -21,9 +21,7 @@ constexpr double kShortestClipMs = 50.0;
 double clipEnd(const VideoClip& c) { return c.timelineStartMs + c.durationMs(); }
 
 Timeline timelineWith(const Timeline& timeline, std::vector<VideoClip> clips) {
-    Timeline out = timeline;
-    out.videoClips = std::move(clips);
-    return out;
+    return timeline.copyWith({.videoClips = std::move(clips)});
 }
 
 // Bindings and keyframes cut to the source range [a, b]; settings that are absent stay absent.
@@ -399,11 +397,10 @@ Timeline ProjectState::rippledTimeline(std::vector<VideoClip> newVideoClips, std
     const auto& before = beforeVideoClips ? *beforeVideoClips : t.videoClips;
     RippleResult ripple =
         computeRipple(newVideoClips, t.audioClips, before, t.gpsStagingClips, t.overlayClips, anchorExtendAtMs);
-    Timeline next = t;
-    next.videoClips = std::move(newVideoClips);
-    next.overlayClips = std::move(ripple.overlayClips);
-    next.audioClips = std::move(ripple.audioClips);
-    next.gpsStagingClips = std::move(ripple.gpsStagingClips);
+    Timeline next = t.copyWith({.videoClips = std::move(newVideoClips),
+                                .gpsStagingClips = std::move(ripple.gpsStagingClips),
+                                .overlayClips = std::move(ripple.overlayClips),
+                                .audioClips = std::move(ripple.audioClips)});
     if (ripple.cascade.isNotEmpty()) rippleCascade.publish(std::move(ripple.cascade));
     return next;
 }

@@ -67,15 +67,17 @@ Json writeCanvas(const std::optional<ProjectCanvas>& canvas) {
 // --- Timeline ---
 
 Timeline Timeline::copyWith(Changes c) const {
-    Timeline t = *this;
-    if (c.videoClips) t.videoClips = std::move(*c.videoClips);
-    if (c.gpsStagingClips) t.gpsStagingClips = std::move(*c.gpsStagingClips);
-    if (c.overlayClips) t.overlayClips = std::move(*c.overlayClips);
-    if (c.overlayTelemetryPolicies) t.overlayTelemetryPolicies = std::move(*c.overlayTelemetryPolicies);
-    if (c.overlayTrackCount) t.overlayTrackCount = *c.overlayTrackCount;
-    if (c.audioTracks) t.audioTracks = std::move(*c.audioTracks);
-    if (c.audioClips) t.audioClips = std::move(*c.audioClips);
-    if (c.transitions) t.transitions = std::move(*c.transitions);
+    // Field by field, so that a list being replaced is never copied first (edits of large projects
+    // replace the long overlay list on every ripple).
+    Timeline t;
+    t.videoClips = c.videoClips ? std::move(*c.videoClips) : videoClips;
+    t.gpsStagingClips = c.gpsStagingClips ? std::move(*c.gpsStagingClips) : gpsStagingClips;
+    t.overlayClips = c.overlayClips ? std::move(*c.overlayClips) : overlayClips;
+    t.overlayTelemetryPolicies = c.overlayTelemetryPolicies ? std::move(*c.overlayTelemetryPolicies) : overlayTelemetryPolicies;
+    t.overlayTrackCount = c.overlayTrackCount ? *c.overlayTrackCount : overlayTrackCount;
+    t.audioTracks = c.audioTracks ? std::move(*c.audioTracks) : audioTracks;
+    t.audioClips = c.audioClips ? std::move(*c.audioClips) : audioClips;
+    t.transitions = c.transitions ? std::move(*c.transitions) : transitions;
     return t;
 }
 

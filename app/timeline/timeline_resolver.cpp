@@ -15,9 +15,12 @@ TimelineResolver::TimelineResolver() {
     data_ = emptyData;
 }
 
-TimelineResolver::TimelineResolver(Timeline timeline) {
+TimelineResolver::TimelineResolver(Timeline timeline)
+    : TimelineResolver(std::make_shared<const Timeline>(std::move(timeline))) {}
+
+TimelineResolver::TimelineResolver(std::shared_ptr<const Timeline> timeline) {
     auto data = std::make_shared<Data>();
-    for (auto& clip : timeline.sortedVideoClips()) data->sortedClips.push_back(std::make_shared<const VideoClip>(std::move(clip)));
+    for (auto& clip : timeline->sortedVideoClips()) data->sortedClips.push_back(std::make_shared<const VideoClip>(std::move(clip)));
     data->segments = computeSegments(data->sortedClips);
     data->outputDurationMs = data->segments.empty() ? 0.0 : data->segments.back().outputEndMs;
     data->timeline = std::move(timeline);
@@ -25,8 +28,10 @@ TimelineResolver::TimelineResolver(Timeline timeline) {
 }
 
 TimelineResolver TimelineResolver::withOverlayClips(std::vector<OverlayClip> overlayClips) const {
+    auto timeline = std::make_shared<Timeline>(*data_->timeline);
+    timeline->overlayClips = std::move(overlayClips);
     auto data = std::make_shared<Data>(*data_);
-    data->timeline.overlayClips = std::move(overlayClips);
+    data->timeline = std::move(timeline);
     return TimelineResolver(std::shared_ptr<const Data>(std::move(data)));
 }
 

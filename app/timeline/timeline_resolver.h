@@ -40,11 +40,13 @@ class TimelineResolver {
 public:
     TimelineResolver();  // over the empty timeline
     explicit TimelineResolver(Timeline timeline);
+    // Shares the timeline instead of copying it.
+    explicit TimelineResolver(std::shared_ptr<const Timeline> timeline);
 
     // The same pieces for a timeline whose video clips did not change (only overlays did).
     TimelineResolver withOverlayClips(std::vector<OverlayClip> overlayClips) const;
 
-    const Timeline& timeline() const { return data_->timeline; }
+    const Timeline& timeline() const { return *data_->timeline; }
     // The video clips by start, then track, then clip id.
     const std::vector<std::shared_ptr<const VideoClip>>& sortedClips() const { return data_->sortedClips; }
     // A copy of the pieces in timeline order.
@@ -63,7 +65,7 @@ public:
 
 private:
     struct Data {
-        Timeline timeline;
+        std::shared_ptr<const Timeline> timeline = std::make_shared<const Timeline>();
         std::vector<std::shared_ptr<const VideoClip>> sortedClips;
         std::vector<TimelineVideoSegment> segments;
         double outputDurationMs = 0;

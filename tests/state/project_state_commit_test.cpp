@@ -50,6 +50,31 @@ TEST(ProjectStateCommit, OverlappingOverlaysMoveApartAndPoliciesFoldIntoClips) {
     EXPECT_EQ(clips[1].telemetryPolicy.preferredSourceId, QString("g1"));
 }
 
+TEST(ProjectStateCommit, OverlapIsFoundInAnyOrderAndAmongOddLengths) {
+    struct Case {
+        const char* name;
+        std::vector<OverlayClip> clips;
+        bool overlap;
+    };
+    const std::vector<Case> cases = {
+        {"touching", {overlayClip("a", 0, 1000, 2000), overlayClip("b", 0, 0, 1000)}, false},
+        {"other rows", {overlayClip("a", 1, 0, 1000), overlayClip("b", 0, 500, 1500)}, false},
+        {"inside a long one, listed first",
+         {overlayClip("c", 0, 3000, 3100), overlayClip("b", 0, 1500, 1600), overlayClip("a", 0, 0, 5000)}, true},
+        {"same start", {overlayClip("a", 0, 0, 10), overlayClip("b", 0, 0, 2000)}, true},
+        {"zero length inside", {overlayClip("a", 0, 0, 1000), overlayClip("b", 0, 500, 500)}, true},
+        {"zero length at a start", {overlayClip("a", 0, 0, 1000), overlayClip("b", 0, 0, 0)}, false},
+        {"reversed inside", {overlayClip("a", 0, 0, 1000), overlayClip("b", 0, 600, 400)}, true},
+        {"not a number", {overlayClip("a", 0, 0, 1000), overlayClip("b", 0, std::nan(""), 500)}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clips = c.clips;
+        EXPECT_EQ(ProjectState::resolveOverlayOverlaps(clips), c.overlap);
+        if (!c.overlap) EXPECT_EQ(Timeline{.overlayClips = clips}.toJson(), Timeline{.overlayClips = c.clips}.toJson());
+    }
+}
+
 TEST(ProjectStateCommit, NearestFreeOverlayStart) {
     const std::vector<OverlayClip> row{overlayClip("x", 0, 400, 600)};
     EXPECT_DOUBLE_EQ(ProjectState::nearestFreeOverlayStartMs("new", 0, 100, 450, row), 300);

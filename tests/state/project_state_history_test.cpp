@@ -24,15 +24,15 @@ TEST(ProjectStateHistory, FingerprintIsCompactJsonInTheTabledOrder) {
     ProjectStateHarness h;
     h.loadClips({videoClip("a", 0, 0, 1000)});
     const auto s = h.state.captureEditSnapshot();
-    const auto j = nlohmann::ordered_json::parse(s.fingerprint);
+    const auto j = nlohmann::ordered_json::parse(s.fingerprint());
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"assets", "gpsAssets", "gpsTelemetryByAssetId", "audioAssets", "timeline",
                                               "canvas", "playheadMs", "selectedClipId", "selectedOverlayClipId",
                                               "selectedGpsClipId", "selectedAudioClipId", "selectedAudioTrackId",
                                               "hiddenOverlayTracks"}));
-    EXPECT_EQ(s.fingerprint, j.dump());
-    EXPECT_EQ(h.state.captureEditSnapshot().fingerprint, s.fingerprint);
+    EXPECT_EQ(s.fingerprint(), j.dump());
+    EXPECT_EQ(h.state.captureEditSnapshot().fingerprint(), s.fingerprint());
 }
 
 TEST(ProjectStateHistory, UndoStackKeepsTheLast100AndEqualCommitsAreNotStoredTwice) {

@@ -43,8 +43,8 @@ TEST(ProjectStateLoad, SavedProjectLoadsBackTheSame) {
     ASSERT_EQ(other.state.undoStack().size(), h.state.undoStack().size());
     ASSERT_EQ(other.state.redoStack().size(), h.state.redoStack().size());
     for (size_t i = 0; i < h.state.undoStack().size(); ++i)
-        EXPECT_EQ(other.state.undoStack()[i].fingerprint, h.state.undoStack()[i].fingerprint);
-    EXPECT_EQ(other.state.redoStack()[0].fingerprint, h.state.redoStack()[0].fingerprint);
+        EXPECT_EQ(other.state.undoStack()[i].fingerprint(), h.state.undoStack()[i].fingerprint());
+    EXPECT_EQ(other.state.redoStack()[0].fingerprint(), h.state.redoStack()[0].fingerprint());
     EXPECT_EQ(other.state.toProject(AviationOverlaySettings::defaults()).toJson().dump(), saved.toJson().dump());
 }
 

@@ -1,0 +1,115 @@
+#include "app/state/project_edit_snapshot.h"
+
+#include "tests/support/timeline_builders.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace kestrovan {
+namespace {
+
+using testkit::audioClip;
+using testkit::gpsClip;
+using testkit::mediaAsset;
+using testkit::overlayClip;
+using testkit::videoClip;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+ProjectEditSnapshot snapshotOf(Timeline timeline) {
+    ProjectEditSnapshot s;
+    s.assets = std::make_shared<const std::vector<MediaAsset>>(std::vector<MediaAsset>{mediaAsset("asset")});
+    s.gpsAssets = std::make_shared<const std::vector<GpsAsset>>();
+    s.gpsTelemetryByAssetId = std::make_shared<const GpsTelemetryMap>();
+    s.audioAssets = std::make_shared<const std::vector<AudioAsset>>();
+    s.timeline = std::make_shared<const Timeline>(std::move(timeline));
+    return s;
+}
+
+Timeline baseTimeline() {
+    Timeline t;
+    t.videoClips = {videoClip("a", 0, 0, 4000), videoClip("b", 1000, 0, 2000, 1)};
+    t.overlayClips = {overlayClip("o1", 0, 0, 1000), overlayClip("o2", 0, 1000, 2000)};
+    t.audioClips = {audioClip("s", 0, 3000)};
+    t.gpsStagingClips = {gpsClip("g", 0, 0, 3000)};
+    return t;
+}
+
+// The shortcut must answer exactly what comparing the two texts answers, including for numbers the
+// records write as null and for changes the placement numbers do not show.
+TEST(ProjectEditSnapshot, SameFingerprintAgreesWithTheTexts) {
+    struct Case {
+        const char* name;
+        std::function<void(Timeline&)> change;
+        std::function<void(ProjectEditSnapshot&)> changeSnapshot = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](Timeline&) {}},
+        {"overlay moved", [](Timeline& t) { t.overlayClips[1].timelineStartMs += 1; }},
+        {"overlay on another row", [](Timeline& t) { t.overlayClips[1].trackIndex = 1; }},
+        {"overlay resized only", [](Timeline& t) { t.overlayClips[1].size = QSizeF(0.5, 0.5); }},
+        {"overlay end not finite either way", [](Timeline& t) { t.overlayClips[1].timelineEndMs = kNaN; }},
+        {"overlay at minus zero", [](Timeline& t) { t.overlayClips[0].timelineStartMs = -0.0; }},
+        {"video out point", [](Timeline& t) { t.videoClips[0].sourceOutMs = 3999; }},
+        {"video on the main track", [](Timeline& t) { t.videoClips[1].trackIndex = 0; }},
+        {"video rotated only", [](Timeline& t) { t.videoClips[1].userRotation = 90; }},
+        {"video start infinite", [](Timeline& t) { t.videoClips[1].timelineStartMs = kInf; }},
+        {"audio longer", [](Timeline& t) { t.audioClips[0].durationMs = 3500; }},
+        {"audio muted only", [](Timeline& t) { t.audioClips[0].muted = true; }},
+        {"gps in point", [](Timeline& t) { t.gpsStagingClips[0].sourceInMs = 10; }},
+        {"clip removed", [](Timeline& t) { t.overlayClips.pop_back(); }},
+        {"row count", [](Timeline& t) { t.overlayTrackCount = 2; }},
+        {"playhead", [](Timeline&) {}, [](ProjectEditSnapshot& s) { s.playheadMs = 10; }},
+        {"selection", [](Timeline&) {}, [](ProjectEditSnapshot& s) { s.selectedClipId = QStringLiteral("a"); }},
+        {"hidden row", [](Timeline&) {}, [](ProjectEditSnapshot& s) { s.hiddenOverlayTracks = {0}; }},
+        {"gps documents", [](Timeline&) {},
+         [](ProjectEditSnapshot& s) {
+             s.gpsTelemetryByAssetId =
+                 std::make_shared<const GpsTelemetryMap>(GpsTelemetryMap{{QStringLiteral("gps"), nullptr}});
+         }},
+    };
+    // Each change is compared with the base and, where the base holds a value the records write as
+    // null, with that too.
+    Timeline withNull = baseTimeline();
+    withNull.overlayClips[1].timelineEndMs = kInf;
+    for (const Timeline& base : {baseTimeline(), withNull}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Timeline changed = base;
+            c.change(changed);
+            const ProjectEditSnapshot a = snapshotOf(base);
+            ProjectEditSnapshot b = snapshotOf(changed);
+            if (c.changeSnapshot) c.changeSnapshot(b);
+            const bool same = a.sameFingerprint(b);
+            EXPECT_EQ(same, a.fingerprint() == b.fingerprint());
+            EXPECT_EQ(b.sameFingerprint(a), same);
+        }
+    }
+}
+
+TEST(ProjectEditSnapshot, SnapshotsSharingEverythingAreTheSame) {
+    const ProjectEditSnapshot a = snapshotOf(baseTimeline());
+    ProjectEditSnapshot b = a;
+    EXPECT_TRUE(a.sameFingerprint(b));
+    b.playheadMs = kNaN;  // written as null, like an infinite playhead
+    ProjectEditSnapshot c = a;
+    c.playheadMs = kInf;
+    EXPECT_TRUE(b.sameFingerprint(c));
+    EXPECT_EQ(b.fingerprint(), c.fingerprint());
+}
+
+TEST(ProjectEditSnapshot, AChangedFieldIsSeenOnceTheTextIsForgotten) {
+    ProjectEditSnapshot s = snapshotOf(baseTimeline());
+    const std::string before = s.fingerprint();
+    s.selectedClipId = QStringLiteral("a");
+    s.forgetFingerprint();
+    EXPECT_NE(s.fingerprint(), before);
+    EXPECT_NE(s.fingerprint().find("\"selectedClipId\":\"a\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrovan
