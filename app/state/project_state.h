@@ -293,6 +293,8 @@ protected:
     void installTimeline(std::shared_ptr<const Timeline> timeline);
     void setAssets(std::vector<MediaAsset> assets);
     void setGpsTelemetry(std::shared_ptr<const GpsTelemetryMap> telemetry);
+    // Playhead at 0; previews, selections, hidden rows and history cleared (for another document).
+    void resetSession();
     // Replaces one video clip and commits the new timeline with the given options.
     bool commitClip(const QString& clipId, const std::function<VideoClip(const VideoClip&)>& change,
                     CommitOptions options = {});
@@ -302,6 +304,10 @@ protected:
     void clearKeyframeSelectionFor(const QString& clipId);
     void plainCropReset(const QString& clipId);
     std::optional<double> keyframeTimeInForce(const VideoClip& clip, const std::vector<double>& sortedTimes) const;
+    // The keyframe time a viewport edit writes and whether it creates a keyframe there; none when the
+    // target lies away from every keyframe of a clip that has some.
+    std::optional<std::pair<double, bool>> viewportEditTime(const VideoClip& clip, const std::vector<double>& sortedTimes,
+                                                            std::optional<double> targetSourceTimeMs) const;
 
 private:
     friend class ProjectStateTestAccess;

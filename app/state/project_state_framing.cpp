@@ -42,6 +42,22 @@ std::vector<ReframeKeyframe> shifted(std::vector<ReframeKeyframe> keyframes, dou
 }
 
 template <typename K>
+std::vector<double> timesOf(const std::vector<K>& keyframes) {
+    std::vector<double> times;
+    times.reserve(keyframes.size());
+    for (const auto& k : keyframes) times.push_back(k.sourceTimeMs);
+    return times;
+}
+
+template <typename K>
+std::optional<K> keyframeAtTime(const std::vector<K>& keyframes, std::optional<double> timeMs) {
+    if (timeMs)
+        for (const auto& k : keyframes)
+            if (k.sourceTimeMs == *timeMs) return k;
+    return std::nullopt;
+}
+
+template <typename K>
 const K* firstWithin(const std::vector<K>& keyframes, double timeMs, double window) {
     for (const auto& k : keyframes)
         if (std::abs(k.sourceTimeMs - timeMs) <= window) return &k;
@@ -367,13 +383,7 @@ std::optional<double> ProjectState::keyframeTimeInForce(const VideoClip& given,
 std::optional<ReframeKeyframe> ProjectState::currentReframeKeyframe(const VideoClip& clip) const {
     const VideoClip* stored = videoClipById(clip.clipId);
     const auto list = keyframesOf(stored ? *stored : clip);
-    std::vector<double> times;
-    for (const auto& k : list) times.push_back(k.sourceTimeMs);
-    const auto t = keyframeTimeInForce(clip, times);
-    if (!t) return std::nullopt;
-    for (const auto& k : list)
-        if (k.sourceTimeMs == *t) return k;
-    return std::nullopt;
+    return keyframeAtTime(list, keyframeTimeInForce(clip, timesOf(list)));
 }
 
 std::optional<FlatReframeKeyframe> ProjectState::currentFlatReframeKeyframe(const VideoClip& clip) const {
@@ -381,13 +391,7 @@ std::optional<FlatReframeKeyframe> ProjectState::currentFlatReframeKeyframe(cons
     const VideoClip& c = stored ? *stored : clip;
     if (!c.flatReframe || c.flatReframe->keyframes.empty()) return std::nullopt;
     const auto list = sortedFlatKeyframes(c.flatReframe->keyframes);
-    std::vector<double> times;
-    for (const auto& k : list) times.push_back(k.sourceTimeMs);
-    const auto t = keyframeTimeInForce(clip, times);
-    if (!t) return std::nullopt;
-    for (const auto& k : list)
-        if (k.sourceTimeMs == *t) return k;
-    return std::nullopt;
+    return keyframeAtTime(list, keyframeTimeInForce(clip, timesOf(list)));
 }
 
 std::optional<ReframeKeyframe> ProjectState::selectedReframeKeyframe(const VideoClip& clip) const {
@@ -479,35 +483,30 @@ void ProjectState::clearKeyframeSelectionFor(const QString& clipId) {
     selectedKeyframeSourceMs_.reset();
 }
 
+std::optional<std::pair<double, bool>> ProjectState::viewportEditTime(const VideoClip& clip,
+                                                                      const std::vector<double>& sortedTimes,
+                                                                      std::optional<double> targetSourceTimeMs) const {
+    if (!targetSourceTimeMs) {
+        if (auto current = currentReframeKeyframe(clip)) return std::pair(current->sourceTimeMs, false);
+        const auto sample = activeSampleAtPlayhead();
+        return std::pair(sample.clip && sample.clip->clipId == clip.clipId ? playheadSourceMs(clip) : clip.sourceInMs,
+                         true);
+    }
+    for (double t : sortedTimes)
+        if (std::abs(t - *targetSourceTimeMs) <= kKeyframeWindowMs) return std::pair(t, false);
+    if (!sortedTimes.empty()) return std::nullopt;
+    return std::pair(std::clamp(*targetSourceTimeMs, clip.sourceInMs, clip.sourceOutMs), true);
+}
+
 void ProjectState::setClipViewport(const QString& clipId, const SphericalViewport& view,
                                    std::optional<double> targetSourceTimeMs) {
     ensureSphericalSettings(clipId);
     const VideoClip* clip = videoClipById(clipId);
     if (!clip) return;
-    const SphericalViewport v = view.normalized();
-    double time;
-    bool create = false;
-    if (!targetSourceTimeMs) {
-        if (auto current = currentReframeKeyframe(*clip)) {
-            time = current->sourceTimeMs;
-        } else {
-            const auto sample = activeSampleAtPlayhead();
-            time = sample.clip && sample.clip->clipId == clipId ? playheadSourceMs(*clip) : clip->sourceInMs;
-            create = true;
-        }
-    } else {
-        const auto list = keyframesOf(*clip);
-        if (const auto* near = firstWithin(list, *targetSourceTimeMs, kKeyframeWindowMs)) {
-            time = near->sourceTimeMs;
-        } else if (!list.empty()) {
-            return;
-        } else {
-            time = std::clamp(*targetSourceTimeMs, clip->sourceInMs, clip->sourceOutMs);
-            create = true;
-        }
-    }
-    setKeyframeSelection(clipId, time);
-    upsertSphericalKeyframe(clipId, v, time, create);
+    const auto edit = viewportEditTime(*clip, timesOf(keyframesOf(*clip)), targetSourceTimeMs);
+    if (!edit) return;
+    setKeyframeSelection(clipId, edit->first);
+    upsertSphericalKeyframe(clipId, view.normalized(), edit->first, edit->second);
 }
 
 void ProjectState::setFlatReframeViewport(const QString& clipId, const FlatReframeViewport& view,
@@ -518,29 +517,11 @@ void ProjectState::setFlatReframeViewport(const QString& clipId, const FlatRefra
     if (!clip) return;
     FlatReframeViewport v = view;
     v.cropRect = constrainCropRect(view.cropRect, canvasAspect(effectiveCanvas()), clipSourceAspect(*clip));
-    const auto flat = clip->flatReframe ? sortedFlatKeyframes(clip->flatReframe->keyframes) : std::vector<FlatReframeKeyframe>{};
-    double time;
-    bool create = false;
-    if (!targetSourceTimeMs) {
-        if (auto current = currentReframeKeyframe(*clip)) {
-            time = current->sourceTimeMs;
-        } else {
-            const auto sample = activeSampleAtPlayhead();
-            time = sample.clip && sample.clip->clipId == clipId ? playheadSourceMs(*clip) : clip->sourceInMs;
-            create = true;
-        }
-    } else {
-        if (const auto* near = firstWithin(flat, *targetSourceTimeMs, kKeyframeWindowMs)) {
-            time = near->sourceTimeMs;
-        } else if (!flat.empty()) {
-            return;
-        } else {
-            time = std::clamp(*targetSourceTimeMs, clip->sourceInMs, clip->sourceOutMs);
-            create = true;
-        }
-    }
-    setKeyframeSelection(clipId, time);
-    upsertFlatKeyframe(clipId, v, time, create);
+    const auto times = clip->flatReframe ? timesOf(sortedFlatKeyframes(clip->flatReframe->keyframes)) : std::vector<double>{};
+    const auto edit = viewportEditTime(*clip, times, targetSourceTimeMs);
+    if (!edit) return;
+    setKeyframeSelection(clipId, edit->first);
+    upsertFlatKeyframe(clipId, v, edit->first, edit->second);
 }
 
 void ProjectState::setKeyframeAtPlayhead(const QString& clipId) {

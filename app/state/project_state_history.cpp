@@ -330,9 +330,22 @@ std::vector<ProjectEditSnapshot> ProjectState::snapshotsFromData(const std::vect
     return out;
 }
 
-void ProjectState::loadProject(const Project& project) {
+void ProjectState::resetSession() {
     previewOverlayClipIds_.clear();
     previewDraftId_.reset();
+    playheadMs_ = 0;
+    scrubPreviewMs_.reset();
+    playheadNotifier.setValue(0.0);
+    selectedClipId_.reset();
+    selectedOverlayClipId_.reset();
+    selectedGpsClipId_.reset();
+    selectedAudioClipId_.reset();
+    selectedAudioTrackId_.reset();
+    hiddenOverlayTracks_.clear();
+    clearHistory();
+}
+
+void ProjectState::loadProject(const Project& project) {
     projectId_ = project.projectId;
     projectName_ = project.name;
     setAssets(project.assets);
@@ -350,16 +363,7 @@ void ProjectState::loadProject(const Project& project) {
         timelinePxPerMs_ = kDefaultZoom;
         timelineZoomSet_ = false;
     }
-    playheadMs_ = 0;
-    scrubPreviewMs_.reset();
-    playheadNotifier.setValue(0.0);
-    selectedClipId_.reset();
-    selectedOverlayClipId_.reset();
-    selectedGpsClipId_.reset();
-    selectedAudioClipId_.reset();
-    selectedAudioTrackId_.reset();
-    hiddenOverlayTracks_.clear();
-    clearHistory();
+    resetSession();
     undoStack_ = snapshotsFromData(project.editHistory.undoStack, gpsTelemetry_);
     redoStack_ = snapshotsFromData(project.editHistory.redoStack, gpsTelemetry_);
     Timeline timeline = project.timeline;
@@ -377,18 +381,7 @@ void ProjectState::resetToNewProject() {
     canvas_.reset();
     timelinePxPerMs_ = kDefaultZoom;
     timelineZoomSet_ = false;
-    playheadMs_ = 0;
-    scrubPreviewMs_.reset();
-    previewOverlayClipIds_.clear();
-    previewDraftId_.reset();
-    playheadNotifier.setValue(0.0);
-    selectedClipId_.reset();
-    selectedOverlayClipId_.reset();
-    selectedGpsClipId_.reset();
-    selectedAudioClipId_.reset();
-    selectedAudioTrackId_.reset();
-    hiddenOverlayTracks_.clear();
-    clearHistory();
+    resetSession();
     if (telemetryState_) telemetryState_->resetForProject();
     applyTimeline(Timeline{}, {.notify = true, .persistentEdit = false, .recordHistory = false});
 }

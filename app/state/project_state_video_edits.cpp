@@ -38,6 +38,33 @@ VideoClip cutToSourceRange(VideoClip clip, double a, double b) {
     return clip;
 }
 
+// Puts the clip back as it was before a trim gesture that came to nothing.
+void restoreClip(ProjectState& state, const QString& clipId, const VideoClip& before, CommitOptions options) {
+    state.applyTimeline(timelineWith(state.timeline(), state.videoClipsWithReplacement(clipId, before)), options);
+}
+
+// Every other clip starting at or after `fromMs` moves by `deltaMs`. Free-track clips pulled earlier
+// may land on a clip of their track: they move up to a track of their own instead.
+std::vector<VideoClip> clipsShiftedAfter(std::vector<VideoClip> clips, const QString& clipId, double fromMs,
+                                         double deltaMs) {
+    for (auto& c : clips)
+        if (c.clipId != clipId && c.timelineStartMs >= fromMs) c.timelineStartMs += deltaMs;
+    Timeline repaired;
+    repaired.videoClips = std::move(clips);
+    repairOverlappingVideoClips(repaired);
+    return std::move(repaired.videoClips);
+}
+
+// Commits a main-track trim of `clipId` (formerly `before`) with everything that sat on the footage
+// rippled along.
+void commitMainTrackTrim(ProjectState& state, const QString& clipId, const VideoClip& before,
+                         std::vector<VideoClip> clips, std::optional<double> anchorExtendAtMs, CommitOptions options,
+                         bool reloadPlaylist) {
+    const auto old = state.videoClipsWithReplacement(clipId, before);
+    state.applyTimeline(state.rippledTimeline(std::move(clips), anchorExtendAtMs, &old), options);
+    if (reloadPlaylist) state.reloadPreviewPlaylist();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -280,20 +307,12 @@ void ProjectState::trimVideoClip(const QString& clipId, const VideoClip& before,
     if (before.trackIndex == 0) {
         const double delta = live.sourceOutMs - before.sourceOutMs;
         if (std::abs(delta) < kTouchMs) {
-            applyTimeline(timelineWith(*timeline_, videoClipsWithReplacement(clipId, before)), quiet);
+            restoreClip(*this, clipId, before, quiet);
             return;
         }
-        const double formerEnd = clipEnd(before);
-        std::vector<VideoClip> clips = timeline_->videoClips;
-        for (auto& c : clips)
-            if (c.clipId != clipId && c.timelineStartMs >= formerEnd) c.timelineStartMs += delta;
-        // Free-track clips pulled earlier may land on a clip of their track: move them up instead.
-        Timeline repaired = *timeline_;
-        repaired.videoClips = std::move(clips);
-        repairOverlappingVideoClips(repaired);
-        const auto old = videoClipsWithReplacement(clipId, before);
-        applyTimeline(rippledTimeline(std::move(repaired.videoClips), std::nullopt, &old), commit);
-        if (reloadPlaylist) reloadPreviewPlaylist();
+        commitMainTrackTrim(*this, clipId, before,
+                            clipsShiftedAfter(timeline_->videoClips, clipId, clipEnd(before), delta), std::nullopt,
+                            commit, reloadPlaylist);
         return;
     }
     const MediaAsset* asset = assetById(live.assetId);
@@ -304,7 +323,7 @@ void ProjectState::trimVideoClip(const QString& clipId, const VideoClip& before,
     if (!std::isfinite(assetLimit) || !std::isfinite(roomLimit) || limit < before.sourceInMs + kShortestClipMs) return;
     const double out = std::clamp(live.sourceOutMs, before.sourceInMs + kShortestClipMs, limit);
     if (std::abs(out - before.sourceOutMs) < kTouchMs) {
-        applyTimeline(timelineWith(*timeline_, videoClipsWithReplacement(clipId, before)), quiet);
+        restoreClip(*this, clipId, before, quiet);
         return;
     }
     VideoClip trimmed = live;
@@ -324,27 +343,16 @@ void ProjectState::rippleTrimVideoClip(const QString& clipId, const VideoClip& b
     if (before.trackIndex == 0) {
         const double delta = live.sourceInMs - before.sourceInMs;
         if (std::abs(delta) < kTouchMs) {
-            applyTimeline(timelineWith(*timeline_, videoClipsWithReplacement(clipId, before)), quiet);
+            restoreClip(*this, clipId, before, quiet);
             return;
         }
         VideoClip kept = live;
         kept.timelineStartMs = before.timelineStartMs;
         std::vector<VideoClip> clips = videoClipsWithReplacement(clipId, kept);
-        const double formerEnd = clipEnd(before);
-        if (delta > 0) {
-            for (auto& c : clips)
-                if (c.clipId != clipId && c.timelineStartMs >= formerEnd) c.timelineStartMs -= delta;
-            Timeline repaired = *timeline_;
-            repaired.videoClips = std::move(clips);
-            repairOverlappingVideoClips(repaired);
-            clips = std::move(repaired.videoClips);
-        } else {
-            clips = pushClipsAfter(clipId, clips);
-        }
-        const auto old = videoClipsWithReplacement(clipId, before);
+        clips = delta > 0 ? clipsShiftedAfter(std::move(clips), clipId, clipEnd(before), -delta)
+                          : pushClipsAfter(clipId, clips);
         const std::optional<double> anchor = delta < 0 ? std::optional<double>(before.timelineStartMs) : std::nullopt;
-        applyTimeline(rippledTimeline(std::move(clips), anchor, &old), commit);
-        if (reloadPlaylist) reloadPreviewPlaylist();
+        commitMainTrackTrim(*this, clipId, before, std::move(clips), anchor, commit, reloadPlaylist);
         return;
     }
     const double lowest =
@@ -354,7 +362,7 @@ void ProjectState::rippleTrimVideoClip(const QString& clipId, const VideoClip& b
     const double in = std::clamp(live.sourceInMs, lowest, highest);
     const double delta = in - before.sourceInMs;
     if (std::abs(delta) < kTouchMs) {
-        applyTimeline(timelineWith(*timeline_, videoClipsWithReplacement(clipId, before)), quiet);
+        restoreClip(*this, clipId, before, quiet);
         return;
     }
     VideoClip trimmed = withSourceInMs(live, in);
