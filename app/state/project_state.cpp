@@ -34,6 +34,15 @@ bool videoTracksDense(const Timeline& timeline) {
     return true;
 }
 
+// The free start nearest to the wanted one (never below 0) for an overlay of that length among the
+// row's other overlays; length 0 fits anywhere.
+double nearestFreeOverlayStart(const std::vector<std::pair<double, double>>& obstacles, double lengthMs,
+                               double wantedStartMs) {
+    const double wanted = std::max(0.0, wantedStartMs);
+    if (lengthMs <= 0) return wanted;
+    return nearestFreeStartMs(obstacles, lengthMs, wanted);
+}
+
 bool overlaysOverlap(const OverlayClip& a, const OverlayClip& b) {
     return a.trackIndex == b.trackIndex && a.timelineStartMs < b.timelineEndMs && b.timelineStartMs < a.timelineEndMs;
 }
@@ -201,17 +210,21 @@ bool ProjectState::resolveOverlayOverlaps(std::vector<OverlayClip>& clips) {
         if (a.timelineStartMs != b.timelineStartMs) return a.timelineStartMs < b.timelineStartMs;
         return a.clipId < b.clipId;
     });
-    std::vector<OverlayClip> placed;
-    placed.reserve(clips.size());
+    // Rows come one after the other in this order; only the row's clips placed so far are in the way.
+    std::vector<const OverlayClip*> placedOnRow;
     for (size_t i : order) {
         OverlayClip& c = clips[i];
+        if (!placedOnRow.empty() && placedOnRow.back()->trackIndex != c.trackIndex) placedOnRow.clear();
         const double length = std::max(0.0, c.timelineEndMs - c.timelineStartMs);
-        const double start = nearestFreeOverlayStartMs(c.clipId, c.trackIndex, length, c.timelineStartMs, placed);
+        std::vector<std::pair<double, double>> obstacles;
+        for (const OverlayClip* p : placedOnRow)
+            if (p->clipId != c.clipId) obstacles.emplace_back(p->timelineStartMs, p->timelineEndMs);
+        const double start = nearestFreeOverlayStart(obstacles, length, c.timelineStartMs);
         if (start != c.timelineStartMs) {
             c.timelineStartMs = start;
             c.timelineEndMs = start + length;
         }
-        placed.push_back(c);
+        placedOnRow.push_back(&c);
     }
     return true;
 }
@@ -223,12 +236,10 @@ double ProjectState::nearestFreeOverlayStartMs(const QString& clipId, int row, d
 
 double ProjectState::nearestFreeOverlayStartMs(const QString& clipId, int row, double lengthMs, double wantedStartMs,
                                                const std::vector<OverlayClip>& clips) {
-    const double wanted = std::max(0.0, wantedStartMs);
-    if (lengthMs <= 0) return wanted;
     std::vector<std::pair<double, double>> obstacles;
     for (const auto& c : clips)
         if (c.trackIndex == row && c.clipId != clipId) obstacles.emplace_back(c.timelineStartMs, c.timelineEndMs);
-    return nearestFreeStartMs(obstacles, lengthMs, wanted);
+    return nearestFreeOverlayStart(obstacles, lengthMs, wantedStartMs);
 }
 
 bool ProjectState::pruneTransitions(Timeline& timeline) {

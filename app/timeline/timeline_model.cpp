@@ -62,6 +62,13 @@ Json writeCanvas(const std::optional<ProjectCanvas>& canvas) {
     return canvas ? canvas->toJson() : Json(nullptr);
 }
 
+// The change where there is one (moved, never copied), else a copy of the present value.
+template <typename T>
+T changedOr(std::optional<T>& change, const T& present) {
+    if (change) return std::move(*change);
+    return present;
+}
+
 }  // namespace
 
 // --- Timeline ---
@@ -70,14 +77,14 @@ Timeline Timeline::copyWith(Changes c) const {
     // Field by field, so that a list being replaced is never copied first (edits of large projects
     // replace the long overlay list on every ripple).
     Timeline t;
-    t.videoClips = c.videoClips ? std::move(*c.videoClips) : videoClips;
-    t.gpsStagingClips = c.gpsStagingClips ? std::move(*c.gpsStagingClips) : gpsStagingClips;
-    t.overlayClips = c.overlayClips ? std::move(*c.overlayClips) : overlayClips;
-    t.overlayTelemetryPolicies = c.overlayTelemetryPolicies ? std::move(*c.overlayTelemetryPolicies) : overlayTelemetryPolicies;
-    t.overlayTrackCount = c.overlayTrackCount ? *c.overlayTrackCount : overlayTrackCount;
-    t.audioTracks = c.audioTracks ? std::move(*c.audioTracks) : audioTracks;
-    t.audioClips = c.audioClips ? std::move(*c.audioClips) : audioClips;
-    t.transitions = c.transitions ? std::move(*c.transitions) : transitions;
+    t.videoClips = changedOr(c.videoClips, videoClips);
+    t.gpsStagingClips = changedOr(c.gpsStagingClips, gpsStagingClips);
+    t.overlayClips = changedOr(c.overlayClips, overlayClips);
+    t.overlayTelemetryPolicies = changedOr(c.overlayTelemetryPolicies, overlayTelemetryPolicies);
+    t.overlayTrackCount = changedOr(c.overlayTrackCount, overlayTrackCount);
+    t.audioTracks = changedOr(c.audioTracks, audioTracks);
+    t.audioClips = changedOr(c.audioClips, audioClips);
+    t.transitions = changedOr(c.transitions, transitions);
     return t;
 }
 
