@@ -1,12 +1,11 @@
 #include "app/audio/audio_probe.h"
 
 #include "app/audio/ffmpeg_report_parsers.h"
-#include "app/export/ffmpeg_capabilities.h"
 #include "app/export/untracked_child_run.h"
+#include "app/util/ffmpeg_resolver.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -72,7 +71,7 @@ QCoro::Task<std::optional<AudioProbeResult>> ffprobeStage(QString ffprobe, QStri
 }
 
 QCoro::Task<AudioProbeResult> ffmpegStage(QString path) {
-    const auto ffmpeg = probeFfmpegPath();
+    const auto ffmpeg = FfmpegResolver::resolveFfmpeg();
     if (!ffmpeg || ffmpeg->isEmpty()) co_return AudioProbeResult{};
     try {
         const QString report = co_await ffmpegInputReport(*ffmpeg, path);
@@ -88,24 +87,6 @@ QCoro::Task<AudioProbeResult> ffmpegStage(QString path) {
 }
 
 }  // namespace
-
-std::optional<QString> probeFfmpegPath() {
-    try {
-        return resolveFfmpegPath();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<QString> probeFfprobePath() {
-    if (const auto ffmpeg = probeFfmpegPath()) {
-        const QString beside = QFileInfo(*ffmpeg).absolutePath() + QStringLiteral("/ffprobe");
-        if (QFileInfo(beside).isExecutable() && QFileInfo(beside).isFile()) return beside;
-    }
-    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
-    if (onPath.isEmpty()) return std::nullopt;
-    return onPath;
-}
 
 QCoro::Task<QString> ffmpegInputReport(QString ffmpeg, QString path) {
     QStringList arguments;
@@ -138,7 +119,7 @@ std::optional<AudioProbeResult> AudioProbe::fromFfprobeOutput(const QByteArray& 
 
 QCoro::Task<AudioProbeResult> AudioProbe::probe(QString path) {
     if (!QFileInfo::exists(path)) co_return AudioProbeResult{};
-    if (const auto ffprobe = probeFfprobePath()) {
+    if (const auto ffprobe = FfmpegResolver::resolveFfprobe()) {
         const auto fromFfprobe = co_await ffprobeStage(*ffprobe, path);
         if (fromFfprobe) co_return *fromFfprobe;
     }

@@ -19,6 +19,7 @@ struct AudioProbeResult {
     bool operator==(const AudioProbeResult&) const = default;
 };
 
+// The probes find ffmpeg and ffprobe through FfmpegResolver.
 class AudioProbe {
 public:
     // Never fails: anything that goes wrong gives the default result.
@@ -27,10 +28,6 @@ public:
     static std::optional<AudioProbeResult> fromFfprobeOutput(const QByteArray& output);
 };
 
-// The ffmpeg and ffprobe the probes run: FFMPEG_BINARY_PATH, the packaged copy, then PATH; ffprobe
-// beside that ffmpeg first, then on PATH.
-std::optional<QString> probeFfmpegPath();
-std::optional<QString> probeFfprobePath();
 // Runs ffmpeg "-hide_banner -i <path>" and answers its error output, a line feed and its standard
 // output. Throws when the program cannot start.
 QCoro::Task<QString> ffmpegInputReport(QString ffmpeg, QString path);

@@ -2,6 +2,7 @@
 
 #include "app/audio/audio_probe.h"
 #include "app/telemetry/mp4_box_reader.h"
+#include "app/util/ffmpeg_resolver.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -27,7 +28,7 @@ MediaStreamProbeResult MediaStreamProbeResult::fromFfmpegOutput(const QString& t
 
 QCoro::Task<MediaStreamProbeResult> MediaStreamProbe::probe(QString path) {
     if (!QFileInfo::exists(path)) co_return MediaStreamProbeResult{};
-    const auto ffmpeg = probeFfmpegPath();
+    const auto ffmpeg = FfmpegResolver::resolveFfmpeg();
     if (!ffmpeg || ffmpeg->isEmpty()) co_return MediaStreamProbeResult{};
     try {
         const QString report = co_await ffmpegInputReport(*ffmpeg, path);

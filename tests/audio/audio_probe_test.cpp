@@ -71,7 +71,7 @@ TEST_F(AudioProbes, FfprobeThatFailsFallsBackToFfmpeg) {
     QTemporaryDir tools;
     QFile::link(systemFfmpegPath(), tools.filePath("ffmpeg"));
     writeFakeProgram(tools.filePath("ffprobe"), "exit 1");
-    ScopedEnvironmentVariable ffmpeg("FFMPEG_BINARY_PATH", tools.filePath("ffmpeg"));
+    ScopedFfmpegBinaryPath ffmpeg(tools.filePath("ffmpeg"));
     const AudioProbeResult result = awaitTask(AudioProbe::probe(media("sine.m4a")));
     EXPECT_TRUE(result.hasAudio);
     EXPECT_EQ(result.sampleRate, 48000);
@@ -85,6 +85,24 @@ TEST_F(AudioProbes, FfprobeThatFailsFallsBackToFfmpeg) {
     writeFakeProgram(tools.filePath("ffmpeg"), "touch \"$(dirname \"$0\")/ran\"; exit 1");
     EXPECT_EQ(awaitTask(AudioProbe::probe(media("sine.m4a"))), AudioProbeResult{});
     EXPECT_FALSE(QFile::exists(tools.filePath("ran")));
+}
+
+TEST_F(AudioProbes, ToolsComeFromTheResolver) {
+    // The ffprobe beside the chosen ffmpeg answers, even with a real ffprobe on the search path.
+    QTemporaryDir tools;
+    QFile::link(systemFfmpegPath(), tools.filePath("ffmpeg"));
+    writeFakeProgram(tools.filePath("ffprobe"), "echo '{\"streams\":[{\"sample_rate\":\"8000\",\"channels\":3}]}'");
+    {
+        ScopedFfmpegBinaryPath ffmpeg(tools.filePath("ffmpeg"));
+        EXPECT_EQ(awaitTask(AudioProbe::probe(media("sine.m4a"))), (AudioProbeResult{true, 0, 8000, 3}));
+    }
+
+    // Neither tool anywhere: default results, nothing thrown.
+    QTemporaryDir empty;
+    ScopedFfmpegBinaryPath missing(empty.filePath("ffmpeg"));
+    ScopedEnvironmentVariable path("PATH", empty.path());
+    EXPECT_EQ(awaitTask(AudioProbe::probe(media("sine.m4a"))), AudioProbeResult{});
+    EXPECT_EQ(awaitTask(MediaStreamProbe::probe(media("sine.m4a"))), MediaStreamProbeResult{});
 }
 
 TEST_F(AudioProbes, StreamLinesOfRealReports) {

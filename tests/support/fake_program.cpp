@@ -1,5 +1,7 @@
 #include "tests/support/fake_program.h"
 
+#include "app/util/ffmpeg_resolver.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -26,6 +28,12 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
     if (had_) qputenv(name_, old_);
     else qunsetenv(name_);
 }
+
+ScopedFfmpegBinaryPath::ScopedFfmpegBinaryPath(const QString& path) : variable_("FFMPEG_BINARY_PATH", path) {
+    FfmpegResolver::clearCacheForTesting();
+}
+
+ScopedFfmpegBinaryPath::~ScopedFfmpegBinaryPath() { FfmpegResolver::clearCacheForTesting(); }
 
 QString systemFfmpegPath() {
     const QString found = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"), {QStringLiteral("/usr/bin")});

@@ -22,6 +22,19 @@ private:
     bool had_;
 };
 
+// Points FFMPEG_BINARY_PATH elsewhere for one scope; FfmpegResolver forgets the ffmpeg it found
+// on entry and on exit, so neither this scope nor the next test sees a stale path.
+class ScopedFfmpegBinaryPath {
+public:
+    explicit ScopedFfmpegBinaryPath(const QString& path);
+    ~ScopedFfmpegBinaryPath();
+    ScopedFfmpegBinaryPath(const ScopedFfmpegBinaryPath&) = delete;
+    ScopedFfmpegBinaryPath& operator=(const ScopedFfmpegBinaryPath&) = delete;
+
+private:
+    ScopedEnvironmentVariable variable_;
+};
+
 // The path of Debian's ffmpeg (or ffprobe) that tests run for real.
 QString systemFfmpegPath();
 QString systemFfprobePath();

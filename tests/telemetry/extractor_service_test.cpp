@@ -67,7 +67,7 @@ TEST_F(FakeTool, CopiesStdoutIntoTheFileFromTheScriptFolder) {
     tool("printf '{\"video\":{}}\\377\\000end'\n");
     const QString ffmpeg = support_.filePath(QStringLiteral("bin/ffmpeg"));
     writeText(ffmpeg, "", true);
-    ScopedEnvironmentVariable ffmpegEnv("FFMPEG_BINARY_PATH", ffmpeg);
+    ScopedFfmpegBinaryPath ffmpegEnv(ffmpeg);
     waitForTask(extractor_.extractToFile(video_, output_));
     EXPECT_EQ(readAll(output_), QByteArray("{\"video\":{}}\377\000end", 17));
     ASSERT_EQ(calls().size(), 1);
