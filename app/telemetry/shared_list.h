@@ -28,6 +28,9 @@ public:
     auto begin() const { return items().begin(); }
     auto end() const { return items().end(); }
 
+    // True when both are copies of one list (or both empty), not merely equal.
+    bool sharesItemsWith(const SharedList& other) const { return items_ == other.items_; }
+
     bool operator==(const SharedList& other) const { return items_ == other.items_ || items() == other.items(); }
 
 private:

@@ -4,6 +4,7 @@
 #include "app/diagnostics/crash_reporting.h"
 #include "app/insta360/insta360_telemetry_extractor.h"
 #include "app/telemetry/extraction_failure.h"
+#include "app/telemetry/telemetry_repair.h"
 #include "app/timeline/project_assets.h"
 #include "app/util/cache_maintenance.h"
 #include "app/util/durable_files.h"
@@ -85,6 +86,19 @@ std::optional<int> exitCodeOf(const std::exception_ptr& error) {
     } catch (...) {
         return std::nullopt;
     }
+}
+
+// True when `b` is a copy of the very dataset `a` (its lists are the same shared storage), not
+// merely a dataset with equal values.
+bool isSameDataset(const TelemetryDataset& a, const TelemetryDataset& b) {
+    return a.durationSeconds == b.durationSeconds && a.frameRate == b.frameRate && a.gps.sharesItemsWith(b.gps) &&
+           a.accl.sharesItemsWith(b.accl) && a.gyro.sharesItemsWith(b.gyro) && a.grav.sharesItemsWith(b.grav) &&
+           a.magn.sharesItemsWith(b.magn) && a.trackPoints.sharesItemsWith(b.trackPoints) &&
+           a.headingSeries.sharesItemsWith(b.headingSeries) && a.altitudeProfile.sharesItemsWith(b.altitudeProfile) &&
+           a.tiltSamples.sharesItemsWith(b.tiltSamples) && a.repairedGps.sharesItemsWith(b.repairedGps) &&
+           a.repairedTrackPoints.sharesItemsWith(b.repairedTrackPoints) &&
+           a.repairedHeadingSeries.sharesItemsWith(b.repairedHeadingSeries) &&
+           a.repairedAltitudeProfile.sharesItemsWith(b.repairedAltitudeProfile) && a.repairSummary == b.repairSummary;
 }
 
 // Releases the work queue when the holder's coroutine ends, however it ends.
@@ -560,6 +574,66 @@ void TelemetryState::chooseDataMode(TelemetryDataMode mode) {
     if (mode == dataMode_) return;
     dataMode_ = mode;
     if (analytics_) analytics_->track(QStringLiteral("telemetry_mode_changed"), {{QStringLiteral("telemetry_mode"), toName(mode)}});
+    announce();
+}
+
+// ---- GPS repair --------------------------------------------------------------------------------
+
+void TelemetryState::repairActiveDataset() {
+    if (!activeDataset_ || isRepairing_) return;
+    isRepairing_ = true;
+    repairError_.reset();
+    const auto started = std::chrono::steady_clock::now();
+    const TelemetryDataset original = *activeDataset_;
+    try {
+        if (analytics_)
+            analytics_->track(QStringLiteral("telemetry_repair_started"),
+                              toVariantMap(telemetryDatasetAnalyticsProperties(original)));
+        announce();
+
+        TelemetryDataset repaired = repairDatasetGps(original);
+        const bool hasRepaired = repaired.hasRepairedSeries();
+        const TelemetryDataMode mode = hasRepaired ? TelemetryDataMode::repaired : TelemetryDataMode::original;
+        const QString bucket = operationDurationBucket(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
+        if (analytics_) {
+            analytics_->track(QStringLiteral("telemetry_repair_completed"),
+                              {{QStringLiteral("has_repaired_telemetry"), hasRepaired},
+                               {QStringLiteral("telemetry_mode"), toName(mode)},
+                               {QStringLiteral("repair_duration_bucket"), bucket}});
+        }
+
+        // Written only now, so any failure above leaves the state as it was. A load that replaced
+        // the asset's dataset meanwhile keeps its newer dataset.
+        if (activeAssetId_) {
+            const auto it = datasets_.find(*activeAssetId_);
+            if (it != datasets_.end() && isSameDataset(it->second, original)) it->second = repaired;
+        }
+        repairSummary_ = repaired.repairSummary;
+        activeDataset_ = std::move(repaired);
+        hasRepairedData_ = hasRepaired;
+        dataMode_ = mode;
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            CrashReporting::instance().captureFailure(failure, currentStackTrace(), FailureOperation::telemetryRepair);
+            repairError_ = textOf(failure);
+            if (analytics_) {
+                analytics_->track(QStringLiteral("operation_failed"),
+                                  {{QStringLiteral("operation"), QStringLiteral("telemetry_repair")},
+                                   {QStringLiteral("error_type"), telemetryOperationErrorType(repairError_)},
+                                   {QStringLiteral("recoverable"), true}});
+            }
+        } catch (...) {
+            finishRepair();
+            throw;
+        }
+    }
+    finishRepair();
+}
+
+void TelemetryState::finishRepair() {
+    isRepairing_ = false;
     announce();
 }
 

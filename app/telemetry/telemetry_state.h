@@ -3,6 +3,7 @@
 #include "app/telemetry/extractor_service.h"
 #include "app/telemetry/telemetry_cache.h"
 #include "app/telemetry/telemetry_dataset.h"
+#include "app/timeline/telemetry_source_context.h"
 #include "app/util/work_cancellation.h"
 
 #include <QCoroTask>
@@ -30,7 +31,7 @@ enum class TelemetryLoadStatus { idle, extracting, ready, failed };
 // repair state. Loads are guarded by tokens so a late result is dropped; every extraction and
 // background parse runs through one queue, one at a time, and work nobody wants any more is cancelled.
 // Lives on the UI thread.
-class TelemetryState : public QObject {
+class TelemetryState : public QObject, public LoadedTelemetry {
     Q_OBJECT
 public:
     using Predicate = std::function<bool()>;
@@ -44,9 +45,9 @@ public:
     ~TelemetryState() override;
 
     TelemetryLoadStatus status() const { return status_; }
-    const std::optional<TelemetryDataset>& activeDataset() const { return activeDataset_; }
+    const std::optional<TelemetryDataset>& activeDataset() const override { return activeDataset_; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
-    TelemetryDataMode dataMode() const { return dataMode_; }
+    TelemetryDataMode dataMode() const override { return dataMode_; }
     bool isRepairing() const { return isRepairing_; }
     const std::optional<TelemetryRepairSummary>& repairSummary() const { return repairSummary_; }
     const std::optional<QString>& repairError() const { return repairError_; }
@@ -55,12 +56,12 @@ public:
     const std::optional<QString>& loadingAssetId() const { return loadingAssetId_; }
     bool isDisposed() const { return isDisposed_; }
 
-    std::optional<TelemetryDataset> datasetForAsset(const QString& assetId) const;
+    std::optional<TelemetryDataset> datasetForAsset(const QString& assetId) const override;
     bool hasDatasetForAsset(const QString& assetId) const;
     TelemetryDatasetsByAssetId datasetsForAssets(const QStringList& assetIds) const;
     TelemetrySnapshot snapshotAt(double positionMs) const;
     TelemetrySnapshot snapshotForAsset(const QString& assetId, double positionMs) const;
-    SharedList<TelemetryAltitudePoint> activeAltitudeProfile() const;
+    SharedList<TelemetryAltitudePoint> activeAltitudeProfile() const override;
     bool isCurrentLoad(const QString& assetId, quint64 token) const;
     Predicate stillWantedCheck(const QString& assetId);
 
@@ -75,6 +76,11 @@ public:
     void dispose();
     // The user's choice of original or repaired series.
     void chooseDataMode(TelemetryDataMode mode);
+    // Repairs the active dataset's GPS on this thread and switches to the repaired series when the
+    // repair produced any. Does nothing without an active dataset or while a repair runs. A failure
+    // leaves the datasets and the mode as they were and lands in repairError(); it throws only when
+    // reporting that failure throws.
+    void repairActiveDataset();
 
 signals:
     void changed();
@@ -98,6 +104,7 @@ private:
     QCoro::Task<void> acquireTurn();
     void releaseTurn();
     void resetRepairState();
+    void finishRepair();
     void announce() { emit changed(); }
     void reportFailure(std::exception_ptr error);
 

@@ -32,6 +32,31 @@ QByteArray slowTool(const QString& pidFile, double seconds) {
     return "echo $$ > '" + pidFile.toUtf8() + "'\nsleep " + QByteArray::number(seconds) + "\necho '" + kDocument + "'\n";
 }
 
+// Records events like RecordingAnalytics, and throws when asked to track one of the named events.
+class ThrowingAnalytics final : public DesktopAnalytics {
+public:
+    explicit ThrowingAnalytics(QStringList failing) : failing_(std::move(failing)) {}
+    void track(const QString& name, const QVariantMap& properties = {}) override {
+        events.append({name, properties});
+        if (failing_.contains(name)) throw std::runtime_error("Exception: analytics sink broke");
+    }
+    QStringList names() const {
+        QStringList out;
+        for (const auto& e : events) out.append(e.name);
+        return out;
+    }
+    QList<AnalyticsEvent> events;
+
+private:
+    QStringList failing_;
+};
+
+json documentWithAsset(const char* assetId, const QByteArray& document) {
+    json map = json::object();
+    map[assetId] = json::parse(document.toStdString());
+    return map;
+}
+
 void spinFor(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -242,6 +267,137 @@ TEST_F(TelemetryStateTest, SnapshotsAndModeChoice) {
     state_.chooseDataMode(TelemetryDataMode::repaired);  // no repaired data: stays original
     EXPECT_EQ(state_.dataMode(), TelemetryDataMode::original);
     EXPECT_FALSE(analytics_.names().contains(QStringLiteral("telemetry_mode_changed")));
+}
+
+// Repair of the active dataset ----------------------------------------------------------------------
+
+TEST_F(TelemetryStateTest, RepairSwitchesToTheRepairedSeriesWhenThereAreAny) {
+    const QByteArray noGps = R"({"video":{"duration":2.0},"streams":{"accl":[{"cts":0,"value":[0,0,9.8]}]}})";
+    struct Case { const char* name; QByteArray document; bool repaired; } cases[] = {
+        {"two fixes", kDocument, true},
+        {"no GPS", noGps, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_.resetForProject();
+        ASSERT_EQ(waitForTask(state_.restoreFromProject(documentWithAsset("a", c.document))), 1);
+        ASSERT_TRUE(state_.activateLoadedDataset(QStringLiteral("a"), false));
+        analytics_.events.clear();
+        std::vector<bool> repairingSeen;
+        const auto watch = QObject::connect(&state_, &TelemetryState::changed, [&] { repairingSeen.push_back(state_.isRepairing()); });
+
+        state_.repairActiveDataset();
+        QObject::disconnect(watch);
+
+        EXPECT_EQ(repairingSeen, (std::vector<bool>{true, false}));
+        ASSERT_EQ(analytics_.names(), (QStringList{QStringLiteral("telemetry_repair_started"), QStringLiteral("telemetry_repair_completed")}));
+        EXPECT_EQ(analytics_.events[0].properties.value(QStringLiteral("has_gps")).toBool(), c.repaired);
+        const QVariantMap completed = analytics_.events[1].properties;
+        EXPECT_EQ(completed.value(QStringLiteral("has_repaired_telemetry")).toBool(), c.repaired);
+        EXPECT_EQ(completed.value(QStringLiteral("telemetry_mode")).toString(), c.repaired ? "repaired" : "original");
+        EXPECT_EQ(completed.value(QStringLiteral("repair_duration_bucket")).toString(), QStringLiteral("<5s"));
+
+        EXPECT_EQ(state_.hasRepairedData(), c.repaired);
+        EXPECT_EQ(state_.dataMode(), c.repaired ? TelemetryDataMode::repaired : TelemetryDataMode::original);
+        ASSERT_TRUE(state_.repairSummary().has_value());
+        EXPECT_EQ(state_.repairSummary(), state_.activeDataset()->repairSummary);
+        EXPECT_FALSE(state_.repairError().has_value());
+        // The asset's entry was the very dataset repaired, so it carries the repair too.
+        EXPECT_EQ(state_.datasetForAsset(QStringLiteral("a")), state_.activeDataset());
+        EXPECT_TRUE(crashes_.failures.isEmpty());
+    }
+}
+
+TEST_F(TelemetryStateTest, RepairLeavesANewerDatasetOfTheAssetAlone) {
+    ASSERT_EQ(waitForTask(state_.restoreFromProject(documentWithAsset("a", kDocument))), 1);
+    ASSERT_TRUE(state_.activateLoadedDataset(QStringLiteral("a"), false));
+    // The asset is loaded again: an equal dataset, but not the one that is active.
+    ASSERT_EQ(waitForTask(state_.restoreFromProject(documentWithAsset("a", kDocument))), 1);
+
+    state_.repairActiveDataset();
+    EXPECT_TRUE(state_.activeDataset()->hasRepairedSeries());
+    EXPECT_FALSE(state_.datasetForAsset(QStringLiteral("a"))->hasRepairedSeries());
+
+    // A dataset extracted for a video has no asset id: the asset map is never touched.
+    waitForTask(state_.extractForVideo(video_));
+    ASSERT_FALSE(state_.activeAssetId().has_value());
+    const auto before = state_.datasetForAsset(QStringLiteral("a"));
+    state_.repairActiveDataset();
+    EXPECT_TRUE(state_.activeDataset()->hasRepairedSeries());
+    EXPECT_TRUE(state_.datasetForAsset(QStringLiteral("a"))->gps.sharesItemsWith(before->gps));
+    EXPECT_FALSE(state_.datasetForAsset(QStringLiteral("a"))->hasRepairedSeries());
+}
+
+TEST_F(TelemetryStateTest, RepairDoesNothingWithoutADatasetOrWhileOneRuns) {
+    state_.repairActiveDataset();
+    EXPECT_TRUE(analytics_.events.isEmpty());
+    EXPECT_EQ(changes_, 0);
+
+    ASSERT_EQ(waitForTask(state_.restoreFromProject(documentWithAsset("a", kDocument))), 1);
+    ASSERT_TRUE(state_.activateLoadedDataset(QStringLiteral("a"), false));
+    int nestedCalls = 0;
+    const auto nested = QObject::connect(&state_, &TelemetryState::changed, [&] {
+        if (!state_.isRepairing()) return;
+        ++nestedCalls;
+        state_.repairActiveDataset();  // a listener asking again while the first repair runs
+    });
+    state_.repairActiveDataset();
+    QObject::disconnect(nested);
+    EXPECT_EQ(nestedCalls, 1);
+    EXPECT_EQ(analytics_.names(), (QStringList{QStringLiteral("telemetry_repair_started"), QStringLiteral("telemetry_repair_completed")}));
+    EXPECT_EQ(changes_, 2);
+}
+
+TEST_F(TelemetryStateTest, FailedRepairKeepsTheStateAndReportsIt) {
+    ThrowingAnalytics analytics({QStringLiteral("telemetry_repair_completed")});
+    TelemetryState state(&analytics, nullptr, NodeTelemetryExtractor(&registry_));
+    ASSERT_EQ(waitForTask(state.restoreFromProject(documentWithAsset("a", kDocument))), 1);
+    ASSERT_TRUE(state.activateLoadedDataset(QStringLiteral("a"), false));
+    const auto active = state.activeDataset();
+    int changes = 0;
+    QObject::connect(&state, &TelemetryState::changed, [&] { ++changes; });
+
+    state.repairActiveDataset();
+
+    EXPECT_FALSE(state.isRepairing());
+    EXPECT_EQ(changes, 2);
+    EXPECT_TRUE(state.activeDataset()->gps.sharesItemsWith(active->gps));
+    EXPECT_FALSE(state.activeDataset()->hasRepairedSeries());
+    EXPECT_FALSE(state.datasetForAsset(QStringLiteral("a"))->hasRepairedSeries());
+    EXPECT_EQ(state.dataMode(), TelemetryDataMode::original);
+    EXPECT_FALSE(state.hasRepairedData());
+    EXPECT_FALSE(state.repairSummary().has_value());
+    EXPECT_EQ(state.repairError(), QStringLiteral("analytics sink broke"));
+    ASSERT_EQ(crashes_.failures.size(), 1);
+    EXPECT_EQ(crashes_.failures[0].operation, FailureOperation::telemetryRepair);
+    ASSERT_EQ(analytics.names().size(), 3);
+    EXPECT_EQ(analytics.names()[2], QStringLiteral("operation_failed"));
+    const QVariantMap failed = analytics.events[2].properties;
+    EXPECT_EQ(failed.value(QStringLiteral("operation")).toString(), QStringLiteral("telemetry_repair"));
+    EXPECT_EQ(failed.value(QStringLiteral("error_type")).toString(), QStringLiteral("extractor_failed"));
+    EXPECT_EQ(failed.value(QStringLiteral("recoverable")), QVariant(true));
+
+    // A later repair starts afresh: the old error is cleared on start.
+    ThrowingAnalytics quiet({});
+    TelemetryState second(&quiet, nullptr, NodeTelemetryExtractor(&registry_));
+    ASSERT_EQ(waitForTask(second.restoreFromProject(documentWithAsset("a", kDocument))), 1);
+    ASSERT_TRUE(second.activateLoadedDataset(QStringLiteral("a"), false));
+    second.repairActiveDataset();
+    EXPECT_FALSE(second.repairError().has_value());
+}
+
+TEST_F(TelemetryStateTest, RepairThrowsOnlyWhenReportingItsFailureThrows) {
+    ThrowingAnalytics analytics({QStringLiteral("telemetry_repair_completed"), QStringLiteral("operation_failed")});
+    TelemetryState state(&analytics, nullptr, NodeTelemetryExtractor(&registry_));
+    ASSERT_EQ(waitForTask(state.restoreFromProject(documentWithAsset("a", kDocument))), 1);
+    ASSERT_TRUE(state.activateLoadedDataset(QStringLiteral("a"), false));
+    int changes = 0;
+    QObject::connect(&state, &TelemetryState::changed, [&] { ++changes; });
+
+    EXPECT_THROW(state.repairActiveDataset(), std::runtime_error);
+    EXPECT_FALSE(state.isRepairing());
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(state.dataMode(), TelemetryDataMode::original);
 }
 
 }  // namespace
