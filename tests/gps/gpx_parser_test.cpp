@@ -1,10 +1,15 @@
 #include "app/gps/gpx_parser.h"
 #include "app/insta360/insta360_companion_files.h"
+#include "app/telemetry/telemetry_cache.h"
 #include "app/telemetry/telemetry_series.h"
 
 #include "tests/support/mp4_box_builder.h"
+#include "tests/support/qt_printers.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -108,6 +113,30 @@ TEST(GpxPaths, ContentKeyHashesPathSizeAndTime) {
     EXPECT_EQ(gpsAssetIdFor(QStringLiteral("/a/b.gpx"), 12, 1700000000123),
               QString::fromLatin1(QCryptographicHash::hash("/a/b.gpx|12|1700000000123", QCryptographicHash::Sha256).toHex()));
     EXPECT_NE(gpsAssetIdFor(QStringLiteral("/a/b.gpx"), 12, 1), gpsAssetIdFor(QStringLiteral("/a/b.gpx"), 13, 1));
+}
+
+TEST(GpxPaths, ContentKeyIsTheTelemetryCacheKeyOfTheSameFile) {
+    // A GPX track and an extracted recording of one file version must share a key.
+    QTemporaryDir dir;
+    struct Case { const char* name; QByteArray content; int64_t mtimeMs; } cases[] = {
+        {"ride.gpx", "<gpx/>", 1714564800123},
+        {"Fahrt über den Pass.GPX", QByteArray(70000, 'x'), 1700000000999},
+        {"empty.gpx", "", 1600000000000},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QString::fromUtf8(c.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.content);
+        file.close();
+        // Stamped after the content is written, or the flush would move the time again.
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(c.mtimeMs, Qt::UTC), QFileDevice::FileModificationTime));
+        file.close();
+        const QFileInfo info(path);
+        EXPECT_EQ(info.lastModified().toMSecsSinceEpoch(), c.mtimeMs) << c.name;
+        EXPECT_EQ(gpsAssetIdFor(path, info.size(), info.lastModified().toMSecsSinceEpoch()), telemetryCacheKey(path)) << c.name;
+    }
 }
 
 TEST(GpxSidecars, FindsClipAndRecordingTracksBesideAnInsv) {
