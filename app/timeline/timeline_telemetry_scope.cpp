@@ -103,13 +103,31 @@ QString formatMs(double ms) { return QString::number(ms, 'f', 3); }
 }  // namespace
 
 StitchedTelemetrySpan buildStitchedTelemetrySpan(const std::vector<TelemetryWindow>& windows) {
+    using TrackRange = decltype(pointsWithin(std::declval<const SharedList<TelemetryTrackPoint>&>(), 0.0, 0.0));
+    using AltitudeRange = decltype(pointsWithin(std::declval<const SharedList<TelemetryAltitudePoint>&>(), 0.0, 0.0));
+    // The ranges first, so each list is allocated once: an hour of 18 Hz data grown point by point
+    // spends most of its time reallocating.
+    std::vector<std::pair<TrackRange, AltitudeRange>> ranges;
+    ranges.reserve(windows.size());
+    std::size_t trackCount = 0, altitudeCount = 0;
+    for (const TelemetryWindow& w : windows) {
+        const auto trackRange = pointsWithin(trackOf(w), w.sourceStartMs - 0.5, w.sourceEndMs + 0.5);
+        const auto altitudeRange = pointsWithin(altitudeOf(w), w.sourceStartMs - 0.5, w.sourceEndMs + 0.5);
+        trackCount += std::size_t(trackRange.second - trackRange.first);
+        altitudeCount += std::size_t(altitudeRange.second - altitudeRange.first);
+        ranges.emplace_back(trackRange, altitudeRange);
+    }
     std::vector<TelemetryTrackPoint> track;
     std::vector<TelemetryAltitudePoint> altitude;
     std::vector<StitchedTelemetryWindowMetric> metrics;
+    track.reserve(trackCount);
+    altitude.reserve(altitudeCount);
+    metrics.reserve(windows.size());
     double timeOffset = 0, xOffset = 0, yOffset = 0, odometerOffset = 0;
-    for (const TelemetryWindow& w : windows) {
-        const auto [trackFrom, trackTo] = pointsWithin(trackOf(w), w.sourceStartMs - 0.5, w.sourceEndMs + 0.5);
-        const auto [altitudeFrom, altitudeTo] = pointsWithin(altitudeOf(w), w.sourceStartMs - 0.5, w.sourceEndMs + 0.5);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const TelemetryWindow& w = windows[i];
+        const auto [trackFrom, trackTo] = ranges[i].first;
+        const auto [altitudeFrom, altitudeTo] = ranges[i].second;
         const bool hasFirst = trackFrom != trackTo;
         const double firstX = hasFirst ? trackFrom->xMeters : 0.0;
         const double firstY = hasFirst ? trackFrom->yMeters : 0.0;
