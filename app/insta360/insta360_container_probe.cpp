@@ -121,7 +121,8 @@ QCoro::Task<MediaAsset> applyInsta360ContainerProbe(MediaAsset asset, AssetInfoS
     const auto info = probed.toAssetInfo();
     if (info.kind != Insta360SourceKind::sphericalInsv && !info.hasInstTrailer) co_return asset;
     store.applyInsta360AssetInfo(asset.assetId, info);
-    co_return store.assetById(asset.assetId).value_or(asset);
+    MediaAsset updated = storedAssetOr(store, asset);
+    co_return updated;
 }
 
 }  // namespace kestrovan

@@ -106,7 +106,8 @@ QCoro::Task<MediaAsset> applyGoProMaxProbe(MediaAsset asset, AssetInfoStore& sto
     const auto info = probed.toSphericalAssetInfo();
     if (!info) co_return asset;
     store.applySphericalAssetInfo(asset.assetId, *info);
-    co_return store.assetById(asset.assetId).value_or(asset);
+    MediaAsset updated = storedAssetOr(store, asset);
+    co_return updated;
 }
 
 }  // namespace kestrovan

@@ -116,7 +116,8 @@ QCoro::Task<MediaAsset> applySphericalContainerProbe(MediaAsset asset, AssetInfo
     const auto info = probed.toSphericalAssetInfo();
     if (!info) co_return asset;
     store.applySphericalAssetInfo(asset.assetId, *info);
-    co_return store.assetById(asset.assetId).value_or(asset);
+    MediaAsset updated = storedAssetOr(store, asset);
+    co_return updated;
 }
 
 }  // namespace kestrovan

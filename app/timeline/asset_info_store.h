@@ -7,16 +7,21 @@
 
 #include <QString>
 
-#include <optional>
-
 namespace kestrovan {
 
 class AssetInfoStore {
 public:
     virtual ~AssetInfoStore() = default;
-    virtual std::optional<MediaAsset> assetById(const QString& assetId) const = 0;
+    // The stored asset, valid until the store next changes; none when the id is unknown.
+    virtual const MediaAsset* assetById(const QString& assetId) const = 0;
     virtual void applySphericalAssetInfo(const QString& assetId, const SphericalAssetInfo& info) = 0;
     virtual void applyInsta360AssetInfo(const QString& assetId, const Insta360AssetInfo& info) = 0;
 };
+
+// The store's copy of `asset` after an apply, or `asset` itself when the store no longer holds it.
+inline MediaAsset storedAssetOr(const AssetInfoStore& store, const MediaAsset& asset) {
+    const MediaAsset* stored = store.assetById(asset.assetId);
+    return stored ? *stored : asset;
+}
 
 }  // namespace kestrovan

@@ -13,11 +13,11 @@ public:
     int sphericalApplications = 0;
     int insta360Applications = 0;
 
-    std::optional<MediaAsset> assetById(const QString& assetId) const override {
+    const MediaAsset* assetById(const QString& assetId) const override {
         for (const auto& asset : assets) {
-            if (asset.assetId == assetId) return asset;
+            if (asset.assetId == assetId) return &asset;
         }
-        return std::nullopt;
+        return nullptr;
     }
     void applySphericalAssetInfo(const QString& assetId, const SphericalAssetInfo& info) override {
         ++sphericalApplications;
