@@ -104,49 +104,46 @@ void AirspeedGaugePainter::paintDesign(QPainter& canvas, QSizeF designSize) cons
     const GaugeGeometry g = *geometry;
     const double ri = g.innerRadius;
 
-    auto picture = gaugeStaticLayerCache().obtain(staticKey(), [&] {
-        return recordStaticLayer(designSize, [&](QPainter& c) {
-            clipToGauge(c, g, [&] {
-                drawBezelAndFace(c, g, settings_.gaugeBackgroundOpacity);
-                const AirspeedBands& b = settings_.airspeedBands;
-                const double w = 0.05 * ri;
-                auto band = [&](double from, double to, double radius, QColor colour) {
-                    c.save();
-                    c.setPen(QPen(colour, w, Qt::SolidLine, Qt::FlatCap));
-                    c.setBrush(Qt::NoBrush);
-                    const QRectF box(g.center.x() - radius, g.center.y() - radius, 2 * radius, 2 * radius);
-                    // Qt's arcs run counter-clockwise in 1/16°; dial angles run clockwise.
-                    const double start = dialAngleDeg(from);
-                    const double sweep = dialAngleDeg(to) - start;
-                    c.drawArc(box, static_cast<int>(std::lround(-start * 16)), static_cast<int>(std::lround(-sweep * 16)));
-                    c.restore();
-                };
-                band(b.whiteStart, b.whiteEnd, 0.88 * ri, QColor(0xF0, 0xF0, 0xF0));
-                band(b.greenStart, b.greenEnd, 0.94 * ri, QColor(0x22, 0xC5, 0x5E));
-                band(b.yellowStart, b.yellowEnd, 0.94 * ri, QColor(0xEA, 0xB3, 0x08));
-                drawRadialLine(c, g, dialAngleDeg(b.redStart), 0.88 * ri - w / 2, 0.94 * ri + w / 2,
-                               QColor(0xDC, 0x26, 0x26), 4);
-                for (const ScaleMark& mark : scaleMarks()) {
-                    const double length = mark.kind == MarkKind::major ? 0.12 * ri : mark.kind == MarkKind::medium ? 0.08 * ri : 0.04 * ri;
-                    const double width = mark.kind == MarkKind::major ? 2.5 : mark.kind == MarkKind::medium ? 1.5 : 1;
-                    drawRadialLine(c, g, mark.angleDeg, 0.82 * ri - length, 0.82 * ri, gauge_palette::scale, width);
-                    if (mark.numeral)
-                        drawCenteredText(c, g.at(mark.angleDeg, 0.6 * ri), gauge_palette::scale, 800,
-                                         QString::number(mark.value),
-                                         compact_ ? std::max(8.0, 0.11 * ri) : std::max(10.0, 0.14 * ri));
-                }
-                if (!compact_) {
-                    const double size = std::max(8.0, 0.09 * ri);
-                    drawCenteredText(c, g.center + QPointF(0, 0.18 * ri), gauge_palette::scale, 700,
-                                     QStringLiteral("AIRSPEED"), size);
-                    drawCenteredText(c, g.center + QPointF(0, 0.32 * ri), gauge_palette::scale, 700, unitCaption(), size);
-                }
-            });
+    paintStaticLayer(canvas, staticKey(), designSize, [&](QPainter& c) {
+        clipToGauge(c, g, [&] {
+            drawBezelAndFace(c, g, settings_.gaugeBackgroundOpacity);
+            const AirspeedBands& b = settings_.airspeedBands;
+            const double w = 0.05 * ri;
+            auto band = [&](double from, double to, double radius, QColor colour) {
+                c.save();
+                c.setPen(QPen(colour, w, Qt::SolidLine, Qt::FlatCap));
+                c.setBrush(Qt::NoBrush);
+                const QRectF box(g.center.x() - radius, g.center.y() - radius, 2 * radius, 2 * radius);
+                // Qt's arcs run counter-clockwise in 1/16°; dial angles run clockwise.
+                const double start = dialAngleDeg(from);
+                const double sweep = dialAngleDeg(to) - start;
+                c.drawArc(box, static_cast<int>(std::lround(-start * 16)), static_cast<int>(std::lround(-sweep * 16)));
+                c.restore();
+            };
+            band(b.whiteStart, b.whiteEnd, 0.88 * ri, QColor(0xF0, 0xF0, 0xF0));
+            band(b.greenStart, b.greenEnd, 0.94 * ri, QColor(0x22, 0xC5, 0x5E));
+            band(b.yellowStart, b.yellowEnd, 0.94 * ri, QColor(0xEA, 0xB3, 0x08));
+            drawRadialLine(c, g, dialAngleDeg(b.redStart), 0.88 * ri - w / 2, 0.94 * ri + w / 2,
+                           QColor(0xDC, 0x26, 0x26), 4);
+            for (const ScaleMark& mark : scaleMarks()) {
+                const double length = mark.kind == MarkKind::major ? 0.12 * ri : mark.kind == MarkKind::medium ? 0.08 * ri : 0.04 * ri;
+                const double width = mark.kind == MarkKind::major ? 2.5 : mark.kind == MarkKind::medium ? 1.5 : 1;
+                drawRadialLine(c, g, mark.angleDeg, 0.82 * ri - length, 0.82 * ri, gauge_palette::scale, width);
+                if (mark.numeral)
+                    drawCenteredText(c, g.at(mark.angleDeg, 0.6 * ri), gauge_palette::scale, 800,
+                                     QString::number(mark.value),
+                                     compact_ ? std::max(8.0, 0.11 * ri) : std::max(10.0, 0.14 * ri));
+            }
+            if (!compact_) {
+                const double size = std::max(8.0, 0.09 * ri);
+                drawCenteredText(c, g.center + QPointF(0, 0.18 * ri), gauge_palette::scale, 700,
+                                 QStringLiteral("AIRSPEED"), size);
+                drawCenteredText(c, g.center + QPointF(0, 0.32 * ri), gauge_palette::scale, 700, unitCaption(), size);
+            }
         });
     });
-    canvas.drawPicture(0, 0, *picture);
 
-    clipToGauge(canvas, g, [&] {
+    drawInsideGauge(canvas, [&] {
         drawNeedle(canvas, g.center, needleAngleDeg() * std::numbers::pi / 180.0, 0.7 * ri, 0.15 * ri, 0.04 * ri);
         drawNeedleHub(canvas, g.center, 0.08 * ri);
         if (showsReadout()) {

@@ -52,30 +52,27 @@ void AltimeterGaugePainter::paintDesign(QPainter& canvas, QSizeF designSize) con
     const GaugeGeometry g = *geometry;
     const double ri = g.innerRadius;
 
-    auto picture = gaugeStaticLayerCache().obtain(staticKey(), [&] {
-        return recordStaticLayer(designSize, [&](QPainter& c) {
-            clipToGauge(c, g, [&] {
-                drawBezelAndFace(c, g, backgroundOpacity_);
-                for (int i = 0; i < 50; ++i) {
-                    const double angle = i / 50.0 * 360.0 - 90.0;
-                    const bool major = i % 5 == 0;
-                    const double length = major ? 0.1 * ri : 0.05 * ri;
-                    drawRadialLine(c, g, angle, 0.92 * ri - length, 0.92 * ri, gauge_palette::scale, major ? 2.5 : 1);
-                    if (major)
-                        drawCenteredText(c, g.at(angle, 0.72 * ri), gauge_palette::scale, 800, QString::number(i / 5),
-                                         std::max(12.0, 0.14 * ri));
-                }
-                const double size = std::max(8.0, 0.09 * ri);
-                drawCenteredText(c, g.center + QPointF(0, 0.22 * ri), gauge_palette::scale, 700,
-                                 QStringLiteral("ALTITUDE"), size);
-                drawCenteredText(c, g.center + QPointF(0, 0.35 * ri), gauge_palette::scale, 700, QStringLiteral("FEET"),
-                                 size);
-            });
+    paintStaticLayer(canvas, staticKey(), designSize, [&](QPainter& c) {
+        clipToGauge(c, g, [&] {
+            drawBezelAndFace(c, g, backgroundOpacity_);
+            for (int i = 0; i < 50; ++i) {
+                const double angle = i / 50.0 * 360.0 - 90.0;
+                const bool major = i % 5 == 0;
+                const double length = major ? 0.1 * ri : 0.05 * ri;
+                drawRadialLine(c, g, angle, 0.92 * ri - length, 0.92 * ri, gauge_palette::scale, major ? 2.5 : 1);
+                if (major)
+                    drawCenteredText(c, g.at(angle, 0.72 * ri), gauge_palette::scale, 800, QString::number(i / 5),
+                                     std::max(12.0, 0.14 * ri));
+            }
+            const double size = std::max(8.0, 0.09 * ri);
+            drawCenteredText(c, g.center + QPointF(0, 0.22 * ri), gauge_palette::scale, 700,
+                             QStringLiteral("ALTITUDE"), size);
+            drawCenteredText(c, g.center + QPointF(0, 0.35 * ri), gauge_palette::scale, 700, QStringLiteral("FEET"),
+                             size);
         });
     });
-    canvas.drawPicture(0, 0, *picture);
 
-    clipToGauge(canvas, g, [&] {
+    drawInsideGauge(canvas, [&] {
         const double toRad = std::numbers::pi / 180.0;
         drawNeedle(canvas, g.center, shortNeedleAngleDeg() * toRad, 0.45 * ri, 0.1 * ri, 0.06 * ri);
         drawNeedle(canvas, g.center, longNeedleAngleDeg() * toRad, 0.7 * ri, 0.12 * ri, 0.035 * ri);

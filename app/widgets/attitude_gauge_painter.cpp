@@ -15,6 +15,11 @@ AttitudeGaugePainter::AttitudeGaugePainter(double pitchDeg, double rollDeg, doub
 
 double AttitudeGaugePainter::horizonOffset(double pitchDeg, double ri) { return finiteOr0(pitchDeg) / 10.0 * 0.15 * ri; }
 
+QString AttitudeGaugePainter::staticKey() const {
+    return staticLayerKey(QStringLiteral("attitude"), QSizeF(kGaugeDesignSize, kGaugeDesignSize),
+                          {gaugeKeyNumber(backgroundOpacity_, 3)});
+}
+
 void AttitudeGaugePainter::paint(QPainter& canvas, QSizeF size) const {
     paintFittedDesign(canvas, size, [this](QPainter& c, QSizeF s) { paintDesign(c, s); });
 }
@@ -28,9 +33,12 @@ void AttitudeGaugePainter::paintDesign(QPainter& canvas, QSizeF designSize) cons
     const double d = horizonOffset(pitchDeg_, ri);
     const QColor white(0xFF, 0xFF, 0xFF);
 
-    clipToGauge(canvas, g, [&] {
-        drawBezelAndFace(canvas, g, backgroundOpacity_);
+    paintStaticLayer(canvas, staticKey(), designSize, [&](QPainter& c) {
+        clipToGauge(c, g, [&] { drawBezelAndFace(c, g, backgroundOpacity_); });
+    });
 
+    // Only the horizon card can reach past the face, so only it is clipped (to the face).
+    drawInsideGauge(canvas, [&] {
         canvas.save();
         canvas.translate(g.center);
         canvas.rotate(roll);

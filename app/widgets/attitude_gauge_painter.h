@@ -2,10 +2,12 @@
 
 #include "app/widgets/canvas_painter.h"
 
+#include <QString>
+
 namespace kestrovan {
 
 // Artificial horizon: a sky and ground card with a pitch ladder and a bank scale turning behind a fixed
-// aircraft symbol. Drawn whole every frame (no static layer).
+// aircraft symbol. Only the bezel and face are a static layer; the rest moves every frame.
 class AttitudeGaugePainter : public CanvasPainter {
 public:
     AttitudeGaugePainter(double pitchDeg, double rollDeg, double backgroundOpacity);
@@ -19,6 +21,7 @@ public:
     static double horizonOffset(double pitchDeg, double ri);
 
     void paint(QPainter& canvas, QSizeF size) const override;
+    QString staticKey() const;
     void paintDesign(QPainter& canvas, QSizeF designSize) const;
     bool shouldRepaint(const CanvasPainter& old) const override;
 

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPaintDevice>
 #include <QPainterPath>
 #include <QRadialGradient>
 
@@ -43,6 +44,13 @@ void clipToGauge(QPainter& canvas, const GaugeGeometry& geometry, const std::fun
     canvas.restore();
 }
 
+void drawInsideGauge(QPainter& canvas, const std::function<void()>& draw) {
+    canvas.save();
+    canvas.setRenderHint(QPainter::Antialiasing);
+    draw();
+    canvas.restore();
+}
+
 QString gaugeKeyNumber(double value, int decimals) { return QString::number(value, 'f', decimals); }
 QString gaugeKeyFlag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -64,26 +72,96 @@ QPicture recordStaticLayer(QSizeF size, const std::function<void(QPainter&)>& dr
     return picture;
 }
 
+void paintStaticLayer(QPainter& canvas, const QString& key, QSizeF designSize,
+                      const std::function<void(QPainter&)>& draw) {
+    GaugeStaticLayerCache& cache = gaugeStaticLayerCache();
+    const auto picture = cache.obtain(key, [&] { return recordStaticLayer(designSize, draw); });
+    const QPaintDevice* device = canvas.device();
+    const QTransform world = canvas.combinedTransform();
+    // Only a plain scale and move maps onto a pixel-exact blit; anything else (rotation, a painter
+    // opacity that would apply to the flattened layer rather than to each shape) replays the picture.
+    if (!device || canvas.viewTransformEnabled() || world.type() > QTransform::TxScale || !(world.m11() > 0) ||
+        !(world.m22() > 0) || canvas.opacity() < 1 ||
+        canvas.compositionMode() != QPainter::CompositionMode_SourceOver) {
+        canvas.drawPicture(0, 0, *picture);
+        return;
+    }
+    const double ratio = device->devicePixelRatio();
+    const QTransform toDevice = world * QTransform::fromScale(ratio, ratio);
+    const QRectF deviceArea = toDevice.mapRect(QRectF(QPointF(0, 0), designSize));
+    const QPoint origin(static_cast<int>(std::floor(deviceArea.left())),
+                        static_cast<int>(std::floor(deviceArea.top())));
+    const QSize pixels(static_cast<int>(std::ceil(deviceArea.right())) - origin.x(),
+                       static_cast<int>(std::ceil(deviceArea.bottom())) - origin.y());
+    if (pixels.isEmpty()) return;
+    // The sub-pixel offset is part of the key: the same layer half a pixel over antialiases differently.
+    const QString rasterKey = QStringLiteral("%1@%2x%3+%4+%5")
+                                  .arg(key)
+                                  .arg(toDevice.m11(), 0, 'f', 6)
+                                  .arg(toDevice.m22(), 0, 'f', 6)
+                                  .arg(deviceArea.left() - origin.x(), 0, 'f', 3)
+                                  .arg(deviceArea.top() - origin.y(), 0, 'f', 3);
+    const auto image = cache.obtainRaster(rasterKey, [&] {
+        QImage raster(pixels, QImage::Format_ARGB32_Premultiplied);
+        raster.fill(Qt::transparent);
+        QPainter painter(&raster);
+        painter.setTransform(toDevice * QTransform::fromTranslate(-origin.x(), -origin.y()));
+        painter.drawPicture(0, 0, *picture);
+        painter.end();
+        raster.setDevicePixelRatio(ratio);
+        return raster;
+    });
+    canvas.save();
+    canvas.setWorldTransform(QTransform());
+    canvas.drawImage(QPointF(origin) / ratio, *image);
+    canvas.restore();
+}
+
+template <typename Value>
+std::shared_ptr<const Value> GaugeStaticLayerCache::Lru<Value>::find(const QString& key) {
+    const auto found = entries.find(key);
+    if (found == entries.end()) return nullptr;
+    order.splice(order.end(), order, found->second);
+    return order.back().second;
+}
+
+template <typename Value>
+std::shared_ptr<const Value> GaugeStaticLayerCache::Lru<Value>::insert(const QString& key, Value value) {
+    order.emplace_back(key, std::make_shared<const Value>(std::move(value)));
+    entries[key] = std::prev(order.end());
+    return order.back().second;
+}
+
+template <typename Value>
+std::shared_ptr<const Value> GaugeStaticLayerCache::Lru<Value>::evictOldest() {
+    auto value = std::move(order.front().second);
+    entries.erase(order.front().first);
+    order.pop_front();
+    return value;
+}
+
 std::shared_ptr<const QPicture> GaugeStaticLayerCache::obtain(const QString& key,
                                                               const std::function<QPicture()>& build) {
-    if (auto found = entries_.find(key); found != entries_.end()) {
-        order_.splice(order_.end(), order_, found->second);
-        return order_.back().second;
-    }
-    order_.emplace_back(key, std::make_shared<const QPicture>(build()));
-    entries_[key] = std::prev(order_.end());
-    auto picture = order_.back().second;
-    if (static_cast<int>(order_.size()) > capacity) {
-        // Dropping the last reference disposes of the evicted picture.
-        entries_.erase(order_.front().first);
-        order_.pop_front();
-    }
+    if (auto found = pictures_.find(key)) return found;
+    auto picture = pictures_.insert(key, build());
+    if (size() > capacity) pictures_.evictOldest();
     return picture;
+}
+
+std::shared_ptr<const QImage> GaugeStaticLayerCache::obtainRaster(const QString& rasterKey,
+                                                                  const std::function<QImage()>& build) {
+    if (auto found = rasters_.find(rasterKey)) return found;
+    auto image = rasters_.insert(rasterKey, build());
+    rasterBytes_ += image->sizeInBytes();
+    // The newest image stays even when it alone is over the budget: the frame being drawn needs it.
+    while (rasterBytes_ > rasterByteBudget && rasters_.order.size() > 1)
+        rasterBytes_ -= rasters_.evictOldest()->sizeInBytes();
+    return image;
 }
 
 QStringList GaugeStaticLayerCache::keys() const {
     QStringList keys;
-    for (const auto& entry : order_) keys << entry.first;
+    for (const auto& entry : pictures_.order) keys << entry.first;
     return keys;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QPicture>
 #include <QPointF>
 #include <QRectF>
@@ -38,8 +39,11 @@ std::optional<GaugeGeometry> gaugeGeometryFor(QSizeF size);
 // Centres the largest square of the box and draws the design square scaled into it.
 void paintFittedDesign(QPainter& canvas, QSizeF size, const std::function<void(QPainter&, QSizeF)>& paintDesign);
 
-// Runs draw clipped to the bezel circle.
+// Runs draw clipped to the bezel circle. An antialiased clip path makes every later shape go through a
+// coverage mask, so only the static layers (drawn once) and what can reach the rim use it.
 void clipToGauge(QPainter& canvas, const GaugeGeometry& geometry, const std::function<void()>& draw);
+// Runs draw antialiased and unclipped: for the moving parts that never leave the face.
+void drawInsideGauge(QPainter& canvas, const std::function<void()>& draw);
 
 // "name|480|480|part|part…" — the design size, not the box, so one picture serves every box.
 QString staticLayerKey(const QString& gauge, QSizeF designSize, const QStringList& parts);
@@ -48,23 +52,47 @@ QString gaugeKeyFlag(bool value);
 
 QPicture recordStaticLayer(QSizeF size, const std::function<void(QPainter&)>& draw);
 
-// Least-recently-used pictures of the gauges' unchanging parts. Belongs to one thread (it has no
-// lock): the UI thread uses `gaugeStaticLayerCache()`, an export painting elsewhere brings its own.
+// Draws the static layer `key` (recorded once in design units by `draw`). Where the canvas only scales
+// and moves, a warm frame blits one cached device-resolution image: replaying the picture would lay out
+// its text and fill its gradients again every frame.
+void paintStaticLayer(QPainter& canvas, const QString& key, QSizeF designSize,
+                      const std::function<void(QPainter&)>& draw);
+
+// Least-recently-used pictures of the gauges' unchanging parts, and their device-resolution images. Belongs
+// to one thread (it has no lock): the UI thread uses `gaugeStaticLayerCache()`, an export painting
+// elsewhere brings its own.
 class GaugeStaticLayerCache {
 public:
     static constexpr int capacity = 96;
+    // Images are bounded by their bytes: a 4K export's gauges are megabytes each.
+    static constexpr qsizetype rasterByteBudget = qsizetype{64} << 20;
 
     std::shared_ptr<const QPicture> obtain(const QString& key, const std::function<QPicture()>& build);
+    // The picture of `key` rasterised at one device scale and sub-pixel offset (`rasterKey` names both).
+    std::shared_ptr<const QImage> obtainRaster(const QString& rasterKey, const std::function<QImage()>& build);
 
-    int size() const { return static_cast<int>(order_.size()); }
-    bool contains(const QString& key) const { return entries_.count(key) > 0; }
+    int size() const { return static_cast<int>(pictures_.order.size()); }
+    bool contains(const QString& key) const { return pictures_.entries.count(key) > 0; }
     // Keys from least to most recently used.
     QStringList keys() const;
+    int rasterCount() const { return static_cast<int>(rasters_.order.size()); }
+    qsizetype rasterBytes() const { return rasterBytes_; }
 
 private:
-    using Order = std::list<std::pair<QString, std::shared_ptr<const QPicture>>>;
-    Order order_;
-    std::unordered_map<QString, Order::iterator> entries_;
+    template <typename Value>
+    struct Lru {
+        using Order = std::list<std::pair<QString, std::shared_ptr<const Value>>>;
+        Order order;
+        std::unordered_map<QString, typename Order::iterator> entries;
+
+        std::shared_ptr<const Value> find(const QString& key);
+        std::shared_ptr<const Value> insert(const QString& key, Value value);
+        // Forgets the least recently used entry; its value goes when its last holder lets go.
+        std::shared_ptr<const Value> evictOldest();
+    };
+    Lru<QPicture> pictures_;
+    Lru<QImage> rasters_;
+    qsizetype rasterBytes_ = 0;
 };
 
 // The cache of the calling thread, made on first use.

@@ -1,7 +1,7 @@
 #include "app/widgets/fighter_hud_painter.h"
 
 #include "app/widgets/aviation_gauge_painting.h"
-#include "app/widgets/blurred_pass.h"
+#include "app/widgets/glow_layers.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -23,11 +23,12 @@ QPointF polarDeg(QPointF c, double r, double deg) { return c + QPointF(r * std::
 
 enum class Align { left, centre, right };
 
-// The three drawing primitives in the HUD's one colour, each with its glow pass first.
+// The three drawing primitives in the HUD's one colour. An ink with glow layers only queues each
+// element's glow there; one without draws the sharp element.
 class HudInk {
 public:
-    HudInk(QPainter& canvas, QColor colour, bool glow, double strength)
-        : canvas_(canvas), colour_(colour), glow_(glow), k_(strength) {}
+    HudInk(QPainter& canvas, QColor colour, GlowLayers* glows, double strength)
+        : canvas_(canvas), colour_(colour), glows_(glows), k_(strength) {}
 
     QColor at(double alpha) const {
         QColor c = colour_;
@@ -36,15 +37,16 @@ public:
     }
 
     void stroke(const QPainterPath& path, double alpha, double width) {
-        if (glow_) {
+        if (glows_) {
             const double glowWidth = (1.8 * k_ + 2) * width;
-            paintBlurred(canvas_, path.boundingRect().adjusted(-glowWidth, -glowWidth, glowWidth, glowWidth),
-                         glowWidth * (2.6 * k_ + 0.9), [&](QPainter& p) {
-                             p.setPen(QPen(at((0.42 * k_ + 0.18) * alpha), glowWidth, Qt::SolidLine, Qt::RoundCap,
-                                           Qt::RoundJoin));
-                             p.setBrush(Qt::NoBrush);
-                             p.drawPath(path);
-                         });
+            const QPen pen(at((0.42 * k_ + 0.18) * alpha), glowWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            glows_->add(path.boundingRect().adjusted(-glowWidth, -glowWidth, glowWidth, glowWidth),
+                        glowWidth * (2.6 * k_ + 0.9), [path, pen](QPainter& p) {
+                            p.setPen(pen);
+                            p.setBrush(Qt::NoBrush);
+                            p.drawPath(path);
+                        });
+            return;
         }
         canvas_.setPen(QPen(at(alpha), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         canvas_.setBrush(Qt::NoBrush);
@@ -59,15 +61,7 @@ public:
         QPainterPath path;
         path.addPolygon(polygon);
         path.closeSubpath();
-        if (glow_)
-            paintBlurred(canvas_, path.boundingRect(), 8 * k_ + 4, [&](QPainter& p) {
-                p.setPen(Qt::NoPen);
-                p.setBrush(at((0.42 * k_ + 0.22) * alpha));
-                p.drawPath(path);
-            });
-        canvas_.setPen(Qt::NoPen);
-        canvas_.setBrush(at(alpha));
-        canvas_.drawPath(path);
+        fillPath(path, alpha, 8 * k_ + 4, 0.42 * k_ + 0.22);
     }
     static QFont font(double size, int weight) {
         QFont f(QStringLiteral("DejaVu Sans"));
@@ -86,23 +80,42 @@ public:
         const double w = metrics.horizontalAdvance(text);
         const double x = align == Align::left ? anchor.x() : align == Align::right ? anchor.x() - w : anchor.x() - w / 2;
         const QPointF origin(x, anchor.y() + (metrics.ascent() - metrics.descent()) / 2);
-        QPainterPath glyphs;
-        glyphs.addText(origin, f, text);
-        if (glow_)
-            paintBlurred(canvas_, glyphs.boundingRect(), (0.45 * k_ + 0.2) * size / 2, [&](QPainter& p) {
-                p.setPen(Qt::NoPen);
-                p.setBrush(at((0.4 * k_ + 0.25) * alpha));
-                p.drawPath(glyphs);
-            });
-        canvas_.setPen(Qt::NoPen);
-        canvas_.setBrush(at(alpha));
-        canvas_.drawPath(glyphs);
+        // Drawn as text rather than as a glyph outline: the painter keeps rendered glyphs, where an outline
+        // would be fetched from the font and filled again every frame.
+        if (glows_) {
+            const QColor glow = at((0.4 * k_ + 0.25) * alpha);
+            glows_->add(QRectF(origin.x(), origin.y() - metrics.ascent(), w, metrics.height()),
+                        (0.45 * k_ + 0.2) * size / 2, [f, origin, text, glow](QPainter& p) {
+                            p.setFont(f);
+                            p.setPen(glow);
+                            p.drawText(origin, text);
+                        });
+            return;
+        }
+        canvas_.setFont(f);
+        canvas_.setPen(at(alpha));
+        canvas_.drawText(origin, text);
     }
 
 private:
+    void fillPath(const QPainterPath& path, double alpha, double glowSigma, double glowAlpha) {
+        if (glows_) {
+            const QColor glow = at(glowAlpha * alpha);
+            glows_->add(path.boundingRect(), glowSigma, [path, glow](QPainter& p) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(glow);
+                p.drawPath(path);
+            });
+            return;
+        }
+        canvas_.setPen(Qt::NoPen);
+        canvas_.setBrush(at(alpha));
+        canvas_.drawPath(path);
+    }
+
     QPainter& canvas_;
     QColor colour_;
-    bool glow_;
+    GlowLayers* glows_;
     double k_;
 };
 
@@ -248,189 +261,203 @@ void FighterHudPainter::paint(QPainter& canvas, QSizeF size) const {
     const double w = size.width(), h = size.height();
     const double s = strokeUnit(size), g = 1.35 * s;
     const QPointF centre(0.5 * w, 0.44 * h);
+    const double strength = std::clamp(settings_.hudGlowStrength, 0.0, 1.0);
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing);
-    HudInk ink(canvas, settings_.hudColor, glowOn(), std::clamp(settings_.hudGlowStrength, 0.0, 1.0));
-
-    // 1. Pitch ladder.
-    canvas.save();
-    canvas.setClipRect(QRectF(QPointF(0.22 * w, 0.09 * h), QPointF(0.78 * w, h)));
-    canvas.save();
-    canvas.translate(centre);
-    canvas.rotate(finiteOr0(snapshot_.rollDeg));
-    for (const Rung& rung : visibleRungs(h)) {
-        const double y = rung.offset;
-        if (rung.pitchDeg == 0) {
-            ink.line({-0.21 * w, y}, {0.21 * w, y}, 0.95, g);
-            continue;
-        }
-        const bool ten = rung.pitchDeg % 10 == 0;
-        const double l = ten ? 0.145 * w : 0.11 * w;
-        ink.line({-l, y}, {-0.028 * w, y}, ten ? 0.9 : 0.65, ten ? g : s);
-        ink.line({0.028 * w, y}, {l, y}, ten ? 0.9 : 0.65, ten ? g : s);
-        if (ten) {
-            const QString label = QString::number(std::abs(rung.pitchDeg));
-            ink.text(label, {-l - 0.02 * w, y}, 0.86, 0.03 * h, Align::right);
-            ink.text(label, {l + 0.02 * w, y}, 0.86, 0.03 * h, Align::left);
-        }
-    }
-    canvas.restore();
-    canvas.restore();
-
-    // 2. Bank scale.
-    const double bankR = 0.2 * w;
-    {
-        QPainterPath arc;
-        const QRectF box(centre.x() - bankR, centre.y() - bankR, 2 * bankR, 2 * bankR);
-        arc.arcMoveTo(box, 150);
-        arc.arcTo(box, 150, -120);
-        ink.stroke(arc, 0.68, s);
-        for (int b : {-60, -45, -30, -20, -10, 0, 10, 20, 30, 45, 60}) {
-            const bool major = std::abs(b) != 10 && std::abs(b) != 20;
-            const double length = major ? 0.028 * h : 0.018 * h;
-            ink.line(polarDeg(centre, bankR, b - 90), polarDeg(centre, bankR - length, b - 90), major ? 0.88 : 0.7,
-                     major ? g : s);
-        }
-        ink.fill(QPolygonF({{0.5 * w, 0.44 * h - bankR - 0.014 * h}, {0.5 * w - 0.011 * w, 0.44 * h - bankR + 0.006 * h},
-                            {0.5 * w + 0.011 * w, 0.44 * h - bankR + 0.006 * h}}),
-                 0.95);
-        const double pointer = rollPointerDeg() - 90;
-        ink.line(polarDeg(centre, bankR - 0.025 * h, pointer), polarDeg(centre, bankR + 0.004 * h, pointer), 0.98,
-                 1.75 * s);
-    }
-
-    // 3. Flight path marker.
-    {
-        const double r = 0.022 * w;
-        QPainterPath ring;
-        ring.addEllipse(centre, r, r);
-        ink.stroke(ring, 0.95, g);
-        ink.line(centre + QPointF(-0.85 * r, 0), centre + QPointF(-2.5 * r, 0), 0.95, g);
-        ink.line(centre + QPointF(0.85 * r, 0), centre + QPointF(2.5 * r, 0), 0.95, g);
-        ink.line(centre + QPointF(0, r), centre + QPointF(0, 2.15 * r), 0.95, g);
-    }
-
-    const auto readoutBox = [&](QPointF boxCentre, const QString& value, const QString& unit) {
-        const double boxW = 0.14 * w, boxH = 0.11 * h;
-        const double valueW = HudInk::width(value, 0.052 * h, 700);
-        const double unitW = HudInk::width(unit, 0.027 * h, 600);
-        const double gap = 0.08 * boxW;
-        const double start = boxCentre.x() - (valueW + gap + unitW) / 2;
-        ink.text(value, {start, boxCentre.y()}, 0.98, 0.052 * h, Align::left, 700);
-        ink.text(unit, {start + valueW + gap, boxCentre.y()}, 0.88, 0.027 * h, Align::left, 600);
-        QPainterPath outline;
-        outline.addRoundedRect(QRectF(boxCentre.x() - boxW / 2, boxCentre.y() - boxH / 2, boxW, boxH), 0.012 * h,
-                               0.012 * h);
-        ink.stroke(outline, 0.92, s);
-    };
-    const auto outsideBox = [&](double y) {
-        const double top = 0.46 * h - 0.055 * h - 0.012 * h, bottom = 0.46 * h + 0.055 * h + 0.012 * h;
-        return y < top || y > bottom;
-    };
-
-    // 4. Speed tape.
-    {
-        const double a = 0.16 * w;
-        const double v = finiteOr0(displayedSpeed());
-        ink.line({a, 0.14 * h}, {a, 0.74 * h}, 0.84, s);
-        for (int u : speedTicks(h)) {
-            const double y = 0.44 * h - (0.6 * h / 60) * (u - v);
-            if (!outsideBox(y)) continue;
-            const bool ten = u % 10 == 0;
-            ink.line({a, y}, {a - (ten ? 0.034 : 0.02) * w, y}, ten ? 0.88 : 0.62, ten ? g : s);
-            if (ten) ink.text(QString::number(u), {a - 0.045 * w, y}, 0.88, 0.028 * h, Align::right);
-        }
-        readoutBox({0.078 * w, 0.46 * h}, speedReadout(), speedUnitLabel());
-        ink.line({a + 0.008 * w, 0.44 * h}, {a + 0.027 * w, 0.44 * h - 0.019 * h}, 0.98, g);
-        ink.line({a + 0.008 * w, 0.44 * h}, {a + 0.027 * w, 0.44 * h + 0.019 * h}, 0.98, g);
-    }
-
-    // 5. Altitude tape.
-    const double n = 0.84 * w;
-    {
-        const bool meters = settings_.hudAltitudeUnit == HudAltitudeUnit::meters;
-        const TapeScale scale = meters ? TapeScale{160, 10, 50} : TapeScale{500, 20, 100};
-        const double z = finiteOr0(displayedAltitude());
-        ink.line({n, 0.14 * h}, {n, 0.74 * h}, 0.84, s);
-        for (double u = std::floor((z - scale.window) / scale.step) * scale.step; u <= z + scale.window + scale.step;
-             u += scale.step) {
-            const double y = 0.44 * h - (0.6 * h / (2 * scale.window)) * (u - z);
-            if (y < 0.14 * h - 2 || y > 0.74 * h + 2 || !outsideBox(y)) continue;
-            const bool label = std::fmod(u, scale.labelStep) == 0;
-            ink.line({n, y}, {n + (label ? 0.034 : 0.02) * w, y}, label ? 0.88 : 0.62, label ? g : s);
-            if (label) ink.text(QString::number(static_cast<long long>(u)), {n + 0.045 * w, y}, 0.88, 0.028 * h, Align::left);
-        }
-        readoutBox({0.922 * w, 0.46 * h}, altitudeReadout(), altitudeUnitLabel());
-        ink.line({n - 0.008 * w, 0.44 * h}, {n - 0.027 * w, 0.44 * h - 0.019 * h}, 0.98, g);
-        ink.line({n - 0.008 * w, 0.44 * h}, {n - 0.027 * w, 0.44 * h + 0.019 * h}, 0.98, g);
-    }
-
-    // 6. Vertical speed.
-    {
-        if (settings_.hudShowTrendMarkers) {
-            const double x = n - 0.065 * w;
-            const double y1 = 0.44 * h - verticalSpeedDeflection() * h;
-            ink.line({x, 0.44 * h}, {x, y1}, 0.88, g);
-            ink.fill(QPolygonF({{x, y1}, {x - 0.011 * w, y1 + 0.014 * h}, {x + 0.011 * w, y1 + 0.014 * h}}), 0.88);
-        }
-        const bool meters = settings_.hudAltitudeUnit == HudAltitudeUnit::meters;
-        ink.text(verticalSpeedReadout(), {n + 0.028 * w, 0.788 * h}, 0.86, 0.03 * h, Align::right);
-        ink.text(meters ? QStringLiteral("M/MIN") : QStringLiteral("FT/MIN"), {n + 0.035 * w, 0.788 * h}, 0.86,
-                 0.03 * h, Align::left);
-    }
-
-    // 7. Heading dial.
-    {
-        const double heading = headingNormalised();
-        const double p = std::min(0.26 * w, 0.3 * h);
-        const QPointF c(0.5 * w, 1.12 * h);
+    // The elements are walked twice: first for their glows, blurred a few layers at a time and laid
+    // under everything, then for the sharp strokes on top.
+    const auto drawElements = [&](HudInk& ink) {
+        // 1. Pitch ladder.
         canvas.save();
-        canvas.setClipRect(QRectF(QPointF(0.5 * w - p - 2, 1.12 * h - p - 2), QPointF(0.5 * w + p + 2, 1.12 * h + 2)));
-        QPainterPath outer, inner;
-        outer.addEllipse(c, p, p);
-        inner.addEllipse(c, 0.86 * p, 0.86 * p);
-        ink.stroke(outer, 0.64, s);
-        ink.stroke(inner, 0.5, s);
+        canvas.setClipRect(QRectF(QPointF(0.22 * w, 0.09 * h), QPointF(0.78 * w, h)));
         canvas.save();
-        canvas.translate(c);
-        canvas.rotate(-heading);
-        for (int a = 0; a < 360; a += 5) {
-            const bool ten = a % 10 == 0;
-            const double length = ten ? 0.09 * p : 0.05 * p;
-            ink.line(polarDeg({0, 0}, 0.985 * p, a - 90), polarDeg({0, 0}, 0.985 * p - length, a - 90), ten ? 0.9 : 0.55,
-                     ten ? g : s);
-            if (a % 30 != 0) continue;
-            const bool cardinal = a % 90 == 0;
-            canvas.save();
-            canvas.translate(polarDeg({0, 0}, 0.775 * p, a - 90));
-            canvas.rotate(heading);
-            ink.text(roseLabel(a, settings_.hudShowCardinals), {0, 0}, cardinal ? 0.96 : 0.82,
-                     cardinal ? 0.031 * h : 0.026 * h, Align::centre, cardinal ? 700 : 600);
-            canvas.restore();
-        }
-        canvas.restore();
-        if (settings_.hudShowTrendMarkers) {
-            const double sweep = turnSweepDeg();
-            if (sweep != 0) {
-                QPainterPath arc;
-                const QRectF box(c.x() - 0.93 * p, c.y() - 0.93 * p, 1.86 * p, 1.86 * p);
-                arc.arcMoveTo(box, 90);
-                arc.arcTo(box, 90, -sweep);
-                ink.stroke(arc, 0.74, s);
-                const QPointF e = polarDeg(c, 0.93 * p, sweep - 90);
-                const double sigma = sweep > 0 ? 1 : -1;
-                ink.fill(QPolygonF({e, {e.x() - sigma * 0.011 * w, e.y() - 0.013 * h},
-                                    {e.x() - sigma * 0.011 * w, e.y() + 0.013 * h}}),
-                         0.78);
+        canvas.translate(centre);
+        canvas.rotate(finiteOr0(snapshot_.rollDeg));
+        for (const Rung& rung : visibleRungs(h)) {
+            const double y = rung.offset;
+            if (rung.pitchDeg == 0) {
+                ink.line({-0.21 * w, y}, {0.21 * w, y}, 0.95, g);
+                continue;
+            }
+            const bool ten = rung.pitchDeg % 10 == 0;
+            const double l = ten ? 0.145 * w : 0.11 * w;
+            ink.line({-l, y}, {-0.028 * w, y}, ten ? 0.9 : 0.65, ten ? g : s);
+            ink.line({0.028 * w, y}, {l, y}, ten ? 0.9 : 0.65, ten ? g : s);
+            if (ten) {
+                const QString label = QString::number(std::abs(rung.pitchDeg));
+                ink.text(label, {-l - 0.02 * w, y}, 0.86, 0.03 * h, Align::right);
+                ink.text(label, {l + 0.02 * w, y}, 0.86, 0.03 * h, Align::left);
             }
         }
-        ink.fill(QPolygonF({{0.5 * w, 1.12 * h - p - 0.012 * h}, {0.5 * w - 0.012 * w, 1.12 * h - p + 0.008 * h},
-                            {0.5 * w + 0.012 * w, 1.12 * h - p + 0.008 * h}}),
-                 0.98);
         canvas.restore();
-        if (settings_.hudShowDigitalHeading)
-            ink.text(digitalHeading(), digitalHeadingCentre(size), 0.97, 0.04 * h, Align::centre, 700);
+        canvas.restore();
+
+        // 2. Bank scale.
+        const double bankR = 0.2 * w;
+        {
+            QPainterPath arc;
+            const QRectF box(centre.x() - bankR, centre.y() - bankR, 2 * bankR, 2 * bankR);
+            arc.arcMoveTo(box, 150);
+            arc.arcTo(box, 150, -120);
+            ink.stroke(arc, 0.68, s);
+            for (int b : {-60, -45, -30, -20, -10, 0, 10, 20, 30, 45, 60}) {
+                const bool major = std::abs(b) != 10 && std::abs(b) != 20;
+                const double length = major ? 0.028 * h : 0.018 * h;
+                ink.line(polarDeg(centre, bankR, b - 90), polarDeg(centre, bankR - length, b - 90), major ? 0.88 : 0.7,
+                         major ? g : s);
+            }
+            ink.fill(QPolygonF({{0.5 * w, 0.44 * h - bankR - 0.014 * h},
+                                {0.5 * w - 0.011 * w, 0.44 * h - bankR + 0.006 * h},
+                                {0.5 * w + 0.011 * w, 0.44 * h - bankR + 0.006 * h}}),
+                     0.95);
+            const double pointer = rollPointerDeg() - 90;
+            ink.line(polarDeg(centre, bankR - 0.025 * h, pointer), polarDeg(centre, bankR + 0.004 * h, pointer), 0.98,
+                     1.75 * s);
+        }
+
+        // 3. Flight path marker.
+        {
+            const double r = 0.022 * w;
+            QPainterPath ring;
+            ring.addEllipse(centre, r, r);
+            ink.stroke(ring, 0.95, g);
+            ink.line(centre + QPointF(-0.85 * r, 0), centre + QPointF(-2.5 * r, 0), 0.95, g);
+            ink.line(centre + QPointF(0.85 * r, 0), centre + QPointF(2.5 * r, 0), 0.95, g);
+            ink.line(centre + QPointF(0, r), centre + QPointF(0, 2.15 * r), 0.95, g);
+        }
+
+        const auto readoutBox = [&](QPointF boxCentre, const QString& value, const QString& unit) {
+            const double boxW = 0.14 * w, boxH = 0.11 * h;
+            const double valueW = HudInk::width(value, 0.052 * h, 700);
+            const double unitW = HudInk::width(unit, 0.027 * h, 600);
+            const double gap = 0.08 * boxW;
+            const double start = boxCentre.x() - (valueW + gap + unitW) / 2;
+            ink.text(value, {start, boxCentre.y()}, 0.98, 0.052 * h, Align::left, 700);
+            ink.text(unit, {start + valueW + gap, boxCentre.y()}, 0.88, 0.027 * h, Align::left, 600);
+            QPainterPath outline;
+            outline.addRoundedRect(QRectF(boxCentre.x() - boxW / 2, boxCentre.y() - boxH / 2, boxW, boxH), 0.012 * h,
+                                   0.012 * h);
+            ink.stroke(outline, 0.92, s);
+        };
+        const auto outsideBox = [&](double y) {
+            const double top = 0.46 * h - 0.055 * h - 0.012 * h, bottom = 0.46 * h + 0.055 * h + 0.012 * h;
+            return y < top || y > bottom;
+        };
+
+        // 4. Speed tape.
+        {
+            const double a = 0.16 * w;
+            const double v = finiteOr0(displayedSpeed());
+            ink.line({a, 0.14 * h}, {a, 0.74 * h}, 0.84, s);
+            for (int u : speedTicks(h)) {
+                const double y = 0.44 * h - (0.6 * h / 60) * (u - v);
+                if (!outsideBox(y)) continue;
+                const bool ten = u % 10 == 0;
+                ink.line({a, y}, {a - (ten ? 0.034 : 0.02) * w, y}, ten ? 0.88 : 0.62, ten ? g : s);
+                if (ten) ink.text(QString::number(u), {a - 0.045 * w, y}, 0.88, 0.028 * h, Align::right);
+            }
+            readoutBox({0.078 * w, 0.46 * h}, speedReadout(), speedUnitLabel());
+            ink.line({a + 0.008 * w, 0.44 * h}, {a + 0.027 * w, 0.44 * h - 0.019 * h}, 0.98, g);
+            ink.line({a + 0.008 * w, 0.44 * h}, {a + 0.027 * w, 0.44 * h + 0.019 * h}, 0.98, g);
+        }
+
+        // 5. Altitude tape.
+        const double n = 0.84 * w;
+        {
+            const bool meters = settings_.hudAltitudeUnit == HudAltitudeUnit::meters;
+            const TapeScale scale = meters ? TapeScale{160, 10, 50} : TapeScale{500, 20, 100};
+            const double z = finiteOr0(displayedAltitude());
+            ink.line({n, 0.14 * h}, {n, 0.74 * h}, 0.84, s);
+            for (double u = std::floor((z - scale.window) / scale.step) * scale.step; u <= z + scale.window + scale.step;
+                 u += scale.step) {
+                const double y = 0.44 * h - (0.6 * h / (2 * scale.window)) * (u - z);
+                if (y < 0.14 * h - 2 || y > 0.74 * h + 2 || !outsideBox(y)) continue;
+                const bool label = std::fmod(u, scale.labelStep) == 0;
+                ink.line({n, y}, {n + (label ? 0.034 : 0.02) * w, y}, label ? 0.88 : 0.62, label ? g : s);
+                if (label)
+                    ink.text(QString::number(static_cast<long long>(u)), {n + 0.045 * w, y}, 0.88, 0.028 * h,
+                             Align::left);
+            }
+            readoutBox({0.922 * w, 0.46 * h}, altitudeReadout(), altitudeUnitLabel());
+            ink.line({n - 0.008 * w, 0.44 * h}, {n - 0.027 * w, 0.44 * h - 0.019 * h}, 0.98, g);
+            ink.line({n - 0.008 * w, 0.44 * h}, {n - 0.027 * w, 0.44 * h + 0.019 * h}, 0.98, g);
+        }
+
+        // 6. Vertical speed.
+        {
+            if (settings_.hudShowTrendMarkers) {
+                const double x = n - 0.065 * w;
+                const double y1 = 0.44 * h - verticalSpeedDeflection() * h;
+                ink.line({x, 0.44 * h}, {x, y1}, 0.88, g);
+                ink.fill(QPolygonF({{x, y1}, {x - 0.011 * w, y1 + 0.014 * h}, {x + 0.011 * w, y1 + 0.014 * h}}), 0.88);
+            }
+            const bool meters = settings_.hudAltitudeUnit == HudAltitudeUnit::meters;
+            ink.text(verticalSpeedReadout(), {n + 0.028 * w, 0.788 * h}, 0.86, 0.03 * h, Align::right);
+            ink.text(meters ? QStringLiteral("M/MIN") : QStringLiteral("FT/MIN"), {n + 0.035 * w, 0.788 * h}, 0.86,
+                     0.03 * h, Align::left);
+        }
+
+        // 7. Heading dial.
+        {
+            const double heading = headingNormalised();
+            const double p = std::min(0.26 * w, 0.3 * h);
+            const QPointF c(0.5 * w, 1.12 * h);
+            canvas.save();
+            canvas.setClipRect(
+                QRectF(QPointF(0.5 * w - p - 2, 1.12 * h - p - 2), QPointF(0.5 * w + p + 2, 1.12 * h + 2)));
+            QPainterPath outer, inner;
+            outer.addEllipse(c, p, p);
+            inner.addEllipse(c, 0.86 * p, 0.86 * p);
+            ink.stroke(outer, 0.64, s);
+            ink.stroke(inner, 0.5, s);
+            canvas.save();
+            canvas.translate(c);
+            canvas.rotate(-heading);
+            for (int a = 0; a < 360; a += 5) {
+                const bool ten = a % 10 == 0;
+                const double length = ten ? 0.09 * p : 0.05 * p;
+                ink.line(polarDeg({0, 0}, 0.985 * p, a - 90), polarDeg({0, 0}, 0.985 * p - length, a - 90),
+                         ten ? 0.9 : 0.55, ten ? g : s);
+                if (a % 30 != 0) continue;
+                const bool cardinal = a % 90 == 0;
+                canvas.save();
+                canvas.translate(polarDeg({0, 0}, 0.775 * p, a - 90));
+                canvas.rotate(heading);
+                ink.text(roseLabel(a, settings_.hudShowCardinals), {0, 0}, cardinal ? 0.96 : 0.82,
+                         cardinal ? 0.031 * h : 0.026 * h, Align::centre, cardinal ? 700 : 600);
+                canvas.restore();
+            }
+            canvas.restore();
+            if (settings_.hudShowTrendMarkers) {
+                const double sweep = turnSweepDeg();
+                if (sweep != 0) {
+                    QPainterPath arc;
+                    const QRectF box(c.x() - 0.93 * p, c.y() - 0.93 * p, 1.86 * p, 1.86 * p);
+                    arc.arcMoveTo(box, 90);
+                    arc.arcTo(box, 90, -sweep);
+                    ink.stroke(arc, 0.74, s);
+                    const QPointF e = polarDeg(c, 0.93 * p, sweep - 90);
+                    const double sigma = sweep > 0 ? 1 : -1;
+                    ink.fill(QPolygonF({e, {e.x() - sigma * 0.011 * w, e.y() - 0.013 * h},
+                                        {e.x() - sigma * 0.011 * w, e.y() + 0.013 * h}}),
+                             0.78);
+                }
+            }
+            ink.fill(QPolygonF({{0.5 * w, 1.12 * h - p - 0.012 * h}, {0.5 * w - 0.012 * w, 1.12 * h - p + 0.008 * h},
+                                {0.5 * w + 0.012 * w, 1.12 * h - p + 0.008 * h}}),
+                     0.98);
+            canvas.restore();
+            if (settings_.hudShowDigitalHeading)
+                ink.text(digitalHeading(), digitalHeadingCentre(size), 0.97, 0.04 * h, Align::centre, 700);
+        }
+    };
+    if (glowOn()) {
+        GlowLayers glows(canvas);
+        HudInk glowInk(canvas, settings_.hudColor, &glows, strength);
+        drawElements(glowInk);
     }
+    HudInk ink(canvas, settings_.hudColor, nullptr, strength);
+    drawElements(ink);
     canvas.restore();
 }
 

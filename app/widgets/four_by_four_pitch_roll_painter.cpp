@@ -1,7 +1,7 @@
 #include "app/widgets/four_by_four_pitch_roll_painter.h"
 
 #include "app/widgets/aviation_gauge_painting.h"
-#include "app/widgets/blurred_pass.h"
+#include "app/widgets/glow_layers.h"
 #include "app/widgets/module_text.h"
 
 #include <QPainter>
@@ -151,7 +151,8 @@ void FourByFourPitchRollPainter::paintDial(QPainter& canvas, const Dial& dial) c
     if (t > 0.4) {
         QColor glow = severe;
         glow.setAlphaF(static_cast<float>(0.12 * t));
-        paintBlurred(canvas, ring.adjusted(-band * 1.1, -band * 1.1, band * 1.1, band * 1.1), band, [&](QPainter& p) {
+        GlowLayers ringGlow(canvas);
+        ringGlow.add(ring.adjusted(-band * 1.1, -band * 1.1, band * 1.1, band * 1.1), band, [=](QPainter& p) {
             p.setPen(QPen(glow, 2.2 * band, Qt::SolidLine, Qt::FlatCap));
             p.setBrush(Qt::NoBrush);
             p.drawArc(ring, 0, -180 * 16);
@@ -184,23 +185,30 @@ void FourByFourPitchRollPainter::paintDial(QPainter& canvas, const Dial& dial) c
     const bool left = (dial.pitch ? settings_.pitchMarkingsSide : settings_.rollMarkingsSide) == GaugeMarkingsSide::left;
     const double ri = 0.78 * R;
     const GaugeGeometry g{c, R, ri};
-    for (int u : scaleValues(dial.pitch)) {
-        const double angle = left ? 180.0 + u : -u;
-        const bool major = u % 10 == 0;
-        const double outer = ri + (major ? 0.12 : 0.2) * band;
-        drawRadialLine(canvas, g, angle, ri + 0.03 * band, outer, argbWithAlpha(s.tick, major ? 0.55 : 0.4),
-                       0.04 * band * s.strokeScale, Qt::FlatCap);
-        if (s.glowOn) {
-            const QPointF a = g.at(angle, ri + 0.03 * band), b = g.at(angle, outer);
-            paintBlurred(canvas, QRectF(a, b).normalized(), 0.06 * band, [&](QPainter& p) {
-                p.setPen(QPen(argbWithAlpha(s.glow, 0.25), 0.08 * band, Qt::SolidLine, Qt::FlatCap));
-                p.drawLine(a, b);
-            });
+    const auto tickAngle = [&](int u) { return left ? 180.0 + u : -u; };
+    {
+        // The ticks' glows are blurred together, over the ticks and under the numbers.
+        GlowLayers tickGlow(canvas);
+        const QPen glowPen(argbWithAlpha(s.glow, 0.25), 0.08 * band, Qt::SolidLine, Qt::FlatCap);
+        for (int u : scaleValues(dial.pitch)) {
+            const double angle = tickAngle(u);
+            const bool major = u % 10 == 0;
+            const double outer = ri + (major ? 0.12 : 0.2) * band;
+            drawRadialLine(canvas, g, angle, ri + 0.03 * band, outer, argbWithAlpha(s.tick, major ? 0.55 : 0.4),
+                           0.04 * band * s.strokeScale, Qt::FlatCap);
+            if (s.glowOn) {
+                const QPointF a = g.at(angle, ri + 0.03 * band), b = g.at(angle, outer);
+                tickGlow.add(QRectF(a, b).normalized(), 0.06 * band, [=](QPainter& p) {
+                    p.setPen(glowPen);
+                    p.drawLine(a, b);
+                });
+            }
         }
-        if (major)
-            drawModuleText(canvas, QString::number(std::abs(u)), g.at(angle, ri + 0.55 * band), ModuleTextAlign::centre,
-                           QColor::fromRgba(s.number), 700, std::max(0.46 * band, 6.0));
     }
+    for (int u : scaleValues(dial.pitch))
+        if (u % 10 == 0)
+            drawModuleText(canvas, QString::number(std::abs(u)), g.at(tickAngle(u), ri + 0.55 * band),
+                           ModuleTextAlign::centre, QColor::fromRgba(s.number), 700, std::max(0.46 * band, 6.0));
 
     canvas.save();
     canvas.translate(c);
@@ -209,10 +217,12 @@ void FourByFourPitchRollPainter::paintDial(QPainter& canvas, const Dial& dial) c
     const QColor bodyFill = argbWithAlpha(s.body, 0.9);
     const QPen outlinePen(QColor::fromRgba(s.outline), 0.025 * x * s.strokeScale);
     const QPen tyrePen(QColor::fromRgba(s.tyre), 0.025 * x * s.strokeScale);
+    GlowLayers bodyGlow(canvas);
     const auto glowAround = [&](const QPainterPath& path) {
         if (!s.glowOn) return;
-        paintBlurred(canvas, path.boundingRect(), 0.04 * x, [&](QPainter& p) {
-            p.setPen(QPen(argbWithAlpha(s.glow, 0.3), 0.06 * x));
+        const QPen pen(argbWithAlpha(s.glow, 0.3), 0.06 * x);
+        bodyGlow.add(path.boundingRect(), 0.04 * x, [=](QPainter& p) {
+            p.setPen(pen);
             p.setBrush(Qt::NoBrush);
             p.drawPath(path);
         });
@@ -243,6 +253,7 @@ void FourByFourPitchRollPainter::paintDial(QPainter& canvas, const Dial& dial) c
         canvas.drawPolygon(QPolygonF({{-0.18 * x, -0.12 * x}, {-0.03 * x, -0.27 * x}, {0.18 * x, -0.27 * x}, {0.22 * x, -0.12 * x}}));
         glowAround(body);
         glowAround(cabin);
+        bodyGlow.composite();
         wheel(-0.24, 0.14, 0.11, 0.06);
         wheel(0.24, 0.14, 0.11, 0.06);
     } else {
@@ -261,6 +272,7 @@ void FourByFourPitchRollPainter::paintDial(QPainter& canvas, const Dial& dial) c
         canvas.drawRoundedRect(centredRect(-0.24 * x, -0.06 * x, 0.08 * x, 0.06 * x), 0.02 * x, 0.02 * x);
         canvas.drawRoundedRect(centredRect(0.24 * x, -0.06 * x, 0.08 * x, 0.06 * x), 0.02 * x, 0.02 * x);
         glowAround(body);
+        bodyGlow.composite();
         wheel(-0.22, 0.24, 0.1, 0.05);
         wheel(0.22, 0.24, 0.1, 0.05);
     }

@@ -30,6 +30,11 @@ QString HeadingGaugePainter::cardLabel(int h) {
     }
 }
 
+QString HeadingGaugePainter::staticKey() const {
+    return staticLayerKey(QStringLiteral("heading"), QSizeF(kGaugeDesignSize, kGaugeDesignSize),
+                          {gaugeKeyNumber(backgroundOpacity_, 3)});
+}
+
 void HeadingGaugePainter::paint(QPainter& canvas, QSizeF size) const {
     paintFittedDesign(canvas, size, [this](QPainter& c, QSizeF s) { paintDesign(c, s); });
 }
@@ -41,15 +46,20 @@ void HeadingGaugePainter::paintDesign(QPainter& canvas, QSizeF designSize) const
     const double ri = g.innerRadius;
     const double heading = finiteOr0(headingDeg_);
 
-    clipToGauge(canvas, g, [&] {
-        drawBezelAndFace(canvas, g, backgroundOpacity_);
+    // The card's disc looks the same at every heading, so it belongs to the static layer.
+    paintStaticLayer(canvas, staticKey(), designSize, [&](QPainter& c) {
+        clipToGauge(c, g, [&] {
+            drawBezelAndFace(c, g, backgroundOpacity_);
+            c.setPen(Qt::NoPen);
+            c.setBrush(QColor(0x1A, 0x1A, 0x1A));
+            c.drawEllipse(g.center, 0.92 * ri, 0.92 * ri);
+        });
+    });
 
+    drawInsideGauge(canvas, [&] {
         canvas.save();
         canvas.translate(g.center);
         canvas.rotate(-heading);
-        canvas.setPen(Qt::NoPen);
-        canvas.setBrush(QColor(0x1A, 0x1A, 0x1A));
-        canvas.drawEllipse(QPointF(0, 0), 0.92 * ri, 0.92 * ri);
         const GaugeGeometry card{{0, 0}, g.radius, ri};
         for (int h = 0; h < 360; h += 5) {
             const bool major = h % 30 == 0;

@@ -6,7 +6,8 @@
 
 namespace kestrovan {
 
-// Compass card turning under a fixed index, with a three-digit readout. Drawn whole every frame.
+// Compass card turning under a fixed index, with a three-digit readout. The bezel, face and the card's
+// disc are a static layer; marks and labels move every frame.
 class HeadingGaugePainter : public CanvasPainter {
 public:
     HeadingGaugePainter(double headingDeg, double backgroundOpacity);
@@ -20,6 +21,7 @@ public:
     static QString cardLabel(int headingOnCard);
 
     void paint(QPainter& canvas, QSizeF size) const override;
+    QString staticKey() const;
     void paintDesign(QPainter& canvas, QSizeF designSize) const;
     bool shouldRepaint(const CanvasPainter& old) const override;
 

@@ -37,36 +37,33 @@ void TurnCoordinatorGaugePainter::paintDesign(QPainter& canvas, QSizeF designSiz
     const QPointF c0 = g.center;
     const QColor& ink = gauge_palette::scale;
 
-    auto picture = gaugeStaticLayerCache().obtain(staticKey(), [&] {
-        return recordStaticLayer(designSize, [&](QPainter& c) {
-            clipToGauge(c, g, [&] {
-                drawBezelAndFace(c, g, backgroundOpacity_);
-                drawRadialLine(c, g, -45, 0.7 * ri, 0.85 * ri, ink, 3);
-                drawRadialLine(c, g, -135, 0.7 * ri, 0.85 * ri, ink, 3);
-                const double letter = std::max(10.0, 0.12 * ri);
-                drawCenteredText(c, c0 + QPointF(0.55 * ri, -0.55 * ri), ink, 700, QStringLiteral("L"), letter);
-                drawCenteredText(c, c0 + QPointF(-0.55 * ri, -0.55 * ri), ink, 700, QStringLiteral("R"), letter);
-                c.save();
-                c.setPen(QPen(ink, 3));
-                c.drawLine(c0 + QPointF(0, -0.7 * ri), c0 + QPointF(0, -0.85 * ri));
-                const QRectF tube(c0.x() - 0.25 * ri, c0.y() + 0.45 * ri - 0.06 * ri, 0.5 * ri, 0.12 * ri);
-                c.setPen(QPen(QColor(0x4A, 0x4A, 0x4A), 2));
-                c.setBrush(QColor(0x1A, 0x1A, 0x1A));
-                c.drawRoundedRect(tube, 0.06 * ri, 0.06 * ri);
-                c.setPen(QPen(ink, 2));
-                for (double x : {-0.072 * ri, 0.072 * ri})
-                    c.drawLine(QPointF(c0.x() + x, tube.top() - 2), QPointF(c0.x() + x, tube.bottom() + 2));
-                c.restore();
-                const double s = std::max(8.0, 0.08 * ri);
-                drawCenteredText(c, c0 + QPointF(0, 0.7 * ri), ink, 700, QStringLiteral("TURN COORDINATOR"), s);
-                drawCenteredText(c, c0 + QPointF(0, 0.82 * ri), ink, 500, QStringLiteral("2 MIN"), 0.8 * s);
-                drawCenteredText(c, c0 + QPointF(0, -0.75 * ri), ink, 500, QStringLiteral("NO PITCH"), 0.8 * s);
-            });
+    paintStaticLayer(canvas, staticKey(), designSize, [&](QPainter& c) {
+        clipToGauge(c, g, [&] {
+            drawBezelAndFace(c, g, backgroundOpacity_);
+            drawRadialLine(c, g, -45, 0.7 * ri, 0.85 * ri, ink, 3);
+            drawRadialLine(c, g, -135, 0.7 * ri, 0.85 * ri, ink, 3);
+            const double letter = std::max(10.0, 0.12 * ri);
+            drawCenteredText(c, c0 + QPointF(0.55 * ri, -0.55 * ri), ink, 700, QStringLiteral("L"), letter);
+            drawCenteredText(c, c0 + QPointF(-0.55 * ri, -0.55 * ri), ink, 700, QStringLiteral("R"), letter);
+            c.save();
+            c.setPen(QPen(ink, 3));
+            c.drawLine(c0 + QPointF(0, -0.7 * ri), c0 + QPointF(0, -0.85 * ri));
+            const QRectF tube(c0.x() - 0.25 * ri, c0.y() + 0.45 * ri - 0.06 * ri, 0.5 * ri, 0.12 * ri);
+            c.setPen(QPen(QColor(0x4A, 0x4A, 0x4A), 2));
+            c.setBrush(QColor(0x1A, 0x1A, 0x1A));
+            c.drawRoundedRect(tube, 0.06 * ri, 0.06 * ri);
+            c.setPen(QPen(ink, 2));
+            for (double x : {-0.072 * ri, 0.072 * ri})
+                c.drawLine(QPointF(c0.x() + x, tube.top() - 2), QPointF(c0.x() + x, tube.bottom() + 2));
+            c.restore();
+            const double s = std::max(8.0, 0.08 * ri);
+            drawCenteredText(c, c0 + QPointF(0, 0.7 * ri), ink, 700, QStringLiteral("TURN COORDINATOR"), s);
+            drawCenteredText(c, c0 + QPointF(0, 0.82 * ri), ink, 500, QStringLiteral("2 MIN"), 0.8 * s);
+            drawCenteredText(c, c0 + QPointF(0, -0.75 * ri), ink, 500, QStringLiteral("NO PITCH"), 0.8 * s);
         });
     });
-    canvas.drawPicture(0, 0, *picture);
 
-    clipToGauge(canvas, g, [&] {
+    drawInsideGauge(canvas, [&] {
         canvas.save();
         canvas.translate(c0 + QPointF(0, -0.15 * ri));
         canvas.rotate(bankDeg());

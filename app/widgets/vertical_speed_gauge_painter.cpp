@@ -59,35 +59,32 @@ void VerticalSpeedGaugePainter::paintDesign(QPainter& canvas, QSizeF designSize)
     const double ri = g.innerRadius;
     const QColor& ink = gauge_palette::scale;
 
-    auto picture = gaugeStaticLayerCache().obtain(staticKey(), [&] {
-        return recordStaticLayer(designSize, [&](QPainter& c) {
-            clipToGauge(c, g, [&] {
-                drawBezelAndFace(c, g, backgroundOpacity_);
-                for (const VsiTick& tick : kTicks) {
-                    const double angle = dialAngleDeg(tick.value);
-                    const double length = tick.major ? 0.12 * ri : 0.06 * ri;
-                    drawRadialLine(c, g, angle, 0.92 * ri - length, 0.92 * ri, ink, tick.major ? 2.5 : 1.5);
-                    if (compact_ && tick.value % 1000 != 0) continue;
-                    drawCenteredText(c, g.at(angle, 0.92 * ri - length - 0.1 * ri), ink, 800,
-                                     QString::fromLatin1(tick.label),
-                                     compact_ ? std::max(8.0, 0.09 * ri) : std::max(10.0, 0.12 * ri));
-                }
-                if (!compact_) {
-                    const double big = std::max(10.0, 0.1 * ri);
-                    const double small = std::max(8.0, 0.08 * ri);
-                    drawCenteredText(c, g.center + QPointF(-0.4 * ri, -0.25 * ri), ink, 700, QStringLiteral("UP"), big);
-                    drawCenteredText(c, g.center + QPointF(-0.4 * ri, 0.25 * ri), ink, 700, QStringLiteral("DN"), big);
-                    drawCenteredText(c, g.center + QPointF(0.15 * ri, 0.15 * ri), ink, 700,
-                                     QStringLiteral("VERTICAL SPEED"), small);
-                    drawCenteredText(c, g.center + QPointF(0.15 * ri, 0.28 * ri), ink, 700,
-                                     QStringLiteral("100 FEET PER MIN"), small);
-                }
-            });
+    paintStaticLayer(canvas, staticKey(), designSize, [&](QPainter& c) {
+        clipToGauge(c, g, [&] {
+            drawBezelAndFace(c, g, backgroundOpacity_);
+            for (const VsiTick& tick : kTicks) {
+                const double angle = dialAngleDeg(tick.value);
+                const double length = tick.major ? 0.12 * ri : 0.06 * ri;
+                drawRadialLine(c, g, angle, 0.92 * ri - length, 0.92 * ri, ink, tick.major ? 2.5 : 1.5);
+                if (compact_ && tick.value % 1000 != 0) continue;
+                drawCenteredText(c, g.at(angle, 0.92 * ri - length - 0.1 * ri), ink, 800,
+                                 QString::fromLatin1(tick.label),
+                                 compact_ ? std::max(8.0, 0.09 * ri) : std::max(10.0, 0.12 * ri));
+            }
+            if (!compact_) {
+                const double big = std::max(10.0, 0.1 * ri);
+                const double small = std::max(8.0, 0.08 * ri);
+                drawCenteredText(c, g.center + QPointF(-0.4 * ri, -0.25 * ri), ink, 700, QStringLiteral("UP"), big);
+                drawCenteredText(c, g.center + QPointF(-0.4 * ri, 0.25 * ri), ink, 700, QStringLiteral("DN"), big);
+                drawCenteredText(c, g.center + QPointF(0.15 * ri, 0.15 * ri), ink, 700,
+                                 QStringLiteral("VERTICAL SPEED"), small);
+                drawCenteredText(c, g.center + QPointF(0.15 * ri, 0.28 * ri), ink, 700,
+                                 QStringLiteral("100 FEET PER MIN"), small);
+            }
         });
     });
-    canvas.drawPicture(0, 0, *picture);
 
-    clipToGauge(canvas, g, [&] {
+    drawInsideGauge(canvas, [&] {
         drawNeedle(canvas, g.center, needleAngleDeg() * std::numbers::pi / 180.0, 0.7 * ri, 0.15 * ri, 0.04 * ri);
         drawNeedleHub(canvas, g.center, 0.08 * ri);
         const QSizeF box = compact_ ? QSizeF(0.42 * ri, 0.16 * ri) : QSizeF(0.5 * ri, 0.2 * ri);

@@ -120,6 +120,52 @@ TEST(GaugeStaticLayers, OpacityZeroLeavesBezelAndFaceTransparent) {
     EXPECT_EQ(render(HeadingGaugePainter(0, 0), QSize(480, 480)).pixelColor(QPoint(240 - 225, 240)).alpha(), 0);
 }
 
+int largestChannelDifference(const QImage& a, const QImage& b) {
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return largest;
+}
+
+TEST(GaugeStaticLayers, CachedImagesMatchDrawingDirectlyAtEveryScaleAndOffset) {
+    // Antialiased edges and text show at once when an image made for one scale or sub-pixel offset is
+    // reused for another.
+    const auto layer = [](QPainter& c) {
+        c.setPen(QPen(Qt::white, 3));
+        c.setBrush(QColor(40, 90, 200));
+        c.drawEllipse(QPointF(240, 240), 200, 200);
+        drawCenteredText(c, QPointF(240, 240), Qt::yellow, 700, QStringLiteral("8.5"), 60);
+    };
+    const QString key = staticLayerKey(QStringLiteral("cacheProbe"), QSizeF(480, 480), {});
+    struct Placement {
+        double scale;
+        QPointF offset;
+    };
+    // Offsets off the half pixel: there glyph positions round either way whichever way they are drawn.
+    for (const Placement& placement : {Placement{0.5, {0, 0}}, Placement{0.5, {10.37, 7.61}}, Placement{0.31, {3, 2}},
+                                       Placement{0.5, {0, 0}}}) {
+        QImage cached(260, 260, QImage::Format_ARGB32_Premultiplied), direct = cached;
+        for (QImage* image : {&cached, &direct}) {
+            image->fill(Qt::transparent);
+            QPainter canvas(image);
+            canvas.setRenderHint(QPainter::Antialiasing);
+            canvas.translate(placement.offset);
+            canvas.scale(placement.scale, placement.scale);
+            if (image == &cached) {
+                paintStaticLayer(canvas, key, QSizeF(480, 480), layer);
+            } else {
+                layer(canvas);
+            }
+        }
+        EXPECT_LE(largestChannelDifference(cached, direct), 2) << placement.scale << " at " << placement.offset.x();
+    }
+    EXPECT_EQ(gaugeStaticLayerCache().keys().count(key), 1);
+}
+
 TEST(AirspeedGauge, ScaleMarksFollowTheDisplayUnit) {
     const auto numerals = [](const AirspeedGaugePainter& p) {
         std::vector<int> values;
