@@ -72,23 +72,21 @@ QPicture recordStaticLayer(QSizeF size, const std::function<void(QPainter&)>& dr
     return picture;
 }
 
-void paintStaticLayer(QPainter& canvas, const QString& key, QSizeF designSize,
+void paintCachedLayer(QPainter& canvas, const QString& key, const QRectF& area,
                       const std::function<void(QPainter&)>& draw) {
-    GaugeStaticLayerCache& cache = gaugeStaticLayerCache();
-    const auto picture = cache.obtain(key, [&] { return recordStaticLayer(designSize, draw); });
     const QPaintDevice* device = canvas.device();
     const QTransform world = canvas.combinedTransform();
     // Only a plain scale and move maps onto a pixel-exact blit; anything else (rotation, a painter
-    // opacity that would apply to the flattened layer rather than to each shape) replays the picture.
+    // opacity that would apply to the flattened layer rather than to each shape) draws directly.
     if (!device || canvas.viewTransformEnabled() || world.type() > QTransform::TxScale || !(world.m11() > 0) ||
         !(world.m22() > 0) || canvas.opacity() < 1 ||
         canvas.compositionMode() != QPainter::CompositionMode_SourceOver) {
-        canvas.drawPicture(0, 0, *picture);
+        draw(canvas);
         return;
     }
     const double ratio = device->devicePixelRatio();
     const QTransform toDevice = world * QTransform::fromScale(ratio, ratio);
-    const QRectF deviceArea = toDevice.mapRect(QRectF(QPointF(0, 0), designSize));
+    const QRectF deviceArea = toDevice.mapRect(area);
     const QPoint origin(static_cast<int>(std::floor(deviceArea.left())),
                         static_cast<int>(std::floor(deviceArea.top())));
     const QSize pixels(static_cast<int>(std::ceil(deviceArea.right())) - origin.x(),
@@ -101,12 +99,12 @@ void paintStaticLayer(QPainter& canvas, const QString& key, QSizeF designSize,
                                   .arg(toDevice.m22(), 0, 'f', 6)
                                   .arg(deviceArea.left() - origin.x(), 0, 'f', 3)
                                   .arg(deviceArea.top() - origin.y(), 0, 'f', 3);
-    const auto image = cache.obtainRaster(rasterKey, [&] {
+    const auto image = gaugeStaticLayerCache().obtainRaster(rasterKey, [&] {
         QImage raster(pixels, QImage::Format_ARGB32_Premultiplied);
         raster.fill(Qt::transparent);
         QPainter painter(&raster);
         painter.setTransform(toDevice * QTransform::fromTranslate(-origin.x(), -origin.y()));
-        painter.drawPicture(0, 0, *picture);
+        draw(painter);
         painter.end();
         raster.setDevicePixelRatio(ratio);
         return raster;
@@ -115,6 +113,13 @@ void paintStaticLayer(QPainter& canvas, const QString& key, QSizeF designSize,
     canvas.setWorldTransform(QTransform());
     canvas.drawImage(QPointF(origin) / ratio, *image);
     canvas.restore();
+}
+
+void paintStaticLayer(QPainter& canvas, const QString& key, QSizeF designSize,
+                      const std::function<void(QPainter&)>& draw) {
+    const auto picture = gaugeStaticLayerCache().obtain(key, [&] { return recordStaticLayer(designSize, draw); });
+    paintCachedLayer(canvas, key, QRectF(QPointF(0, 0), designSize),
+                     [&](QPainter& painter) { painter.drawPicture(0, 0, *picture); });
 }
 
 template <typename Value>

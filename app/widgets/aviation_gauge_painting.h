@@ -52,15 +52,20 @@ QString gaugeKeyFlag(bool value);
 
 QPicture recordStaticLayer(QSizeF size, const std::function<void(QPainter&)>& draw);
 
+// Draws `draw`, whose drawing of `area` (canvas units) never changes for `key`, from a cached
+// device-resolution image where the canvas only scales and moves; anywhere else it draws directly.
+void paintCachedLayer(QPainter& canvas, const QString& key, const QRectF& area,
+                      const std::function<void(QPainter&)>& draw);
+
 // Draws the static layer `key` (recorded once in design units by `draw`). Where the canvas only scales
 // and moves, a warm frame blits one cached device-resolution image: replaying the picture would lay out
 // its text and fill its gradients again every frame.
 void paintStaticLayer(QPainter& canvas, const QString& key, QSizeF designSize,
                       const std::function<void(QPainter&)>& draw);
 
-// Least-recently-used pictures of the gauges' unchanging parts, and their device-resolution images. Belongs
-// to one thread (it has no lock): the UI thread uses `gaugeStaticLayerCache()`, an export painting
-// elsewhere brings its own.
+// Least-recently-used pictures of the gauges' unchanging parts, and device-resolution images of those and
+// of the other overlay painters' unchanging parts. Belongs to one thread (it has no lock): the UI thread
+// uses `gaugeStaticLayerCache()`, an export painting elsewhere brings its own.
 class GaugeStaticLayerCache {
 public:
     static constexpr int capacity = 96;
@@ -68,7 +73,7 @@ public:
     static constexpr qsizetype rasterByteBudget = qsizetype{64} << 20;
 
     std::shared_ptr<const QPicture> obtain(const QString& key, const std::function<QPicture()>& build);
-    // The picture of `key` rasterised at one device scale and sub-pixel offset (`rasterKey` names both).
+    // A layer rasterised at one device scale and sub-pixel offset (`rasterKey` names the layer and both).
     std::shared_ptr<const QImage> obtainRaster(const QString& rasterKey, const std::function<QImage()>& build);
 
     int size() const { return static_cast<int>(pictures_.order.size()); }

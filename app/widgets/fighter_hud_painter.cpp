@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 namespace kestrovan {
@@ -36,12 +37,20 @@ public:
         return c;
     }
 
+    QPainter& painter() const { return canvas_; }
+
+    static double strokeGlowWidth(double width, double strength) { return (1.8 * strength + 2) * width; }
+    static double strokeGlowSigma(double width, double strength) {
+        return strokeGlowWidth(width, strength) * (2.6 * strength + 0.9);
+    }
+    static double fillGlowSigma(double strength) { return 8 * strength + 4; }
+
     void stroke(const QPainterPath& path, double alpha, double width) {
         if (glows_) {
-            const double glowWidth = (1.8 * k_ + 2) * width;
+            const double glowWidth = strokeGlowWidth(width, k_);
             const QPen pen(at((0.42 * k_ + 0.18) * alpha), glowWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
             glows_->add(path.boundingRect().adjusted(-glowWidth, -glowWidth, glowWidth, glowWidth),
-                        glowWidth * (2.6 * k_ + 0.9), [path, pen](QPainter& p) {
+                        strokeGlowSigma(width, k_), [path, pen](QPainter& p) {
                             p.setPen(pen);
                             p.setBrush(Qt::NoBrush);
                             p.drawPath(path);
@@ -61,7 +70,7 @@ public:
         QPainterPath path;
         path.addPolygon(polygon);
         path.closeSubpath();
-        fillPath(path, alpha, 8 * k_ + 4, 0.42 * k_ + 0.22);
+        fillPath(path, alpha, fillGlowSigma(k_), 0.42 * k_ + 0.22);
     }
     static QFont font(double size, int weight) {
         QFont f(QStringLiteral("DejaVu Sans"));
@@ -262,17 +271,80 @@ void FighterHudPainter::paint(QPainter& canvas, QSizeF size) const {
     const double s = strokeUnit(size), g = 1.35 * s;
     const QPointF centre(0.5 * w, 0.44 * h);
     const double strength = std::clamp(settings_.hudGlowStrength, 0.0, 1.0);
-    canvas.save();
-    canvas.setRenderHint(QPainter::Antialiasing);
-    // The elements are walked twice: first for their glows, blurred a few layers at a time and laid
-    // under everything, then for the sharp strokes on top.
-    const auto drawElements = [&](HudInk& ink) {
-        // 1. Pitch ladder.
-        canvas.save();
-        canvas.setClipRect(QRectF(QPointF(0.22 * w, 0.09 * h), QPointF(0.78 * w, h)));
-        canvas.save();
-        canvas.translate(centre);
-        canvas.rotate(finiteOr0(snapshot_.rollDeg));
+    const double bankR = 0.2 * w;
+    const double a = 0.16 * w, n = 0.84 * w;  // the speed and altitude tapes' lines
+    const double p = std::min(0.26 * w, 0.3 * h);
+    const QPointF dialCentre(0.5 * w, 1.12 * h);
+    const QRectF dialClip(QPointF(0.5 * w - p - 2, 1.12 * h - p - 2), QPointF(0.5 * w + p + 2, 1.12 * h + 2));
+    const auto boxAt = [&](QPointF boxCentre) {
+        const double boxW = 0.14 * w, boxH = 0.11 * h;
+        return QRectF(boxCentre.x() - boxW / 2, boxCentre.y() - boxH / 2, boxW, boxH);
+    };
+    const QPointF speedBox(0.078 * w, 0.46 * h), altitudeBox(0.922 * w, 0.46 * h);
+
+    // The scales, frames and markers that stay put whatever the snapshot.
+    const auto drawFixed = [&](HudInk& ink) {
+        QPainter& c = ink.painter();
+        QPainterPath arc;
+        const QRectF bankBox(centre.x() - bankR, centre.y() - bankR, 2 * bankR, 2 * bankR);
+        arc.arcMoveTo(bankBox, 150);
+        arc.arcTo(bankBox, 150, -120);
+        ink.stroke(arc, 0.68, s);
+        for (int b : {-60, -45, -30, -20, -10, 0, 10, 20, 30, 45, 60}) {
+            const bool major = std::abs(b) != 10 && std::abs(b) != 20;
+            const double length = major ? 0.028 * h : 0.018 * h;
+            ink.line(polarDeg(centre, bankR, b - 90), polarDeg(centre, bankR - length, b - 90), major ? 0.88 : 0.7,
+                     major ? g : s);
+        }
+        ink.fill(QPolygonF({{0.5 * w, 0.44 * h - bankR - 0.014 * h},
+                            {0.5 * w - 0.011 * w, 0.44 * h - bankR + 0.006 * h},
+                            {0.5 * w + 0.011 * w, 0.44 * h - bankR + 0.006 * h}}),
+                 0.95);
+
+        // Flight path marker.
+        const double r = 0.022 * w;
+        QPainterPath ring;
+        ring.addEllipse(centre, r, r);
+        ink.stroke(ring, 0.95, g);
+        ink.line(centre + QPointF(-0.85 * r, 0), centre + QPointF(-2.5 * r, 0), 0.95, g);
+        ink.line(centre + QPointF(0.85 * r, 0), centre + QPointF(2.5 * r, 0), 0.95, g);
+        ink.line(centre + QPointF(0, r), centre + QPointF(0, 2.15 * r), 0.95, g);
+
+        // Tape lines, their readout frames and pointers.
+        for (const QPointF boxCentre : {speedBox, altitudeBox}) {
+            QPainterPath outline;
+            outline.addRoundedRect(boxAt(boxCentre), 0.012 * h, 0.012 * h);
+            ink.stroke(outline, 0.92, s);
+        }
+        ink.line({a, 0.14 * h}, {a, 0.74 * h}, 0.84, s);
+        ink.line({a + 0.008 * w, 0.44 * h}, {a + 0.027 * w, 0.44 * h - 0.019 * h}, 0.98, g);
+        ink.line({a + 0.008 * w, 0.44 * h}, {a + 0.027 * w, 0.44 * h + 0.019 * h}, 0.98, g);
+        ink.line({n, 0.14 * h}, {n, 0.74 * h}, 0.84, s);
+        ink.line({n - 0.008 * w, 0.44 * h}, {n - 0.027 * w, 0.44 * h - 0.019 * h}, 0.98, g);
+        ink.line({n - 0.008 * w, 0.44 * h}, {n - 0.027 * w, 0.44 * h + 0.019 * h}, 0.98, g);
+
+        // The heading dial's rings and lubber mark.
+        c.save();
+        c.setClipRect(dialClip);
+        QPainterPath outer, inner;
+        outer.addEllipse(dialCentre, p, p);
+        inner.addEllipse(dialCentre, 0.86 * p, 0.86 * p);
+        ink.stroke(outer, 0.64, s);
+        ink.stroke(inner, 0.5, s);
+        ink.fill(QPolygonF({{0.5 * w, 1.12 * h - p - 0.012 * h}, {0.5 * w - 0.012 * w, 1.12 * h - p + 0.008 * h},
+                            {0.5 * w + 0.012 * w, 1.12 * h - p + 0.008 * h}}),
+                 0.98);
+        c.restore();
+    };
+
+    // What moves with the snapshot.
+    const auto drawMoving = [&](HudInk& ink) {
+        QPainter& c = ink.painter();
+        // Pitch ladder.
+        c.save();
+        c.setClipRect(QRectF(QPointF(0.22 * w, 0.09 * h), QPointF(0.78 * w, h)));
+        c.translate(centre);
+        c.rotate(finiteOr0(snapshot_.rollDeg));
         for (const Rung& rung : visibleRungs(h)) {
             const double y = rung.offset;
             if (rung.pitchDeg == 0) {
@@ -289,175 +361,131 @@ void FighterHudPainter::paint(QPainter& canvas, QSizeF size) const {
                 ink.text(label, {l + 0.02 * w, y}, 0.86, 0.03 * h, Align::left);
             }
         }
-        canvas.restore();
-        canvas.restore();
+        c.restore();
 
-        // 2. Bank scale.
-        const double bankR = 0.2 * w;
-        {
-            QPainterPath arc;
-            const QRectF box(centre.x() - bankR, centre.y() - bankR, 2 * bankR, 2 * bankR);
-            arc.arcMoveTo(box, 150);
-            arc.arcTo(box, 150, -120);
-            ink.stroke(arc, 0.68, s);
-            for (int b : {-60, -45, -30, -20, -10, 0, 10, 20, 30, 45, 60}) {
-                const bool major = std::abs(b) != 10 && std::abs(b) != 20;
-                const double length = major ? 0.028 * h : 0.018 * h;
-                ink.line(polarDeg(centre, bankR, b - 90), polarDeg(centre, bankR - length, b - 90), major ? 0.88 : 0.7,
-                         major ? g : s);
-            }
-            ink.fill(QPolygonF({{0.5 * w, 0.44 * h - bankR - 0.014 * h},
-                                {0.5 * w - 0.011 * w, 0.44 * h - bankR + 0.006 * h},
-                                {0.5 * w + 0.011 * w, 0.44 * h - bankR + 0.006 * h}}),
-                     0.95);
-            const double pointer = rollPointerDeg() - 90;
-            ink.line(polarDeg(centre, bankR - 0.025 * h, pointer), polarDeg(centre, bankR + 0.004 * h, pointer), 0.98,
-                     1.75 * s);
-        }
+        // Bank pointer.
+        const double pointer = rollPointerDeg() - 90;
+        ink.line(polarDeg(centre, bankR - 0.025 * h, pointer), polarDeg(centre, bankR + 0.004 * h, pointer), 0.98,
+                 1.75 * s);
 
-        // 3. Flight path marker.
-        {
-            const double r = 0.022 * w;
-            QPainterPath ring;
-            ring.addEllipse(centre, r, r);
-            ink.stroke(ring, 0.95, g);
-            ink.line(centre + QPointF(-0.85 * r, 0), centre + QPointF(-2.5 * r, 0), 0.95, g);
-            ink.line(centre + QPointF(0.85 * r, 0), centre + QPointF(2.5 * r, 0), 0.95, g);
-            ink.line(centre + QPointF(0, r), centre + QPointF(0, 2.15 * r), 0.95, g);
-        }
-
-        const auto readoutBox = [&](QPointF boxCentre, const QString& value, const QString& unit) {
-            const double boxW = 0.14 * w, boxH = 0.11 * h;
+        const auto readout = [&](QPointF boxCentre, const QString& value, const QString& unit) {
             const double valueW = HudInk::width(value, 0.052 * h, 700);
             const double unitW = HudInk::width(unit, 0.027 * h, 600);
-            const double gap = 0.08 * boxW;
+            const double gap = 0.08 * boxAt(boxCentre).width();
             const double start = boxCentre.x() - (valueW + gap + unitW) / 2;
             ink.text(value, {start, boxCentre.y()}, 0.98, 0.052 * h, Align::left, 700);
             ink.text(unit, {start + valueW + gap, boxCentre.y()}, 0.88, 0.027 * h, Align::left, 600);
-            QPainterPath outline;
-            outline.addRoundedRect(QRectF(boxCentre.x() - boxW / 2, boxCentre.y() - boxH / 2, boxW, boxH), 0.012 * h,
-                                   0.012 * h);
-            ink.stroke(outline, 0.92, s);
         };
         const auto outsideBox = [&](double y) {
             const double top = 0.46 * h - 0.055 * h - 0.012 * h, bottom = 0.46 * h + 0.055 * h + 0.012 * h;
             return y < top || y > bottom;
         };
 
-        // 4. Speed tape.
-        {
-            const double a = 0.16 * w;
-            const double v = finiteOr0(displayedSpeed());
-            ink.line({a, 0.14 * h}, {a, 0.74 * h}, 0.84, s);
-            for (int u : speedTicks(h)) {
-                const double y = 0.44 * h - (0.6 * h / 60) * (u - v);
-                if (!outsideBox(y)) continue;
-                const bool ten = u % 10 == 0;
-                ink.line({a, y}, {a - (ten ? 0.034 : 0.02) * w, y}, ten ? 0.88 : 0.62, ten ? g : s);
-                if (ten) ink.text(QString::number(u), {a - 0.045 * w, y}, 0.88, 0.028 * h, Align::right);
-            }
-            readoutBox({0.078 * w, 0.46 * h}, speedReadout(), speedUnitLabel());
-            ink.line({a + 0.008 * w, 0.44 * h}, {a + 0.027 * w, 0.44 * h - 0.019 * h}, 0.98, g);
-            ink.line({a + 0.008 * w, 0.44 * h}, {a + 0.027 * w, 0.44 * h + 0.019 * h}, 0.98, g);
+        // Speed tape.
+        const double v = finiteOr0(displayedSpeed());
+        for (int u : speedTicks(h)) {
+            const double y = 0.44 * h - (0.6 * h / 60) * (u - v);
+            if (!outsideBox(y)) continue;
+            const bool ten = u % 10 == 0;
+            ink.line({a, y}, {a - (ten ? 0.034 : 0.02) * w, y}, ten ? 0.88 : 0.62, ten ? g : s);
+            if (ten) ink.text(QString::number(u), {a - 0.045 * w, y}, 0.88, 0.028 * h, Align::right);
         }
+        readout(speedBox, speedReadout(), speedUnitLabel());
 
-        // 5. Altitude tape.
-        const double n = 0.84 * w;
-        {
-            const bool meters = settings_.hudAltitudeUnit == HudAltitudeUnit::meters;
-            const TapeScale scale = meters ? TapeScale{160, 10, 50} : TapeScale{500, 20, 100};
-            const double z = finiteOr0(displayedAltitude());
-            ink.line({n, 0.14 * h}, {n, 0.74 * h}, 0.84, s);
-            for (double u = std::floor((z - scale.window) / scale.step) * scale.step; u <= z + scale.window + scale.step;
-                 u += scale.step) {
-                const double y = 0.44 * h - (0.6 * h / (2 * scale.window)) * (u - z);
-                if (y < 0.14 * h - 2 || y > 0.74 * h + 2 || !outsideBox(y)) continue;
-                const bool label = std::fmod(u, scale.labelStep) == 0;
-                ink.line({n, y}, {n + (label ? 0.034 : 0.02) * w, y}, label ? 0.88 : 0.62, label ? g : s);
-                if (label)
-                    ink.text(QString::number(static_cast<long long>(u)), {n + 0.045 * w, y}, 0.88, 0.028 * h,
-                             Align::left);
-            }
-            readoutBox({0.922 * w, 0.46 * h}, altitudeReadout(), altitudeUnitLabel());
-            ink.line({n - 0.008 * w, 0.44 * h}, {n - 0.027 * w, 0.44 * h - 0.019 * h}, 0.98, g);
-            ink.line({n - 0.008 * w, 0.44 * h}, {n - 0.027 * w, 0.44 * h + 0.019 * h}, 0.98, g);
+        // Altitude tape.
+        const bool meters = settings_.hudAltitudeUnit == HudAltitudeUnit::meters;
+        const TapeScale scale = meters ? TapeScale{160, 10, 50} : TapeScale{500, 20, 100};
+        const double z = finiteOr0(displayedAltitude());
+        for (double u = std::floor((z - scale.window) / scale.step) * scale.step; u <= z + scale.window + scale.step;
+             u += scale.step) {
+            const double y = 0.44 * h - (0.6 * h / (2 * scale.window)) * (u - z);
+            if (y < 0.14 * h - 2 || y > 0.74 * h + 2 || !outsideBox(y)) continue;
+            const bool label = std::fmod(u, scale.labelStep) == 0;
+            ink.line({n, y}, {n + (label ? 0.034 : 0.02) * w, y}, label ? 0.88 : 0.62, label ? g : s);
+            if (label)
+                ink.text(QString::number(static_cast<long long>(u)), {n + 0.045 * w, y}, 0.88, 0.028 * h, Align::left);
         }
+        readout(altitudeBox, altitudeReadout(), altitudeUnitLabel());
 
-        // 6. Vertical speed.
-        {
-            if (settings_.hudShowTrendMarkers) {
-                const double x = n - 0.065 * w;
-                const double y1 = 0.44 * h - verticalSpeedDeflection() * h;
-                ink.line({x, 0.44 * h}, {x, y1}, 0.88, g);
-                ink.fill(QPolygonF({{x, y1}, {x - 0.011 * w, y1 + 0.014 * h}, {x + 0.011 * w, y1 + 0.014 * h}}), 0.88);
-            }
-            const bool meters = settings_.hudAltitudeUnit == HudAltitudeUnit::meters;
-            ink.text(verticalSpeedReadout(), {n + 0.028 * w, 0.788 * h}, 0.86, 0.03 * h, Align::right);
-            ink.text(meters ? QStringLiteral("M/MIN") : QStringLiteral("FT/MIN"), {n + 0.035 * w, 0.788 * h}, 0.86,
-                     0.03 * h, Align::left);
+        // Vertical speed.
+        if (settings_.hudShowTrendMarkers) {
+            const double x = n - 0.065 * w;
+            const double y1 = 0.44 * h - verticalSpeedDeflection() * h;
+            ink.line({x, 0.44 * h}, {x, y1}, 0.88, g);
+            ink.fill(QPolygonF({{x, y1}, {x - 0.011 * w, y1 + 0.014 * h}, {x + 0.011 * w, y1 + 0.014 * h}}), 0.88);
         }
+        ink.text(verticalSpeedReadout(), {n + 0.028 * w, 0.788 * h}, 0.86, 0.03 * h, Align::right);
+        ink.text(meters ? QStringLiteral("M/MIN") : QStringLiteral("FT/MIN"), {n + 0.035 * w, 0.788 * h}, 0.86,
+                 0.03 * h, Align::left);
 
-        // 7. Heading dial.
-        {
-            const double heading = headingNormalised();
-            const double p = std::min(0.26 * w, 0.3 * h);
-            const QPointF c(0.5 * w, 1.12 * h);
-            canvas.save();
-            canvas.setClipRect(
-                QRectF(QPointF(0.5 * w - p - 2, 1.12 * h - p - 2), QPointF(0.5 * w + p + 2, 1.12 * h + 2)));
-            QPainterPath outer, inner;
-            outer.addEllipse(c, p, p);
-            inner.addEllipse(c, 0.86 * p, 0.86 * p);
-            ink.stroke(outer, 0.64, s);
-            ink.stroke(inner, 0.5, s);
-            canvas.save();
-            canvas.translate(c);
-            canvas.rotate(-heading);
-            for (int a = 0; a < 360; a += 5) {
-                const bool ten = a % 10 == 0;
-                const double length = ten ? 0.09 * p : 0.05 * p;
-                ink.line(polarDeg({0, 0}, 0.985 * p, a - 90), polarDeg({0, 0}, 0.985 * p - length, a - 90),
-                         ten ? 0.9 : 0.55, ten ? g : s);
-                if (a % 30 != 0) continue;
-                const bool cardinal = a % 90 == 0;
-                canvas.save();
-                canvas.translate(polarDeg({0, 0}, 0.775 * p, a - 90));
-                canvas.rotate(heading);
-                ink.text(roseLabel(a, settings_.hudShowCardinals), {0, 0}, cardinal ? 0.96 : 0.82,
-                         cardinal ? 0.031 * h : 0.026 * h, Align::centre, cardinal ? 700 : 600);
-                canvas.restore();
-            }
-            canvas.restore();
-            if (settings_.hudShowTrendMarkers) {
-                const double sweep = turnSweepDeg();
-                if (sweep != 0) {
-                    QPainterPath arc;
-                    const QRectF box(c.x() - 0.93 * p, c.y() - 0.93 * p, 1.86 * p, 1.86 * p);
-                    arc.arcMoveTo(box, 90);
-                    arc.arcTo(box, 90, -sweep);
-                    ink.stroke(arc, 0.74, s);
-                    const QPointF e = polarDeg(c, 0.93 * p, sweep - 90);
-                    const double sigma = sweep > 0 ? 1 : -1;
-                    ink.fill(QPolygonF({e, {e.x() - sigma * 0.011 * w, e.y() - 0.013 * h},
-                                        {e.x() - sigma * 0.011 * w, e.y() + 0.013 * h}}),
-                             0.78);
-                }
-            }
-            ink.fill(QPolygonF({{0.5 * w, 1.12 * h - p - 0.012 * h}, {0.5 * w - 0.012 * w, 1.12 * h - p + 0.008 * h},
-                                {0.5 * w + 0.012 * w, 1.12 * h - p + 0.008 * h}}),
-                     0.98);
-            canvas.restore();
-            if (settings_.hudShowDigitalHeading)
-                ink.text(digitalHeading(), digitalHeadingCentre(size), 0.97, 0.04 * h, Align::centre, 700);
+        // Heading dial: the card turns under the lubber mark.
+        const double heading = headingNormalised();
+        c.save();
+        c.setClipRect(dialClip);
+        c.save();
+        c.translate(dialCentre);
+        c.rotate(-heading);
+        for (int angle = 0; angle < 360; angle += 5) {
+            const bool ten = angle % 10 == 0;
+            const double length = ten ? 0.09 * p : 0.05 * p;
+            ink.line(polarDeg({0, 0}, 0.985 * p, angle - 90), polarDeg({0, 0}, 0.985 * p - length, angle - 90),
+                     ten ? 0.9 : 0.55, ten ? g : s);
+            if (angle % 30 != 0) continue;
+            const bool cardinal = angle % 90 == 0;
+            c.save();
+            c.translate(polarDeg({0, 0}, 0.775 * p, angle - 90));
+            c.rotate(heading);
+            ink.text(roseLabel(angle, settings_.hudShowCardinals), {0, 0}, cardinal ? 0.96 : 0.82,
+                     cardinal ? 0.031 * h : 0.026 * h, Align::centre, cardinal ? 700 : 600);
+            c.restore();
         }
+        c.restore();
+        if (settings_.hudShowTrendMarkers) {
+            const double sweep = turnSweepDeg();
+            if (sweep != 0) {
+                QPainterPath turn;
+                const QRectF box(dialCentre.x() - 0.93 * p, dialCentre.y() - 0.93 * p, 1.86 * p, 1.86 * p);
+                turn.arcMoveTo(box, 90);
+                turn.arcTo(box, 90, -sweep);
+                ink.stroke(turn, 0.74, s);
+                const QPointF e = polarDeg(dialCentre, 0.93 * p, sweep - 90);
+                const double sigma = sweep > 0 ? 1 : -1;
+                ink.fill(QPolygonF({e, {e.x() - sigma * 0.011 * w, e.y() - 0.013 * h},
+                                    {e.x() - sigma * 0.011 * w, e.y() + 0.013 * h}}),
+                         0.78);
+            }
+        }
+        c.restore();
+        if (settings_.hudShowDigitalHeading)
+            ink.text(digitalHeading(), digitalHeadingCentre(size), 0.97, 0.04 * h, Align::centre, 700);
     };
-    if (glowOn()) {
-        GlowLayers glows(canvas);
-        HudInk glowInk(canvas, settings_.hudColor, &glows, strength);
-        drawElements(glowInk);
-    }
-    HudInk ink(canvas, settings_.hudColor, nullptr, strength);
-    drawElements(ink);
+
+    // Each part is walked twice: first for its glows, blurred a few layers at a time, then for the sharp
+    // strokes over them. The fixed part, glows and all, is kept as one image per size and look.
+    const bool glow = glowOn();
+    const QColor colour = settings_.hudColor;
+    const auto paintPart = [&](QPainter& target, const std::function<void(HudInk&)>& draw) {
+        target.setRenderHint(QPainter::Antialiasing);
+        if (glow) {
+            GlowLayers glows(target);
+            HudInk glowInk(target, colour, &glows, strength);
+            draw(glowInk);
+        }
+        HudInk ink(target, colour, nullptr, strength);
+        draw(ink);
+    };
+    canvas.save();
+    // The fixed part reaches below the box with the dial, and its glows spread three sigmas further.
+    const double reach = 3 * std::max(HudInk::strokeGlowSigma(g, strength), HudInk::fillGlowSigma(strength)) +
+                         HudInk::strokeGlowWidth(g, strength);
+    const QRectF fixedArea = QRectF(0, 0, w, dialClip.bottom()).adjusted(-reach, -reach, reach, reach);
+    const QString key = QStringLiteral("fighterHud|%1|%2|%3|%4")
+                            .arg(w, 0, 'f', 2)
+                            .arg(h, 0, 'f', 2)
+                            .arg(colour.rgba(), 8, 16, QLatin1Char('0'))
+                            .arg(glow ? gaugeKeyNumber(strength, 3) : QStringLiteral("noGlow"));
+    paintCachedLayer(canvas, key, fixedArea, [&](QPainter& layer) { paintPart(layer, drawFixed); });
+    paintPart(canvas, drawMoving);
     canvas.restore();
 }
 

@@ -132,12 +132,29 @@ void FourByFourPitchRollPainter::paintDial(QPainter& canvas, const Dial& dial) c
     const QColor severe = severityColour(dial.pitch);
     const double band = 0.24 * R;
 
-    canvas.setPen(Qt::NoPen);
-    canvas.setBrush(QColor::fromRgba(s.bezel));
-    canvas.drawEllipse(c, 1.02 * R, 1.02 * R);
-    canvas.setBrush(Qt::NoBrush);
-    canvas.setPen(QPen(argbWithAlpha(s.track, 0.6), band));
-    canvas.drawEllipse(c, 0.9 * R, 0.9 * R);
+    const double rho = 0.76 * R;
+    const bool left = (dial.pitch ? settings_.pitchMarkingsSide : settings_.rollMarkingsSide) == GaugeMarkingsSide::left;
+    const double ri = 0.78 * R;
+    const GaugeGeometry g{c, R, ri};
+    const auto tickAngle = [&](int u) { return left ? 180.0 + u : -u; };
+
+    // Bezel, track, face and scale never move, so they come from cached images: one under the severity
+    // ring and one over it (the ring runs beneath the scale's ticks and numbers).
+    const QString dialKey = QStringLiteral("fourByFour|%1|%2|%3|%4|%5")
+                                .arg(static_cast<int>(settings_.style))
+                                .arg(c.x(), 0, 'f', 2)
+                                .arg(c.y(), 0, 'f', 2)
+                                .arg(R, 0, 'f', 3);
+    paintCachedLayer(canvas, dialKey + QStringLiteral("|under"), centredRect(c.x(), c.y(), 2.1 * R, 2.1 * R),
+                     [&](QPainter& layer) {
+                         layer.setRenderHint(QPainter::Antialiasing);
+                         layer.setPen(Qt::NoPen);
+                         layer.setBrush(QColor::fromRgba(s.bezel));
+                         layer.drawEllipse(c, 1.02 * R, 1.02 * R);
+                         layer.setBrush(Qt::NoBrush);
+                         layer.setPen(QPen(argbWithAlpha(s.track, 0.6), band));
+                         layer.drawEllipse(c, 0.9 * R, 0.9 * R);
+                     });
 
     const QRectF ring = centredRect(c.x(), c.y(), 1.8 * R, 1.8 * R);
     canvas.save();
@@ -160,14 +177,44 @@ void FourByFourPitchRollPainter::paintDial(QPainter& canvas, const Dial& dial) c
     }
     canvas.restore();
 
-    const double rho = 0.76 * R;
-    QRadialGradient face(c, rho);
-    face.setColorAt(0, QColor::fromRgba(s.faceCentre));
-    face.setColorAt(1, QColor::fromRgba(s.faceEdge));
-    canvas.setPen(Qt::NoPen);
-    canvas.setBrush(face);
-    canvas.drawEllipse(c, rho, rho);
+    const QString scaleKey = dialKey + QStringLiteral("|over|%1|%2|%3")
+                                           .arg(dial.pitch ? QStringLiteral("pitch") : QStringLiteral("roll"))
+                                           .arg(rangeDeg(dial.pitch), 0, 'f', 3)
+                                           .arg(gaugeKeyFlag(left));
+    paintCachedLayer(canvas, scaleKey, centredRect(c.x(), c.y(), 2.4 * R, 2.4 * R), [&](QPainter& layer) {
+        layer.setRenderHint(QPainter::Antialiasing);
+        QRadialGradient face(c, rho);
+        face.setColorAt(0, QColor::fromRgba(s.faceCentre));
+        face.setColorAt(1, QColor::fromRgba(s.faceEdge));
+        layer.setPen(Qt::NoPen);
+        layer.setBrush(face);
+        layer.drawEllipse(c, rho, rho);
+        {
+            // The ticks' glows are blurred together, over the ticks and under the numbers.
+            GlowLayers tickGlow(layer);
+            const QPen glowPen(argbWithAlpha(s.glow, 0.25), 0.08 * band, Qt::SolidLine, Qt::FlatCap);
+            for (int u : scaleValues(dial.pitch)) {
+                const double angle = tickAngle(u);
+                const bool major = u % 10 == 0;
+                const double outer = ri + (major ? 0.12 : 0.2) * band;
+                drawRadialLine(layer, g, angle, ri + 0.03 * band, outer, argbWithAlpha(s.tick, major ? 0.55 : 0.4),
+                               0.04 * band * s.strokeScale, Qt::FlatCap);
+                if (s.glowOn) {
+                    const QPointF a = g.at(angle, ri + 0.03 * band), b = g.at(angle, outer);
+                    tickGlow.add(QRectF(a, b).normalized(), 0.06 * band, [=](QPainter& p) {
+                        p.setPen(glowPen);
+                        p.drawLine(a, b);
+                    });
+                }
+            }
+        }
+        for (int u : scaleValues(dial.pitch))
+            if (u % 10 == 0)
+                drawModuleText(layer, QString::number(std::abs(u)), g.at(tickAngle(u), ri + 0.55 * band),
+                               ModuleTextAlign::centre, QColor::fromRgba(s.number), 700, std::max(0.46 * band, 6.0));
+    });
 
+    // The horizon stays inside the face, clear of the scale drawn with it.
     if (settings_.showHorizon) {
         canvas.save();
         canvas.translate(c);
@@ -181,34 +228,6 @@ void FourByFourPitchRollPainter::paintDial(QPainter& canvas, const Dial& dial) c
         canvas.drawLine(QPointF(-rho, 0), QPointF(rho, 0));
         canvas.restore();
     }
-
-    const bool left = (dial.pitch ? settings_.pitchMarkingsSide : settings_.rollMarkingsSide) == GaugeMarkingsSide::left;
-    const double ri = 0.78 * R;
-    const GaugeGeometry g{c, R, ri};
-    const auto tickAngle = [&](int u) { return left ? 180.0 + u : -u; };
-    {
-        // The ticks' glows are blurred together, over the ticks and under the numbers.
-        GlowLayers tickGlow(canvas);
-        const QPen glowPen(argbWithAlpha(s.glow, 0.25), 0.08 * band, Qt::SolidLine, Qt::FlatCap);
-        for (int u : scaleValues(dial.pitch)) {
-            const double angle = tickAngle(u);
-            const bool major = u % 10 == 0;
-            const double outer = ri + (major ? 0.12 : 0.2) * band;
-            drawRadialLine(canvas, g, angle, ri + 0.03 * band, outer, argbWithAlpha(s.tick, major ? 0.55 : 0.4),
-                           0.04 * band * s.strokeScale, Qt::FlatCap);
-            if (s.glowOn) {
-                const QPointF a = g.at(angle, ri + 0.03 * band), b = g.at(angle, outer);
-                tickGlow.add(QRectF(a, b).normalized(), 0.06 * band, [=](QPainter& p) {
-                    p.setPen(glowPen);
-                    p.drawLine(a, b);
-                });
-            }
-        }
-    }
-    for (int u : scaleValues(dial.pitch))
-        if (u % 10 == 0)
-            drawModuleText(canvas, QString::number(std::abs(u)), g.at(tickAngle(u), ri + 0.55 * band),
-                           ModuleTextAlign::centre, QColor::fromRgba(s.number), 700, std::max(0.46 * band, 6.0));
 
     canvas.save();
     canvas.translate(c);

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kestrovan {
 namespace {
@@ -130,6 +131,22 @@ TEST(FighterHud, GlowWithZeroStrengthDrawsNothingExtraAndRepaintIsPerObject) {
     const auto a = hud(snap());
     EXPECT_TRUE(a.shouldRepaint(hud(snap())));
     EXPECT_FALSE(a.shouldRepaint(a));
+}
+
+TEST(FighterHud, TheKeptImageOfTheFixedPartFollowsSizeAndColour) {
+    // The speed tape's line stands still, so it comes from a kept image: a stale one would show the
+    // earlier colour, or no line where this size puts it.
+    const auto tapeLine = [](const QImage& image) {
+        return image.pixelColor(static_cast<int>(std::floor(0.16 * image.width())), image.height() / 5);
+    };
+    EXPECT_GT(tapeLine(render(hud(snap()), QSize(320, 240))).alpha(), 100);
+    const QColor green = tapeLine(render(hud(snap()), QSize(640, 480)));
+    EXPECT_GT(green.green(), 150);
+    EXPECT_GT(green.alpha(), 150);
+    const QColor red = tapeLine(render(hud(snap(), {.hudColor = QColor(255, 40, 40)}), QSize(640, 480)));
+    EXPECT_GT(red.red(), 150);
+    EXPECT_LT(red.green(), 100);
+    EXPECT_GT(tapeLine(render(hud(snap()), QSize(320, 240))).alpha(), 100);
 }
 
 }  // namespace

@@ -82,5 +82,28 @@ TEST(FourByFourGauge, RepaintFollowsTiltSettingsAndMode) {
     render(tilt(20, -30, FourByFourGaugeMode::dual, {.style = FourByFourGaugeStyle::neon}), QSize(380, 200));
 }
 
+TEST(FourByFourGauge, TheKeptScaleImageFollowsTheMarkingsSide) {
+    // The scale comes from a kept image; one kept for the other side would put the "0" on the wrong side.
+    const auto lightPixels = [](const QImage& image, QPoint around) {
+        int count = 0;
+        for (int y = around.y() - 8; y <= around.y() + 8; ++y)
+            for (int x = around.x() - 6; x <= around.x() + 6; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += c.red() > 180 && c.green() > 180 && c.blue() > 180;
+            }
+        return count;
+    };
+    // 760 × 400: the pitch dial has R 140 at (197.6, 200); its numbers sit 127.7 from the centre.
+    const QPoint right(325, 200), left(70, 200);
+    const QImage onRight =
+        render(tilt(0, 0, FourByFourGaugeMode::dual, {.pitchMarkingsSide = GaugeMarkingsSide::right}), QSize(760, 400));
+    const QImage onLeft =
+        render(tilt(0, 0, FourByFourGaugeMode::dual, {.pitchMarkingsSide = GaugeMarkingsSide::left}), QSize(760, 400));
+    EXPECT_GT(lightPixels(onRight, right), 5);
+    EXPECT_EQ(lightPixels(onRight, left), 0);
+    EXPECT_GT(lightPixels(onLeft, left), 5);
+    EXPECT_EQ(lightPixels(onLeft, right), 0);
+}
+
 }  // namespace
 }  // namespace kestrovan
