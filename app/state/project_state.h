@@ -3,6 +3,10 @@
 // The one observable object through which every edit of the open project passes: the assets, the
 // timeline, the canvas, the playhead, the selections and the undo history, with one commit pipeline.
 
+#include "app/audio/audio_probe.h"
+#include "app/audio/audio_track_placement.h"
+#include "app/gps/gpx_parser.h"
+#include "app/state/gps_telemetry_match.h"
 #include "app/state/project_edit_snapshot.h"
 #include "app/timeline/timeline_model.h"
 #include "app/timeline/timeline_resolver.h"
@@ -11,6 +15,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointF>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +45,51 @@ struct CommitOptions {
     bool notify = true;
     bool persistentEdit = true;  // counts for autosave
     bool recordHistory = true;   // pushes an undo snapshot of the state before the change
+};
+
+// The changes asked of a transition; absent values keep the current ones.
+struct TransitionUpdate {
+    std::optional<TimelineTransitionCurve> curve;
+    std::optional<TimelineTransitionDirection> direction;
+    std::optional<int> durationMs;
+    std::optional<TimelineTransitionKind> kind;
+};
+
+// How a new overlay clip is added; an offset or size left at its default takes the kind's default.
+struct OverlayAddOptions {
+    bool notify = true;
+    QPointF offset{0.08, 0.08};
+    bool persistentEdit = true;
+    bool preferFreeTrack = false;
+    bool recordHistory = true;
+    QSizeF size{0.24, 0.24};
+    std::optional<double> timelineEndMs;
+    bool trackAnalytics = true;
+};
+
+struct AudioImportOptions {
+    std::optional<QString> aiMediaId, aiModel, aiPrompt;
+    bool forceNewTrack = false;
+    AudioAssetKind kind = AudioAssetKind::importedFile;
+    std::optional<double> timelineStartMs;  // default: the playhead
+    std::optional<QString> trackId;         // default: the selected track
+};
+
+struct GpxImportOptions {
+    bool createStagingClip = true;
+    std::function<bool()> isCurrent;  // is the import still wanted
+    std::optional<double> timelineStartMs;
+};
+
+// The fields of a new GPS asset.
+struct GpsAssetFields {
+    std::optional<QString> creator, displayName;
+    std::optional<int64_t> endEpochMs, startEpochMs;
+    QString filePath;
+    std::optional<double> maxLat, maxLon, minLat, minLon;
+    int64_t sampleCount = 0;
+    std::optional<QString> telemetrySidecarKey;
+    int64_t fileSizeBytes = 0, fileMtimeMs = 0;
 };
 
 class ProjectState : public QObject {
@@ -352,6 +403,144 @@ private:
     std::optional<QString> transitionDurationPreviewId_;
     std::optional<double> transitionDurationPreviewMs_;
 
+
+    // ===== Clip splits, transitions, overlay, audio and GPS edits, asset metadata. =====
+public:
+    // --- Splitting at a timeline time. ---
+    void splitVideoClipAt(const QString& clipId, double timelineMs);
+    void splitVideoClip(const VideoClip& clip, double timelineMs);
+    void splitAudioClip(const QString& clipId, double timelineMs);
+    void splitGpsClip(const QString& clipId, double timelineMs);
+    void splitOverlayClip(const QString& clipId, double timelineMs);
+    const GpsStagingClip* gpsStagingClipById(const QString& clipId) const;
+    std::vector<TimelineTransition> transitionsAfterSplit(const VideoClip& clip, const QString& secondHalfId,
+                                                          double timelineMs) const;
+
+    // --- Transitions. ---
+    void selectTransition(const QString& transitionId);
+    std::optional<QString> addTransition(const QString& incomingClipId, const QString& outgoingClipId,
+                                         TimelineTransitionKind kind = TimelineTransitionKind::crossDissolve);
+    std::optional<QString> addEdgeFade(bool atStart, const QString& clipId);
+    bool updateTransition(const QString& transitionId, const TransitionUpdate& update);
+    void removeTransition(const QString& transitionId);
+
+    // --- Overlay clips. ---
+    static const TextOverlayData& defaultTextOverlay();
+    OverlayClip addOverlayClip(const QString& overlayId, std::optional<TextOverlayData> text, int trackIndex,
+                               double startMs, const OverlayAddOptions& options = {});
+    // The overlay commit: rows normalised, selection checked, video segments kept.
+    void applyOverlayTimeline(Timeline next, CommitOptions options = {});
+    void commitOverlayChange();
+    bool isPreviewOverlay(const QString& clipId) const;
+    void selectOverlayClip(const std::optional<QString>& clipId, bool notify = true);
+    int firstFreeOverlayRow(double startMs, double endMs) const;
+    QSizeF defaultStopwatchSize() const;
+    void removeOverlayClip(const QString& clipId);
+    void removeOverlayClipsOf(const QString& overlayId);
+    void moveOverlayLive(const QString& clipId, const QPointF& offset, std::optional<QSizeF> size = std::nullopt);
+    void setOverlayClipRange(const QString& clipId, std::optional<double> startMs, std::optional<double> endMs,
+                             CommitOptions options = {});
+    void moveOverlayClip(const QString& clipId, std::optional<double> startMs, std::optional<int> row,
+                         CommitOptions options = {});
+    double overlayLandingStartMs(const QString& clipId, int row, double wantedStartMs) const;
+    void previewOverlayClipRange(const QString& clipId, double startMs, double endMs);
+    void clearOverlayClipRangePreview();
+    void updateTextOverlay(const QString& clipId, const TextOverlayData& text);
+    void updateStopwatch(const QString& clipId, const StopwatchOverlayData& data, const QString& setting);
+    void addStopwatchMarker(const QString& clipId, StopwatchAction action);
+    void setOverlayClipDataRange(const QString& clipId, OverlayDataRange range);
+    void toggleOverlayRowHidden(int row);
+    bool isOverlayRowVisible(int row) const;
+    OverlayClip showAiTextPreview(const TextOverlayData& text, const QString& draftId, double startMs);
+    void updateAiTextPreview(const TextOverlayData& text);
+    void clearAiTextPreviews(bool notify = true);
+    void commitAiTextPreview(const QString& draftId, const TextOverlayData& savedDesign);
+
+    // --- Audio tracks and clips. ---
+    // How imports learn about a sound file; ffprobe by default, replaced in tests.
+    std::function<QCoro::Task<AudioProbeResult>(QString path)> audioProbe = &AudioProbe::probe;
+    void setAudioClips(std::vector<AudioClip> clips, const std::vector<AudioTrack>& tracks, CommitOptions options = {});
+    const AudioTrack* audioTrackById(const QString& trackId) const;
+    const AudioClip* audioClipById(const QString& clipId) const;
+    const AudioAsset* audioAssetById(const QString& assetId) const;
+    AudioTrack ensureAudioTrack();
+    AudioTrackPlacementResult placeAudioClip(const std::optional<QString>& trackId, double lengthMs, double startMs,
+                                             const std::optional<QString>& excludeClipId = std::nullopt,
+                                             bool forceNewTrack = false) const;
+    static bool isSupportedAudioPath(const QString& path);
+    QCoro::Task<std::optional<AudioClip>> importAudioFile(QString path, AudioImportOptions options = {});
+    QCoro::Task<std::optional<AudioClip>> addRecordingClip(QString path, std::optional<QString> script,
+                                                           std::optional<int> wordsPerMinute, double startMs);
+    QCoro::Task<bool> detachAudioFromVideo(QString videoClipId);
+    QCoro::Task<bool> probeAssetHasAudio(VideoClip clip);
+    void setAudioTrackMuted(const QString& trackId, bool muted);
+    void setAudioTrackVolume(const QString& trackId, double volume);
+    void renameAudioTrack(const QString& trackId, const QString& name);
+    void setAudioClipMuted(const QString& clipId, bool muted);
+    void setAudioClipVolume(const QString& clipId, double volume);
+    void renameAudioClip(const QString& clipId, const std::optional<QString>& name);
+    void setAudioClipFadeIn(const QString& clipId, int fadeMs);
+    void setAudioClipFadeOut(const QString& clipId, int fadeMs);
+    void resetAudioClipAdjustments(const QString& clipId);
+    void removeAudioClip(const QString& clipId);
+    void selectAudioClip(const std::optional<QString>& clipId);
+    void selectAudioTrack(const std::optional<QString>& trackId);
+    void moveAudioClipToTrack(const QString& clipId, bool toNewTrack, const std::optional<QString>& trackId,
+                              double previousStartMs, double wantedStartMs);
+    void trimAudioClipLive(const QString& clipId, double sourceOutMs);
+    void trimAudioClipRangeLive(const QString& clipId, double sourceStartMs, double timelineStartMs);
+    void commitAudioTrimEnd(const QString& clipId, const AudioClip& before);
+    void commitAudioTrimStart(const QString& clipId, const AudioClip& before);
+
+    // --- GPS assets, staging clips and matching. ---
+    // How GPX text becomes track points; replaced in tests.
+    std::function<GpxParseResult(const QString& text)> gpxParse = &GpxParser::parse;
+    static bool isGpxPath(const QString& path);
+    // SHA-256 hex of "path|size|mtime ms": the import key of one version of a file.
+    static QString gpsAssetIdFor(const QString& path, int64_t fileSizeBytes, int64_t fileMtimeMs);
+    QCoro::Task<std::optional<GpsAsset>> importGpxFile(QString path, GpxImportOptions options = {});
+    GpsAsset addGpsAsset(const GpsAssetFields& fields, double trackLengthMs, bool createStagingClip,
+                         double timelineStartMs = 0);
+    std::optional<GpsAsset> upsertEmbeddedVideoGps(const TelemetryDataset& dataset, const MediaAsset& videoAsset);
+    const GpsAsset* gpsAssetById(const QString& assetId) const;
+    std::shared_ptr<const TelemetryDataset> gpsDatasetFor(const QString& gpsAssetId);
+    std::optional<GpsTelemetryMatch> gpsMatchForClip(const MediaAsset& videoAsset, const VideoClip& clip,
+                                                     const GpsAsset& gpsAsset, int64_t recordingStartEpochMs) const;
+    std::vector<GpsTelemetryMatch> gpsMatchesForGpsAsset(const QString& gpsAssetId) const;
+    std::vector<GpsTelemetryMatch> gpsMatchesForVideoAsset(const QString& videoAssetId) const;
+    void attachGpsMatches(const std::vector<GpsTelemetryMatch>& matches);
+    std::vector<GpsStagingClip> stagingClipsWithoutRanges(const std::vector<GpsCoveredRange>& covered) const;
+    int autoAttachGpsForVideoAsset(const QString& videoAssetId, const std::vector<QString>& gpsAssetIds);
+    void replaceMediaAsset(const MediaAsset& asset);
+    void deleteGpsClip(const QString& clipId);
+    void selectGpsClip(const std::optional<QString>& clipId);
+    void moveGpsClip(const QString& clipId, double timelineStartMs);
+    void trimGpsClipStart(const QString& clipId, double sourceInMs);
+    void trimGpsClipEnd(const QString& clipId, double sourceOutMs);
+    double gpsTrackLengthMs(const GpsStagingClip& clip);
+
+    // --- Media asset metadata. ---
+    void setAssetThumbnail(const QString& assetId, const QString& thumbnailPath);
+    void applySphericalAssetInfo(const QString& assetId, const SphericalAssetInfo& info);
+    // Only the stored info object itself counts as unchanged; a new one with equal content applies.
+    void applyInsta360AssetInfo(const QString& assetId, const Insta360AssetInfo& info);
+
+private:
+    void installAssetList(std::vector<MediaAsset> assets);
+    void storeGpsDocument(const QString& gpsAssetId, nlohmann::ordered_json document,
+                          std::shared_ptr<const TelemetryDataset> dataset);
+    // Changes made without an undo step are carried into every snapshot that holds the record, so
+    // that an undo never brings the stale value back.
+    void carryAssetChangeIntoHistory(const MediaAsset& before, const MediaAsset& after);
+    void carryGpsChangeIntoHistory(const GpsAsset& before, const GpsAsset& after, const nlohmann::ordered_json* document);
+    void applyAssetInfo(const QString& assetId, bool canSwitchCanvas,
+                        const std::function<MediaAsset(const MediaAsset&)>& withInfo);
+    void commitAudioTrim(const QString& clipId, const AudioClip& before, bool changed);
+    void commitGpsClip(const QString& clipId, const std::function<std::optional<GpsStagingClip>(const GpsStagingClip&)>& change);
+    void commitOverlayClips(std::vector<OverlayClip> clips, CommitOptions options, std::optional<int> minimumRows = std::nullopt);
+    QCoro::Task<std::optional<AudioClip>> addProbedAudio(QString path, AudioAssetKind kind, AudioImportOptions options,
+                                                         std::optional<QString> script, std::optional<int> wordsPerMinute,
+                                                         std::optional<QString> clipName);
 };
 
 }  // namespace kestrovan

@@ -31,6 +31,7 @@ struct ProjectStateHarness {
     int playheadNotifications = 0;
     int reloads = 0;
     int seeks = 0;
+    int playlistReloads = 0;
 
     ProjectStateHarness() {
         QObject::connect(&state, &ProjectState::changed, [this] { ++notifications; });
@@ -45,6 +46,10 @@ struct ProjectStateHarness {
         };
         state.seekTimelineMsCallback = [this](double) -> QCoro::Task<> {
             ++seeks;
+            co_return;
+        };
+        state.reloadTimelinePlaylistForEditedClipsCallback = [this]() -> QCoro::Task<> {
+            ++playlistReloads;
             co_return;
         };
     }

@@ -1,0 +1,450 @@
+// Overlay clips: adding with defaults by kind, removing, live placement on the frame, timeline
+// moves and trims, text and stopwatch content, hidden rows, and the AI text previews.
+
+#include "app/state/project_state.h"
+
+#include "app/analytics/desktop_analytics.h"
+#include "app/state/canvas_geometry.h"
+#include "app/timeline/generate_id.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kestrovan {
+namespace {
+
+constexpr double kTouchMs = 0.5;
+constexpr double kNeighbourSlackMs = 0.001;
+constexpr double kMinOverlayMs = 50;
+constexpr double kMinTextOverlayMs = 1000;
+constexpr double kShortOverlayFallbackMs = 60000;
+constexpr double kMinDefaultLengthMs = 60000;
+constexpr double kMaxDefaultLengthMs = 300000;
+constexpr double kAiPreviewHoldMs = 2000;
+const QPointF kDefaultOffset{0.08, 0.08};
+const QSizeF kDefaultSize{0.24, 0.24};
+
+const QString kStopwatch = QStringLiteral("stopwatch");
+const QString kTextOverlay = QStringLiteral("textOverlay");
+
+// The caller's value counts as "not chosen" only when it is the default exactly.
+bool exactly(const QPointF& a, const QPointF& b) { return a.x() == b.x() && a.y() == b.y(); }
+bool exactly(const QSizeF& a, const QSizeF& b) { return a.width() == b.width() && a.height() == b.height(); }
+
+QString enumName(std::string_view name) { return QString::fromLatin1(name.data(), qsizetype(name.size())); }
+
+std::vector<OverlayClip>::const_iterator findClip(const std::vector<OverlayClip>& clips, const QString& clipId) {
+    return std::find_if(clips.begin(), clips.end(), [&](const OverlayClip& c) { return c.clipId == clipId; });
+}
+
+bool rowUsed(const std::vector<OverlayClip>& clips, int row) {
+    return std::any_of(clips.begin(), clips.end(), [&](const OverlayClip& c) { return c.trackIndex == row; });
+}
+
+}  // namespace
+
+const TextOverlayData& ProjectState::defaultTextOverlay() {
+    static const TextOverlayData text = [] {
+        TextOverlayData t;  // "Your text", the default style and fades
+        t.presetId = QStringLiteral("clean");
+        return t;
+    }();
+    return text;
+}
+
+void ProjectState::applyOverlayTimeline(Timeline next, CommitOptions options) {
+    if (options.recordHistory) pushHistory();
+    normalizeOverlayTracks(next);
+    revalidateSelection(next);
+    auto timeline = std::make_shared<const Timeline>(std::move(next));
+    resolver_ = std::make_shared<const TimelineResolver>(resolver_->withOverlayClips(timeline->overlayClips));
+    timeline_ = std::move(timeline);
+    if (options.persistentEdit && !transactionBaseline_) markEdited();
+    if (options.notify) notifyListeners();
+}
+
+void ProjectState::commitOverlayClips(std::vector<OverlayClip> clips, CommitOptions options,
+                                      std::optional<int> minimumRows) {
+    Timeline next = *timeline_;
+    next.overlayClips = std::move(clips);
+    if (minimumRows) next.overlayTrackCount = std::max(next.overlayTrackCount, *minimumRows);
+    applyOverlayTimeline(std::move(next), options);
+}
+
+void ProjectState::commitOverlayChange() {
+    if (!(selectedOverlayClipId_ && isPreviewOverlay(*selectedOverlayClipId_))) markEdited();
+    notifyListeners();
+}
+
+bool ProjectState::isPreviewOverlay(const QString& clipId) const { return previewOverlayClipIds_.count(clipId) > 0; }
+
+void ProjectState::selectOverlayClip(const std::optional<QString>& clipId, bool notify) {
+    if (clipId == selectedOverlayClipId_) return;
+    selectedOverlayClipId_ = clipId;
+    selectedClipId_.reset();
+    selectedGpsClipId_.reset();
+    selectedAudioClipId_.reset();
+    selectedTransitionId_.reset();
+    selectedKeyframeClipId_.reset();
+    selectedKeyframeSourceMs_.reset();
+    if (notify) notifyListeners();
+}
+
+int ProjectState::firstFreeOverlayRow(double startMs, double endMs) const {
+    const auto& clips = timeline_->overlayClips;
+    int highest = -1;
+    for (const auto& c : clips) highest = std::max(highest, c.trackIndex);
+    for (int row = 0; row <= highest; ++row) {
+        const bool busy = std::any_of(clips.begin(), clips.end(), [&](const OverlayClip& c) {
+            return c.trackIndex == row && startMs < c.timelineEndMs && endMs > c.timelineStartMs;
+        });
+        if (!busy) return row;
+    }
+    return highest + 1;
+}
+
+QSizeF ProjectState::defaultStopwatchSize() const {
+    const double a = canvasAspect(canvas_ ? *canvas_ : effectiveCanvas());
+    const double w = a >= 1 ? 0.18 : 0.34;
+    return {w, w * a};  // square on screen
+}
+
+OverlayClip ProjectState::addOverlayClip(const QString& overlayId, std::optional<TextOverlayData> text, int trackIndex,
+                                         double startMs, const OverlayAddOptions& options) {
+    const double s = startMs;
+    const double contentEnd = videoContentEndMs();
+    std::optional<double> end = options.timelineEndMs;
+    QPointF offset = options.offset;
+    QSizeF size = options.size;
+    std::optional<StopwatchOverlayData> stopwatch;
+
+    if (overlayId == kStopwatch) {
+        if (!end && s < contentEnd) end = contentEnd;
+        if (exactly(offset, kDefaultOffset)) offset = {0.06, 0.2};
+        if (exactly(size, kDefaultSize)) size = defaultStopwatchSize();
+        stopwatch = StopwatchOverlayData::defaults();
+    } else if (overlayId == kTextOverlay) {
+        if (!text)
+            text = lastTextOverlayStyle_ ? lastTextOverlayStyle_->copyWith({.content = QStringLiteral("Your text")})
+                                         : defaultTextOverlay();
+        if (exactly(offset, kDefaultOffset)) offset = {0.25, 0.72};
+        if (exactly(size, kDefaultSize)) size = {0.5, 0.18};
+    }
+    if (!end) {
+        const double length =
+            contentEnd <= 0 ? kMinDefaultLengthMs : std::clamp(0.25 * contentEnd, kMinDefaultLengthMs, kMaxDefaultLengthMs);
+        end = s + length;
+        if (s < contentEnd && *end > contentEnd) end = contentEnd;
+    }
+    if (text && *end < s + kMinTextOverlayMs)
+        end = s + kMinTextOverlayMs;
+    else if (!text && *end < s + kMinOverlayMs)
+        end = s + kShortOverlayFallbackMs;
+
+    const int row = options.preferFreeTrack ? firstFreeOverlayRow(s, *end) : std::max(0, trackIndex);
+    const double length = *end - s;
+    const double start = nearestFreeOverlayStartMs(QString(), row, length, s);
+
+    OverlayClip clip;
+    clip.clipId = generateId();
+    clip.overlayId = overlayId;
+    clip.trackIndex = row;
+    clip.timelineStartMs = start;
+    clip.timelineEndMs = start + length;
+    clip.surface = OverlaySurface::video;
+    clip.offset = offset;
+    clip.size = size;
+    clip.dataRange = OverlayDataRange::overlaySpan;
+    clip.telemetryPolicy = OverlayTelemetryPolicy::automatic();
+    clip.text = text;
+    clip.stopwatch = stopwatch;
+
+    auto clips = timeline_->overlayClips;
+    clips.push_back(clip);
+    commitOverlayClips(std::move(clips),
+                       {.notify = options.notify, .persistentEdit = options.persistentEdit,
+                        .recordHistory = options.recordHistory},
+                       row + 1);
+    if (options.trackAnalytics && analytics_) {
+        analytics_->track(QStringLiteral("timeline_overlay_added"),
+                          {{QStringLiteral("overlay_id"), overlayId}, {QStringLiteral("track_index"), trackIndex}});
+        if (clip.text && clip.text->creationPresetId)
+            analytics_->track(QStringLiteral("text_creation_preset_added"),
+                              {{QStringLiteral("preset_id"), *clip.text->creationPresetId}});
+    }
+    return clip;
+}
+
+void ProjectState::removeOverlayClip(const QString& clipId) {
+    const auto& current = timeline_->overlayClips;
+    const auto it = findClip(current, clipId);
+    if (it == current.end()) return;
+    const int row = it->trackIndex;
+    const bool preview = isPreviewOverlay(clipId);
+    if (!preview) pushHistory();  // before the hidden rows and the selection change
+
+    std::vector<OverlayClip> remaining;
+    remaining.reserve(current.size());
+    for (const auto& c : current)
+        if (c.clipId != clipId) remaining.push_back(c);
+    if (!rowUsed(remaining, row)) hiddenOverlayTracks_.erase(row);
+    if (selectedOverlayClipId_ == clipId) selectedOverlayClipId_.reset();
+    if (previewOverlayClipIds_.erase(clipId) && previewOverlayClipIds_.empty()) previewDraftId_.reset();
+    commitOverlayClips(std::move(remaining), {.notify = true, .persistentEdit = !preview, .recordHistory = false});
+}
+
+void ProjectState::removeOverlayClipsOf(const QString& overlayId) {
+    const auto& current = timeline_->overlayClips;
+    if (std::none_of(current.begin(), current.end(), [&](const OverlayClip& c) { return c.overlayId == overlayId; }))
+        return;
+    pushHistory();
+    std::vector<OverlayClip> remaining;
+    std::set<int> rows;
+    bool selectedRemoved = false;
+    for (const auto& c : current) {
+        if (c.overlayId != overlayId) {
+            remaining.push_back(c);
+            continue;
+        }
+        rows.insert(c.trackIndex);
+        if (selectedOverlayClipId_ == c.clipId) selectedRemoved = true;
+    }
+    for (int row : rows)
+        if (!rowUsed(remaining, row)) hiddenOverlayTracks_.erase(row);
+    if (selectedRemoved) selectedOverlayClipId_.reset();
+    commitOverlayClips(std::move(remaining), {.notify = true, .persistentEdit = true, .recordHistory = false});
+}
+
+void ProjectState::moveOverlayLive(const QString& clipId, const QPointF& offset, std::optional<QSizeF> size) {
+    const auto& current = timeline_->overlayClips;
+    const auto it = findClip(current, clipId);
+    if (it == current.end()) return;
+    if (exactly(it->offset, offset) && (!size || exactly(*size, it->size))) return;
+    auto next = std::make_shared<Timeline>(*timeline_);
+    auto& clip = next->overlayClips[size_t(it - current.begin())];
+    clip.offset = offset;
+    if (size) clip.size = *size;
+    resolver_ = std::make_shared<const TimelineResolver>(resolver_->withOverlayClips(next->overlayClips));
+    timeline_ = std::move(next);
+}
+
+void ProjectState::setOverlayClipRange(const QString& clipId, std::optional<double> startMs,
+                                       std::optional<double> endMs, CommitOptions options) {
+    const auto& current = timeline_->overlayClips;
+    const auto it = findClip(current, clipId);
+    if (it == current.end()) return;
+    const OverlayClip clip = *it;
+    if (isPreviewOverlay(clipId)) options.persistentEdit = options.recordHistory = false;
+
+    double start = std::max(0.0, startMs.value_or(clip.timelineStartMs));
+    double end = endMs.value_or(clip.timelineEndMs);
+    double leftBound = 0;
+    double rightBound = std::numeric_limits<double>::infinity();
+    for (const auto& c : current) {
+        if (c.clipId == clipId || c.trackIndex != clip.trackIndex) continue;
+        if (c.timelineEndMs <= clip.timelineStartMs + kNeighbourSlackMs) leftBound = std::max(leftBound, c.timelineEndMs);
+        if (c.timelineStartMs >= clip.timelineEndMs - kNeighbourSlackMs)
+            rightBound = std::min(rightBound, c.timelineStartMs);
+    }
+    start = std::max(start, leftBound);
+    end = std::min(end, rightBound);
+    const double minimum = clip.text ? kMinTextOverlayMs : kMinOverlayMs;
+    if (end < start + minimum) end = start + minimum;
+    if (end > rightBound || (start == clip.timelineStartMs && end == clip.timelineEndMs)) return;
+
+    OverlayClip changed = clip.copyWith({.timelineStartMs = start, .timelineEndMs = end});
+    if (clip.stopwatch) changed.stopwatch = clip.stopwatch->shiftedBy(clip.timelineStartMs - start);
+    auto clips = current;
+    clips[size_t(it - current.begin())] = changed;
+    commitOverlayClips(std::move(clips), options);
+}
+
+void ProjectState::moveOverlayClip(const QString& clipId, std::optional<double> startMs, std::optional<int> row,
+                                   CommitOptions options) {
+    const auto& current = timeline_->overlayClips;
+    const auto it = findClip(current, clipId);
+    if (it == current.end()) return;
+    const OverlayClip& clip = *it;
+    if (isPreviewOverlay(clipId)) options.persistentEdit = options.recordHistory = false;
+
+    const double length = std::max(0.0, clip.timelineEndMs - clip.timelineStartMs);
+    const int targetRow = std::max(0, row.value_or(clip.trackIndex));
+    const double wanted = startMs ? std::max(0.0, *startMs) : clip.timelineStartMs;
+    const double start = nearestFreeOverlayStartMs(clipId, targetRow, length, wanted);
+    if (targetRow == clip.trackIndex && start == clip.timelineStartMs && start + length == clip.timelineEndMs) return;
+
+    auto clips = current;
+    clips[size_t(it - current.begin())] =
+        clip.copyWith({.trackIndex = targetRow, .timelineStartMs = start, .timelineEndMs = start + length});
+    commitOverlayClips(std::move(clips), options, targetRow + 1);
+}
+
+double ProjectState::overlayLandingStartMs(const QString& clipId, int row, double wantedStartMs) const {
+    const auto& current = timeline_->overlayClips;
+    const auto it = findClip(current, clipId);
+    if (it == current.end()) return std::max(0.0, wantedStartMs);
+    return nearestFreeOverlayStartMs(clipId, std::max(0, row), std::max(0.0, it->timelineEndMs - it->timelineStartMs),
+                                     wantedStartMs);
+}
+
+void ProjectState::previewOverlayClipRange(const QString& clipId, double startMs, double endMs) {
+    const auto& shown = overlayPreviewClips_ ? *overlayPreviewClips_ : timeline_->overlayClips;
+    const auto previewed = findClip(shown, clipId);
+    if (previewed == shown.end()) return;
+    if (std::abs(previewed->timelineStartMs - startMs) < kTouchMs && std::abs(previewed->timelineEndMs - endMs) < kTouchMs)
+        return;
+    const auto& committed = timeline_->overlayClips;
+    const auto it = findClip(committed, clipId);
+    if (it == committed.end()) return;
+    if (std::abs(it->timelineStartMs - startMs) < kTouchMs && std::abs(it->timelineEndMs - endMs) < kTouchMs) {
+        setOverlayPreviewClips(std::nullopt);
+        return;
+    }
+    auto clips = committed;
+    clips[size_t(it - committed.begin())] = it->copyWith({.timelineStartMs = startMs, .timelineEndMs = endMs});
+    setOverlayPreviewClips(std::move(clips));
+}
+
+void ProjectState::clearOverlayClipRangePreview() {
+    if (overlayPreviewClips_) setOverlayPreviewClips(std::nullopt);
+}
+
+void ProjectState::updateTextOverlay(const QString& clipId, const TextOverlayData& text) {
+    const auto& current = timeline_->overlayClips;
+    const auto it = findClip(current, clipId);
+    if (it == current.end() || it->text == text) return;
+    const bool preview = isPreviewOverlay(clipId);
+    auto clips = current;
+    clips[size_t(it - current.begin())].text = text;
+    lastTextOverlayStyle_ = text;
+    commitOverlayClips(std::move(clips), {.notify = true, .persistentEdit = !preview, .recordHistory = !preview});
+}
+
+void ProjectState::updateStopwatch(const QString& clipId, const StopwatchOverlayData& data, const QString& setting) {
+    const auto& current = timeline_->overlayClips;
+    const auto it = findClip(current, clipId);
+    if (it == current.end() || it->overlayId != kStopwatch) return;
+    const StopwatchOverlayData& before = it->stopwatch ? *it->stopwatch : StopwatchOverlayData::defaults();
+    if (before.toJson().dump() == data.toJson().dump()) return;
+
+    OverlayClip clip = *it;
+    if (data.design != before.design) {
+        const double factor = data.design == StopwatchDesign::strip    ? 1.5
+                              : before.design == StopwatchDesign::strip ? 2.0 / 3.0
+                                                                        : 1.0;
+        const double a = canvasAspect(canvas_ ? *canvas_ : effectiveCanvas());
+        const double ratio = data.design == StopwatchDesign::strip ? 2.6 : 1.0;
+        const double w = std::clamp(clip.size.width() * factor, 0.08, 1.0);
+        clip.size = QSizeF(w, w * a / ratio);
+    }
+    clip.stopwatch = data;
+    auto clips = current;
+    clips[size_t(it - current.begin())] = clip;
+    commitOverlayClips(std::move(clips), {});
+
+    QString value = setting;
+    if (setting == QLatin1String("design")) value = enumName(toName(data.design));
+    if (setting == QLatin1String("precision")) value = enumName(toName(data.precision));
+    if (analytics_)
+        analytics_->track(QStringLiteral("overlay_setting_changed"), {{QStringLiteral("overlay_id"), kStopwatch},
+                                                                      {QStringLiteral("overlay_category"), QStringLiteral("carTrack")},
+                                                                      {QStringLiteral("setting"), setting},
+                                                                      {QStringLiteral("value"), value}});
+}
+
+void ProjectState::addStopwatchMarker(const QString& clipId, StopwatchAction action) {
+    const auto& current = timeline_->overlayClips;
+    const auto it = findClip(current, clipId);
+    if (it == current.end() || it->overlayId != kStopwatch) return;
+    if (playheadMs_ < it->timelineStartMs || playheadMs_ > it->timelineEndMs) return;
+    const StopwatchOverlayData& data = it->stopwatch ? *it->stopwatch : StopwatchOverlayData::defaults();
+    updateStopwatch(clipId, data.withMarkerAt(action, playheadMs_ - it->timelineStartMs), enumName(toName(action)));
+}
+
+void ProjectState::setOverlayClipDataRange(const QString& clipId, OverlayDataRange range) {
+    const auto& current = timeline_->overlayClips;
+    const auto it = findClip(current, clipId);
+    if (it == current.end() || it->dataRange == range) return;
+    Timeline next = *timeline_;
+    next.overlayClips[size_t(it - current.begin())].dataRange = range;
+    applyTimeline(std::move(next));
+}
+
+void ProjectState::toggleOverlayRowHidden(int row) {
+    pushHistory();
+    if (!hiddenOverlayTracks_.erase(row)) hiddenOverlayTracks_.insert(row);
+    markEdited();
+    notifyListeners();
+}
+
+bool ProjectState::isOverlayRowVisible(int row) const { return hiddenOverlayTracks_.count(row) == 0; }
+
+// ---------------------------------------------------------------------------------------------
+// AI text previews: ordinary text clips that are never saved or recorded until committed.
+
+OverlayClip ProjectState::showAiTextPreview(const TextOverlayData& text, const QString& draftId, double startMs) {
+    clearAiTextPreviews(false);
+    const int inMs = text.aiAnim ? text.aiAnim->inPhase.durationMs : text.animations.inAnim.durationMs;
+    const int outMs = text.aiAnim ? text.aiAnim->outPhase.durationMs : text.animations.outAnim.durationMs;
+    const double length = std::max(1.0, double(inMs) + double(outMs) + kAiPreviewHoldMs);
+    double s = startMs;
+    const double contentEnd = videoContentEndMs();
+    if (contentEnd > 0 && s + length > contentEnd) s = std::max(0.0, contentEnd - length);
+    const OverlayClip clip = addOverlayClip(kTextOverlay, text, 0, s,
+                                            {.persistentEdit = false, .preferFreeTrack = true, .recordHistory = false,
+                                             .timelineEndMs = s + length, .trackAnalytics = false});
+    previewOverlayClipIds_.insert(clip.clipId);
+    previewDraftId_ = draftId;
+    selectOverlayClip(clip.clipId);
+    return clip;
+}
+
+void ProjectState::updateAiTextPreview(const TextOverlayData& text) {
+    if (previewOverlayClipIds_.empty()) return;
+    auto clips = timeline_->overlayClips;
+    bool changed = false;
+    for (auto& c : clips)
+        if (isPreviewOverlay(c.clipId) && c.text != text) {
+            c.text = text;
+            changed = true;
+        }
+    if (changed) commitOverlayClips(std::move(clips), {.notify = true, .persistentEdit = false, .recordHistory = false});
+}
+
+void ProjectState::clearAiTextPreviews(bool notify) {
+    if (previewOverlayClipIds_.empty()) {
+        previewDraftId_.reset();
+        return;
+    }
+    std::vector<OverlayClip> remaining;
+    for (const auto& c : timeline_->overlayClips)
+        if (!isPreviewOverlay(c.clipId)) remaining.push_back(c);
+    if (selectedOverlayClipId_ && isPreviewOverlay(*selectedOverlayClipId_)) selectedOverlayClipId_.reset();
+    previewOverlayClipIds_.clear();
+    previewDraftId_.reset();
+    commitOverlayClips(std::move(remaining), {.notify = notify, .persistentEdit = false, .recordHistory = false});
+}
+
+void ProjectState::commitAiTextPreview(const QString& draftId, const TextOverlayData& savedDesign) {
+    if (previewDraftId_ != draftId || previewOverlayClipIds_.empty()) return;
+    ProjectEditSnapshot before = captureEditSnapshot();  // leaves the preview out
+    auto next = std::make_shared<Timeline>(*timeline_);
+    for (auto& c : next->overlayClips) {
+        if (!isPreviewOverlay(c.clipId)) continue;
+        const TextOverlayData base = c.text ? *c.text : savedDesign;
+        c.text = base.copyWith({.sourceAiMediaId = savedDesign.sourceAiMediaId});
+    }
+    resolver_ = std::make_shared<const TimelineResolver>(resolver_->withOverlayClips(next->overlayClips));
+    timeline_ = std::move(next);
+    previewOverlayClipIds_.clear();
+    previewDraftId_.reset();
+    appendUndoSnapshot(std::move(before));
+    markEdited();
+    if (analytics_)
+        analytics_->track(QStringLiteral("timeline_overlay_added"),
+                          {{QStringLiteral("overlay_id"), kTextOverlay}, {QStringLiteral("source"), QStringLiteral("ai_studio_preview")}});
+    notifyListeners();
+}
+
+}  // namespace kestrovan
