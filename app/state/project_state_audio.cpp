@@ -142,7 +142,7 @@ QCoro::Task<std::optional<AudioClip>> ProjectState::addProbedAudio(QString path,
     asset.streamIndex = 0;
     asset.durationMs = probe.durationMs;
     asset.sampleRate = probe.sampleRate;
-    asset.channelCount = probe.channelCount;
+    asset.channelCount = probe.channels;
     asset.fileSizeBytes = info.size();
     asset.fileMtimeMs = mtimeMs(info);
     asset.aiMediaId = options.aiMediaId;

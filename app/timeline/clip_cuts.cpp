@@ -20,14 +20,6 @@ bool sourceCutFits(double startMs, double inMs, double outMs, double t) {
 
 }  // namespace
 
-bool clipCoversTimelineMs(const VideoClip& clip, double timelineMs) {
-    return covers(clip.timelineStartMs, clip.sourceOutMs - clip.sourceInMs, timelineMs);
-}
-
-bool gpsStagingClipCoversTimelineMs(const GpsStagingClip& clip, double timelineMs) {
-    return covers(clip.timelineStartMs, clip.sourceOutMs - clip.sourceInMs, timelineMs);
-}
-
 bool audioClipCoversTime(const AudioClip& clip, double timelineMs) {
     return covers(clip.timelineStartMs, clip.durationMs, timelineMs);
 }

@@ -4,15 +4,15 @@
 // enough to keep: the split tool offers a cut only where these say yes.
 
 #include "app/timeline/overlay_clip.h"
+#include "app/timeline/overlay_telemetry_source.h"
 #include "app/timeline/timeline_clips.h"
 
 namespace kestrovan {
 
 struct AudioClip;
 
-// start <= t < start + length (length never negative); false for a time that is not a number.
-bool clipCoversTimelineMs(const VideoClip& clip, double timelineMs);
-bool gpsStagingClipCoversTimelineMs(const GpsStagingClip& clip, double timelineMs);
+// start <= t < start + duration; false for a time that is not a number. (The video and GPS forms
+// live with the telemetry source choice, which needs them too.)
 bool audioClipCoversTime(const AudioClip& clip, double timelineMs);
 
 // Every half must be longer than this; text overlays need a readable second.
