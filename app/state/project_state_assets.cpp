@@ -49,7 +49,7 @@ void ProjectState::carryAssetChangeIntoHistory(const MediaAsset& before, const M
         auto& asset = assets[size_t(it - list.begin())];
         asset = withKeysOf(asset, afterJson, keys);
         s.assets = std::make_shared<const std::vector<MediaAsset>>(std::move(assets));
-        s.computeFingerprint();
+        s.forgetFingerprint();
     };
     for (auto* stack : {&undoStack_, &redoStack_})
         for (auto& s : *stack) carry(s);
@@ -75,7 +75,7 @@ void ProjectState::carryGpsChangeIntoHistory(const GpsAsset& before, const GpsAs
             (*telemetry)[after.assetId] = *document;
             s.gpsTelemetryByAssetId = std::move(telemetry);
         }
-        s.computeFingerprint();
+        s.forgetFingerprint();
     };
     for (auto* stack : {&undoStack_, &redoStack_})
         for (auto& s : *stack) carry(s);
