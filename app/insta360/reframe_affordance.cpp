@@ -1,6 +1,7 @@
 #include "app/insta360/reframe_affordance.h"
 
 #include "app/timeline/reframe_evaluation.h"
+#include "app/util/enum_text.h"
 
 #include <QStringList>
 
@@ -16,11 +17,6 @@ constexpr double kAnchorReachMs = 80.0;
 QString number(double v) {
     if (std::isfinite(v) && v == std::floor(v) && std::abs(v) < 1e15) return QString::number(v, 'f', 1);
     return QString::number(v, 'g', 17);
-}
-
-QString kindName(ReframeSpanKind kind) {
-    const auto name = toName(kind);
-    return QString::fromLatin1(name.data(), qsizetype(name.size()));
 }
 
 QString boolean(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -86,7 +82,7 @@ ReframeAffordanceState pendingAffordance(const QString& clipId, const std::vecto
 
 QString ReframeSpanState::toString() const {
     return QStringLiteral("ReframeSpanState(") + number(startMs) + QStringLiteral("→") + number(endMs) +
-           QStringLiteral(", ReframeSpanKind.") + kindName(kind) + QStringLiteral(", locked=") + boolean(locked) +
+           QStringLiteral(", ReframeSpanKind.") + enumText(kind) + QStringLiteral(", locked=") + boolean(locked) +
            QStringLiteral(", head=") + boolean(head) + QStringLiteral(", tail=") + boolean(tail) + QStringLiteral(")");
 }
 

@@ -6,6 +6,7 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/state/canvas_geometry.h"
 #include "app/timeline/generate_id.h"
+#include "app/util/enum_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,8 +32,6 @@ const QString kTextOverlay = QStringLiteral("textOverlay");
 // The caller's value counts as "not chosen" only when it is the default exactly.
 bool exactly(const QPointF& a, const QPointF& b) { return a.x() == b.x() && a.y() == b.y(); }
 bool exactly(const QSizeF& a, const QSizeF& b) { return a.width() == b.width() && a.height() == b.height(); }
-
-QString enumName(std::string_view name) { return QString::fromLatin1(name.data(), qsizetype(name.size())); }
 
 std::vector<OverlayClip>::const_iterator findClip(const std::vector<OverlayClip>& clips, const QString& clipId) {
     return std::find_if(clips.begin(), clips.end(), [&](const OverlayClip& c) { return c.clipId == clipId; });
@@ -344,8 +343,8 @@ void ProjectState::updateStopwatch(const QString& clipId, const StopwatchOverlay
     commitOverlayClips(std::move(clips), {});
 
     QString value = setting;
-    if (setting == QLatin1String("design")) value = enumName(toName(data.design));
-    if (setting == QLatin1String("precision")) value = enumName(toName(data.precision));
+    if (setting == QLatin1String("design")) value = enumText(data.design);
+    if (setting == QLatin1String("precision")) value = enumText(data.precision);
     if (analytics_)
         analytics_->track(QStringLiteral("overlay_setting_changed"), {{QStringLiteral("overlay_id"), kStopwatch},
                                                                       {QStringLiteral("overlay_category"), QStringLiteral("carTrack")},
@@ -359,7 +358,7 @@ void ProjectState::addStopwatchMarker(const QString& clipId, StopwatchAction act
     if (it == current.end() || it->overlayId != kStopwatch) return;
     if (playheadMs_ < it->timelineStartMs || playheadMs_ > it->timelineEndMs) return;
     const StopwatchOverlayData& data = it->stopwatch ? *it->stopwatch : StopwatchOverlayData::defaults();
-    updateStopwatch(clipId, data.withMarkerAt(action, playheadMs_ - it->timelineStartMs), enumName(toName(action)));
+    updateStopwatch(clipId, data.withMarkerAt(action, playheadMs_ - it->timelineStartMs), enumText(action));
 }
 
 void ProjectState::setOverlayClipDataRange(const QString& clipId, OverlayDataRange range) {

@@ -5,6 +5,7 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/timeline/generate_id.h"
 #include "app/timeline/transition_overlap.h"
+#include "app/util/enum_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,11 +26,6 @@ bool isEdgeFade(TimelineTransitionKind kind) {
 
 bool isDirectional(TimelineTransitionKind kind) {
     return kind == TimelineTransitionKind::wipe || kind == TimelineTransitionKind::push;
-}
-
-QString kindName(TimelineTransitionKind kind) {
-    const auto name = toName(kind);
-    return QString::fromLatin1(name.data(), qsizetype(name.size()));
 }
 
 }  // namespace
@@ -77,7 +73,7 @@ std::optional<QString> ProjectState::addTransition(const QString& incomingClipId
                list.end());
     list.push_back(transition);
     applyTimeline(std::move(next));
-    if (analytics_) analytics_->track(QStringLiteral("timeline_transition_add"), {{QStringLiteral("kind"), kindName(kind)}});
+    if (analytics_) analytics_->track(QStringLiteral("timeline_transition_add"), {{QStringLiteral("kind"), enumText(kind)}});
     return transition.transitionId;
 }
 
@@ -104,7 +100,7 @@ std::optional<QString> ProjectState::addEdgeFade(bool atStart, const QString& cl
     list.push_back(fade);
     applyTimeline(std::move(next));
     if (analytics_)
-        analytics_->track(QStringLiteral("timeline_transition_add"), {{QStringLiteral("kind"), kindName(fade.kind)}});
+        analytics_->track(QStringLiteral("timeline_transition_add"), {{QStringLiteral("kind"), enumText(fade.kind)}});
     return fade.transitionId;
 }
 
