@@ -1,6 +1,7 @@
 #include "app/state/project_state.h"
 
 #include "app/models/aviation_overlay_settings.h"
+#include "app/state/project_asset_info_store.h"
 #include "tests/support/project_state_harness.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,22 @@ TEST(ProjectStateAssets, ThumbnailsMarkTheProjectAndSurviveUndo) {
     EXPECT_EQ(p.clip().userRotation, 90);
     EXPECT_EQ(p.h.state.assetById(p.assetId)->thumbnailPath, "/cache/thumb-1.jpg");
     EXPECT_EQ(p.h.state.projectThumbnailPath(), "/cache/thumb-1.jpg");
+}
+
+TEST(ProjectStateAssets, ProbesStoreThroughTheAssetInfoStore) {
+    Imported p;
+    ProjectAssetInfoStore store(p.h.state);
+    EXPECT_EQ(store.assetById(p.assetId), p.h.state.assetById(p.assetId));
+    EXPECT_EQ(store.assetById("missing"), nullptr);
+    store.applySphericalAssetInfo(p.assetId, stitched());
+    EXPECT_TRUE(p.h.state.assetById(p.assetId)->spherical.has_value());
+    Insta360AssetInfo info;
+    info.kind = Insta360SourceKind::sphericalInsv;
+    store.applyInsta360AssetInfo(p.assetId, info);
+    const size_t depth = p.h.state.undoStack().size();
+    store.applyInsta360AssetInfo(p.assetId, *store.assetById(p.assetId)->insta360);  // the stored info again
+    EXPECT_EQ(p.h.state.undoStack().size(), depth);
+    EXPECT_EQ(storedAssetOr(store, MediaAsset{}).assetId, QString());
 }
 
 }  // namespace
