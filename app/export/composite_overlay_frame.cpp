@@ -185,6 +185,16 @@ void MapBasemapLease::release() {
     if (auto callback = std::exchange(release_, nullptr)) callback();
 }
 
+QCoro::Task<std::shared_ptr<MapBasemapLease>> acquireMapBasemapLease(MapBasemapProvider* provider,
+                                                                     AviationOverlaySettings settings, QSizeF size,
+                                                                     QString projectId, TelemetrySnapshot snapshot,
+                                                                     SharedList<TelemetryTrackPoint> trackPoints) {
+    if (!provider) co_return std::shared_ptr<MapBasemapLease>();
+    const auto request = buildMapBasemapRequest(size, 2, settings.mapSettings, snapshot, trackPoints);
+    if (!request) co_return std::shared_ptr<MapBasemapLease>();
+    co_return co_await provider->acquire(*request, projectId);
+}
+
 QByteArray paintCompositeOverlayFrame(const OverlayFrameInputs& inputs, const OverlayPainterFactory& factory,
                                       const std::vector<std::optional<QImage>>& basemaps) {
     PaintedFrame frame = paintGuarded(inputs, factory, basemaps);
@@ -211,9 +221,9 @@ QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFrameInputs inputs, c
         for (size_t i = 0; i < inputs.layouts.size(); ++i) {
             const CompositeOverlayLayout& layout = inputs.layouts[i];
             if (layout.overlayId != QLatin1String("map")) continue;
-            leases[i] = co_await basemaps->acquire(QSizeF(layout.width, layout.height), inputs.projectId,
-                                                   layout.snapshot.value_or(inputs.snapshot),
-                                                   layout.trackPoints.value_or(inputs.trackPoints));
+            leases[i] = co_await acquireMapBasemapLease(basemaps, inputs.settings, QSizeF(layout.width, layout.height),
+                                                        inputs.projectId, layout.snapshot.value_or(inputs.snapshot),
+                                                        layout.trackPoints.value_or(inputs.trackPoints));
             if (leases[i]) images[i] = leases[i]->basemap();
         }
     }

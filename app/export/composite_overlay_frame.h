@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/export/overlay_painter_factory.h"
+#include "app/map/map_basemap_request.h"
 #include "app/timeline/overlay_clip.h"
 
 #include <QByteArray>
@@ -114,9 +115,15 @@ private:
 class MapBasemapProvider {
 public:
     virtual ~MapBasemapProvider() = default;
-    virtual QCoro::Task<std::shared_ptr<MapBasemapLease>> acquire(QSizeF size, QString projectId, TelemetrySnapshot snapshot,
-                                                                  SharedList<TelemetryTrackPoint> trackPoints) = 0;
+    virtual QCoro::Task<std::shared_ptr<MapBasemapLease>> acquire(MapBasemapRequest request, QString projectId) = 0;
 };
+
+// The basemap of one map overlay in an exported frame (always at tile scale 2); none without a
+// provider or when the track gives no request, and the map then paints without one.
+QCoro::Task<std::shared_ptr<MapBasemapLease>> acquireMapBasemapLease(MapBasemapProvider* provider,
+                                                                     AviationOverlaySettings settings, QSizeF size,
+                                                                     QString projectId, TelemetrySnapshot snapshot,
+                                                                     SharedList<TelemetryTrackPoint> trackPoints);
 
 // The frame-wide inputs of the overlay renderer.
 struct OverlayFrameInputs {

@@ -89,13 +89,17 @@ TEST(OverlayLayouts, ClipLastFrameSamplesBeforeItsEnd) {
 
 class RecordingBasemaps final : public MapBasemapProvider {
 public:
-    QCoro::Task<std::shared_ptr<MapBasemapLease>> acquire(QSizeF size, QString, TelemetrySnapshot, SharedList<TelemetryTrackPoint>) override {
+    QCoro::Task<std::shared_ptr<MapBasemapLease>> acquire(MapBasemapRequest request, QString projectId) override {
         ++acquired;
-        QImage image(size.toSize(), QImage::Format_RGBA8888);
+        requests.push_back(request);
+        projectIds.push_back(projectId);
+        QImage image(8, 8, QImage::Format_RGBA8888);
         image.fill(Qt::blue);
         co_return std::make_shared<MapBasemapLease>(image, [this] { ++released; });
     }
     int acquired = 0, released = 0;
+    std::vector<MapBasemapRequest> requests;
+    QStringList projectIds;
 };
 
 struct PaintedFixture {
@@ -149,15 +153,31 @@ TEST(OverlayFrame, MapLeasesAreReleasedOnceOnEveryPath) {
     PaintedFixture f;
     RecordingBasemaps basemaps;
     f.inputs.layouts = {PaintedFixture::layout("map", 100, 50, 40, 20)};
-    const QByteArray bytes = testkit::awaitTask(renderCompositeOverlayFrame(f.inputs, f.factory, &basemaps));
+    // No track to place the map: no request, the map paints without a basemap.
+    QByteArray bytes = testkit::awaitTask(renderCompositeOverlayFrame(f.inputs, f.factory, &basemaps));
+    EXPECT_EQ(PaintedFixture::pixel(bytes, 40, 20, 10), QColor(0, 0, 0, 0));
+    EXPECT_EQ(basemaps.acquired, 0);
+
+    TelemetryTrackPoint point;
+    point.latitude = 47;
+    point.longitude = 8;
+    f.inputs.trackPoints = std::vector<TelemetryTrackPoint>{point};
+    f.inputs.projectId = QStringLiteral("p1");
+    f.inputs.settings.mapSettings.mode = MapViewMode::follow;
+    bytes = testkit::awaitTask(renderCompositeOverlayFrame(f.inputs, f.factory, &basemaps));
     EXPECT_EQ(PaintedFixture::pixel(bytes, 40, 20, 10), QColor(0, 0, 255, 255));
     EXPECT_EQ(basemaps.acquired, 1);
     EXPECT_EQ(basemaps.released, 1);
+    ASSERT_EQ(basemaps.requests.size(), 1u);
+    EXPECT_EQ(basemaps.requests[0].scale, 2);  // exported frames always ask for high-density tiles
+    EXPECT_EQ(basemaps.requests[0].zoom, 15);
+    EXPECT_EQ(basemaps.projectIds, QStringList{QStringLiteral("p1")});
 
     f.inputs.layouts.push_back(PaintedFixture::layout("broken", 100, 50, 10, 10));
     EXPECT_THROW(testkit::awaitTask(renderCompositeOverlayFrame(f.inputs, f.factory, &basemaps)), std::runtime_error);
     EXPECT_EQ(basemaps.acquired, 2);
     EXPECT_EQ(basemaps.released, 2);
+
 }
 
 // ffmpeg's overlay of the frame, read back as RGB.

@@ -1,0 +1,60 @@
+#pragma once
+
+// The timeline road's per-frame overlay inputs: which overlay clips an output frame shows, where,
+// and with which telemetry; and the single-video road's per-frame snapshots.
+
+#include "app/export/composite_overlay_frame.h"
+#include "app/telemetry/telemetry_dataset.h"
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace kestrovan {
+
+class ProjectState;
+struct TimelineCompositeExportSegment;
+
+// What the timeline road reads of telemetry. One object serves one export run and owns that run's
+// cache of stitched tracks.
+class TimelineFrameTelemetry {
+public:
+    virtual ~TimelineFrameTelemetry() = default;
+    virtual TelemetryDataMode dataMode() const = 0;
+    // The snapshot of the GPS track driving the timeline at that time, or none.
+    virtual std::optional<TelemetrySnapshot> gpsSnapshotAt(TelemetryDataMode mode, double timelineMs) const = 0;
+    virtual std::optional<TelemetryDataset> datasetForAsset(const QString& assetId) const = 0;
+    // The telemetry drawn at that time: for the frame as a whole (no overlay clip) or for one
+    // overlay; `fallback` stands in where no source covers the time.
+    virtual OverlayClipTelemetry telemetryView(OverlayDataRange range, const TelemetrySnapshot& fallback,
+                                               double timelineMs, const OverlayClip* overlayClip) = 0;
+};
+
+// True when the clip is drawn on the video, its row is not hidden and the catalogue knows it.
+bool isExportedOverlayClip(const OverlayClip& clip, const ProjectState& project);
+
+// Everything the timeline road builds a frame from; lives for one export.
+struct TimelineFrameContext {
+    std::function<void()> checkCanceled;  // throws ExportCanceled
+    int outputHeight = 0;
+    int outputWidth = 0;
+    const ProjectState* project = nullptr;
+    const std::vector<TimelineCompositeExportSegment>* segments = nullptr;
+    double frameDurationMs = 0;
+    AviationOverlaySettings settings;
+    std::function<TelemetrySnapshot(const TelemetrySnapshot&)> calibrateSnapshot;
+    TimelineFrameTelemetry* telemetry = nullptr;
+};
+
+// The frame's calibrated snapshot, series and overlay layouts (paint order). A frame past the last
+// segment is the empty frame.
+TimelineCompositeFrame buildTimelineCompositeFrame(const TimelineFrameContext& context, int frame);
+
+// One calibrated snapshot per output frame of the single-video road, at whole milliseconds.
+// `checkCanceled` runs before every frame.
+std::vector<TelemetrySnapshot> buildFrameSnapshots(TelemetryDataMode mode, const TelemetryDataset& dataset,
+                                                   const std::function<TelemetrySnapshot(const TelemetrySnapshot&)>& calibrate,
+                                                   int frameCount, double frameDurationMs,
+                                                   const std::function<void()>& checkCanceled);
+
+}  // namespace kestrovan
