@@ -1,5 +1,9 @@
 #include "app/export/export_output_sizing.h"
 
+#include "app/state/canvas_geometry.h"
+#include "app/state/project_state.h"
+#include "app/state/studio_state.h"
+
 #include <cmath>
 #include <limits>
 
@@ -45,6 +49,63 @@ QSize compositeOutputSize(const ExportCanvasShape& canvas, int sourceHeight, int
         return {evenExportDimension(width), evenExportDimension(height)};
     }
     return {evenExportDimension(sourceWidth), evenExportDimension(sourceHeight)};
+}
+
+ExportCanvasShape exportCanvasShape(const ProjectCanvas& canvas) {
+    return {static_cast<double>(canvas.aspectWidth), static_cast<double>(canvas.aspectHeight), canvas.referenceWidth,
+            canvas.referenceHeight};
+}
+
+QSize compositeSourceSize(const ProjectState& project, const VideoClip* clip) {
+    const ProjectCanvas canvas = project.canvas().value_or(project.effectiveCanvas());
+    std::optional<VideoClip> chosen;
+    if (clip) {
+        chosen = *clip;
+    } else if (const auto sorted = project.timeline().sortedVideoClips(); !sorted.empty()) {
+        chosen = sorted.front();
+    }
+    const MediaAsset* asset = chosen ? project.assetById(chosen->assetId) : nullptr;
+    if (asset && isSphericalAsset(*asset)) {
+        const auto [width, height] = ProjectState::canvasReferenceSize(*asset, canvas);
+        return {width, height};
+    }
+    if (canvas.referenceWidth.value_or(0) > 0 && canvas.referenceHeight.value_or(0) > 0) {
+        return {*canvas.referenceWidth, *canvas.referenceHeight};
+    }
+    if (!asset) return {1920, 1080};
+    const auto [width, height] = ProjectState::orientedSourceSize(*asset, chosen->userRotation);
+    return {width, height};
+}
+
+std::optional<VideoClip> findLoadedVideoClip(const ProjectState& project, const QString& path) {
+    const auto showsPath = [&](const VideoClip& clip) {
+        const MediaAsset* asset = project.assetById(clip.assetId);
+        return asset && asset->filePath == path;
+    };
+    const ActiveSample sample = project.activeSampleAtPlayhead();
+    if (sample.clip && showsPath(*sample.clip)) return *sample.clip;
+    for (const VideoClip& clip : project.timeline().sortedVideoClips()) {
+        if (showsPath(clip)) return clip;
+    }
+    return std::nullopt;
+}
+
+QSize singleVideoOutputSize(const ProjectState& project, const StudioState& studio) {
+    const std::optional<VideoClip> clip = studio.videoPath() ? findLoadedVideoClip(project, *studio.videoPath()) : std::nullopt;
+    if (clip && project.assetById(clip->assetId)) {
+        const QSize source = compositeSourceSize(project, &*clip);
+        ExportCanvasShape canvas = exportCanvasShape(project.canvas().value_or(project.effectiveCanvas()));
+        canvas.referenceWidth = source.width();
+        canvas.referenceHeight = source.height();
+        return compositeOutputSize(canvas, source.height(), source.width(), studio.exportResolution());
+    }
+    const int displayedWidth = studio.displayVideoWidth();
+    const int displayedHeight = studio.displayVideoHeight();
+    if (const auto resolution = studio.exportResolution()) {
+        const double width = displayedHeight > 0 ? double(displayedWidth) * *resolution / displayedHeight : 0;
+        return {evenExportDimension(width), *resolution};
+    }
+    return {evenExportDimension(displayedWidth), evenExportDimension(displayedHeight)};
 }
 
 }  // namespace kestrovan

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <QSize>
+#include <QString>
 
 #include <optional>
 
 namespace kestrovan {
+
+class ProjectState;
+class StudioState;
+struct ProjectCanvas;
+struct VideoClip;
 
 // H.264 in 4:2:0 needs even sides; each side is capped at 8192.
 int evenExportDimension(int n);
@@ -25,5 +31,20 @@ struct ExportCanvasShape {
 // largest rectangle of the canvas aspect inside the reference size (or the source size).
 QSize compositeOutputSize(const ExportCanvasShape& canvas, int sourceHeight, int sourceWidth,
                           std::optional<int> resolutionHeight);
+
+ExportCanvasShape exportCanvasShape(const ProjectCanvas& canvas);
+
+// The size of the source the export reads: a 360 clip's reference size for the canvas, else the
+// canvas's reference size, else the clip's media turned as shown, else 1920 × 1080. Without a
+// clip, the first clip of the timeline.
+QSize compositeSourceSize(const ProjectState& project, const VideoClip* clip = nullptr);
+
+// The clip showing the loaded file: the one under the playhead when it shows it, else the first in
+// timeline order.
+std::optional<VideoClip> findLoadedVideoClip(const ProjectState& project, const QString& path);
+
+// The single-video road's output size: the loaded file's clip limits it to its own source size; a
+// file not on the timeline keeps its displayed size (scaled to the chosen height).
+QSize singleVideoOutputSize(const ProjectState& project, const StudioState& studio);
 
 }  // namespace kestrovan

@@ -1,4 +1,7 @@
 #include "app/export/export_output_sizing.h"
+#include "app/spherical/spherical_models.h"
+#include "app/state/studio_state.h"
+#include "tests/support/project_state_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -40,5 +43,55 @@ TEST(CompositeOutputSize, FitsTheCanvasAspect) {
     EXPECT_EQ(compositeOutputSize({16, 9, 1280, 720}, 2160, 3840, std::nullopt), QSize(1280, 720));
 }
 
+TEST(CompositeSourceSize, CanvasReferenceThenTheTurnedMediaThenFullHd) {
+    testkit::ProjectStateHarness empty;
+    empty.load({}, Timeline{});
+    EXPECT_EQ(compositeSourceSize(empty.state), QSize(1920, 1080));
+    ProjectCanvas square{1, 1, QStringLiteral("square"), 1440, 1440};
+    empty.load({}, Timeline{}, square);
+    EXPECT_EQ(compositeSourceSize(empty.state), QSize(1440, 1440));
+
+    testkit::ProjectStateHarness turned;
+    MediaAsset phone = testkit::mediaAsset(QStringLiteral("phone"));
+    phone.containerRotation = 90;
+    Timeline timeline;
+    timeline.videoClips = {testkit::videoClip(QStringLiteral("c"), 0, 0, 5000, 0, QStringLiteral("phone"))};
+    turned.load({phone}, timeline, ProjectCanvas{9, 16, QStringLiteral("portrait"), std::nullopt, std::nullopt});
+    EXPECT_EQ(compositeSourceSize(turned.state), QSize(1080, 1920));
+
+    // A 360 recording reads at the canvas's reference size for its own resolution, whatever the canvas says.
+    testkit::ProjectStateHarness spherical;
+    MediaAsset sphere = testkit::mediaAsset(QStringLiteral("sphere"), 5760, 2880);
+    sphere.spherical = SphericalAssetInfo{};
+    timeline.videoClips[0].assetId = QStringLiteral("sphere");
+    spherical.load({sphere}, timeline, ProjectCanvas{16, 9, QStringLiteral("16:9"), 1000, 500});
+    EXPECT_EQ(compositeSourceSize(spherical.state), QSize(5760, 3240));
+}
+
+TEST(SingleVideoOutputSize, TheLoadedClipLimitsTheOutputElseItsDisplayedSize) {
+    testkit::ProjectStateHarness project;
+    Timeline timeline;
+    timeline.videoClips = {testkit::videoClip(QStringLiteral("first"), 0, 0, 5000, 0, QStringLiteral("a")),
+                           testkit::videoClip(QStringLiteral("second"), 5000, 0, 5000, 0, QStringLiteral("b"))};
+    project.load({testkit::mediaAsset(QStringLiteral("a"), 3840, 2160), testkit::mediaAsset(QStringLiteral("b"), 1920, 1080)},
+                 timeline, ProjectCanvas{9, 16, QStringLiteral("9:16"), std::nullopt, std::nullopt});
+    EXPECT_EQ(findLoadedVideoClip(project.state, QStringLiteral("/media/b.mp4"))->clipId, QStringLiteral("second"));
+    EXPECT_FALSE(findLoadedVideoClip(project.state, QStringLiteral("/media/elsewhere.mp4")));
+
+    StudioState studio;
+    studio.setLoadedVideo(LoadedVideo{QStringLiteral("/media/a.mp4"), 3840, 2160, 0, 0});
+    EXPECT_EQ(singleVideoOutputSize(project.state, studio), QSize(1216, 2160));
+    studio.setExportResolution(1080);
+    EXPECT_EQ(singleVideoOutputSize(project.state, studio), QSize(608, 1080));
+
+    // A file the timeline does not show keeps its displayed (turned) size.
+    studio.setLoadedVideo(LoadedVideo{QStringLiteral("/media/other.mp4"), 1920, 1080, 90, 0});
+    studio.setExportResolution(std::nullopt);
+    EXPECT_EQ(singleVideoOutputSize(project.state, studio), QSize(1080, 1920));
+    studio.setExportResolution(1280);
+    EXPECT_EQ(singleVideoOutputSize(project.state, studio), QSize(720, 1280));
+}
+
 }  // namespace
+
 }  // namespace kestrovan
