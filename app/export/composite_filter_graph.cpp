@@ -1,0 +1,138 @@
+#include "app/export/composite_filter_graph.h"
+
+#include "app/export/composite_overlay_frame.h"
+#include "app/export/ffmpeg_number_text.h"
+#include "app/export/flat_crop_send_cmd.h"
+#include "app/export/reframe_source.h"
+#include "app/native_preview/native_spherical_export_request.h"
+#include "app/native_preview/native_spherical_preview_calibration.h"
+#include "app/timeline/reframe_evaluation.h"
+#include "app/timeline/timeline_model.h"
+#include "app/util/enum_names.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace kestrovan {
+namespace {
+
+QString scaleTo(int outputHeight, int outputWidth) {
+    return QStringLiteral("scale=%1:%2").arg(outputWidth).arg(outputHeight);
+}
+
+QString fitAndPad(int outputHeight, int outputWidth) {
+    return QStringLiteral("scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2:(ow-iw)/2:(oh-ih)/2:color=black")
+        .arg(outputWidth)
+        .arg(outputHeight);
+}
+
+bool hasFlatKeyframes(const VideoClip& clip) { return clip.flatReframe && !clip.flatReframe->keyframes.empty(); }
+
+}  // namespace
+
+QString rotationFilterPrefix(int degrees) {
+    switch (degrees) {
+    case 90:
+        return QStringLiteral("transpose=1,");
+    case 180:
+        return QStringLiteral("hflip,vflip,");
+    case 270:
+        return QStringLiteral("transpose=2,");
+    default:
+        return {};
+    }
+}
+
+ClipFraming effectiveFraming(const VideoClip& clip) {
+    if (clip.flatReframe && clip.flatReframe->enabled && !clip.flatReframe->keyframes.empty()) {
+        return ClipFraming{ClipFrameMode::crop, viewportAtSourceMs(clip.framing, *clip.flatReframe, clip.sourceInMs).cropRect};
+    }
+    return clip.framing;
+}
+
+QString framingFilter(const std::optional<QString>& flatChain, const MediaAsset& asset, const VideoClip& clip,
+                      const QString& sphericalChain, int outputHeight, int outputWidth) {
+    if (!sphericalChain.isEmpty()) return sphericalChain + scaleTo(outputHeight, outputWidth);
+    if (flatChain) return *flatChain;
+    const ClipFraming framing = effectiveFraming(clip);
+    if (framing.mode == ClipFrameMode::fit) return fitAndPad(outputHeight, outputWidth);
+    const QSize source = sourcePixelSize(asset, clip);
+    const int sw = source.width(), sh = source.height();
+    const FractionRect& rect = framing.cropRect;
+    const int cw = evenCropSize(static_cast<int>(std::round((rect.right() - rect.left) * sw)), sw);
+    const int ch = evenCropSize(static_cast<int>(std::round((rect.bottom() - rect.top) * sh)), sh);
+    const int cx = evenCropOffset(static_cast<int>(std::round(sw * rect.left)), std::max(sw - cw, 0));
+    const int cy = evenCropOffset(static_cast<int>(std::round(sh * rect.top)), std::max(sh - ch, 0));
+    const QString crop = QStringLiteral("crop=%1:%2:%3:%4,").arg(cw).arg(ch).arg(cx).arg(cy);
+    if (!hasFlatKeyframes(clip)) {
+        return crop + QStringLiteral("scale=%1:%2:force_original_aspect_ratio=increase,crop=%1:%2")
+                          .arg(outputWidth)
+                          .arg(outputHeight);
+    }
+    return crop + fitAndPad(outputHeight, outputWidth);
+}
+
+QString baseVideoFilter(const MediaAsset* asset, const QString& chain, const VideoClip* clip,
+                        const NativeSphericalPreviewCalibration& calibration, const QString& rotationPrefix) {
+    if (asset && clip && asset->insta360 && asset->insta360->kind == Insta360SourceKind::sphericalInsv) {
+        if (asset->spherical && isStitchedEquirectangularSource(*asset->spherical)) {
+            return QStringLiteral("[0:v]setpts=PTS-STARTPTS,") + rotationPrefix + chain + QStringLiteral("[base];");
+        }
+        if (isReframedSpherical(*asset, *clip)) {
+            const double r = calibration.backRotationDeg * std::numbers::pi / 180;
+            if (std::abs(r) >= 0.0001) {
+                return QStringLiteral("[0:v:1]rotate=") + fixedDecimals(r) +
+                       QStringLiteral(":ow=iw:oh=ih:fillcolor=black[rear];[0:v:0][rear]hstack=inputs=2,setpts=PTS-STARTPTS,") +
+                       chain + QStringLiteral("[base];");
+            }
+            return QStringLiteral("[0:v:0][0:v:1]hstack=inputs=2,setpts=PTS-STARTPTS,") + chain + QStringLiteral("[base];");
+        }
+    }
+    return QStringLiteral("[0:v]setpts=PTS-STARTPTS,") + rotationPrefix + chain + QStringLiteral("[base];");
+}
+
+QString overlayCompositeGraph(const QString& baseChain, const OverlayRegion& region, const QString& outputTail) {
+    return baseChain + QStringLiteral("[1:v]format=yuva420p[ovl];[base][ovl]overlay=x=%1:y=%2:format=yuv420")
+                           .arg(region.x)
+                           .arg(region.y) +
+           outputTail + QStringLiteral("[out]");
+}
+
+QString soloSegmentFilterGraph(const std::optional<QString>& flatChain, const MediaAsset& asset, const QString& tailFilter,
+                               const VideoClip& clip, const NativeSphericalPreviewCalibration& calibration,
+                               const QString& sphericalChain, const OverlayRegion& region, int rotationDegrees,
+                               int outputHeight, int outputWidth, bool native, const QString& outputTail) {
+    const QString scaleChain =
+        (native ? scaleTo(outputHeight, outputWidth)
+                : framingFilter(flatChain, asset, clip, sphericalChain, outputHeight, outputWidth)) +
+        tailFilter;
+    const QString base = native ? baseVideoFilter(nullptr, scaleChain, nullptr, calibration, rotationFilterPrefix(rotationDegrees))
+                                : baseVideoFilter(&asset, scaleChain, &clip, calibration, rotationFilterPrefix(rotationDegrees));
+    return overlayCompositeGraph(base, region, outputTail);
+}
+
+QString tpadTail(double startMs, double endMs) {
+    QString tail;
+    if (startMs > 0) tail += QStringLiteral(",tpad=start_mode=clone:start_duration=") + fixedDecimals(startMs / 1000);
+    if (endMs > 0) tail += QStringLiteral(",tpad=stop_mode=clone:stop_duration=") + fixedDecimals(endMs / 1000);
+    return tail;
+}
+
+QString xfadeTransitionName(const TimelineTransition& transition) {
+    const std::string_view directionName = toName(transition.direction.value_or(TimelineTransitionDirection::left));
+    const QString direction = QString::fromLatin1(directionName.data(), static_cast<qsizetype>(directionName.size()));
+    switch (transition.kind) {
+    case TimelineTransitionKind::dipToBlack:
+        return QStringLiteral("fadeblack");
+    case TimelineTransitionKind::dipToWhite:
+        return QStringLiteral("fadewhite");
+    case TimelineTransitionKind::wipe:
+        return (transition.softness > 0.05 ? QStringLiteral("smooth") : QStringLiteral("wipe")) + direction;
+    case TimelineTransitionKind::push:
+        return QStringLiteral("slide") + direction;
+    default:
+        return QStringLiteral("fade");
+    }
+}
+
+}  // namespace kestrovan

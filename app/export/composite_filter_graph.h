@@ -1,0 +1,54 @@
+#pragma once
+
+// The ffmpeg filter graphs of the export: the base picture of a clip (turned, framed, reframed) with
+// the overlay frames laid over it, and the pieces the timeline road adds (held frames, blends).
+
+#include "app/timeline/clip_framing.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace kestrovan {
+
+struct MediaAsset;
+struct NativeSphericalPreviewCalibration;
+struct OverlayRegion;
+struct TimelineTransition;
+struct VideoClip;
+
+// "transpose=1," for 90, "hflip,vflip," for 180, "transpose=2," for 270, else nothing.
+QString rotationFilterPrefix(int degrees);
+
+// The clip's framing; a clip with enabled flat keyframes is cropped as at its first frame.
+ClipFraming effectiveFraming(const VideoClip& clip);
+
+// The chain from the decoded picture to the output size: a 360 chain scaled, a moving flat crop, a
+// fitted and padded picture, or a static crop that fills the frame (fitted and padded when the clip
+// has flat keyframes the command file could not carry).
+QString framingFilter(const std::optional<QString>& flatChain, const MediaAsset& asset, const VideoClip& clip,
+                      const QString& sphericalChain, int outputHeight, int outputWidth);
+
+// The base picture, labelled "[base]"; a reframed two-lens recording stacks its lenses first.
+QString baseVideoFilter(const MediaAsset* asset, const QString& chain, const VideoClip* clip,
+                        const NativeSphericalPreviewCalibration& calibration, const QString& rotationPrefix);
+
+// The base chain with the overlay frames (input 1, straight RGBA) laid over at the region's corner.
+// `outputTail` ends the output chain (a hardware upload).
+QString overlayCompositeGraph(const QString& baseChain, const OverlayRegion& region, const QString& outputTail = {});
+
+// The graph of one timeline segment's clip stretch; `tailFilter` (edge fades or held frames) follows
+// the framing.
+QString soloSegmentFilterGraph(const std::optional<QString>& flatChain, const MediaAsset& asset, const QString& tailFilter,
+                               const VideoClip& clip, const NativeSphericalPreviewCalibration& calibration,
+                               const QString& sphericalChain, const OverlayRegion& region, int rotationDegrees,
+                               int outputHeight, int outputWidth, bool native, const QString& outputTail = {});
+
+// Repeats the first frame for `startMs` and the last for `endMs`, where a transition half reaches
+// past its media.
+QString tpadTail(double startMs = 0, double endMs = 0);
+
+// xfade's name for the transition's blend.
+QString xfadeTransitionName(const TimelineTransition& transition);
+
+}  // namespace kestrovan

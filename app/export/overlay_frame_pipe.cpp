@@ -1,0 +1,158 @@
+#include "app/export/overlay_frame_pipe.h"
+
+#include "app/export/export_canceled.h"
+#include "app/export/export_controller.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <stdexcept>
+
+namespace kestrovan {
+namespace {
+
+// A write into ffmpeg's input that could not be made.
+class PipeWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+void connectOutputs(QProcess* process, ChildErrorOutput& errors, QObject* context) {
+    QObject::connect(process, &QProcess::readyReadStandardError, context, [&errors, process] { errors.drain(*process); });
+    QObject::connect(process, &QProcess::readyReadStandardOutput, context, [process] { process->readAllStandardOutput(); });
+}
+
+int exitCodeOf(const QProcess& process) {
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+}  // namespace
+
+qint64 stdinFlushThreshold(qint64 frameBytes) {
+    return std::clamp<qint64>(2 * frameBytes, 8LL * 1024 * 1024, 64LL * 1024 * 1024);
+}
+
+QString ffmpegLogTail(const QString& text) { return text.size() > 500 ? text.right(500) : text; }
+
+OverlayFramePipe::OverlayFramePipe(OverlayExportController& controller, std::shared_ptr<QProcess> process, QString label,
+                                   qint64 flushThreshold)
+    : controller_(controller), process_(std::move(process)), label_(std::move(label)), flushThreshold_(flushThreshold) {
+    connectOutputs(process_.get(), errors_, &controller_);
+}
+
+OverlayFramePipe::~OverlayFramePipe() { QObject::disconnect(process_.get(), nullptr, &controller_, nullptr); }
+
+void OverlayFramePipe::closeStdinQuietly() {
+    if (process_->state() != QProcess::NotRunning) process_->closeWriteChannel();
+}
+
+QCoro::Task<void> OverlayFramePipe::flushInput() {
+    // QProcess buffers without limit; waiting here is what bounds the buffer to the threshold.
+    while (process_->bytesToWrite() > 0) {
+        if (process_->state() != QProcess::Running) throw PipeWriteError("ffmpeg stopped reading its input");
+        co_await qCoro(process_.get(), &QIODevice::bytesWritten, std::chrono::milliseconds(200));
+    }
+    unflushed_ = 0;
+}
+
+QCoro::Task<void> OverlayFramePipe::feed(int firstFrame, int frameCount, OverlayFrameRenderer renderer,
+                                         CompositeEncodeResult& timers, std::function<void()> afterFrame) {
+    // Unfinished renders are simply dropped: a task let go of runs to its end and discards its result.
+    std::deque<QCoro::Task<QByteArray>> inFlight;
+    int asked = 0;
+    const auto askMore = [&] {
+        while (asked < frameCount && int(inFlight.size()) < kOverlayFramesInFlight) inFlight.push_back(renderer(firstFrame + asked++));
+    };
+    std::optional<QString> writeFailure;
+    std::exception_ptr failure;
+    try {
+        askMore();
+        for (int j = 0; j < frameCount; ++j) {
+            controller_.throwIfCanceled();
+            QElapsedTimer renderWait;
+            renderWait.start();
+            QCoro::Task<QByteArray> next = std::move(inFlight.front());
+            inFlight.pop_front();
+            const QByteArray frame = co_await next;
+            timers.overlayRenderMs += renderWait.elapsed();
+            askMore();
+
+            QElapsedTimer write;
+            write.start();
+            if (process_->state() != QProcess::Running) throw PipeWriteError("ffmpeg stopped reading its input");
+            if (process_->write(frame) != frame.size()) throw PipeWriteError(process_->errorString().toStdString());
+            unflushed_ += frame.size();
+            if (unflushed_ >= flushThreshold_) co_await flushInput();
+            timers.pipeWriteMs += write.elapsed();
+            if (afterFrame) afterFrame();
+        }
+        if (unflushed_ > 0) co_await flushInput();
+    } catch (const PipeWriteError& error) {
+        writeFailure = QString::fromUtf8(error.what());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!writeFailure && !failure) co_return;
+    inFlight.clear();
+    if (writeFailure) {
+        controller_.throwIfCanceled();
+        co_await failWhileWritingFrames(*writeFailure);
+    }
+    closeStdinQuietly();
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> OverlayFramePipe::failWhileWritingFrames(QString errorText) {
+    closeStdinQuietly();
+    QString status;
+    if (process_->state() == QProcess::NotRunning || co_await qCoro(process_.get()).waitForFinished(2000)) {
+        errors_.drain(*process_);
+        status = QStringLiteral("FFmpeg exited ") + QString::number(exitCodeOf(*process_));
+    } else {
+        process_->terminate();
+        status = QStringLiteral("FFmpeg did not exit after closing stdin");
+    }
+    errors_.finish();
+    QString detail = errorText;
+    const QString tail = ffmpegLogTail(errors_.tail());
+    if (!tail.isEmpty()) detail += QLatin1Char('\n') + tail;
+    throw std::runtime_error((label_ + QStringLiteral(" failed while writing overlay frames (") + status +
+                              QStringLiteral("): ") + detail)
+                                 .toStdString());
+}
+
+QCoro::Task<int> OverlayFramePipe::waitForExit() {
+    while (process_->state() != QProcess::NotRunning) co_await qCoro(process_.get(), &QProcess::stateChanged);
+    errors_.drain(*process_);
+    errors_.finish();
+    co_return exitCodeOf(*process_);
+}
+
+QCoro::Task<int> OverlayFramePipe::finish() {
+    closeStdinQuietly();
+    const int exitCode = co_await waitForExit();
+    controller_.throwIfCanceled();
+    co_return exitCode;
+}
+
+QCoro::Task<int> runExportFfmpeg(OverlayExportController& controller, QString ffmpegPath, QStringList arguments,
+                                 ChildErrorOutput& errors) {
+    controller.throwIfCanceled();
+    const std::shared_ptr<QProcess> process = controller.startExportProcess(ffmpegPath, arguments);
+    connectOutputs(process.get(), errors, &controller);
+    process->closeWriteChannel();
+    while (process->state() != QProcess::NotRunning) co_await qCoro(process.get(), &QProcess::stateChanged);
+    QObject::disconnect(process.get(), nullptr, &controller, nullptr);
+    errors.drain(*process);
+    errors.finish();
+    controller.throwIfCanceled();
+    co_return exitCodeOf(*process);
+}
+
+}  // namespace kestrovan

@@ -1,0 +1,208 @@
+#include "app/export/timeline_segment_encoder.h"
+
+#include "app/export/composite_filter_graph.h"
+#include "app/export/export_canceled.h"
+#include "app/export/export_controller.h"
+#include "app/export/export_file_system_error.h"
+#include "app/export/export_output_sizing.h"
+#include "app/export/ffmpeg_number_text.h"
+#include "app/export/flat_crop_send_cmd.h"
+#include "app/export/reframe_source.h"
+#include "app/export/export_temp_directory.h"
+#include "app/export/spherical_reframe_filter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+namespace kestrovan {
+namespace {
+
+const QString kWorkPrefix = QStringLiteral("kestrovan_composite_");
+
+struct SoloStretch {
+    VideoClip clip;
+    MediaAsset asset;
+    int startFrame = 0;
+    int frameCount = 0;
+    double outputDurationMs = 0;
+    QString tag;
+    QString outputTsPath;
+    QString baseTailFilter;
+};
+
+class SegmentRun {
+public:
+    SegmentRun(OverlayExportController& controller, TimelineSegmentEncode& encode, const QString& workDirectory)
+        : controller_(controller), encode_(encode), work_(workDirectory) {
+        const qint64 frameBytes = qint64(encode.region.width) * encode.region.height * 4;
+        flushThreshold_ = stdinFlushThreshold(frameBytes);
+        for (const auto& segment : encode.segments) totalWork_ += segment.frameCount;
+    }
+
+    QString tsPathFor(int index) const { return work_.filePath(QStringLiteral("timeline_%1.ts").arg(index)); }
+
+    QCoro::Task<void> encodeSolo(SoloStretch stretch) {
+        const QString spherical = sphericalReframeFilter(stretch.asset, encode_.calibration, stretch.clip, encode_.fps,
+                                                         work_.filePath(QStringLiteral("reframe_") + stretch.tag + QStringLiteral(".cmd")),
+                                                         encode_.outputHeight, encode_.outputWidth);
+        const bool reframed = isReframedSpherical(stretch.asset, stretch.clip);
+        const int rotation = reframed ? 0 : normalizeDegrees(stretch.asset.containerRotation + stretch.clip.userRotation);
+        std::optional<QString> flat;
+        if (spherical.isEmpty()) {
+            flat = flatCropSendCmdFilter(stretch.asset, stretch.clip, encode_.fps,
+                                         work_.filePath(QStringLiteral("flat_reframe_") + stretch.tag + QStringLiteral(".cmd")),
+                                         encode_.outputHeight, encode_.outputWidth);
+        }
+        const QString graph = soloSegmentFilterGraph(flat, stretch.asset, stretch.baseTailFilter, stretch.clip, encode_.calibration,
+                                                     spherical, encode_.region, rotation, encode_.outputHeight,
+                                                     encode_.outputWidth, false, encode_.plan.outputFilterTail);
+        const QString fps = QString::number(encode_.fps);
+        QStringList args{QStringLiteral("-y")};
+        args << encode_.plan.deviceArgs;
+        if (encode_.hardwareDecode) args << hardwareDecodeArgs();
+        args << QStringLiteral("-noautorotate") << QStringLiteral("-ss") << fixedDecimals(stretch.clip.sourceInMs / 1000)
+             << QStringLiteral("-i") << stretch.asset.filePath;
+        args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("rgba")
+             << QStringLiteral("-framerate") << fps << QStringLiteral("-video_size")
+             << QStringLiteral("%1x%2").arg(encode_.region.width).arg(encode_.region.height) << QStringLiteral("-i")
+             << QStringLiteral("pipe:0");
+        args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map") << QStringLiteral("[out]")
+             << QStringLiteral("-an");
+        args << encode_.plan.args << encode_.plan.pixelFormatArgs();
+        args << QStringLiteral("-r") << fps << QStringLiteral("-frames:v") << QString::number(stretch.frameCount)
+             << QStringLiteral("-t") << fixedDecimals(stretch.outputDurationMs / 1000);
+        args << QStringLiteral("-f") << QStringLiteral("mpegts") << stretch.outputTsPath;
+
+        const QString label = QStringLiteral("FFmpeg timeline segment ") + stretch.tag;
+        controller_.throwIfCanceled();
+        OverlayFramePipe pipe(controller_, controller_.startExportProcess(encode_.ffmpegPath, args), label, flushThreshold_);
+        co_await pipe.feed(stretch.startFrame, stretch.frameCount, encode_.renderFrame, result_, [this] {
+            doneWork_ += 1;
+            frameCounter_ += 1;
+            if (frameCounter_ % 10 == 0 || frameCounter_ == encode_.totalFrames) report(doneWork_ / totalWork_);
+        });
+        const int exitCode = co_await pipe.finish();
+        if (exitCode != 0) {
+            throw std::runtime_error((label + QStringLiteral(" failed (%1): ").arg(exitCode) + ffmpegLogTail(pipe.errors().tail()))
+                                         .toStdString());
+        }
+    }
+
+    QCoro::Task<void> encodeTransition(const TimelineCompositeExportSegment& segment) {
+        const double windowMs = std::max(0.0, segment.clip.sourceOutMs - segment.clip.sourceInMs);
+        const QString index = QString::number(segment.index);
+        // A half whose window reaches past its media decodes what there is and holds the edge frame.
+        VideoClip outgoing = segment.clip;
+        const double tailPadMs = segment.asset.durationMs > 0 ? std::max(0.0, outgoing.sourceOutMs - segment.asset.durationMs) : 0;
+        if (segment.asset.durationMs > 0) outgoing.sourceOutMs = std::min(outgoing.sourceOutMs, segment.asset.durationMs);
+        VideoClip incoming = *segment.incomingClip;
+        const double headPadMs = std::max(0.0, -incoming.sourceInMs);
+        incoming.sourceInMs = std::max(0.0, incoming.sourceInMs);
+
+        const QString outgoingPath = work_.filePath(QStringLiteral("timeline_") + index + QStringLiteral("_a.ts"));
+        const QString incomingPath = work_.filePath(QStringLiteral("timeline_") + index + QStringLiteral("_b.ts"));
+        co_await encodeSolo({outgoing, segment.asset, segment.startFrame, segment.frameCount, windowMs,
+                             index + QStringLiteral("_a"), outgoingPath, tpadTail(0, tailPadMs)});
+        co_await encodeSolo({incoming, *segment.incomingAsset, segment.startFrame, segment.frameCount, windowMs,
+                             index + QStringLiteral("_b"), incomingPath, tpadTail(headPadMs, 0)});
+
+        const QString d = fixedDecimals(windowMs / 1000);
+        QStringList args{QStringLiteral("-y")};
+        args << encode_.plan.deviceArgs;
+        args << QStringLiteral("-i") << outgoingPath << QStringLiteral("-i") << incomingPath << QStringLiteral("-filter_complex")
+             << QStringLiteral("[0:v]settb=AVTB[a];[1:v]settb=AVTB[b];[a][b]xfade=transition=") +
+                    xfadeTransitionName(*segment.transition) + QStringLiteral(":duration=") + d +
+                    QStringLiteral(":offset=0") + encode_.plan.outputFilterTail + QStringLiteral("[out]")
+             << QStringLiteral("-map") << QStringLiteral("[out]") << QStringLiteral("-an");
+        args << encode_.plan.args << encode_.plan.pixelFormatArgs();
+        args << QStringLiteral("-r") << QString::number(encode_.fps) << QStringLiteral("-t") << d << QStringLiteral("-f")
+             << QStringLiteral("mpegts") << tsPathFor(segment.index);
+        ChildErrorOutput errors;
+        const int exitCode = co_await runExportFfmpeg(controller_, encode_.ffmpegPath, args, errors);
+        if (exitCode != 0) {
+            throw std::runtime_error((QStringLiteral("FFmpeg transition xfade segment ") + index +
+                                      QStringLiteral(" failed (%1): ").arg(exitCode) + ffmpegLogTail(errors.tail()))
+                                         .toStdString());
+        }
+    }
+
+    QCoro::Task<void> join() {
+        QStringList paths;
+        for (const auto& segment : encode_.segments) paths << tsPathFor(segment.index);
+        const QString listPath = work_.filePath(QStringLiteral("segments.txt"));
+        QFile list(listPath);
+        if (!list.open(QIODevice::WriteOnly) || list.write(concatListText(paths).toUtf8()) < 0 || !list.flush()) {
+            throw ExportFileSystemError(QStringLiteral("Could not write the segment list"), listPath, errno);
+        }
+        list.close();
+        const QStringList args{QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"),
+                               QStringLiteral("0"), QStringLiteral("-i"), listPath, QStringLiteral("-c"), QStringLiteral("copy"),
+                               QStringLiteral("-map_metadata"), QStringLiteral("-1"), QStringLiteral("-map_chapters"),
+                               QStringLiteral("-1"), QStringLiteral("-movflags"), QStringLiteral("+faststart"),
+                               encode_.outputPath};
+        ChildErrorOutput errors;
+        const int exitCode = co_await runExportFfmpeg(controller_, encode_.ffmpegPath, args, errors);
+        if (exitCode != 0) {
+            throw std::runtime_error((QStringLiteral("FFmpeg timeline concat failed (%1): ").arg(exitCode) + ffmpegLogTail(errors.tail()))
+                                         .toStdString());
+        }
+    }
+
+    void report(double fraction) {
+        if (encode_.onProgress) encode_.onProgress(std::min(fraction, 1.0));
+    }
+
+    CompositeEncodeResult result() const {
+        CompositeEncodeResult r = result_;
+        r.segmentCount = int(encode_.segments.size());
+        return r;
+    }
+
+private:
+    OverlayExportController& controller_;
+    TimelineSegmentEncode& encode_;
+    QDir work_;
+    qint64 flushThreshold_ = 0;
+    double totalWork_ = 0;
+    double doneWork_ = 0;
+    int frameCounter_ = 0;
+    CompositeEncodeResult result_;
+};
+
+}  // namespace
+
+QString concatListText(const QStringList& paths) {
+    QStringList lines;
+    for (QString path : paths) lines << QStringLiteral("file '") + path.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    return lines.join(QLatin1Char('\n'));
+}
+
+QCoro::Task<CompositeEncodeResult> encodeTimelineSegments(OverlayExportController& controller, TimelineSegmentEncode encode) {
+    // Private (0700) and removed with everything in it when the run ends, whatever happens.
+    QTemporaryDir work(QDir(exportTemporaryDirectory()).filePath(kWorkPrefix + QStringLiteral("XXXXXX")));
+    if (!work.isValid()) {
+        throw ExportFileSystemError(QStringLiteral("Could not create the export work folder"), work.path());
+    }
+    SegmentRun run(controller, encode, work.path());
+    for (const TimelineCompositeExportSegment& segment : encode.segments) {
+        controller.throwIfCanceled();
+        if (segment.transition && segment.incomingClip && segment.incomingAsset) {
+            co_await run.encodeTransition(segment);
+        } else {
+            co_await run.encodeSolo({segment.clip, segment.asset, segment.startFrame, segment.frameCount,
+                                     std::max(0.0, segment.clip.sourceOutMs - segment.clip.sourceInMs),
+                                     QString::number(segment.index), run.tsPathFor(segment.index), segment.edgeFadeFilter});
+        }
+    }
+    controller.throwIfCanceled();
+    co_await run.join();
+    run.report(1.0);
+    co_return run.result();
+}
+
+}  // namespace kestrovan
