@@ -35,13 +35,20 @@ struct SoloStretch {
     QString baseTailFilter;
 };
 
+bool isBlend(const TimelineCompositeExportSegment& segment) {
+    return segment.transition && segment.incomingClip && segment.incomingAsset;
+}
+
 class SegmentRun {
 public:
     SegmentRun(OverlayExportController& controller, TimelineSegmentEncode& encode, const QString& workDirectory)
         : controller_(controller), encode_(encode), work_(workDirectory) {
         const qint64 frameBytes = qint64(encode.region.width) * encode.region.height * 4;
         flushThreshold_ = stdinFlushThreshold(frameBytes);
-        for (const auto& segment : encode.segments) totalWork_ += segment.frameCount;
+        // Both halves of a blend pipe the window's frames, so they count twice; the join counts as one
+        // frame more, so the progress reaches its end only when the file is whole.
+        for (const auto& segment : encode.segments) totalWork_ += segment.frameCount * (isBlend(segment) ? 2 : 1);
+        totalWork_ += 1;
     }
 
     QString tsPathFor(int index) const { return work_.filePath(QStringLiteral("timeline_%1.ts").arg(index)); }
@@ -81,11 +88,12 @@ public:
         const QString label = QStringLiteral("FFmpeg timeline segment ") + stretch.tag;
         controller_.throwIfCanceled();
         OverlayFramePipe pipe(controller_, controller_.startExportProcess(encode_.ffmpegPath, args), label, flushThreshold_);
-        co_await pipe.feed(stretch.startFrame, stretch.frameCount, encode_.renderFrame, result_, [this] {
+        std::function<void()> afterFrame = [this] {
             doneWork_ += 1;
             frameCounter_ += 1;
-            if (frameCounter_ % 10 == 0 || frameCounter_ == encode_.totalFrames) report(doneWork_ / totalWork_);
-        });
+            if (frameCounter_ % 10 == 0 || doneWork_ + 1 >= totalWork_) report(doneWork_ / totalWork_);
+        };
+        co_await pipe.feed(stretch.startFrame, stretch.frameCount, encode_.renderFrame, result_, std::move(afterFrame));
         const int exitCode = co_await pipe.finish();
         if (exitCode != 0) {
             throw std::runtime_error((label + QStringLiteral(" failed (%1): ").arg(exitCode) + ffmpegLogTail(pipe.errors().tail()))
@@ -106,10 +114,13 @@ public:
 
         const QString outgoingPath = work_.filePath(QStringLiteral("timeline_") + index + QStringLiteral("_a.ts"));
         const QString incomingPath = work_.filePath(QStringLiteral("timeline_") + index + QStringLiteral("_b.ts"));
-        co_await encodeSolo({outgoing, segment.asset, segment.startFrame, segment.frameCount, windowMs,
-                             index + QStringLiteral("_a"), outgoingPath, tpadTail(0, tailPadMs)});
-        co_await encodeSolo({incoming, *segment.incomingAsset, segment.startFrame, segment.frameCount, windowMs,
-                             index + QStringLiteral("_b"), incomingPath, tpadTail(headPadMs, 0)});
+        // Named first: a braced temporary inside co_await is destroyed twice by GCC 12.
+        SoloStretch outgoingHalf{outgoing, segment.asset, segment.startFrame, segment.frameCount, windowMs,
+                                 index + QStringLiteral("_a"), outgoingPath, tpadTail(0, tailPadMs)};
+        co_await encodeSolo(std::move(outgoingHalf));
+        SoloStretch incomingHalf{incoming, *segment.incomingAsset, segment.startFrame, segment.frameCount, windowMs,
+                                 index + QStringLiteral("_b"), incomingPath, tpadTail(headPadMs, 0)};
+        co_await encodeSolo(std::move(incomingHalf));
 
         const QString d = fixedDecimals(windowMs / 1000);
         QStringList args{QStringLiteral("-y")};
@@ -191,12 +202,13 @@ QCoro::Task<CompositeEncodeResult> encodeTimelineSegments(OverlayExportControlle
     SegmentRun run(controller, encode, work.path());
     for (const TimelineCompositeExportSegment& segment : encode.segments) {
         controller.throwIfCanceled();
-        if (segment.transition && segment.incomingClip && segment.incomingAsset) {
+        if (isBlend(segment)) {
             co_await run.encodeTransition(segment);
         } else {
-            co_await run.encodeSolo({segment.clip, segment.asset, segment.startFrame, segment.frameCount,
-                                     std::max(0.0, segment.clip.sourceOutMs - segment.clip.sourceInMs),
-                                     QString::number(segment.index), run.tsPathFor(segment.index), segment.edgeFadeFilter});
+            SoloStretch solo{segment.clip, segment.asset, segment.startFrame, segment.frameCount,
+                             std::max(0.0, segment.clip.sourceOutMs - segment.clip.sourceInMs),
+                             QString::number(segment.index), run.tsPathFor(segment.index), segment.edgeFadeFilter};
+            co_await run.encodeSolo(std::move(solo));
         }
     }
     controller.throwIfCanceled();

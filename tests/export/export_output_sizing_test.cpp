@@ -79,13 +79,16 @@ TEST(SingleVideoOutputSize, TheLoadedClipLimitsTheOutputElseItsDisplayedSize) {
     EXPECT_FALSE(findLoadedVideoClip(project.state, QStringLiteral("/media/elsewhere.mp4")));
 
     StudioState studio;
-    studio.setLoadedVideo(LoadedVideo{QStringLiteral("/media/a.mp4"), 3840, 2160, 0, 0});
+    studio.setVideo(QStringLiteral("/media/a.mp4"));
+    studio.setVideoSize(3840, 2160);
     EXPECT_EQ(singleVideoOutputSize(project.state, studio), QSize(1216, 2160));
     studio.setExportResolution(1080);
     EXPECT_EQ(singleVideoOutputSize(project.state, studio), QSize(608, 1080));
 
     // A file the timeline does not show keeps its displayed (turned) size.
-    studio.setLoadedVideo(LoadedVideo{QStringLiteral("/media/other.mp4"), 1920, 1080, 90, 0});
+    studio.setVideo(QStringLiteral("/media/other.mp4"));
+    studio.setVideoSize(1920, 1080);
+    studio.assignContainerRotation(90);
     studio.setExportResolution(std::nullopt);
     EXPECT_EQ(singleVideoOutputSize(project.state, studio), QSize(1080, 1920));
     studio.setExportResolution(1280);

@@ -1,6 +1,7 @@
 #include "app/export/export_canceled.h"
 #include "app/export/export_controller.h"
 #include "app/export/export_temp_directory.h"
+#include "app/export/ffmpeg_capabilities.h"
 #include "app/export/timeline_segment_encoder.h"
 #include "app/timeline/timeline_resolver.h"
 #include "app/util/subprocess_registry.h"
@@ -11,7 +12,9 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeline_builders.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
@@ -166,6 +169,10 @@ TEST_F(SegmentEncoder, CancelStopsBetweenFramesAndKillsTheEncoder) {
     };
     EXPECT_THROW(testkit::awaitTask(encodeTimelineSegments(controller, e)), ExportCanceled);
     EXPECT_TRUE(workFolders().isEmpty());
+    QElapsedTimer wait;
+    wait.start();
+    while (registry.trackedCount() > 0 && wait.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(registry.trackedCount(), 0);
     EXPECT_LT(*std::max_element(asked.begin(), asked.end()), 20 + 4);  // at most three ahead
 }
 

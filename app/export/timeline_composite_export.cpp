@@ -1,0 +1,398 @@
+#include "app/export/timeline_composite_export.h"
+
+#include "app/analytics/desktop_analytics.h"
+#include "app/diagnostics/crash_reporting.h"
+#include "app/export/composite_codec_plan.h"
+#include "app/export/audio_mix_preflight.h"
+#include "app/export/composite_audio_mix.h"
+#include "app/export/export_analytics.h"
+#include "app/export/export_canceled.h"
+#include "app/export/export_controller.h"
+#include "app/export/export_environment.h"
+#include "app/export/export_failure_message.h"
+#include "app/export/export_output.h"
+#include "app/export/export_output_sizing.h"
+#include "app/export/export_temp_directory.h"
+#include "app/export/ffmpeg_capabilities.h"
+#include "app/export/ffmpeg_failure.h"
+#include "app/export/project_frame_telemetry.h"
+#include "app/export/timeline_composite_frame.h"
+#include "app/export/timeline_composite_segments.h"
+#include "app/export/timeline_segment_encoder.h"
+#include "app/state/project_state.h"
+#include "app/state/snapshot_calibration.h"
+#include "app/state/studio_state.h"
+#include "app/telemetry/telemetry_state.h"
+#include "app/util/stack_trace.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace kestrovan {
+namespace {
+
+const QString kMode = QStringLiteral("timeline_composite");
+
+QString fileNameOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+QString resolutionName(const StudioState& studio, std::optional<int> height = std::nullopt) {
+    if (!studio.exportResolution()) return QStringLiteral("original");
+    return QString::number(height.value_or(*studio.exportResolution())) + QLatin1Char('p');
+}
+
+void track(DesktopAnalytics* analytics, const QString& event, const OrderedProperties& properties) {
+    if (analytics) analytics->track(event, toVariantMap(properties));
+}
+
+// The blocked-export guards; false (and a message) when the road must not run.
+bool passesGuards(const TimelineExportServices& s) {
+    const std::vector<VideoClip> clips = s.project->timeline().sortedVideoClips();
+    const auto block = [&](const QString& message, const QString& reason, std::optional<QString> action = std::nullopt,
+                           std::function<void()> onAction = {}) {
+        s.environment->showMessage(message, action, std::move(onAction));
+        s.controller->trackExportBlocked(reason, kMode);
+        return false;
+    };
+    if (clips.empty()) return block(QStringLiteral("Load a video before exporting."), QStringLiteral("missing_video"));
+    for (const VideoClip& clip : clips) {
+        const MediaAsset* asset = s.project->assetById(clip.assetId);
+        if (!asset || asset->filePath.isEmpty()) {
+            return block(QStringLiteral("A timeline video is missing its source file."), QStringLiteral("missing_timeline_asset"));
+        }
+    }
+    const ExportFeatureGate gate = s.environment->compositeExportGate();
+    if (gate.blocked) {
+        ExportEnvironment* environment = s.environment;
+        return block(gate.reason.value_or(QStringLiteral("Composite export is disabled for this app version. Please update Kestrovan.")),
+                     QStringLiteral("feature_gate"), QStringLiteral("Install now"), [environment] { environment->installUpdate(); });
+    }
+    if (!s.environment->signedIn()) {
+        return block(QStringLiteral("Create a free account to start exporting."), QStringLiteral("not_logged_in"));
+    }
+    return true;
+}
+
+// Everything a rendered frame needs for the whole export, shared by the frames in flight.
+struct FrameRenderState {
+    TimelineFrameContext context;
+    std::unique_ptr<ProjectFrameTelemetry> telemetry;
+    std::vector<TimelineCompositeExportSegment> segments;
+    std::unique_ptr<EmptyOverlayFrame> empty;
+    OverlayFrameInputs base;
+    const OverlayPainterFactory* painters = nullptr;
+    MapBasemapProvider* basemaps = nullptr;
+    qint64 snapshotBuildNs = 0;
+};
+
+QCoro::Task<QByteArray> renderTimelineFrame(std::shared_ptr<FrameRenderState> state, int frame) {
+    QElapsedTimer build;
+    build.start();
+    TimelineCompositeFrame composite = buildTimelineCompositeFrame(state->context, frame);
+    state->snapshotBuildNs += build.nsecsElapsed();
+    if (composite.layouts.empty()) co_return state->empty->bytes();
+    OverlayFrameInputs inputs = state->base;
+    inputs.altitudeProfile = composite.altitudeProfile;
+    inputs.layouts = std::move(composite.layouts);
+    inputs.snapshot = composite.snapshot;
+    inputs.trackPoints = composite.trackPoints;
+    co_return co_await renderCompositeOverlayFrame(std::move(inputs), *state->painters, state->basemaps);
+}
+
+}  // namespace
+
+QString describeExportSources(const QStringList& paths) {
+    QStringList names;
+    for (const QString& path : paths) {
+        const QString name = fileNameOf(path);
+        if (!name.isEmpty() && !names.contains(name)) names << name;
+    }
+    if (names.isEmpty()) return QStringLiteral("unknown source");
+    if (names.size() <= 3) return names.join(QStringLiteral(", "));
+    return names.mid(0, 3).join(QStringLiteral(", ")) + QStringLiteral(" +%1 more").arg(names.size() - 3);
+}
+
+void sweepStaleTempFiles(std::chrono::seconds minimumAge) {
+    try {
+        const QDir folder(exportTemporaryDirectory());
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QStringList prefixes{QStringLiteral("kestrovan_composite_"), QStringLiteral("kestrovan_reframe_"),
+                                   QStringLiteral("kestrovan_insta360_native_")};
+        const QFileInfoList entries =
+            folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+        for (const QFileInfo& entry : entries) {
+            const QString name = entry.fileName();
+            if (std::none_of(prefixes.begin(), prefixes.end(), [&](const QString& p) { return name.startsWith(p); })) continue;
+            const QDateTime modified = entry.lastModified().toUTC();
+            if (!modified.isValid() || modified.secsTo(now) < minimumAge.count()) continue;
+            if (entry.isDir()) {
+                QDir(entry.absoluteFilePath()).removeRecursively();
+            } else {
+                QFile::remove(entry.absoluteFilePath());
+            }
+        }
+    } catch (const std::exception&) {
+        // Best effort: leftovers are swept by a later export.
+    }
+}
+
+QCoro::Task<void> exportTimelineComposite(TimelineExportServices s) {
+    if (!passesGuards(s)) co_return;
+    const std::optional<QString> folder = co_await s.environment->chooseExportFolder();
+    if (!folder || folder->isEmpty()) co_return;
+
+    OverlayExportController& controller = *s.controller;
+    ProjectState& project = *s.project;
+    StudioState& studio = *s.studio;
+    controller.beginRun();
+    studio.setExportRunning(QStringLiteral("Preparing timeline composite export..."));
+    QElapsedTimer runClock;
+    runClock.start();
+    const QString projectId = project.projectId();
+    const int projectRevision = project.editRevision.value();
+
+    const TelemetryDataMode mode = s.telemetry->dataMode();
+    const std::vector<VideoClip> clips = project.timeline().sortedVideoClips();
+    const VideoClip firstClip = clips.front();
+    const MediaAsset firstAsset = *project.assetById(firstClip.assetId);
+    const std::optional<TelemetryDataset> dataset = s.telemetry->datasetForAsset(firstClip.assetId);
+
+    std::vector<OverlayClip> exportedClips;
+    QStringList exportedOverlayIds;
+    for (const OverlayClip& clip : project.timeline().overlayClips) {
+        if (!isExportedOverlayClip(clip, project)) continue;
+        exportedClips.push_back(clip);
+        if (!exportedOverlayIds.contains(clip.overlayId)) exportedOverlayIds << clip.overlayId;
+    }
+    ExportAnalyticsContext analyticsContext;
+    analyticsContext.exportMode = kMode;
+    analyticsContext.enabledOverlayCount = int(studio.enabledOverlays().size());
+    analyticsContext.videoOverlayCount = int(studio.videoOverlays().size());
+    analyticsContext.exportedOverlayIds = exportedOverlayIds;
+    analyticsContext.telemetryModeName = toName(mode);
+    analyticsContext.usedRepairedTelemetry = mode == TelemetryDataMode::repaired && dataset && dataset->hasRepairedSeries();
+    if (dataset) {
+        analyticsContext.sourceDurationSeconds = dataset->effectiveDurationSeconds();
+        analyticsContext.sourceFps = dataset->frameRate;
+    }
+    analyticsContext.displayedWidth = studio.displayVideoWidth();
+    analyticsContext.displayedHeight = studio.displayVideoHeight();
+    const QVariantMap countExtra{{QStringLiteral("timeline_clip_count"), int(clips.size())},
+                                 {QStringLiteral("timeline_overlay_clip_count"), int(exportedClips.size())}};
+    track(s.analytics, QStringLiteral("export_started"), exportEventProperties(analyticsContext, countExtra, resolutionName(studio)));
+
+    std::optional<ExportOutput> output;
+    std::exception_ptr failure;
+    int outputHeight = 0;
+    try {
+        sweepStaleTempFiles();
+        const QString ffmpeg = resolveFfmpegPath();
+        const FfmpegCapabilities capabilities = co_await probeEncoders(ffmpeg);
+        emit controller.changed();
+
+        const double sourceFps = dataset && dataset->frameRate > 0 ? dataset->frameRate : firstAsset.frameRate;
+        const int fps = std::max(1, static_cast<int>(std::round(std::isfinite(sourceFps) ? sourceFps : 0)));
+        const double frameDurationMs = 1000.0 / fps;
+
+        const QSize source = compositeSourceSize(project, &firstClip);
+        ExportCanvasShape canvas = exportCanvasShape(project.canvas().value_or(project.effectiveCanvas()));
+        canvas.referenceWidth = source.width();
+        canvas.referenceHeight = source.height();
+        const QSize size = compositeOutputSize(canvas, source.height(), source.width(), studio.exportResolution());
+        const int W = size.width(), H = size.height();
+        outputHeight = H;
+
+        const std::vector<CompositeOverlayLayout> placements = timelineOverlayLayouts(exportedClips, H, W);
+        const OverlayRegion region = placements.empty() ? OverlayRegion{} : overlayRegionFor(placements, H, W);
+
+        QHash<QString, MediaAsset> assets;
+        for (const MediaAsset& asset : project.assets()) assets.insert(asset.assetId, asset);
+        auto state = std::make_shared<FrameRenderState>();
+        state->segments = buildTimelineCompositeSegments(assets, project.resolver(), project.timeline().transitions, frameDurationMs);
+        int totalFrames = 0;
+        for (const auto& segment : state->segments) totalFrames += segment.frameCount;
+        if (totalFrames < 1) throw std::runtime_error("Could not determine timeline duration for export.");
+
+        const QString base = uniqueExportBaseName(
+            sourceBaseName(firstAsset.filePath) + QStringLiteral("_timeline_composite_") + QString::number(H) + QLatin1Char('p'), *folder);
+        const QString destination = QDir(*folder).filePath(base + QStringLiteral(".mp4"));
+        output = ExportOutput::create();
+
+        ExportTimeBase timeBase{state->segments, frameDurationMs};
+        CompositeAudioMixPlan::TimelineOptions audioOptions;
+        audioOptions.fallbackLinkedAudioEnabled = false;
+        audioOptions.timeBase = &timeBase;
+        CompositeAudioMixPlan audio = CompositeAudioMixPlan::fromTimeline(project.audioAssets(), project.assets(), project.timeline(),
+                                                                          totalFrames / double(fps) * 1000, audioOptions);
+        audio = co_await preflightAudioMixPlan(std::move(audio), ffmpeg, controller.cancelCheck());
+
+        const QString workVideo = output->filePath(QStringLiteral("video.mp4"));
+        const std::vector<CompositeCodecPlan> plans = compositeCodecPlans(capabilities, fps, H, W);
+        const double lastFraction = audio.layers.empty() ? 0.985 : 0.9;
+
+        studio.setExportStage(QStringLiteral("Starting timeline encoder..."), 0.03);
+        state->telemetry = std::make_unique<ProjectFrameTelemetry>(project, *s.telemetry);
+        state->context.checkCanceled = controller.cancelCheck();
+        state->context.outputHeight = H;
+        state->context.outputWidth = W;
+        state->context.project = &project;
+        state->context.segments = &state->segments;
+        state->context.frameDurationMs = frameDurationMs;
+        state->context.settings = s.settings;
+        state->context.calibrateSnapshot = [settings = s.settings](const TelemetrySnapshot& snapshot) {
+            return calibrateSnapshot(settings, snapshot);
+        };
+        state->context.telemetry = state->telemetry.get();
+        state->empty = std::make_unique<EmptyOverlayFrame>(region);
+        state->base.settings = s.settings;
+        state->base.projectId = projectId;
+        state->base.region = region;
+        state->painters = s.painters;
+        state->basemaps = s.basemaps;
+        QStringList sourcePaths;
+        for (const auto& segment : state->segments) sourcePaths << segment.asset.filePath;
+        const QString sources = describeExportSources(sourcePaths);
+
+        QElapsedTimer encodeClock;
+        encodeClock.start();
+        CompositeEncodeResult encoded;
+        const CompositeCodecPlan* used = nullptr;
+        bool usedHardwareDecode = false;
+        for (const CompositeCodecPlan& plan : plans) {
+            const std::vector<bool> decodeChoices = plan.hardware ? std::vector<bool>{true, false} : std::vector<bool>{false};
+            for (const bool hardwareDecode : decodeChoices) {
+                TimelineSegmentEncode encode;
+                encode.plan = plan;
+                encode.ffmpegPath = ffmpeg;
+                encode.fps = fps;
+                encode.calibration = s.calibration;
+                encode.onProgress = [&studio, lastFraction](double fraction) {
+                    OverlayExportController::stageProgress(studio, QStringLiteral("Rendering timeline composite..."), fraction,
+                                                           lastFraction, 0.03);
+                };
+                encode.outputPath = workVideo;
+                encode.region = region;
+                encode.renderFrame = [state](int frame) { return renderTimelineFrame(state, frame); };
+                encode.segments = state->segments;
+                encode.outputHeight = H;
+                encode.outputWidth = W;
+                encode.totalFrames = totalFrames;
+                encode.hardwareDecode = hardwareDecode;
+                std::exception_ptr attemptFailure;
+                QString attemptText;
+                try {
+                    encoded = co_await encodeTimelineSegments(controller, std::move(encode));
+                    used = &plan;
+                    usedHardwareDecode = hardwareDecode;
+                } catch (const std::exception& error) {
+                    attemptFailure = std::current_exception();
+                    attemptText = QString::fromUtf8(error.what());
+                } catch (...) {
+                    attemptFailure = std::current_exception();
+                }
+                if (used) break;
+                if (controller.cancelRequested() || !plan.hardware) std::rethrow_exception(attemptFailure);
+                deleteFiles({workVideo});
+                if (hardwareDecode) {
+                    qInfo().noquote() << QStringLiteral("Export compatibility: hardware decode failed for \"") + sources +
+                                             QStringLiteral("\"; continuing with ") + plan.codec +
+                                             QStringLiteral(" hardware encode + software decode.");
+                    studio.setExportStage(QStringLiteral("Hardware decoder unavailable. Retrying hardware encode..."), 0.03);
+                } else {
+                    qInfo().noquote() << QStringLiteral("Hardware encoder ") + plan.codec +
+                                             QStringLiteral(" failed with software decode; retrying software encoder fallback. ") +
+                                             attemptText;
+                    studio.setExportStage(QStringLiteral("Hardware encoder unavailable. Retrying export..."), 0.03);
+                }
+            }
+            if (used) break;
+        }
+        const qint64 encodeWallMs = encodeClock.elapsed();
+
+        studio.setExportStage(QStringLiteral("Mixing timeline audio..."), lastFraction);
+        co_await controller.mixMuxAndPublish(
+            *output, ffmpeg, [&studio] { studio.setExportStage(QStringLiteral("Saving completed video..."), 0.99); }, destination,
+            audio, workVideo);
+
+        const qint64 snapshotMs = state->snapshotBuildNs / 1000000;
+        const double coverage = W * H >= 1 ? double(region.width) * region.height / (double(W) * H) : 0;
+        qDebug().noquote() << QStringLiteral("Timeline composite export timing \u00e2\u20ac\u201d total(loop+encode)=%1ms, overlay_render=%2ms, "
+                                             "pipe_write=%3ms, snapshot_build=%4ms, frames=%5 @ %6fps, codec=%7, decode=%8, "
+                                             "segments=%9, region=%10x%11 (coverage=%12% of %13x%14)")
+                                  .arg(encodeWallMs)
+                                  .arg(encoded.overlayRenderMs)
+                                  .arg(encoded.pipeWriteMs)
+                                  .arg(snapshotMs)
+                                  .arg(totalFrames)
+                                  .arg(fps)
+                                  .arg(used->codec, usedHardwareDecode ? QStringLiteral("hw") : QStringLiteral("sw"))
+                                  .arg(encoded.segmentCount)
+                                  .arg(region.width)
+                                  .arg(region.height)
+                                  .arg(QString::number(coverage * 100, 'f', 1))
+                                  .arg(W)
+                                  .arg(H);
+        studio.setExportComplete({destination}, *folder);
+        QVariantMap extra{{QStringLiteral("output_file_count"), 1},
+                          {QStringLiteral("export_duration_bucket"),
+                           exportDurationBucket(std::chrono::milliseconds(runClock.elapsed()))},
+                          {QStringLiteral("timeline_clip_count"), int(clips.size())},
+                          {QStringLiteral("timeline_overlay_clip_count"), int(exportedClips.size())},
+                          {QStringLiteral("snapshot_build_ms"), snapshotMs},
+                          {QStringLiteral("overlay_render_ms"), encoded.overlayRenderMs},
+                          {QStringLiteral("pipe_write_ms"), encoded.pipeWriteMs},
+                          {QStringLiteral("encode_wall_ms"), encodeWallMs},
+                          {QStringLiteral("segment_count"), encoded.segmentCount},
+                          {QStringLiteral("codec"), used->codec},
+                          {QStringLiteral("overlay_region_coverage"), W * H >= 1 ? QVariant(coverage) : QVariant()}};
+        track(s.analytics, QStringLiteral("export_completed"), exportEventProperties(analyticsContext, extra, resolutionName(studio, H)));
+        if (s.environment->mounted()) s.environment->showMessage(QStringLiteral("Timeline composite export complete."));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        bool canceled = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ExportCanceled&) {
+            canceled = true;
+        } catch (...) {
+        }
+        if (canceled) {
+            studio.setExportCanceled();
+            track(s.analytics, QStringLiteral("export_cancelled"), exportEventProperties(analyticsContext));
+            if (s.environment->mounted()) s.environment->showMessage(QStringLiteral("Export canceled."));
+        } else {
+            CrashReporting::instance().captureFailure(failure, currentStackTrace(), FailureOperation::exportVideo);
+            try {
+                std::rethrow_exception(failure);
+            } catch (const FfmpegFailure& ffmpegFailure) {
+                if (ffmpegFailure.stage() == FailureStage::probe && ffmpegFailure.path() && project.projectId() == projectId &&
+                    project.editRevision.value() == projectRevision) {
+                    controller.setLastRelinkableFailure(RelinkableExportFailure{*ffmpegFailure.path(), projectId, projectRevision});
+                }
+            } catch (...) {
+            }
+            const QString message = exportFailureMessage(failure);
+            studio.setExportFailed(message);
+            const QVariantMap extra{{QStringLiteral("error_type"), failureCategory(failure)}, {QStringLiteral("recoverable"), true}};
+            track(s.analytics, QStringLiteral("export_failed"), exportEventProperties(analyticsContext, extra));
+            if (s.environment->mounted()) s.environment->showMessage(QStringLiteral("Export failed: ") + message);
+        }
+    }
+    if (output) output->cleanup();
+    controller.endRun();
+    emit controller.changed();
+}
+
+}  // namespace kestrovan
