@@ -12,6 +12,7 @@
 #include "app/export/export_failure_message.h"
 #include "app/export/export_output.h"
 #include "app/export/export_output_sizing.h"
+#include "app/export/export_run.h"
 #include "app/export/export_temp_directory.h"
 #include "app/export/ffmpeg_capabilities.h"
 #include "app/export/ffmpeg_failure.h"
@@ -45,17 +46,8 @@ QString fileNameOf(const QString& path) {
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-QString resolutionName(const StudioState& studio, std::optional<int> height = std::nullopt) {
-    if (!studio.exportResolution()) return QStringLiteral("original");
-    return QString::number(height.value_or(*studio.exportResolution())) + QLatin1Char('p');
-}
-
-void track(DesktopAnalytics* analytics, const QString& event, const OrderedProperties& properties) {
-    if (analytics) analytics->track(event, toVariantMap(properties));
-}
-
 // The blocked-export guards; false (and a message) when the road must not run.
-bool passesGuards(const TimelineExportServices& s) {
+bool passesGuards(const ExportServices& s) {
     const std::vector<VideoClip> clips = s.project->timeline().sortedVideoClips();
     const auto block = [&](const QString& message, const QString& reason, std::optional<QString> action = std::nullopt,
                            std::function<void()> onAction = {}) {
@@ -70,16 +62,7 @@ bool passesGuards(const TimelineExportServices& s) {
             return block(QStringLiteral("A timeline video is missing its source file."), QStringLiteral("missing_timeline_asset"));
         }
     }
-    const ExportFeatureGate gate = s.environment->compositeExportGate();
-    if (gate.blocked) {
-        ExportEnvironment* environment = s.environment;
-        return block(gate.reason.value_or(QStringLiteral("Composite export is disabled for this app version. Please update Kestrovan.")),
-                     QStringLiteral("feature_gate"), QStringLiteral("Install now"), [environment] { environment->installUpdate(); });
-    }
-    if (!s.environment->signedIn()) {
-        return block(QStringLiteral("Create a free account to start exporting."), QStringLiteral("not_logged_in"));
-    }
-    return true;
+    return passesAccountGuards(s, kMode);
 }
 
 // Everything a rendered frame needs for the whole export, shared by the frames in flight.
@@ -145,7 +128,7 @@ void sweepStaleTempFiles(std::chrono::seconds minimumAge) {
     }
 }
 
-QCoro::Task<void> exportTimelineComposite(TimelineExportServices s) {
+QCoro::Task<void> exportTimelineComposite(ExportServices s) {
     if (!passesGuards(s)) co_return;
     const std::optional<QString> folder = co_await s.environment->chooseExportFolder();
     if (!folder || folder->isEmpty()) co_return;
@@ -188,11 +171,10 @@ QCoro::Task<void> exportTimelineComposite(TimelineExportServices s) {
     analyticsContext.displayedHeight = studio.displayVideoHeight();
     const QVariantMap countExtra{{QStringLiteral("timeline_clip_count"), int(clips.size())},
                                  {QStringLiteral("timeline_overlay_clip_count"), int(exportedClips.size())}};
-    track(s.analytics, QStringLiteral("export_started"), exportEventProperties(analyticsContext, countExtra, resolutionName(studio)));
+    trackExportEvent(s, QStringLiteral("export_started"), exportEventProperties(analyticsContext, countExtra, exportResolutionName(studio)));
 
     std::optional<ExportOutput> output;
     std::exception_ptr failure;
-    int outputHeight = 0;
     try {
         sweepStaleTempFiles();
         const QString ffmpeg = resolveFfmpegPath();
@@ -209,7 +191,6 @@ QCoro::Task<void> exportTimelineComposite(TimelineExportServices s) {
         canvas.referenceHeight = source.height();
         const QSize size = compositeOutputSize(canvas, source.height(), source.width(), studio.exportResolution());
         const int W = size.width(), H = size.height();
-        outputHeight = H;
 
         const std::vector<CompositeOverlayLayout> placements = timelineOverlayLayouts(exportedClips, H, W);
         const OverlayRegion region = placements.empty() ? OverlayRegion{} : overlayRegionFor(placements, H, W);
@@ -233,7 +214,8 @@ QCoro::Task<void> exportTimelineComposite(TimelineExportServices s) {
         audioOptions.timeBase = &timeBase;
         CompositeAudioMixPlan audio = CompositeAudioMixPlan::fromTimeline(project.audioAssets(), project.assets(), project.timeline(),
                                                                           totalFrames / double(fps) * 1000, audioOptions);
-        audio = co_await preflightAudioMixPlan(std::move(audio), ffmpeg, controller.cancelCheck());
+        std::function<void()> cancelCheck = controller.cancelCheck();
+        audio = co_await preflightAudioMixPlan(std::move(audio), ffmpeg, std::move(cancelCheck));
 
         const QString workVideo = output->filePath(QStringLiteral("video.mp4"));
         const std::vector<CompositeCodecPlan> plans = compositeCodecPlans(capabilities, fps, H, W);
@@ -264,64 +246,35 @@ QCoro::Task<void> exportTimelineComposite(TimelineExportServices s) {
 
         QElapsedTimer encodeClock;
         encodeClock.start();
-        CompositeEncodeResult encoded;
-        const CompositeCodecPlan* used = nullptr;
-        bool usedHardwareDecode = false;
-        for (const CompositeCodecPlan& plan : plans) {
-            const std::vector<bool> decodeChoices = plan.hardware ? std::vector<bool>{true, false} : std::vector<bool>{false};
-            for (const bool hardwareDecode : decodeChoices) {
-                TimelineSegmentEncode encode;
-                encode.plan = plan;
-                encode.ffmpegPath = ffmpeg;
-                encode.fps = fps;
-                encode.calibration = s.calibration;
-                encode.onProgress = [&studio, lastFraction](double fraction) {
-                    OverlayExportController::stageProgress(studio, QStringLiteral("Rendering timeline composite..."), fraction,
-                                                           lastFraction, 0.03);
-                };
-                encode.outputPath = workVideo;
-                encode.region = region;
-                encode.renderFrame = [state](int frame) { return renderTimelineFrame(state, frame); };
-                encode.segments = state->segments;
-                encode.outputHeight = H;
-                encode.outputWidth = W;
-                encode.totalFrames = totalFrames;
-                encode.hardwareDecode = hardwareDecode;
-                std::exception_ptr attemptFailure;
-                QString attemptText;
-                try {
-                    encoded = co_await encodeTimelineSegments(controller, std::move(encode));
-                    used = &plan;
-                    usedHardwareDecode = hardwareDecode;
-                } catch (const std::exception& error) {
-                    attemptFailure = std::current_exception();
-                    attemptText = QString::fromUtf8(error.what());
-                } catch (...) {
-                    attemptFailure = std::current_exception();
-                }
-                if (used) break;
-                if (controller.cancelRequested() || !plan.hardware) std::rethrow_exception(attemptFailure);
-                deleteFiles({workVideo});
-                if (hardwareDecode) {
-                    qInfo().noquote() << QStringLiteral("Export compatibility: hardware decode failed for \"") + sources +
-                                             QStringLiteral("\"; continuing with ") + plan.codec +
-                                             QStringLiteral(" hardware encode + software decode.");
-                    studio.setExportStage(QStringLiteral("Hardware decoder unavailable. Retrying hardware encode..."), 0.03);
-                } else {
-                    qInfo().noquote() << QStringLiteral("Hardware encoder ") + plan.codec +
-                                             QStringLiteral(" failed with software decode; retrying software encoder fallback. ") +
-                                             attemptText;
-                    studio.setExportStage(QStringLiteral("Hardware encoder unavailable. Retrying export..."), 0.03);
-                }
-            }
-            if (used) break;
-        }
+        // Named, not temporaries inside co_await: GCC 12 may destroy such temporaries twice.
+        std::function<QCoro::Task<CompositeEncodeResult>(CompositeCodecPlan, bool)> encodeTimeline =
+            [&](CompositeCodecPlan plan, bool hardwareDecode) {
+            TimelineSegmentEncode encode;
+            encode.plan = std::move(plan);
+            encode.ffmpegPath = ffmpeg;
+            encode.fps = fps;
+            encode.calibration = s.calibration;
+            encode.onProgress = [&studio, lastFraction](double fraction) {
+                OverlayExportController::stageProgress(studio, QStringLiteral("Rendering timeline composite..."), fraction,
+                                                       lastFraction, 0.03);
+            };
+            encode.outputPath = workVideo;
+            encode.region = region;
+            encode.renderFrame = [state](int frame) { return renderTimelineFrame(state, frame); };
+            encode.segments = state->segments;
+            encode.outputHeight = H;
+            encode.outputWidth = W;
+            encode.totalFrames = totalFrames;
+            encode.hardwareDecode = hardwareDecode;
+            return encodeTimelineSegments(controller, std::move(encode));
+        };
+        const EncodeAttempt attempt = co_await encodeWithFallbacks(s, plans, workVideo, sources, 0.03, std::move(encodeTimeline));
+        const CompositeEncodeResult& encoded = attempt.result;
         const qint64 encodeWallMs = encodeClock.elapsed();
 
         studio.setExportStage(QStringLiteral("Mixing timeline audio..."), lastFraction);
-        co_await controller.mixMuxAndPublish(
-            *output, ffmpeg, [&studio] { studio.setExportStage(QStringLiteral("Saving completed video..."), 0.99); }, destination,
-            audio, workVideo);
+        std::function<void()> saving = [&studio] { studio.setExportStage(QStringLiteral("Saving completed video..."), 0.99); };
+        co_await controller.mixMuxAndPublish(*output, ffmpeg, std::move(saving), destination, std::move(audio), workVideo);
 
         const qint64 snapshotMs = state->snapshotBuildNs / 1000000;
         const double coverage = W * H >= 1 ? double(region.width) * region.height / (double(W) * H) : 0;
@@ -334,7 +287,7 @@ QCoro::Task<void> exportTimelineComposite(TimelineExportServices s) {
                                   .arg(snapshotMs)
                                   .arg(totalFrames)
                                   .arg(fps)
-                                  .arg(used->codec, usedHardwareDecode ? QStringLiteral("hw") : QStringLiteral("sw"))
+                                  .arg(attempt.plan.codec, attempt.hardwareDecode ? QStringLiteral("hw") : QStringLiteral("sw"))
                                   .arg(encoded.segmentCount)
                                   .arg(region.width)
                                   .arg(region.height)
@@ -352,43 +305,27 @@ QCoro::Task<void> exportTimelineComposite(TimelineExportServices s) {
                           {QStringLiteral("pipe_write_ms"), encoded.pipeWriteMs},
                           {QStringLiteral("encode_wall_ms"), encodeWallMs},
                           {QStringLiteral("segment_count"), encoded.segmentCount},
-                          {QStringLiteral("codec"), used->codec},
+                          {QStringLiteral("codec"), attempt.plan.codec},
                           {QStringLiteral("overlay_region_coverage"), W * H >= 1 ? QVariant(coverage) : QVariant()}};
-        track(s.analytics, QStringLiteral("export_completed"), exportEventProperties(analyticsContext, extra, resolutionName(studio, H)));
+        trackExportEvent(s, QStringLiteral("export_completed"), exportEventProperties(analyticsContext, extra, exportResolutionName(studio, H)));
         if (s.environment->mounted()) s.environment->showMessage(QStringLiteral("Timeline composite export complete."));
     } catch (...) {
         failure = std::current_exception();
     }
 
     if (failure) {
-        bool canceled = false;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const ExportCanceled&) {
-            canceled = true;
-        } catch (...) {
-        }
-        if (canceled) {
-            studio.setExportCanceled();
-            track(s.analytics, QStringLiteral("export_cancelled"), exportEventProperties(analyticsContext));
-            if (s.environment->mounted()) s.environment->showMessage(QStringLiteral("Export canceled."));
-        } else {
-            CrashReporting::instance().captureFailure(failure, currentStackTrace(), FailureOperation::exportVideo);
+        endUnfinishedRun(s, analyticsContext, failure, {}, [&](std::exception_ptr error) {
             try {
-                std::rethrow_exception(failure);
+                std::rethrow_exception(error);
             } catch (const FfmpegFailure& ffmpegFailure) {
+                // An unreadable source can be relinked while the project is still the one exported.
                 if (ffmpegFailure.stage() == FailureStage::probe && ffmpegFailure.path() && project.projectId() == projectId &&
                     project.editRevision.value() == projectRevision) {
                     controller.setLastRelinkableFailure(RelinkableExportFailure{*ffmpegFailure.path(), projectId, projectRevision});
                 }
             } catch (...) {
             }
-            const QString message = exportFailureMessage(failure);
-            studio.setExportFailed(message);
-            const QVariantMap extra{{QStringLiteral("error_type"), failureCategory(failure)}, {QStringLiteral("recoverable"), true}};
-            track(s.analytics, QStringLiteral("export_failed"), exportEventProperties(analyticsContext, extra));
-            if (s.environment->mounted()) s.environment->showMessage(QStringLiteral("Export failed: ") + message);
-        }
+        });
     }
     if (output) output->cleanup();
     controller.endRun();

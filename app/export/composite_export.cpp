@@ -1,0 +1,283 @@
+#include "app/export/composite_export.h"
+
+#include "app/export/audio_mix_preflight.h"
+#include "app/export/composite_audio_mix.h"
+#include "app/export/composite_codec_plan.h"
+#include "app/export/composite_filter_graph.h"
+#include "app/export/export_controller.h"
+#include "app/export/export_environment.h"
+#include "app/export/export_output.h"
+#include "app/export/export_output_sizing.h"
+#include "app/export/export_run.h"
+#include "app/export/ffmpeg_capabilities.h"
+#include "app/export/flat_crop_send_cmd.h"
+#include "app/export/reframe_source.h"
+#include "app/export/spherical_reframe_filter.h"
+#include "app/export/timeline_composite_export.h"
+#include "app/export/timeline_composite_frame.h"
+#include "app/state/project_state.h"
+#include "app/state/snapshot_calibration.h"
+#include "app/state/studio_state.h"
+#include "app/telemetry/telemetry_state.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <cmath>
+
+namespace kestrovan {
+namespace {
+
+const QString kMode = QStringLiteral("composite");
+
+struct SingleFrameState {
+    OverlayFrameInputs base;
+    std::vector<TelemetrySnapshot> snapshots;
+    const OverlayPainterFactory* painters = nullptr;
+    MapBasemapProvider* basemaps = nullptr;
+};
+
+QCoro::Task<QByteArray> renderSingleFrame(std::shared_ptr<SingleFrameState> state, int frame) {
+    OverlayFrameInputs inputs = state->base;
+    if (!state->snapshots.empty()) inputs.snapshot = state->snapshots[std::min<size_t>(frame, state->snapshots.size() - 1)];
+    co_return co_await renderCompositeOverlayFrame(std::move(inputs), *state->painters, state->basemaps);
+}
+
+QCoro::Task<QByteArray> transparentPixel() { co_return QByteArray(4, '\0'); }
+
+}  // namespace
+
+QCoro::Task<CompositeEncodeResult> encodeComposite(OverlayExportController& controller, QStringList arguments,
+                                                   QString ffmpegPath, std::function<void(double)> onProgress,
+                                                   OverlayRegion region, OverlayFrameRenderer renderFrame, int frameCount) {
+    const QString label = QStringLiteral("FFmpeg composite");
+    controller.throwIfCanceled();
+    OverlayFramePipe pipe(controller, controller.startExportProcess(ffmpegPath, arguments), label,
+                          stdinFlushThreshold(qint64(region.width) * region.height * 4));
+    CompositeEncodeResult result;
+    int written = 0;
+    std::function<void()> afterFrame = [&] {
+        const int j = written++;
+        if (onProgress && (j % 10 == 0 || j == frameCount - 1)) onProgress(double(j + 1) / frameCount);
+    };
+    co_await pipe.feed(0, frameCount, std::move(renderFrame), result, std::move(afterFrame));
+    const int exitCode = co_await pipe.finish();
+    if (exitCode != 0) {
+        throw std::runtime_error(
+            (label + QStringLiteral(" failed (%1): ").arg(exitCode) + ffmpegLogTail(pipe.errors().tail())).toStdString());
+    }
+    co_return result;
+}
+
+QCoro::Task<void> exportLoadedVideo(ExportServices s) {
+    if (!passesAccountGuards(s, kMode)) co_return;
+    const std::optional<QString> folder = co_await s.environment->chooseExportFolder();
+    if (!folder || folder->isEmpty()) co_return;
+
+    OverlayExportController& controller = *s.controller;
+    ProjectState& project = *s.project;
+    StudioState& studio = *s.studio;
+    const QString videoPath = *studio.videoPath();
+    controller.beginRun();
+    studio.setExportRunning(QStringLiteral("Preparing composite export..."));
+    QElapsedTimer runClock;
+    runClock.start();
+
+    const TelemetryDataMode mode = s.telemetry->dataMode();
+    const std::optional<TelemetryDataset>& dataset = s.telemetry->activeDataset();
+    const std::vector<OverlayDefinition> videoOverlays = studio.videoOverlays();
+    ExportAnalyticsContext analyticsContext;
+    analyticsContext.exportMode = kMode;
+    analyticsContext.enabledOverlayCount = int(studio.enabledOverlays().size());
+    analyticsContext.videoOverlayCount = int(videoOverlays.size());
+    for (const OverlayDefinition& definition : videoOverlays) analyticsContext.exportedOverlayIds << definition.id;
+    analyticsContext.telemetryModeName = toName(mode);
+    analyticsContext.usedRepairedTelemetry = mode == TelemetryDataMode::repaired && dataset && dataset->hasRepairedSeries();
+    if (dataset) {
+        analyticsContext.sourceDurationSeconds = dataset->effectiveDurationSeconds();
+        analyticsContext.sourceFps = dataset->frameRate;
+    }
+    analyticsContext.displayedWidth = studio.displayVideoWidth();
+    analyticsContext.displayedHeight = studio.displayVideoHeight();
+    trackExportEvent(s, QStringLiteral("export_started"), exportEventProperties(analyticsContext, {}, exportResolutionName(studio)));
+
+    QStringList temporaryFiles;
+    std::optional<ExportOutput> output;
+    std::exception_ptr failure;
+    try {
+        sweepStaleTempFiles();
+        const QString ffmpeg = resolveFfmpegPath();
+        const FfmpegCapabilities capabilities = co_await probeEncoders(ffmpeg);
+        emit controller.changed();
+
+        const std::optional<VideoClip> clip = findLoadedVideoClip(project, videoPath);
+        const MediaAsset* assetInProject = clip ? project.assetById(clip->assetId) : nullptr;
+        const std::optional<MediaAsset> asset = assetInProject ? std::optional<MediaAsset>(*assetInProject) : std::nullopt;
+        double sourceFps = 30;
+        if (dataset && dataset->frameRate > 0) {
+            sourceFps = dataset->frameRate;
+        } else if (asset && asset->frameRate > 0) {
+            sourceFps = asset->frameRate;
+        }
+        const int fps = std::max(1, static_cast<int>(std::round(sourceFps)));
+        const double seconds = dataset ? dataset->effectiveDurationSeconds() : clip ? clip->durationMs() / 1000 : 0;
+        if (!(seconds > 0)) throw std::runtime_error("Could not determine video duration for export. Try reloading the video.");
+        const int frameCount = std::max(1, static_cast<int>(std::ceil(seconds * fps)));
+
+        const QSize size = singleVideoOutputSize(project, studio);
+        const int W = size.width(), H = size.height();
+        std::vector<OverlayPlacement> placements;
+        for (const OverlayDefinition& definition : videoOverlays) {
+            const OverlayUiState state = studio.overlayState(definition.id);
+            placements.push_back({definition.id, state.enabled, state.surface, state.offset, state.size});
+        }
+        const std::vector<CompositeOverlayLayout> layouts = compositeOverlayLayouts(H, W, placements);
+        const OverlayRegion region = layouts.empty() ? OverlayRegion{} : overlayRegionFor(layouts, H, W);
+
+        studio.setExportStage(QStringLiteral("Preparing telemetry frames..."), 0);
+        auto frames = std::make_shared<SingleFrameState>();
+        QElapsedTimer snapshotClock;
+        snapshotClock.start();
+        if (dataset) {
+            const AviationOverlaySettings settings = s.settings;
+            frames->snapshots = buildFrameSnapshots(
+                mode, *dataset, [settings](const TelemetrySnapshot& snapshot) { return calibrateSnapshot(settings, snapshot); },
+                frameCount, 1000.0 / fps, controller.cancelCheck());
+            frames->base.trackPoints = dataset->trackPointsFor(mode);
+            frames->base.altitudeProfile = dataset->altitudeProfileFor(mode);
+        }
+        const qint64 snapshotMs = snapshotClock.elapsed();
+        frames->base.settings = s.settings;
+        frames->base.layouts = layouts;
+        frames->base.projectId = project.projectId();
+        frames->base.region = region;
+        frames->painters = s.painters;
+        frames->basemaps = s.basemaps;
+
+        const QString base = uniqueExportBaseName(sourceBaseName(videoPath) + QStringLiteral("_composite_") + QString::number(H) +
+                                                      QLatin1Char('p'),
+                                                  *folder);
+        const QString destination = QDir(*folder).filePath(base + QStringLiteral(".mp4"));
+        output = ExportOutput::create();
+
+        CompositeAudioMixPlan::TimelineOptions audioOptions;
+        audioOptions.fallbackLinkedAudioEnabled = clip ? clip->linkedAudioEnabled : true;
+        audioOptions.fallbackVideoAudioPath = videoPath;
+        CompositeAudioMixPlan audio = CompositeAudioMixPlan::fromTimeline(project.audioAssets(), project.assets(), project.timeline(),
+                                                                          seconds * 1000, audioOptions);
+        std::function<void()> cancelCheck = controller.cancelCheck();
+        audio = co_await preflightAudioMixPlan(std::move(audio), ffmpeg, std::move(cancelCheck));
+        const double lastFraction = audio.layers.empty() ? 0.985 : 0.9;
+        const double firstFraction = 0.03;
+
+        // The base picture: the clip's framing or reframing when the file is on the timeline.
+        QString chain = QStringLiteral("scale=%1:%2").arg(W).arg(H);
+        int rotation = studio.loadedVideoRotation();
+        if (clip && asset) {
+            const bool reframed = isReframedSpherical(*asset, *clip);
+            rotation = reframed ? 0 : normalizeDegrees(asset->containerRotation + clip->userRotation);
+            const QString sphericalFile = reframeCommandFilePath(QStringLiteral("kestrovan_reframe_"));
+            const QString spherical = sphericalReframeFilter(*asset, s.calibration, *clip, fps, sphericalFile, H, W);
+            if (spherical.contains(QStringLiteral("sendcmd=f="))) temporaryFiles << sphericalFile;
+            std::optional<QString> flat;
+            if (spherical.isEmpty()) {
+                const QString flatFile = reframeCommandFilePath(QStringLiteral("kestrovan_reframe_flat_"));
+                flat = flatCropSendCmdFilter(*asset, *clip, fps, flatFile, H, W);
+                if (flat) temporaryFiles << flatFile;
+            }
+            chain = framingFilter(flat, *asset, *clip, spherical, H, W);
+        }
+        const QString baseChain = clip && asset ? baseVideoFilter(&*asset, chain, &*clip, s.calibration, rotationFilterPrefix(rotation))
+                                                : baseVideoFilter(nullptr, chain, nullptr, s.calibration, rotationFilterPrefix(rotation));
+
+        const QString workVideo = output->filePath(QStringLiteral("video.mp4"));
+        const bool mixAudio = !audio.layers.empty();
+        OverlayFrameRenderer renderFrame = layouts.empty() ? OverlayFrameRenderer([](int) { return transparentPixel(); })
+                                                           : OverlayFrameRenderer([frames](int n) { return renderSingleFrame(frames, n); });
+        studio.setExportStage(QStringLiteral("Rendering overlays and encoding..."), firstFraction);
+        QElapsedTimer encodeClock;
+        encodeClock.start();
+        std::function<QCoro::Task<CompositeEncodeResult>(CompositeCodecPlan, bool)> encode = [&](CompositeCodecPlan plan,
+                                                                                                  bool hardwareDecode) {
+            QStringList args{QStringLiteral("-y")};
+            args << plan.deviceArgs;
+            if (hardwareDecode) args << hardwareDecodeArgs();
+            args << QStringLiteral("-noautorotate") << QStringLiteral("-i") << videoPath;
+            args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("rgba")
+                 << QStringLiteral("-framerate") << QString::number(fps) << QStringLiteral("-video_size")
+                 << QStringLiteral("%1x%2").arg(region.width).arg(region.height) << QStringLiteral("-i") << QStringLiteral("pipe:0");
+            args << QStringLiteral("-filter_complex") << overlayCompositeGraph(baseChain, region, plan.outputFilterTail)
+                 << QStringLiteral("-map") << QStringLiteral("[out]");
+            if (mixAudio) {
+                args << QStringLiteral("-an");
+            } else {
+                args << QStringLiteral("-map") << QStringLiteral("0:a:0?") << QStringLiteral("-c:a") << QStringLiteral("copy");
+            }
+            args << plan.args << plan.pixelFormatArgs();
+            args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
+                 << QStringLiteral("-movflags") << QStringLiteral("+faststart") << workVideo;
+            std::function<void(double)> progress = [&studio, firstFraction, lastFraction](double fraction) {
+                OverlayExportController::stageProgress(studio, QStringLiteral("Rendering overlays and encoding..."), fraction,
+                                                       lastFraction, firstFraction);
+            };
+            return encodeComposite(controller, args, ffmpeg, std::move(progress), region, renderFrame, frameCount);
+        };
+        std::vector<CompositeCodecPlan> plans = compositeCodecPlans(capabilities, fps, H, W);
+        QString sources = describeExportSources(QStringList{videoPath});
+        const EncodeAttempt attempt =
+            co_await encodeWithFallbacks(s, std::move(plans), workVideo, std::move(sources), firstFraction, std::move(encode));
+        if (mixAudio) studio.setExportStage(QStringLiteral("Mixing timeline audio..."), lastFraction);
+        std::function<void()> saving = [&studio] { studio.setExportStage(QStringLiteral("Saving completed video..."), 0.99); };
+        co_await controller.mixMuxAndPublish(*output, ffmpeg, std::move(saving), destination, std::move(audio), workVideo);
+        const qint64 wallMs = encodeClock.elapsed();
+
+        const CompositeEncodeResult& encoded = attempt.result;
+        const double coverage = W * H >= 1 ? double(region.width) * region.height / (double(W) * H) : 0;
+        qDebug().noquote() << QStringLiteral("Composite export timing \u00e2\u20ac\u201d total(loop+encode)=%1ms, overlay_render=%2ms (%3% of "
+                                             "total), pipe_write=%4ms, snapshot_build=%5ms, frames=%6 @ %7fps, codec=%8, decode=%9, "
+                                             "segments=%10, region=%11x%12 (coverage=%13% of %14x%15)")
+                                  .arg(wallMs)
+                                  .arg(encoded.overlayRenderMs)
+                                  .arg(wallMs >= 1 ? QString::number(encoded.overlayRenderMs * 100.0 / wallMs, 'f', 0) : QStringLiteral("0"))
+                                  .arg(encoded.pipeWriteMs)
+                                  .arg(snapshotMs)
+                                  .arg(frameCount)
+                                  .arg(fps)
+                                  .arg(attempt.plan.codec, attempt.hardwareDecode ? QStringLiteral("hw") : QStringLiteral("sw"))
+                                  .arg(encoded.segmentCount)
+                                  .arg(region.width)
+                                  .arg(region.height)
+                                  .arg(QString::number(coverage * 100, 'f', 1))
+                                  .arg(W)
+                                  .arg(H);
+        studio.setExportComplete({destination}, *folder);
+        const QVariantMap extra{{QStringLiteral("output_file_count"), 1},
+                                {QStringLiteral("export_duration_bucket"), exportDurationBucket(std::chrono::milliseconds(runClock.elapsed()))},
+                                {QStringLiteral("snapshot_build_ms"), snapshotMs},
+                                {QStringLiteral("overlay_render_ms"), encoded.overlayRenderMs},
+                                {QStringLiteral("pipe_write_ms"), encoded.pipeWriteMs},
+                                {QStringLiteral("encode_wall_ms"), wallMs},
+                                {QStringLiteral("segment_count"), encoded.segmentCount},
+                                {QStringLiteral("codec"), attempt.plan.codec},
+                                {QStringLiteral("overlay_region_coverage"), W * H >= 1 ? QVariant(coverage) : QVariant()}};
+        const QString resolution = H == studio.displayVideoHeight() ? QStringLiteral("original") : QString::number(H) + QLatin1Char('p');
+        trackExportEvent(s, QStringLiteral("export_completed"), exportEventProperties(analyticsContext, extra, resolution));
+        if (s.environment->mounted()) {
+            const double share = wallMs >= 1 ? encoded.overlayRenderMs * 100.0 / wallMs : 0;
+            s.environment->showMessage(QStringLiteral("Composite export complete. Timing: total %1s, overlay render %2% (%3s), overlay coverage %4%.")
+                                           .arg(QString::number(wallMs / 1000.0, 'f', 1), QString::number(share, 'f', 0),
+                                                QString::number(encoded.overlayRenderMs / 1000.0, 'f', 1),
+                                                QString::number(coverage * 100, 'f', 0)));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) endUnfinishedRun(s, analyticsContext, failure, temporaryFiles);
+    if (output) output->cleanup();
+    controller.endRun();
+    emit controller.changed();
+}
+
+}  // namespace kestrovan

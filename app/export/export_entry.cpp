@@ -1,0 +1,79 @@
+#include "app/export/export_entry.h"
+
+#include "app/diagnostics/crash_reporting.h"
+#include "app/export/composite_export.h"
+#include "app/export/export_controller.h"
+#include "app/export/export_environment.h"
+#include "app/export/export_failure_message.h"
+#include "app/export/timeline_composite_export.h"
+#include "app/state/project_state.h"
+#include "app/state/studio_state.h"
+#include "app/util/stack_trace.h"
+
+namespace kestrovan {
+namespace {
+
+QCoro::Task<void> exportComposite(ExportServices s) {
+    if (s.studio->exportRunning()) co_return;
+    if (!s.project->timeline().videoClips.empty()) {
+        const bool ready = co_await recoverExportMedia(*s.controller, *s.environment, *s.project, s.settings,
+                                                       s.openMissingMediaDialog);
+        if (ready && s.environment->mounted()) co_await exportTimelineComposite(s);
+        co_return;
+    }
+    const std::optional<QString> video = s.studio->videoPath();
+    if (!video || video->isEmpty()) {
+        s.environment->showMessage(QStringLiteral("Load a video before exporting."));
+        s.controller->trackExportBlocked(QStringLiteral("missing_video"), QStringLiteral("composite"));
+        co_return;
+    }
+    co_await exportLoadedVideo(s);
+}
+
+}  // namespace
+
+QCoro::Task<void> startExport(ExportServices s) {
+    OverlayExportController& controller = *s.controller;
+    if (controller.exporting() || controller.relinking() || controller.recoveringMedia() || s.studio->exportRunning()) co_return;
+    controller.setExporting(true);
+    controller.setLastRelinkableFailure(std::nullopt);
+    const std::function<void()> endActivity = CrashReporting::instance().beginActivity(DiagnosticActivity::exportRun);
+    std::exception_ptr failure;
+    try {
+        co_await exportComposite(s);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    controller.setExporting(false);
+    if (endActivity) endActivity();
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> relinkAndExport(ExportServices s) {
+    OverlayExportController& controller = *s.controller;
+    if (controller.relinking() || controller.recoveringMedia() || s.studio->exportRunning() ||
+        !canRelinkUnreadableSource(controller, *s.project)) {
+        co_return;
+    }
+    controller.setRelinking(true);
+    bool ready = false;
+    std::exception_ptr failure;
+    try {
+        QStringList unreadable{controller.lastRelinkableFailure()->path};
+        ready = co_await recoverExportMedia(controller, *s.environment, *s.project, s.settings, s.openMissingMediaDialog,
+                                            std::move(unreadable));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        CrashReporting::instance().captureFailure(failure, currentStackTrace(), FailureOperation::exportVideo);
+        if (s.environment->mounted()) {
+            s.studio->setExportFailed(QStringLiteral("Could not relink the export source. ") + exportFailureMessage(failure));
+        }
+        ready = false;
+    }
+    controller.setRelinking(false);
+    if (ready && s.environment->mounted()) co_await startExport(s);
+}
+
+}  // namespace kestrovan

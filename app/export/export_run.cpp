@@ -1,0 +1,108 @@
+#include "app/export/export_run.h"
+
+#include "app/analytics/desktop_analytics.h"
+#include "app/diagnostics/crash_reporting.h"
+#include "app/export/export_canceled.h"
+#include "app/export/export_controller.h"
+#include "app/export/export_environment.h"
+#include "app/export/export_failure_message.h"
+#include "app/export/export_output.h"
+#include "app/state/studio_state.h"
+#include "app/util/stack_trace.h"
+
+#include <QDebug>
+
+namespace kestrovan {
+
+bool passesAccountGuards(const ExportServices& s, const QString& exportMode) {
+    const ExportFeatureGate gate = s.environment->compositeExportGate();
+    if (gate.blocked) {
+        ExportEnvironment* environment = s.environment;
+        s.environment->showMessage(
+            gate.reason.value_or(QStringLiteral("Composite export is disabled for this app version. Please update Kestrovan.")),
+            QStringLiteral("Install now"), [environment] { environment->installUpdate(); });
+        s.controller->trackExportBlocked(QStringLiteral("feature_gate"), exportMode);
+        return false;
+    }
+    if (!s.environment->signedIn()) {
+        s.environment->showMessage(QStringLiteral("Create a free account to start exporting."));
+        s.controller->trackExportBlocked(QStringLiteral("not_logged_in"), exportMode);
+        return false;
+    }
+    return true;
+}
+
+QCoro::Task<EncodeAttempt> encodeWithFallbacks(
+    ExportServices s, std::vector<CompositeCodecPlan> plans, QString workVideo, QString sourcesText, double firstFraction,
+    std::function<QCoro::Task<CompositeEncodeResult>(CompositeCodecPlan plan, bool hardwareDecode)> encode) {
+    std::exception_ptr lastFailure;
+    for (const CompositeCodecPlan& plan : plans) {
+        const std::vector<bool> decodeChoices = plan.hardware ? std::vector<bool>{true, false} : std::vector<bool>{false};
+        for (const bool hardwareDecode : decodeChoices) {
+            std::exception_ptr failure;
+            QString failureText;
+            try {
+                CompositeEncodeResult result = co_await encode(plan, hardwareDecode);
+                co_return EncodeAttempt{result, plan, hardwareDecode};
+            } catch (const std::exception& error) {
+                failure = std::current_exception();
+                failureText = QString::fromUtf8(error.what());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (s.controller->cancelRequested() || !plan.hardware) std::rethrow_exception(failure);
+            lastFailure = failure;
+            // A failed hardware attempt leaves no partial video behind.
+            deleteFiles({workVideo});
+            if (hardwareDecode) {
+                qInfo().noquote() << QStringLiteral("Export compatibility: hardware decode failed for \"") + sourcesText +
+                                         QStringLiteral("\"; continuing with ") + plan.codec +
+                                         QStringLiteral(" hardware encode + software decode.");
+                s.studio->setExportStage(QStringLiteral("Hardware decoder unavailable. Retrying hardware encode..."), firstFraction);
+            } else {
+                qInfo().noquote() << QStringLiteral("Hardware encoder ") + plan.codec +
+                                         QStringLiteral(" failed with software decode; retrying software encoder fallback. ") +
+                                         failureText;
+                s.studio->setExportStage(QStringLiteral("Hardware encoder unavailable. Retrying export..."), firstFraction);
+            }
+        }
+    }
+    // The list always ends with the software plan, whose failure was passed on above.
+    std::rethrow_exception(lastFailure);
+}
+
+void endUnfinishedRun(const ExportServices& s, const ExportAnalyticsContext& analytics, std::exception_ptr failure,
+                      const QStringList& temporaryFiles, const std::function<void(std::exception_ptr)>& onFailure) {
+    bool canceled = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ExportCanceled&) {
+        canceled = true;
+    } catch (...) {
+    }
+    deleteFiles(temporaryFiles);
+    if (canceled) {
+        s.studio->setExportCanceled();
+        trackExportEvent(s, QStringLiteral("export_cancelled"), exportEventProperties(analytics));
+        if (s.environment->mounted()) s.environment->showMessage(QStringLiteral("Export canceled."));
+        return;
+    }
+    CrashReporting::instance().captureFailure(failure, currentStackTrace(), FailureOperation::exportVideo);
+    if (onFailure) onFailure(failure);
+    const QString message = exportFailureMessage(failure);
+    s.studio->setExportFailed(message);
+    const QVariantMap extra{{QStringLiteral("error_type"), failureCategory(failure)}, {QStringLiteral("recoverable"), true}};
+    trackExportEvent(s, QStringLiteral("export_failed"), exportEventProperties(analytics, extra));
+    if (s.environment->mounted()) s.environment->showMessage(QStringLiteral("Export failed: ") + message);
+}
+
+QString exportResolutionName(const StudioState& studio, std::optional<int> height) {
+    if (!studio.exportResolution()) return QStringLiteral("original");
+    return QString::number(height.value_or(*studio.exportResolution())) + QLatin1Char('p');
+}
+
+void trackExportEvent(const ExportServices& s, const QString& event, const OrderedProperties& properties) {
+    if (s.analytics) s.analytics->track(event, toVariantMap(properties));
+}
+
+}  // namespace kestrovan

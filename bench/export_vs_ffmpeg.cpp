@@ -1,0 +1,190 @@
+// Export throughput against a bare transcode: a 60 s 1080p30 clip (testsrc2 with a sine tone) as
+// the only timeline clip, with three gauges and a classic title, exported through the timeline road
+// with libx264; and the same clip transcoded by ffmpeg alone with the export's own libx264 settings.
+// The last line is the export's frames per second over the whole run divided by the transcode's.
+#include "app/analytics/desktop_analytics.h"
+#include "app/export/export_controller.h"
+#include "app/export/export_environment.h"
+#include "app/export/shared_overlay_painter_factory.h"
+#include "app/export/timeline_composite_export.h"
+#include "app/state/project_state.h"
+#include "app/state/project_telemetry_reset.h"
+#include "app/state/studio_state.h"
+#include "app/telemetry/telemetry_state.h"
+#include "app/util/subprocess_registry.h"
+#include "bench/bench_report.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace kestrovan {
+namespace {
+
+constexpr int kSeconds = 60;
+constexpr int kFps = 30;
+
+class BenchAnalytics final : public DesktopAnalytics {
+public:
+    void track(const QString& name, const QVariantMap& properties) override {
+        if (name == QLatin1String("export_completed")) completed = properties;
+        if (name == QLatin1String("export_failed")) std::fprintf(stderr, "export failed\n");
+    }
+    QVariantMap completed;
+};
+
+class NoTelemetryReset final : public ProjectTelemetryReset {
+public:
+    void resetForProject() override {}
+};
+
+class BenchEnvironment final : public ExportEnvironment {
+public:
+    explicit BenchEnvironment(QString folder) : folder_(std::move(folder)) {}
+    bool signedIn() const override { return true; }
+    ExportFeatureGate compositeExportGate() const override { return {}; }
+    void installUpdate() override {}
+    QCoro::Task<std::optional<QString>> chooseExportFolder() override { co_return folder_; }
+    bool mounted() const override { return true; }
+    void showMessage(const QString& text, const std::optional<QString>&, std::function<void()>) override {
+        std::printf("message: %s\n", qPrintable(text));
+    }
+
+private:
+    QString folder_;
+};
+
+QString timingLine;
+
+void captureTiming(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (message.contains(QStringLiteral("export timing"))) timingLine = message;
+}
+
+bool runFfmpeg(const QStringList& arguments) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{"-y", "-hide_banner", "-loglevel", "error"} + arguments);
+    ffmpeg.waitForFinished(-1);
+    if (ffmpeg.exitCode() != 0) std::fprintf(stderr, "%s\n", ffmpeg.readAllStandardError().constData());
+    return ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+long peakRssKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLong();
+    }
+    return 0;
+}
+
+OverlayClip overlay(const QString& id, const QString& overlayId, int row, QPointF offset, QSizeF size) {
+    OverlayClip clip;
+    clip.clipId = id;
+    clip.overlayId = overlayId;
+    clip.trackIndex = row;
+    clip.timelineStartMs = 0;
+    clip.timelineEndMs = kSeconds * 1000;
+    clip.offset = offset;
+    clip.size = size;
+    return clip;
+}
+
+int run() {
+    QTemporaryDir work;
+    qputenv("XDG_DATA_HOME", work.filePath(QStringLiteral("data")).toLocal8Bit());
+    const QString clip = work.filePath(QStringLiteral("clip.mp4"));
+    std::printf("making a %d s 1080p30 clip...\n", kSeconds);
+    if (!runFfmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=1920x1080:rate=%1").arg(kFps), "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=48000", "-t", QString::number(kSeconds), "-pix_fmt", "yuv420p", "-c:v",
+                    "libx264", "-preset", "ultrafast", "-c:a", "aac", clip})) {
+        return 1;
+    }
+
+    // The bare transcode with the export's 1080p30 libx264 settings.
+    double bareMs = bench::timeNs([&] {
+                        runFfmpeg({"-i", clip, "-an", "-c:v", "libx264", "-preset", "faster", "-threads", "0", "-b:v", "8500k",
+                                   "-maxrate", "11475k", "-bufsize", "17000k", "-pix_fmt", "yuv420p",
+                                   work.filePath(QStringLiteral("bare.mp4"))});
+                    }) / 1e6;
+    const double frames = kSeconds * kFps;
+    const double bareFps = frames / (bareMs / 1000);
+    std::printf("bare libx264 transcode: %.0f ms, %.1f frames/s\n", bareMs, bareFps);
+
+    BenchAnalytics analytics;
+    NoTelemetryReset reset;
+    ProjectState project(&analytics, &reset);
+    MediaAsset asset;
+    asset.assetId = QStringLiteral("clip");
+    asset.filePath = clip;
+    asset.sourceWidth = 1920;
+    asset.sourceHeight = 1080;
+    asset.durationMs = kSeconds * 1000;
+    asset.frameRate = kFps;
+    asset.hasAudioStream = true;
+    Project document;
+    document.projectId = QStringLiteral("bench");
+    document.assets = {asset};
+    VideoClip video;
+    video.clipId = QStringLiteral("v");
+    video.assetId = QStringLiteral("clip");
+    video.sourceOutMs = kSeconds * 1000;
+    document.timeline.videoClips = {video};
+    OverlayClip title = overlay(QStringLiteral("t"), QStringLiteral("textOverlay"), 3, {0.3, 0.05}, {0.4, 0.15});
+    title.text = TextOverlayData{};
+    title.text->content = QStringLiteral("Morning ride");
+    document.timeline.overlayClips = {overlay(QStringLiteral("g1"), QStringLiteral("airspeed"), 0, {0.05, 0.72}, {0.13, 0.13}),
+                                      overlay(QStringLiteral("g2"), QStringLiteral("attitude"), 1, {0.2, 0.72}, {0.13, 0.13}),
+                                      overlay(QStringLiteral("g3"), QStringLiteral("altitude"), 2, {0.35, 0.72}, {0.13, 0.13}),
+                                      title};
+    project.loadProject(document);
+
+    SubprocessRegistry registry;
+    OverlayExportController controller(&analytics, &registry, false);
+    StudioState studio;
+    TelemetryState telemetry(&analytics);
+    SharedOverlayPainterFactory painters;
+    QDir().mkpath(work.filePath(QStringLiteral("out")));
+    BenchEnvironment environment(work.filePath(QStringLiteral("out")));
+    ExportServices services;
+    services.controller = &controller;
+    services.environment = &environment;
+    services.analytics = &analytics;
+    services.project = &project;
+    services.studio = &studio;
+    services.telemetry = &telemetry;
+    services.painters = &painters;
+
+    // The software plan on both sides: no hardware encoder is probed.
+    qputenv("FFMPEG_BINARY_PATH", QByteArrayLiteral("/usr/bin/ffmpeg"));
+    qInstallMessageHandler(captureTiming);
+    const double exportMs = bench::timeNs([&] {
+                                auto task = exportTimelineComposite(services);
+                                QCoro::waitFor(task);
+                            }) / 1e6;
+    qInstallMessageHandler(nullptr);
+    if (studio.exportError()) {
+        std::fprintf(stderr, "export failed: %s\n", qPrintable(*studio.exportError()));
+        return 1;
+    }
+    const double exportFps = frames / (exportMs / 1000);
+    const double encodeMs = analytics.completed.value(QStringLiteral("encode_wall_ms")).toDouble();
+    std::printf("export (button to complete): %.0f ms, %.1f frames/s\n", exportMs, exportFps);
+    std::printf("export encode stage: %.0f ms, %.1f frames/s\n", encodeMs, encodeMs > 0 ? frames / (encodeMs / 1000) : 0.0);
+    std::printf("timing: %s\n", qPrintable(timingLine));
+    std::printf("peak RSS of the editor process: %ld kB\n", peakRssKb());
+    bench::printFigure("export_vs_ffmpeg", exportFps / bareFps, "ratio");
+    return 0;
+}
+
+}  // namespace
+}  // namespace kestrovan
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    return kestrovan::run();
+}
