@@ -1,0 +1,120 @@
+#include "app/export/export_controller.h"
+#include "app/export/export_entry.h"
+#include "app/export/export_environment.h"
+#include "app/export/shared_overlay_painter_factory.h"
+#include "app/state/studio_state.h"
+#include "app/telemetry/telemetry_state.h"
+#include "app/util/subprocess_registry.h"
+#include "tests/support/await_task.h"
+#include "tests/support/fake_crash_reporting.h"
+#include "tests/support/fake_program.h"
+#include "tests/support/project_state_harness.h"
+#include "tests/support/temp_dir.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrovan {
+namespace {
+
+class FolderEnvironment final : public ExportEnvironment {
+public:
+    bool signedIn() const override { return true; }
+    ExportFeatureGate compositeExportGate() const override { return {}; }
+    void installUpdate() override {}
+    QCoro::Task<std::optional<QString>> chooseExportFolder() override { co_return folder; }
+    bool mounted() const override { return true; }
+    void showMessage(const QString& text, const std::optional<QString>&, std::function<void()>) override { messages << text; }
+    QString folder;
+    QStringList messages;
+};
+
+class LoadedVideoExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        environment.folder = support.filePath(QStringLiteral("out"));
+        QDir().mkpath(environment.folder);
+        video = support.filePath(QStringLiteral("ride clip.mp4"));
+        ASSERT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30", "-f", "lavfi", "-i",
+                                              "sine=frequency=440:sample_rate=48000", "-t", "4", "-pix_fmt", "yuv420p", "-c:v",
+                                              "libx264", "-preset", "ultrafast", "-c:a", "aac", video}));
+        services.controller = &controller;
+        services.environment = &environment;
+        services.analytics = &analytics;
+        services.project = &project.state;
+        services.studio = &studio;
+        services.telemetry = &telemetry;
+        services.painters = &painters;
+        project.load({}, Timeline{});
+        studio.setVideo(video);
+        studio.setVideoSize(640, 360);
+    }
+
+    testkit::ScopedSupportDir support;
+    testkit::RecordingAnalytics analytics;
+    testkit::FakeCrashReporting crashes;
+    SubprocessRegistry registry;
+    OverlayExportController controller{&analytics, &registry, false};
+    testkit::ProjectStateHarness project;
+    StudioState studio;
+    TelemetryState telemetry{&analytics};
+    SharedOverlayPainterFactory painters;
+    FolderEnvironment environment;
+    ExportServices services;
+    QString video;
+};
+
+TEST_F(LoadedVideoExport, WithoutADurationTheRunFails) {
+    testkit::awaitTask(startExport(services));
+    const QString text = QStringLiteral("Exception: Could not determine video duration for export. Try reloading the video.");
+    EXPECT_EQ(studio.exportError(), text);
+    EXPECT_EQ(environment.messages.back(), QStringLiteral("Export failed: ") + text);
+    EXPECT_EQ(analytics.names().back(), QStringLiteral("export_failed"));
+    EXPECT_EQ(analytics.events.back().properties.value(QStringLiteral("error_type")), QStringLiteral("missing_duration"));
+    EXPECT_FALSE(controller.exporting());
+}
+
+TEST_F(LoadedVideoExport, TheLoadedFileWithAGaugeAndItsOwnSound) {
+    const auto document = TelemetryDataset::fromStreams(4, 30, {}, {}, {}, {}, {}).toJson();
+    nlohmann::ordered_json byAsset;
+    byAsset["loaded"] = document;
+    testkit::awaitTask(telemetry.restoreFromProject(byAsset));
+    ASSERT_TRUE(telemetry.activateLoadedDataset(QStringLiteral("loaded"), false));
+    studio.moveOverlayToVideo(QStringLiteral("airspeed"), QPointF(0.2, 0.7));
+
+    testkit::awaitTask(startExport(services));
+    ASSERT_FALSE(studio.exportError()) << studio.exportError()->toStdString();
+    const QString file = QDir(environment.folder).filePath(QStringLiteral("ride clip_composite_360p.mp4"));
+    ASSERT_TRUE(QFileInfo::exists(file));
+    EXPECT_TRUE(environment.messages.back().startsWith(QStringLiteral("Composite export complete. Timing: total ")));
+
+    QProcess probe;
+    probe.start(testkit::systemFfprobePath(), {"-v", "error", "-count_frames", "-show_entries",
+                                               "stream=codec_type,codec_name,width,height,nb_read_frames,channels", "-of", "json", file});
+    probe.waitForFinished(60000);
+    const auto json = nlohmann::json::parse(probe.readAllStandardOutput().toStdString());
+    int videoStreams = 0, audioStreams = 0;
+    for (const auto& stream : json["streams"]) {
+        if (stream["codec_type"] == "video") {
+            ++videoStreams;
+            EXPECT_EQ(stream["width"], 640);
+            EXPECT_EQ(stream["height"], 360);
+            EXPECT_EQ(stream["nb_read_frames"], "120");
+        } else if (stream["codec_type"] == "audio") {
+            ++audioStreams;
+            EXPECT_EQ(stream["codec_name"], "aac");
+            EXPECT_EQ(stream["channels"], 2);
+        }
+    }
+    EXPECT_EQ(videoStreams, 1);
+    EXPECT_EQ(audioStreams, 1);
+    EXPECT_EQ(analytics.names().back(), QStringLiteral("export_completed"));
+}
+
+}  // namespace
+}  // namespace kestrovan
