@@ -49,7 +49,8 @@ public:
     bool signedIn() const override { return true; }
     ExportFeatureGate compositeExportGate() const override { return {}; }
     void installUpdate() override {}
-    QCoro::Task<std::optional<QString>> chooseExportFolder() override { co_return folder_; }
+    // A copy: QCoro moves from whatever co_return names.
+    QCoro::Task<std::optional<QString>> chooseExportFolder() override { co_return std::optional<QString>(folder_); }
     bool mounted() const override { return true; }
     void showMessage(const QString& text, const std::optional<QString>&, std::function<void()>) override {
         std::printf("message: %s\n", qPrintable(text));

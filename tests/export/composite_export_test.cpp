@@ -27,7 +27,7 @@ public:
     bool signedIn() const override { return true; }
     ExportFeatureGate compositeExportGate() const override { return {}; }
     void installUpdate() override {}
-    QCoro::Task<std::optional<QString>> chooseExportFolder() override { co_return folder; }
+    QCoro::Task<std::optional<QString>> chooseExportFolder() override { co_return std::optional<QString>(folder); }
     bool mounted() const override { return true; }
     void showMessage(const QString& text, const std::optional<QString>&, std::function<void()>) override { messages << text; }
     QString folder;

@@ -34,7 +34,7 @@ public:
     void installUpdate() override { ++installs; }
     QCoro::Task<std::optional<QString>> chooseExportFolder() override {
         ++chooserOpened;
-        co_return folder;
+        co_return std::optional<QString>(folder);  // a copy: QCoro moves from whatever co_return names
     }
     bool mounted() const override { return true; }
     void showMessage(const QString& text, const std::optional<QString>& actionLabel, std::function<void()> onAction) override {
@@ -88,7 +88,7 @@ protected:
 
     MediaAsset clipFile(const QString& id, const QString& picture, std::optional<int> toneHz, double seconds = 4) {
         const QString path = QDir(media).filePath(id + QStringLiteral(".mp4"));
-        QStringList args{"-f", "lavfi", "-i", picture + QStringLiteral(":size=640x360:rate=30")};
+        QStringList args{"-f", "lavfi", "-i", picture + QStringLiteral("=size=640x360:rate=30")};
         if (toneHz) args << "-f" << "lavfi" << "-i" << QStringLiteral("sine=frequency=%1:sample_rate=48000").arg(*toneHz);
         args << "-t" << QString::number(seconds) << "-pix_fmt" << "yuv420p" << "-c:v" << "libx264" << "-preset" << "ultrafast";
         if (toneHz) args << "-c:a" << "aac";
