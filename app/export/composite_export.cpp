@@ -11,6 +11,8 @@
 #include "app/export/export_run.h"
 #include "app/export/ffmpeg_capabilities.h"
 #include "app/export/flat_crop_send_cmd.h"
+#include "app/export/native_base_video.h"
+#include "app/export/export_temp_directory.h"
 #include "app/export/reframe_source.h"
 #include "app/export/spherical_reframe_filter.h"
 #include "app/export/timeline_composite_export.h"
@@ -20,6 +22,7 @@
 #include "app/state/studio_state.h"
 #include "app/telemetry/telemetry_state.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
@@ -170,12 +173,30 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
         std::function<void()> cancelCheck = controller.cancelCheck();
         audio = co_await preflightAudioMixPlan(std::move(audio), ffmpeg, std::move(cancelCheck));
         const double lastFraction = audio.layers.empty() ? 0.985 : 0.9;
-        const double firstFraction = 0.03;
+        double firstFraction = 0.03;
 
-        // The base picture: the clip's framing or reframing when the file is on the timeline.
+        // The base picture: the host's reframed base video, or the clip's framing or reframing when
+        // the file is on the timeline.
+        QString input = videoPath;
         QString chain = QStringLiteral("scale=%1:%2").arg(W).arg(H);
         int rotation = studio.loadedVideoRotation();
-        if (clip && asset) {
+        const bool native = clip && asset && usesNativeRoad(s.nativeExporter, *asset, *clip);
+        if (clip && asset) requireReframeRoad(s.nativeExporter, *asset, *clip);
+        if (native) {
+            studio.setExportStage(QStringLiteral("Rendering native Insta360 base video..."), 0);
+            QString out = QDir(exportTemporaryDirectory())
+                              .filePath(QStringLiteral("kestrovan_insta360_native_%1.mp4").arg(QDateTime::currentMSecsSinceEpoch() * 1000));
+            temporaryFiles << out;
+            std::function<void(double)> hostProgress = [&studio](double fraction) {
+                OverlayExportController::stageProgress(studio, QStringLiteral("Rendering native Insta360 base video..."), fraction,
+                                                       0.48, 0.03);
+            };
+            input = co_await renderNativeBaseVideo(*s.nativeExporter, *asset, s.calibration, *clip, fps, std::move(hostProgress),
+                                                   std::move(out), H, W);
+            controller.throwIfCanceled();
+            rotation = 0;
+            firstFraction = 0.48;
+        } else if (clip && asset) {
             const bool reframed = isReframedSpherical(*asset, *clip);
             rotation = reframed ? 0 : normalizeDegrees(asset->containerRotation + clip->userRotation);
             const QString sphericalFile = reframeCommandFilePath(QStringLiteral("kestrovan_reframe_"));
@@ -189,8 +210,9 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
             }
             chain = framingFilter(flat, *asset, *clip, spherical, H, W);
         }
-        const QString baseChain = clip && asset ? baseVideoFilter(&*asset, chain, &*clip, s.calibration, rotationFilterPrefix(rotation))
-                                                : baseVideoFilter(nullptr, chain, nullptr, s.calibration, rotationFilterPrefix(rotation));
+        const QString baseChain = clip && asset && !native
+                                      ? baseVideoFilter(&*asset, chain, &*clip, s.calibration, rotationFilterPrefix(rotation))
+                                      : baseVideoFilter(nullptr, chain, nullptr, s.calibration, rotationFilterPrefix(rotation));
 
         const QString workVideo = output->filePath(QStringLiteral("video.mp4"));
         const bool mixAudio = !audio.layers.empty();
@@ -204,7 +226,7 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
             QStringList args{QStringLiteral("-y")};
             args << plan.deviceArgs;
             if (hardwareDecode) args << hardwareDecodeArgs();
-            args << QStringLiteral("-noautorotate") << QStringLiteral("-i") << videoPath;
+            args << QStringLiteral("-noautorotate") << QStringLiteral("-i") << input;
             args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("rgba")
                  << QStringLiteral("-framerate") << QString::number(fps) << QStringLiteral("-video_size")
                  << QStringLiteral("%1x%2").arg(region.width).arg(region.height) << QStringLiteral("-i") << QStringLiteral("pipe:0");
@@ -225,7 +247,7 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
             return encodeComposite(controller, args, ffmpeg, std::move(progress), region, renderFrame, frameCount);
         };
         std::vector<CompositeCodecPlan> plans = compositeCodecPlans(capabilities, fps, H, W);
-        QString sources = describeExportSources(QStringList{videoPath});
+        QString sources = describeExportSources(QStringList{input});
         const EncodeAttempt attempt =
             co_await encodeWithFallbacks(s, std::move(plans), workVideo, std::move(sources), firstFraction, std::move(encode));
         if (mixAudio) studio.setExportStage(QStringLiteral("Mixing timeline audio..."), lastFraction);

@@ -8,6 +8,7 @@ namespace kestrovan {
 
 class DesktopAnalytics;
 class ExportEnvironment;
+class NativeBaseVideoExporter;
 class OverlayExportController;
 class ProjectState;
 class StudioState;
@@ -26,6 +27,7 @@ struct ExportServices {
     const OverlayPainterFactory* painters = nullptr;
     MapBasemapProvider* basemaps = nullptr;
     MissingMediaDialogOpener openMissingMediaDialog;
+    NativeBaseVideoExporter* nativeExporter = nullptr;  // the host's 360 renderer, once one is plugged in
 };
 
 }  // namespace kestrovan

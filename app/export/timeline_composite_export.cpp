@@ -266,6 +266,7 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
             encode.outputWidth = W;
             encode.totalFrames = totalFrames;
             encode.hardwareDecode = hardwareDecode;
+            encode.nativeExporter = s.nativeExporter;
             return encodeTimelineSegments(controller, std::move(encode));
         };
         const EncodeAttempt attempt = co_await encodeWithFallbacks(s, plans, workVideo, sources, 0.03, std::move(encodeTimeline));

@@ -7,6 +7,7 @@
 #include "app/export/export_output_sizing.h"
 #include "app/export/ffmpeg_number_text.h"
 #include "app/export/flat_crop_send_cmd.h"
+#include "app/export/native_base_video.h"
 #include "app/export/reframe_source.h"
 #include "app/export/export_temp_directory.h"
 #include "app/export/spherical_reframe_filter.h"
@@ -47,33 +48,58 @@ public:
         flushThreshold_ = stdinFlushThreshold(frameBytes);
         // Both halves of a blend pipe the window's frames, so they count twice; the join counts as one
         // frame more, so the progress reaches its end only when the file is whole.
-        for (const auto& segment : encode.segments) totalWork_ += segment.frameCount * (isBlend(segment) ? 2 : 1);
+        // A clip whose picture the host renders first counts its frames once more.
+        for (const auto& segment : encode.segments) {
+            totalWork_ += segment.frameCount * (usesNativeRoad(encode.nativeExporter, segment.asset, segment.clip) ? 2 : 1);
+            if (isBlend(segment)) {
+                totalWork_ += segment.frameCount *
+                              (usesNativeRoad(encode.nativeExporter, *segment.incomingAsset, *segment.incomingClip) ? 2 : 1);
+            }
+        }
         totalWork_ += 1;
     }
 
     QString tsPathFor(int index) const { return work_.filePath(QStringLiteral("timeline_%1.ts").arg(index)); }
 
     QCoro::Task<void> encodeSolo(SoloStretch stretch) {
-        const QString spherical = sphericalReframeFilter(stretch.asset, encode_.calibration, stretch.clip, encode_.fps,
-                                                         work_.filePath(QStringLiteral("reframe_") + stretch.tag + QStringLiteral(".cmd")),
-                                                         encode_.outputHeight, encode_.outputWidth);
+        const bool native = usesNativeRoad(encode_.nativeExporter, stretch.asset, stretch.clip);
+        QString input = stretch.asset.filePath;
+        if (native) {
+            const double doneBefore = doneWork_;
+            std::function<void(double)> hostProgress = [this, doneBefore, frames = stretch.frameCount](double fraction) {
+                report((doneBefore + frames * fraction) / totalWork_);
+            };
+            QString out = work_.filePath(QStringLiteral("native_insta360_") + stretch.tag + QStringLiteral(".mp4"));
+            input = co_await renderNativeBaseVideo(*encode_.nativeExporter, stretch.asset, encode_.calibration, stretch.clip,
+                                                   encode_.fps, std::move(hostProgress), std::move(out), encode_.outputHeight,
+                                                   encode_.outputWidth);
+            controller_.throwIfCanceled();
+            doneWork_ += stretch.frameCount;
+            report(doneWork_ / totalWork_);
+        }
+        const QString spherical =
+            native ? QString()
+                   : sphericalReframeFilter(stretch.asset, encode_.calibration, stretch.clip, encode_.fps,
+                                            work_.filePath(QStringLiteral("reframe_") + stretch.tag + QStringLiteral(".cmd")),
+                                            encode_.outputHeight, encode_.outputWidth);
         const bool reframed = isReframedSpherical(stretch.asset, stretch.clip);
-        const int rotation = reframed ? 0 : normalizeDegrees(stretch.asset.containerRotation + stretch.clip.userRotation);
+        const int rotation = native || reframed ? 0 : normalizeDegrees(stretch.asset.containerRotation + stretch.clip.userRotation);
         std::optional<QString> flat;
-        if (spherical.isEmpty()) {
+        if (!native && spherical.isEmpty()) {
             flat = flatCropSendCmdFilter(stretch.asset, stretch.clip, encode_.fps,
                                          work_.filePath(QStringLiteral("flat_reframe_") + stretch.tag + QStringLiteral(".cmd")),
                                          encode_.outputHeight, encode_.outputWidth);
         }
         const QString graph = soloSegmentFilterGraph(flat, stretch.asset, stretch.baseTailFilter, stretch.clip, encode_.calibration,
                                                      spherical, encode_.region, rotation, encode_.outputHeight,
-                                                     encode_.outputWidth, false, encode_.plan.outputFilterTail);
+                                                     encode_.outputWidth, native, encode_.plan.outputFilterTail);
         const QString fps = QString::number(encode_.fps);
         QStringList args{QStringLiteral("-y")};
         args << encode_.plan.deviceArgs;
-        if (encode_.hardwareDecode) args << hardwareDecodeArgs();
-        args << QStringLiteral("-noautorotate") << QStringLiteral("-ss") << fixedDecimals(stretch.clip.sourceInMs / 1000)
-             << QStringLiteral("-i") << stretch.asset.filePath;
+        if (encode_.hardwareDecode && !native) args << hardwareDecodeArgs();
+        // The host's base video already starts at the clip's in point.
+        args << QStringLiteral("-noautorotate") << QStringLiteral("-ss")
+             << (native ? QStringLiteral("0.000000") : fixedDecimals(stretch.clip.sourceInMs / 1000)) << QStringLiteral("-i") << input;
         args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("rgba")
              << QStringLiteral("-framerate") << fps << QStringLiteral("-video_size")
              << QStringLiteral("%1x%2").arg(encode_.region.width).arg(encode_.region.height) << QStringLiteral("-i")
@@ -198,6 +224,10 @@ QCoro::Task<CompositeEncodeResult> encodeTimelineSegments(OverlayExportControlle
     QTemporaryDir work(QDir(exportTemporaryDirectory()).filePath(kWorkPrefix + QStringLiteral("XXXXXX")));
     if (!work.isValid()) {
         throw ExportFileSystemError(QStringLiteral("Could not create the export work folder"), work.path());
+    }
+    for (const TimelineCompositeExportSegment& segment : encode.segments) {
+        requireReframeRoad(encode.nativeExporter, segment.asset, segment.clip);
+        if (isBlend(segment)) requireReframeRoad(encode.nativeExporter, *segment.incomingAsset, *segment.incomingClip);
     }
     SegmentRun run(controller, encode, work.path());
     for (const TimelineCompositeExportSegment& segment : encode.segments) {

@@ -19,6 +19,7 @@
 
 namespace kestrovan {
 
+class NativeBaseVideoExporter;
 class OverlayExportController;
 
 struct TimelineSegmentEncode {
@@ -35,6 +36,7 @@ struct TimelineSegmentEncode {
     int outputWidth = 0;
     int totalFrames = 0;
     bool hardwareDecode = false;
+    NativeBaseVideoExporter* nativeExporter = nullptr;  // the host's 360 renderer, when plugged in
 };
 
 // Encodes every segment in order in a private work folder removed when the run ends, then joins
