@@ -6,13 +6,17 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
-#include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
+#include <QPromise>
+#include <QTimer>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace kestrovan {
 namespace {
@@ -26,6 +30,28 @@ public:
 void connectOutputs(QProcess* process, ChildErrorOutput& errors, QObject* context) {
     QObject::connect(process, &QProcess::readyReadStandardError, context, [&errors, process] { errors.drain(*process); });
     QObject::connect(process, &QProcess::readyReadStandardOutput, context, [process] { process->readAllStandardOutput(); });
+}
+
+// Resumes at the process's next write progress or state change, or after `timeout`. QCoro's own
+// signal awaiter with a time-out keeps its connection after timing out, and a later signal then
+// touches the freed awaiter; this one's connections end with the local context object.
+QCoro::Task<void> nextProcessEvent(QProcess* process, bool writeProgress, std::optional<std::chrono::milliseconds> timeout) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    auto settle = [promise, settled = std::make_shared<bool>(false)] {
+        if (std::exchange(*settled, true)) return;
+        promise->finish();
+    };
+    QObject context;
+    if (writeProgress) QObject::connect(process, &QIODevice::bytesWritten, &context, settle);
+    QObject::connect(process, &QProcess::stateChanged, &context, settle);
+    QTimer timer;
+    if (timeout) {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &context, settle);
+        timer.start(*timeout);
+    }
+    co_await promise->future();
 }
 
 int exitCodeOf(const QProcess& process) {
@@ -56,7 +82,7 @@ QCoro::Task<void> OverlayFramePipe::flushInput() {
     // QProcess buffers without limit; waiting here is what bounds the buffer to the threshold.
     while (process_->bytesToWrite() > 0) {
         if (process_->state() != QProcess::Running) throw PipeWriteError("ffmpeg stopped reading its input");
-        co_await qCoro(process_.get(), &QIODevice::bytesWritten, std::chrono::milliseconds(200));
+        co_await nextProcessEvent(process_.get(), true, std::chrono::milliseconds(200));
     }
     unflushed_ = 0;
 }
@@ -111,7 +137,12 @@ QCoro::Task<void> OverlayFramePipe::feed(int firstFrame, int frameCount, Overlay
 QCoro::Task<void> OverlayFramePipe::failWhileWritingFrames(QString errorText) {
     closeStdinQuietly();
     QString status;
-    if (process_->state() == QProcess::NotRunning || co_await qCoro(process_.get()).waitForFinished(2000)) {
+    QElapsedTimer waited;
+    waited.start();
+    while (process_->state() != QProcess::NotRunning && waited.elapsed() < 2000) {
+        co_await nextProcessEvent(process_.get(), false, std::chrono::milliseconds(2000 - waited.elapsed()));
+    }
+    if (process_->state() == QProcess::NotRunning) {
         errors_.drain(*process_);
         status = QStringLiteral("FFmpeg exited ") + QString::number(exitCodeOf(*process_));
     } else {
@@ -128,7 +159,7 @@ QCoro::Task<void> OverlayFramePipe::failWhileWritingFrames(QString errorText) {
 }
 
 QCoro::Task<int> OverlayFramePipe::waitForExit() {
-    while (process_->state() != QProcess::NotRunning) co_await qCoro(process_.get(), &QProcess::stateChanged);
+    while (process_->state() != QProcess::NotRunning) co_await nextProcessEvent(process_.get(), false, std::nullopt);
     errors_.drain(*process_);
     errors_.finish();
     co_return exitCodeOf(*process_);
@@ -147,7 +178,7 @@ QCoro::Task<int> runExportFfmpeg(OverlayExportController& controller, QString ff
     const std::shared_ptr<QProcess> process = controller.startExportProcess(ffmpegPath, arguments);
     connectOutputs(process.get(), errors, &controller);
     process->closeWriteChannel();
-    while (process->state() != QProcess::NotRunning) co_await qCoro(process.get(), &QProcess::stateChanged);
+    while (process->state() != QProcess::NotRunning) co_await nextProcessEvent(process.get(), false, std::nullopt);
     QObject::disconnect(process.get(), nullptr, &controller, nullptr);
     errors.drain(*process);
     errors.finish();
