@@ -28,7 +28,11 @@ std::unique_ptr<OverlayPainter> SharedOverlayPainterFactory::createOverlayPainte
     request.referenceHeight = inputs.textReferenceHeight;
     request.textData = inputs.text;
     request.textTiming = inputs.textTiming;
-    if (inputs.mapBasemap) request.mapBasemap = MapBasemap{*inputs.mapBasemap};
+    if (inputs.mapBasemap) {
+        MapBasemap basemap;
+        basemap.image = *inputs.mapBasemap;
+        request.mapBasemap = basemap;
+    }
     std::unique_ptr<CanvasPainter> painter = kestrovan::createOverlayPainter(request);
     if (!painter) return nullptr;
     return std::make_unique<CanvasOverlayPainter>(std::move(painter));
