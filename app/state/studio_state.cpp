@@ -195,8 +195,48 @@ void StudioState::closeRightPanel() {
 }
 
 void StudioState::closePanel() {
+    if (!leftPanel_) return;
+    trackEvent(QStringLiteral("overlay_panel_closed"), {{QStringLiteral("overlay_category"), *leftPanel_}});
     leftPanel_.reset();
     selectedOverlayId_.reset();
+    emit changed();
+}
+
+void StudioState::toggleGaugesPanel() {
+    selectedOverlayId_.reset();
+    if (leftPanel_ == QLatin1String("gauges")) {
+        leftPanel_.reset();
+        trackEvent(QStringLiteral("overlay_panel_closed"), {{QStringLiteral("overlay_category"), QStringLiteral("gauges")}});
+    } else {
+        leftPanel_ = QStringLiteral("gauges");
+        trackEvent(QStringLiteral("overlay_panel_opened"),
+                   {{QStringLiteral("overlay_category"), gaugesCategoryFilter_ ? nameOf(*gaugesCategoryFilter_) : QStringLiteral("all")},
+                    {QStringLiteral("selection_source"), QStringLiteral("icon_rail")}});
+    }
+    emit changed();
+}
+
+void StudioState::toggleTextPanel() {
+    selectedOverlayId_.reset();
+    if (leftPanel_ == QLatin1String("text")) {
+        leftPanel_.reset();
+        trackEvent(QStringLiteral("overlay_panel_closed"), {{QStringLiteral("overlay_category"), QStringLiteral("text")}});
+    } else {
+        leftPanel_ = QStringLiteral("text");
+        trackEvent(QStringLiteral("overlay_panel_opened"), {{QStringLiteral("overlay_category"), QStringLiteral("text")},
+                                                            {QStringLiteral("selection_source"), QStringLiteral("icon_rail")}});
+    }
+    emit changed();
+}
+
+void StudioState::toggleTransitionsPanel() {
+    if (leftPanel_ == QLatin1String("transitions")) {
+        leftPanel_.reset();
+        trackEvent(QStringLiteral("transitions_panel_closed"));
+    } else {
+        leftPanel_ = QStringLiteral("transitions");
+        trackEvent(QStringLiteral("transitions_panel_opened"));
+    }
     emit changed();
 }
 
