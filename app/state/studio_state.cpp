@@ -202,32 +202,25 @@ void StudioState::closePanel() {
     emit changed();
 }
 
-void StudioState::toggleGaugesPanel() {
+void StudioState::toggleOverlayLeftPanel(const QString& panelId, const QString& openedCategory) {
     selectedOverlayId_.reset();
-    if (leftPanel_ == QLatin1String("gauges")) {
+    if (leftPanel_ == panelId) {
         leftPanel_.reset();
-        trackEvent(QStringLiteral("overlay_panel_closed"), {{QStringLiteral("overlay_category"), QStringLiteral("gauges")}});
+        trackEvent(QStringLiteral("overlay_panel_closed"), {{QStringLiteral("overlay_category"), panelId}});
     } else {
-        leftPanel_ = QStringLiteral("gauges");
-        trackEvent(QStringLiteral("overlay_panel_opened"),
-                   {{QStringLiteral("overlay_category"), gaugesCategoryFilter_ ? nameOf(*gaugesCategoryFilter_) : QStringLiteral("all")},
-                    {QStringLiteral("selection_source"), QStringLiteral("icon_rail")}});
-    }
-    emit changed();
-}
-
-void StudioState::toggleTextPanel() {
-    selectedOverlayId_.reset();
-    if (leftPanel_ == QLatin1String("text")) {
-        leftPanel_.reset();
-        trackEvent(QStringLiteral("overlay_panel_closed"), {{QStringLiteral("overlay_category"), QStringLiteral("text")}});
-    } else {
-        leftPanel_ = QStringLiteral("text");
-        trackEvent(QStringLiteral("overlay_panel_opened"), {{QStringLiteral("overlay_category"), QStringLiteral("text")},
+        leftPanel_ = panelId;
+        trackEvent(QStringLiteral("overlay_panel_opened"), {{QStringLiteral("overlay_category"), openedCategory},
                                                             {QStringLiteral("selection_source"), QStringLiteral("icon_rail")}});
     }
     emit changed();
 }
+
+void StudioState::toggleGaugesPanel() {
+    toggleOverlayLeftPanel(QStringLiteral("gauges"),
+                           gaugesCategoryFilter_ ? nameOf(*gaugesCategoryFilter_) : QStringLiteral("all"));
+}
+
+void StudioState::toggleTextPanel() { toggleOverlayLeftPanel(QStringLiteral("text"), QStringLiteral("text")); }
 
 void StudioState::toggleTransitionsPanel() {
     if (leftPanel_ == QLatin1String("transitions")) {

@@ -239,6 +239,7 @@ private:
     // Stores `next`, reports the setting for `overlayId` (the selected overlay when empty) and announces.
     void commitSetting(AviationOverlaySettings next, const QString& overlayId, const QString& setting, const QVariant& value);
     QString fourByFourOverlayId() const;
+    void toggleOverlayLeftPanel(const QString& panelId, const QString& openedCategory);
     void setRightPanel(const QString& panelId, const QString& openedEvent, const QVariantMap& properties = {});
 
     QPointer<DesktopAnalytics> analytics_;

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QTextOption>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -88,9 +89,15 @@ void RailEntry::paintEvent(QPaintEvent*) {
     font.setWeight(QFont::DemiBold);
     painter.setFont(font);
     painter.setPen(color);
-    const QRectF labelArea(4, 34, width() - 8, height() - 36);
+    // At most two lines: words wrap, a word wider than the entry breaks, and the rest is cut off.
+    const QRectF labelArea(2, 34, width() - 4, 2 * painter.fontMetrics().height());
     const QString shown = painter.fontMetrics().elidedText(text(), Qt::ElideRight, int(labelArea.width()) * 2);
-    painter.drawText(labelArea, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, shown);
+    QTextOption option(Qt::AlignHCenter | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    painter.save();
+    painter.setClipRect(labelArea);
+    painter.drawText(labelArea, shown, option);
+    painter.restore();
 }
 
 IconRail::IconRail(StudioState& studio, QWidget* parent) : QWidget(parent), studio_(&studio) {

@@ -170,24 +170,19 @@ void StudioShell::rebuildFrame() {
 }
 
 void StudioShell::updatePanelViews() {
-    const std::optional<QString> leftId = studio_.leftPanel();
-    if (leftId != leftViewId_) {
-        delete leftView_;
-        leftViewId_ = leftId;
-        if (leftId) {
-            leftView_ = leftPanelFor(*leftId, studio_, leftStrip_);
-            leftView_->show();
+    using MakeView = QWidget* (*)(const QString&, StudioState&, QWidget*);
+    const auto update = [this](const std::optional<QString>& id, std::optional<QString>& shownId, QPointer<QWidget>& view,
+                               QWidget* strip, MakeView make) {
+        if (id == shownId) return;
+        delete view;
+        shownId = id;
+        if (id) {
+            view = make(*id, studio_, strip);
+            view->show();
         }
-    }
-    const std::optional<QString> rightId = studio_.rightPanel();
-    if (rightId != rightViewId_) {
-        delete rightView_;
-        rightViewId_ = rightId;
-        if (rightId) {
-            rightView_ = rightPanelFor(*rightId, studio_, rightStrip_);
-            rightView_->show();
-        }
-    }
+    };
+    update(studio_.leftPanel(), leftViewId_, leftView_, leftStrip_, &leftPanelFor);
+    update(studio_.rightPanel(), rightViewId_, rightView_, rightStrip_, &rightPanelFor);
     relayout();
 }
 

@@ -1,7 +1,7 @@
 #include "app/state/studio_state.h"
 
 #include "app/telemetry/telemetry_snapshot.h"
-#include "tests/support/recording_analytics.h"
+#include "tests/support/studio_harness.h"
 
 #include <QColor>
 
@@ -15,27 +15,7 @@ using namespace kestrovan;
 
 namespace {
 
-struct Studio {
-    Studio() { QObject::connect(&state, &StudioState::changed, [this] { ++announced; }); }
-    testkit::RecordingAnalytics analytics;
-    StudioState state{&analytics};
-    int announced = 0;
-
-    QStringList settingReports() const {
-        QStringList out;
-        for (const AnalyticsEvent& e : analytics.events) {
-            if (e.name == "overlay_setting_changed") {
-                out << e.properties.value("overlay_id").toString() + "/" + e.properties.value("setting").toString() + "=" +
-                           e.properties.value("value").toString();
-            }
-        }
-        return out;
-    }
-    void forget() {
-        analytics.events.clear();
-        announced = 0;
-    }
-};
+using Studio = testkit::StudioHarness;
 
 TelemetrySnapshot attitudeSnapshot(double pitch, double roll) {
     return TelemetrySnapshot::zero.copyWith({.pitchDeg = pitch, .rollDeg = roll, .fourByFourPitchDeg = pitch,

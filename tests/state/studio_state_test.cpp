@@ -1,6 +1,6 @@
 #include "app/state/studio_state.h"
 
-#include "tests/support/recording_analytics.h"
+#include "tests/support/studio_harness.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -11,12 +11,7 @@ using namespace kestrovan;
 
 namespace {
 
-struct Studio {
-    Studio() { QObject::connect(&state, &StudioState::changed, [this] { ++announced; }); }
-    testkit::RecordingAnalytics analytics;
-    StudioState state{&analytics};
-    int announced = 0;
-};
+using Studio = testkit::StudioHarness;
 
 bool near(QPointF a, QPointF b) { return std::abs(a.x() - b.x()) < 1e-9 && std::abs(a.y() - b.y()) < 1e-9; }
 bool near(QSizeF a, QSizeF b) { return std::abs(a.width() - b.width()) < 1e-9 && std::abs(a.height() - b.height()) < 1e-9; }
