@@ -37,6 +37,11 @@ public:
     // Starts collecting reports. The disabled service has nothing to start.
     virtual void start() {}
 
+    // Starts the UI hang watchdog once reporting runs; the disabled service has none.
+    virtual void startResponsivenessMonitor() {}
+    // Told on every application lifecycle change once the first frame is shown.
+    virtual void applicationBackgrounded(bool backgrounded) {}
+
     // Reads the user's preference: starts reporting when it allows, else removes what earlier
     // reporting left behind. Answers whether reporting was started. Never throws.
     bool loadPreference();

@@ -24,4 +24,14 @@ MapCacheRegistry& MapCacheRegistry::instance() {
 
 void MapCacheRegistry::setInstance(MapCacheRegistry* registry) { installed() = registry; }
 
+namespace {
+QString& sharedTileDirectory() {
+    static QString directory;
+    return directory;
+}
+}  // namespace
+
+QString MapCacheRegistry::tileDirectory() { return sharedTileDirectory(); }
+void MapCacheRegistry::setTileDirectory(const QString& directory) { sharedTileDirectory() = directory; }
+
 }  // namespace kestrovan

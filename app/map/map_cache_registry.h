@@ -23,6 +23,10 @@ public:
     static MapCacheRegistry& instance();
     // Installs `registry` as the process-wide instance (nullptr restores the one that does nothing). Not owned.
     static void setInstance(MapCacheRegistry* registry);
+
+    // The shared tile folder; empty until the application root builds the map tile chain.
+    static QString tileDirectory();
+    static void setTileDirectory(const QString& directory);
 };
 
 }  // namespace kestrovan

@@ -294,6 +294,8 @@ QCoro::Task<bool> ProjectLibraryState::deleteProject(QString projectId) {
     return deleteStoredProject(shared_, QPointer<ProjectLibraryState>(this), std::move(projectId));
 }
 
+QCoro::Task<void> ProjectLibraryState::flushSaves() { return waitForSaves(shared_); }
+
 void ProjectLibraryState::dispose() {
     shared_->disposed = true;
     shared_->failedSaves.clear();

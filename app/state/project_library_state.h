@@ -46,6 +46,8 @@ public:
     QCoro::Task<void> refresh();
     QCoro::Task<std::optional<Project>> openProject(QString projectId);
     QCoro::Task<bool> deleteProject(QString projectId);
+    // Completes when every save queued so far has been written (or has failed).
+    QCoro::Task<void> flushSaves();
     // Stops announcing; a running save loop still writes what is queued.
     void dispose();
 

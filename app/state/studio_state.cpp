@@ -195,8 +195,41 @@ void StudioState::closeRightPanel() {
 }
 
 void StudioState::closePanel() {
+    if (!leftPanel_) return;
+    trackEvent(QStringLiteral("overlay_panel_closed"), {{QStringLiteral("overlay_category"), *leftPanel_}});
     leftPanel_.reset();
     selectedOverlayId_.reset();
+    emit changed();
+}
+
+void StudioState::toggleOverlayLeftPanel(const QString& panelId, const QString& openedCategory) {
+    selectedOverlayId_.reset();
+    if (leftPanel_ == panelId) {
+        leftPanel_.reset();
+        trackEvent(QStringLiteral("overlay_panel_closed"), {{QStringLiteral("overlay_category"), panelId}});
+    } else {
+        leftPanel_ = panelId;
+        trackEvent(QStringLiteral("overlay_panel_opened"), {{QStringLiteral("overlay_category"), openedCategory},
+                                                            {QStringLiteral("selection_source"), QStringLiteral("icon_rail")}});
+    }
+    emit changed();
+}
+
+void StudioState::toggleGaugesPanel() {
+    toggleOverlayLeftPanel(QStringLiteral("gauges"),
+                           gaugesCategoryFilter_ ? nameOf(*gaugesCategoryFilter_) : QStringLiteral("all"));
+}
+
+void StudioState::toggleTextPanel() { toggleOverlayLeftPanel(QStringLiteral("text"), QStringLiteral("text")); }
+
+void StudioState::toggleTransitionsPanel() {
+    if (leftPanel_ == QLatin1String("transitions")) {
+        leftPanel_.reset();
+        trackEvent(QStringLiteral("transitions_panel_closed"));
+    } else {
+        leftPanel_ = QStringLiteral("transitions");
+        trackEvent(QStringLiteral("transitions_panel_opened"));
+    }
     emit changed();
 }
 

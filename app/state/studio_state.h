@@ -1,7 +1,11 @@
 #pragma once
 
+#include "app/models/aviation_overlay_settings.h"
 #include "app/models/overlay_catalog.h"
+#include "app/native_preview/native_spherical_preview_calibration.h"
 #include "app/state/overlay_ui_state.h"
+#include "app/telemetry/shared_list.h"
+#include "app/telemetry/telemetry_series.h"
 
 #include <QHash>
 #include <QObject>
@@ -17,6 +21,8 @@
 namespace kestrovan {
 
 class DesktopAnalytics;
+class TelemetryState;
+struct TelemetrySnapshot;
 
 // The editor's UI state: open panels, the selected overlay kind, where each overlay kind sits, the
 // loaded video and its rotations, and the export status fields. Most UI events reach analytics
@@ -55,6 +61,11 @@ public:
     void openOverlayPanel();
     void openTransitionPanel();
     void closePanel();
+    // The icon rail's left-panel toggles: close the panel when it is open, else open it in place of
+    // any other left panel.
+    void toggleGaugesPanel();
+    void toggleTextPanel();
+    void toggleTransitionsPanel();
 
     // Video and rotation.
     std::optional<QString> videoPath() const { return videoPath_; }
@@ -96,6 +107,111 @@ public:
     void resetOverlay(const QString& overlayId);
     static QString sizeBucket(double fraction);
 
+    // Telemetry-driven operations.
+    // The dial's top for `unit` from the active dataset's peak speed: a floor of 130 kph / 80 mph,
+    // rounded up to a multiple of 5, within 20..500.
+    static double autoSpeedometerMax(const TelemetryState* telemetry, SpeedometerUnit unit);
+    static double autoSpeedometerMax(const SharedList<TelemetryTrackPoint>& trackPoints, SpeedometerUnit unit);
+    void applyAutoSpeedometerMax(const TelemetryState* telemetry);
+    void removeRtResetPointNear(double timeMs);
+    void removeOdoResetPointNear(double timeMs);
+    void removeTripResetPointNear(double timeMs);
+
+    // The working copy of the open project's overlay settings. `installOverlaySettings` replaces it
+    // whole (a project opened) and announces without reporting.
+    const AviationOverlaySettings& overlaySettings() const { return overlaySettings_; }
+    void installOverlaySettings(const AviationOverlaySettings& settings);
+    // The snapshot as the gauges show it: attitude and 4x4 pairs turned by their mounts, less the offsets.
+    TelemetrySnapshot calibrateSnapshot(const TelemetrySnapshot& snapshot) const;
+
+    // Live dual-fisheye preview calibration.
+    const NativeSphericalPreviewCalibration& insta360RealtimeCalibration() const { return insta360RealtimeCalibration_; }
+    void setInsta360RealtimeCalibration(const NativeSphericalPreviewCalibration& calibration);
+    void resetInsta360RealtimeCalibration();
+
+    // Overlay-setting operations: each clamps its input, ignores a value that changes nothing,
+    // stores one new settings record, reports "overlay_setting_changed" and announces once.
+    void setAirspeedDigitalReadout(bool value);
+    void setDirtbikeCompassDigitalReadout(bool value);
+    void setDirtbikeAltitudeShowAltitudeReadout(bool value);
+    void setDirtbikeAltitudeShowSpeedReadout(bool value);
+    void setSnowDescentRailShowSpeedReadout(bool value);
+    void setSnowDescentRailShowAltitudeReadout(bool value);
+    void setSnowDescentRailShowTopSpeedBurst(bool value);
+    void setSnowDescentRailShowVertDropCounter(bool value);
+    void setSnowDescentRailShowSnowSprayTail(bool value);
+    void setSlopeLineShowSpeedReadout(bool value);
+    void setFourByFourShowNumericReadout(bool value);
+    void setFourByFourShowHorizon(bool value);
+    void setEnduranceShowAvg(bool value);
+    void setEnduranceShowMax(bool value);
+    void setEnduranceShowRt(bool value);
+    void setEnduranceShowClock(bool value);
+    void setEnduranceShowOuterShell(bool value);
+    void setSpeedometerShowClassicDigitalReadout(bool value);
+    void setHudGlowEnabled(bool value);
+    void setHudShowCardinals(bool value);
+    void setHudShowDigitalHeading(bool value);
+    void setHudShowTrendMarkers(bool value);
+
+    void setAirspeedUnit(AviationAirspeedUnit value);
+    void setDirtbikeAltitudeSpeedUnit(SpeedometerUnit value);
+    void setDirtbikeAltitudeUnit(DirtbikeAltitudeUnit value);
+    void setDirtbikeAltitudeFillMode(DirtbikeAltitudeFillMode value);
+    void setSnowDescentRailSpeedUnit(SpeedometerUnit value);
+    void setSnowDescentRailAltitudeUnit(DirtbikeAltitudeUnit value);
+    void setSnowDescentRailReadoutsSide(GaugeMarkingsSide value);
+    void setSnowDescentRateUnit(SnowVerticalSpeedUnit value);
+    void setSnowDescentRateReadoutsSide(GaugeMarkingsSide value);
+    void setSlopeLineSpeedUnit(SpeedometerUnit value);
+    void setSlopeLineSport(SlopeLineSport value);
+    void setFourByFourPitchMarkingsSide(GaugeMarkingsSide value);
+    void setFourByFourRollMarkingsSide(GaugeMarkingsSide value);
+    void setFourByFourStyle(FourByFourGaugeStyle value);
+    void setEnduranceColorTheme(DirtbikeEnduranceColorTheme value);
+    void setTripGaugeUnit(SpeedometerUnit value);
+    void setTripGaugeStyle(DirtbikeTripStyle value);
+    void setTripGaugeRollerStyle(DirtbikeTripRollerStyle value);
+    void setSpeedometerStyle(DirtbikeSpeedStyle value);
+    void setHudSpeedUnit(HudSpeedUnit value);
+    void setHudAltitudeUnit(HudAltitudeUnit value);
+
+    void setDirtbikeCompassBackgroundOpacity(double value);
+    void setDirtbikeAltitudeFillOpacity(double value);
+    void setSnowDescentRailVisualIntensity(double value);
+    void setSlopeLineSprayIntensity(double value);
+    void setEnduranceSurfaceOpacity(double value);
+    void setTripGaugeOpacity(double value);
+    void setSpeedometerOpacity(double value);
+    void setHudGlowStrength(double value);
+    void setGaugeBackgroundOpacity(double value);
+    void setFourByFourPitchDialRange(double value);
+    void setFourByFourRollDialRange(double value);
+
+    void setDirtbikeAltitudeFillColor(const QColor& value);
+    void setHudColor(const QColor& value);
+
+    void setSpeedometerUnit(SpeedometerUnit unit, const TelemetryState* telemetry);
+    void setSpeedometerMaxSpeed(double value);
+    void setSpeedometerMaxSpeedAuto(const TelemetryState* telemetry);
+    void addEnduranceRtResetPoint(double timeMs);
+    void addEnduranceOdoResetPoint(double timeMs);
+    void addTripResetPoint(double timeMs);
+    void setEnduranceClockStartOverride(int secondsOfDay);
+    void clearEnduranceClockStartTimeOverride();
+    void calibrateAttitudeFromSnapshot(const TelemetrySnapshot& snapshot);
+    void resetAttitudeCalibration();
+    void setAttitudeMount(const AttitudeMount::Changes& mount);
+    void calibrateFourByFourFromSnapshot(const TelemetrySnapshot& snapshot);
+    void resetFourByFourCalibration();
+    void setFourByFourMount(const AttitudeMount::Changes& mount);
+    void setAltimeterZeroReference(const TelemetrySnapshot& snapshot);
+    void resetAltimeterZeroReference();
+    // `key` names a band edge ("min", "max", "whiteStart" …); `value` is in the unit shown to the user.
+    void setAirspeedBand(const QString& key, double value);
+    // Only the very record already stored counts as unchanged.
+    void setMapSettings(const MapOverlaySettings& settings);
+
     // The chosen output height, or none for the source size.
     std::optional<int> exportResolution() const { return exportResolution_; }
     void setExportResolution(std::optional<int> height);
@@ -120,6 +236,10 @@ signals:
 
 private:
     QVariantMap overlayProperties(const QString& overlayId) const;
+    // Stores `next`, reports the setting for `overlayId` (the selected overlay when empty) and announces.
+    void commitSetting(AviationOverlaySettings next, const QString& overlayId, const QString& setting, const QVariant& value);
+    QString fourByFourOverlayId() const;
+    void toggleOverlayLeftPanel(const QString& panelId, const QString& openedCategory);
     void setRightPanel(const QString& panelId, const QString& openedEvent, const QVariantMap& properties = {});
 
     QPointer<DesktopAnalytics> analytics_;
@@ -141,6 +261,8 @@ private:
     std::optional<QString> exportError_;
     std::optional<QString> exportOutputDirectory_;
     QStringList exportedFiles_;
+    AviationOverlaySettings overlaySettings_;
+    NativeSphericalPreviewCalibration insta360RealtimeCalibration_;
 };
 
 }  // namespace kestrovan

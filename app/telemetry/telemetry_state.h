@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/state/project_telemetry_reset.h"
 #include "app/telemetry/extractor_service.h"
 #include "app/telemetry/telemetry_cache.h"
 #include "app/telemetry/telemetry_dataset.h"
@@ -31,7 +32,7 @@ enum class TelemetryLoadStatus { idle, extracting, ready, failed };
 // repair state. Loads are guarded by tokens so a late result is dropped; every extraction and
 // background parse runs through one queue, one at a time, and work nobody wants any more is cancelled.
 // Lives on the UI thread.
-class TelemetryState : public QObject, public LoadedTelemetry {
+class TelemetryState : public QObject, public LoadedTelemetry, public ProjectTelemetryReset {
     Q_OBJECT
 public:
     using Predicate = std::function<bool()>;
@@ -72,7 +73,7 @@ public:
     QCoro::Task<bool> loadInsta360Telemetry(QString assetId, QString videoPath, double durationSeconds, double frameRate);
     QCoro::Task<int> restoreFromProject(nlohmann::ordered_json telemetryByAssetId);
     void forgetAsset(const QString& assetId);
-    void resetForProject();
+    void resetForProject() override;
     void dispose();
     // The user's choice of original or repaired series.
     void chooseDataMode(TelemetryDataMode mode);

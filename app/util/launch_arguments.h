@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/native_preview/native_spherical_export_request.h"  // NativeSphericalPreviewSourceKind
 #include "app/util/enum_names.h"
 #include "app/util/launch_window_options.h"
 
@@ -15,19 +16,12 @@ namespace kestrovan {
 // How a source of the native preview test is opened.
 enum class NativePreviewSmokeMode { flat, insta360, equirect };
 
-// What kind of 360-degree file the native export test reads.
-enum class NativeSphericalPreviewSourceKind { originalInsv, stitchedEquirectangular, goproMaxRaw };
-
 // The transitions the composition test can place between clips.
 enum class CompositionTransitionKind { crossDissolve, dipToBlack, dipToWhite, additiveDissolve, wipe, push };
 
 template <>
 struct EnumNames<NativePreviewSmokeMode> {
     static constexpr std::array<std::string_view, 3> names{"flat", "insta360", "equirect"};
-};
-template <>
-struct EnumNames<NativeSphericalPreviewSourceKind> {
-    static constexpr std::array<std::string_view, 3> names{"originalInsv", "stitchedEquirectangular", "goproMaxRaw"};
 };
 template <>
 struct EnumNames<CompositionTransitionKind> {

@@ -1,6 +1,6 @@
 #include "app/state/studio_state.h"
 
-#include "tests/support/recording_analytics.h"
+#include "tests/support/studio_harness.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -11,12 +11,7 @@ using namespace kestrovan;
 
 namespace {
 
-struct Studio {
-    Studio() { QObject::connect(&state, &StudioState::changed, [this] { ++announced; }); }
-    testkit::RecordingAnalytics analytics;
-    StudioState state{&analytics};
-    int announced = 0;
-};
+using Studio = testkit::StudioHarness;
 
 bool near(QPointF a, QPointF b) { return std::abs(a.x() - b.x()) < 1e-9 && std::abs(a.y() - b.y()) < 1e-9; }
 bool near(QSizeF a, QSizeF b) { return std::abs(a.width() - b.width()) < 1e-9 && std::abs(a.height() - b.height()) < 1e-9; }
@@ -247,4 +242,35 @@ TEST(StudioState, SettingValuesAreReportedAsText) {
     EXPECT_EQ(e.properties.value("overlay_id").toString(), "dirtbikeTrip");
     EXPECT_EQ(e.properties.value("setting").toString(), "opacity");
     EXPECT_EQ(e.properties.value("value").toString(), "1.0");
+}
+
+TEST(StudioState, LeftPanelTogglesReportThroughTheFunnel) {
+    Studio s;
+    s.state.toggleGaugesPanel();
+    s.state.toggleGaugesPanel();
+    s.state.setGaugesCategoryFilter(OverlayCategoryId::dirtbike);
+    s.state.toggleGaugesPanel();
+    s.state.toggleTextPanel();  // switches panels
+    EXPECT_EQ(s.state.leftPanel(), QString("text"));
+    s.state.toggleTransitionsPanel();
+    s.state.toggleTransitionsPanel();
+    s.state.toggleAiAudioPanel();
+    ASSERT_EQ(s.analytics.names(), (QStringList{"overlay_panel_opened", "overlay_panel_closed", "overlay_panel_opened",
+                                                "overlay_panel_opened", "transitions_panel_opened",
+                                                "transitions_panel_closed"}));
+    const auto category = [&](int i) { return s.analytics.events[i].properties.value("overlay_category").toString(); };
+    EXPECT_EQ(category(0), "all");
+    EXPECT_EQ(s.analytics.events[0].properties.value("selection_source").toString(), "icon_rail");
+    EXPECT_EQ(category(1), "gauges");
+    EXPECT_EQ(category(2), "dirtbike");
+    EXPECT_EQ(category(3), "text");
+    EXPECT_EQ(s.state.leftPanel(), QString("aiAudio"));
+
+    // Closing from a panel header reports the open panel's id; with nothing open it does nothing.
+    s.state.closePanel();
+    EXPECT_EQ(s.analytics.names().last(), "overlay_panel_closed");
+    EXPECT_EQ(s.analytics.events.last().properties.value("overlay_category").toString(), "aiAudio");
+    const int announced = s.announced;
+    s.state.closePanel();
+    EXPECT_EQ(s.announced, announced);
 }

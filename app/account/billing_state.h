@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace kestrovan {
+
+class DesktopAnalytics;
+
+// The web server the account, update and map services talk to (scheme and host only).
+QString defaultServerBaseUrl();
+
+// The account and session state. This build has no sign-in service yet: a session exists only when
+// something signs in with a token, and a refresh keeps the session as it is.
+class BillingState : public QObject {
+    Q_OBJECT
+public:
+    explicit BillingState(DesktopAnalytics* analytics = nullptr, QObject* parent = nullptr);
+    ~BillingState() override;
+
+    QString serverBaseUrl() const { return serverBaseUrl_; }
+    // The current session's access token; none while signed out.
+    std::optional<QString> accessToken() const { return accessToken_; }
+    // Renews the session after an unauthorised answer.
+    QCoro::Task<void> refreshSession();
+    int refreshCount() const { return refreshCount_; }
+
+    void signIn(const QString& accessToken);
+    void signOut();
+    void dispose();
+    bool isDisposed() const { return disposed_; }
+
+signals:
+    void changed();
+
+private:
+    DesktopAnalytics* analytics_;
+    QString serverBaseUrl_;
+    std::optional<QString> accessToken_;
+    int refreshCount_ = 0;
+    bool disposed_ = false;
+};
+
+}  // namespace kestrovan

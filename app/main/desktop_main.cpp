@@ -1,0 +1,112 @@
+#include "app/main/desktop_main.h"
+
+#include "app/analytics/desktop_analytics.h"
+#include "app/diagnostics/crash_reporting.h"
+#include "app/main/kestrovan_desktop_app.h"
+#include "app/main/media_player_layer.h"
+#include "app/main/quit_signals.h"
+#include "app/main/shared_state_registry.h"
+#include "app/main/test_mode_apps.h"
+#include "app/main/window_manager.h"
+#include "app/state/app_menu_state.h"
+#include "app/state/project_library_state.h"
+#include "app/state/update_state.h"
+#include "app/util/cache_maintenance.h"
+#include "app/util/desktop_menu_bridge.h"
+#include "app/util/launch_window_options.h"
+#include "app/util/subprocess_registry.h"
+#include "app/widgets/studio_shell.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QTimer>
+
+namespace kestrovan {
+
+DesktopMain::DesktopMain(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
+    if (!services_.processes) services_.processes = &SubprocessRegistry::instance();
+    if (!services_.windows) services_.windows = &WindowManager::instance();
+    if (!services_.exit) services_.exit = [](int status) { QCoreApplication::exit(status); };
+}
+
+DesktopMain::~DesktopMain() {
+    // The root goes first: it ends the session on analytics, which outlives it.
+    delete window_;
+    delete root_;
+    delete quit_;
+    delete bridge_;
+    delete menu_;
+    delete updates_;
+    delete analytics_;
+}
+
+void DesktopMain::start(const QStringList& arguments) {
+    WindowManager& windows = *services_.windows;
+
+    CrashReporting::instance().loadPreference();
+    CacheMaintenance::instance().start();
+    initializeMediaPlayerLayer();
+    window_ = new QMainWindow();
+    window_->setWindowTitle(QStringLiteral("Kestrovan"));
+    windows.attach(window_);
+    setWindowManagerReady(true);
+
+    arguments_ = LaunchArguments::parse(arguments);
+    std::optional<WindowOptions> options = arguments_.testModeWindowOptions();
+    switch (arguments_.mode) {
+    case LaunchMode::nativeExportSmoke:
+        window_->setCentralWidget(new NativeExportSmokeApp(*arguments_.nativeExport));
+        break;
+    case LaunchMode::compositionSmoke:
+        window_->setCentralWidget(new CompositionSmokeApp(*arguments_.composition));
+        break;
+    case LaunchMode::nativePreviewSmoke:
+        window_->setCentralWidget(new NativePreviewSmokeApp(*arguments_.nativePreview));
+        break;
+    case LaunchMode::editor: {
+        analytics_ = new DesktopAnalytics();
+        analytics_->init();
+        updates_ = new UpdateState(analytics_);
+        menu_ = new AppMenuState();
+        if (services_.messenger) {
+            bridge_ = new DesktopMenuBridge(services_.messenger);
+            bridge_->install(updates_, menu_);
+        }
+        SubprocessRegistry* processes = services_.processes;
+        root_ = new KestrovanDesktopApp(updates_, analytics_, menu_, windows, *processes);
+        QPointer<SharedStateRegistry> registry(&root_->registry());
+        quit_ = new QuitSignals({
+            .flushSaves = [registry]() -> QCoro::Task<void> {
+                ProjectLibraryState* library = registry ? registry->existing<ProjectLibraryState>() : nullptr;
+                if (library) {
+                    QCoro::Task<void> flushing = library->flushSaves();
+                    co_await flushing;
+                }
+            },
+            .shutdown = [processes]() { return shutdownApp({}, *processes); },
+            .exit = services_.exit,
+        });
+        if (!quit_->install()) qWarning("Could not watch SIGINT and SIGTERM");
+        options = resolveLaunchWindowOptions(*makeQtScreenInformation());
+        window_->setCentralWidget(root_->home());
+        observeLifecycleAfterFirstFrame();
+        break;
+    }
+    }
+    windows.applyOptionsAndShow(*options);
+}
+
+void DesktopMain::observeLifecycleAfterFirstFrame() {
+    QTimer::singleShot(0, this, [] {
+        CrashReporting& reporting = CrashReporting::instance();
+        if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            QObject::connect(gui, &QGuiApplication::applicationStateChanged, gui, [](Qt::ApplicationState state) {
+                CrashReporting::instance().applicationBackgrounded(state != Qt::ApplicationActive);
+            });
+        }
+        reporting.startResponsivenessMonitor();
+    });
+}
+
+}  // namespace kestrovan

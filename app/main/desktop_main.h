@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/util/launch_arguments.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+
+#include <QMainWindow>
+
+namespace kestrovan {
+
+class AppMenuState;
+class BinaryMessenger;
+class DesktopAnalytics;
+class DesktopMenuBridge;
+class KestrovanDesktopApp;
+class QuitSignals;
+class SubprocessRegistry;
+class UpdateState;
+class WindowManager;
+
+// The UI library's entry point: prepares the process-wide services, chooses the mode from the command
+// line and shows its root view. In editor mode it also makes analytics, the update state and the menu
+// state, binds the menu channel, and turns SIGINT and SIGTERM into an orderly quit.
+class DesktopMain : public QObject {
+    Q_OBJECT
+public:
+    struct Services {
+        BinaryMessenger* messenger = nullptr;
+        SubprocessRegistry* processes = nullptr;       // the process-wide registry when none
+        WindowManager* windows = nullptr;              // the process-wide window manager when none
+        std::function<void(int status)> exit;          // QCoreApplication::exit when empty
+    };
+
+    explicit DesktopMain(Services services, QObject* parent = nullptr);
+    ~DesktopMain() override;
+
+    // Runs the start-up; the window is shown and focused when it returns. `arguments` excludes the
+    // program name.
+    void start(const QStringList& arguments);
+
+    LaunchMode mode() const { return arguments_.mode; }
+    QMainWindow* window() const { return window_; }
+    KestrovanDesktopApp* root() const { return root_; }
+    DesktopAnalytics* analytics() const { return analytics_; }
+    UpdateState* updates() const { return updates_; }
+    AppMenuState* menu() const { return menu_; }
+    QuitSignals* quitSignals() const { return quit_; }
+
+private:
+    void observeLifecycleAfterFirstFrame();
+
+    Services services_;
+    LaunchArguments arguments_;
+    QPointer<QMainWindow> window_;
+    DesktopAnalytics* analytics_ = nullptr;
+    UpdateState* updates_ = nullptr;
+    AppMenuState* menu_ = nullptr;
+    DesktopMenuBridge* bridge_ = nullptr;
+    QuitSignals* quit_ = nullptr;
+    KestrovanDesktopApp* root_ = nullptr;
+};
+
+}  // namespace kestrovan

@@ -1,0 +1,79 @@
+#include "app/main/kestrovan_desktop_app.h"
+
+#include "app/analytics/desktop_analytics.h"
+#include "app/main/shared_state_registry.h"
+#include "app/util/subprocess_registry.h"
+#include "app/widgets/studio_shell.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QPalette>
+
+namespace kestrovan {
+
+KestrovanDesktopApp::KestrovanDesktopApp(UpdateState* updates, DesktopAnalytics* analytics, AppMenuState* menu,
+                                         WindowManager& windows, SubprocessRegistry& processes, QObject* parent)
+    : QObject(parent),
+      analytics_(analytics),
+      windows_(windows),
+      processes_(processes),
+      registry_(new SharedStateRegistry(analytics, updates, menu)) {
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) onResumed();
+        });
+        connect(gui, &QCoreApplication::aboutToQuit, this, &KestrovanDesktopApp::onDetached);
+    }
+}
+
+KestrovanDesktopApp::~KestrovanDesktopApp() {
+    if (analytics_) analytics_->endSession(QStringLiteral("app_disposed"));
+    delete home_;
+    delete registry_;
+}
+
+StudioShell* KestrovanDesktopApp::home(QWidget* parent) {
+    if (!home_) home_ = new StudioShell(*registry_, windows_, processes_, parent);
+    return home_;
+}
+
+void KestrovanDesktopApp::onResumed() {
+    if (analytics_) analytics_->track(QStringLiteral("app_resumed"));
+}
+
+void KestrovanDesktopApp::onDetached() {
+    if (analytics_) analytics_->endSession(QStringLiteral("app_detached"));
+    shutdownApp({}, processes_);
+}
+
+void KestrovanDesktopApp::applyApplicationSettings(QApplication& app) {
+    QApplication::setApplicationName(QStringLiteral("Kestrovan"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kestrovan"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+    const QColor primary(0x6E, 0xE7, 0xFF);
+    const QColor secondary(0x22, 0xD3, 0xEE);
+    const QColor surface(0x0F, 0x15, 0x20);
+    const QColor background(0x07, 0x0B, 0x14);
+    const QColor text(0xE2, 0xE8, 0xF0);
+    const QColor smallText(0x64, 0x74, 0x8B);
+    QPalette palette;
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, surface);
+    palette.setColor(QPalette::AlternateBase, background);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::PlaceholderText, smallText);
+    palette.setColor(QPalette::Button, surface);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::Highlight, secondary);
+    palette.setColor(QPalette::HighlightedText, Qt::black);
+    palette.setColor(QPalette::Link, primary);
+    palette.setColor(QPalette::ToolTipBase, surface);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::Mid, QColor(0x1E, 0x29, 0x3B));  // dividers
+    app.setPalette(palette);
+}
+
+}  // namespace kestrovan

@@ -1,0 +1,81 @@
+#pragma once
+
+// Stand-ins for the views other parts of the editor own (inspector panels, AI panels, recording,
+// transitions, the video workspace and the timeline). Each shows its header and closes itself the
+// way the real panel will; they are replaced as those parts land.
+
+#include <QString>
+#include <QWidget>
+
+namespace kestrovan {
+
+class PanelHeader;
+class StudioState;
+
+class PlaceholderPanel : public QWidget {
+    Q_OBJECT
+public:
+    enum class Side { left, right };
+    PlaceholderPanel(StudioState& studio, Side side, const QString& title, QWidget* parent = nullptr);
+    PanelHeader* header() const { return header_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    PanelHeader* header_;
+};
+
+#define KESTROVAN_PLACEHOLDER_PANEL(Name, side, title)                                        \
+    class Name : public PlaceholderPanel {                                                    \
+    public:                                                                                   \
+        explicit Name(StudioState& studio, QWidget* parent = nullptr)                         \
+            : PlaceholderPanel(studio, Side::side, QStringLiteral(title), parent) {           \
+            setObjectName(QStringLiteral(#Name));                                             \
+        }                                                                                     \
+    };
+
+KESTROVAN_PLACEHOLDER_PANEL(OverlayPanel, left, "Gauges")
+KESTROVAN_PLACEHOLDER_PANEL(TextPanel, left, "Text")
+KESTROVAN_PLACEHOLDER_PANEL(AiAudioPanel, left, "AI Audio")
+KESTROVAN_PLACEHOLDER_PANEL(TransitionsPanel, left, "Transitions")
+KESTROVAN_PLACEHOLDER_PANEL(ExportRightPanel, right, "Export")
+KESTROVAN_PLACEHOLDER_PANEL(OverlaySettingsRightPanel, right, "Overlay Settings")
+KESTROVAN_PLACEHOLDER_PANEL(Insta360ReframePanel, right, "Clip Reframe")
+KESTROVAN_PLACEHOLDER_PANEL(AudioRightPanel, right, "Audio")
+KESTROVAN_PLACEHOLDER_PANEL(RecordRightPanel, right, "Record")
+KESTROVAN_PLACEHOLDER_PANEL(TransitionSettingsRightPanel, right, "Transition")
+KESTROVAN_PLACEHOLDER_PANEL(AccountPanel, right, "Account")
+
+#undef KESTROVAN_PLACEHOLDER_PANEL
+
+// The editor's centre column. `key` names the one workspace the shell keeps across layouts.
+class VideoWorkspace : public QWidget {
+    Q_OBJECT
+public:
+    explicit VideoWorkspace(const QString& key, QWidget* parent = nullptr);
+    QString key() const { return key_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString key_;
+};
+
+// The timeline below the workspace, laid out at the height the shell gives it.
+class TimelinePanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit TimelinePanel(QWidget* parent = nullptr);
+    void setPanelHeight(double height) { panelHeight_ = height; }
+    double panelHeight() const { return panelHeight_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double panelHeight_ = 260;
+};
+
+}  // namespace kestrovan

@@ -1,0 +1,313 @@
+#include "app/widgets/studio_shell.h"
+
+#include "app/export/export_controller.h"
+#include "app/main/shared_state_registry.h"
+#include "app/main/window_manager.h"
+#include "app/state/project_library_state.h"
+#include "app/state/studio_state.h"
+#include "app/util/subprocess_registry.h"
+#include "app/widgets/icon_rail.h"
+#include "app/widgets/placeholder_panels.h"
+
+#include <QEasingCurve>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrovan {
+namespace {
+
+QWidget* leftPanelFor(const QString& id, StudioState& studio, QWidget* parent) {
+    if (id == QLatin1String("aiAudio")) return new AiAudioPanel(studio, parent);
+    if (id == QLatin1String("transitions")) return new TransitionsPanel(studio, parent);
+    if (id == QLatin1String("text")) return new TextPanel(studio, parent);
+    return new OverlayPanel(studio, parent);
+}
+
+QWidget* rightPanelFor(const QString& id, StudioState& studio, QWidget* parent) {
+    if (id == QLatin1String("export")) return new ExportRightPanel(studio, parent);
+    if (id == QLatin1String("overlay")) return new OverlaySettingsRightPanel(studio, parent);
+    if (id == QLatin1String("audio")) return new AudioRightPanel(studio, parent);
+    if (id == QLatin1String("record")) return new RecordRightPanel(studio, parent);
+    if (id == QLatin1String("insta360")) return new Insta360ReframePanel(studio, parent);
+    if (id == QLatin1String("transition")) return new TransitionSettingsRightPanel(studio, parent);
+    return new AccountPanel(studio, parent);
+}
+
+}  // namespace
+
+// ---- Resize handle
+
+TimelineResizeHandle::TimelineResizeHandle(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("timeline-resize-handle"));
+    setFixedHeight(handleHeight);
+    setCursor(Qt::SizeVerCursor);
+}
+
+void TimelineResizeHandle::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0x07, 0x0B, 0x14));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0x33, 0x41, 0x55));
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(QRectF((width() - 56) / 2.0, (height() - 3) / 2.0, 56, 3), 1.5, 1.5);
+}
+
+void TimelineResizeHandle::mousePressEvent(QMouseEvent* event) { lastY_ = event->globalPosition().y(); }
+
+void TimelineResizeHandle::mouseMoveEvent(QMouseEvent* event) {
+    if (!lastY_) return;
+    const double y = event->globalPosition().y();
+    emit dragged(y - *lastY_);
+    lastY_ = y;
+}
+
+void TimelineResizeHandle::mouseReleaseEvent(QMouseEvent*) { lastY_.reset(); }
+
+void TimelineResizeHandle::mouseDoubleClickEvent(QMouseEvent*) { emit doubleTapped(); }
+
+// ---- Shell
+
+StudioShell::StudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
+                         QWidget* parent)
+    : QWidget(parent),
+      registry_(registry),
+      windows_(windows),
+      processes_(processes),
+      studio_(registry.lookup<StudioState>()),
+      rail_(new IconRail(studio_, this)),
+      leftStrip_(new QWidget(this)),
+      rightStrip_(new QWidget(this)),
+      workspace_(new VideoWorkspace(QStringLiteral("studio-workspace"), this)),
+      handle_(new TimelineResizeHandle(this)),
+      timeline_(new TimelinePanel(this)),
+      leftAnimation_(new QPropertyAnimation(this, "leftStripWidth", this)),
+      rightAnimation_(new QPropertyAnimation(this, "rightStripWidth", this)) {
+    setObjectName(QStringLiteral("StudioShell"));
+    for (QPropertyAnimation* animation : {leftAnimation_, rightAnimation_}) {
+        animation->setDuration(panelAnimationMs);
+        animation->setEasingCurve(QEasingCurve::OutCubic);
+    }
+    connect(handle_, &TimelineResizeHandle::dragged, this, &StudioShell::dragTimelineHandle);
+    connect(handle_, &TimelineResizeHandle::doubleTapped, this, &StudioShell::doubleTapTimelineHandle);
+    connect(&studio_, &StudioState::changed, this, &StudioShell::onStudioChanged);
+
+    connect(&windows_, &WindowManager::enteredFullScreen, this, &StudioShell::onWindowEnterFullScreen);
+    connect(&windows_, &WindowManager::leftFullScreen, this, &StudioShell::onWindowLeaveFullScreen);
+    connect(&windows_, &WindowManager::closeRequested, this, [this] { onWindowClose(); });
+    windows_.setPreventClose(true);
+    QTimer::singleShot(0, this, [this] {
+        const bool full = windows_.isFullScreen();
+        if (full != fullScreen_) {
+            fullScreen_ = full;
+            relayout();
+        }
+    });
+
+    pair_ = {studio_.leftPanel().has_value(), studio_.rightPanel()};
+    rebuildFrame();
+    // The first frame shows the panels already open without sliding them in.
+    leftAnimation_->stop();
+    rightAnimation_->stop();
+    setLeftStripWidth(pair_.leftPanelOpen ? leftPanelWidth : 0);
+    setRightStripWidth(pair_.rightPanelId ? rightPanelWidth : 0);
+}
+
+StudioShell::~StudioShell() {
+    disconnect(&windows_, nullptr, this, nullptr);
+}
+
+double StudioShell::maxTimelineHeight(double h) {
+    return std::max(minimumTimelineHeight, std::min({absoluteMaximumTimelineHeight, 0.48 * h, h - 328}));
+}
+
+int StudioShell::minimumWindowWidth(const PanelPair& pair) {
+    int width = pair.leftPanelOpen ? 1196 : 876;
+    if (pair.rightPanelId) width += 340;
+    return std::max(width, 1024);
+}
+
+double StudioShell::shellHeight() const {
+    // Before the first layout the shell has no height of its own yet.
+    return height() > 0 ? double(height()) : 900.0;
+}
+
+double StudioShell::effectiveTimelineHeight() const {
+    return std::clamp(storedTimelineHeight_, minimumTimelineHeight, maxTimelineHeight(shellHeight()));
+}
+
+void StudioShell::onStudioChanged() {
+    const PanelPair pair{studio_.leftPanel().has_value(), studio_.rightPanel()};
+    if (pair != pair_) {
+        pair_ = pair;
+        rebuildFrame();
+    } else {
+        updatePanelViews();
+    }
+}
+
+void StudioShell::rebuildFrame() {
+    ++frameBuilds_;
+    if (pair_ != lastSyncedPair_) {
+        lastSyncedPair_ = pair_;
+        const PanelPair pair = pair_;
+        QTimer::singleShot(0, this, [this, pair] { syncMinimumWindowSize(pair); });
+    }
+    const auto animate = [](QPropertyAnimation* animation, double from, double to) {
+        if (animation->state() == QAbstractAnimation::Running && animation->endValue().toDouble() == to) return;
+        animation->stop();
+        animation->setStartValue(from);
+        animation->setEndValue(to);
+        animation->start();
+    };
+    animate(leftAnimation_, leftStripWidth_, pair_.leftPanelOpen ? leftPanelWidth : 0);
+    animate(rightAnimation_, rightStripWidth_, pair_.rightPanelId ? rightPanelWidth : 0);
+    updatePanelViews();
+}
+
+void StudioShell::updatePanelViews() {
+    using MakeView = QWidget* (*)(const QString&, StudioState&, QWidget*);
+    const auto update = [this](const std::optional<QString>& id, std::optional<QString>& shownId, QPointer<QWidget>& view,
+                               QWidget* strip, MakeView make) {
+        if (id == shownId) return;
+        delete view;
+        shownId = id;
+        if (id) {
+            view = make(*id, studio_, strip);
+            view->show();
+        }
+    };
+    update(studio_.leftPanel(), leftViewId_, leftView_, leftStrip_, &leftPanelFor);
+    update(studio_.rightPanel(), rightViewId_, rightView_, rightStrip_, &rightPanelFor);
+    relayout();
+}
+
+void StudioShell::setLeftStripWidth(double width) {
+    leftStripWidth_ = width;
+    relayout();
+}
+
+void StudioShell::setRightStripWidth(double width) {
+    rightStripWidth_ = width;
+    relayout();
+}
+
+void StudioShell::relayout() {
+    const int w = width();
+    const int h = height();
+    if (fullScreen_) {
+        for (QWidget* part : {static_cast<QWidget*>(rail_), leftStrip_, rightStrip_, static_cast<QWidget*>(handle_),
+                              static_cast<QWidget*>(timeline_)}) {
+            part->hide();
+        }
+        workspace_->setGeometry(0, 0, w, h);
+        workspace_->show();
+        return;
+    }
+    for (QWidget* part : {static_cast<QWidget*>(rail_), leftStrip_, rightStrip_, static_cast<QWidget*>(handle_),
+                          static_cast<QWidget*>(timeline_), static_cast<QWidget*>(workspace_)}) {
+        part->show();
+    }
+
+    const double effective = effectiveTimelineHeight();
+    if (std::abs(effective - storedTimelineHeight_) > 0.5 && !heightCorrectionPending_) {
+        // The stored height follows what is shown, after this frame.
+        heightCorrectionPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            heightCorrectionPending_ = false;
+            const double shown = effectiveTimelineHeight();
+            if (std::abs(shown - storedTimelineHeight_) > 0.5) {
+                storedTimelineHeight_ = shown;
+                relayout();
+            }
+        });
+    }
+    timeline_->setPanelHeight(effective);
+    const int timelineHeight = qRound(effective);
+    const int top = std::max(0, h - TimelineResizeHandle::handleHeight - timelineHeight);
+    const int left = qRound(leftStripWidth_);
+    const int right = qRound(rightStripWidth_);
+    rail_->setGeometry(0, 0, IconRail::railWidth, top);
+    leftStrip_->setGeometry(IconRail::railWidth, 0, left, top);
+    rightStrip_->setGeometry(w - right, 0, right, top);
+    workspace_->setGeometry(IconRail::railWidth + left, 0, std::max(0, w - IconRail::railWidth - left - right), top);
+    handle_->setGeometry(0, top, w, TimelineResizeHandle::handleHeight);
+    timeline_->setGeometry(0, top + TimelineResizeHandle::handleHeight, w, timelineHeight);
+    // Panels keep their full width and slide with the strip's edge; the strip clips them.
+    if (leftView_) leftView_->setGeometry(0, 0, int(leftPanelWidth), top);
+    if (rightView_) rightView_->setGeometry(right - int(rightPanelWidth), 0, int(rightPanelWidth), top);
+}
+
+void StudioShell::resizeEvent(QResizeEvent*) { relayout(); }
+
+void StudioShell::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0x07, 0x0B, 0x14));
+}
+
+void StudioShell::dragTimelineHandle(double deltaY) {
+    const double next = std::clamp(storedTimelineHeight_ - deltaY, minimumTimelineHeight, maxTimelineHeight(shellHeight()));
+    if (std::abs(next - storedTimelineHeight_) < 0.5) return;
+    storedTimelineHeight_ = next;
+    relayout();
+}
+
+void StudioShell::doubleTapTimelineHandle() {
+    const double next = std::clamp(defaultTimelineHeight, minimumTimelineHeight, maxTimelineHeight(shellHeight()));
+    if (std::abs(next - storedTimelineHeight_) < 0.5) return;
+    storedTimelineHeight_ = next;
+    relayout();
+}
+
+void StudioShell::syncMinimumWindowSize(const PanelPair& pair) {
+    if (!windowManagerReady()) return;
+    try {
+        const int minimumWidth = minimumWindowWidth(pair);
+        windows_.setMinimumSize(QSize(minimumWidth, 640));
+        const QSize current = windows_.size();
+        if (current.isValid() && current.width() < minimumWidth - 0.5) {
+            windows_.setSize(QSize(minimumWidth, std::max(current.height(), 640)));
+        }
+    } catch (...) {
+        // The window keeps its previous minimum and size.
+    }
+}
+
+void StudioShell::onWindowEnterFullScreen() {
+    if (fullScreen_) return;
+    fullScreen_ = true;
+    relayout();
+}
+
+void StudioShell::onWindowLeaveFullScreen() {
+    if (!fullScreen_) return;
+    fullScreen_ = false;
+    relayout();
+}
+
+QCoro::Task<void> StudioShell::onWindowClose() {
+    if (closing_) co_return;
+    closing_ = true;
+    // Cancel the export, let queued saves reach the disk, then kill every tracked child tree.
+    QPointer<StudioShell> self(this);
+    QPointer<SharedStateRegistry> registry(&registry_);
+    WindowManager* windows = &windows_;
+    QCoro::Task<void> quitting = shutdownApp(
+        [registry]() -> QCoro::Task<void> {
+            if (!registry) co_return;
+            registry->lookup<OverlayExportController>().requestCancel();
+            if (ProjectLibraryState* library = registry->existing<ProjectLibraryState>()) {
+                QCoro::Task<void> flushing = library->flushSaves();
+                co_await flushing;
+            }
+        },
+        processes_);
+    co_await quitting;
+    windows->destroy();
+}
+
+}  // namespace kestrovan

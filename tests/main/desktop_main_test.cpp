@@ -1,0 +1,100 @@
+#include "app/main/desktop_main.h"
+
+#include "app/analytics/desktop_analytics.h"
+#include "app/main/kestrovan_desktop_app.h"
+#include "app/main/quit_signals.h"
+#include "app/main/test_mode_apps.h"
+#include "app/main/window_manager.h"
+#include "app/util/subprocess_registry.h"
+#include "app/widgets/studio_shell.h"
+#include "engine/engine.h"
+#include "tests/support/temp_dir.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMainWindow>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace kestrovan;
+
+namespace {
+
+struct MainHarness {
+    testkit::ScopedSupportDir support;
+    Engine engine;
+    SubprocessRegistry processes;
+    WindowManager windows;
+    std::optional<int> exitStatus;
+    DesktopMain desktop{{.messenger = engine.messenger(),
+                         .processes = &processes,
+                         .windows = &windows,
+                         .exit = [this](int status) { exitStatus = status; }}};
+};
+
+}  // namespace
+
+TEST(DesktopMain, TestModesShowTheirRootWithTheParsedValuesAndFixedWindow) {
+    struct Case {
+        QStringList arguments;
+        LaunchMode mode;
+        QSize size, minimum;
+    };
+    const Case cases[] = {
+        {{"--native-export-smoke=/clips/a.insv", "--composition-smoke=/clips/b.mp4"}, LaunchMode::nativeExportSmoke, {720, 360}, {480, 240}},
+        {{"--composition-smoke= a, ,, b ,"}, LaunchMode::compositionSmoke, {1100, 800}, {640, 480}},
+        {{"--native-preview-smoke=/clips/c.mp4 --native-preview-smoke-gpu-surface"}, LaunchMode::nativePreviewSmoke, {1100, 1000}, {640, 480}},
+    };
+    for (const Case& c : cases) {
+        MainHarness h;
+        h.desktop.start(c.arguments);
+        EXPECT_EQ(h.desktop.mode(), c.mode);
+        EXPECT_EQ(h.desktop.window()->size(), c.size);
+        EXPECT_EQ(h.desktop.window()->minimumSize(), c.minimum);
+        EXPECT_TRUE(h.desktop.window()->isVisible());
+        EXPECT_EQ(h.desktop.root(), nullptr);  // no editor objects in a test mode
+        EXPECT_EQ(h.desktop.analytics(), nullptr);
+        EXPECT_TRUE(windowManagerReady());
+        auto* root = qobject_cast<TestModeApp*>(h.desktop.window()->centralWidget());
+        ASSERT_NE(root, nullptr);
+        if (auto* composition = qobject_cast<CompositionSmokeApp*>(root)) {
+            EXPECT_EQ(composition->options.sourcePaths, (QStringList{"a", "b"}));
+        }
+        if (auto* preview = qobject_cast<NativePreviewSmokeApp*>(root)) {
+            EXPECT_EQ(preview->options.primaryPath, "/clips/c.mp4");
+            EXPECT_TRUE(preview->options.gpuSurface);
+        }
+        if (auto* exporting = qobject_cast<NativeExportSmokeApp*>(root)) {
+            EXPECT_EQ(exporting->options.sourcePath, "/clips/a.insv");
+        }
+    }
+}
+
+TEST(DesktopMain, EditorShowsTheStudioShellAndQuitsOnASignal) {
+    MainHarness h;
+    h.desktop.start({"--native-export-smoke=  "});
+    EXPECT_EQ(h.desktop.mode(), LaunchMode::editor);
+    ASSERT_NE(h.desktop.root(), nullptr);
+    EXPECT_NE(qobject_cast<StudioShell*>(h.desktop.window()->centralWidget()), nullptr);
+    EXPECT_TRUE(h.desktop.analytics()->isInitialized());
+    EXPECT_GE(h.desktop.window()->minimumWidth(), 640);
+    EXPECT_TRUE(h.desktop.window()->isVisible());
+
+    // Lifecycle: resuming reports, and disposing the root ends the session.
+    h.desktop.root()->onResumed();
+    const auto names = [&] {
+        QStringList out;
+        for (const AnalyticsEvent& e : h.desktop.analytics()->queuedEvents()) out << e.name;
+        return out;
+    };
+    EXPECT_TRUE(names().contains("app_resumed"));
+
+    ASSERT_NE(h.desktop.quitSignals(), nullptr);
+    std::raise(SIGTERM);
+    QDeadlineTimer deadline(20000);
+    while (!h.exitStatus && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(h.exitStatus, 0);
+    EXPECT_TRUE(h.processes.isShuttingDown());
+}
