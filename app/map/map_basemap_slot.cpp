@@ -8,8 +8,7 @@ std::shared_ptr<MapBasemapProvider>& slot() {
 }
 }  // namespace
 
-QCoro::Task<std::shared_ptr<MapBasemapLease>> TileMapBasemapProvider::acquire(QSizeF, QString, TelemetrySnapshot,
-                                                                              SharedList<TelemetryTrackPoint>) {
+QCoro::Task<std::shared_ptr<MapBasemapLease>> TileMapBasemapProvider::acquire(MapBasemapRequest, QString) {
     co_return std::shared_ptr<MapBasemapLease>();
 }
 

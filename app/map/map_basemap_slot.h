@@ -13,8 +13,7 @@ class TileMapBasemapProvider final : public MapBasemapProvider {
 public:
     explicit TileMapBasemapProvider(std::shared_ptr<MapTileSource> tiles) : tiles_(std::move(tiles)) {}
     MapTileSource* tiles() const { return tiles_.get(); }
-    QCoro::Task<std::shared_ptr<MapBasemapLease>> acquire(QSizeF size, QString projectId, TelemetrySnapshot snapshot,
-                                                          SharedList<TelemetryTrackPoint> trackPoints) override;
+    QCoro::Task<std::shared_ptr<MapBasemapLease>> acquire(MapBasemapRequest request, QString projectId) override;
 
 private:
     std::shared_ptr<MapTileSource> tiles_;
