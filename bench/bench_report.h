@@ -2,9 +2,12 @@
 
 // Helpers shared by the benchmarks: each prints its headline figure last, as "NAME: <figure> <unit>".
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
+#include <vector>
 
 namespace kestrovan::bench {
 
@@ -19,6 +22,22 @@ double timeNs(F&& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU time of the whole process (Qt may paint or scale on pool threads) in ms: the machine this runs
+// on is shared, and wall time would mostly measure the neighbours.
+template <typename F>
+double cpuMs(F&& work) {
+    timespec start{}, end{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    work();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    return (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
+}
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace kestrovan::bench

@@ -17,19 +17,9 @@ using namespace kestrovan;
 
 namespace {
 
-template <typename F>
-double cpuMs(F&& work) {
-    timespec start{}, end{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
-    work();
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
-    return (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
-}
+using kestrovan::bench::cpuMs;
+using kestrovan::bench::median;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double medianFrameMs(bool glow) {
     QImage image(1306, 518, QImage::Format_ARGB32_Premultiplied);

@@ -22,19 +22,9 @@ using namespace kestrovan;
 
 namespace {
 
-template <typename F>
-double cpuMs(F&& work) {
-    timespec start{}, end{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
-    work();
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
-    return (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
-}
+using kestrovan::bench::cpuMs;
+using kestrovan::bench::median;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double medianMs(QSize size, const std::function<void(QPainter&, int)>& paint) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);

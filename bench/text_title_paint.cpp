@@ -19,28 +19,15 @@ using namespace kestrovan;
 
 namespace {
 
+using kestrovan::bench::cpuMs;
+using kestrovan::bench::median;
+
 struct Workload {
     const char* name;
     TextOverlayData data;
     QSize canvas;
     double referenceHeight;
 };
-
-// CPU time of the whole process (Qt may scale images on pool threads) in ms: the machine this runs
-// on is shared, and wall time would mostly measure the neighbours.
-template <typename F>
-double cpuMs(F&& work) {
-    timespec start{}, end{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
-    work();
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
-    return (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Median ms of painting every 30 fps frame of a 5 s clip.
 double medianPaintMs(const TextOverlayData& data, QSize canvasSize, double referenceHeight) {
