@@ -50,6 +50,8 @@ install_node_packages() {
 configure_and_build() {
   export CCACHE_BASEDIR="$ROOT"
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+  # The whole tree with its tests needs more than ccache's default 5 GB to stay cached between builds.
+  if command -v ccache >/dev/null; then ccache --max-size=12G >/dev/null 2>&1 || true; fi
   if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
   fi
