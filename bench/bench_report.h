@@ -24,6 +24,14 @@ double timeNs(F&& work) {
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Mean wall time in ms of `calls` runs of `work(i)`, i counting from 0.
+template <typename F>
+double msPerCall(int calls, F&& work) {
+    double total = 0;
+    for (int i = 0; i < calls; ++i) total += timeNs([&] { work(i); });
+    return total / calls / 1e6;
+}
+
 // CPU time of the whole process (Qt may paint or scale on pool threads) in ms: the machine this runs
 // on is shared, and wall time would mostly measure the neighbours.
 template <typename F>

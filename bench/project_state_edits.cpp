@@ -70,12 +70,7 @@ Project syntheticProject() {
     return p;
 }
 
-template <typename F>
-double msPerCall(int calls, F&& work) {
-    double total = 0;
-    for (int i = 0; i < calls; ++i) total += bench::timeNs([&] { work(i); });
-    return total / calls / 1e6;
-}
+using bench::msPerCall;
 
 }  // namespace
 
