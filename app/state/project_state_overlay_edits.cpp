@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace kestrovan {
 namespace {
@@ -57,7 +58,7 @@ void ProjectState::applyOverlayTimeline(Timeline next, CommitOptions options) {
     normalizeOverlayTracks(next);
     revalidateSelection(next);
     auto timeline = std::make_shared<const Timeline>(std::move(next));
-    resolver_ = std::make_shared<const TimelineResolver>(resolver_->withOverlayClips(timeline->overlayClips));
+    resolver_ = std::make_shared<const TimelineResolver>(resolver_->withTimeline(timeline));
     timeline_ = std::move(timeline);
     if (options.persistentEdit && !transactionBaseline_) markEdited();
     if (options.notify) notifyListeners();
@@ -65,10 +66,9 @@ void ProjectState::applyOverlayTimeline(Timeline next, CommitOptions options) {
 
 void ProjectState::commitOverlayClips(std::vector<OverlayClip> clips, CommitOptions options,
                                       std::optional<int> minimumRows) {
-    Timeline next = *timeline_;
-    next.overlayClips = std::move(clips);
-    if (minimumRows) next.overlayTrackCount = std::max(next.overlayTrackCount, *minimumRows);
-    applyOverlayTimeline(std::move(next), options);
+    // The long overlay list is replaced, never copied first.
+    const int rows = minimumRows ? std::max(timeline_->overlayTrackCount, *minimumRows) : timeline_->overlayTrackCount;
+    applyOverlayTimeline(timeline_->copyWith({.overlayClips = std::move(clips), .overlayTrackCount = rows}), options);
 }
 
 void ProjectState::commitOverlayChange() {
@@ -91,15 +91,15 @@ void ProjectState::selectOverlayClip(const std::optional<QString>& clipId, bool 
 }
 
 int ProjectState::firstFreeOverlayRow(double startMs, double endMs) const {
-    const auto& clips = timeline_->overlayClips;
+    // One pass over the clips rather than one per row.
     int highest = -1;
-    for (const auto& c : clips) highest = std::max(highest, c.trackIndex);
-    for (int row = 0; row <= highest; ++row) {
-        const bool busy = std::any_of(clips.begin(), clips.end(), [&](const OverlayClip& c) {
-            return c.trackIndex == row && startMs < c.timelineEndMs && endMs > c.timelineStartMs;
-        });
-        if (!busy) return row;
+    std::set<int> busy;
+    for (const auto& c : timeline_->overlayClips) {
+        highest = std::max(highest, c.trackIndex);
+        if (startMs < c.timelineEndMs && endMs > c.timelineStartMs) busy.insert(c.trackIndex);
     }
+    for (int row = 0; row <= highest; ++row)
+        if (!busy.count(row)) return row;
     return highest + 1;
 }
 
@@ -159,7 +159,9 @@ OverlayClip ProjectState::addOverlayClip(const QString& overlayId, std::optional
     clip.text = text;
     clip.stopwatch = stopwatch;
 
-    auto clips = timeline_->overlayClips;
+    std::vector<OverlayClip> clips;
+    clips.reserve(timeline_->overlayClips.size() + 1);
+    clips.insert(clips.end(), timeline_->overlayClips.begin(), timeline_->overlayClips.end());
     clips.push_back(clip);
     commitOverlayClips(std::move(clips),
                        {.notify = options.notify, .persistentEdit = options.persistentEdit,
@@ -224,7 +226,7 @@ void ProjectState::moveOverlayLive(const QString& clipId, const QPointF& offset,
     auto& clip = next->overlayClips[size_t(it - current.begin())];
     clip.offset = offset;
     if (size) clip.size = *size;
-    resolver_ = std::make_shared<const TimelineResolver>(resolver_->withOverlayClips(next->overlayClips));
+    resolver_ = std::make_shared<const TimelineResolver>(resolver_->withTimeline(next));
     timeline_ = std::move(next);
 }
 
@@ -434,7 +436,7 @@ void ProjectState::commitAiTextPreview(const QString& draftId, const TextOverlay
         const TextOverlayData base = c.text ? *c.text : savedDesign;
         c.text = base.copyWith({.sourceAiMediaId = savedDesign.sourceAiMediaId});
     }
-    resolver_ = std::make_shared<const TimelineResolver>(resolver_->withOverlayClips(next->overlayClips));
+    resolver_ = std::make_shared<const TimelineResolver>(resolver_->withTimeline(next));
     timeline_ = std::move(next);
     previewOverlayClipIds_.clear();
     previewDraftId_.reset();

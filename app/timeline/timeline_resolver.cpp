@@ -28,8 +28,10 @@ TimelineResolver::TimelineResolver(std::shared_ptr<const Timeline> timeline) {
 }
 
 TimelineResolver TimelineResolver::withOverlayClips(std::vector<OverlayClip> overlayClips) const {
-    auto timeline = std::make_shared<Timeline>(*data_->timeline);
-    timeline->overlayClips = std::move(overlayClips);
+    return withTimeline(std::make_shared<const Timeline>(data_->timeline->copyWith({.overlayClips = std::move(overlayClips)})));
+}
+
+TimelineResolver TimelineResolver::withTimeline(std::shared_ptr<const Timeline> timeline) const {
     auto data = std::make_shared<Data>(*data_);
     data->timeline = std::move(timeline);
     return TimelineResolver(std::shared_ptr<const Data>(std::move(data)));

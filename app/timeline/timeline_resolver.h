@@ -45,6 +45,8 @@ public:
 
     // The same pieces for a timeline whose video clips did not change (only overlays did).
     TimelineResolver withOverlayClips(std::vector<OverlayClip> overlayClips) const;
+    // The same pieces over `timeline`, shared as it is: its video clips must equal this one's.
+    TimelineResolver withTimeline(std::shared_ptr<const Timeline> timeline) const;
 
     const Timeline& timeline() const { return *data_->timeline; }
     // The video clips by start, then track, then clip id.
