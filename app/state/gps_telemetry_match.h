@@ -5,16 +5,19 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 namespace kestrovan {
 
 class TelemetryDataset;
 
 // A proposed binding of a range of a GPS track to a range of a video clip, found by recording time.
+// The records are shared with the project's lists of the moment of matching (which never change),
+// not copied: a video asset yields hundreds of matches.
 struct GpsTelemetryMatch {
-    MediaAsset videoAsset;
-    VideoClip videoClip;  // as it was when matched
-    GpsAsset gpsAsset;
+    std::shared_ptr<const MediaAsset> videoAsset;
+    std::shared_ptr<const VideoClip> videoClip;  // as it was when matched
+    std::shared_ptr<const GpsAsset> gpsAsset;
     int64_t startEpochMs = 0;  // the overlap of clip and track
     int64_t endEpochMs = 0;
     double videoSourceInMs = 0;  // the overlap in the clip's source time

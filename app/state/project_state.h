@@ -504,8 +504,10 @@ public:
     std::optional<GpsAsset> upsertEmbeddedVideoGps(const TelemetryDataset& dataset, const MediaAsset& videoAsset);
     const GpsAsset* gpsAssetById(const QString& assetId) const;
     std::shared_ptr<const TelemetryDataset> gpsDatasetFor(const QString& gpsAssetId);
-    std::optional<GpsTelemetryMatch> gpsMatchForClip(const MediaAsset& videoAsset, const VideoClip& clip,
-                                                     const GpsAsset& gpsAsset, int64_t recordingStartEpochMs) const;
+    std::optional<GpsTelemetryMatch> gpsMatchForClip(const std::shared_ptr<const MediaAsset>& videoAsset,
+                                                     const std::shared_ptr<const VideoClip>& clip,
+                                                     const std::shared_ptr<const GpsAsset>& gpsAsset,
+                                                     int64_t recordingStartEpochMs) const;
     std::vector<GpsTelemetryMatch> gpsMatchesForGpsAsset(const QString& gpsAssetId) const;
     std::vector<GpsTelemetryMatch> gpsMatchesForVideoAsset(const QString& videoAssetId) const;
     void attachGpsMatches(const std::vector<GpsTelemetryMatch>& matches);

@@ -256,14 +256,15 @@ std::shared_ptr<const TelemetryDataset> ProjectState::gpsDatasetFor(const QStrin
 // ---------------------------------------------------------------------------------------------
 // Matching by recording time
 
-std::optional<GpsTelemetryMatch> ProjectState::gpsMatchForClip(const MediaAsset& videoAsset, const VideoClip& clip,
-                                                               const GpsAsset& gpsAsset,
+std::optional<GpsTelemetryMatch> ProjectState::gpsMatchForClip(const std::shared_ptr<const MediaAsset>& videoAsset,
+                                                               const std::shared_ptr<const VideoClip>& clip,
+                                                               const std::shared_ptr<const GpsAsset>& gpsAsset,
                                                                int64_t recordingStartEpochMs) const {
-    if (!gpsAsset.startEpochMs || !gpsAsset.endEpochMs) return std::nullopt;
-    const int64_t s = *gpsAsset.startEpochMs;
+    if (!gpsAsset->startEpochMs || !gpsAsset->endEpochMs) return std::nullopt;
+    const int64_t s = *gpsAsset->startEpochMs;
     const int64_t r = recordingStartEpochMs;
-    const int64_t a = std::max<int64_t>(r + std::llround(clip.sourceInMs), s);
-    const int64_t b = std::min<int64_t>(r + std::llround(clip.sourceOutMs), *gpsAsset.endEpochMs);
+    const int64_t a = std::max<int64_t>(r + std::llround(clip->sourceInMs), s);
+    const int64_t b = std::min<int64_t>(r + std::llround(clip->sourceOutMs), *gpsAsset->endEpochMs);
     if (a >= b) return std::nullopt;
     GpsTelemetryMatch m;
     m.videoAsset = videoAsset;
@@ -278,14 +279,18 @@ std::optional<GpsTelemetryMatch> ProjectState::gpsMatchForClip(const MediaAsset&
     return m;
 }
 
+// The video clips are the resolver's: the timeline's clips in start order, already shared.
 std::vector<GpsTelemetryMatch> ProjectState::gpsMatchesForGpsAsset(const QString& gpsAssetId) const {
     std::vector<GpsTelemetryMatch> out;
     const GpsAsset* gps = gpsAssetById(gpsAssetId);
     if (!gps || !gps->startEpochMs || !gps->endEpochMs || *gps->startEpochMs >= *gps->endEpochMs) return out;
-    for (const auto& clip : timeline_->sortedVideoClips()) {
-        const MediaAsset* asset = assetById(clip.assetId);
+    const std::shared_ptr<const GpsAsset> shared(gpsAssets_, gps);
+    for (const auto& clip : resolver_->sortedClips()) {
+        const MediaAsset* asset = assetById(clip->assetId);
         if (!asset || !asset->recordingStartEpochMs) continue;
-        if (auto m = gpsMatchForClip(*asset, clip, *gps, *asset->recordingStartEpochMs)) out.push_back(std::move(*m));
+        if (auto m = gpsMatchForClip(std::shared_ptr<const MediaAsset>(assets_, asset), clip, shared,
+                                     *asset->recordingStartEpochMs))
+            out.push_back(std::move(*m));
     }
     return out;
 }
@@ -294,14 +299,16 @@ std::vector<GpsTelemetryMatch> ProjectState::gpsMatchesForVideoAsset(const QStri
     std::vector<GpsTelemetryMatch> out;
     const MediaAsset* asset = assetById(videoAssetId);
     if (!asset || !asset->recordingStartEpochMs) return out;
-    std::vector<VideoClip> clips;
-    for (const auto& clip : timeline_->sortedVideoClips())
-        if (clip.assetId == videoAssetId) clips.push_back(clip);
+    const std::shared_ptr<const MediaAsset> shared(assets_, asset);
+    std::vector<std::shared_ptr<const VideoClip>> clips;
+    for (const auto& clip : resolver_->sortedClips())
+        if (clip->assetId == videoAssetId) clips.push_back(clip);
     if (clips.empty()) return out;
     for (const auto& gps : *gpsAssets_) {
         if (!gps.startEpochMs || !gps.endEpochMs || *gps.startEpochMs >= *gps.endEpochMs) continue;
+        const std::shared_ptr<const GpsAsset> track(gpsAssets_, &gps);
         for (const auto& clip : clips)
-            if (auto m = gpsMatchForClip(*asset, clip, gps, *asset->recordingStartEpochMs)) out.push_back(std::move(*m));
+            if (auto m = gpsMatchForClip(shared, clip, track, *asset->recordingStartEpochMs)) out.push_back(std::move(*m));
     }
     return out;
 }
@@ -312,12 +319,12 @@ void ProjectState::attachGpsMatches(const std::vector<GpsTelemetryMatch>& matche
     std::vector<GpsCoveredRange> covered;
     for (const auto& m : matches) {
         const auto it = std::find_if(clips.begin(), clips.end(),
-                                     [&](const VideoClip& c) { return c.clipId == m.videoClip.clipId; });
+                                     [&](const VideoClip& c) { return c.clipId == m.videoClip->clipId; });
         if (it == clips.end()) continue;
-        if (sameBinding(*it, m.gpsAsset.assetId, m.videoSourceInMs, m.videoSourceOutMs)) continue;
+        if (sameBinding(*it, m.gpsAsset->assetId, m.videoSourceInMs, m.videoSourceOutMs)) continue;
         ExternalTelemetryBinding binding;
         binding.bindingId = generateId();
-        binding.gpsAssetId = m.gpsAsset.assetId;
+        binding.gpsAssetId = m.gpsAsset->assetId;
         binding.videoSourceInMs = m.videoSourceInMs;
         binding.videoSourceOutMs = m.videoSourceOutMs;
         binding.gpsSourceInMs = m.gpsSourceInMs;
@@ -327,7 +334,7 @@ void ProjectState::attachGpsMatches(const std::vector<GpsTelemetryMatch>& matche
         binding.enabled = true;
         it->externalTelemetryBindings.push_back(binding);
         if (!it->preferredTelemetryBindingId) it->preferredTelemetryBindingId = binding.bindingId;
-        covered.push_back({m.gpsAsset.assetId, m.gpsSourceInMs, m.gpsSourceOutMs});
+        covered.push_back({m.gpsAsset->assetId, m.gpsSourceInMs, m.gpsSourceOutMs});
     }
     if (covered.empty()) return;
     Timeline next = *timeline_;
@@ -381,15 +388,15 @@ int ProjectState::autoAttachGpsForVideoAsset(const QString& videoAssetId, const 
     }
     std::vector<GpsTelemetryMatch> matches;
     for (auto& m : gpsMatchesForVideoAsset(videoAssetId)) {
-        if (std::find(gpsAssetIds.begin(), gpsAssetIds.end(), m.gpsAsset.assetId) == gpsAssetIds.end()) continue;
-        if (sameBinding(m.videoClip, m.gpsAsset.assetId, m.videoSourceInMs, m.videoSourceOutMs)) continue;
+        if (std::find(gpsAssetIds.begin(), gpsAssetIds.end(), m.gpsAsset->assetId) == gpsAssetIds.end()) continue;
+        if (sameBinding(*m.videoClip, m.gpsAsset->assetId, m.videoSourceInMs, m.videoSourceOutMs)) continue;
         matches.push_back(std::move(m));
     }
     if (matches.empty()) return 0;
     attachGpsMatches(matches);
 
     std::set<QString> matched;
-    for (const auto& m : matches) matched.insert(m.gpsAsset.assetId);
+    for (const auto& m : matches) matched.insert(m.gpsAsset->assetId);
     Timeline next = *timeline_;
     auto& staging = next.gpsStagingClips;
     const size_t before = staging.size();

@@ -142,7 +142,9 @@ TEST(ProjectStateGps, ClipsMatchTracksByRecordingTime) {
     const auto matches = h.state.gpsMatchesForVideoAsset("video");
     ASSERT_EQ(matches.size(), 1u);
     const auto& m = matches[0];
-    EXPECT_EQ(m.gpsAsset.assetId, "later");
+    EXPECT_EQ(m.gpsAsset->assetId, "later");
+    EXPECT_EQ(m.videoAsset->assetId, "video");
+    EXPECT_EQ(m.videoClip->clipId, "v");
     EXPECT_DOUBLE_EQ(m.videoSourceInMs, 300000);
     EXPECT_DOUBLE_EQ(m.videoSourceOutMs, 600000);
     EXPECT_DOUBLE_EQ(m.gpsSourceInMs, 0);
@@ -160,6 +162,10 @@ TEST(ProjectStateGps, ClipsMatchTracksByRecordingTime) {
     EXPECT_EQ(b.confidence, ExternalTelemetryConfidence::high);
     EXPECT_EQ(clip.preferredTelemetryBindingId, b.bindingId);
     EXPECT_EQ(h.state.undoStack().size(), 1u);
+    // A match keeps the clip as it was when matched; it alone holds that list once the history goes.
+    h.state.clearHistory();
+    EXPECT_TRUE(m.videoClip->externalTelemetryBindings.empty());
+    EXPECT_EQ(m.gpsAsset->assetId, "later");
 }
 
 TEST(ProjectStateGps, CoveredRangesAreCutOutOfStagingClips) {
