@@ -1,6 +1,6 @@
 // Overlay edits on a project with 1,000 overlays over 8 rows (and 300 video clips, 100 undo
-// snapshots): adding an overlay, a committed move, and a live move on the frame. The last line is
-// the live move, which runs on every pointer move.
+// snapshots): adding an overlay, a committed move, a live move on the frame, the end of a frame drag
+// and a keystroke in a text overlay. The last line is the live move, which runs on every pointer move.
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/state/project_state.h"
@@ -71,6 +71,23 @@ int main(int argc, char** argv) {
         state.moveOverlayLive("overlay-500", QPointF(0.1 + (i % 100) * 0.001, 0.2));
     });
     std::printf("moveOverlayLive: %.3f ms per pointer move\n", live);
+
+    // A drag on the frame ends its edit transaction: the undo step is kept only when the state changed.
+    const double dragCommit = msPerCall(40, [&](int i) {
+        state.beginEditTransaction();
+        state.moveOverlayLive("overlay-600", QPointF(0.3 + i * 0.001, 0.4));
+        state.endEditTransaction();
+    });
+    std::printf("frame drag commit (transaction end): %.3f ms per call\n", dragCommit);
+
+    // Typing into a text overlay commits every keystroke.
+    const QString textClip = state.addOverlayClip("textOverlay", std::nullopt, 0, 2000000.0).clipId;
+    TextOverlayData text = ProjectState::defaultTextOverlay();
+    const double typing = msPerCall(40, [&](int i) {
+        text.content += QChar('a' + i % 26);
+        state.updateTextOverlay(textClip, text);
+    });
+    std::printf("updateTextOverlay (a keystroke): %.3f ms per call\n", typing);
     bench::printFigure("overlay_edits", live * 1000.0, "us per moveOverlayLive");
     return 0;
 }

@@ -52,8 +52,25 @@ bool placementDiffers(const Clip& a, const Clip& b) {
            writtenDifferently(a.sourceOutMs, b.sourceOutMs);
 }
 
-// Whether the two timelines' JSON texts surely differ, judged from list lengths and the placement
-// numbers every clip writes; false means "not known", never "equal".
+// A keystroke in a text overlay changes its content, which is written as UTF-8.
+bool textContentDiffers(const OverlayClip& x, const OverlayClip& y) {
+    return x.text && y.text && x.text->content != y.text->content &&
+           x.text->content.toStdString() != y.text->content.toStdString();
+}
+
+// Whether two overlays' texts surely differ in what a drag on the frame or an inspector choice
+// changes: position and size, data range and surface, which optional parts they write, and the
+// content of a text.
+bool overlayLayoutDiffers(const OverlayClip& x, const OverlayClip& y) {
+    return writtenDifferently(x.offset.x(), y.offset.x()) || writtenDifferently(x.offset.y(), y.offset.y()) ||
+           writtenDifferently(x.size.width(), y.size.width()) || writtenDifferently(x.size.height(), y.size.height()) ||
+           x.dataRange != y.dataRange || x.surface != y.surface || x.text.has_value() != y.text.has_value() ||
+           x.stopwatch.has_value() != y.stopwatch.has_value() ||
+           x.telemetryPolicy.isPreferred() != y.telemetryPolicy.isPreferred() || textContentDiffers(x, y);
+}
+
+// Whether the two timelines' JSON texts surely differ, judged from list lengths, the placement
+// numbers every clip writes and the overlays' layout; false means "not known", never "equal".
 bool placementsDiffer(const Timeline& a, const Timeline& b) {
     if (a.videoClips.size() != b.videoClips.size() || a.overlayClips.size() != b.overlayClips.size() ||
         a.audioClips.size() != b.audioClips.size() || a.gpsStagingClips.size() != b.gpsStagingClips.size() ||
@@ -67,7 +84,7 @@ bool placementsDiffer(const Timeline& a, const Timeline& b) {
     for (size_t i = 0; i < a.overlayClips.size(); ++i) {
         const auto &x = a.overlayClips[i], &y = b.overlayClips[i];
         if (x.trackIndex != y.trackIndex || writtenDifferently(x.timelineStartMs, y.timelineStartMs) ||
-            writtenDifferently(x.timelineEndMs, y.timelineEndMs))
+            writtenDifferently(x.timelineEndMs, y.timelineEndMs) || overlayLayoutDiffers(x, y))
             return true;
     }
     for (size_t i = 0; i < a.audioClips.size(); ++i) {

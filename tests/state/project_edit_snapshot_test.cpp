@@ -34,6 +34,7 @@ Timeline baseTimeline() {
     Timeline t;
     t.videoClips = {videoClip("a", 0, 0, 4000), videoClip("b", 1000, 0, 2000, 1)};
     t.overlayClips = {overlayClip("o1", 0, 0, 1000), overlayClip("o2", 0, 1000, 2000)};
+    t.overlayClips[1].text = TextOverlayData{};
     t.audioClips = {audioClip("s", 0, 3000)};
     t.gpsStagingClips = {gpsClip("g", 0, 0, 3000)};
     return t;
@@ -52,6 +53,19 @@ TEST(ProjectEditSnapshot, SameFingerprintAgreesWithTheTexts) {
         {"overlay moved", [](Timeline& t) { t.overlayClips[1].timelineStartMs += 1; }},
         {"overlay on another row", [](Timeline& t) { t.overlayClips[1].trackIndex = 1; }},
         {"overlay resized only", [](Timeline& t) { t.overlayClips[1].size = QSizeF(0.5, 0.5); }},
+        {"overlay dragged on the frame", [](Timeline& t) { t.overlayClips[1].offset = QPointF(0.3, 0.08); }},
+        {"overlay offset not finite", [](Timeline& t) { t.overlayClips[0].offset = QPointF(kNaN, 0); }},
+        {"overlay offset at minus zero", [](Timeline& t) { t.overlayClips[0].offset = QPointF(-0.0, -0.0); }},
+        {"overlay size not finite", [](Timeline& t) { t.overlayClips[0].size = QSizeF(kInf, 0.2); }},
+        {"overlay over the whole recording", [](Timeline& t) { t.overlayClips[0].dataRange = OverlayDataRange::fullRecording; }},
+        {"overlay in the tray", [](Timeline& t) { t.overlayClips[0].surface = OverlaySurface::tray; }},
+        {"overlay gains a text", [](Timeline& t) { t.overlayClips[0].text = TextOverlayData{}; }},
+        {"overlay loses its text", [](Timeline& t) { t.overlayClips[1].text.reset(); }},
+        {"text typed", [](Timeline& t) { t.overlayClips[1].text->content += QStringLiteral("!"); }},
+        {"text restyled only", [](Timeline& t) { t.overlayClips[1].text->style.italic = true; }},
+        {"text with another lone surrogate",
+         [](Timeline& t) { t.overlayClips[0].text->content = QString(QChar(0xDC01)); }},
+        {"overlay gains a stopwatch", [](Timeline& t) { t.overlayClips[1].stopwatch = StopwatchOverlayData::defaults(); }},
         {"overlay end not finite either way", [](Timeline& t) { t.overlayClips[1].timelineEndMs = kNaN; }},
         {"overlay at minus zero", [](Timeline& t) { t.overlayClips[0].timelineStartMs = -0.0; }},
         {"video out point", [](Timeline& t) { t.videoClips[0].sourceOutMs = 3999; }},
@@ -76,6 +90,10 @@ TEST(ProjectEditSnapshot, SameFingerprintAgreesWithTheTexts) {
     // null, with that too.
     Timeline withNull = baseTimeline();
     withNull.overlayClips[1].timelineEndMs = kInf;
+    withNull.overlayClips[0].offset = QPointF(kInf, 0);
+    withNull.overlayClips[0].size = QSizeF(0.2, kNaN);
+    withNull.overlayClips[0].text = TextOverlayData{};
+    withNull.overlayClips[0].text->content = QString(QChar(0xDC00));
     for (const Timeline& base : {baseTimeline(), withNull}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
