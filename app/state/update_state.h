@@ -5,16 +5,30 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <map>
 #include <optional>
 
 namespace kestrovan {
 
 class DesktopAnalytics;
 
+// Features the update server may gate for the running version.
+enum class UpdateFeature { exportComposite, exportOverlayFiles, telemetryRepair };
+
+// Whether the server lets this version use a feature, and why not.
+struct UpdateFeatureGate {
+    UpdateFeature feature = UpdateFeature::exportComposite;
+    bool blocked = false;
+    std::optional<QString> reason;
+
+    bool operator==(const UpdateFeatureGate&) const = default;
+};
+
 // What the last successful update check learned.
 struct UpdateStatusSnapshot {
     bool updateAvailable = false;
     QString latestVersion;
+    std::map<UpdateFeature, UpdateFeatureGate> featureGates;
 
     bool operator==(const UpdateStatusSnapshot&) const = default;
 };
@@ -34,6 +48,9 @@ public:
 
     // The snapshot of the last successful check; a failed check leaves the previous one in place.
     virtual std::optional<UpdateStatusSnapshot> snapshot() const { return std::nullopt; }
+    // The gate of `feature` in the last snapshot; without one (no snapshot, or no gate for it) the
+    // feature is allowed.
+    UpdateFeatureGate featureGate(UpdateFeature feature) const;
     // The failure of the last check or install, empty when it succeeded.
     virtual QString errorMessage() const { return {}; }
     virtual bool isChecking() const { return false; }
