@@ -13,6 +13,7 @@
 #include "app/util/subprocess_registry.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QProcess>
 
 #include <qcoro/qcorosignal.h>
@@ -85,6 +86,8 @@ QCoro::Task<void> OverlayExportController::probeFfmpeg() {
     if (probingFfmpeg_) co_return;
     probingFfmpeg_ = true;
     emit changed();
+    // The application may go (and the controller with it) while the probe still runs.
+    const QPointer<OverlayExportController> self(this);
     std::exception_ptr failure;
     try {
         const QString ffmpeg = resolveFfmpegPath();
@@ -93,6 +96,7 @@ QCoro::Task<void> OverlayExportController::probeFfmpeg() {
         failure = std::current_exception();
     }
     if (failure) CrashReporting::instance().captureFailure(failure, currentStackTrace(), FailureOperation::exportProbe);
+    if (!self) co_return;
     probingFfmpeg_ = false;
     emit changed();
 }

@@ -1,6 +1,7 @@
 #include "app/main/kestrovan_desktop_app.h"
 
 #include "app/analytics/desktop_analytics.h"
+#include "app/export/export_controller.h"
 #include "app/main/shared_state_registry.h"
 #include "app/util/subprocess_registry.h"
 #include "app/widgets/studio_shell.h"
@@ -19,6 +20,10 @@ KestrovanDesktopApp::KestrovanDesktopApp(UpdateState* updates, DesktopAnalytics*
       windows_(windows),
       processes_(processes),
       registry_(new SharedStateRegistry(analytics, updates, menu)) {
+    // The export controller is made now, beside the other shared states: it probes ffmpeg at
+    // start-up, and its cancel must reach the children of the same process registry the shell shuts down.
+    registry_->setCreate<OverlayExportController>([this] { return new OverlayExportController(analytics_, &processes_); });
+    registry_->lookup<OverlayExportController>();
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive) onResumed();

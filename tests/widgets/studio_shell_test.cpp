@@ -1,5 +1,6 @@
 #include "app/widgets/studio_shell.h"
 
+#include "app/export/export_canceled.h"
 #include "app/export/export_controller.h"
 #include "app/main/shared_state_registry.h"
 #include "app/main/window_manager.h"
@@ -221,6 +222,33 @@ TEST(StudioShell, ClosingCancelsTheExportKillsTheChildrenThenDestroysTheWindow) 
     EXPECT_TRUE(waitUntil([&] { return exportChild->state() == QProcess::NotRunning && other->state() == QProcess::NotRunning; }));
     settle();
     EXPECT_EQ(h.window, nullptr);
+}
+
+TEST(StudioShell, ClosingDuringAnExportEndsTheRunAsCanceled) {
+    ShellHarness h;
+    OverlayExportController& controller = h.registry.lookup<OverlayExportController>();
+    controller.beginRun();
+    // A run waiting on one of its ffmpeg stages, as every road does between frames and stages.
+    enum class Ending { running, canceled, failed, finished } ending = Ending::running;
+    const QStringList stage{"-c", "sleep 30"};
+    auto run = [&]() -> QCoro::Task<void> {
+        try {
+            co_await controller.runFfmpegStage(QStringLiteral("sh"), stage, QStringLiteral("audio mix"));
+            ending = Ending::finished;
+        } catch (const ExportCanceled&) {
+            ending = Ending::canceled;
+        } catch (...) {
+            ending = Ending::failed;
+        }
+    };
+    run();
+    ASSERT_EQ(ending, Ending::running);
+
+    h.window->close();
+    ASSERT_TRUE(waitUntil([&] { return ending != Ending::running; }, 20000));
+    EXPECT_EQ(ending, Ending::canceled);
+    EXPECT_TRUE(controller.cancelRequested());
+    EXPECT_TRUE(h.analytics.names().contains("export_cancel_requested"));
 }
 
 TEST(StudioShell, RailEntriesToggleTheLeftPanelsAndReport) {

@@ -1,0 +1,64 @@
+#include "app/main/studio_export_services.h"
+
+#include "app/account/billing_state.h"
+#include "app/analytics/desktop_analytics.h"
+#include "app/export/export_controller.h"
+#include "app/export/export_entry.h"
+#include "app/export/shared_overlay_painter_factory.h"
+#include "app/export/widget_export_environment.h"
+#include "app/main/shared_state_registry.h"
+#include "app/map/map_basemap_slot.h"
+#include "app/state/project_state.h"
+#include "app/state/studio_state.h"
+#include "app/state/update_state.h"
+#include "app/telemetry/telemetry_state.h"
+
+#include <functional>
+
+namespace kestrovan {
+namespace {
+
+// The environment lives in this frame for the whole run.
+QCoro::Task<void> runFromView(QPointer<QWidget> view, SharedStateRegistry& registry,
+                              std::function<QCoro::Task<void>(ExportServices)> run) {
+    WidgetExportEnvironment environment(view, &registry.lookup<BillingState>(), &registry.lookup<UpdateState>());
+    const ExportServices services = studioExportServices(registry, environment);
+    QCoro::Task<void> running = run(services);
+    co_await running;
+}
+
+}  // namespace
+
+ExportServices studioExportServices(SharedStateRegistry& registry, ExportEnvironment& environment) {
+    static const SharedOverlayPainterFactory painters;
+    StudioState& studio = registry.lookup<StudioState>();
+    ExportServices services;
+    services.controller = &registry.lookup<OverlayExportController>();
+    services.environment = &environment;
+    services.analytics = registry.existing<DesktopAnalytics>();
+    services.project = &registry.lookup<ProjectState>();
+    services.studio = &studio;
+    services.telemetry = &registry.lookup<TelemetryState>();
+    services.settings = studio.overlaySettings();
+    services.calibration = studio.insta360RealtimeCalibration();
+    services.painters = &painters;
+    services.basemaps = basemapProvider();
+    services.openMissingMediaDialog = closedMissingMediaDialog();
+    return services;
+}
+
+MissingMediaDialogOpener closedMissingMediaDialog() {
+    return [](Project, QStringList) -> QCoro::Task<std::optional<Project>> { co_return std::nullopt; };
+}
+
+QCoro::Task<void> exportFromView(QPointer<QWidget> view, SharedStateRegistry& registry) {
+    QCoro::Task<void> running = runFromView(std::move(view), registry, &startExport);
+    co_await running;
+}
+
+QCoro::Task<void> relinkAndExportFromView(QPointer<QWidget> view, SharedStateRegistry& registry) {
+    QCoro::Task<void> running = runFromView(std::move(view), registry, &relinkAndExport);
+    co_await running;
+}
+
+}  // namespace kestrovan

@@ -1,0 +1,29 @@
+#pragma once
+
+// The export as the running application starts it: one controller (made with the root), the shared
+// states, the preview's painters and map tiles, and the view whose button started the run.
+
+#include "app/export/export_services.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+namespace kestrovan {
+
+class SharedStateRegistry;
+
+// The services of one run, read from the shared states at the press: the overlay settings and the
+// live 360 calibration are the studio state's own at that moment.
+ExportServices studioExportServices(SharedStateRegistry& registry, ExportEnvironment& environment);
+
+// The missing-media dialog the export shows until the editor has its own: it closes without
+// relinking, so a run with missing media ends as if the dialog was dismissed.
+MissingMediaDialogOpener closedMissingMediaDialog();
+
+// The export button and the Relink action of `view`: one run with the view as its starting view.
+QCoro::Task<void> exportFromView(QPointer<QWidget> view, SharedStateRegistry& registry);
+QCoro::Task<void> relinkAndExportFromView(QPointer<QWidget> view, SharedStateRegistry& registry);
+
+}  // namespace kestrovan

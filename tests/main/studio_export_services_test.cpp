@@ -1,0 +1,121 @@
+#include "app/main/studio_export_services.h"
+
+#include "app/analytics/desktop_analytics.h"
+#include "app/export/export_controller.h"
+#include "app/export/shared_overlay_painter_factory.h"
+#include "app/export/widget_export_environment.h"
+#include "app/main/kestrovan_desktop_app.h"
+#include "app/main/shared_state_registry.h"
+#include "app/main/window_manager.h"
+#include "app/state/app_menu_state.h"
+#include "app/state/project_state.h"
+#include "app/state/studio_state.h"
+#include "app/state/update_state.h"
+#include "app/telemetry/telemetry_state.h"
+#include "app/util/subprocess_registry.h"
+#include "app/widgets/message_bar.h"
+#include "tests/support/recording_analytics.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_for_task.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kestrovan;
+
+namespace {
+
+// A root whose controller neither probes ffmpeg nor touches the process-wide registry.
+struct RootHarness {
+    RootHarness() {
+        registry.setCreate<OverlayExportController>([this] { return new OverlayExportController(&analytics, &processes, false); });
+    }
+    testkit::ScopedSupportDir support;
+    testkit::RecordingAnalytics analytics;
+    UpdateState updates{&analytics};
+    AppMenuState menu;
+    SubprocessRegistry processes;
+    SharedStateRegistry registry{&analytics, &updates, &menu};
+};
+
+}  // namespace
+
+TEST(StudioExportServices, ARunWorksWithTheSharedStatesAndTheStudiosSettingsAtThePress) {
+    RootHarness h;
+    StudioState& studio = h.registry.lookup<StudioState>();
+    studio.setAirspeedUnit(AviationAirspeedUnit::kph);
+    NativeSphericalPreviewCalibration calibration;
+    calibration.radiusScale = 0.5;
+    calibration.backRotationDeg = 12;
+    studio.setInsta360RealtimeCalibration(calibration);
+    WidgetExportEnvironment environment(nullptr, nullptr, nullptr);
+
+    const ExportServices services = studioExportServices(h.registry, environment);
+    EXPECT_EQ(services.controller, &h.registry.lookup<OverlayExportController>());
+    EXPECT_EQ(services.environment, &environment);
+    EXPECT_EQ(services.analytics, &h.analytics);
+    EXPECT_EQ(services.project, &h.registry.lookup<ProjectState>());
+    EXPECT_EQ(services.studio, &studio);
+    EXPECT_EQ(services.telemetry, &h.registry.lookup<TelemetryState>());
+    EXPECT_EQ(services.settings, studio.overlaySettings());
+    EXPECT_EQ(services.settings.airspeedUnit, AviationAirspeedUnit::kph);
+    EXPECT_EQ(services.calibration, calibration);
+    EXPECT_NE(dynamic_cast<const SharedOverlayPainterFactory*>(services.painters), nullptr);
+    EXPECT_EQ(services.nativeExporter, nullptr);
+    ASSERT_TRUE(services.openMissingMediaDialog);
+    EXPECT_EQ(testkit::waitForTask(services.openMissingMediaDialog(Project(), QStringList())), std::nullopt);
+}
+
+TEST(StudioExportServices, TheExportButtonsMessagesGoToItsViewOnlyWhileTheViewExists) {
+    for (const bool viewDeleted : {false, true}) {
+        SCOPED_TRACE(viewDeleted ? "view deleted" : "view shown");
+        RootHarness h;
+        auto window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        QPointer<QWidget> panel = new QWidget(window.get());
+        layout->addWidget(panel);
+        window->show();
+        if (viewDeleted) delete panel;
+
+        // Nothing is loaded: the run stops at its first guard with a message.
+        testkit::waitForTask(exportFromView(panel, h.registry));
+        EXPECT_TRUE(h.analytics.names().contains("export_blocked"));
+        MessageBar* bar = MessageBar::current(window.get());
+        if (viewDeleted) {
+            EXPECT_EQ(bar, nullptr);
+        } else {
+            ASSERT_NE(bar, nullptr);
+            EXPECT_EQ(bar->text(), "Load a video before exporting.");
+        }
+        EXPECT_FALSE(h.registry.lookup<OverlayExportController>().exporting());
+    }
+}
+
+TEST(StudioExportServices, TheApplicationRootMakesTheControllerAtStartUpOnItsProcessRegistry) {
+    testkit::ScopedSupportDir support;
+    DesktopAnalytics analytics;
+    UpdateState updates(&analytics);
+    AppMenuState menu;
+    WindowManager windows;
+    SubprocessRegistry processes;
+    auto app = std::make_unique<KestrovanDesktopApp>(&updates, &analytics, &menu, windows, processes);
+    OverlayExportController* controller = app->registry().existing<OverlayExportController>();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(&app->registry().lookup<OverlayExportController>(), controller);
+
+    // Its cancel reaches the export's children in the root's own process registry.
+    std::shared_ptr<QProcess> child = processes.start("sh", {"-c", "sleep 30"}, SubprocessTag::exportRun, {.reportFailure = false});
+    ASSERT_TRUE(child->waitForStarted(5000));
+    controller->requestCancel();
+    EXPECT_TRUE(child->waitForFinished(10000));
+
+    // The start-up probe may still be running when the root goes; it must not touch the controller then.
+    app.reset();
+    QDeadlineTimer settle(1500);
+    while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
