@@ -1,15 +1,11 @@
 #include "app/main/test_mode_apps.h"
 
+#include "app/util/enum_text.h"
+
 #include <QPainter>
 
 namespace kestrovan {
 namespace {
-
-template <typename E>
-QString nameText(E value) {
-    const std::string_view name = toName(value);
-    return QString::fromLatin1(name.data(), qsizetype(name.size()));
-}
 
 QString yesNo(bool value) { return value ? QStringLiteral("yes") : QStringLiteral("no"); }
 
@@ -42,7 +38,7 @@ void TestModeApp::paintEvent(QPaintEvent*) {
 
 NativeExportSmokeApp::NativeExportSmokeApp(NativeExportSmokeOptions o, QWidget* parent)
     : TestModeApp(QStringLiteral("Native export test"),
-                  {QStringLiteral("Source: %1 (%2)").arg(o.sourcePath, nameText(o.sourceKind)),
+                  {QStringLiteral("Source: %1 (%2)").arg(o.sourcePath, enumText(o.sourceKind)),
                    QStringLiteral("Output: %1").arg(o.outputPath),
                    QStringLiteral("From %1 ms for %2 ms, %3 x %4 at %5 fps")
                        .arg(o.sourceInMs).arg(o.durationMs).arg(o.width).arg(o.height).arg(o.fps),
@@ -54,15 +50,15 @@ CompositionSmokeApp::CompositionSmokeApp(CompositionSmokeOptions o, QWidget* par
     : TestModeApp(QStringLiteral("Composition test"),
                   {QStringLiteral("Sources: %1").arg(o.sourcePaths.join(QStringLiteral(", "))),
                    QStringLiteral("%1 s per clip, %2 passes").arg(o.clipSeconds).arg(o.repeats),
-                   QStringLiteral("Blend: %1 (%2), stacked: %3").arg(yesNo(o.blend), nameText(o.transition), yesNo(o.stack)),
+                   QStringLiteral("Blend: %1 (%2), stacked: %3").arg(yesNo(o.blend), enumText(o.transition), yesNo(o.stack)),
                    QStringLiteral("Seek stress cycles: %1").arg(o.seekStressCycles)},
                   parent),
       options(std::move(o)) {}
 
 NativePreviewSmokeApp::NativePreviewSmokeApp(NativePreviewSmokeOptions o, QWidget* parent)
     : TestModeApp(QStringLiteral("Native preview test"),
-                  {QStringLiteral("Primary: %1 (%2) at %3 ms").arg(o.primaryPath, nameText(o.primaryMode)).arg(o.primaryMs),
-                   QStringLiteral("Second: %1 (%2)").arg(o.secondPath.value_or(QStringLiteral("none")), nameText(o.secondMode)),
+                  {QStringLiteral("Primary: %1 (%2) at %3 ms").arg(o.primaryPath, enumText(o.primaryMode)).arg(o.primaryMs),
+                   QStringLiteral("Second: %1 (%2)").arg(o.secondPath.value_or(QStringLiteral("none")), enumText(o.secondMode)),
                    QStringLiteral("GPU surface: %1, animated viewport: %2").arg(yesNo(o.gpuSurface), yesNo(o.animateViewport)),
                    QStringLiteral("Play %1 ms, hold %2 ms").arg(o.playMs).arg(o.holdMs)},
                   parent),

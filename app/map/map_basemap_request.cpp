@@ -1,6 +1,7 @@
 #include "app/map/map_basemap_request.h"
 
 #include "app/map/web_mercator.h"
+#include "app/util/enum_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,8 +72,7 @@ std::optional<MapBasemapRequest> buildMapBasemapRequest(QSizeF viewSize, int sca
     if (track.empty()) return std::nullopt;
     const double w = std::max(viewSize.width(), 64.0);
     const double h = std::max(viewSize.height(), 64.0);
-    const QString styleId = QString::fromUtf8(toName(settings.style).data(),
-                                              static_cast<qsizetype>(toName(settings.style).size()));
+    const QString styleId = enumText(settings.style);
     if (settings.mode == MapViewMode::follow) {
         const double latitude = snapshot.latitude.value_or(track.back().latitude);
         const double longitude = snapshot.longitude.value_or(track.back().longitude);

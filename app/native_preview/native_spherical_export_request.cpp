@@ -1,6 +1,7 @@
 #include "app/native_preview/native_spherical_export_request.h"
 
 #include "app/spherical/spherical_models.h"
+#include "app/util/enum_text.h"
 
 #include <QVariantList>
 
@@ -21,7 +22,7 @@ QVariantMap NativeSphericalExportRequest::toMap() const {
     samples.reserve(static_cast<qsizetype>(viewportSamples.size()));
     for (const SphericalViewport& viewport : viewportSamples) samples.append(sphericalViewportMap(viewport));
     QVariantMap map{{QStringLiteral("sourcePath"), sourcePath},
-                    {QStringLiteral("sourceKind"), QString::fromLatin1(toName(sourceKind).data(), static_cast<qsizetype>(toName(sourceKind).size()))},
+                    {QStringLiteral("sourceKind"), enumText(sourceKind)},
                     {QStringLiteral("outputPath"), outputPath},
                     {QStringLiteral("width"), width},
                     {QStringLiteral("height"), height},

@@ -1,6 +1,7 @@
 #include "app/state/studio_state.h"
 
 #include "app/analytics/desktop_analytics.h"
+#include "app/util/enum_text.h"
 #include "app/widgets/overlay_placement.h"
 
 #include <QColor>
@@ -22,8 +23,6 @@ QString zoneOf(QPointF offset) {
                                              : QStringLiteral("middle");
     return row + QLatin1Char('_') + column;
 }
-
-QString nameOf(OverlayCategoryId id) { return QString::fromLatin1(toName(id).data(), qsizetype(toName(id).size())); }
 
 }  // namespace
 
@@ -68,7 +67,7 @@ QVariantMap StudioState::overlayProperties(const QString& overlayId) const {
     QVariantMap properties{{QStringLiteral("overlay_id"), overlayId}};
     if (const OverlayDefinition* definition = overlayDefinition(overlayId)) {
         properties.insert(QStringLiteral("overlay_name"), definition->label);
-        properties.insert(QStringLiteral("overlay_category"), nameOf(definition->category));
+        properties.insert(QStringLiteral("overlay_category"), enumText(definition->category));
     }
     const auto state = overlayStates_.constFind(overlayId);
     if (state != overlayStates_.constEnd()) {
@@ -217,7 +216,7 @@ void StudioState::toggleOverlayLeftPanel(const QString& panelId, const QString& 
 
 void StudioState::toggleGaugesPanel() {
     toggleOverlayLeftPanel(QStringLiteral("gauges"),
-                           gaugesCategoryFilter_ ? nameOf(*gaugesCategoryFilter_) : QStringLiteral("all"));
+                           gaugesCategoryFilter_ ? enumText(*gaugesCategoryFilter_) : QStringLiteral("all"));
 }
 
 void StudioState::toggleTextPanel() { toggleOverlayLeftPanel(QStringLiteral("text"), QStringLiteral("text")); }

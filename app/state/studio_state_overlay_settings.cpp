@@ -4,6 +4,7 @@
 
 #include "app/state/snapshot_calibration.h"
 #include "app/telemetry/telemetry_state.h"
+#include "app/util/enum_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +13,6 @@ namespace kestrovan {
 namespace {
 
 using Settings = AviationOverlaySettings;
-
-template <typename E>
-QString enumText(E value) {
-    const std::string_view name = toName(value);
-    return QString::fromLatin1(name.data(), qsizetype(name.size()));
-}
 
 // The clamped number when it moves at least `threshold` away from `stored`; none otherwise (a
 // non-finite input changes nothing).

@@ -1,5 +1,6 @@
 #include "app/widgets/airspeed_gauge_painter.h"
 
+#include "app/util/enum_text.h"
 #include "app/widgets/aviation_gauge_painting.h"
 
 #include <QPainter>
@@ -86,7 +87,7 @@ QString AirspeedGaugePainter::readoutText() const {
 
 QString AirspeedGaugePainter::staticKey() const {
     const AirspeedBands& b = settings_.airspeedBands;
-    QStringList parts{gaugeKeyFlag(compact_), QString::fromUtf8(toName(settings_.airspeedUnit).data()),
+    QStringList parts{gaugeKeyFlag(compact_), enumText(settings_.airspeedUnit),
                       gaugeKeyNumber(settings_.gaugeBackgroundOpacity, 3)};
     for (double limit : {b.min, b.max, b.whiteStart, b.whiteEnd, b.greenStart, b.greenEnd, b.yellowStart, b.yellowEnd,
                          b.redStart})
