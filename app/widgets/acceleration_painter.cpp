@@ -82,10 +82,7 @@ void AccelerationPainter::paint(QPainter& canvas, QSizeF size) const {
     if (!(w > 0 && h > 0)) return;
     const double k = carModuleScale(h, 100);
     canvas.save();
-    canvas.setRenderHint(QPainter::Antialiasing);
-    canvas.setPen(Qt::NoPen);
-    canvas.setBrush(argbWithAlpha(0xFF000000, 0.38));
-    canvas.drawRoundedRect(QRectF(0, 0, w, h), 12 * k, 12 * k);
+    drawCarModuleBackdrop(canvas, size, k, 0.38);
     const struct {
         const char* label;
         const std::optional<double>& value;

@@ -12,6 +12,13 @@ namespace kestrovan {
 
 double carModuleScale(double height, double divisor) { return std::clamp(height / divisor, 0.6, 4.0); }
 
+void drawCarModuleBackdrop(QPainter& canvas, QSizeF size, double scale, double opacity) {
+    canvas.setRenderHint(QPainter::Antialiasing);
+    canvas.setPen(Qt::NoPen);
+    canvas.setBrush(argbWithAlpha(0xFF000000, opacity));
+    canvas.drawRoundedRect(QRectF(QPointF(0, 0), size), 12 * scale, 12 * scale);
+}
+
 QString formatLapTime(double ms) {
     if (!std::isfinite(ms)) return QStringLiteral("--:--.--");
     const long long whole = std::llabs(std::llround(ms));
@@ -32,10 +39,7 @@ void CarSpeedPainter::paint(QPainter& canvas, QSizeF size) const {
     if (!(w > 0 && h > 0)) return;
     const double k = carModuleScale(h, 100);
     canvas.save();
-    canvas.setRenderHint(QPainter::Antialiasing);
-    canvas.setPen(Qt::NoPen);
-    canvas.setBrush(argbWithAlpha(0xFF000000, 0.36));
-    canvas.drawRoundedRect(QRectF(0, 0, w, h), 12 * k, 12 * k);
+    drawCarModuleBackdrop(canvas, size, k, 0.36);
     drawModuleText(canvas, mphText(), {0.08 * w, 0.54 * h}, ModuleTextAlign::left, Qt::white, 800, 0.46 * h);
     drawModuleText(canvas, QStringLiteral("MPH"), {0.72 * w, 0.40 * h}, ModuleTextAlign::left,
                    QColor::fromRgba(0xFFFB7185), 700, std::max(11 * k, 0.12 * h));

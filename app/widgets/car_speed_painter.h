@@ -9,6 +9,9 @@ namespace kestrovan {
 
 // Module scale from the box height: clamp(h / divisor, 0.6, 4).
 double carModuleScale(double height, double divisor);
+// The car modules' backdrop: black at `opacity`, corners rounded by 12 × scale, over the whole box.
+// Leaves the canvas antialiased and without a pen.
+void drawCarModuleBackdrop(QPainter& canvas, QSizeF size, double scale, double opacity);
 // A recording time as "mm:ss.hh": whole milliseconds, minutes modulo 100, hundredths truncated.
 QString formatLapTime(double ms);
 

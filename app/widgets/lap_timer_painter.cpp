@@ -66,10 +66,7 @@ void LapTimerPainter::paint(QPainter& canvas, QSizeF size) const {
     if (!(w > 0 && h > 0)) return;
     const double k = carModuleScale(h, 110);
     canvas.save();
-    canvas.setRenderHint(QPainter::Antialiasing);
-    canvas.setPen(Qt::NoPen);
-    canvas.setBrush(argbWithAlpha(0xFF000000, 0.40));
-    canvas.drawRoundedRect(QRectF(0, 0, w, h), 12 * k, 12 * k);
+    drawCarModuleBackdrop(canvas, size, k, 0.40);
     drawModuleText(canvas, laps_.lapText(), {0.08 * w, 0.20 * h}, ModuleTextAlign::left, QColor::fromRgba(0xFF94A3B8),
                    700, std::max(11 * k, 0.12 * h));
     drawModuleText(canvas, laps_.elapsedText(snapshot_.positionMs), {0.08 * w, 0.52 * h}, ModuleTextAlign::left,
