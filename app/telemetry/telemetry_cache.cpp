@@ -13,11 +13,12 @@ namespace {
 std::optional<QString> keyOf(const QString& prefix, const QString& path) {
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile()) return std::nullopt;
+    // Whole milliseconds, rounded down; Qt keeps milliseconds of the file's time stamp. Qt answers an
+    // invalid time for a file stamped exactly at the epoch: that file exists, and its time is 0.
     const QDateTime modified = info.lastModified();
-    if (!modified.isValid()) return std::nullopt;
-    // Whole milliseconds, rounded down; Qt keeps milliseconds of the file's time stamp.
+    const qint64 modifiedMs = modified.isValid() ? modified.toMSecsSinceEpoch() : 0;
     const QString text = prefix + path + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|') +
-                         QString::number(modified.toMSecsSinceEpoch());
+                         QString::number(modifiedMs);
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 

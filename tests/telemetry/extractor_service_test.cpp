@@ -9,6 +9,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for_task.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -248,6 +250,20 @@ TEST(TelemetryCacheKeys, FileIdentity) {
     file.close();
     EXPECT_NE(atT, telemetryCacheKey(a));
     EXPECT_TRUE(TelemetryCache().fileForKey(*atT).endsWith(QStringLiteral("/telemetry_cache/") + *atT + QStringLiteral(".json")));
+}
+
+TEST(TelemetryCacheKeys, AFileStampedAtTheEpochHasAKeyWithTimeZero) {
+    ScopedSupportDir support;
+    const QString a = support.filePath(QStringLiteral("epoch.mp4"));
+    writeText(a, "four");
+    QFile file(a);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC), QFileDevice::FileModificationTime));
+    file.close();
+    const QByteArray expected =
+        QCryptographicHash::hash((a + QStringLiteral("|4|0")).toUtf8(), QCryptographicHash::Sha256).toHex();
+    EXPECT_EQ(telemetryCacheKey(a), QString::fromLatin1(expected));
+    EXPECT_TRUE(insta360TelemetryCacheKey(a).has_value());
 }
 
 TEST(TelemetryRunnerRealTool, ExtractsAndExportsTheCameraSample) {
