@@ -112,7 +112,12 @@ TEST(StudioExportServices, TheApplicationRootMakesTheControllerAtStartUpOnItsPro
     std::shared_ptr<QProcess> child = processes.start("sh", {"-c", "sleep 30"}, SubprocessTag::exportRun, {.reportFailure = false});
     ASSERT_TRUE(child->waitForStarted(5000));
     controller->requestCancel();
-    EXPECT_TRUE(child->waitForFinished(10000));
+    // The tree kill escalates on the event loop, so wait on it rather than blocking it.
+    QDeadlineTimer killed(20000);
+    while (child->state() != QProcess::NotRunning && !killed.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(child->state(), QProcess::NotRunning);
 
     // The start-up probe may still be running when the root goes; it must not touch the controller then.
     app.reset();
