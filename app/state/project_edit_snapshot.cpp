@@ -69,8 +69,24 @@ bool overlayLayoutDiffers(const OverlayClip& x, const OverlayClip& y) {
            x.telemetryPolicy.isPreferred() != y.telemetryPolicy.isPreferred() || textContentDiffers(x, y);
 }
 
+// The inspector's choices on a video clip: rotation, its own sound, and which optional parts it writes.
+bool videoSettingsDiffer(const VideoClip& x, const VideoClip& y) {
+    return x.userRotation != y.userRotation || x.linkedAudioEnabled != y.linkedAudioEnabled ||
+           x.externalTelemetryBindings.size() != y.externalTelemetryBindings.size() ||
+           x.preferredTelemetryBindingId.has_value() != y.preferredTelemetryBindingId.has_value() ||
+           x.flatReframe.has_value() != y.flatReframe.has_value() || x.insta360.has_value() != y.insta360.has_value();
+}
+
+// The inspector's choices on an audio clip: mute, volume, fades, and which optional parts it writes.
+bool audioSettingsDiffer(const AudioClip& x, const AudioClip& y) {
+    return x.muted != y.muted || writtenDifferently(x.volume, y.volume) || x.fadeInMs != y.fadeInMs ||
+           x.fadeOutMs != y.fadeOutMs || x.name.has_value() != y.name.has_value() ||
+           x.linkedVideoClipId.has_value() != y.linkedVideoClipId.has_value();
+}
+
 // Whether the two timelines' JSON texts surely differ, judged from list lengths, the placement
-// numbers every clip writes and the overlays' layout; false means "not known", never "equal".
+// numbers every clip writes, the overlays' layout and the clips' inspector settings; false means
+// "not known", never "equal".
 bool placementsDiffer(const Timeline& a, const Timeline& b) {
     if (a.videoClips.size() != b.videoClips.size() || a.overlayClips.size() != b.overlayClips.size() ||
         a.audioClips.size() != b.audioClips.size() || a.gpsStagingClips.size() != b.gpsStagingClips.size() ||
@@ -79,7 +95,7 @@ bool placementsDiffer(const Timeline& a, const Timeline& b) {
         return true;
     for (size_t i = 0; i < a.videoClips.size(); ++i) {
         const auto &x = a.videoClips[i], &y = b.videoClips[i];
-        if (x.trackIndex != y.trackIndex || placementDiffers(x, y)) return true;
+        if (x.trackIndex != y.trackIndex || placementDiffers(x, y) || videoSettingsDiffer(x, y)) return true;
     }
     for (size_t i = 0; i < a.overlayClips.size(); ++i) {
         const auto &x = a.overlayClips[i], &y = b.overlayClips[i];
@@ -90,7 +106,8 @@ bool placementsDiffer(const Timeline& a, const Timeline& b) {
     for (size_t i = 0; i < a.audioClips.size(); ++i) {
         const auto &x = a.audioClips[i], &y = b.audioClips[i];
         if (writtenDifferently(x.timelineStartMs, y.timelineStartMs) ||
-            writtenDifferently(x.sourceStartMs, y.sourceStartMs) || writtenDifferently(x.durationMs, y.durationMs))
+            writtenDifferently(x.sourceStartMs, y.sourceStartMs) || writtenDifferently(x.durationMs, y.durationMs) ||
+            audioSettingsDiffer(x, y))
             return true;
     }
     for (size_t i = 0; i < a.gpsStagingClips.size(); ++i)

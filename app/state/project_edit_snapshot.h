@@ -40,8 +40,8 @@ struct ProjectEditSnapshot {
     const std::string& fingerprint() const;
     void forgetFingerprint() { fingerprint_.reset(); }
     // Whether the two fingerprints are equal. Snapshots sharing their lists, or whose clips already
-    // differ in placement or count (or an overlay in its frame layout or text content), are told
-    // apart without making either text.
+    // differ in placement or count (or an overlay in its frame layout or text content, or a clip in
+    // an inspector setting), are told apart without making either text.
     bool sameFingerprint(const ProjectEditSnapshot& other) const;
 
     ProjectEditSnapshotData toData() const;

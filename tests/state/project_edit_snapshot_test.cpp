@@ -74,6 +74,13 @@ TEST(ProjectEditSnapshot, SameFingerprintAgreesWithTheTexts) {
         {"video start infinite", [](Timeline& t) { t.videoClips[1].timelineStartMs = kInf; }},
         {"audio longer", [](Timeline& t) { t.audioClips[0].durationMs = 3500; }},
         {"audio muted only", [](Timeline& t) { t.audioClips[0].muted = true; }},
+        {"audio louder", [](Timeline& t) { t.audioClips[0].volume = 2; }},
+        {"audio volume not finite", [](Timeline& t) { t.audioClips[0].volume = kNaN; }},
+        {"audio fades", [](Timeline& t) { t.audioClips[0].fadeOutMs = 500; }},
+        {"audio named", [](Timeline& t) { t.audioClips[0].name = QStringLiteral("Song"); }},
+        {"video sound detached", [](Timeline& t) { t.videoClips[0].linkedAudioEnabled = false; }},
+        {"video bound to a track", [](Timeline& t) { t.videoClips[0].externalTelemetryBindings.emplace_back(); }},
+        {"video 360 settings", [](Timeline& t) { t.videoClips[0].insta360 = Insta360ClipSettings{}; }},
         {"gps in point", [](Timeline& t) { t.gpsStagingClips[0].sourceInMs = 10; }},
         {"clip removed", [](Timeline& t) { t.overlayClips.pop_back(); }},
         {"row count", [](Timeline& t) { t.overlayTrackCount = 2; }},
@@ -94,6 +101,7 @@ TEST(ProjectEditSnapshot, SameFingerprintAgreesWithTheTexts) {
     withNull.overlayClips[0].size = QSizeF(0.2, kNaN);
     withNull.overlayClips[0].text = TextOverlayData{};
     withNull.overlayClips[0].text->content = QString(QChar(0xDC00));
+    withNull.audioClips[0].volume = kInf;
     for (const Timeline& base : {baseTimeline(), withNull}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
