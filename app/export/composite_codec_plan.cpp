@@ -41,7 +41,7 @@ std::vector<CompositeCodecPlan> compositeCodecPlans(const FfmpegCapabilities& ca
         hardware.hardware = true;
         hardware.args = QStringList{QStringLiteral("-c:v"), *encoder} + rateArgs(profile);
         if (*encoder == QLatin1String("h264_vaapi")) {
-            const auto node = renderNode ? renderNode : firstRenderNode(QStringLiteral("/dev/dri"));
+            const auto node = renderNode ? renderNode : firstRenderNode(defaultRenderNodeDirectory());
             if (node) {
                 hardware.deviceArgs = {QStringLiteral("-vaapi_device"), *node};
                 hardware.outputFilterTail = QStringLiteral(",format=nv12,hwupload");

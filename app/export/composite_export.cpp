@@ -230,8 +230,10 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
             args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("rgba")
                  << QStringLiteral("-framerate") << QString::number(fps) << QStringLiteral("-video_size")
                  << QStringLiteral("%1x%2").arg(region.width).arg(region.height) << QStringLiteral("-i") << QStringLiteral("pipe:0");
+            // The output runs at the export's whole rate, as the overlay frames do: a 29.97 fps source
+            // left at its own rate would let the gauges drift from the picture over a long video.
             args << QStringLiteral("-filter_complex") << overlayCompositeGraph(baseChain, region, plan.outputFilterTail)
-                 << QStringLiteral("-map") << QStringLiteral("[out]");
+                 << QStringLiteral("-map") << QStringLiteral("[out]") << QStringLiteral("-r") << QString::number(fps);
             if (mixAudio) {
                 args << QStringLiteral("-an");
             } else {

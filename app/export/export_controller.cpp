@@ -8,6 +8,7 @@
 #include "app/export/export_temp_directory.h"
 #include "app/export/ffmpeg_capabilities.h"
 #include "app/export/ffmpeg_failure.h"
+#include "app/export/process_event_wait.h"
 #include "app/state/studio_state.h"
 #include "app/util/stack_trace.h"
 #include "app/util/subprocess_registry.h"
@@ -107,9 +108,7 @@ QCoro::Task<void> OverlayExportController::runFfmpegStage(QString ffmpegPath, QS
     ChildErrorOutput errors;
     QObject::connect(process.get(), &QProcess::readyReadStandardError, this, [&errors, p = process.get()] { errors.drain(*p); });
     QObject::connect(process.get(), &QProcess::readyReadStandardOutput, this, [p = process.get()] { p->readAllStandardOutput(); });
-    while (process->state() != QProcess::NotRunning) {
-        co_await qCoro(process.get(), &QProcess::stateChanged);
-    }
+    while (process->state() != QProcess::NotRunning) co_await nextProcessEvent(process.get(), false, std::nullopt);
     QObject::disconnect(process.get(), nullptr, this, nullptr);
     errors.drain(*process);
     errors.finish();

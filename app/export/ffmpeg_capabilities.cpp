@@ -47,6 +47,11 @@ QStringList testEncodeArguments(const QString& encoder, const std::optional<QStr
     return args;
 }
 
+QString& renderNodeDirectoryOverride() {
+    static QString directory;
+    return directory;
+}
+
 QStringList encoderListArguments() { return {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")}; }
 
 // In the order they are tried.
@@ -57,6 +62,13 @@ QStringList hardwareEncoderCandidates() {
 }  // namespace
 
 QString packagedFfmpegRuntimePath() { return packagedFfmpegPath(); }
+
+QString defaultRenderNodeDirectory() {
+    const QString& directory = renderNodeDirectoryOverride();
+    return directory.isEmpty() ? QStringLiteral("/dev/dri") : directory;
+}
+
+void setRenderNodeDirectoryForTesting(const QString& directory) { renderNodeDirectoryOverride() = directory; }
 
 QString resolveFfmpegPath() {
     const QString fromEnvironment = qEnvironmentVariable("FFMPEG_BINARY_PATH");
@@ -80,6 +92,8 @@ std::optional<QString> firstRenderNode(const QString& directory) {
     if (!best) return std::nullopt;
     return QDir(directory).filePath(QStringLiteral("renderD") + QString::number(*best));
 }
+
+QCoro::Task<FfmpegCapabilities> probeEncoders(QString ffmpegPath) { return probeEncoders(std::move(ffmpegPath), EncoderProbeOptions()); }
 
 QCoro::Task<FfmpegCapabilities> probeEncoders(QString ffmpegPath, EncoderProbeOptions options) {
     const QStringList listArguments = encoderListArguments();

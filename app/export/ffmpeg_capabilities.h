@@ -18,9 +18,13 @@ struct FfmpegCapabilities {
     bool operator==(const FfmpegCapabilities&) const = default;
 };
 
+// Where DRM render nodes are looked for: /dev/dri, or the folder a test set (empty: /dev/dri again).
+QString defaultRenderNodeDirectory();
+void setRenderNodeDirectoryForTesting(const QString& directory);
+
 // Knobs of the encoder probe that tests turn.
 struct EncoderProbeOptions {
-    QString renderNodeDirectory = QStringLiteral("/dev/dri");
+    QString renderNodeDirectory = defaultRenderNodeDirectory();
     std::chrono::milliseconds testEncodeLimit{15000};
 };
 
@@ -37,6 +41,9 @@ std::optional<QString> firstRenderNode(const QString& directory);
 
 // Lists ffmpeg's encoders and test-encodes with each hardware H.264 encoder it names, in the order
 // vaapi, nvenc, qsv. Throws the process error when ffmpeg cannot start.
-QCoro::Task<FfmpegCapabilities> probeEncoders(QString ffmpegPath, EncoderProbeOptions options = {});
+QCoro::Task<FfmpegCapabilities> probeEncoders(QString ffmpegPath, EncoderProbeOptions options);
+// The same with the default options. An overload, not a default argument: awaited by a coroutine,
+// GCC 12 mishandles a default argument's temporary (the probe's answer was lost, the heap damaged).
+QCoro::Task<FfmpegCapabilities> probeEncoders(QString ffmpegPath);
 
 }  // namespace kestrovan

@@ -2,6 +2,7 @@
 
 #include "app/export/export_canceled.h"
 #include "app/export/export_controller.h"
+#include "app/export/process_event_wait.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -30,28 +31,6 @@ public:
 void connectOutputs(QProcess* process, ChildErrorOutput& errors, QObject* context) {
     QObject::connect(process, &QProcess::readyReadStandardError, context, [&errors, process] { errors.drain(*process); });
     QObject::connect(process, &QProcess::readyReadStandardOutput, context, [process] { process->readAllStandardOutput(); });
-}
-
-// Resumes at the process's next write progress or state change, or after `timeout`. QCoro's own
-// signal awaiter with a time-out keeps its connection after timing out, and a later signal then
-// touches the freed awaiter; this one's connections end with the local context object.
-QCoro::Task<void> nextProcessEvent(QProcess* process, bool writeProgress, std::optional<std::chrono::milliseconds> timeout) {
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    auto settle = [promise, settled = std::make_shared<bool>(false)] {
-        if (std::exchange(*settled, true)) return;
-        promise->finish();
-    };
-    QObject context;
-    if (writeProgress) QObject::connect(process, &QIODevice::bytesWritten, &context, settle);
-    QObject::connect(process, &QProcess::stateChanged, &context, settle);
-    QTimer timer;
-    if (timeout) {
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &context, settle);
-        timer.start(*timeout);
-    }
-    co_await promise->future();
 }
 
 int exitCodeOf(const QProcess& process) {

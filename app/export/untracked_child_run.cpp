@@ -1,11 +1,9 @@
 #include "app/export/untracked_child_run.h"
 
 #include "app/export/child_error_output.h"
+#include "app/export/process_event_wait.h"
 
 #include <QProcess>
-
-#include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
 
 #include <csignal>
 #include <stdexcept>
@@ -38,22 +36,19 @@ QCoro::Task<UntrackedChildResult> runUntrackedChild(QString program, QStringList
 
     process.start(program, arguments);
     // A failed exec leaves Starting through errorOccurred, never through started().
-    while (process.state() == QProcess::Starting) {
-        co_await qCoro(&process, &QProcess::stateChanged, std::chrono::milliseconds(30000));
-    }
+    while (process.state() == QProcess::Starting) co_await nextProcessEvent(&process, false, std::chrono::milliseconds(30000));
     if (process.state() != QProcess::Running && process.error() == QProcess::FailedToStart) {
         throw std::runtime_error(
             QStringLiteral("Could not start %1: %2").arg(program, process.errorString()).toStdString());
     }
     process.closeWriteChannel();
-    if (!co_await qCoro(process).waitForFinished(limit)) {
+    if (!co_await waitUntilNotRunning(&process, limit)) {
         result.timedOut = true;
         terminateProcess(process);
-        if (!co_await qCoro(process).waitForFinished(std::chrono::milliseconds(2000)) &&
-            process.state() != QProcess::NotRunning) {
+        if (!co_await waitUntilNotRunning(&process, std::chrono::milliseconds(2000))) {
             ::kill(static_cast<pid_t>(-process.processId()), SIGKILL);
             process.kill();
-            co_await qCoro(process).waitForFinished(std::chrono::milliseconds(2000));
+            co_await waitUntilNotRunning(&process, std::chrono::milliseconds(2000));
         }
     }
     result.standardOutput += process.readAllStandardOutput();

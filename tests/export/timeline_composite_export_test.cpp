@@ -1,62 +1,21 @@
-#include "app/export/export_controller.h"
-#include "app/export/export_environment.h"
 #include "app/export/export_temp_directory.h"
-#include "app/export/shared_overlay_painter_factory.h"
 #include "app/export/timeline_composite_export.h"
-#include "app/state/studio_state.h"
-#include "app/telemetry/telemetry_state.h"
-#include "app/util/subprocess_registry.h"
 #include "tests/support/await_task.h"
-#include "tests/support/fake_crash_reporting.h"
+#include "tests/support/export_harness.h"
 #include "tests/support/fake_program.h"
-#include "tests/support/project_state_harness.h"
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QProcess>
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include <utime.h>
 
 namespace kestrovan {
 namespace {
-
-class FakeExportEnvironment final : public ExportEnvironment {
-public:
-    bool signedIn() const override { return isSignedIn; }
-    ExportFeatureGate compositeExportGate() const override { return gate; }
-    void installUpdate() override { ++installs; }
-    QCoro::Task<std::optional<QString>> chooseExportFolder() override {
-        ++chooserOpened;
-        co_return std::optional<QString>(folder);  // a copy: QCoro moves from whatever co_return names
-    }
-    bool mounted() const override { return true; }
-    void showMessage(const QString& text, const std::optional<QString>& actionLabel, std::function<void()> onAction) override {
-        messages << text;
-        actions << actionLabel.value_or(QString());
-        lastAction = std::move(onAction);
-    }
-
-    bool isSignedIn = true;
-    ExportFeatureGate gate;
-    std::optional<QString> folder;
-    int installs = 0, chooserOpened = 0;
-    QStringList messages, actions;
-    std::function<void()> lastAction;
-};
-
-nlohmann::json ffprobe(const QString& path, const QStringList& extra) {
-    QProcess probe;
-    probe.start(testkit::systemFfprobePath(), QStringList{"-v", "error", "-of", "json"} + extra + QStringList{path});
-    probe.waitForFinished(60000);
-    return nlohmann::json::parse(probe.readAllStandardOutput().toStdString(), nullptr, false);
-}
 
 // One frame of a video at a time, as RGB.
 QImage frameAt(const QString& path, double seconds, const QString& scratch) {
@@ -73,17 +32,7 @@ protected:
         out = support.filePath(QStringLiteral("out"));
         QDir().mkpath(media);
         QDir().mkpath(out);
-        environment.folder = out;
-        services.controller = &controller;
-        services.environment = &environment;
-        services.analytics = &analytics;
-        services.project = &project.state;
-        services.studio = &studio;
-        services.telemetry = &telemetry;
-        services.painters = &painters;
-        QObject::connect(&studio, &StudioState::changed, [this] {
-            if (stages.isEmpty() || stages.back().first != studio.exportStatus()) stages.append({studio.exportStatus(), studio.exportProgress()});
-        });
+        run.environment.folder = out;
     }
 
     MediaAsset clipFile(const QString& id, const QString& picture, std::optional<int> toneHz, double seconds = 4) {
@@ -127,34 +76,24 @@ protected:
         text.animations.outAnim.kind = TextAnimKind::none;
         title.text = text;
         timeline.overlayClips = {gauge, title};
-        project.load(assets, timeline);
+        run.project.load(assets, timeline);
     }
 
     testkit::ScopedSupportDir support;
-    testkit::RecordingAnalytics analytics;
-    testkit::FakeCrashReporting crashes;
-    SubprocessRegistry registry;
-    OverlayExportController controller{&analytics, &registry, false};
-    testkit::ProjectStateHarness project;
-    StudioState studio;
-    TelemetryState telemetry{&analytics};
-    SharedOverlayPainterFactory painters;
-    FakeExportEnvironment environment;
-    ExportServices services;
+    testkit::ExportHarness run;
     QString media, out;
-    QList<QPair<QString, double>> stages;
 };
 
 TEST_F(TimelineExport, TwoClipsWithABlendAGaugeATitleAndSound) {
     loadTwoClips(true);
-    testkit::awaitTask(exportTimelineComposite(services));
-    ASSERT_FALSE(studio.exportError()) << studio.exportError()->toStdString();
+    testkit::awaitTask(exportTimelineComposite(run.services));
+    ASSERT_FALSE(run.studio.exportError()) << run.studio.exportError()->toStdString();
     const QString file = QDir(out).filePath(QStringLiteral("first_timeline_composite_360p.mp4"));
     ASSERT_TRUE(QFileInfo::exists(file));
-    EXPECT_EQ(studio.exportedFiles(), QStringList{file});
-    EXPECT_EQ(environment.messages.back(), QStringLiteral("Timeline composite export complete."));
+    EXPECT_EQ(run.studio.exportedFiles(), QStringList{file});
+    EXPECT_EQ(run.environment.messages.back(), QStringLiteral("Timeline composite export complete."));
 
-    const auto video = ffprobe(file, {"-count_frames", "-select_streams", "v", "-show_entries",
+    const auto video = testkit::ffprobeJson(file, {"-count_frames", "-select_streams", "v", "-show_entries",
                                       "stream=codec_name,width,height,r_frame_rate,nb_read_frames,duration"});
     ASSERT_EQ(video["streams"].size(), 1u);
     EXPECT_EQ(video["streams"][0]["codec_name"], "h264");
@@ -163,7 +102,7 @@ TEST_F(TimelineExport, TwoClipsWithABlendAGaugeATitleAndSound) {
     EXPECT_EQ(video["streams"][0]["r_frame_rate"], "30/1");
     EXPECT_EQ(video["streams"][0]["nb_read_frames"], "240");  // solo 105 + blend 30 + solo 105
     EXPECT_NEAR(std::stod(video["streams"][0]["duration"].get<std::string>()), 8.0, 1.0 / 30 + 1e-6);
-    const auto audio = ffprobe(file, {"-select_streams", "a", "-show_entries", "stream=codec_name,channels,sample_rate"});
+    const auto audio = testkit::ffprobeJson(file, {"-select_streams", "a", "-show_entries", "stream=codec_name,channels,sample_rate"});
     ASSERT_EQ(audio["streams"].size(), 1u);
     EXPECT_EQ(audio["streams"][0]["codec_name"], "aac");
     EXPECT_EQ(audio["streams"][0]["channels"], 2);
@@ -182,74 +121,74 @@ TEST_F(TimelineExport, TwoClipsWithABlendAGaugeATitleAndSound) {
 
     // Progress: encoder start, rendering below the mix, mixing, saving, done.
     QStringList statuses;
-    for (const auto& stage : stages) statuses << stage.first;
+    for (const auto& stage : run.stages) statuses << stage.first;
     const int starting = statuses.indexOf(QStringLiteral("Starting timeline encoder..."));
     const int rendering = statuses.indexOf(QStringLiteral("Rendering timeline composite..."));
     const int mixing = statuses.indexOf(QStringLiteral("Mixing timeline audio..."));
     const int saving = statuses.indexOf(QStringLiteral("Saving completed video..."));
     ASSERT_TRUE(starting >= 0 && rendering > starting && mixing > rendering && saving > mixing) << statuses.join(" | ").toStdString();
-    EXPECT_DOUBLE_EQ(stages[starting].second, 0.03);
-    EXPECT_DOUBLE_EQ(stages[mixing].second, 0.9);
-    EXPECT_DOUBLE_EQ(stages[saving].second, 0.99);
-    EXPECT_EQ(studio.exportStatus(), QStringLiteral("Export complete"));
-    EXPECT_EQ(analytics.names(), (QStringList{"export_started", "export_completed"}));
+    EXPECT_DOUBLE_EQ(run.stages[starting].second, 0.03);
+    EXPECT_DOUBLE_EQ(run.stages[mixing].second, 0.9);
+    EXPECT_DOUBLE_EQ(run.stages[saving].second, 0.99);
+    EXPECT_EQ(run.studio.exportStatus(), QStringLiteral("Export complete"));
+    EXPECT_EQ(run.analytics.names(), (QStringList{"export_started", "export_completed"}));
     EXPECT_TRUE(QDir(exportTemporaryDirectory()).entryList({QStringLiteral("kestrovan_composite_*")}, QDir::AllEntries).isEmpty());
 }
 
 TEST_F(TimelineExport, WithoutSoundTheFileHasNoAudioStream) {
     loadTwoClips(false);
-    testkit::awaitTask(exportTimelineComposite(services));
-    ASSERT_FALSE(studio.exportError()) << studio.exportError()->toStdString();
+    testkit::awaitTask(exportTimelineComposite(run.services));
+    ASSERT_FALSE(run.studio.exportError()) << run.studio.exportError()->toStdString();
     const QString file = QDir(out).filePath(QStringLiteral("first_timeline_composite_360p.mp4"));
-    EXPECT_TRUE(ffprobe(file, {"-select_streams", "a", "-show_entries", "stream=codec_name"})["streams"].empty());
-    const auto mixing = std::find_if(stages.begin(), stages.end(), [](const auto& s) { return s.first == QStringLiteral("Mixing timeline audio..."); });
-    ASSERT_NE(mixing, stages.end());
+    EXPECT_TRUE(testkit::ffprobeJson(file, {"-select_streams", "a", "-show_entries", "stream=codec_name"})["streams"].empty());
+    const auto mixing = std::find_if(run.stages.begin(), run.stages.end(), [](const auto& s) { return s.first == QStringLiteral("Mixing timeline audio..."); });
+    ASSERT_NE(mixing, run.stages.end());
     EXPECT_DOUBLE_EQ(mixing->second, 0.985);
 }
 
 TEST_F(TimelineExport, GuardsStopBeforeAnythingRuns) {
     // No clips.
-    project.load({}, Timeline{});
-    testkit::awaitTask(exportTimelineComposite(services));
-    EXPECT_EQ(environment.messages.back(), QStringLiteral("Load a video before exporting."));
+    run.project.load({}, Timeline{});
+    testkit::awaitTask(exportTimelineComposite(run.services));
+    EXPECT_EQ(run.environment.messages.back(), QStringLiteral("Load a video before exporting."));
 
     // A clip whose media has no path.
     MediaAsset pathless = testkit::mediaAsset(QStringLiteral("a"));
     pathless.filePath.clear();
     Timeline timeline;
     timeline.videoClips = {testkit::videoClip(QStringLiteral("c"), 0, 0, 1000, 0, QStringLiteral("a"))};
-    project.load({pathless}, timeline);
-    testkit::awaitTask(exportTimelineComposite(services));
-    EXPECT_EQ(environment.messages.back(), QStringLiteral("A timeline video is missing its source file."));
+    run.project.load({pathless}, timeline);
+    testkit::awaitTask(exportTimelineComposite(run.services));
+    EXPECT_EQ(run.environment.messages.back(), QStringLiteral("A timeline video is missing its source file."));
 
-    project.load({testkit::mediaAsset(QStringLiteral("a"))}, timeline);
-    environment.gate = {true, std::nullopt};
-    testkit::awaitTask(exportTimelineComposite(services));
-    EXPECT_EQ(environment.messages.back(), QStringLiteral("Composite export is disabled for this app version. Please update Kestrovan."));
-    EXPECT_EQ(environment.actions.back(), QStringLiteral("Install now"));
-    environment.lastAction();
-    EXPECT_EQ(environment.installs, 1);
-    environment.gate = {true, QStringLiteral("Exports are paused.")};
-    testkit::awaitTask(exportTimelineComposite(services));
-    EXPECT_EQ(environment.messages.back(), QStringLiteral("Exports are paused."));
+    run.project.load({testkit::mediaAsset(QStringLiteral("a"))}, timeline);
+    run.environment.gate = {true, std::nullopt};
+    testkit::awaitTask(exportTimelineComposite(run.services));
+    EXPECT_EQ(run.environment.messages.back(), QStringLiteral("Composite export is disabled for this app version. Please update Kestrovan."));
+    EXPECT_EQ(run.environment.actions.back(), QStringLiteral("Install now"));
+    run.environment.lastAction();
+    EXPECT_EQ(run.environment.installs, 1);
+    run.environment.gate = {true, QStringLiteral("Exports are paused.")};
+    testkit::awaitTask(exportTimelineComposite(run.services));
+    EXPECT_EQ(run.environment.messages.back(), QStringLiteral("Exports are paused."));
 
-    environment.gate = {};
-    environment.isSignedIn = false;
-    testkit::awaitTask(exportTimelineComposite(services));
-    EXPECT_EQ(environment.messages.back(), QStringLiteral("Create a free account to start exporting."));
-    EXPECT_EQ(environment.chooserOpened, 0);
+    run.environment.gate = {};
+    run.environment.isSignedIn = false;
+    testkit::awaitTask(exportTimelineComposite(run.services));
+    EXPECT_EQ(run.environment.messages.back(), QStringLiteral("Create a free account to start exporting."));
+    EXPECT_EQ(run.environment.chooserOpened, 0);
 
     // The chooser closed: silent, nothing started.
-    environment.isSignedIn = true;
-    environment.folder.reset();
-    const int messages = environment.messages.size();
-    testkit::awaitTask(exportTimelineComposite(services));
-    EXPECT_EQ(environment.chooserOpened, 1);
-    EXPECT_EQ(environment.messages.size(), messages);
+    run.environment.isSignedIn = true;
+    run.environment.folder.reset();
+    const int messages = run.environment.messages.size();
+    testkit::awaitTask(exportTimelineComposite(run.services));
+    EXPECT_EQ(run.environment.chooserOpened, 1);
+    EXPECT_EQ(run.environment.messages.size(), messages);
 
-    EXPECT_EQ(analytics.names(), (QStringList{"export_blocked", "export_blocked", "export_blocked", "export_blocked", "export_blocked"}));
-    EXPECT_EQ(analytics.events[0].properties.value(QStringLiteral("blocked_reason")), QStringLiteral("missing_video"));
-    EXPECT_TRUE(stages.isEmpty());  // the studio never changed
+    EXPECT_EQ(run.analytics.names(), (QStringList{"export_blocked", "export_blocked", "export_blocked", "export_blocked", "export_blocked"}));
+    EXPECT_EQ(run.analytics.events[0].properties.value(QStringLiteral("blocked_reason")), QStringLiteral("missing_video"));
+    EXPECT_TRUE(run.stages.isEmpty());  // the studio never changed
 }
 
 TEST(TimelineExportHelpers, SourcesTextAndTheStaleSweep) {

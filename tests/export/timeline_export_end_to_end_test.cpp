@@ -1,0 +1,178 @@
+// Whole timeline exports checked in the exported file: sound stays with its picture across a gap,
+// and awkward characters in the private temporary folder and in the sources' paths do not stop a run.
+#include "app/export/export_temp_directory.h"
+#include "app/export/timeline_composite_export.h"
+#include "tests/support/await_task.h"
+#include "tests/support/export_harness.h"
+#include "tests/support/fake_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace kestrovan {
+namespace {
+
+constexpr int kFps = 30;
+constexpr int kRate = 48000;
+
+// Runs the system ffmpeg and answers what it wrote to its standard output.
+QByteArray decoded(const QStringList& arguments) {
+    QProcess ffmpeg;
+    ffmpeg.start(testkit::systemFfmpegPath(), QStringList{"-v", "error"} + arguments + QStringList{"pipe:1"});
+    ffmpeg.waitForFinished(60000);
+    EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    return ffmpeg.readAllStandardOutput();
+}
+
+// Times (s) of the frames whose picture is mostly white.
+std::vector<double> flashTimes(const QString& file) {
+    const QByteArray gray = decoded({"-i", file, "-an", "-vf", "scale=8:8,format=gray", "-f", "rawvideo"});
+    std::vector<double> times;
+    for (qsizetype frame = 0; (frame + 1) * 64 <= gray.size(); ++frame) {
+        int sum = 0;
+        for (int i = 0; i < 64; ++i) sum += static_cast<unsigned char>(gray[frame * 64 + i]);
+        if (sum / 64 > 128) times.push_back(double(frame) / kFps);
+    }
+    return times;
+}
+
+// Times (s) where the sound rises out of a stretch of silence of at least 0.25 s.
+std::vector<double> beepOnsets(const QString& file) {
+    const QByteArray pcm = decoded({"-i", file, "-vn", "-ac", "1", "-ar", QString::number(kRate), "-f", "s16le"});
+    std::vector<int16_t> samples(pcm.size() / 2);
+    std::memcpy(samples.data(), pcm.constData(), samples.size() * 2);
+    int peak = 0;
+    for (const int16_t s : samples) peak = std::max(peak, std::abs(int(s)));
+    std::vector<double> onsets;
+    if (peak < 1000) return onsets;
+    qsizetype lastLoud = -kRate;
+    for (qsizetype i = 0; i < qsizetype(samples.size()); ++i) {
+        if (std::abs(int(samples[i])) < peak / 4) continue;
+        if (i - lastLoud > kRate / 4) onsets.push_back(double(i) / kRate);
+        lastLoud = i;
+    }
+    return onsets;
+}
+
+class TimelineExportEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        out = support.filePath(QStringLiteral("out"));
+        QDir().mkpath(out);
+        run.environment.folder = out;
+    }
+
+    // A black 160 × 90 clip, silent but for a 1 kHz beep and a one-frame white flash at its own 1 s.
+    MediaAsset flashAndBeepClip(const QString& folder, const QString& id, double seconds = 3) {
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(id + QStringLiteral(".mp4"));
+        const QString length = QString::number(seconds);
+        EXPECT_TRUE(testkit::runSystemFfmpeg(
+            {"-f", "lavfi", "-i",
+             "color=c=black:s=160x90:r=30:d=" + length +
+                 ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,0.99,1.01)'",
+             "-f", "lavfi", "-i", "aevalsrc='0.8*sin(2*PI*1000*t)*between(t,1,1.1)':s=48000:d=" + length, "-pix_fmt", "yuv420p",
+             "-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-c:a", "aac", path}));
+        MediaAsset asset = testkit::mediaAsset(id, 160, 90, seconds * 1000);
+        asset.filePath = path;
+        asset.frameRate = kFps;
+        asset.hasAudioStream = true;
+        return asset;
+    }
+
+    QStringList leftovers() const {
+        return QDir(exportTemporaryDirectory())
+            .entryList({QStringLiteral("kestrovan_*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    testkit::ScopedSupportDir support;
+    testkit::ExportHarness run;
+    QString out;
+};
+
+TEST_F(TimelineExportEndToEnd, EachBeepStaysWithinAFrameOfItsFlashAcrossAGap) {
+    const QString media = support.filePath(QStringLiteral("media"));
+    // The first clip ends between two frames, then 2 s of nothing, then the second clip from its 0.4 s.
+    Timeline timeline;
+    timeline.videoClips = {testkit::videoClip(QStringLiteral("c1"), 0, 0, 2510, 0, QStringLiteral("first")),
+                           testkit::videoClip(QStringLiteral("c2"), 4510, 400, 3000, 0, QStringLiteral("second"))};
+    run.project.load({flashAndBeepClip(media, QStringLiteral("first")), flashAndBeepClip(media, QStringLiteral("second"))},
+                     timeline);
+
+    testkit::awaitTask(exportTimelineComposite(run.services));
+    ASSERT_FALSE(run.studio.exportError()) << run.studio.exportError()->toStdString();
+    const QString file = QDir(out).filePath(QStringLiteral("first_timeline_composite_90p.mp4"));
+    ASSERT_TRUE(QFileInfo::exists(file)) << run.environment.messages.join(" | ").toStdString();
+
+    // The gap is not exported: 76 frames of the first clip (2.51 s rounded up), then the second's.
+    const std::vector<double> flashes = flashTimes(file);
+    ASSERT_EQ(flashes.size(), 2u);
+    EXPECT_NEAR(flashes[0], 1.0, 1e-9);
+    EXPECT_NEAR(flashes[1], 76.0 / kFps + 0.6, 1e-9);
+    const std::vector<double> beeps = beepOnsets(file);
+    ASSERT_EQ(beeps.size(), 2u) << "beeps found: " << ::testing::PrintToString(beeps);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_LE(std::abs(beeps[i] - flashes[i]), 1.0 / kFps) << "beep " << i << " at " << beeps[i] << " s, flash at " << flashes[i] << " s";
+    }
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+TEST_F(TimelineExportEndToEnd, QuotesSpacesAndColonsInThePathsDoNotStopARun) {
+    // The private temporary folder (work folder, segment list, command files) under a name with an
+    // apostrophe, and sources in a folder named with a space, a colon and a single quote.
+    const QString runtime = support.filePath(QStringLiteral("run'time"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    testkit::ScopedEnvironmentVariable runtimeDir("XDG_RUNTIME_DIR", runtime);
+    ASSERT_TRUE(exportTemporaryDirectory().startsWith(runtime));
+    const QString media = support.filePath(QStringLiteral("media: it's here"));
+
+    // Two clips blended, the second with a moving crop, sound from both, and a title over all.
+    Timeline timeline;
+    timeline.videoClips = {testkit::videoClip(QStringLiteral("c1"), 0, 0, 2000, 0, QStringLiteral("first")),
+                           testkit::videoClip(QStringLiteral("c2"), 2000, 0, 2000, 0, QStringLiteral("second"))};
+    FlatReframeKeyframe from, to;
+    from.viewport.cropRect = {0, 0, 0.5, 0.5};
+    to.sourceTimeMs = 2000;
+    to.viewport.cropRect = {0.5, 0.5, 0.5, 0.5};
+    timeline.videoClips[1].flatReframe = FlatClipReframeSettings::defaults().withKeyframes({from, to});
+    TimelineTransition dissolve;
+    dissolve.kind = TimelineTransitionKind::crossDissolve;
+    dissolve.outgoingClipId = QStringLiteral("c1");
+    dissolve.incomingClipId = QStringLiteral("c2");
+    dissolve.durationMs = 600;
+    timeline.transitions = {dissolve};
+    OverlayClip title = testkit::overlayClip(QStringLiteral("title"), 0, 0, 4000, QStringLiteral("textOverlay"));
+    title.offset = {0.1, 0.1};
+    title.size = {0.5, 0.3};
+    TextOverlayData text;
+    text.content = QStringLiteral("It's: here");
+    title.text = text;
+    timeline.overlayClips = {title};
+    run.project.load({flashAndBeepClip(media, QStringLiteral("first"), 2), flashAndBeepClip(media, QStringLiteral("second"), 2)},
+                     timeline);
+
+    testkit::awaitTask(exportTimelineComposite(run.services));
+    ASSERT_FALSE(run.studio.exportError()) << run.studio.exportError()->toStdString();
+    EXPECT_EQ(run.environment.messages.back(), QStringLiteral("Timeline composite export complete."));
+    const QString file = QDir(out).filePath(QStringLiteral("first_timeline_composite_90p.mp4"));
+    const auto video = testkit::ffprobeJson(file, {"-count_frames", "-select_streams", "v", "-show_entries", "stream=nb_read_frames"});
+    ASSERT_EQ(video["streams"].size(), 1u);
+    EXPECT_EQ(video["streams"][0]["nb_read_frames"], "120");
+    EXPECT_EQ(testkit::ffprobeJson(file, {"-select_streams", "a", "-show_entries", "stream=codec_name"})["streams"].size(), 1u);
+    // Both beeps made it through the mix of the two quoted sources.
+    EXPECT_EQ(beepOnsets(file).size(), 2u);
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+}  // namespace
+}  // namespace kestrovan
