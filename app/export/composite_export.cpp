@@ -54,11 +54,11 @@ QCoro::Task<QByteArray> transparentPixel() { co_return QByteArray(4, '\0'); }
 
 QCoro::Task<CompositeEncodeResult> encodeComposite(OverlayExportController& controller, QStringList arguments,
                                                    QString ffmpegPath, std::function<void(double)> onProgress,
-                                                   OverlayRegion region, OverlayFrameRenderer renderFrame, int frameCount) {
+                                                   OverlayAtlas atlas, OverlayFrameRenderer renderFrame, int frameCount) {
     const QString label = QStringLiteral("FFmpeg composite");
     controller.throwIfCanceled();
     OverlayFramePipe pipe(controller, controller.startExportProcess(ffmpegPath, arguments), label,
-                          stdinFlushThreshold(qint64(region.width) * region.height * 4));
+                          stdinFlushThreshold(atlas.frameBytes()));
     CompositeEncodeResult result;
     int written = 0;
     std::function<void()> afterFrame = [&] {
@@ -138,6 +138,7 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
         }
         const std::vector<CompositeOverlayLayout> layouts = compositeOverlayLayouts(H, W, placements);
         const OverlayRegion region = layouts.empty() ? OverlayRegion{} : overlayRegionFor(layouts, H, W);
+        const OverlayAtlas atlas = layouts.empty() ? OverlayAtlas{} : overlayAtlasFor(layouts, H, W);
 
         studio.setExportStage(QStringLiteral("Preparing telemetry frames..."), 0);
         auto frames = std::make_shared<SingleFrameState>();
@@ -155,7 +156,7 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
         frames->base.settings = s.settings;
         frames->base.layouts = layouts;
         frames->base.projectId = project.projectId();
-        frames->base.region = region;
+        frames->base.atlas = atlas;
         frames->painters = s.painters;
         frames->basemaps = s.basemaps;
 
@@ -229,8 +230,8 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
             args << QStringLiteral("-noautorotate") << QStringLiteral("-i") << input;
             args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("rgba")
                  << QStringLiteral("-framerate") << QString::number(fps) << QStringLiteral("-video_size")
-                 << QStringLiteral("%1x%2").arg(region.width).arg(region.height) << QStringLiteral("-i") << QStringLiteral("pipe:0");
-            args << QStringLiteral("-filter_complex") << overlayCompositeGraph(baseChain, region, plan.outputFilterTail)
+                 << QStringLiteral("%1x%2").arg(atlas.width).arg(atlas.height) << QStringLiteral("-i") << QStringLiteral("pipe:0");
+            args << QStringLiteral("-filter_complex") << overlayCompositeGraph(baseChain, atlas, plan.outputFilterTail)
                  << QStringLiteral("-map") << QStringLiteral("[out]");
             if (mixAudio) {
                 args << QStringLiteral("-an");
@@ -244,7 +245,7 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
                 OverlayExportController::stageProgress(studio, QStringLiteral("Rendering overlays and encoding..."), fraction,
                                                        lastFraction, firstFraction);
             };
-            return encodeComposite(controller, args, ffmpeg, std::move(progress), region, renderFrame, frameCount);
+            return encodeComposite(controller, args, ffmpeg, std::move(progress), atlas, renderFrame, frameCount);
         };
         std::vector<CompositeCodecPlan> plans = compositeCodecPlans(capabilities, fps, H, W);
         QString sources = describeExportSources(QStringList{input});

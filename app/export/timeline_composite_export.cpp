@@ -194,6 +194,7 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
 
         const std::vector<CompositeOverlayLayout> placements = timelineOverlayLayouts(exportedClips, H, W);
         const OverlayRegion region = placements.empty() ? OverlayRegion{} : overlayRegionFor(placements, H, W);
+        const OverlayAtlas atlas = placements.empty() ? OverlayAtlas{} : overlayAtlasFor(placements, H, W);
 
         QHash<QString, MediaAsset> assets;
         for (const MediaAsset& asset : project.assets()) assets.insert(asset.assetId, asset);
@@ -234,10 +235,10 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
             return calibrateSnapshot(settings, snapshot);
         };
         state->context.telemetry = state->telemetry.get();
-        state->empty = std::make_unique<EmptyOverlayFrame>(region);
+        state->empty = std::make_unique<EmptyOverlayFrame>(atlas);
         state->base.settings = s.settings;
         state->base.projectId = projectId;
-        state->base.region = region;
+        state->base.atlas = atlas;
         state->painters = s.painters;
         state->basemaps = s.basemaps;
         QStringList sourcePaths;
@@ -259,7 +260,7 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
                                                        lastFraction, 0.03);
             };
             encode.outputPath = workVideo;
-            encode.region = region;
+            encode.atlas = atlas;
             encode.renderFrame = [state](int frame) { return renderTimelineFrame(state, frame); };
             encode.segments = state->segments;
             encode.outputHeight = H;
