@@ -21,6 +21,11 @@
 #include <algorithm>
 
 namespace kestrovan {
+namespace {
+
+const char* const kMallocMmapThreshold = "MALLOC_MMAP_THRESHOLD_";
+
+}  // namespace
 
 OverlayExportController::OverlayExportController(DesktopAnalytics* analytics, SubprocessRegistry* registry, bool probeAtStart,
                                                  QObject* parent)
@@ -79,7 +84,15 @@ void OverlayExportController::trackExportBlocked(const QString& blockedReason, c
 }
 
 std::shared_ptr<QProcess> OverlayExportController::startExportProcess(const QString& ffmpegPath, const QStringList& arguments) {
-    return registry_->start(ffmpegPath, arguments, SubprocessTag::exportRun, SubprocessOptions{.reportFailure = true});
+    SubprocessOptions options{.reportFailure = true};
+    // ffmpeg copies every video frame it lays overlays on into a freshly allocated buffer; with
+    // glibc's default threshold each such buffer is a new mapping, faulted in page by page and
+    // unmapped again, which costs more than the overlay itself. Keeping frame-sized blocks on the
+    // heap lets them be reused. Only the allocator's strategy changes, never a byte of output.
+    if (!qEnvironmentVariableIsSet(kMallocMmapThreshold)) {
+        options.environment.insert(QString::fromLatin1(kMallocMmapThreshold), QStringLiteral("33554432"));  // 32 MiB
+    }
+    return registry_->start(ffmpegPath, arguments, SubprocessTag::exportRun, options);
 }
 
 QCoro::Task<void> OverlayExportController::probeFfmpeg() {
