@@ -108,6 +108,7 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
 
     QStringList temporaryFiles;
     std::optional<ExportOutput> output;
+    std::shared_ptr<AudioMixRun> mix;
     std::exception_ptr failure;
     try {
         sweepStaleTempFiles();
@@ -249,11 +250,14 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
         };
         std::vector<CompositeCodecPlan> plans = compositeCodecPlans(capabilities, fps, H, W);
         QString sources = describeExportSources(QStringList{input});
+        // The sound does not depend on the picture: it is mixed while the picture encodes.
+        mix = controller.startAudioMix(ffmpeg, audio);
         const EncodeAttempt attempt =
             co_await encodeWithFallbacks(s, std::move(plans), workVideo, std::move(sources), firstFraction, std::move(encode));
         if (mixAudio) studio.setExportStage(QStringLiteral("Mixing timeline audio..."), lastFraction);
         std::function<void()> saving = [&studio] { studio.setExportStage(QStringLiteral("Saving completed video..."), 0.99); };
-        co_await controller.mixMuxAndPublish(*output, ffmpeg, std::move(saving), destination, std::move(audio), workVideo);
+        std::shared_ptr<AudioMixRun> startedMix = std::exchange(mix, nullptr);
+        co_await controller.muxAndPublish(*output, ffmpeg, std::move(saving), destination, std::move(startedMix), workVideo);
         const qint64 wallMs = encodeClock.elapsed();
 
         const CompositeEncodeResult& encoded = attempt.result;
@@ -297,6 +301,7 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (mix) co_await controller.abandonAudioMix(std::move(mix));
     if (failure) endUnfinishedRun(s, analyticsContext, failure, temporaryFiles);
     if (output) output->cleanup();
     controller.endRun();

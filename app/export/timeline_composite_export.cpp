@@ -174,6 +174,7 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
     trackExportEvent(s, QStringLiteral("export_started"), exportEventProperties(analyticsContext, countExtra, exportResolutionName(studio)));
 
     std::optional<ExportOutput> output;
+    std::shared_ptr<AudioMixRun> mix;
     std::exception_ptr failure;
     try {
         sweepStaleTempFiles();
@@ -247,6 +248,8 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
 
         QElapsedTimer encodeClock;
         encodeClock.start();
+        // The sound does not depend on the picture: it is mixed while the picture encodes.
+        mix = controller.startAudioMix(ffmpeg, audio);
         // Named, not temporaries inside co_await: GCC 12 may destroy such temporaries twice.
         std::function<QCoro::Task<CompositeEncodeResult>(CompositeCodecPlan, bool)> encodeTimeline =
             [&](CompositeCodecPlan plan, bool hardwareDecode) {
@@ -276,7 +279,8 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
 
         studio.setExportStage(QStringLiteral("Mixing timeline audio..."), lastFraction);
         std::function<void()> saving = [&studio] { studio.setExportStage(QStringLiteral("Saving completed video..."), 0.99); };
-        co_await controller.mixMuxAndPublish(*output, ffmpeg, std::move(saving), destination, std::move(audio), workVideo);
+        std::shared_ptr<AudioMixRun> startedMix = std::exchange(mix, nullptr);
+        co_await controller.muxAndPublish(*output, ffmpeg, std::move(saving), destination, std::move(startedMix), workVideo);
 
         const qint64 snapshotMs = state->snapshotBuildNs / 1000000;
         const double coverage = W * H >= 1 ? double(region.width) * region.height / (double(W) * H) : 0;
@@ -314,6 +318,7 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (mix) co_await controller.abandonAudioMix(std::move(mix));
 
     if (failure) {
         endUnfinishedRun(s, analyticsContext, failure, {}, [&](std::exception_ptr error) {
