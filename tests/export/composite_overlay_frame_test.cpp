@@ -120,13 +120,7 @@ struct PaintedFixture {
         inputs.atlas = OverlayRegion{100, 50, 40, 20};
     }
     static CompositeOverlayLayout layout(const char* id, double x, double y, double w, double h) {
-        CompositeOverlayLayout l;
-        l.overlayId = QString::fromLatin1(id);
-        l.x = x;
-        l.y = y;
-        l.width = w;
-        l.height = h;
-        return l;
+        return testkit::overlayLayoutAt(id, x, y, w, h);
     }
     static QColor pixel(const QByteArray& bytes, int width, int x, int y) {
         const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + (y * width + x) * 4;

@@ -11,13 +11,7 @@ namespace kestrovan {
 namespace {
 
 CompositeOverlayLayout box(const char* id, double x, double y, double width, double height) {
-    CompositeOverlayLayout layout;
-    layout.overlayId = QString::fromLatin1(id);
-    layout.x = x;
-    layout.y = y;
-    layout.width = width;
-    layout.height = height;
-    return layout;
+    return testkit::overlayLayoutAt(id, x, y, width, height);
 }
 
 struct AtlasCase {
