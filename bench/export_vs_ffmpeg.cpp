@@ -5,6 +5,7 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
 #include "app/export/export_environment.h"
+#include "app/export/overlay_atlas.h"
 #include "app/export/shared_overlay_painter_factory.h"
 #include "app/export/timeline_composite_export.h"
 #include "app/state/project_state.h"
@@ -143,6 +144,7 @@ int run() {
                                       overlay(QStringLiteral("g3"), QStringLiteral("altitude"), 2, {0.35, 0.72}, {0.13, 0.13}),
                                       title};
     project.loadProject(document);
+    const OverlayAtlas atlas = overlayAtlasFor(timelineOverlayLayouts(document.timeline.overlayClips, 1080, 1920), 1080, 1920);
 
     SubprocessRegistry registry;
     OverlayExportController controller(&analytics, &registry, false);
@@ -162,12 +164,23 @@ int run() {
 
     // The software plan on both sides: no hardware encoder is probed.
     qputenv("FFMPEG_BINARY_PATH", QByteArrayLiteral("/usr/bin/ffmpeg"));
+    // When each status text first shows, to see where the time outside the encode goes.
+    QElapsedTimer exportClock;
+    QStringList stages;
+    QObject::connect(&studio, &StudioState::changed, &studio, [&] {
+        const QString status = studio.exportStatus();
+        if (stages.isEmpty() || !stages.back().startsWith(status + QLatin1Char('@'))) {
+            stages << status + QLatin1Char('@') + QString::number(exportClock.elapsed());
+        }
+    });
     qInstallMessageHandler(captureTiming);
+    exportClock.start();
     const double exportMs = bench::timeNs([&] {
                                 auto task = exportTimelineComposite(services);
                                 QCoro::waitFor(task);
                             }) / 1e6;
     qInstallMessageHandler(nullptr);
+    QObject::disconnect(&studio, &StudioState::changed, &studio, nullptr);
     if (studio.exportError()) {
         std::fprintf(stderr, "export failed: %s\n", qPrintable(*studio.exportError()));
         return 1;
@@ -177,6 +190,8 @@ int run() {
     std::printf("export (button to complete): %.0f ms, %.1f frames/s\n", exportMs, exportFps);
     std::printf("export encode stage: %.0f ms, %.1f frames/s\n", encodeMs, encodeMs > 0 ? frames / (encodeMs / 1000) : 0.0);
     std::printf("timing: %s\n", qPrintable(timingLine));
+    std::printf("piped overlay frame: %dx%d in %d part(s)\n", atlas.width, atlas.height, int(atlas.parts.size()));
+    std::printf("status texts (first shown at ms): %s\n", qPrintable(stages.join(QStringLiteral(", "))));
     std::printf("peak RSS of the editor process: %ld kB\n", peakRssKb());
     bench::printFigure("export_vs_ffmpeg", exportFps / bareFps, "ratio");
     return 0;

@@ -122,7 +122,7 @@ struct Figures {
 
 Figures measure(bool fullFrame, const BenchFactory& factory) {
     OverlayFrameInputs inputs;
-    inputs.region = fullFrame ? OverlayRegion{0, 0, 1920, 1080} : overlayRegionFor(frameLayouts(0, false), 1080, 1920);
+    inputs.atlas = fullFrame ? OverlayRegion{0, 0, 1920, 1080} : overlayRegionFor(frameLayouts(0, false), 1080, 1920);
     Figures figures;
     const int frames = 120;  // a 4 s title: in, hold and out
     for (int i = 0; i < 5; ++i) {  // warm the font and glyph caches

@@ -54,11 +54,11 @@ QCoro::Task<QByteArray> transparentPixel() { co_return QByteArray(4, '\0'); }
 
 QCoro::Task<CompositeEncodeResult> encodeComposite(OverlayExportController& controller, QStringList arguments,
                                                    QString ffmpegPath, std::function<void(double)> onProgress,
-                                                   OverlayRegion region, OverlayFrameRenderer renderFrame, int frameCount) {
+                                                   OverlayAtlas atlas, OverlayFrameRenderer renderFrame, int frameCount) {
     const QString label = QStringLiteral("FFmpeg composite");
     controller.throwIfCanceled();
     OverlayFramePipe pipe(controller, controller.startExportProcess(ffmpegPath, arguments), label,
-                          stdinFlushThreshold(qint64(region.width) * region.height * 4));
+                          stdinFlushThreshold(atlas.frameBytes()));
     CompositeEncodeResult result;
     int written = 0;
     std::function<void()> afterFrame = [&] {
@@ -108,6 +108,7 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
 
     QStringList temporaryFiles;
     std::optional<ExportOutput> output;
+    std::shared_ptr<AudioMixRun> mix;
     std::exception_ptr failure;
     try {
         sweepStaleTempFiles();
@@ -138,6 +139,7 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
         }
         const std::vector<CompositeOverlayLayout> layouts = compositeOverlayLayouts(H, W, placements);
         const OverlayRegion region = layouts.empty() ? OverlayRegion{} : overlayRegionFor(layouts, H, W);
+        const OverlayAtlas atlas = layouts.empty() ? OverlayAtlas{} : overlayAtlasFor(layouts, H, W);
 
         studio.setExportStage(QStringLiteral("Preparing telemetry frames..."), 0);
         auto frames = std::make_shared<SingleFrameState>();
@@ -155,7 +157,7 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
         frames->base.settings = s.settings;
         frames->base.layouts = layouts;
         frames->base.projectId = project.projectId();
-        frames->base.region = region;
+        frames->base.atlas = atlas;
         frames->painters = s.painters;
         frames->basemaps = s.basemaps;
 
@@ -229,10 +231,10 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
             args << QStringLiteral("-noautorotate") << QStringLiteral("-i") << input;
             args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("rgba")
                  << QStringLiteral("-framerate") << QString::number(fps) << QStringLiteral("-video_size")
-                 << QStringLiteral("%1x%2").arg(region.width).arg(region.height) << QStringLiteral("-i") << QStringLiteral("pipe:0");
+                 << QStringLiteral("%1x%2").arg(atlas.width).arg(atlas.height) << QStringLiteral("-i") << QStringLiteral("pipe:0");
             // The output runs at the export's whole rate, as the overlay frames do: a 29.97 fps source
             // left at its own rate would let the gauges drift from the picture over a long video.
-            args << QStringLiteral("-filter_complex") << overlayCompositeGraph(baseChain, region, plan.outputFilterTail)
+            args << QStringLiteral("-filter_complex") << overlayCompositeGraph(baseChain, atlas, plan.outputFilterTail)
                  << QStringLiteral("-map") << QStringLiteral("[out]") << QStringLiteral("-r") << QString::number(fps);
             if (mixAudio) {
                 args << QStringLiteral("-an");
@@ -246,15 +248,18 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
                 OverlayExportController::stageProgress(studio, QStringLiteral("Rendering overlays and encoding..."), fraction,
                                                        lastFraction, firstFraction);
             };
-            return encodeComposite(controller, args, ffmpeg, std::move(progress), region, renderFrame, frameCount);
+            return encodeComposite(controller, args, ffmpeg, std::move(progress), atlas, renderFrame, frameCount);
         };
         std::vector<CompositeCodecPlan> plans = compositeCodecPlans(capabilities, fps, H, W);
         QString sources = describeExportSources(QStringList{input});
+        // The sound does not depend on the picture: it is mixed while the picture encodes.
+        mix = controller.startAudioMix(ffmpeg, audio);
         const EncodeAttempt attempt =
             co_await encodeWithFallbacks(s, std::move(plans), workVideo, std::move(sources), firstFraction, std::move(encode));
         if (mixAudio) studio.setExportStage(QStringLiteral("Mixing timeline audio..."), lastFraction);
         std::function<void()> saving = [&studio] { studio.setExportStage(QStringLiteral("Saving completed video..."), 0.99); };
-        co_await controller.mixMuxAndPublish(*output, ffmpeg, std::move(saving), destination, std::move(audio), workVideo);
+        std::shared_ptr<AudioMixRun> startedMix = std::exchange(mix, nullptr);
+        co_await controller.muxAndPublish(*output, ffmpeg, std::move(saving), destination, std::move(startedMix), workVideo);
         const qint64 wallMs = encodeClock.elapsed();
 
         const CompositeEncodeResult& encoded = attempt.result;
@@ -298,6 +303,7 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (mix) co_await controller.abandonAudioMix(std::move(mix));
     if (failure) endUnfinishedRun(s, analyticsContext, failure, temporaryFiles);
     if (output) output->cleanup();
     controller.endRun();

@@ -19,7 +19,7 @@ namespace kestrovan {
 // last. Throws "FFmpeg composite failed (<code>): <last words>" for a failed encode.
 QCoro::Task<CompositeEncodeResult> encodeComposite(OverlayExportController& controller, QStringList arguments,
                                                    QString ffmpegPath, std::function<void(double)> onProgress,
-                                                   OverlayRegion region, OverlayFrameRenderer renderFrame, int frameCount);
+                                                   OverlayAtlas atlas, OverlayFrameRenderer renderFrame, int frameCount);
 
 // Runs the loaded video's road to its end (the guards after the loaded video's own check).
 QCoro::Task<void> exportLoadedVideo(ExportServices services);

@@ -1,6 +1,5 @@
 #include "app/export/composite_filter_graph.h"
 
-#include "app/export/composite_overlay_frame.h"
 #include "app/export/ffmpeg_number_text.h"
 #include "app/export/flat_crop_send_cmd.h"
 #include "app/export/reframe_source.h"
@@ -91,16 +90,38 @@ QString baseVideoFilter(const MediaAsset* asset, const QString& chain, const Vid
     return QStringLiteral("[0:v]setpts=PTS-STARTPTS,") + rotationPrefix + chain + QStringLiteral("[base];");
 }
 
-QString overlayCompositeGraph(const QString& baseChain, const OverlayRegion& region, const QString& outputTail) {
-    return baseChain + QStringLiteral("[1:v]format=yuva420p[ovl];[base][ovl]overlay=x=%1:y=%2:format=yuv420")
-                           .arg(region.x)
-                           .arg(region.y) +
-           outputTail + QStringLiteral("[out]");
+QString overlayCompositeGraph(const QString& baseChain, const OverlayAtlas& atlas, const QString& outputTail) {
+    const auto overlayAt = [](const OverlayRegion& target) {
+        return QStringLiteral("overlay=x=%1:y=%2:format=yuv420").arg(target.x).arg(target.y);
+    };
+    if (atlas.parts.size() == 1) {
+        return baseChain + QStringLiteral("[1:v]format=yuva420p[ovl];[base][ovl]") + overlayAt(atlas.parts.front().target) +
+               outputTail + QStringLiteral("[out]");
+    }
+    // Cut in RGBA, where any row is exact, then converted part by part.
+    const int count = int(atlas.parts.size());
+    QString graph = baseChain + QStringLiteral("[1:v]split=%1").arg(count);
+    for (int i = 0; i < count; ++i) graph += QStringLiteral("[atlas%1]").arg(i);
+    graph += QLatin1Char(';');
+    for (int i = 0; i < count; ++i) {
+        const OverlayAtlasPart& part = atlas.parts[size_t(i)];
+        graph += QStringLiteral("[atlas%1]crop=%2:%3:0:%4,format=yuva420p[ovl%1];")
+                     .arg(i)
+                     .arg(part.target.width)
+                     .arg(part.target.height)
+                     .arg(part.atlasY);
+    }
+    for (int i = 0; i < count; ++i) {
+        graph += (i == 0 ? QStringLiteral("[base]") : QStringLiteral("[over%1]").arg(i)) + QStringLiteral("[ovl%1]").arg(i) +
+                 overlayAt(atlas.parts[size_t(i)].target);
+        graph += i + 1 < count ? QStringLiteral("[over%1];").arg(i + 1) : outputTail + QStringLiteral("[out]");
+    }
+    return graph;
 }
 
 QString soloSegmentFilterGraph(const std::optional<QString>& flatChain, const MediaAsset& asset, const QString& tailFilter,
                                const VideoClip& clip, const NativeSphericalPreviewCalibration& calibration,
-                               const QString& sphericalChain, const OverlayRegion& region, int rotationDegrees,
+                               const QString& sphericalChain, const OverlayAtlas& atlas, int rotationDegrees,
                                int outputHeight, int outputWidth, bool native, const QString& outputTail) {
     const QString scaleChain =
         (native ? scaleTo(outputHeight, outputWidth)
@@ -108,7 +129,7 @@ QString soloSegmentFilterGraph(const std::optional<QString>& flatChain, const Me
         tailFilter;
     const QString base = native ? baseVideoFilter(nullptr, scaleChain, nullptr, calibration, rotationFilterPrefix(rotationDegrees))
                                 : baseVideoFilter(&asset, scaleChain, &clip, calibration, rotationFilterPrefix(rotationDegrees));
-    return overlayCompositeGraph(base, region, outputTail);
+    return overlayCompositeGraph(base, atlas, outputTail);
 }
 
 QString tpadTail(double startMs, double endMs) {

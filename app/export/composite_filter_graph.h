@@ -3,6 +3,7 @@
 // The ffmpeg filter graphs of the export: the base picture of a clip (turned, framed, reframed) with
 // the overlay frames laid over it, and the pieces the timeline road adds (held frames, blends).
 
+#include "app/export/overlay_atlas.h"
 #include "app/timeline/clip_framing.h"
 
 #include <QString>
@@ -13,7 +14,6 @@ namespace kestrovan {
 
 struct MediaAsset;
 struct NativeSphericalPreviewCalibration;
-struct OverlayRegion;
 struct TimelineTransition;
 struct VideoClip;
 
@@ -33,15 +33,16 @@ QString framingFilter(const std::optional<QString>& flatChain, const MediaAsset&
 QString baseVideoFilter(const MediaAsset* asset, const QString& chain, const VideoClip* clip,
                         const NativeSphericalPreviewCalibration& calibration, const QString& rotationPrefix);
 
-// The base chain with the overlay frames (input 1, straight RGBA) laid over at the region's corner.
+// The base chain with the overlay frames (input 1, straight RGBA) laid over: a one-part atlas at the
+// region's corner, the parts of a stacked atlas each cut out and laid at its own place.
 // `outputTail` ends the output chain (a hardware upload).
-QString overlayCompositeGraph(const QString& baseChain, const OverlayRegion& region, const QString& outputTail = {});
+QString overlayCompositeGraph(const QString& baseChain, const OverlayAtlas& atlas, const QString& outputTail = {});
 
 // The graph of one timeline segment's clip stretch; `tailFilter` (edge fades or held frames) follows
 // the framing.
 QString soloSegmentFilterGraph(const std::optional<QString>& flatChain, const MediaAsset& asset, const QString& tailFilter,
                                const VideoClip& clip, const NativeSphericalPreviewCalibration& calibration,
-                               const QString& sphericalChain, const OverlayRegion& region, int rotationDegrees,
+                               const QString& sphericalChain, const OverlayAtlas& atlas, int rotationDegrees,
                                int outputHeight, int outputWidth, bool native, const QString& outputTail = {});
 
 // Repeats the first frame for `startMs` and the last for `endMs`, where a transition half reaches

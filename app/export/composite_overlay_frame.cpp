@@ -23,17 +23,37 @@ struct PaintedFrame {
     QString error;
 };
 
+// Painted premultiplied (QPainter's fast path) straight into the bytes that go down the pipe, then
+// turned into straight RGBA in place: no second image and no copy.
+void toStraightRgba(QByteArray& bytes) {
+    auto* pixels = reinterpret_cast<uchar*>(bytes.data());
+    const qsizetype count = bytes.size() / 4;
+    for (qsizetype i = 0; i < count; ++i) {
+        uchar* out = pixels + 4 * i;
+        QRgb pixel;
+        std::memcpy(&pixel, out, sizeof pixel);
+        const int alpha = qAlpha(pixel);
+        if (alpha == 0) continue;  // premultiplied transparent is already all zero
+        if (alpha != 255) pixel = qUnpremultiply(pixel);
+        out[0] = uchar(qRed(pixel));
+        out[1] = uchar(qGreen(pixel));
+        out[2] = uchar(qBlue(pixel));
+        out[3] = uchar(alpha);
+    }
+}
+
 PaintedFrame paintFrame(const OverlayFrameInputs& inputs, const OverlayPainterFactory& factory,
                         const std::vector<std::optional<QImage>>& basemaps) {
-    const OverlayRegion& region = inputs.region;
-    // Painted premultiplied (QPainter's fast path), handed over straight.
-    QImage canvas(region.width, region.height, QImage::Format_ARGB32_Premultiplied);
-    if (canvas.isNull()) return {};
-    canvas.fill(Qt::transparent);
+    const OverlayAtlas& atlas = inputs.atlas;
+    QByteArray bytes(atlas.frameBytes(), '\0');
     {
+        QImage canvas(reinterpret_cast<uchar*>(bytes.data()), atlas.width, atlas.height, atlas.width * 4,
+                      QImage::Format_ARGB32_Premultiplied);
+        if (canvas.isNull()) return {};
         QPainter painter(&canvas);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const bool stacked = atlas.parts.size() > 1;
         for (size_t i = 0; i < inputs.layouts.size(); ++i) {
             const CompositeOverlayLayout& layout = inputs.layouts[i];
             OverlayPainterInputs painterInputs;
@@ -50,19 +70,19 @@ PaintedFrame paintFrame(const OverlayFrameInputs& inputs, const OverlayPainterFa
             if (i < basemaps.size()) painterInputs.mapBasemap = basemaps[i];
             const std::unique_ptr<OverlayPainter> overlay = factory.createOverlayPainter(painterInputs);
             if (!overlay) continue;
-            painter.save();
-            painter.translate(layout.x - region.x, layout.y - region.y);
-            overlay->paint(painter, QSizeF(layout.width, layout.height));
-            painter.restore();
+            const QRectF box(layout.x, layout.y, layout.width, layout.height);
+            for (const OverlayAtlasPart& part : atlas.parts) {
+                const OverlayRegion& target = part.target;
+                if (stacked && !box.intersects(QRectF(target.x, target.y, target.width, target.height))) continue;
+                painter.save();
+                if (stacked) painter.setClipRect(QRect(0, part.atlasY, target.width, target.height));
+                painter.translate(layout.x - target.x, layout.y - target.y + part.atlasY);
+                overlay->paint(painter, QSizeF(layout.width, layout.height));
+                painter.restore();
+            }
         }
     }
-    const QImage straight = canvas.convertToFormat(QImage::Format_RGBA8888);
-    const qsizetype expected = qsizetype(region.width) * region.height * 4;
-    if (straight.isNull() || straight.sizeInBytes() < expected) return {};
-    QByteArray bytes(expected, Qt::Uninitialized);
-    for (int row = 0; row < region.height; ++row) {
-        std::memcpy(bytes.data() + qsizetype(row) * region.width * 4, straight.constScanLine(row), size_t(region.width) * 4);
-    }
+    toStraightRgba(bytes);
     return {bytes, {}};
 }
 
@@ -234,7 +254,6 @@ QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFrameInputs inputs, c
     co_return frame.bytes;
 }
 
-EmptyOverlayFrame::EmptyOverlayFrame(const OverlayRegion& region)
-    : bytes_(qsizetype(region.width) * region.height * 4, '\0') {}
+EmptyOverlayFrame::EmptyOverlayFrame(const OverlayAtlas& atlas) : bytes_(atlas.frameBytes(), '\0') {}
 
 }  // namespace kestrovan

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/export/overlay_atlas.h"
 #include "app/export/overlay_painter_factory.h"
 #include "app/map/map_basemap_request.h"
 #include "app/timeline/overlay_clip.h"
@@ -34,12 +35,6 @@ struct CompositeOverlayLayout {
     std::optional<TextOverlayData> text;
     std::optional<TextClipTiming> textTiming;
     std::optional<double> textReferenceHeight;
-};
-
-// The smallest pixel rectangle holding every overlay; every overlay frame is exactly this size.
-struct OverlayRegion {
-    int x = 0, y = 0, width = 1, height = 1;
-    bool operator==(const OverlayRegion&) const = default;
 };
 
 // What the timeline road knows about one output frame.
@@ -131,15 +126,16 @@ struct OverlayFrameInputs {
     AviationOverlaySettings settings;
     std::vector<CompositeOverlayLayout> layouts;
     QString projectId;
-    OverlayRegion region;
+    OverlayAtlas atlas;  // the piped frame: the region, or the stacked parts of far-apart overlays
     TelemetrySnapshot snapshot = TelemetrySnapshot::zero;
     SharedList<TelemetryTrackPoint> trackPoints;
 };
 
-// Paints one frame's overlays into the region and answers region.width × region.height × 4 bytes of
-// straight (not premultiplied) RGBA, rows top to bottom: ffmpeg's overlay filter blends "rgba"
-// input as straight alpha, so premultiplied bytes would darken every soft edge. Painting runs on a
-// worker thread; map leases are taken on the calling loop and released once whatever happens.
+// Paints one frame's overlays into the atlas (each overlay into the part that holds its box, cut at
+// the part's edges) and answers atlas.width × atlas.height × 4 bytes of straight (not
+// premultiplied) RGBA, rows top to bottom: ffmpeg's overlay filter blends "rgba" input as straight
+// alpha, so premultiplied bytes would darken every soft edge. Painting runs on a worker thread; map
+// leases are taken on the calling loop and released once whatever happens.
 QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFrameInputs inputs, const OverlayPainterFactory& factory,
                                                     MapBasemapProvider* basemaps = nullptr);
 
@@ -147,10 +143,10 @@ QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFrameInputs inputs, c
 QByteArray paintCompositeOverlayFrame(const OverlayFrameInputs& inputs, const OverlayPainterFactory& factory,
                                       const std::vector<std::optional<QImage>>& basemaps = {});
 
-// Frames without overlays: one zero buffer of the region's size, made once per export.
+// Frames without overlays: one zero buffer of the piped frame's size, made once per export.
 class EmptyOverlayFrame {
 public:
-    explicit EmptyOverlayFrame(const OverlayRegion& region);
+    explicit EmptyOverlayFrame(const OverlayAtlas& atlas);
     const QByteArray& bytes() const { return bytes_; }
 
 private:

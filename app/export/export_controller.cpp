@@ -22,6 +22,11 @@
 #include <algorithm>
 
 namespace kestrovan {
+namespace {
+
+const char* const kMallocMmapThreshold = "MALLOC_MMAP_THRESHOLD_";
+
+}  // namespace
 
 OverlayExportController::OverlayExportController(DesktopAnalytics* analytics, SubprocessRegistry* registry, bool probeAtStart,
                                                  QObject* parent)
@@ -80,7 +85,15 @@ void OverlayExportController::trackExportBlocked(const QString& blockedReason, c
 }
 
 std::shared_ptr<QProcess> OverlayExportController::startExportProcess(const QString& ffmpegPath, const QStringList& arguments) {
-    return registry_->start(ffmpegPath, arguments, SubprocessTag::exportRun, SubprocessOptions{.reportFailure = true});
+    SubprocessOptions options{.reportFailure = true};
+    // ffmpeg copies every video frame it lays overlays on into a freshly allocated buffer; with
+    // glibc's default threshold each such buffer is a new mapping, faulted in page by page and
+    // unmapped again, which costs more than the overlay itself. Keeping frame-sized blocks on the
+    // heap lets them be reused. Only the allocator's strategy changes, never a byte of output.
+    if (!qEnvironmentVariableIsSet(kMallocMmapThreshold)) {
+        options.environment.insert(QString::fromLatin1(kMallocMmapThreshold), QStringLiteral("33554432"));  // 32 MiB
+    }
+    return registry_->start(ffmpegPath, arguments, SubprocessTag::exportRun, options);
 }
 
 QCoro::Task<void> OverlayExportController::probeFfmpeg() {
@@ -104,7 +117,11 @@ QCoro::Task<void> OverlayExportController::probeFfmpeg() {
 
 QCoro::Task<void> OverlayExportController::runFfmpegStage(QString ffmpegPath, QStringList arguments, QString label) {
     throwIfCanceled();
-    const std::shared_ptr<QProcess> process = startExportProcess(ffmpegPath, arguments);
+    std::shared_ptr<QProcess> process = startExportProcess(ffmpegPath, arguments);
+    co_await finishFfmpegStage(std::move(process), std::move(label));
+}
+
+QCoro::Task<void> OverlayExportController::finishFfmpegStage(std::shared_ptr<QProcess> process, QString label) {
     ChildErrorOutput errors;
     QObject::connect(process.get(), &QProcess::readyReadStandardError, this, [&errors, p = process.get()] { errors.drain(*p); });
     QObject::connect(process.get(), &QProcess::readyReadStandardOutput, this, [p = process.get()] { p->readAllStandardOutput(); });
@@ -121,17 +138,47 @@ QCoro::Task<void> OverlayExportController::runFfmpegStage(QString ffmpegPath, QS
 
 QCoro::Task<void> OverlayExportController::mixMuxAndPublish(ExportOutput& output, QString ffmpegPath, std::function<void()> saving,
                                                             QString destinationPath, CompositeAudioMixPlan plan, QString videoPath) {
-    if (plan.layers.empty()) {
+    std::shared_ptr<AudioMixRun> mix = startAudioMix(ffmpegPath, plan);
+    co_await muxAndPublish(output, std::move(ffmpegPath), std::move(saving), std::move(destinationPath), std::move(mix),
+                           std::move(videoPath));
+}
+
+std::shared_ptr<AudioMixRun> OverlayExportController::startAudioMix(const QString& ffmpegPath, const CompositeAudioMixPlan& plan) {
+    if (plan.layers.empty()) return nullptr;
+    throwIfCanceled();
+    auto mix = std::make_shared<AudioMixRun>();
+    mix->path = exportTemporaryDirectory() + QStringLiteral("/kestrovan_audio_mix_") +
+                QString::number(QDateTime::currentMSecsSinceEpoch() * 1000) + QStringLiteral(".m4a");
+    mix->process = startExportProcess(ffmpegPath, plan.ffmpegArguments(mix->path));
+    mix->finished = finishFfmpegStage(mix->process, QStringLiteral("audio mix"));  // runs on by itself
+    return mix;
+}
+
+QCoro::Task<void> OverlayExportController::abandonAudioMix(std::shared_ptr<AudioMixRun> mix) {
+    if (!mix) co_return;
+    if (mix->process->state() != QProcess::NotRunning) co_await registry_->killTree(mix->process);
+    try {
+        co_await mix->finished;
+    } catch (...) {
+        // The export already ends for another reason; the mix's own ending no longer matters.
+    }
+    deleteFiles({mix->path});
+}
+
+QCoro::Task<void> OverlayExportController::muxAndPublish(ExportOutput& output, QString ffmpegPath, std::function<void()> saving,
+                                                         QString destinationPath, std::shared_ptr<AudioMixRun> mix,
+                                                         QString videoPath) {
+    if (!mix) {
         if (saving) saving();
         output.publish(cancelCheck(), videoPath, destinationPath);
         co_return;
     }
-    const QString audio = exportTemporaryDirectory() + QStringLiteral("/kestrovan_audio_mix_") +
-                          QString::number(QDateTime::currentMSecsSinceEpoch() * 1000) + QStringLiteral(".m4a");
+    const QString audio = mix->path;
     const QString completed = output.filePath(QStringLiteral("completed.mp4"));
     std::exception_ptr failure;
     try {
-        co_await runFfmpegStage(ffmpegPath, plan.ffmpegArguments(audio), QStringLiteral("audio mix"));
+        co_await mix->finished;
+        throwIfCanceled();
         const QStringList muxArguments{QStringLiteral("-y"),   QStringLiteral("-i"),   videoPath,
                                        QStringLiteral("-i"),   audio,                  QStringLiteral("-map"),
                                        QStringLiteral("0:v:0"), QStringLiteral("-map"), QStringLiteral("1:a:0"),

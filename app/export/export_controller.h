@@ -21,6 +21,13 @@ class ExportOutput;
 class StudioState;
 class SubprocessRegistry;
 
+// An audio mix running while the picture encodes: the two do not depend on each other.
+struct AudioMixRun {
+    QString path;  // the mixed sound, a temporary file
+    std::shared_ptr<QProcess> process;
+    QCoro::Task<void> finished;  // ends as `runFfmpegStage` does
+};
+
 // The last timeline export that failed because ffmpeg could not read a source.
 struct RelinkableExportFailure {
     QString path;
@@ -83,10 +90,22 @@ public:
     QCoro::Task<void> mixMuxAndPublish(ExportOutput& output, QString ffmpegPath, std::function<void()> saving,
                                        QString destinationPath, CompositeAudioMixPlan plan, QString videoPath);
 
+    // Starts mixing the plan's sound and answers at once; none for a plan without layers. Hand the
+    // run to `muxAndPublish`, or to `abandonAudioMix` when the export ends before its last stage.
+    std::shared_ptr<AudioMixRun> startAudioMix(const QString& ffmpegPath, const CompositeAudioMixPlan& plan);
+    // `mixMuxAndPublish` for a mix started earlier: waits for it, muxes and publishes.
+    QCoro::Task<void> muxAndPublish(ExportOutput& output, QString ffmpegPath, std::function<void()> saving,
+                                    QString destinationPath, std::shared_ptr<AudioMixRun> mix, QString videoPath);
+    // Kills a mix no longer needed, waits for its end and deletes its file.
+    QCoro::Task<void> abandonAudioMix(std::shared_ptr<AudioMixRun> mix);
+
 signals:
     void changed();
 
 private:
+    // Waits for a started audio stage; see `runFfmpegStage`.
+    QCoro::Task<void> finishFfmpegStage(std::shared_ptr<QProcess> process, QString label);
+
     DesktopAnalytics* analytics_;
     SubprocessRegistry* registry_;
     bool cancelRequested_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/export/timeline_composite_frame.h"
+#include "app/state/project_telemetry_source_view.h"
 #include "app/timeline/telemetry_source_context.h"
 #include "app/timeline/timeline_telemetry_scope.h"
 
@@ -12,9 +13,7 @@ class TelemetryState;
 // The open project's telemetry as the timeline road reads it, frame after frame, for one export:
 // GPS tracks bound on the timeline, the clips' own recordings, and tracks stitched across clips,
 // each stitched track built once per export.
-class ProjectFrameTelemetry final : public TimelineFrameTelemetry,
-                                    private ProjectTelemetrySources,
-                                    private LoadedTelemetry {
+class ProjectFrameTelemetry final : public TimelineFrameTelemetry, private LoadedTelemetry {
 public:
     ProjectFrameTelemetry(ProjectState& project, const TelemetryState& telemetry);
 
@@ -25,14 +24,10 @@ public:
                                        const OverlayClip* overlayClip) override;
 
 private:
-    const Timeline& timeline() const override;
-    const TimelineResolver& resolver() const override;
-    const MediaAsset* assetById(const QString& assetId) const override;
-    std::optional<TelemetryDataset> gpsDatasetFor(const QString& gpsAssetId) const override;
     const std::optional<TelemetryDataset>& activeDataset() const override;
     SharedList<TelemetryAltitudePoint> activeAltitudeProfile() const override;
 
-    ProjectState& project_;
+    ProjectTelemetrySourceView sources_;
     const TelemetryState& telemetry_;
     TimelineTelemetryViewCache cache_;
 };

@@ -174,6 +174,7 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
     trackExportEvent(s, QStringLiteral("export_started"), exportEventProperties(analyticsContext, countExtra, exportResolutionName(studio)));
 
     std::optional<ExportOutput> output;
+    std::shared_ptr<AudioMixRun> mix;
     std::exception_ptr failure;
     try {
         sweepStaleTempFiles();
@@ -194,6 +195,7 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
 
         const std::vector<CompositeOverlayLayout> placements = timelineOverlayLayouts(exportedClips, H, W);
         const OverlayRegion region = placements.empty() ? OverlayRegion{} : overlayRegionFor(placements, H, W);
+        const OverlayAtlas atlas = placements.empty() ? OverlayAtlas{} : overlayAtlasFor(placements, H, W);
 
         QHash<QString, MediaAsset> assets;
         for (const MediaAsset& asset : project.assets()) assets.insert(asset.assetId, asset);
@@ -234,10 +236,10 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
             return calibrateSnapshot(settings, snapshot);
         };
         state->context.telemetry = state->telemetry.get();
-        state->empty = std::make_unique<EmptyOverlayFrame>(region);
+        state->empty = std::make_unique<EmptyOverlayFrame>(atlas);
         state->base.settings = s.settings;
         state->base.projectId = projectId;
-        state->base.region = region;
+        state->base.atlas = atlas;
         state->painters = s.painters;
         state->basemaps = s.basemaps;
         QStringList sourcePaths;
@@ -246,6 +248,8 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
 
         QElapsedTimer encodeClock;
         encodeClock.start();
+        // The sound does not depend on the picture: it is mixed while the picture encodes.
+        mix = controller.startAudioMix(ffmpeg, audio);
         // Named, not temporaries inside co_await: GCC 12 may destroy such temporaries twice.
         std::function<QCoro::Task<CompositeEncodeResult>(CompositeCodecPlan, bool)> encodeTimeline =
             [&](CompositeCodecPlan plan, bool hardwareDecode) {
@@ -259,7 +263,7 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
                                                        lastFraction, 0.03);
             };
             encode.outputPath = workVideo;
-            encode.region = region;
+            encode.atlas = atlas;
             encode.renderFrame = [state](int frame) { return renderTimelineFrame(state, frame); };
             encode.segments = state->segments;
             encode.outputHeight = H;
@@ -275,7 +279,8 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
 
         studio.setExportStage(QStringLiteral("Mixing timeline audio..."), lastFraction);
         std::function<void()> saving = [&studio] { studio.setExportStage(QStringLiteral("Saving completed video..."), 0.99); };
-        co_await controller.mixMuxAndPublish(*output, ffmpeg, std::move(saving), destination, std::move(audio), workVideo);
+        std::shared_ptr<AudioMixRun> startedMix = std::exchange(mix, nullptr);
+        co_await controller.muxAndPublish(*output, ffmpeg, std::move(saving), destination, std::move(startedMix), workVideo);
 
         const qint64 snapshotMs = state->snapshotBuildNs / 1000000;
         const double coverage = W * H >= 1 ? double(region.width) * region.height / (double(W) * H) : 0;
@@ -313,6 +318,7 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (mix) co_await controller.abandonAudioMix(std::move(mix));
 
     if (failure) {
         endUnfinishedRun(s, analyticsContext, failure, {}, [&](std::exception_ptr error) {

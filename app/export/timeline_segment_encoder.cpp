@@ -44,8 +44,7 @@ class SegmentRun {
 public:
     SegmentRun(OverlayExportController& controller, TimelineSegmentEncode& encode, const QString& workDirectory)
         : controller_(controller), encode_(encode), work_(workDirectory) {
-        const qint64 frameBytes = qint64(encode.region.width) * encode.region.height * 4;
-        flushThreshold_ = stdinFlushThreshold(frameBytes);
+        flushThreshold_ = stdinFlushThreshold(encode.atlas.frameBytes());
         // Both halves of a blend pipe the window's frames, so they count twice; the join counts as one
         // frame more, so the progress reaches its end only when the file is whole.
         // A clip whose picture the host renders first counts its frames once more.
@@ -91,7 +90,7 @@ public:
                                          encode_.outputHeight, encode_.outputWidth);
         }
         const QString graph = soloSegmentFilterGraph(flat, stretch.asset, stretch.baseTailFilter, stretch.clip, encode_.calibration,
-                                                     spherical, encode_.region, rotation, encode_.outputHeight,
+                                                     spherical, encode_.atlas, rotation, encode_.outputHeight,
                                                      encode_.outputWidth, native, encode_.plan.outputFilterTail);
         const QString fps = QString::number(encode_.fps);
         QStringList args{QStringLiteral("-y")};
@@ -102,7 +101,7 @@ public:
              << (native ? QStringLiteral("0.000000") : fixedDecimals(stretch.clip.sourceInMs / 1000)) << QStringLiteral("-i") << input;
         args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("rgba")
              << QStringLiteral("-framerate") << fps << QStringLiteral("-video_size")
-             << QStringLiteral("%1x%2").arg(encode_.region.width).arg(encode_.region.height) << QStringLiteral("-i")
+             << QStringLiteral("%1x%2").arg(encode_.atlas.width).arg(encode_.atlas.height) << QStringLiteral("-i")
              << QStringLiteral("pipe:0");
         args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map") << QStringLiteral("[out]")
              << QStringLiteral("-an");

@@ -29,7 +29,7 @@ struct TimelineSegmentEncode {
     NativeSphericalPreviewCalibration calibration;
     std::function<void(double)> onProgress;  // 0..1; 1 only after the join
     QString outputPath;
-    OverlayRegion region;
+    OverlayAtlas atlas;  // the piped overlay frame
     OverlayFrameRenderer renderFrame;
     std::vector<TimelineCompositeExportSegment> segments;
     int outputHeight = 0;

@@ -117,16 +117,10 @@ struct PaintedFixture {
             if (in.mapBasemap) p.drawImage(QRectF(QPointF(0, 0), size), *in.mapBasemap);
         });
         factory.define(QStringLiteral("broken"), [](QPainter&, QSizeF, const OverlayPainterInputs&) { throw std::runtime_error("painter broke"); });
-        inputs.region = {100, 50, 40, 20};
+        inputs.atlas = OverlayRegion{100, 50, 40, 20};
     }
     static CompositeOverlayLayout layout(const char* id, double x, double y, double w, double h) {
-        CompositeOverlayLayout l;
-        l.overlayId = QString::fromLatin1(id);
-        l.x = x;
-        l.y = y;
-        l.width = w;
-        l.height = h;
-        return l;
+        return testkit::overlayLayoutAt(id, x, y, w, h);
     }
     static QColor pixel(const QByteArray& bytes, int width, int x, int y) {
         const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + (y * width + x) * 4;
@@ -216,7 +210,7 @@ TEST(OverlayFrame, FfmpegCompositeMatchesThePreview) {
         p.drawText(QRectF(QPointF(0, 0), size), Qt::AlignCenter, QStringLiteral("Ride"));
     });
     const int width = 160, height = 96;
-    f.inputs.region = {16, 16, 128, 64};
+    f.inputs.atlas = OverlayRegion{16, 16, 128, 64};
     f.inputs.layouts = {PaintedFixture::layout("box", 16, 16, 64, 64), PaintedFixture::layout("title", 80, 16, 64, 64)};
     const QByteArray frame = paintCompositeOverlayFrame(f.inputs, f.factory);
     const QImage overlay(reinterpret_cast<const uchar*>(frame.constData()), 128, 64, 128 * 4, QImage::Format_RGBA8888);
@@ -233,7 +227,7 @@ TEST(OverlayFrame, FfmpegCompositeMatchesThePreview) {
 
     QTemporaryDir dir;
     for (const char* background : {"black", "0x808080"}) {
-        const QImage encoded = ffmpegComposite(dir, frame, f.inputs.region, background, width, height);
+        const QImage encoded = ffmpegComposite(dir, frame, f.inputs.atlas.parts.front().target, background, width, height);
         ASSERT_FALSE(encoded.isNull());
         QImage preview(width, height, QImage::Format_RGB888);
         preview.fill(QColor(QString::fromLatin1(background).replace(QStringLiteral("0x"), QStringLiteral("#"))));
@@ -246,7 +240,7 @@ TEST(OverlayFrame, FfmpegCompositeMatchesThePreview) {
         }
     }
     // Over black the half-transparent white box reads mid grey, not a quarter.
-    const QImage overBlack = ffmpegComposite(dir, frame, f.inputs.region, "black", width, height);
+    const QImage overBlack = ffmpegComposite(dir, frame, f.inputs.atlas.parts.front().target, "black", width, height);
     EXPECT_NEAR(overBlack.pixelColor(48, 48).green(), 128, 3);
 }
 

@@ -287,5 +287,31 @@ TEST_F(MixMuxAndPublish, FailingMixPublishesNothingAndDeletesTheMix) {
     EXPECT_TRUE(mixFiles().isEmpty());
 }
 
+// The timeline and single-video roads start the mix before the picture encodes; an export that
+// fails or is canceled before its last stage must not leave the mix running or its file behind.
+TEST_F(MixMuxAndPublish, AMixStartedEarlyIsKilledAndDeletedWhenItIsNoLongerNeeded) {
+    OverlayExportController controller(&analytics, &registry, false);
+    const QString slow = testkit::writeFakeProgram(support.filePath(QStringLiteral("ffmpeg-slow")),
+                                                   QStringLiteral("for last; do :; done\necho partial > \"$last\"\nexec sleep 30"));
+    const std::shared_ptr<AudioMixRun> mix = controller.startAudioMix(slow, planWithSound());
+    ASSERT_TRUE(mix);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(mix->path); }));
+    EXPECT_EQ(mix->process->state(), QProcess::Running);
+    QElapsedTimer abandoning;
+    abandoning.start();
+    testkit::awaitTask(controller.abandonAudioMix(mix));
+    EXPECT_LT(abandoning.elapsed(), 20000);  // killed, not waited out
+    EXPECT_EQ(mix->process->state(), QProcess::NotRunning);
+    EXPECT_TRUE(mixFiles().isEmpty());
+
+    // A started mix that finished is muxed like one run at the end.
+    const std::shared_ptr<AudioMixRun> early = controller.startAudioMix(ffmpeg, planWithSound());
+    ASSERT_TRUE(waitUntil([&] { return early->process->state() == QProcess::NotRunning; }, 30000));
+    testkit::awaitTask(controller.muxAndPublish(*output, ffmpeg, {}, destination, early, video));
+    EXPECT_TRUE(QFile::exists(destination));
+    EXPECT_TRUE(mixFiles().isEmpty());
+    EXPECT_EQ(controller.startAudioMix(ffmpeg, {}), nullptr);
+}
+
 }  // namespace
 }  // namespace kestrovan

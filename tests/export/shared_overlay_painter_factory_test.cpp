@@ -15,7 +15,7 @@ int opaquePixels(const QByteArray& rgba) {
 TEST(SharedOverlayPainterFactory, ExportFramesUseThePreviewPainters) {
     const SharedOverlayPainterFactory factory;
     OverlayFrameInputs inputs;
-    inputs.region = {0, 0, 200, 200};
+    inputs.atlas = OverlayRegion{0, 0, 200, 200};
     CompositeOverlayLayout gauge;
     gauge.overlayId = QStringLiteral("airspeed");
     gauge.width = gauge.height = 200;

@@ -94,7 +94,7 @@ protected:
         e.fps = 30;
         e.onProgress = [this](double fraction) { progress.push_back(fraction); };
         e.outputPath = support.filePath(QStringLiteral("video.mp4"));
-        e.region = {16, 8, 32, 24};
+        e.atlas = OverlayRegion{16, 8, 32, 24};
         e.renderFrame = [this](int frame) -> QCoro::Task<QByteArray> {
             asked.push_back(frame);
             if (onFrame) onFrame(frame);

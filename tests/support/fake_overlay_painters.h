@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/export/composite_overlay_frame.h"
 #include "app/export/overlay_painter_factory.h"
 
 #include <QMutex>
@@ -33,5 +34,16 @@ private:
     mutable QMutex mutex_;
     mutable QList<Call> calls_;
 };
+
+// One overlay's box in output pixels.
+inline CompositeOverlayLayout overlayLayoutAt(const char* overlayId, double x, double y, double width, double height) {
+    CompositeOverlayLayout layout;
+    layout.overlayId = QString::fromLatin1(overlayId);
+    layout.x = x;
+    layout.y = y;
+    layout.width = width;
+    layout.height = height;
+    return layout;
+}
 
 }  // namespace kestrovan::testkit
