@@ -16,8 +16,11 @@ namespace {
 QCoro::Task<void> exportComposite(ExportServices s) {
     if (s.studio->exportRunning()) co_return;
     if (!s.project->timeline().videoClips.empty()) {
-        const bool ready = co_await recoverExportMedia(*s.controller, *s.environment, *s.project, s.settings,
-                                                       s.openMissingMediaDialog);
+        // The call's argument temporaries end before the await: GCC 12 mishandles temporaries that live
+        // across a suspension.
+        QCoro::Task<bool> recovery =
+            recoverExportMedia(*s.controller, *s.environment, *s.project, s.settings, s.openMissingMediaDialog);
+        const bool ready = co_await std::move(recovery);
         if (ready && s.environment->mounted()) co_await exportTimelineComposite(s);
         co_return;
     }
@@ -60,8 +63,9 @@ QCoro::Task<void> relinkAndExport(ExportServices s) {
     std::exception_ptr failure;
     try {
         QStringList unreadable{controller.lastRelinkableFailure()->path};
-        ready = co_await recoverExportMedia(controller, *s.environment, *s.project, s.settings, s.openMissingMediaDialog,
-                                            std::move(unreadable));
+        QCoro::Task<bool> recovery = recoverExportMedia(controller, *s.environment, *s.project, s.settings,
+                                                        s.openMissingMediaDialog, std::move(unreadable));
+        ready = co_await std::move(recovery);
     } catch (...) {
         failure = std::current_exception();
     }
