@@ -9,6 +9,7 @@
 #include "app/timeline/timeline_model.h"
 #include "app/util/enum_names.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -98,18 +99,25 @@ QString overlayCompositeGraph(const QString& baseChain, const OverlayAtlas& atla
         return baseChain + QStringLiteral("[1:v]format=yuva420p[ovl];[base][ovl]") + overlayAt(atlas.parts.front().target) +
                outputTail + QStringLiteral("[out]");
     }
-    // Cut in RGBA, where any row is exact, then converted part by part.
+    // Parts on the 4:2:0 chroma grid are converted once, as one frame, and then cut; a part on an odd row
+    // is cut in RGBA, where any row is exact, and converted on its own.
     const int count = int(atlas.parts.size());
-    QString graph = baseChain + QStringLiteral("[1:v]split=%1").arg(count);
+    const bool onChromaGrid = std::all_of(atlas.parts.begin(), atlas.parts.end(), [](const OverlayAtlasPart& part) {
+        return part.atlasY % 2 == 0 && part.target.width % 2 == 0 && part.target.height % 2 == 0;
+    });
+    QString graph = baseChain + (onChromaGrid ? QStringLiteral("[1:v]format=yuva420p,split=%1")
+                                              : QStringLiteral("[1:v]split=%1"))
+                                    .arg(count);
     for (int i = 0; i < count; ++i) graph += QStringLiteral("[atlas%1]").arg(i);
     graph += QLatin1Char(';');
     for (int i = 0; i < count; ++i) {
         const OverlayAtlasPart& part = atlas.parts[size_t(i)];
-        graph += QStringLiteral("[atlas%1]crop=%2:%3:0:%4,format=yuva420p[ovl%1];")
+        graph += QStringLiteral("[atlas%1]crop=%2:%3:0:%4%5[ovl%1];")
                      .arg(i)
                      .arg(part.target.width)
                      .arg(part.target.height)
-                     .arg(part.atlasY);
+                     .arg(part.atlasY)
+                     .arg(onChromaGrid ? QString() : QStringLiteral(",format=yuva420p"));
     }
     for (int i = 0; i < count; ++i) {
         graph += (i == 0 ? QStringLiteral("[base]") : QStringLiteral("[over%1]").arg(i)) + QStringLiteral("[ovl%1]").arg(i) +

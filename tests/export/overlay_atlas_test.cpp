@@ -75,10 +75,17 @@ TEST(OverlayAtlas, FarApartClustersAreStackedElseTheRegionStays) {
 TEST(OverlayAtlas, FilterGraphCutsEachPartAndLaysItAtItsPlace) {
     const OverlayAtlas atlas = stacked(260, 208, {{{350, 16, 260, 76}, 0}, {{30, 214, 132, 132}, 76}});
     EXPECT_EQ(overlayCompositeGraph(QStringLiteral("[0:v]null[base];"), atlas, QStringLiteral(",format=nv12,hwupload")),
-              QStringLiteral("[0:v]null[base];[1:v]split=2[atlas0][atlas1];"
-                             "[atlas0]crop=260:76:0:0,format=yuva420p[ovl0];[atlas1]crop=132:132:0:76,format=yuva420p[ovl1];"
+              QStringLiteral("[0:v]null[base];[1:v]format=yuva420p,split=2[atlas0][atlas1];"
+                             "[atlas0]crop=260:76:0:0[ovl0];[atlas1]crop=132:132:0:76[ovl1];"
                              "[base][ovl0]overlay=x=350:y=16:format=yuv420[over1];"
                              "[over1][ovl1]overlay=x=30:y=214:format=yuv420,format=nv12,hwupload[out]"));
+    // A part on an odd row is cut in RGBA before it is converted.
+    const OverlayAtlas odd = stacked(260, 209, {{{350, 16, 260, 77}, 0}, {{30, 214, 132, 132}, 77}});
+    EXPECT_EQ(overlayCompositeGraph(QStringLiteral("[0:v]null[base];"), odd, QString()),
+              QStringLiteral("[0:v]null[base];[1:v]split=2[atlas0][atlas1];"
+                             "[atlas0]crop=260:77:0:0,format=yuva420p[ovl0];[atlas1]crop=132:132:0:77,format=yuva420p[ovl1];"
+                             "[base][ovl0]overlay=x=350:y=16:format=yuv420[over1];"
+                             "[over1][ovl1]overlay=x=30:y=214:format=yuv420[out]"));
     // One part is the plain region graph.
     EXPECT_EQ(overlayCompositeGraph(QStringLiteral("[0:v]null[base];"), OverlayRegion{10, 20, 300, 200}),
               QStringLiteral("[0:v]null[base];[1:v]format=yuva420p[ovl];[base][ovl]overlay=x=10:y=20:format=yuv420[out]"));
