@@ -7,6 +7,7 @@
 #include "app/telemetry/telemetry_state.h"
 #include "app/util/subprocess_registry.h"
 #include "tests/support/await_task.h"
+#include "tests/support/export_harness.h"
 #include "tests/support/fake_crash_reporting.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/project_state_harness.h"
@@ -14,7 +15,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -23,50 +23,28 @@
 namespace kestrovan {
 namespace {
 
-class FolderEnvironment final : public ExportEnvironment {
-public:
-    bool signedIn() const override { return true; }
-    ExportFeatureGate compositeExportGate() const override { return {}; }
-    void installUpdate() override {}
-    QCoro::Task<std::optional<QString>> chooseExportFolder() override { co_return std::optional<QString>(folder); }
-    bool mounted() const override { return true; }
-    void showMessage(const QString& text, const std::optional<QString>&, std::function<void()>) override { messages << text; }
-    QString folder;
-    QStringList messages;
-};
-
 class LoadedVideoExport : public ::testing::Test {
 protected:
     void SetUp() override {
         environment.folder = support.filePath(QStringLiteral("out"));
-        QDir().mkpath(environment.folder);
+        QDir().mkpath(*environment.folder);
         video = support.filePath(QStringLiteral("ride clip.mp4"));
         ASSERT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30", "-f", "lavfi", "-i",
                                               "sine=frequency=440:sample_rate=48000", "-t", "4", "-pix_fmt", "yuv420p", "-c:v",
                                               "libx264", "-preset", "ultrafast", "-c:a", "aac", video}));
-        services.controller = &controller;
-        services.environment = &environment;
-        services.analytics = &analytics;
-        services.project = &project.state;
-        services.studio = &studio;
-        services.telemetry = &telemetry;
-        services.painters = &painters;
-        project.load({}, Timeline{});
+        run.project.load({}, Timeline{});
         studio.setVideo(video);
         studio.setVideoSize(640, 360);
     }
 
     testkit::ScopedSupportDir support;
-    testkit::RecordingAnalytics analytics;
-    testkit::FakeCrashReporting crashes;
-    SubprocessRegistry registry;
-    OverlayExportController controller{&analytics, &registry, false};
-    testkit::ProjectStateHarness project;
-    StudioState studio;
-    TelemetryState telemetry{&analytics};
-    SharedOverlayPainterFactory painters;
-    FolderEnvironment environment;
-    ExportServices services;
+    testkit::ExportHarness run;
+    testkit::RecordingAnalytics& analytics = run.analytics;
+    OverlayExportController& controller = run.controller;
+    StudioState& studio = run.studio;
+    TelemetryState& telemetry = run.telemetry;
+    testkit::FakeExportEnvironment& environment = run.environment;
+    ExportServices& services = run.services;
     QString video;
 };
 
@@ -90,15 +68,12 @@ TEST_F(LoadedVideoExport, TheLoadedFileWithAGaugeAndItsOwnSound) {
 
     testkit::awaitTask(startExport(services));
     ASSERT_FALSE(studio.exportError()) << studio.exportError()->toStdString();
-    const QString file = QDir(environment.folder).filePath(QStringLiteral("ride clip_composite_360p.mp4"));
+    const QString file = QDir(*environment.folder).filePath(QStringLiteral("ride clip_composite_360p.mp4"));
     ASSERT_TRUE(QFileInfo::exists(file));
     EXPECT_TRUE(environment.messages.back().startsWith(QStringLiteral("Composite export complete. Timing: total ")));
 
-    QProcess probe;
-    probe.start(testkit::systemFfprobePath(), {"-v", "error", "-count_frames", "-show_entries",
-                                               "stream=codec_type,codec_name,width,height,nb_read_frames,channels", "-of", "json", file});
-    probe.waitForFinished(60000);
-    const auto json = nlohmann::json::parse(probe.readAllStandardOutput().toStdString());
+    const auto json = testkit::ffprobeJson(
+        file, {"-count_frames", "-show_entries", "stream=codec_type,codec_name,width,height,nb_read_frames,channels"});
     int videoStreams = 0, audioStreams = 0;
     for (const auto& stream : json["streams"]) {
         if (stream["codec_type"] == "video") {
