@@ -263,7 +263,7 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
         const qint64 wallMs = encodeClock.elapsed();
 
         const CompositeEncodeResult& encoded = attempt.result;
-        const double coverage = W * H >= 1 ? double(region.width) * region.height / (double(W) * H) : 0;
+        const double coverage = overlayRegionCoverage(region, W, H);
         qDebug().noquote() << QStringLiteral("Composite export timing \u00e2\u20ac\u201d total(loop+encode)=%1ms, overlay_render=%2ms (%3% of "
                                              "total), pipe_write=%4ms, snapshot_build=%5ms, frames=%6 @ %7fps, codec=%8, decode=%9, "
                                              "segments=%10, region=%11x%12 (coverage=%13% of %14x%15)")
@@ -282,15 +282,9 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
                                   .arg(W)
                                   .arg(H);
         studio.setExportComplete({destination}, *folder);
-        const QVariantMap extra{{QStringLiteral("output_file_count"), 1},
-                                {QStringLiteral("export_duration_bucket"), exportDurationBucket(std::chrono::milliseconds(runClock.elapsed()))},
-                                {QStringLiteral("snapshot_build_ms"), snapshotMs},
-                                {QStringLiteral("overlay_render_ms"), encoded.overlayRenderMs},
-                                {QStringLiteral("pipe_write_ms"), encoded.pipeWriteMs},
-                                {QStringLiteral("encode_wall_ms"), wallMs},
-                                {QStringLiteral("segment_count"), encoded.segmentCount},
-                                {QStringLiteral("codec"), attempt.plan.codec},
-                                {QStringLiteral("overlay_region_coverage"), W * H >= 1 ? QVariant(coverage) : QVariant()}};
+        QVariantMap extra = encodeTimingProperties(encoded, attempt, snapshotMs, wallMs, region, W, H);
+        extra.insert(QStringLiteral("output_file_count"), 1);
+        extra.insert(QStringLiteral("export_duration_bucket"), exportDurationBucket(std::chrono::milliseconds(runClock.elapsed())));
         const QString resolution = H == studio.displayVideoHeight() ? QStringLiteral("original") : QString::number(H) + QLatin1Char('p');
         trackExportEvent(s, QStringLiteral("export_completed"), exportEventProperties(analyticsContext, extra, resolution));
         if (s.environment->mounted()) {

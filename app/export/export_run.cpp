@@ -105,4 +105,20 @@ void trackExportEvent(const ExportServices& s, const QString& event, const Order
     if (s.analytics) s.analytics->track(event, toVariantMap(properties));
 }
 
+double overlayRegionCoverage(const OverlayRegion& region, int width, int height) {
+    return width * height >= 1 ? double(region.width) * region.height / (double(width) * height) : 0;
+}
+
+QVariantMap encodeTimingProperties(const CompositeEncodeResult& encoded, const EncodeAttempt& attempt, qint64 snapshotMs,
+                                   qint64 encodeWallMs, const OverlayRegion& region, int width, int height) {
+    return {{QStringLiteral("snapshot_build_ms"), snapshotMs},
+            {QStringLiteral("overlay_render_ms"), encoded.overlayRenderMs},
+            {QStringLiteral("pipe_write_ms"), encoded.pipeWriteMs},
+            {QStringLiteral("encode_wall_ms"), encodeWallMs},
+            {QStringLiteral("segment_count"), encoded.segmentCount},
+            {QStringLiteral("codec"), attempt.plan.codec},
+            {QStringLiteral("overlay_region_coverage"),
+             width * height >= 1 ? QVariant(overlayRegionCoverage(region, width, height)) : QVariant()}};
+}
+
 }  // namespace kestrovan

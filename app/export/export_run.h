@@ -7,6 +7,7 @@
 #include "app/export/export_analytics.h"
 #include "app/export/export_services.h"
 #include "app/export/overlay_frame_pipe.h"
+#include "app/export/overlay_region.h"
 
 #include <QString>
 #include <QStringList>
@@ -47,5 +48,13 @@ void endUnfinishedRun(const ExportServices& services, const ExportAnalyticsConte
 QString exportResolutionName(const StudioState& studio, std::optional<int> height = std::nullopt);
 
 void trackExportEvent(const ExportServices& services, const QString& event, const OrderedProperties& properties);
+
+// The share of a width x height output frame that the overlay region covers; 0 for an empty frame.
+double overlayRegionCoverage(const OverlayRegion& region, int width, int height);
+
+// The encode figures every completed run reports with "export_completed" (the coverage is null for an
+// empty frame).
+QVariantMap encodeTimingProperties(const CompositeEncodeResult& encoded, const EncodeAttempt& attempt, qint64 snapshotMs,
+                                   qint64 encodeWallMs, const OverlayRegion& region, int width, int height);
 
 }  // namespace kestrovan

@@ -283,7 +283,7 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
         co_await controller.muxAndPublish(*output, ffmpeg, std::move(saving), destination, std::move(startedMix), workVideo);
 
         const qint64 snapshotMs = state->snapshotBuildNs / 1000000;
-        const double coverage = W * H >= 1 ? double(region.width) * region.height / (double(W) * H) : 0;
+        const double coverage = overlayRegionCoverage(region, W, H);
         qDebug().noquote() << QStringLiteral("Timeline composite export timing \u00e2\u20ac\u201d total(loop+encode)=%1ms, overlay_render=%2ms, "
                                              "pipe_write=%3ms, snapshot_build=%4ms, frames=%5 @ %6fps, codec=%7, decode=%8, "
                                              "segments=%9, region=%10x%11 (coverage=%12% of %13x%14)")
@@ -301,18 +301,11 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
                                   .arg(W)
                                   .arg(H);
         studio.setExportComplete({destination}, *folder);
-        QVariantMap extra{{QStringLiteral("output_file_count"), 1},
-                          {QStringLiteral("export_duration_bucket"),
-                           exportDurationBucket(std::chrono::milliseconds(runClock.elapsed()))},
-                          {QStringLiteral("timeline_clip_count"), int(clips.size())},
-                          {QStringLiteral("timeline_overlay_clip_count"), int(exportedClips.size())},
-                          {QStringLiteral("snapshot_build_ms"), snapshotMs},
-                          {QStringLiteral("overlay_render_ms"), encoded.overlayRenderMs},
-                          {QStringLiteral("pipe_write_ms"), encoded.pipeWriteMs},
-                          {QStringLiteral("encode_wall_ms"), encodeWallMs},
-                          {QStringLiteral("segment_count"), encoded.segmentCount},
-                          {QStringLiteral("codec"), attempt.plan.codec},
-                          {QStringLiteral("overlay_region_coverage"), W * H >= 1 ? QVariant(coverage) : QVariant()}};
+        QVariantMap extra = encodeTimingProperties(encoded, attempt, snapshotMs, encodeWallMs, region, W, H);
+        extra.insert(QStringLiteral("output_file_count"), 1);
+        extra.insert(QStringLiteral("export_duration_bucket"), exportDurationBucket(std::chrono::milliseconds(runClock.elapsed())));
+        extra.insert(QStringLiteral("timeline_clip_count"), int(clips.size()));
+        extra.insert(QStringLiteral("timeline_overlay_clip_count"), int(exportedClips.size()));
         trackExportEvent(s, QStringLiteral("export_completed"), exportEventProperties(analyticsContext, extra, exportResolutionName(studio, H)));
         if (s.environment->mounted()) s.environment->showMessage(QStringLiteral("Timeline composite export complete."));
     } catch (...) {

@@ -30,17 +30,10 @@ std::vector<ExternalTelemetryBinding> bindingsWithin(const std::vector<ExternalT
     return out;
 }
 
-ReframeKeyframe keyframeAt(double sourceMs, const SphericalViewport& view) {
-    ReframeKeyframe k;
-    k.sourceTimeMs = sourceMs;
-    k.viewport = view;
-    k.interpolation = QString::fromLatin1(kSmoothInterpolation);
-    k.lockAfter = false;
-    return k;
-}
-
-FlatReframeKeyframe flatKeyframeAt(double sourceMs, const FlatReframeViewport& view) {
-    FlatReframeKeyframe k;
+// A smooth, unlocked keyframe (360 or flat) holding `view` at `sourceMs`.
+template <typename Keyframe, typename Viewport>
+Keyframe keyframeAt(double sourceMs, const Viewport& view) {
+    Keyframe k;
     k.sourceTimeMs = sourceMs;
     k.viewport = view;
     k.interpolation = QString::fromLatin1(kSmoothInterpolation);
@@ -54,7 +47,7 @@ FlatClipReframeSettings flatHalf(const FlatClipReframeSettings& settings, double
     const bool nearCut = std::any_of(keyframes.begin(), keyframes.end(), [&](const FlatReframeKeyframe& k) {
         return std::abs(k.sourceTimeMs - s) <= kKeyframeWindowMs;
     });
-    if (!nearCut) keyframes.push_back(flatKeyframeAt(s, view));
+    if (!nearCut) keyframes.push_back(keyframeAt<FlatReframeKeyframe>(s, view));
     return settings.withKeyframes(sortedFlatKeyframes(std::move(keyframes)));
 }
 
@@ -105,8 +98,8 @@ void ProjectState::splitVideoClip(const VideoClip& clip, double t) {
                 if (k.sourceTimeMs < s - kCutSlackMs) before.push_back(k);
                 else if (k.sourceTimeMs > s + kCutSlackMs) after.push_back(k);
             }
-            before.push_back(keyframeAt(s, view));
-            after.insert(after.begin(), keyframeAt(s, view));
+            before.push_back(keyframeAt<ReframeKeyframe>(s, view));
+            after.insert(after.begin(), keyframeAt<ReframeKeyframe>(s, view));
             const Insta360ClipSettings base = clip.insta360->copyWith({.defaultViewport = view});
             first.insta360 = storedReframeSettings(base, std::move(before), first.sourceInMs);
             second.insta360 = storedReframeSettings(base, std::move(after), second.sourceInMs);
