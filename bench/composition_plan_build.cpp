@@ -101,11 +101,10 @@ int main() {
         const CompositionPlan plan = buildCompositionPlan(assets, canvas, resolver, ++revision,
                                                           authoredTransitionsForTimeline(timeline),
                                                           authoredEdgeFadesForTimeline(timeline));
-        const std::string text = plan.comparisonText();
-        if (text != lastText) {
-            const std::string sent = plan.toJsonText();
-            textBytes = sent.size();
-            lastText = text;
+        CompositionPlan::Texts texts = plan.texts();
+        if (texts.comparison != lastText) {
+            textBytes = texts.json.size();
+            lastText = std::move(texts.comparison);
         }
         segments = plan.segments.size();
     };

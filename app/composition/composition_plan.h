@@ -198,6 +198,13 @@ struct CompositionPlan {
     std::string toJsonText() const;
     // The text without "revision": equal for plans that draw the same picture.
     std::string comparisonText() const;
+
+    // Both texts from one writing, for a synchronisation that compares and then sends.
+    struct Texts {
+        std::string json;
+        std::string comparison;
+    };
+    Texts texts() const;
 };
 
 }  // namespace kestrovan

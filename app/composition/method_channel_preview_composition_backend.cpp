@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kOutputWidth = 1280;
 
-QString planText(const CompositionPlan& plan) { return QString::fromStdString(plan.toJsonText()); }
 
 // Every host call is answered with null; a "position" report reaches the handler when there is one.
 void answerHostCall(const MethodChannelPreviewCompositionBackend::PositionHandler* handler, const MethodCall& call,
@@ -89,7 +88,12 @@ QCoro::Task<CompositionPreviewCapabilities> MethodChannelPreviewCompositionBacke
 
 QCoro::Task<CompositionPreviewSession> MethodChannelPreviewCompositionBackend::open(const CompositionPlan& plan,
                                                                                    int outputHeight) const {
-    const QVariantMap arguments{{QStringLiteral("planJson"), planText(plan)},
+    return open(plan.toJsonText(), outputHeight);
+}
+
+QCoro::Task<CompositionPreviewSession> MethodChannelPreviewCompositionBackend::open(const std::string& planJson,
+                                                                                   int outputHeight) const {
+    const QVariantMap arguments{{QStringLiteral("planJson"), QString::fromStdString(planJson)},
                                 {QStringLiteral("outputWidth"), kOutputWidth},
                                 {QStringLiteral("outputHeight"), outputHeight}};
     const QString method = QStringLiteral("open");
@@ -99,7 +103,12 @@ QCoro::Task<CompositionPreviewSession> MethodChannelPreviewCompositionBackend::o
 }
 
 QCoro::Task<void> MethodChannelPreviewCompositionBackend::updatePlan(const CompositionPlan& plan) const {
-    return callHostForNothing(channel_, QStringLiteral("updatePlan"), QVariantMap{{QStringLiteral("planJson"), planText(plan)}});
+    return updatePlan(plan.toJsonText());
+}
+
+QCoro::Task<void> MethodChannelPreviewCompositionBackend::updatePlan(const std::string& planJson) const {
+    return callHostForNothing(channel_, QStringLiteral("updatePlan"),
+                              QVariantMap{{QStringLiteral("planJson"), QString::fromStdString(planJson)}});
 }
 
 QCoro::Task<void> MethodChannelPreviewCompositionBackend::seek(int64_t timelineUs) const {

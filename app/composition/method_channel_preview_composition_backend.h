@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace kestrovan {
 
@@ -79,6 +80,9 @@ public:
     // Every other call lets the host's failure through (NativeCallError, MissingHostHandlerError).
     QCoro::Task<CompositionPreviewSession> open(const CompositionPlan& plan, int outputHeight) const;
     QCoro::Task<void> updatePlan(const CompositionPlan& plan) const;
+    // The same with the plan's text already written (CompositionPlan::texts).
+    QCoro::Task<CompositionPreviewSession> open(const std::string& planJson, int outputHeight) const;
+    QCoro::Task<void> updatePlan(const std::string& planJson) const;
     QCoro::Task<void> seek(int64_t timelineUs) const;
     QCoro::Task<void> play(std::optional<int64_t> startUs = std::nullopt) const;
     QCoro::Task<void> pause() const;

@@ -60,7 +60,7 @@ double canvasAspect(const ProjectCanvas& canvas) {
 }
 
 struct BuiltPlan {
-    CompositionPlan plan;
+    std::string text;            // as sent
     std::string comparisonText;  // without "revision"
 };
 
@@ -74,11 +74,11 @@ BuiltPlan buildPlanFor(const ProjectState& state, const ProjectCanvas& canvas, i
     for (const MediaAsset& asset : state.assets()) {
         if (wanted.contains(asset.assetId) && !assets.contains(asset.assetId)) assets.insert(asset.assetId, asset);
     }
-    BuiltPlan built;
-    built.plan = buildCompositionPlan(assets, canvas, state.resolver(), revision, authoredTransitionsForTimeline(timeline),
-                                      authoredEdgeFadesForTimeline(timeline));
-    built.comparisonText = built.plan.comparisonText();
-    return built;
+    const CompositionPlan plan = buildCompositionPlan(assets, canvas, state.resolver(), revision,
+                                                      authoredTransitionsForTimeline(timeline),
+                                                      authoredEdgeFadesForTimeline(timeline));
+    CompositionPlan::Texts texts = plan.texts();
+    return {std::move(texts.json), std::move(texts.comparison)};
 }
 
 QCoro::Task<void> nothing() { co_return; }
@@ -205,7 +205,7 @@ QCoro::Task<void> PreviewCompositionController::syncNow(QPointer<ProjectState> s
 
     if (session_) {
         stage_ = CompositionSyncStage::updateComposition;
-        QCoro::Task<void> updating = backend->updatePlan(built.plan);
+        QCoro::Task<void> updating = backend->updatePlan(built.text);
         co_await std::move(updating);
         if (!self || !pendingOverrideClear_) co_return;
         pendingOverrideClear_.reset();
@@ -216,7 +216,7 @@ QCoro::Task<void> PreviewCompositionController::syncNow(QPointer<ProjectState> s
 
     const int outputHeight = outputHeightFor(aspect);
     stage_ = CompositionSyncStage::openComposition;
-    QCoro::Task<CompositionPreviewSession> opening = backend->open(built.plan, outputHeight);
+    QCoro::Task<CompositionPreviewSession> opening = backend->open(built.text, outputHeight);
     const CompositionPreviewSession opened = co_await std::move(opening);
     if (!self || disposed_) {
         disposeQuietly(backend, opened.sessionId);

@@ -124,6 +124,40 @@ TEST(CompositionPlan, PlansDifferingOnlyInRevisionCompareEqual) {
     EXPECT_NE(first.comparisonText(), second.comparisonText());
 }
 
+TEST(CompositionPlan, ThePlanTextIsWhatTheJsonWriterWritesForItsTree) {
+    CompositionPlan plan;
+    plan.revision = 12;
+    plan.canvas = {235, 100, 2350, 1000};
+    CompositionSourceDescriptor source = CompositionSourceDescriptor::placeholder(QStringLiteral("c\"1\""), QStringLiteral("a"));
+    source.filePath = QStringLiteral("/Users/zoë/Vidéos/\u00e9t\u00e9 \\ \t\n\x01 \U0001F3CD.mp4");
+    source.pairedLensPath = QStringLiteral("/m/VID_10.insv");
+    source.frameRate = 29.970029970029969;
+    source.sourceDurationUs = -5;
+    source.posterPath = QString();
+    plan.sources = {source};
+    CompositionVideoLayer layer = sampleLayer();
+    layer.transform.cropRect = FractionRect{1e-7, 0.3333333333333333, 123456789012345.6, 1e21};
+    layer.flatViewport = CompositionFlatViewportAnimation{{{5, FractionRect{}, 2.5, QStringLiteral("linear"), true}}};
+    Insta360ClipSettings settings;
+    settings.keyframes.resize(1);
+    layer.sphericalViewport = CompositionSphericalViewportAnimation{settings};
+    layer.opacity = CompositionOpacityCurve{{{0, 0.0}, {10, -0.0}, {20, std::nan("")}, {30, 0.15625}}};
+    plan.segments = {CompositionSegment{0, 10, {layer, layer}}};
+    plan.transitions = {CompositionTransition{QStringLiteral("t"), CompositionTransitionKind::push, "a#0", "b#0", 0, 10,
+                                              CompositionProgressCurve::smoothstep,
+                                              nlohmann::ordered_json{{"schemaVersion", 1}, {"direction", "up"}}}};
+    EXPECT_EQ(plan.toJsonText(), plan.toJson().dump());
+    nlohmann::ordered_json withoutRevision = plan.toJson();
+    withoutRevision.erase("revision");
+    EXPECT_EQ(plan.comparisonText(), withoutRevision.dump());
+    EXPECT_EQ(nlohmann::ordered_json::parse(plan.toJsonText()), plan.toJson());
+    const CompositionPlan::Texts texts = plan.texts();
+    EXPECT_EQ(texts.json, plan.toJsonText());
+    EXPECT_EQ(texts.comparison, plan.comparisonText());
+    plan.revision = -3;
+    EXPECT_EQ(plan.texts().comparison, plan.comparisonText());
+}
+
 // Equal values hash alike; each change of a field makes the value differ.
 template <typename T>
 void expectValueEquality(const T& base, const std::vector<std::function<void(T&)>>& changes) {
