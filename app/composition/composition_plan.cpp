@@ -42,7 +42,6 @@ size_t foldEnum(size_t seed, E value) {
     return fold(seed, static_cast<int>(value));
 }
 
-
 // Where a record's keys go: a JSON tree for toJson, or straight into compact text for the plan that
 // crosses the channel. Both are fed by the same writeTo functions below, so the key order, the optional
 // keys and the number forms are written down once.
