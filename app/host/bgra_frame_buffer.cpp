@@ -1,5 +1,7 @@
 #include "app/host/bgra_frame_buffer.h"
 
+#include <QImage>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

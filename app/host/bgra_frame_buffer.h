@@ -5,12 +5,13 @@
 // gives a BgraFrameBuffer, a reference-counted handle to pixels that never change again, which any
 // number of threads may read and which a QImage can show without a copy.
 
-#include <QImage>
 #include <QtGlobal>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+class QImage;
 
 namespace kestrovan {
 

@@ -10,7 +10,9 @@
 #include <QSaveFile>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

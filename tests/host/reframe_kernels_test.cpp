@@ -6,6 +6,8 @@
 #include "app/host/reframe_projection.h"
 #include "app/host/reframe_uniforms.h"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
