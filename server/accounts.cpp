@@ -30,10 +30,14 @@ Accounts::Accounts(const DataFolder& folder, const StandinOptions& options, QObj
     hashPool_.setMaxThreadCount(2);
     saveTimer_.setSingleShot(true);
     saveTimer_.setInterval(200);
-    connect(&saveTimer_, &QTimer::timeout, this, [this] { flush(); });
+    diskWriter_.setMaxThreadCount(1);
+    connect(&saveTimer_, &QTimer::timeout, this, [this] { saveSessionsInBackground(); });
 }
 
-Accounts::~Accounts() { hashPool_.waitForDone(); }
+Accounts::~Accounts() {
+    hashPool_.waitForDone();
+    diskWriter_.waitForDone();
+}
 
 bool Accounts::isValidEmail(const QString& email) {
     static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
@@ -355,15 +359,25 @@ void Accounts::scheduleSessionSave() {
     if (!saveTimer_.isActive()) saveTimer_.start();
 }
 
+void Accounts::saveSessionsInBackground() {
+    if (!sessionsDirty_) return;
+    sessionsDirty_ = false;
+    // The disk sync runs on a thread of its own, one save after another, so sign-ins and tiles never
+    // wait for it.
+    const DataFolder* folder = &folder_;
+    diskWriter_.start([folder, document = sessionsJson()] {
+        try {
+            folder->writeJson(QStringLiteral("sessions.json"), document);
+        } catch (const std::exception& error) {
+            qWarning().noquote() << "sign-ins could not be saved:" << error.what();
+        }
+    });
+}
+
 void Accounts::flush() {
     saveTimer_.stop();
-    if (!sessionsDirty_) return;
-    try {
-        folder_.writeJson(QStringLiteral("sessions.json"), sessionsJson());
-        sessionsDirty_ = false;
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "sign-ins could not be saved:" << error.what();
-    }
+    saveSessionsInBackground();
+    diskWriter_.waitForDone();
 }
 
 void Accounts::saveUsers() { folder_.writeJson(QStringLiteral("users.json"), usersJson(users_)); }

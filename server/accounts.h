@@ -83,6 +83,7 @@ private:
     const StandinUser* userByEmail(const QString& email) const;
     const StandinUser* userById(const QString& id) const;
     void scheduleSessionSave();
+    void saveSessionsInBackground();
     void saveUsers();
     Json sessionsJson() const;
     void runHashing(std::function<QVariant()> work, std::function<void(QVariant)> done);
@@ -100,6 +101,7 @@ private:
     QByteArray formKey_;
     quint16 port_ = 0;
     QThreadPool hashPool_;
+    QThreadPool diskWriter_;
     QTimer saveTimer_;
     bool sessionsDirty_ = false;
 };

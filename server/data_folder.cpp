@@ -95,7 +95,7 @@ void DataFolder::writeJson(const QString& name, const Json& value) const {
     writeBytes(name, QByteArray::fromStdString(text) + '\n');
 }
 
-void DataFolder::appendLine(const QString& name, const QByteArray& line) const {
+void DataFolder::appendLine(const QString& name, const QByteArray& line, bool sync) const {
     const QString path = filePath(name);
     const int fd = ::open(native(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw FileSystemError(path, errno);
@@ -111,7 +111,7 @@ void DataFolder::appendLine(const QString& name, const QByteArray& line) const {
         ::close(fd);
         throw FileSystemError(path, written < 0 ? error : ENOSPC);
     }
-    ::fdatasync(fd);
+    if (sync) ::fdatasync(fd);
     ::close(fd);
 }
 

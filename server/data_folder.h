@@ -42,8 +42,9 @@ public:
     // Replaces the file whole (temporary file, fsync, rename); throws FileSystemError.
     void writeJson(const QString& name, const Json& value) const;
     void writeBytes(const QString& name, const QByteArray& bytes) const;
-    // Appends one line in a single write and syncs it; throws FileSystemError.
-    void appendLine(const QString& name, const QByteArray& line) const;
+    // Appends whole lines in a single write (a kill never leaves half a line) and, with `sync`, flushes
+    // them to disk; throws FileSystemError.
+    void appendLine(const QString& name, const QByteArray& line, bool sync = true) const;
 
     // A secret kept in the folder: read when present, else `make()` is written and answered.
     QByteArray secret(const QString& name, const std::function<QByteArray()>& make) const;

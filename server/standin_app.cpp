@@ -117,7 +117,8 @@ void StandinApp::logRequest(const HttpExchange& exchange) {
         exchange.path != QStringLiteral("/signup"))
         line["body"] = QString::fromUtf8(exchange.body.left(64 * 1024)).toStdString();
     try {
-        folder_->appendLine(QStringLiteral("requests.jsonl"), QByteArray::fromStdString(line.dump()));
+        // The request log is a diagnostic: whole lines, but no flush to disk per request.
+        folder_->appendLine(QStringLiteral("requests.jsonl"), QByteArray::fromStdString(line.dump()), false);
         requestLogBroken_ = false;
     } catch (const std::exception& error) {
         if (!requestLogBroken_) qWarning().noquote() << "the request log could not be written:" << error.what();
