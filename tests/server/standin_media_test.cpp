@@ -17,6 +17,9 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUrlQuery>
 #include <QUuid>
@@ -589,6 +592,45 @@ TEST(StandinMusicFailures, AFailingEncoderLeavesNothingBehind) {
     EXPECT_TRUE(QDir(server.dataDir() + "/media").entryList(QDir::Files).isEmpty());
     body["model"] = "some-other-model";
     EXPECT_EQ(httpRequest("POST", server.baseUrl() + "/api/ai/generate", jsonBytes(body), headers).status, 400);
+}
+
+// One generation per user at a time; a SIGTERM while ffmpeg runs kills it, leaves no half file and
+// still exits 0.
+TEST(StandinMusicFailures, OneGenerationPerUserAndAQuitKillsTheEncoder) {
+    StandinServer server;
+    const QString password = server.addUser("rider@example.com");
+    QTemporaryDir tools;
+    const QString marker = tools.filePath("encoder-started");
+    const QString fake = writeFakeProgram(tools.filePath("ffmpeg"),
+                                          QStringLiteral("touch '%1'\ncat > /dev/null\nsleep 30\n").arg(marker));
+    ASSERT_TRUE(server.start({.environment = {{"FFMPEG_BINARY_PATH", fake}}}));
+    const Json session = server.signIn("rider@example.com", password);
+    Json body = Json::object();
+    body["model"] = "lyria-3-clip-preview";
+    body["prompt"] = "calm";
+    body["title"] = "Calm";
+    body["hasVocals"] = false;
+    body["brief"] = Json::object();
+    const QByteArray bytes = jsonBytes(body);
+    const QByteArray token = QByteArray::fromStdString(session["accessToken"].get<std::string>());
+    QTcpSocket first;
+    first.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    ASSERT_TRUE(first.waitForConnected(3000));
+    first.write("POST /api/ai/generate HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) +
+                "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + token +
+                "\r\nContent-Length: " + QByteArray::number(bytes.size()) + "\r\n\r\n" + bytes);
+    first.flush();
+    for (int i = 0; i < 100 && !QFile::exists(marker); ++i) QThread::msleep(50);
+    ASSERT_TRUE(QFile::exists(marker));
+    const HttpResult busy = httpRequest("POST", server.baseUrl() + "/api/ai/generate", bytes,
+                                        {{"content-type", "application/json"}, {"authorization", "Bearer " + token}});
+    EXPECT_EQ(busy.status, 409);
+    EXPECT_EQ(busy.json()["code"], "busy");
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_LT(timer.elapsed(), 8000);
+    EXPECT_TRUE(QDir(server.dataDir() + "/media").entryList(QDir::Files).isEmpty());
 }
 
 }  // namespace

@@ -18,6 +18,10 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QUuid>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -926,6 +930,30 @@ TEST(StandinShared, PrivateFilesAreWrittenOwnerOnly) {
     writeFileDurably(path, "{}", 0600);  // an existing file loses its wider mode too
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(StandinProgram, ServesHttpsWithACertificate) {
+    QTemporaryDir dir;
+    const QString cert = dir.filePath("cert.pem"), key = dir.filePath("key.pem");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+                              "-subj", "/CN=127.0.0.1"});
+    ASSERT_TRUE(openssl.waitForFinished(60000));
+    ASSERT_EQ(openssl.exitCode(), 0);
+    StandinServer server;
+    ASSERT_TRUE(server.start({.arguments = {"--tls-cert", cert, "--tls-key", key}}));
+    EXPECT_TRUE(server.baseUrl().startsWith("https://127.0.0.1:"));
+    EXPECT_TRUE(server.dsn().startsWith("https://"));
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(server.baseUrl() + "/"));
+    QNetworkReply* reply = manager.get(request);
+    reply->ignoreSslErrors();
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200) << reply->errorString().toStdString();
+    delete reply;
 }
 
 }  // namespace
