@@ -6,6 +6,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 setup_all --target kestrovan kestrovan-standin
 
 standin_pid=""
+editor_pid=""
 stop_standin() {
   if [[ -n "$standin_pid" ]]; then
     kill -TERM "$standin_pid" 2>/dev/null || true
@@ -21,8 +22,6 @@ if [[ -z "${KESTROVAN_SERVER_URL:-}" ]]; then
   log="$data/server.log"
   (umask 077 && touch "$log")
   trap stop_standin EXIT
-  trap 'stop_standin; exit 130' INT
-  trap 'stop_standin; exit 143' TERM
   coproc STANDIN { exec "$BUILD_DIR/bin/kestrovan-standin" --data "$data" 2>>"$log"; }
   standin_pid=$STANDIN_PID
   server_url=""
@@ -51,7 +50,24 @@ if [[ -z "${KESTROVAN_SERVER_URL:-}" ]]; then
   export KESTROVAN_CRASH_DSN="$crash_dsn"
 fi
 
+# An interrupt or a TERM reaches the editor (it quits in order), then the stand-in is stopped.
+forward() {
+  local signal="$1" code="$2"
+  if [[ -n "$editor_pid" ]]; then
+    kill -"$signal" "$editor_pid" 2>/dev/null || true
+    wait "$editor_pid" 2>/dev/null || true
+  fi
+  stop_standin
+  exit "$code"
+}
+trap 'forward INT 130' INT
+trap 'forward TERM 143' TERM
+
+# The editor runs as a child (not exec), so the traps still run; `wait` lets a signal in at once.
+"$BUILD_DIR/bin/kestrovan" "$@" &
+editor_pid=$!
 status=0
-"$BUILD_DIR/bin/kestrovan" "$@" || status=$?
+wait "$editor_pid" || status=$?
+editor_pid=""
 stop_standin
 exit "$status"
