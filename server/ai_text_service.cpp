@@ -148,8 +148,6 @@ AiTextService::AiTextService(const ServiceContext& context, AiLibrary& library)
     }
 }
 
-QCoro::Task<void> AiTextService::shutdown() { co_return; }
-
 void AiTextService::registerRoutes(StandinHttpServer& server) {
     server.addRoute("POST", QStringLiteral("/api/ai/layers/start"), ErrorForm::design, kAiBodyLimit,
                     [this](const ExchangePtr& exchange, const QStringList&) { start(exchange); });

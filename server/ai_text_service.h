@@ -31,7 +31,6 @@ class AiTextService : public StandinService {
 public:
     AiTextService(const ServiceContext& context, AiLibrary& library);
     void registerRoutes(StandinHttpServer& server) override;
-    QCoro::Task<void> shutdown() override;
 
     // The answer to a start, the same for the same brief but for the session id.
     static Json designDrafts(const QString& brief, int capabilityVersion, const QString& sessionId);

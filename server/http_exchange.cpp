@@ -127,10 +127,17 @@ void HttpExchange::send(int status, const QByteArray& contentType, const QByteAr
     const bool cut = cutAfterBytes && *cutAfterBytes < payload.size();
     closeAfter_ = cut || header("connection").compare("close", Qt::CaseInsensitive) == 0;
     if (isConnected()) {
-        socket_->write(headBytes(status, all, chunkedBody_ ? std::nullopt : std::optional<qint64>(payload.size()),
-                                 chunkedBody_, closeAfter_));
-        for (qsizetype at = 0; at < payload.size(); at += kPiece) writeBodyPiece(payload.mid(at, kPiece));
-        if (chunkedBody_ && !cut) socket_->write("0\r\n\r\n");
+        const QByteArray head = headBytes(status, all, chunkedBody_ ? std::nullopt : std::optional<qint64>(payload.size()),
+                                          chunkedBody_, closeAfter_);
+        if (!chunkedBody_ && !cutAfterBytes) {
+            // One write for the whole answer.
+            socket_->write(head + payload);
+            bodyBytesSent_ = payload.size();
+        } else {
+            socket_->write(head);
+            for (qsizetype at = 0; at < payload.size(); at += kPiece) writeBodyPiece(payload.mid(at, kPiece));
+            if (chunkedBody_ && !cut) socket_->write("0\r\n\r\n");
+        }
     }
     finish(closeAfter_);
 }

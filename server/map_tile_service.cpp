@@ -83,7 +83,7 @@ QString TileRequest::key() const {
 
 QByteArray renderMapTile(const TileRequest& request) {
     const int size = 256 * request.scale;
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    QImage image(size, size, QImage::Format_RGB32);
     image.fill(landColour(request.style));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -122,7 +122,8 @@ QByteArray renderMapTile(const TileRequest& request) {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    image.convertToFormat(QImage::Format_RGB32).save(&buffer, "PNG");
+    // Light compression: a tile is drawn once and kept, and the time matters more than the bytes.
+    image.save(&buffer, "PNG", 80);
     return png;
 }
 

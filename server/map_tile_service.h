@@ -9,7 +9,6 @@
 #include <QThreadPool>
 
 #include <list>
-#include <mutex>
 
 namespace kestrovan::standin {
 

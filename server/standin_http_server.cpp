@@ -149,6 +149,9 @@ void StandinHttpServer::guardConnection(QTcpSocket* socket) {
         oldest->disconnectFromHost();
     }
     connections_.insert(socket, nowMs());
+    // Answers go out at once: with Nagle's algorithm a body written after its head waits for the
+    // client's delayed acknowledgement (some 40 ms).
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket, &QIODevice::readyRead, this, [this, socket] { guardRead(socket); });
     connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
         connections_.remove(socket);
