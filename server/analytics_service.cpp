@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QPointer>
 #include <QRegularExpression>
 
 namespace kestrovan::standin {
@@ -20,7 +21,15 @@ bool matches(const Json& value, const QRegularExpression& pattern) {
 
 }  // namespace
 
-AnalyticsService::AnalyticsService(const ServiceContext& context) : folder_(context.folder) {
+AnalyticsService::~AnalyticsService() { diskWriter_.waitForDone(); }
+
+QCoro::Task<void> AnalyticsService::shutdown() {
+    diskWriter_.waitForDone();
+    co_return;
+}
+
+AnalyticsService::AnalyticsService(const ServiceContext& context) : folder_(context.folder), owner_(context.owner) {
+    diskWriter_.setMaxThreadCount(1);
     QFile file(folder_.filePath(QStringLiteral("analytics.jsonl")));
     if (!file.open(QIODevice::ReadOnly)) return;
     for (const QByteArray& line : file.readAll().split('\n')) {
@@ -102,20 +111,39 @@ void AnalyticsService::upload(const ExchangePtr& exchange) {
         line["event"] = envelope;
         lines += QByteArray::fromStdString(line.dump()) + '\n';
     }
-    if (!lines.isEmpty()) {
-        try {
-            folder_.appendLine(QStringLiteral("analytics.jsonl"), lines);
-        } catch (const std::exception& error) {
-            qWarning().noquote() << "analytics could not be stored:" << error.what();
-            exchange->sendError(ErrorForm::plain, 500, QStringLiteral("Events could not be stored."));
-            return;
-        }
-        storedIds_.unite(added);
-    }
     Json answer = Json::object();
     answer["accepted"] = accepted;
     answer["rejected"] = std::move(rejected);
-    exchange->sendJson(200, answer);
+    if (lines.isEmpty()) {
+        exchange->sendJson(200, answer);
+        return;
+    }
+    // The ids count as stored from now on, so a batch repeated while this one is written is not
+    // stored twice; a failed write gives them back.
+    storedIds_.unite(added);
+    const DataFolder* folder = &folder_;
+    QPointer<QObject> owner(owner_);
+    diskWriter_.start([this, folder, owner, lines, added, exchange, answer] {
+        QString failure;
+        try {
+            folder->appendLine(QStringLiteral("analytics.jsonl"), lines);
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (!owner) return;
+        QMetaObject::invokeMethod(
+            owner.data(),
+            [this, added, exchange, answer, failure] {
+                if (failure.isEmpty()) {
+                    exchange->sendJson(200, answer);
+                    return;
+                }
+                qWarning().noquote() << "analytics could not be stored:" << failure;
+                storedIds_.subtract(added);
+                exchange->sendError(ErrorForm::plain, 500, QStringLiteral("Events could not be stored."));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 }  // namespace kestrovan::standin

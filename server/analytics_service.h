@@ -4,6 +4,7 @@
 #include "server/standin_services.h"
 
 #include <QSet>
+#include <QThreadPool>
 
 namespace kestrovan::standin {
 
@@ -13,7 +14,9 @@ namespace kestrovan::standin {
 class AnalyticsService : public StandinService {
 public:
     explicit AnalyticsService(const ServiceContext& context);
+    ~AnalyticsService() override;
     void registerRoutes(StandinHttpServer& server) override;
+    QCoro::Task<void> shutdown() override;
 
     // Why an envelope is refused, empty when it is valid.
     static QString envelopeProblem(const Json& envelope);
@@ -22,7 +25,9 @@ private:
     void upload(const ExchangePtr& exchange);
 
     const DataFolder& folder_;
-    QSet<QString> storedIds_;
+    QObject* owner_;
+    QSet<QString> storedIds_;   // on disk, or being written
+    QThreadPool diskWriter_;    // appends one batch after another, off the event loop
 };
 
 }  // namespace kestrovan::standin

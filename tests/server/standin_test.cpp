@@ -823,9 +823,13 @@ TEST(StandinFaults, EachScriptedAnswerReachesTheWire) {
     EXPECT_EQ(chunked.status, 200);
     EXPECT_TRUE(chunked.header("content-length").isEmpty());
     EXPECT_EQ(chunked.body, installer);
-    const HttpResult cut = httpRequest("GET", download, {}, {{"accept", "*/*"}});
-    EXPECT_NE(cut.error, QNetworkReply::NoError);
-    EXPECT_LT(cut.body.size(), installer.size());
+    // Cut mid-body: the head promises the whole file, 1,000 bytes follow, then the connection closes.
+    const QByteArray cut = rawExchange(server.port(), "GET /downloads/installers/kestrovan-1.5.0.tar.gz HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                          QByteArray::number(server.port()) + "\r\nAccept: */*\r\n\r\n");
+    const qsizetype headEnd = cut.indexOf("\r\n\r\n");
+    ASSERT_GT(headEnd, 0);
+    EXPECT_TRUE(cut.left(headEnd).contains("content-length: " + QByteArray::number(installer.size())));
+    EXPECT_EQ(cut.size() - headEnd - 4, 1000);
     const HttpResult whole = httpRequest("GET", download, {}, {{"accept", "*/*"}});
     EXPECT_EQ(whole.header("content-length"), QByteArray::number(installer.size()));
     EXPECT_EQ(whole.body, installer);
