@@ -11,8 +11,20 @@ namespace kestrovan {
 
 class DesktopAnalytics;
 
-// The web server the account, update and map services talk to (scheme and host only).
+// The web server the account, update and map services talk to (scheme and host only), as built.
 QString defaultServerBaseUrl();
+
+// The web server in effect: KESTROVAN_SERVER_URL when set and acceptable, else the build setting.
+// Read once, at the first call; a refused value is logged then.
+QString effectiveServerBaseUrl();
+
+// The crash-reporting DSN in effect: KESTROVAN_CRASH_DSN when set and acceptable, else the build
+// setting (empty: no destination). Read once, at the first call.
+QString crashReportingDsn();
+
+// Whether `url` may name a server: "https://", or "http://" to 127.0.0.1, [::1] or localhost only.
+// A base URL (`withPath` false) has no path, query or fragment; a DSN has a key and a path.
+bool isAcceptableServerUrl(const QString& url, bool withPath);
 
 // The account and session state. This build has no sign-in service yet: a session exists only when
 // something signs in with a token, and a refresh keeps the session as it is.

@@ -1,5 +1,6 @@
 #include "app/main/desktop_main.h"
 
+#include "app/account/billing_state.h"
 #include "app/analytics/desktop_analytics.h"
 #include "app/diagnostics/crash_reporting.h"
 #include "app/main/kestrovan_desktop_app.h"
@@ -65,6 +66,9 @@ void DesktopMain::start(const QStringList& arguments) {
         window_->setCentralWidget(new NativePreviewSmokeApp(*arguments_.nativePreview));
         break;
     case LaunchMode::editor: {
+        // Read the server settings now, so a refused value is logged at start-up.
+        effectiveServerBaseUrl();
+        crashReportingDsn();
         analytics_ = new DesktopAnalytics();
         analytics_->init();
         updates_ = new UpdateState(analytics_);

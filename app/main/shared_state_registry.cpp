@@ -38,7 +38,7 @@ void buildMapTileChainOnce() {
     auto credentials = []() -> MapTileCredentials {
         SharedStateRegistry* registry = SharedStateRegistry::current();
         BillingState* account = registry ? registry->existing<BillingState>() : nullptr;
-        if (!account || account->isDisposed()) return {defaultServerBaseUrl(), std::nullopt};
+        if (!account || account->isDisposed()) return {effectiveServerBaseUrl(), std::nullopt};
         return {account->serverBaseUrl(), account->accessToken()};
     };
     auto refresh = []() -> QCoro::Task<void> {

@@ -87,9 +87,11 @@ QByteArray readWholeFile(const QString& path) {
     return bytes;
 }
 
-void writeFileDurably(const QString& path, const QByteArray& bytes) {
-    FileDescriptor fd(::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+void writeFileDurably(const QString& path, const QByteArray& bytes, int mode) {
+    FileDescriptor fd(::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_t(mode)));
     if (fd.get() < 0) fail(path);
+    // An existing file keeps its old mode through open(); a private file must not stay readable.
+    if (mode != 0644 && ::fchmod(fd.get(), mode_t(mode)) != 0) fail(path);
     writeAll(fd.get(), bytes.constData(), bytes.size(), path);
     if (::fsync(fd.get()) != 0) fail(path);
     fd.close(path);

@@ -25,8 +25,9 @@ private:
 
 QByteArray readWholeFile(const QString& path);
 
-// Creates (or truncates) `path`, writes all of `bytes` and syncs the file before closing it.
-void writeFileDurably(const QString& path, const QByteArray& bytes);
+// Creates (or truncates) `path`, writes all of `bytes` and syncs the file before closing it. The file
+// gets `mode` (0644 unless asked otherwise; 0600 for files only their owner may read).
+void writeFileDurably(const QString& path, const QByteArray& bytes, int mode = 0644);
 
 // Copies `source` to `destination` (replacing it) and syncs the copy before closing it.
 void copyFileDurably(const QString& source, const QString& destination);

@@ -24,6 +24,7 @@ QString toName(SubprocessTag tag) {
     case SubprocessTag::stitch: return QStringLiteral("stitch");
     case SubprocessTag::telemetry: return QStringLiteral("telemetry");
     case SubprocessTag::waveform: return QStringLiteral("waveform");
+    case SubprocessTag::standinEncode: return QStringLiteral("standin-encode");
     }
     return {};
 }
@@ -36,6 +37,7 @@ FailureOperation failureOperationFor(SubprocessTag tag) {
     case SubprocessTag::stitch: return FailureOperation::childStitch;
     case SubprocessTag::telemetry: return FailureOperation::childTelemetry;
     case SubprocessTag::waveform: return FailureOperation::childWaveform;
+    case SubprocessTag::standinEncode: return FailureOperation::childOther;
     }
     return FailureOperation::childOther;
 }

@@ -19,9 +19,9 @@
 namespace kestrovan {
 
 // Who started a long-running child; cancelling an export kills only `exportRun` children.
-enum class SubprocessTag { exportRun, stitch, telemetry, waveform };
+enum class SubprocessTag { exportRun, stitch, telemetry, waveform, standinEncode };
 
-QString toName(SubprocessTag tag);  // exportRun is named "export"
+QString toName(SubprocessTag tag);  // exportRun is named "export", standinEncode "standin-encode"
 
 // Reported for a tracked child that ended with a non-zero exit code.
 class ChildProcessFailure : public std::runtime_error {

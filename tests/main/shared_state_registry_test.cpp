@@ -129,10 +129,10 @@ TEST(SharedStateRegistry, TileChainAsksTheCurrentAccountStateAtEachCall) {
     {
         auto first = makeRoot(given, processes);
         first->lookup<BillingState>().signIn("first-token");
-        EXPECT_EQ(tileChain().credentials(), (MapTileCredentials{defaultServerBaseUrl(), QString("first-token")}));
+        EXPECT_EQ(tileChain().credentials(), (MapTileCredentials{effectiveServerBaseUrl(), QString("first-token")}));
     }
     // No root: the default server and nobody signed in; a refresh does nothing.
-    EXPECT_EQ(tileChain().credentials(), (MapTileCredentials{defaultServerBaseUrl(), std::nullopt}));
+    EXPECT_EQ(tileChain().credentials(), (MapTileCredentials{effectiveServerBaseUrl(), std::nullopt}));
     testkit::awaitTask(tileChain().refresh());
 
     auto second = makeRoot(given, processes);

@@ -1,7 +1,11 @@
 #include "app/models/text_ai_anim.h"
+#include "app/models/text_ai_preset_names.h"
+#include "app/models/text_creation_presets.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <set>
 
 using namespace kestrovan;
 using nlohmann::ordered_json;
@@ -10,6 +14,23 @@ namespace {
 
 TextAiPhase readIn(const char* inJson) {
     return TextAiAnim::fromJson(ordered_json::parse(std::string(R"({"in": )") + inJson + "}")).inPhase;
+}
+
+
+// The phase name sets: exact, case-sensitive, distinct, and an entrance never counts as an exit.
+TEST(TextAiPresetNames, TheEntranceAndExitTablesHoldEveryCreationPresetsNames) {
+    EXPECT_EQ(std::set<std::string_view>(kTextAiEntranceNames.begin(), kTextAiEntranceNames.end()).size(), 45u);
+    EXPECT_EQ(std::set<std::string_view>(kTextAiExitNames.begin(), kTextAiExitNames.end()).size(), 39u);
+    EXPECT_TRUE(isTextAiEntranceName(QStringLiteral("wordSwapPopIn")));
+    EXPECT_FALSE(isTextAiEntranceName(QStringLiteral("fadein")));
+    EXPECT_FALSE(isTextAiEntranceName(QStringLiteral("fadeOut")));
+    EXPECT_TRUE(isTextAiExitName(QStringLiteral("burnAway")));
+    EXPECT_FALSE(isTextAiExitName(QStringLiteral("riseIn")));
+    for (const TextCreationPreset& preset : textCreationPresets()) {
+        ASSERT_TRUE(preset.data.aiAnim.has_value()) << preset.id.toStdString();
+        EXPECT_TRUE(isTextAiEntranceName(preset.data.aiAnim->inPhase.preset.value_or(QString()))) << preset.id.toStdString();
+        EXPECT_TRUE(isTextAiExitName(preset.data.aiAnim->outPhase.preset.value_or(QString()))) << preset.id.toStdString();
+    }
 }
 
 }  // namespace
