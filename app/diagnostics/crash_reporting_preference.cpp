@@ -1,5 +1,7 @@
 #include "app/diagnostics/crash_reporting_preference.h"
 
+#include "app/util/bounded_json.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -60,7 +62,7 @@ bool CrashReportingPreference::read(const QString& supportDirectory) {
     case ReadOutcome::read:
         break;
     }
-    const auto json = nlohmann::ordered_json::parse(text, nullptr, false);
+    const auto json = parseBoundedJsonOrDiscarded(text);
     if (!json.is_object()) return false;
     const auto version = json.find("version");
     const auto enabled = json.find("enabled");

@@ -1,6 +1,7 @@
 #include "app/telemetry/extractor_service.h"
 
 #include "app/telemetry/extraction_failure.h"
+#include "app/util/bounded_json.h"
 #include "app/util/ffmpeg_resolver.h"
 #include "app/util/install_paths.h"
 #include "app/util/subprocess_registry.h"
@@ -192,7 +193,7 @@ QCoro::Task<QString> NodeTelemetryExtractor::extractText(QString videoPath) cons
 
 QCoro::Task<nlohmann::ordered_json> NodeTelemetryExtractor::extractJson(QString videoPath) const {
     const QString text = co_await extractText(videoPath);
-    auto document = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+    auto document = parseBoundedJsonOrDiscarded(text.toStdString());
     if (document.is_discarded() || !document.is_object()) throw TelemetryProcessFailure::undecodableOutput();
     if (const auto error = document.find("error"); error != document.end() && error->is_boolean() && error->get<bool>()) {
         throwFailure(telemetryFailureFromJson(document));

@@ -1,5 +1,6 @@
 #include "app/timeline/project_storage.h"
 
+#include "app/util/bounded_json.h"
 #include "app/util/durable_files.h"
 
 #include <QFileInfo>
@@ -55,16 +56,24 @@ bool hasStorage(const ordered_json& document) {
 }
 
 // Keeps the entries whose value is an object; anything but an object gives an empty map.
-TelemetryMap objectEntries(const ordered_json& value) {
+TelemetryMap objectEntries(ordered_json value) {
     TelemetryMap map;
     if (!value.is_object()) return map;
     for (auto it = value.begin(); it != value.end(); ++it) {
-        if (it.value().is_object()) map.insert(QString::fromStdString(it.key()), it.value());
+        if (it.value().is_object()) map.insert(QString::fromStdString(it.key()), std::move(it.value()));
     }
     return map;
 }
 
-ordered_json decodeFile(const QString& path) { return ordered_json::parse(readWholeFile(path).toStdString()); }
+// A document nested too deep is refused with `nestingMessage` as a format error.
+ordered_json decodeFile(const QString& path, const char* nestingMessage = kInvalidProjectRecord) {
+    const QByteArray bytes = readWholeFile(path);
+    try {
+        return parseBoundedJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    } catch (const JsonNestingError&) {
+        throw ProjectFormatError(nestingMessage);
+    }
+}
 
 void checkProjectDocument(const ordered_json& document) { Project::fromJson(document); }
 
@@ -284,12 +293,12 @@ TelemetryMap readSidecarTelemetry(const QString& projectPath, const ordered_json
     const auto path = sidecarPathFromManifest(projectPath, document, kind);
     if (!path) return {};
     try {
-        const ordered_json sidecar = decodeFile(*path);
+        ordered_json sidecar = decodeFile(*path, kInvalidTelemetrySidecar);
         if (!sidecar.is_object()) throw ProjectFormatError(kInvalidTelemetrySidecar);
         for (const auto& value : sidecar) {
             if (!value.is_object()) throw ProjectFormatError(kInvalidTelemetrySidecar);
         }
-        return objectEntries(sidecar);
+        return objectEntries(std::move(sidecar));
     } catch (const std::exception&) {
         if (hasStorage(document)) throw;
         return {};  // the older layout's sidecars were optional
@@ -297,7 +306,7 @@ TelemetryMap readSidecarTelemetry(const QString& projectPath, const ordered_json
 }
 
 StoredProjectRecord readStoredProjectRecord(const QString& projectPath, const QString& filePath, const ProjectDocumentCheck& check) {
-    const ordered_json document = decodeFile(filePath);
+    ordered_json document = decodeFile(filePath);
     if (!isStoredProjectJson(document)) throw ProjectFormatError(kInvalidProjectRecord);
     if (hasStorage(document)) {
         for (SidecarKind kind : {SidecarKind::telemetry, SidecarKind::gps}) {
@@ -306,7 +315,7 @@ StoredProjectRecord readStoredProjectRecord(const QString& projectPath, const QS
         }
     }
     if (check) check(document);
-    return {document, filePath, modificationTime(filePath)};
+    return {std::move(document), filePath, modificationTime(filePath)};
 }
 
 StoredProjectRecord readStoredProjectRecordWithBackup(const QString& projectPath, const ProjectDocumentCheck& check) {

@@ -234,6 +234,33 @@ TEST_F(ProjectStorage, RejectsBadDocumentsWithTheirOwnTexts) {
     }
 }
 
+TEST_F(ProjectStorage, DeeplyNestedDocumentsAreFormatErrorsOfTheirReader) {
+    // 70,000 levels: copying such a document once overflowed the stack.
+    const std::string deep = std::string(70'000, '[') + std::string(70'000, ']');
+    save(projectJson("first"), telemetryFor("v1", 1));
+    const QString sidecar = projectSidecarFolder(projectPath()) + "/" +
+                            QString::fromStdString(fileJson(projectPath()).at("storage").at("telemetry"));
+    const QByteArray goodProject = fileBytes(projectPath());
+
+    writeText(sidecar, QByteArray::fromStdString(R"({"v1": {"extra": )" + deep + "}}"));
+    const ordered_json document = fileJson(projectPath());
+    EXPECT_EQ(errorOf([&] { readSidecarTelemetry(projectPath(), document, SidecarKind::telemetry); }), kInvalidTelemetrySidecar);
+
+    writeText(sidecar, QByteArray::fromStdString(telemetryFor("v1", 1).dump()));
+    std::string project = goodProject.toStdString();
+    project.insert(project.find('{') + 1, R"("unknownKey": )" + deep + ",");
+    writeText(projectPath(), QByteArray::fromStdString(project));
+    QFile::remove(projectBackupPath(projectPath()));
+    EXPECT_EQ(errorOf([&] { read(); }), kInvalidProjectRecord);
+
+    // Nesting that a real document could have still reads.
+    const std::string shallow = std::string(400, '[') + std::string(400, ']');
+    project = goodProject.toStdString();
+    project.insert(project.find('{') + 1, R"("unknownKey": )" + shallow + ",");
+    writeText(projectPath(), QByteArray::fromStdString(project));
+    EXPECT_EQ(read().record.json.at("unknownKey").dump().size(), 800u);
+}
+
 TEST_F(ProjectStorage, FallsBackToTheBackupAndReportsTheProjectFilesError) {
     save(projectJson("first"), telemetryFor("v1", 1));
     save(projectJson("second"), telemetryFor("v1", 2));
