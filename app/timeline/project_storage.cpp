@@ -4,6 +4,7 @@
 #include "app/util/durable_files.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
@@ -73,6 +74,41 @@ ordered_json decodeFile(const QString& path, const char* nestingMessage = kInval
     } catch (const JsonNestingError&) {
         throw ProjectFormatError(nestingMessage);
     }
+}
+
+// A current-layout sidecar: an object whose every value is an object.
+ordered_json decodeSidecar(const QString& path) {
+    ordered_json sidecar = decodeFile(path, kInvalidTelemetrySidecar);
+    if (!sidecar.is_object()) throw ProjectFormatError(kInvalidTelemetrySidecar);
+    for (const auto& value : sidecar) {
+        if (!value.is_object()) throw ProjectFormatError(kInvalidTelemetrySidecar);
+    }
+    return sidecar;
+}
+
+// Whether a sidecar a new version would keep naming still decodes. Sidecars are never rewritten in
+// place, so one found sound stays sound while its size and time are unchanged: each is decoded once
+// per run of the editor, not at every save.
+bool sidecarIsReadable(const QString& path) {
+    static QMutex mutex;
+    static QHash<QString, std::pair<qint64, QDateTime>> sound;
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() <= 0) return false;
+    const std::pair<qint64, QDateTime> stamp{info.size(), info.lastModified()};
+    {
+        QMutexLocker lock(&mutex);
+        if (const auto it = sound.constFind(path); it != sound.constEnd() && *it == stamp) return true;
+    }
+    try {
+        decodeSidecar(path);
+    } catch (const FileSystemError&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
+    QMutexLocker lock(&mutex);
+    sound.insert(path, stamp);
+    return true;
 }
 
 void checkProjectDocument(const ordered_json& document) { Project::fromJson(document); }
@@ -182,7 +218,7 @@ std::optional<QString> salvageReference(const StoredDocumentWrite& request, cons
         }
         try {
             const auto path = sidecarPathFromManifest(request.path, document, kind);
-            if (path && fileSizeOrMinusOne(*path) > 0) return QFileInfo(*path).fileName();
+            if (path && sidecarIsReadable(*path)) return QFileInfo(*path).fileName();
         } catch (const std::exception&) {
         }
     }
@@ -198,6 +234,10 @@ std::optional<QString> sidecarFor(const StoredDocumentWrite& request, const Prev
     if (hasStorage(document)) {
         const ordered_json reference = previousReference(document, kind);
         if (reference.is_null()) return std::nullopt;
+        // A damaged sidecar is not carried into the new version: the telemetry it held is extracted
+        // again, and a reference to it would keep the new version from opening.
+        const auto path = sidecarPathFromManifest(request.path, document, kind);
+        if (path && !sidecarIsReadable(*path)) return std::nullopt;
         return QString::fromStdString(reference.get<std::string>());
     }
     return writer.write(kind, toJson(readSidecarTelemetry(request.path, document, kind)));
@@ -293,12 +333,7 @@ TelemetryMap readSidecarTelemetry(const QString& projectPath, const ordered_json
     const auto path = sidecarPathFromManifest(projectPath, document, kind);
     if (!path) return {};
     try {
-        ordered_json sidecar = decodeFile(*path, kInvalidTelemetrySidecar);
-        if (!sidecar.is_object()) throw ProjectFormatError(kInvalidTelemetrySidecar);
-        for (const auto& value : sidecar) {
-            if (!value.is_object()) throw ProjectFormatError(kInvalidTelemetrySidecar);
-        }
-        return objectEntries(std::move(sidecar));
+        return objectEntries(decodeSidecar(*path));
     } catch (const std::exception&) {
         if (hasStorage(document)) throw;
         return {};  // the older layout's sidecars were optional
@@ -332,8 +367,16 @@ StoredDocumentRead readStoredDocument(const QString& projectPath, const ProjectD
         try {
             StoredDocumentRead read;
             read.record = readStoredProjectRecord(projectPath, candidate, check);
-            read.telemetry = readSidecarTelemetry(projectPath, read.record.json, SidecarKind::telemetry);
-            read.gpsTelemetry = readSidecarTelemetry(projectPath, read.record.json, SidecarKind::gps);
+            for (SidecarKind kind : {SidecarKind::telemetry, SidecarKind::gps}) {
+                TelemetryMap& map = kind == SidecarKind::telemetry ? read.telemetry : read.gpsTelemetry;
+                try {
+                    map = readSidecarTelemetry(projectPath, read.record.json, kind);
+                } catch (const FileSystemError&) {
+                    throw;
+                } catch (const std::exception&) {
+                    read.telemetryUnreadable = true;
+                }
+            }
             read.usedBackup = candidate != projectPath;
             return read;
         } catch (const std::exception&) {
@@ -419,7 +462,7 @@ ProjectReadResult readStoredProject(const QString& projectPath) {
     // The check keeps the project it parsed, so a document is parsed once.
     std::optional<Project> parsed;
     StoredDocumentRead read = readStoredDocument(projectPath, [&parsed](const ordered_json& document) { parsed = Project::fromJson(document); });
-    ProjectReadResult result{std::move(*parsed), read.usedBackup};
+    ProjectReadResult result{std::move(*parsed), read.usedBackup, read.telemetryUnreadable};
     result.project.telemetryByAssetId = std::move(read.telemetry);
     result.project.gpsTelemetryByAssetId = std::move(read.gpsTelemetry);
     return result;

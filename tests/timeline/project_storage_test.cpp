@@ -283,16 +283,54 @@ TEST_F(ProjectStorage, FallsBackToTheBackupAndReportsTheProjectFilesError) {
 
 TEST_F(ProjectStorage, SidecarThatIsNotAnObjectOfObjectsFailsOnlyTheCurrentLayout) {
     save(projectJson("first"), telemetryFor("v1", 1));
-    const QString sidecar = projectSidecarFolder(projectPath()) + "/" +
-                            QString::fromStdString(fileJson(projectPath()).at("storage").at("telemetry"));
+    const ordered_json document = fileJson(projectPath());
+    const QString sidecar = projectSidecarFolder(projectPath()) + "/" + QString::fromStdString(document.at("storage").at("telemetry"));
     for (const char* bad : {R"({"v1": 5})", "[1]"}) {
         writeText(sidecar, bad);
-        EXPECT_EQ(errorOf([&] { read(); }), kInvalidTelemetrySidecar) << bad;
+        EXPECT_EQ(errorOf([&] { readSidecarTelemetry(projectPath(), document, SidecarKind::telemetry); }), kInvalidTelemetrySidecar)
+            << bad;
+        // The project itself still opens, without that telemetry.
+        const StoredDocumentRead opened = read();
+        EXPECT_TRUE(opened.telemetryUnreadable) << bad;
+        EXPECT_TRUE(opened.telemetry.isEmpty()) << bad;
+        EXPECT_FALSE(opened.usedBackup) << bad;
     }
 
     writeText(projectPath(), QByteArray::fromStdString(projectJson("legacy").dump()));
     writeText(legacySidecarPath(projectPath(), SidecarKind::telemetry), R"({"v1": [1]})");
     EXPECT_TRUE(read().telemetry.isEmpty());
+}
+
+TEST_F(ProjectStorage, DamagedSidecarsAreNotCarriedIntoTheNextVersion) {
+    struct Case {
+        const char* what;
+        SidecarKind kind;
+        std::function<QByteArray(const QByteArray&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"telemetry cut short", SidecarKind::telemetry, [](const QByteArray& bytes) { return bytes.left(bytes.size() / 2); }},
+        {"gps holding a text", SidecarKind::gps, [](const QByteArray&) { return QByteArray(R"("not an object")"); }},
+    };
+    for (const Case& c : cases) {
+        save(projectJson("first"), telemetryFor("v1", 1), telemetryFor("g1", 2));
+        save(projectJson("second"));  // an edit that keeps naming the same sidecars
+        const std::string key = toName(c.kind).toStdString();
+        const QString sidecar = projectSidecarFolder(projectPath()) + "/" + QString::fromStdString(fileJson(projectPath()).at("storage").at(key));
+        writeText(sidecar, c.damage(fileBytes(sidecar)));
+
+        const StoredDocumentRead opened = read();
+        EXPECT_TRUE(opened.telemetryUnreadable) << c.what;
+        EXPECT_TRUE((c.kind == SidecarKind::telemetry ? opened.telemetry : opened.gpsTelemetry).isEmpty()) << c.what;
+        EXPECT_FALSE((c.kind == SidecarKind::telemetry ? opened.gpsTelemetry : opened.telemetry).isEmpty()) << c.what;
+
+        save(projectJson("third"));
+        const ordered_json written = fileJson(projectPath());
+        EXPECT_TRUE(written.at("storage").at(key).is_null()) << c.what;
+        const StoredDocumentRead reread = read();
+        EXPECT_FALSE(reread.telemetryUnreadable) << c.what;
+        EXPECT_FALSE(reread.usedBackup) << c.what;
+        EXPECT_EQ(reread.record.json.at("name"), "third") << c.what;
+    }
 }
 
 TEST_F(ProjectStorage, ProjectOpenedFromItsBackupKeepsTheBackupOnTheNextSave) {
