@@ -3,12 +3,20 @@
 #include "app/util/bounded_json.h"
 #include "app/util/durable_files.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <vector>
 
@@ -37,6 +45,39 @@ void stepDone(int step) {
     }
     if (hook) hook(step);
 }
+
+// Holds an advisory lock on the library folder while one write runs. The library state runs one
+// write at a time, but two running copies of the editor saving into one folder (the same project
+// open twice) would otherwise interleave their steps: one could remove a sidecar the other's new
+// document is about to name, or both write the same ".tmp". A second writer waits its turn; one that
+// waits too long fails with a clear message and writes nothing. The kernel drops the lock of a
+// process that dies, so a crash never leaves the folder locked.
+class LibraryWriteLock {
+public:
+    explicit LibraryWriteLock(const QString& folder) {
+        fd_ = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;  // nothing to lock on: the write goes ahead as it always did
+        QElapsedTimer waited;
+        waited.start();
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return;
+            if (waited.elapsed() > kWaitMs) {
+                ::close(fd_);
+                throw std::runtime_error("Another running copy of Kestrovan is saving to this project library; try saving again.");
+            }
+            QThread::msleep(20);
+        }
+    }
+    ~LibraryWriteLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    LibraryWriteLock(const LibraryWriteLock&) = delete;
+    LibraryWriteLock& operator=(const LibraryWriteLock&) = delete;
+
+private:
+    static constexpr qint64 kWaitMs = 30000;
+    int fd_ = -1;
+};
 
 const char* inlineKey(SidecarKind kind) {
     return kind == SidecarKind::telemetry ? "telemetryByAssetId" : "gpsTelemetryByAssetId";
@@ -392,6 +433,8 @@ void writeStoredDocument(const StoredDocumentWrite& request, const ProjectDocume
 
     createFolders(QFileInfo(path).absolutePath());
     stepDone(1);
+
+    const LibraryWriteLock lock(QFileInfo(path).absolutePath());
 
     const PreviousVersion previous = readPreviousVersion(request, check);
     stepDone(2);

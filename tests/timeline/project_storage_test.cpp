@@ -6,11 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 
 using namespace kestrovan;
@@ -369,6 +373,51 @@ TEST_F(ProjectStorage, FailedStepsLeaveTheProjectAndBackupUntouched) {
     EXPECT_EQ(read().record.json.at("name"), "fourth");
     for (const QString& name : sidecarNames(projectPath())) EXPECT_FALSE(name.endsWith(".tmp")) << name.toStdString();
     EXPECT_EQ(sidecarNames(projectPath()).size(), 1);  // the rotated backup is the second version too
+}
+
+TEST_F(ProjectStorage, TwoWritersOfOneFolderTakeTurns) {
+    // Two editors saving one project at once: each write's steps after the first run as one block.
+    save(projectJson("start"), telemetryFor("v1", 0), telemetryFor("g1", 0));
+    QMutex mutex;
+    std::vector<std::pair<QThread*, int>> steps;
+    setProjectWriteStepHookForTesting([&](int step) {
+        {
+            QMutexLocker lock(&mutex);
+            steps.emplace_back(QThread::currentThread(), step);
+        }
+        if (step == 5) QThread::msleep(5);  // widen the window between the sidecars and the document
+    });
+    std::atomic<int> failures{0};
+    auto writer = [&](const std::string& name, int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            try {
+                save(projectJson(name), telemetryFor("v1", i), telemetryFor("g1", i));
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        }
+    };
+    std::unique_ptr<QThread> first(QThread::create(writer, "first", 20));
+    std::unique_ptr<QThread> second(QThread::create(writer, "second", 20));
+    first->start();
+    second->start();
+    first->wait();
+    second->wait();
+    setProjectWriteStepHookForTesting({});
+
+    EXPECT_EQ(failures, 0);
+    const StoredDocumentRead opened = read();
+    EXPECT_FALSE(opened.usedBackup);
+    EXPECT_FALSE(opened.telemetryUnreadable);
+    EXPECT_FALSE(opened.telemetry.isEmpty());
+    ASSERT_EQ(steps.size(), 40u * 10);
+    QThread* inside = nullptr;  // the writer between its steps 2 and 10
+    for (const auto& [thread, step] : steps) {
+        if (step >= 2) {
+            EXPECT_TRUE(inside == nullptr || inside == thread) << "step " << step << " ran inside the other write";
+            inside = step == 10 ? nullptr : thread;
+        }
+    }
 }
 
 TEST_F(ProjectStorage, FileSystemErrorsPassThroughWithThePlatformText) {
