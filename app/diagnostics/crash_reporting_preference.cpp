@@ -1,40 +1,20 @@
 #include "app/diagnostics/crash_reporting_preference.h"
 
+#include "app/util/bounded_json.h"
+#include "app/util/settings_file.h"
+
 #include <QDir>
 #include <QFile>
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 namespace kestrovan {
 namespace {
-
-enum class ReadOutcome { read, missing, failed };
-
-ReadOutcome readWholeFile(const QString& path, std::string& text) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
-    char buffer[4096];
-    ReadOutcome outcome = ReadOutcome::read;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) outcome = ReadOutcome::failed;  // e.g. a folder where the file should be
-        break;
-    }
-    ::close(fd);
-    return outcome;
-}
 
 void removeFolderOrLink(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
@@ -51,16 +31,22 @@ void removeFolderOrLink(const QString& path) {
 }  // namespace
 
 bool CrashReportingPreference::read(const QString& supportDirectory) {
-    std::string text;
-    switch (readWholeFile(supportDirectory + QStringLiteral("/crash-reporting.json"), text)) {
-    case ReadOutcome::missing:
+    const QString path = supportDirectory + QStringLiteral("/crash-reporting.json");
+    const SettingsFileRead file = readSettingsFile(path);
+    switch (file.outcome) {
+    case SettingsFileRead::Outcome::missing:
         return true;
-    case ReadOutcome::failed:
+    case SettingsFileRead::Outcome::refused:
+        qWarning("Ignoring %s: not a regular file of at most %lld bytes", qPrintable(path),
+                 static_cast<long long>(kMaxSettingsFileBytes));
         return false;
-    case ReadOutcome::read:
+    case SettingsFileRead::Outcome::failed:
+        return false;
+    case SettingsFileRead::Outcome::read:
         break;
     }
-    const auto json = nlohmann::ordered_json::parse(text, nullptr, false);
+    const std::string text = file.bytes.toStdString();
+    const auto json = parseBoundedJsonOrDiscarded(text);
     if (!json.is_object()) return false;
     const auto version = json.find("version");
     const auto enabled = json.find("enabled");

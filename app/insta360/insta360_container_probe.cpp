@@ -48,11 +48,16 @@ MoovTrackInfo readInsta360MoovTrackInfo(const QByteArray& moov) {
     static const std::array<QByteArray, 4> videoCodecs{QByteArray("avc1"), QByteArray("hvc1"), QByteArray("hev1"),
                                                        QByteArray("avc3")};
     MoovTrackInfo info;
-    for (int hit = indexOfBytes(moov, trakType); hit >= 0; hit = indexOfBytes(moov, trakType, hit + 4)) {
+    int next = 0;
+    for (int hit = indexOfBytes(moov, trakType); hit >= 0; hit = indexOfBytes(moov, trakType, next)) {
         // Each window ends with its own track: reaching into the next one would let an audio track
         // stored first borrow the video track's codec.
         const auto boxEnd = boxEndFromType(moov, hit);
+        next = hit + 4;
         if (!boxEnd) continue;
+        // A track holds no other track, so the search goes on after this one's box: every byte is
+        // looked at once, and a size-0 track (running to the end) ends the search.
+        next = int(std::max<qint64>(*boxEnd, next));
         const qint64 end = std::min<qint64>(*boxEnd, hit + kTrackWindowLimit);
         const QByteArray window = moov.mid(hit, end - hit);
         const bool isVideo = std::any_of(videoCodecs.begin(), videoCodecs.end(),

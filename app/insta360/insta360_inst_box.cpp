@@ -10,9 +10,10 @@ std::optional<Insta360InstBoxRange> findInstBox(const QString& path) {
     const QFileInfo info(path);
     const qint64 length = info.size();
     if (!info.exists() || length < 16) return std::nullopt;
+    FileByteReader reader(path);
     qint64 offset = 0;
     while (offset + 8 <= length) {
-        const QByteArray header = readBytesAtSync(path, offset, 16);
+        const QByteArray header = reader.readAt(offset, 16);
         if (header.size() < 8) break;
         qint64 size = readBigEndianUint32(header, 0);
         int headerLength = 8;

@@ -1,5 +1,7 @@
 #include "app/insta360/insta360_telemetry_extractor.h"
 
+#include "app/util/bounded_json.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -40,7 +42,12 @@ std::optional<nlohmann::ordered_json> extractInsta360TelemetryJsonFromFile(const
 }
 
 TelemetryDataset parseInsta360TelemetryDatasetFromJsonString(const QByteArray& text) {
-    const auto value = nlohmann::ordered_json::parse(text.constBegin(), text.constEnd());
+    nlohmann::ordered_json value;
+    try {
+        value = parseBoundedJson(std::string_view(text.constData(), std::size_t(text.size())));
+    } catch (const JsonNestingError& error) {
+        throw TelemetryFormatError(error.what());
+    }
     if (!value.is_object()) throw TelemetryFormatError("Invalid Insta360 telemetry JSON payload.");
     return TelemetryDataset::fromJson(value);
 }

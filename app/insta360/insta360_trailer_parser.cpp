@@ -4,10 +4,13 @@
 #include "app/telemetry/mp4_box_reader.h"
 
 #include <QFileInfo>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <optional>
 
 namespace kestrovan {
@@ -41,11 +44,12 @@ struct Record {
 };
 
 // Footers from E - 78 backwards; stops before any footer or data that would start before the trailer.
+// Each step moves strictly backwards, so every byte range is visited once.
 template <typename Visit>
-void walkRecords(const QString& path, qint64 end, qint64 trailerStart, Visit visit) {
+void walkRecords(FileByteReader& reader, qint64 end, qint64 trailerStart, Visit visit) {
     qint64 footer = end - kTailLength;
     while (footer >= trailerStart) {
-        const QByteArray bytes = readBytesAtSync(path, footer, kFooterLength);
+        const QByteArray bytes = reader.readAt(footer, kFooterLength);
         if (bytes.size() < kFooterLength) return;
         const Record record{le16(bytes, 0), le32(bytes, 2), footer - le32(bytes, 2)};
         if (record.dataStart < trailerStart) return;
@@ -82,13 +86,12 @@ struct TrailerBounds {
     qint64 length = 0;
 };
 
-std::optional<TrailerBounds> locateTrailer(const QString& path) {
-    if (!QFileInfo::exists(path)) return std::nullopt;
+std::optional<TrailerBounds> locateTrailer(const QString& path, FileByteReader& reader) {
     const auto inst = findInstBox(path);
     if (!inst) return std::nullopt;
     const qint64 end = inst->end;
     if (end < kTailLength) return std::nullopt;
-    const QByteArray tail = readBytesAtSync(path, end - kTailLength, kTailLength);
+    const QByteArray tail = reader.readAt(end - kTailLength, kTailLength);
     if (tail.size() < kTailLength || tail.mid(46, 32) != kMagic) return std::nullopt;
     const qint64 trailerLength = le32(tail, 38);
     if (trailerLength == 0 || trailerLength > inst->size) return std::nullopt;
@@ -100,21 +103,48 @@ struct DirectoryEntry {
     uint32_t size, offset;
 };
 
-// The usable entries of the trailer's directory record; none when the trailer has no directory.
-std::optional<std::vector<DirectoryEntry>> readDirectory(const QString& path, const TrailerBounds& trailer) {
+// Byte ranges [start, end) taken so far; a range that repeats or overlaps one of them is refused.
+class ClaimedRanges {
+public:
+    bool claim(qint64 start, qint64 end) {
+        const auto next = ranges_.lower_bound(start);
+        if (next != ranges_.end() && next->first < end) return false;
+        if (next != ranges_.begin() && std::prev(next)->second > start) return false;
+        ranges_.emplace_hint(next, start, end);
+        return true;
+    }
+
+private:
+    std::map<qint64, qint64> ranges_;
+};
+
+// The usable entries of the trailer's directory record; none when the trailer has no directory. Each
+// byte range of the trailer is taken once: a directory listing one record many times (or records that
+// overlap) would otherwise multiply its samples without bound.
+std::optional<std::vector<DirectoryEntry>> readDirectory(FileByteReader& reader, const TrailerBounds& trailer) {
     std::optional<QByteArray> directory;
-    walkRecords(path, trailer.end, trailer.start, [&](const Record& r) {
+    walkRecords(reader, trailer.end, trailer.start, [&](const Record& r) {
         if (r.id == 0 && r.size > 0) {
-            directory = readBytesAtSync(path, r.dataStart, r.size);
+            directory = reader.readAt(r.dataStart, r.size);
             return false;
         }
         return true;
     });
     if (!directory) return std::nullopt;
     std::vector<DirectoryEntry> usable;
+    ClaimedRanges claimed;
+    qint64 skipped = 0;
     for (qint64 p = 0; p + 10 <= directory->size(); p += 10) {
         const DirectoryEntry e{le16(*directory, p), le32(*directory, p + 2), le32(*directory, p + 6)};
-        if (e.id != 0 && e.size > 0 && qint64(e.offset) + e.size < trailer.length) usable.push_back(e);
+        if (e.id == 0 || e.size == 0 || qint64(e.offset) + e.size >= trailer.length) continue;
+        if (!claimed.claim(e.offset, qint64(e.offset) + e.size)) {
+            ++skipped;
+            continue;
+        }
+        usable.push_back(e);
+    }
+    if (skipped > 0) {
+        qWarning("Insta360 trailer: skipped %lld directory entries that repeat or overlap another", static_cast<long long>(skipped));
     }
     return usable;
 }
@@ -122,19 +152,21 @@ std::optional<std::vector<DirectoryEntry>> readDirectory(const QString& path, co
 }  // namespace
 
 Insta360TrailerParseResult Insta360TrailerParser::parse(const QString& path) const {
-    const auto trailer = locateTrailer(path);
+    if (!QFileInfo::exists(path)) return {};
+    FileByteReader reader(path);
+    const auto trailer = locateTrailer(path, reader);
     if (!trailer) return {};
 
     std::vector<Insta360GpsSample> samples;
-    if (const auto entries = readDirectory(path, *trailer)) {
+    if (const auto entries = readDirectory(reader, *trailer)) {
         for (const auto& e : *entries) {
             if ((e.id != kGpsRecordId && e.id != 7) || e.size < kGpsEntryLength || e.size % kGpsEntryLength != 0) continue;
-            decodeGpsRecord(readBytesAtSync(path, trailer->start + e.offset, e.size), samples);
+            decodeGpsRecord(reader.readAt(trailer->start + e.offset, e.size), samples);
         }
     }
     if (samples.empty()) {
-        walkRecords(path, trailer->end, trailer->start, [&](const Record& r) {
-            if (r.id == kGpsRecordId) decodeGpsRecord(readBytesAtSync(path, r.dataStart, r.size), samples);
+        walkRecords(reader, trailer->end, trailer->start, [&](const Record& r) {
+            if (r.id == kGpsRecordId) decodeGpsRecord(reader.readAt(r.dataStart, r.size), samples);
             return r.id != 0;
         });
     }
@@ -144,14 +176,16 @@ Insta360TrailerParseResult Insta360TrailerParser::parse(const QString& path) con
 }
 
 std::vector<uint16_t> Insta360TrailerParser::recordIds(const QString& path) const {
-    const auto trailer = locateTrailer(path);
+    if (!QFileInfo::exists(path)) return {};
+    FileByteReader reader(path);
+    const auto trailer = locateTrailer(path, reader);
     if (!trailer) return {};
     std::vector<uint16_t> ids;
-    if (const auto entries = readDirectory(path, *trailer); entries && !entries->empty()) {
+    if (const auto entries = readDirectory(reader, *trailer); entries && !entries->empty()) {
         // The directory writes the GPS record's id as 7 as well as 0x700.
         for (const auto& e : *entries) ids.push_back(e.id == 7 ? kGpsRecordId : e.id);
     } else {
-        walkRecords(path, trailer->end, trailer->start, [&](const Record& r) {
+        walkRecords(reader, trailer->end, trailer->start, [&](const Record& r) {
             if (r.id != 0) ids.push_back(r.id);
             return r.id != 0;
         });

@@ -31,6 +31,12 @@ std::optional<Record> objectRecord(const ordered_json& value) {
     return std::nullopt;
 }
 
+// The widest outline, blur and glow the style editor offers. Stored titles are held to them on read:
+// their cost grows with the width or radius in pixels, and a forged 65535 took minutes per frame.
+constexpr double kMaxStrokeWidthEm = 0.12;
+constexpr double kMaxShadowBlurEm = 0.5;
+constexpr double kMaxGlowRadiusEm = 1.0;
+
 template <typename T>
 void keepOrSet(T& target, const std::optional<T>& value) {
     if (value) target = *value;
@@ -43,7 +49,7 @@ void keepOrSet(T& target, const std::optional<T>& value) {
 
 TextShadowStyle TextShadowStyle::fromJson(const ordered_json& json) {
     const TextShadowStyle d;
-    return {colorOr(field(json, "color"), d.color), realOr(field(json, "blurEm"), d.blurEm),
+    return {colorOr(field(json, "color"), d.color), clampedReal(field(json, "blurEm"), d.blurEm, 0.0, kMaxShadowBlurEm),
             realOr(field(json, "offsetXEm"), d.offsetXEm), realOr(field(json, "offsetYEm"), d.offsetYEm)};
 }
 
@@ -53,7 +59,7 @@ ordered_json TextShadowStyle::toJson() const {
 
 TextGlowStyle TextGlowStyle::fromJson(const ordered_json& json) {
     const TextGlowStyle d;
-    return {colorOr(field(json, "color"), d.color), realOr(field(json, "radiusEm"), d.radiusEm)};
+    return {colorOr(field(json, "color"), d.color), clampedReal(field(json, "radiusEm"), d.radiusEm, 0.0, kMaxGlowRadiusEm)};
 }
 
 ordered_json TextGlowStyle::toJson() const { return ordered_json{{"color", color}, {"radiusEm", radiusEm}}; }
@@ -89,7 +95,7 @@ TextOverlayStyle TextOverlayStyle::fromJson(const ordered_json& json) {
     style.align = enumByNameOr(field(json, "align"), style.align);
     style.fillColor = colorOr(field(json, "fillColor"), style.fillColor);
     style.fillGradientColor = jsonInt(field(json, "fillGradientColor"));
-    style.strokeWidthEm = realOr(field(json, "strokeWidthEm"), style.strokeWidthEm);
+    style.strokeWidthEm = clampedReal(field(json, "strokeWidthEm"), style.strokeWidthEm, 0.0, kMaxStrokeWidthEm);
     style.strokeColor = colorOr(field(json, "strokeColor"), style.strokeColor);
     style.shadow = objectRecord<TextShadowStyle>(field(json, "shadow"));
     style.glow = objectRecord<TextGlowStyle>(field(json, "glow"));

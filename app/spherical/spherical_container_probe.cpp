@@ -29,15 +29,21 @@ std::optional<QString> xmlTagText(const QByteArray& text, const QByteArray& name
 
 std::pair<int, int> stsdVideoDimensions(const QByteArray& bytes) {
     auto be16 = [&](qint64 at) { return int(uint8_t(bytes[at])) << 8 | int(uint8_t(bytes[at + 1])); };
-    for (int hit = indexOfBytes(bytes, "stsd"); hit >= 0; hit = indexOfBytes(bytes, "stsd", hit + 1)) {
+    int next = 0;
+    for (int hit = indexOfBytes(bytes, "stsd"); hit >= 0; hit = indexOfBytes(bytes, "stsd", next)) {
+        next = hit + 1;
         if (hit < 4 || bytes.size() - hit < 16) continue;
         const qint64 boxSize = readBigEndianUint32(bytes, hit - 4);
         if (boxSize < 16 || hit - 4 + boxSize > bytes.size()) continue;
+        // Sample entries stay inside their own box, and no box inside it is another `stsd`: the
+        // search goes on after it, so each byte is walked once.
+        const qint64 boxEnd = hit - 4 + boxSize;
+        next = int(boxEnd);
         const uint32_t entryCount = readBigEndianUint32(bytes, hit + 8);
         qint64 entry = hit + 12;
-        for (uint32_t seen = 0; seen < entryCount && bytes.size() - entry >= 36; ++seen) {
+        for (uint32_t seen = 0; seen < entryCount && boxEnd - entry >= 36; ++seen) {
             const qint64 entrySize = readBigEndianUint32(bytes, entry);
-            if (entrySize < 36 || entry + entrySize > bytes.size()) break;
+            if (entrySize < 36 || entry + entrySize > boxEnd) break;
             const QByteArray format = bytes.mid(entry + 4, 4);
             if (format == "avc1" || format == "hvc1" || format == "hev1") {
                 const int width = be16(entry + 32);

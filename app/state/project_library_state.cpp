@@ -59,6 +59,7 @@ struct ProjectLibraryState::Shared {
     std::unique_ptr<ProjectRepository> repository;
     std::vector<SavedProjectInfo> projects;
     bool openedFromBackup = false;
+    std::optional<QString> openNotice;
     bool busy = false;
     bool saving = false;
     bool disposed = false;
@@ -190,9 +191,11 @@ QCoro::Task<std::optional<Project>> openStoredProject(std::shared_ptr<Shared> sh
         QCoro::Task<void> saves = waitForSaves(shared);
         co_await saves;
         shared->openedFromBackup = false;
+        shared->openNotice.reset();
         QCoro::Task<Project> reading = shared->repository->readProject(projectId);
         project = co_await reading;
         shared->openedFromBackup = shared->repository->lastReadUsedBackup();
+        if (shared->repository->lastReadTelemetryUnreadable()) shared->openNotice = QString::fromUtf8(kUnreadableTelemetryNotice);
     } catch (...) {
         shared->report(std::current_exception(), FailureOperation::projectOpen);
     }
@@ -235,6 +238,7 @@ ProjectLibraryState::~ProjectLibraryState() { shared_->disposed = true; }
 ProjectRepository& ProjectLibraryState::repository() { return *shared_->repository; }
 const std::vector<SavedProjectInfo>& ProjectLibraryState::projects() const { return shared_->projects; }
 bool ProjectLibraryState::openedFromBackup() const { return shared_->openedFromBackup; }
+const std::optional<QString>& ProjectLibraryState::openNotice() const { return shared_->openNotice; }
 bool ProjectLibraryState::busy() const { return shared_->busy; }
 bool ProjectLibraryState::saving() const { return shared_->saving; }
 const std::optional<QString>& ProjectLibraryState::errorText() const { return shared_->errorText; }

@@ -33,6 +33,9 @@ public:
     ProjectRepository& repository();
     const std::vector<SavedProjectInfo>& projects() const;  // newest first
     bool openedFromBackup() const;
+    // Set by an open that found the project's telemetry unreadable (the text to show once); cleared by
+    // the next open.
+    const std::optional<QString>& openNotice() const;
     bool busy() const;    // a refresh, open or delete is under way
     bool saving() const;  // the save loop is running
     const std::optional<QString>& errorText() const;

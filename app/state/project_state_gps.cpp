@@ -7,6 +7,7 @@
 #include "app/telemetry/telemetry_dataset.h"
 #include "app/timeline/generate_id.h"
 #include "app/util/file_stem.h"
+#include "app/util/worker_call.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -91,14 +92,21 @@ QCoro::Task<std::optional<GpsAsset>> ProjectState::importGpxFile(QString path, G
     for (const auto& a : *gpsAssets_)
         if (a.telemetrySidecarKey == key) co_return a;
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()).toStdString());
-    const QString text = QString::fromUtf8(file.readAll());
     if (!gpxParse) co_return std::nullopt;
-    const GpxParseResult track = gpxParse(text);
+    // A long track takes a while to read and parse: that runs on a worker with its own copies, and the
+    // result comes back here before anything of the project is touched.
+    auto readAndParse = [parse = gpxParse, path] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()).toStdString());
+        return parse(QString::fromUtf8(file.readAll()));
+    };
+    const GpxParseResult track = co_await runOnWorker(std::move(readAndParse));
     if (options.isCurrent && !options.isCurrent()) co_return std::nullopt;
     if (track.points.size() < 2) co_return std::nullopt;
+    // The same file may have come in while this one was parsing.
+    for (const auto& a : *gpsAssets_)
+        if (a.telemetrySidecarKey == key) co_return a;
 
     GpsAssetFields fields;
     fields.filePath = path;

@@ -1,6 +1,8 @@
 #include "app/telemetry/extractor_service.h"
 
 #include "app/telemetry/extraction_failure.h"
+#include "app/telemetry/tool_error_output.h"
+#include "app/util/bounded_json.h"
 #include "app/util/ffmpeg_resolver.h"
 #include "app/util/install_paths.h"
 #include "app/util/subprocess_registry.h"
@@ -10,15 +12,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 
 #include <memory>
 
 namespace kestrovan {
 namespace {
-
-constexpr qsizetype kStderrLimit = 65536;
 
 // A variable counts as set when it is not blank; its untrimmed value is made absolute.
 std::optional<QString> variablePath(const char* name) {
@@ -45,8 +44,7 @@ struct RunState {
     QFile output;
     bool outputFailed = false;
     QString outputError;
-    QStringDecoder decoder{QStringDecoder::Utf8};
-    QString stderrText;
+    ToolErrorOutput errors;
 
     void takeStdout(QProcess& process) {
         const QByteArray bytes = process.readAllStandardOutput();
@@ -56,13 +54,14 @@ struct RunState {
             outputError = output.errorString();
         }
     }
-    void takeStderr(QProcess& process) {
-        const QByteArray bytes = process.readAllStandardError();
-        if (bytes.isEmpty() || stderrText.size() >= kStderrLimit) return;
-        const QString piece = decoder.decode(bytes);
-        stderrText += piece.left(kStderrLimit - stderrText.size());
-    }
+    void takeStderr(QProcess& process) { errors.drain(process); }
 };
+
+// The failure of a run that exited with `exitCode`: its last report line decides wherever it stood in
+// the error output, else the kept text is classified.
+TelemetryToolFailure failureOfRun(const NodeTelemetryExtractor::RunResult& run) {
+    return telemetryFailureFromStderr(run.reportLine.value_or(run.stderrText), run.exitCode);
+}
 
 QCoro::Task<void> waitForExit(std::shared_ptr<QProcess> process) {
     if (process->state() != QProcess::NotRunning) co_await qCoro(process.get(), &QProcess::finished);
@@ -143,7 +142,9 @@ QCoro::Task<NodeTelemetryExtractor::RunResult> NodeTelemetryExtractor::runToFile
         token.throwIfCancelled();
         result.exitCode = raw->exitCode();
         if (raw->exitStatus() == QProcess::CrashExit && result.exitCode == 0) result.exitCode = 9;
-        result.stderrText = state->stderrText;
+        state->errors.finish();
+        result.stderrText = state->errors.text();
+        result.reportLine = state->errors.reportLine();
     } catch (...) {
         failure = std::current_exception();
         if (process && process->state() != QProcess::NotRunning) registry.killTree(process);
@@ -175,7 +176,7 @@ QCoro::Task<void> NodeTelemetryExtractor::extractToFile(QString videoPath, QStri
     if (run.exitCode != 0 && showsMemoryFailure(run.stderrText.trimmed(), run.exitCode)) {
         run = co_await runToFile(node, jitlessArguments, folder, ffmpeg, outputPath, token);
     }
-    if (run.exitCode != 0) throwFailure(telemetryFailureFromStderr(run.stderrText, run.exitCode));
+    if (run.exitCode != 0) throwFailure(failureOfRun(run));
     if (QFileInfo(outputPath).size() <= 0) throw TelemetryProcessFailure::emptyOutput();
 }
 
@@ -192,7 +193,7 @@ QCoro::Task<QString> NodeTelemetryExtractor::extractText(QString videoPath) cons
 
 QCoro::Task<nlohmann::ordered_json> NodeTelemetryExtractor::extractJson(QString videoPath) const {
     const QString text = co_await extractText(videoPath);
-    auto document = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+    auto document = parseBoundedJsonOrDiscarded(text.toStdString());
     if (document.is_discarded() || !document.is_object()) throw TelemetryProcessFailure::undecodableOutput();
     if (const auto error = document.find("error"); error != document.end() && error->is_boolean() && error->get<bool>()) {
         throwFailure(telemetryFailureFromJson(document));
@@ -210,8 +211,11 @@ QCoro::Task<void> NodeTelemetryExtractor::exportRawTelemetry(QString outputPath,
     const QString node = resolveNodeBinary();
     const std::optional<QString> ffmpeg = resolveFfmpeg();
 
-    const auto runOnce = [&](QStringList arguments, QString startFailurePrefix) -> QCoro::Task<std::pair<int, QString>> {
+    // Both outputs are read as they arrive; the error output through the same bounded reader as the
+    // extraction's, so a tool logging without end never piles up here.
+    const auto runOnce = [&](QStringList arguments, QString startFailurePrefix) -> QCoro::Task<RunResult> {
         auto process = std::shared_ptr<QProcess>(new QProcess, [](QProcess* p) { p->deleteLater(); });
+        auto errors = std::make_shared<ToolErrorOutput>();
         process->setProgram(node);
         process->setArguments(arguments);
         process->setWorkingDirectory(QFileInfo(script).absolutePath());
@@ -220,27 +224,37 @@ QCoro::Task<void> NodeTelemetryExtractor::exportRawTelemetry(QString outputPath,
             environment.insert(QStringLiteral("FFMPEG_BINARY_PATH"), *ffmpeg);
             process->setProcessEnvironment(environment);
         }
+        QProcess* raw = process.get();
+        QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [raw] { raw->readAllStandardOutput(); });
+        QObject::connect(raw, &QProcess::readyReadStandardError, raw, [raw, errors] { errors->drain(*raw); });
         process->start();
         if (!process->waitForStarted(-1)) {
             throw std::runtime_error((startFailurePrefix + process->errorString() + QLatin1Char('.')).toStdString());
         }
         co_await waitForExit(process);
         process->readAllStandardOutput();
-        const QString stderrText = QString::fromUtf8(process->readAllStandardError());
-        const int code = process->exitStatus() == QProcess::CrashExit && process->exitCode() == 0 ? 9 : process->exitCode();
-        co_return std::make_pair(code, stderrText);
+        errors->drain(*raw);
+        errors->finish();
+        process->disconnect();
+        RunResult run;
+        run.exitCode = process->exitStatus() == QProcess::CrashExit && process->exitCode() == 0 ? 9 : process->exitCode();
+        run.stderrText = errors->text();
+        run.reportLine = errors->reportLine();
+        co_return run;
     };
     const QString exportFlag = QStringLiteral("--export-raw");
     const QStringList firstArguments{script, exportFlag, videoPath, outputPath};
     const QStringList jitlessArguments{QStringLiteral("--jitless"), script, exportFlag, videoPath, outputPath};
     const QString firstPrefix = QStringLiteral("Could not start raw telemetry exporter: ");
     const QString jitlessPrefix = QStringLiteral("Could not start raw telemetry exporter in compatibility mode: ");
-    auto [code, stderrText] = co_await runOnce(firstArguments, firstPrefix);
-    if (code != 0 && showsMemoryFailure(stderrText, code)) std::tie(code, stderrText) = co_await runOnce(jitlessArguments, jitlessPrefix);
-    if (code != 0) {
-        const QString message = stderrText.trimmed();
+    RunResult run = co_await runOnce(firstArguments, firstPrefix);
+    if (run.exitCode != 0 && showsMemoryFailure(run.stderrText, run.exitCode)) run = co_await runOnce(jitlessArguments, jitlessPrefix);
+    if (run.exitCode != 0) {
+        // The tool's report line is the message; the log lines around it are not.
+        const QString message = run.reportLine.value_or(run.stderrText.trimmed());
         throw std::runtime_error(
-            (message.isEmpty() ? QStringLiteral("FFmpeg telemetry export failed with exit code %1").arg(code) : message).toStdString());
+            (message.isEmpty() ? QStringLiteral("FFmpeg telemetry export failed with exit code %1").arg(run.exitCode) : message)
+                .toStdString());
     }
     const QFileInfo produced(outputPath);
     if (!produced.exists()) throw std::runtime_error("Raw telemetry export did not produce an output file.");

@@ -19,10 +19,12 @@ class SubprocessRegistry;
 // into TelemetryProcessFailure or NoEmbeddedTelemetry. Holds no state between calls.
 class NodeTelemetryExtractor {
 public:
-    // Exit code and collected error text (at most 65,536 characters) of one run.
+    // Exit code and collected error text (at most 65,536 characters) of one run, with the last error
+    // report line the tool wrote, wherever in its error output that was.
     struct RunResult {
         int exitCode = 0;
         QString stderrText;
+        std::optional<QString> reportLine;
     };
 
     explicit NodeTelemetryExtractor(SubprocessRegistry* registry = nullptr);  // null: the process-wide one

@@ -1,8 +1,8 @@
 #include "app/telemetry/mp4_box_reader.h"
 
-#include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -74,21 +74,54 @@ void walk(const QByteArray& bytes, qint64 start, qint64 end, TrackState& track) 
 
 }  // namespace
 
+FileByteReader::FileByteReader(const QString& path) : file_(path) {
+    // Unbuffered: the walks read a few bytes here and there, and a buffer would fill 16 KiB per read.
+    if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) fail(file_, "Could not open");
+    size_ = file_.size();
+}
+
+QByteArray FileByteReader::readAt(qint64 offset, qint64 count) {
+    constexpr qint64 kBlock = 64 * 1024;
+    constexpr qint64 kSmallRead = 4 * 1024;
+    if (count < 1 || offset < 0 || offset >= size_) return {};
+    count = std::min(count, size_ - offset);
+    if (count > kSmallRead) return readFromFile(offset, count);
+    if (offset < blockStart_ || offset + count > blockStart_ + block_.size()) {
+        // Centred on the read, so the next record either side is most likely in the block too.
+        blockStart_ = std::clamp<qint64>(offset + count / 2 - kBlock / 2, 0, std::max<qint64>(0, size_ - kBlock));
+        block_ = readFromFile(blockStart_, kBlock);
+        if (offset + count > blockStart_ + block_.size()) return readFromFile(offset, count);  // the file shrank
+    }
+    return block_.mid(offset - blockStart_, count);
+}
+
+QByteArray FileByteReader::readFromFile(qint64 offset, qint64 count) {
+    count = std::max<qint64>(0, std::min(count, size_ - offset));
+    if (!file_.seek(offset)) fail(file_, "Could not seek in");
+    QByteArray bytes(count, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < count) {
+        const qint64 n = file_.read(bytes.data() + got, count - got);
+        if (n < 0) fail(file_, "Could not read");
+        if (n == 0) break;  // the file shrank
+        got += n;
+    }
+    bytes.truncate(got);
+    return bytes;
+}
+
 QByteArray readBytesAtSync(const QString& path, qint64 offset, qint64 count) {
     if (count < 1) return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) fail(file, "Could not open");
-    if (!file.seek(offset)) fail(file, "Could not seek in");
-    const QByteArray bytes = file.read(count);
-    if (bytes.isNull() && file.error() != QFileDevice::NoError) fail(file, "Could not read");
-    return bytes;
+    return FileByteReader(path).readAt(offset, count);
 }
 
 QMap<QString, qint64> topLevelBoxOffsets(const QString& path, qint64 fileLength, bool zeroSizeRunsToEnd) {
     QMap<QString, qint64> boxes;
+    std::optional<FileByteReader> reader;
     qint64 offset = 0;
     while (offset + 8 <= fileLength) {
-        const QByteArray header = readBytesAtSync(path, offset, 16);
+        if (!reader) reader.emplace(path);
+        const QByteArray header = reader->readAt(offset, 16);
         if (header.size() < 8) break;
         qint64 size = readBigEndianUint32(header, 0);
         const QString type = boxType(header);
@@ -109,14 +142,11 @@ QMap<QString, qint64> topLevelBoxOffsets(const QString& path, qint64 fileLength,
 }
 
 std::optional<QByteArray> readMp4MoovBox(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) fail(file, "Could not open");
-    const qint64 length = file.size();
+    FileByteReader reader(path);
+    const qint64 length = reader.size();
     qint64 offset = 0;
     while (offset + 8 <= length) {
-        if (!file.seek(offset)) fail(file, "Could not seek in");
-        const QByteArray header = file.read(16);
-        if (header.isNull() && file.error() != QFileDevice::NoError) fail(file, "Could not read");
+        const QByteArray header = reader.readAt(offset, 16);
         if (header.size() < 8) break;
         qint64 size = readBigEndianUint32(header, 0);
         int headerLength = 8;
@@ -128,12 +158,10 @@ std::optional<QByteArray> readMp4MoovBox(const QString& path) {
             size = length - offset;
         }
         if (size < headerLength) break;
-        if (boxType(header) == QLatin1String("moov")) {
-            if (!file.seek(offset + headerLength)) fail(file, "Could not seek in");
-            const QByteArray payload = file.read(size - headerLength);
-            if (payload.isNull() && file.error() != QFileDevice::NoError) fail(file, "Could not read");
-            return payload;
-        }
+        // A box declaring more than the file holds is cut to what is there: a truncated recording
+        // keeps its partial movie box, and a forged size never turns into an allocation.
+        if (boxType(header) == QLatin1String("moov")) return reader.readAt(offset + headerLength, size - headerLength);
+        if (size > length - offset) break;
         offset += size;
     }
     return std::nullopt;

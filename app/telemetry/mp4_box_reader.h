@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QMap>
 #include <QString>
 
@@ -13,6 +14,26 @@ namespace kestrovan {
 // Reading ISO base media files (MP4, MOV, .insv, .360) box by box, without ffmpeg. Only box headers
 // are read while walking, so large media data boxes are never loaded. File errors throw
 // std::runtime_error; a field read past the end of a byte array throws std::out_of_range.
+
+// One file opened once and read at chosen offsets. A read never asks for more than the file holds,
+// whatever count a damaged header declares. Small reads are served from one cached block around them,
+// so walks over many small headers or footers, forwards or backwards, cost a read call per block
+// rather than per record.
+class FileByteReader {
+public:
+    explicit FileByteReader(const QString& path);  // throws std::runtime_error when it cannot open
+    qint64 size() const { return size_; }
+    // Up to `count` bytes at `offset` (fewer at the end of the file); a count below 1 reads nothing.
+    QByteArray readAt(qint64 offset, qint64 count);
+
+private:
+    QByteArray readFromFile(qint64 offset, qint64 count);
+
+    QFile file_;
+    qint64 size_ = 0;
+    QByteArray block_;
+    qint64 blockStart_ = 0;
+};
 
 // Up to `count` bytes at `offset` (fewer at the end of the file); a count below 1 reads nothing.
 QByteArray readBytesAtSync(const QString& path, qint64 offset, qint64 count);

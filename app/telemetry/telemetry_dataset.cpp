@@ -1,5 +1,7 @@
 #include "app/telemetry/telemetry_dataset.h"
 
+#include "app/util/bounded_json.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -166,7 +168,12 @@ TelemetryDataset parseTelemetryDatasetFromFile(const QString& path) {
     const QByteArray bytes = file.readAll();
     file.close();
     // The JSON reader checks the UTF-8 of every text it meets; bytes outside texts are syntax errors.
-    auto document = nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd());
+    nlohmann::ordered_json document;
+    try {
+        document = parseBoundedJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    } catch (const JsonNestingError& error) {
+        throw TelemetryFormatError(error.what());
+    }
     if (!document.is_object()) throw TelemetryFormatError("Invalid telemetry JSON payload.");
     if (const auto error = document.find("error"); error != document.end() && error->is_boolean() && error->get<bool>()) {
         throw std::runtime_error("Telemetry extraction reported an error.");

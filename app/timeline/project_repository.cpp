@@ -207,11 +207,13 @@ QCoro::Task<SavedProjectInfo> ProjectRepository::save(Project project, bool incl
 
 QCoro::Task<Project> ProjectRepository::readProject(QString projectId) {
     lastReadUsedBackup_ = false;
+    lastReadTelemetryUnreadable_ = false;
     const QString path = projectPath(projectId);
     QCoro::Task<ProjectReadResult> reading =
         runOnWorker(nullptr, path, [](const QString& projectPath) { return readStoredProject(projectPath); });
     ProjectReadResult result = co_await reading;
     lastReadUsedBackup_ = result.usedBackup;
+    lastReadTelemetryUnreadable_ = result.telemetryUnreadable;
     if (result.usedBackup) projectsOpenedFromBackup_.insert(projectId);
     try {
         QCoro::Task<void> importing = mapCache().importProject(result.project.projectId, root_);

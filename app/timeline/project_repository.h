@@ -68,6 +68,8 @@ public:
                                                                       QString sourceAiMediaId);
 
     bool lastReadUsedBackup() const { return lastReadUsedBackup_; }
+    // The last read opened the project without telemetry that its sidecars should have held.
+    bool lastReadTelemetryUnreadable() const { return lastReadTelemetryUnreadable_; }
     const QSet<QString>& projectsOpenedFromBackup() const { return projectsOpenedFromBackup_; }
 
 private:
@@ -76,6 +78,7 @@ private:
     QString root_;
     MapCacheRegistry* mapCache_ = nullptr;
     bool lastReadUsedBackup_ = false;
+    bool lastReadTelemetryUnreadable_ = false;
     QSet<QString> projectsOpenedFromBackup_;
 };
 

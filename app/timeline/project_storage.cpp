@@ -1,12 +1,22 @@
 #include "app/timeline/project_storage.h"
 
+#include "app/util/bounded_json.h"
 #include "app/util/durable_files.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <vector>
 
@@ -36,6 +46,39 @@ void stepDone(int step) {
     if (hook) hook(step);
 }
 
+// Holds an advisory lock on the library folder while one write runs. The library state runs one
+// write at a time, but two running copies of the editor saving into one folder (the same project
+// open twice) would otherwise interleave their steps: one could remove a sidecar the other's new
+// document is about to name, or both write the same ".tmp". A second writer waits its turn; one that
+// waits too long fails with a clear message and writes nothing. The kernel drops the lock of a
+// process that dies, so a crash never leaves the folder locked.
+class LibraryWriteLock {
+public:
+    explicit LibraryWriteLock(const QString& folder) {
+        fd_ = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;  // nothing to lock on: the write goes ahead as it always did
+        QElapsedTimer waited;
+        waited.start();
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return;
+            if (waited.elapsed() > kWaitMs) {
+                ::close(fd_);
+                throw std::runtime_error("Another running copy of Kestrovan is saving to this project library; try saving again.");
+            }
+            QThread::msleep(20);
+        }
+    }
+    ~LibraryWriteLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    LibraryWriteLock(const LibraryWriteLock&) = delete;
+    LibraryWriteLock& operator=(const LibraryWriteLock&) = delete;
+
+private:
+    static constexpr qint64 kWaitMs = 30000;
+    int fd_ = -1;
+};
+
 const char* inlineKey(SidecarKind kind) {
     return kind == SidecarKind::telemetry ? "telemetryByAssetId" : "gpsTelemetryByAssetId";
 }
@@ -55,16 +98,59 @@ bool hasStorage(const ordered_json& document) {
 }
 
 // Keeps the entries whose value is an object; anything but an object gives an empty map.
-TelemetryMap objectEntries(const ordered_json& value) {
+TelemetryMap objectEntries(ordered_json value) {
     TelemetryMap map;
     if (!value.is_object()) return map;
     for (auto it = value.begin(); it != value.end(); ++it) {
-        if (it.value().is_object()) map.insert(QString::fromStdString(it.key()), it.value());
+        if (it.value().is_object()) map.insert(QString::fromStdString(it.key()), std::move(it.value()));
     }
     return map;
 }
 
-ordered_json decodeFile(const QString& path) { return ordered_json::parse(readWholeFile(path).toStdString()); }
+// A document nested too deep is refused with `nestingMessage` as a format error.
+ordered_json decodeFile(const QString& path, const char* nestingMessage = kInvalidProjectRecord) {
+    const QByteArray bytes = readWholeFile(path);
+    try {
+        return parseBoundedJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    } catch (const JsonNestingError&) {
+        throw ProjectFormatError(nestingMessage);
+    }
+}
+
+// A current-layout sidecar: an object whose every value is an object.
+ordered_json decodeSidecar(const QString& path) {
+    ordered_json sidecar = decodeFile(path, kInvalidTelemetrySidecar);
+    if (!sidecar.is_object()) throw ProjectFormatError(kInvalidTelemetrySidecar);
+    for (const auto& value : sidecar) {
+        if (!value.is_object()) throw ProjectFormatError(kInvalidTelemetrySidecar);
+    }
+    return sidecar;
+}
+
+// Whether a sidecar a new version would keep naming still decodes. Sidecars are never rewritten in
+// place, so one found sound stays sound while its size and time are unchanged: each is decoded once
+// per run of the editor, not at every save.
+bool sidecarIsReadable(const QString& path) {
+    static QMutex mutex;
+    static QHash<QString, std::pair<qint64, QDateTime>> sound;
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() <= 0) return false;
+    const std::pair<qint64, QDateTime> stamp{info.size(), info.lastModified()};
+    {
+        QMutexLocker lock(&mutex);
+        if (const auto it = sound.constFind(path); it != sound.constEnd() && *it == stamp) return true;
+    }
+    try {
+        decodeSidecar(path);
+    } catch (const FileSystemError&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
+    QMutexLocker lock(&mutex);
+    sound.insert(path, stamp);
+    return true;
+}
 
 void checkProjectDocument(const ordered_json& document) { Project::fromJson(document); }
 
@@ -173,7 +259,7 @@ std::optional<QString> salvageReference(const StoredDocumentWrite& request, cons
         }
         try {
             const auto path = sidecarPathFromManifest(request.path, document, kind);
-            if (path && fileSizeOrMinusOne(*path) > 0) return QFileInfo(*path).fileName();
+            if (path && sidecarIsReadable(*path)) return QFileInfo(*path).fileName();
         } catch (const std::exception&) {
         }
     }
@@ -189,6 +275,10 @@ std::optional<QString> sidecarFor(const StoredDocumentWrite& request, const Prev
     if (hasStorage(document)) {
         const ordered_json reference = previousReference(document, kind);
         if (reference.is_null()) return std::nullopt;
+        // A damaged sidecar is not carried into the new version: the telemetry it held is extracted
+        // again, and a reference to it would keep the new version from opening.
+        const auto path = sidecarPathFromManifest(request.path, document, kind);
+        if (path && !sidecarIsReadable(*path)) return std::nullopt;
         return QString::fromStdString(reference.get<std::string>());
     }
     return writer.write(kind, toJson(readSidecarTelemetry(request.path, document, kind)));
@@ -284,12 +374,7 @@ TelemetryMap readSidecarTelemetry(const QString& projectPath, const ordered_json
     const auto path = sidecarPathFromManifest(projectPath, document, kind);
     if (!path) return {};
     try {
-        const ordered_json sidecar = decodeFile(*path);
-        if (!sidecar.is_object()) throw ProjectFormatError(kInvalidTelemetrySidecar);
-        for (const auto& value : sidecar) {
-            if (!value.is_object()) throw ProjectFormatError(kInvalidTelemetrySidecar);
-        }
-        return objectEntries(sidecar);
+        return objectEntries(decodeSidecar(*path));
     } catch (const std::exception&) {
         if (hasStorage(document)) throw;
         return {};  // the older layout's sidecars were optional
@@ -297,7 +382,7 @@ TelemetryMap readSidecarTelemetry(const QString& projectPath, const ordered_json
 }
 
 StoredProjectRecord readStoredProjectRecord(const QString& projectPath, const QString& filePath, const ProjectDocumentCheck& check) {
-    const ordered_json document = decodeFile(filePath);
+    ordered_json document = decodeFile(filePath);
     if (!isStoredProjectJson(document)) throw ProjectFormatError(kInvalidProjectRecord);
     if (hasStorage(document)) {
         for (SidecarKind kind : {SidecarKind::telemetry, SidecarKind::gps}) {
@@ -306,7 +391,7 @@ StoredProjectRecord readStoredProjectRecord(const QString& projectPath, const QS
         }
     }
     if (check) check(document);
-    return {document, filePath, modificationTime(filePath)};
+    return {std::move(document), filePath, modificationTime(filePath)};
 }
 
 StoredProjectRecord readStoredProjectRecordWithBackup(const QString& projectPath, const ProjectDocumentCheck& check) {
@@ -323,8 +408,16 @@ StoredDocumentRead readStoredDocument(const QString& projectPath, const ProjectD
         try {
             StoredDocumentRead read;
             read.record = readStoredProjectRecord(projectPath, candidate, check);
-            read.telemetry = readSidecarTelemetry(projectPath, read.record.json, SidecarKind::telemetry);
-            read.gpsTelemetry = readSidecarTelemetry(projectPath, read.record.json, SidecarKind::gps);
+            for (SidecarKind kind : {SidecarKind::telemetry, SidecarKind::gps}) {
+                TelemetryMap& map = kind == SidecarKind::telemetry ? read.telemetry : read.gpsTelemetry;
+                try {
+                    map = readSidecarTelemetry(projectPath, read.record.json, kind);
+                } catch (const FileSystemError&) {
+                    throw;
+                } catch (const std::exception&) {
+                    read.telemetryUnreadable = true;
+                }
+            }
             read.usedBackup = candidate != projectPath;
             return read;
         } catch (const std::exception&) {
@@ -340,6 +433,8 @@ void writeStoredDocument(const StoredDocumentWrite& request, const ProjectDocume
 
     createFolders(QFileInfo(path).absolutePath());
     stepDone(1);
+
+    const LibraryWriteLock lock(QFileInfo(path).absolutePath());
 
     const PreviousVersion previous = readPreviousVersion(request, check);
     stepDone(2);
@@ -410,7 +505,7 @@ ProjectReadResult readStoredProject(const QString& projectPath) {
     // The check keeps the project it parsed, so a document is parsed once.
     std::optional<Project> parsed;
     StoredDocumentRead read = readStoredDocument(projectPath, [&parsed](const ordered_json& document) { parsed = Project::fromJson(document); });
-    ProjectReadResult result{std::move(*parsed), read.usedBackup};
+    ProjectReadResult result{std::move(*parsed), read.usedBackup, read.telemetryUnreadable};
     result.project.telemetryByAssetId = std::move(read.telemetry);
     result.project.gpsTelemetryByAssetId = std::move(read.gpsTelemetry);
     return result;

@@ -67,7 +67,14 @@ struct StoredDocumentRead {
     TelemetryMap telemetry;
     TelemetryMap gpsTelemetry;
     bool usedBackup = false;
+    // A sidecar the document names could not be decoded; its map is empty. Telemetry can be extracted
+    // again, so it never keeps the project from opening.
+    bool telemetryUnreadable = false;
 };
+
+// Shown once when a project opens without telemetry its sidecar should have held.
+inline constexpr const char* kUnreadableTelemetryNotice =
+    "Telemetry for this project could not be read and will be extracted again.";
 
 // Naming.
 QString safeProjectFileStem(const QString& projectId);
@@ -93,7 +100,8 @@ StoredProjectRecord readStoredProjectRecord(const QString& projectPath, const QS
 StoredProjectRecord readStoredProjectRecordWithBackup(const QString& projectPath, const ProjectDocumentCheck& check);
 
 // Reads the project file, else its backup, with both telemetry maps. Raises the project file's error
-// when neither can be read.
+// when neither can be read. A sidecar that exists but does not decode leaves its map empty and sets
+// `telemetryUnreadable`; a file-system error while reading it fails that candidate as before.
 StoredDocumentRead readStoredDocument(const QString& projectPath, const ProjectDocumentCheck& check);
 
 // Writes one project crash-safely: new sidecars, the document through a ".tmp" sibling, the backup
@@ -117,6 +125,7 @@ struct ProjectWriteRequest {
 struct ProjectReadResult {
     Project project;  // with both telemetry maps filled from storage
     bool usedBackup = false;
+    bool telemetryUnreadable = false;  // see StoredDocumentRead
 };
 
 void writeStoredProject(const ProjectWriteRequest& request);

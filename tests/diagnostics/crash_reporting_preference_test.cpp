@@ -1,6 +1,7 @@
 #include "app/diagnostics/crash_reporting_preference.h"
 
 #include "app/util/app_support_paths.h"
+#include "app/util/settings_file.h"
 #include "tests/support/fake_crash_reporting.h"
 #include "tests/support/temp_dir.h"
 
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace kestrovan;
 
@@ -58,6 +61,38 @@ TEST(CrashReportingPreference, ReadsTheFileOrTurnsReportingOff) {
     QFile::remove(file);
     QDir().mkpath(file);
     EXPECT_FALSE(CrashReportingPreference::read(support));
+}
+
+TEST(CrashReportingPreference, ReadsOnlyASmallRegularFile) {
+    testkit::ScopedSupportDir dir;
+    const QString support = appSupportDirectoryPath();
+    QDir().mkpath(support);
+    const QString file = support + "/crash-reporting.json";
+    const QByteArray enabled = R"({"version": 1, "enabled": true})";
+
+    // A FIFO would block start-up forever, a link to /dev/zero would read without end, and a huge
+    // file would be read whole: each is left unread and reporting stays off.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    EXPECT_FALSE(CrashReportingPreference::read(support));
+    QFile::remove(file);
+
+    ASSERT_TRUE(QFile::link("/dev/zero", file));
+    EXPECT_FALSE(CrashReportingPreference::read(support));
+    QFile::remove(file);
+
+    writeFile(file, enabled + QByteArray(kMaxSettingsFileBytes, ' '));
+    EXPECT_FALSE(CrashReportingPreference::read(support));
+    ASSERT_TRUE(QFile::resize(file, 200LL * 1024 * 1024));  // sparse: nothing is written
+    EXPECT_FALSE(CrashReportingPreference::read(support));
+
+    // Up to the limit, and through a link to a regular file, it is read as before.
+    QFile::remove(file);
+    writeFile(file, enabled + QByteArray(kMaxSettingsFileBytes - enabled.size(), ' '));
+    EXPECT_TRUE(CrashReportingPreference::read(support));
+    const QString target = support + "/elsewhere.json";
+    QFile::rename(file, target);
+    ASSERT_TRUE(QFile::link(target, file));
+    EXPECT_TRUE(CrashReportingPreference::read(support));
 }
 
 TEST(CrashReportingPreference, LoadStartsReportingOrRemovesLeftovers) {

@@ -10,8 +10,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 using namespace kestrovan;
 using json = nlohmann::ordered_json;
@@ -90,6 +93,67 @@ TEST(GpxParser, TelemetryDocumentDerivesMissingSpeedAndElevation) {
     EXPECT_TRUE(gps[1]["cts"].is_number_float());
     EXPECT_EQ(gps[1]["cts"].get<double>(), 2000.0);
     EXPECT_EQ(gps[1]["date"].get<double>(), double(kNoonUtc + 2000));
+}
+
+// The points as the earlier pattern-based reader picked them, to hold the scanning reader to the same
+// results on awkward text.
+std::vector<std::tuple<QString, QString, QString>> pointsByPattern(const QString& text) {
+    const auto options = QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption;
+    const QRegularExpression point(QStringLiteral("<(?:\\w+:)?trkpt\\b([^>]*)>(.*?)<\\/(?:\\w+:)?trkpt>"), options);
+    const QRegularExpression time(QStringLiteral("<(?:\\w+:)?time\\b[^>]*>(.*?)</(?:\\w+:)?time>"), options);
+    const QRegularExpression lat(QStringLiteral("lat\\s*=\\s*[\"']([^\"']*)[\"']"), QRegularExpression::CaseInsensitiveOption);
+    std::vector<std::tuple<QString, QString, QString>> points;
+    for (auto it = point.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        points.emplace_back(lat.match(match.captured(1)).captured(1), time.match(match.captured(2)).captured(1).trimmed(), QString());
+    }
+    return points;
+}
+
+TEST(GpxParser, ScanningReaderPicksThePointsThePatternsPicked) {
+    const QString time = QStringLiteral("<time>2024-05-01T12:00:0%1Z</time>");
+    const QStringList texts = {
+        // A point left open runs on to the next closing tag, taking the points between with it.
+        "<trkpt lat=\"1\" lon=\"2\">" + time.arg(1) + "<trkpt lat=\"3\" lon=\"4\">" + time.arg(2) + "</trkpt>" +
+            "<trkpt lat=\"5\" lon=\"6\">" + time.arg(3) + "</trkpt>",
+        // Self-closing points, prefixes on either tag, a prefix that repeats the name, no closing at all.
+        "<trkpt lat=\"1\" lon=\"2\"/><a:trkpt lat=\"3\" lon=\"4\">" + time.arg(4) + "</b:TrkPt>",
+        "<trkpt:trkpt lat=\"7\" lon=\"2\">" + time.arg(5) + "</trkpt:trkpt><trkpts lat=\"8\" lon=\"2\">" + time.arg(6) +
+            "</trkpt>",
+        "<trkpt lat=\"1\" lon=\"2\">" + time.arg(7) + "</trkpt ><trkpt lat=\"9\" lon=\"2\">" + time.arg(8),
+        // Attributes found inside longer names, spaced out, or left unquoted; a time element opened twice.
+        "<trkpt minlat='5' lat = \"1\" lon=\"2\"><time><time>2024-05-01T12:00:09Z</time></trkpt>",
+        "<trkpt lat=1 lon=\"2\">" + time.arg(1) + "</trkpt><trkpt lat='2\" lon='3'>" + time.arg(2) + "</trkpt>",
+    };
+    for (const QString& text : texts) {
+        const auto expected = pointsByPattern(text);
+        const GpxParseResult result = GpxParser::parse(text);
+        std::vector<std::tuple<QString, QString, QString>> kept;
+        for (const auto& [latitude, when, unused] : expected) {
+            bool ok = false;
+            latitude.toDouble(&ok);
+            if (ok && QDateTime::fromString(when, Qt::ISODate).isValid()) kept.emplace_back(latitude, when, unused);
+        }
+        ASSERT_EQ(result.points.size(), kept.size()) << text.toStdString();
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(result.points[i].latitude, std::get<0>(kept[i]).toDouble()) << text.toStdString();
+        }
+    }
+}
+
+TEST(GpxParser, UnclosedTagsTakeOneForwardScan) {
+    // 1 MiB of openings never closed, then ones with no '>' or no closing quote: the pattern rescanned
+    // the rest of the text from each of them.
+    const QString unclosed = QStringLiteral("<trkpt lat=\"1\" lon=\"2\">").repeated(43'690);
+    EXPECT_TRUE(GpxParser::parse(unclosed).points.empty());
+    const QString closedAtTheEnd = unclosed + QStringLiteral("<time>2024-05-01T12:00:00Z</time></trkpt>");
+    ASSERT_EQ(GpxParser::parse(closedAtTheEnd).points.size(), 1u);
+    EXPECT_TRUE(GpxParser::parse(QStringLiteral("<gpx <bounds <trkpt ").repeated(50'000)).points.empty());
+    // A value runs to the next quote of either kind, as the pattern read it.
+    const QString quotes = QStringLiteral("<gpx creator='") + QStringLiteral("creator='").repeated(100'000) + QStringLiteral(">");
+    EXPECT_EQ(GpxParser::parse(quotes).creator, QStringLiteral("creator="));
+    const QString unquoted = QStringLiteral("<gpx creator=\"") + QStringLiteral("creator=").repeated(100'000) + QStringLiteral(">");
+    EXPECT_FALSE(GpxParser::parse(unquoted).creator.has_value());
 }
 
 TEST(GpxParser, SinglePointHasNoDuration) {

@@ -79,6 +79,21 @@ TEST_F(Insta360Probe, RecordIdsComeFromTheTrailerRecordsOnly) {
     EXPECT_EQ(walked.instRecordIds, (std::vector<int>{0x300, 0x700}));
 }
 
+TEST_F(Insta360Probe, TrackSearchLooksAtEachByteOnce) {
+    // 1 MiB of size-0 track headers: each used to copy and scan a window of up to 250 KB. A size-0
+    // track runs to the end, so the first one is the only track.
+    QByteArray headers;
+    for (int i = 0; i < 131'072; ++i) headers += be32(0) + QByteArray("trak");
+    const MoovTrackInfo zeroSized = readInsta360MoovTrackInfo(box("moov", headers));
+    EXPECT_EQ(zeroSized.videoTrackCount, 0);
+
+    // Bytes that spell a track inside a track's own data are not another track.
+    const QByteArray lookalike = be32(16) + QByteArray("trak") + QByteArray("hvc1") + QByteArray(4, 0);
+    const QByteArray withLookalike = box("trak", box("free", lookalike) + track("avc1", 5).mid(8));
+    EXPECT_EQ(readInsta360MoovTrackInfo(box("moov", withLookalike + track("avc1", 7))).videoTrackCount, 2);
+    EXPECT_EQ(readInsta360MoovTrackInfo(box("moov", withLookalike + track("avc1", 7))).longestDurationMs, 7000);
+}
+
 TEST_F(Insta360Probe, MovieBoxIsReadOnlyToEightMebibytes) {
     const QByteArray filler = box("free", QByteArray(8 * 1024 * 1024, 0));
     const auto result = Insta360ContainerProbe::probeSync(

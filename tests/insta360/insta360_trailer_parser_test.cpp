@@ -67,6 +67,44 @@ TEST_F(Insta360Trailer, BackwardScanStopsAfterTheFirstIdZeroRecord) {
     EXPECT_EQ(parse(insvFile({{0x700, before}, {0x123, "zz"}, {0x700, after}})).size(), 2u);
 }
 
+TEST_F(Insta360Trailer, DirectoryTakesEachByteRangeOnce) {
+    std::vector<Fix> fixes;
+    for (uint32_t i = 0; i < 2000; ++i) fixes.push_back(Fix{.seconds = 1700000000 + i});
+    const QByteArray gps = gpsEntries(fixes);
+    const uint32_t size = uint32_t(gps.size());
+
+    // One 2,000-fix record listed 2,000 times (a file of 126 KB) gives its 2,000 fixes, not 4 million.
+    const std::vector<std::array<uint32_t, 3>> looping(2000, {7, size, 0});
+    const QString path = write(insvFile({{5, gps}, {0, directory(looping)}}));
+    EXPECT_EQ(Insta360TrailerParser().parse(path).samples.size(), 2000u);
+    const auto document = extractInsta360TelemetryJsonFromFile(path);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ((*document)["streams"]["gps"].size(), 2000u);
+    EXPECT_EQ(Insta360TrailerParser().recordIds(path), std::vector<uint16_t>{0x700});
+
+    struct Case {
+        const char* what;
+        std::vector<std::array<uint32_t, 3>> entries;
+        std::size_t samples;
+    };
+    const std::vector<Case> cases = {
+        {"two records side by side", {{7, 53, 0}, {7, 53, 53}}, 2},
+        {"the second overlaps the first", {{7, 106, 0}, {7, 106, 53}}, 2},
+        {"the second lies inside the first", {{7, 159, 0}, {7, 53, 53}}, 3},
+        {"an entry of another id holds the range first", {{0x300, 53, 0}, {7, 159, 0}, {7, 53, 53}}, 1},
+    };
+    const QByteArray three = gpsEntries({Fix{.seconds = 1700000001}, Fix{.seconds = 1700000002}, Fix{.seconds = 1700000003}});
+    for (const Case& c : cases) EXPECT_EQ(parse(insvFile({{5, three}, {0, directory(c.entries)}})).size(), c.samples) << c.what;
+}
+
+TEST_F(Insta360Trailer, WalksManyEmptyRecordsThroughOneOpenFile) {
+    // A 1 MiB trailer of 174,762 empty records: each footer used to open the file again.
+    const std::vector<TrailerRecord> empty(174'762, TrailerRecord{0x300, {}});
+    const QString path = write(insvFile(empty));
+    EXPECT_EQ(Insta360TrailerParser().recordIds(path), std::vector<uint16_t>{0x300});
+    EXPECT_TRUE(Insta360TrailerParser().parse(path).samples.empty());
+}
+
 TEST_F(Insta360Trailer, DecodesEntries) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();

@@ -124,6 +124,36 @@ TEST(TextOverlayData, VersionFlagsAndShapeReadLeniently) {
     EXPECT_FALSE(read(R"({"sourceAiMediaId": 5})").sourceAiMediaId.has_value());
 }
 
+TEST(TextOverlayData, OutlineBlurAndGlowAreHeldToTheEditorsRange) {
+    // Their paint cost grows with the width in pixels: a stored 65535 took minutes per frame.
+    struct Case {
+        const char* style;
+        double strokeWidthEm, blurEm, glowRadiusEm;
+    };
+    const Case cases[] = {
+        {R"({"strokeWidthEm": 65535, "shadow": {"blurEm": 1e300}, "glow": {"radiusEm": 65535}})", 0.12, 0.5, 1.0},
+        {R"({"strokeWidthEm": -3, "shadow": {"blurEm": -1}, "glow": {"radiusEm": -0.5}})", 0, 0, 0},
+        {R"({"strokeWidthEm": 0.07, "shadow": {"blurEm": 0.45}, "glow": {"radiusEm": 0.3}})", 0.07, 0.45, 0.3},
+        {R"({"strokeWidthEm": "wide", "shadow": {}, "glow": {}})", 0, 0.08, 0.25},
+    };
+    for (const Case& c : cases) {
+        const TextOverlayStyle style = TextOverlayStyle::fromJson(ordered_json::parse(c.style));
+        EXPECT_DOUBLE_EQ(style.strokeWidthEm, c.strokeWidthEm) << c.style;
+        ASSERT_TRUE(style.shadow && style.glow) << c.style;
+        EXPECT_DOUBLE_EQ(style.shadow->blurEm, c.blurEm) << c.style;
+        EXPECT_DOUBLE_EQ(style.glow->radiusEm, c.glowRadiusEm) << c.style;
+    }
+    // Fields that cost nothing extra when large keep what was stored.
+    const TextOverlayStyle wide = read(R"({"style": {"fontSizeFrac": 4, "letterSpacingEm": 9, "lineHeight": 30,
+                                                     "shadow": {"offsetXEm": 40}, "background": {"paddingEm": 50}}})")
+                                      .style;
+    EXPECT_EQ(wide.fontSizeFrac, 4);
+    EXPECT_EQ(wide.letterSpacingEm, 9);
+    EXPECT_EQ(wide.lineHeight, 30);
+    EXPECT_EQ(wide.shadow->offsetXEm, 40);
+    EXPECT_EQ(wide.background->paddingEm, 50);
+}
+
 TEST(TextOverlayData, MistypedKeyStringsFailTheRead) {
     for (const char* json : {R"({"content": 5})", R"({"presetId": true})", R"({"style": {"fontFamily": ["inter"]}})",
                              R"({"content": {}})"}) {

@@ -137,6 +137,23 @@ TEST_F(SphericalProbes, StitchedEquirectangularNeedsFlagsProjectionAndTwoToOne) 
     EXPECT_TRUE(attributes.isStitched);
 }
 
+TEST_F(SphericalProbes, SampleEntriesAreReadOnlyInsideTheirOwnBox) {
+    // 1 MiB of 48-byte audio entries, each ending in what looks like an `stsd` box whose entries would
+    // run on through all the following ones.
+    const QByteArray entry = be32(48) + QByteArray("mp4a") + QByteArray(24, 0) + be32(16) + QByteArray("stsd") + be32(0) +
+                             be32(0xffffffff);
+    ASSERT_EQ(entry.size(), 48);
+    const QByteArray entries = entry.repeated(21'845);
+    const auto hostile = SphericalContainerProbe::analyse(stsd(entries, 21'845));
+    EXPECT_EQ(std::make_pair(hostile.width, hostile.height), std::make_pair(0, 0));
+
+    // An entry just past a box's end belongs to no sample description.
+    const auto outside = SphericalContainerProbe::analyse(box("stsd", QByteArray(4, 0) + be32(1)) + sampleEntry("avc1", 3840, 1920));
+    EXPECT_EQ(std::make_pair(outside.width, outside.height), std::make_pair(0, 0));
+    const auto inside = SphericalContainerProbe::analyse(stsd(sampleEntry("avc1", 3840, 1920), 1));
+    EXPECT_EQ(std::make_pair(inside.width, inside.height), std::make_pair(3840, 1920));
+}
+
 TEST_F(SphericalProbes, LargeFileIsReadOnlyAtHeadAndTail) {
     constexpr qint64 mib = 1024 * 1024;
     auto makeFile = [&](const QString& name, qint64 xmlAt) {

@@ -197,6 +197,38 @@ TEST_F(ProjectLibraryStateTest, ProjectOpenedFromItsBackupKeepsTheBackup) {
     EXPECT_EQ(readWholeFile(dir.path() + "/p1.json.bak"), backup);
 }
 
+TEST_F(ProjectLibraryStateTest, DamagedTelemetrySidecarOpensWithoutTelemetryOnceAndIsDroppedOnSave) {
+    // v1 with telemetry, v2 an ordinary edit that keeps naming the same sidecar; then it is cut short.
+    save(sampleProject("p1", "first", 1, true), {.includeTelemetry = true});
+    Project edited = sampleProject("p1", "second");
+    save(edited);
+    const ordered_json stored = ordered_json::parse(readWholeFile(dir.path() + "/p1.json").toStdString());
+    const QString sidecar = dir.path() + "/p1.data/" + QString::fromStdString(stored.at("storage").at("telemetry"));
+    const QByteArray whole = readWholeFile(sidecar);
+    writeFileDurably(sidecar, whole.left(whole.size() / 2));
+
+    const auto opened = waitForTask(state.openProject("p1"));
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->name, "second");
+    EXPECT_TRUE(opened->telemetryByAssetId.isEmpty());
+    EXPECT_EQ(state.openNotice(), QString::fromUtf8(kUnreadableTelemetryNotice));
+    EXPECT_FALSE(state.errorText().has_value());
+
+    // The next save names no damaged sidecar, so the result opens cleanly and keeps the edit.
+    Project renamed = *opened;
+    renamed.name = "third";
+    save(renamed);
+    const ordered_json saved = ordered_json::parse(readWholeFile(dir.path() + "/p1.json").toStdString());
+    EXPECT_TRUE(saved.at("storage").at("telemetry").is_null());
+    const auto reopened = waitForTask(state.openProject("p1"));
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_EQ(reopened->name, "third");
+    EXPECT_FALSE(state.openNotice().has_value());
+    waitForTask(state.refresh());
+    ASSERT_EQ(state.projects().size(), 1u);
+    EXPECT_EQ(state.projects()[0].name, "third");
+}
+
 TEST_F(ProjectLibraryStateTest, FailuresOfOpenListAndDeleteAreReported) {
     EXPECT_FALSE(waitForTask(state.openProject("missing")).has_value());
     ASSERT_TRUE(state.errorText().has_value());

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,49 @@ TEST(ProjectStateGps, UnusableGpxImportsAddNothing) {
     EXPECT_TRUE(h.state.gpsAssets().empty());
     EXPECT_FALSE(h.state.canUndo());
     EXPECT_TRUE(h.analytics.events.isEmpty());
+}
+
+TEST(ProjectStateGps, GpxIsReadAndParsedOffTheUiThread) {
+    GpsHarness h;
+    h.load({}, Timeline{});
+    QThread* parsedOn = nullptr;
+    QString parsedText;
+    h.state.gpxParse = [&](const QString& text) {
+        parsedOn = QThread::currentThread();
+        parsedText = text;
+        return FakeGpxParser::track(kNoon, 3);
+    };
+    int changes = 0;
+    QThread* changedOn = nullptr;
+    QObject::connect(&h.state, &ProjectState::changed, [&] {
+        ++changes;
+        changedOn = QThread::currentThread();
+    });
+    const QString path = h.gpxFile("ride.gpx");
+    // Two imports of one file started together add it once.
+    std::optional<GpsAsset> first, second;
+    auto both = [&]() -> QCoro::Task<void> {
+        auto a = h.state.importGpxFile(path, {.timelineStartMs = 0});
+        auto b = h.state.importGpxFile(path, {.timelineStartMs = 0});
+        first = co_await std::move(a);
+        second = co_await std::move(b);
+    };
+    awaitTask(both());
+    EXPECT_NE(parsedOn, nullptr);
+    EXPECT_NE(parsedOn, QThread::currentThread());
+    EXPECT_EQ(parsedText, "<gpx></gpx>");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->assetId, second->assetId);
+    EXPECT_EQ(h.state.gpsAssets().size(), 1u);
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(changedOn, QThread::currentThread());
+
+    // A file that cannot be read fails the import with the reader's message.
+    const QString unreadable = h.gpxFile("locked.gpx");
+    QFile::setPermissions(unreadable, QFileDevice::Permissions());
+    if (!QFile(unreadable).open(QIODevice::ReadOnly)) {
+        EXPECT_THROW(h.import(unreadable), std::runtime_error);
+    }
 }
 
 TEST(ProjectStateGps, ClipsMatchTracksByRecordingTime) {

@@ -1,4 +1,5 @@
 #include "app/telemetry/extractor_service.h"
+#include "app/telemetry/tool_error_output.h"
 
 #include "app/telemetry/extraction_failure.h"
 #include "app/telemetry/telemetry_cache.h"
@@ -174,6 +175,55 @@ TEST_F(FakeTool, RawExportFailures) {
     tool("printf raw > \"$3\"\n");
     waitForTask(extractor_.exportRawTelemetry(out, video_));
     EXPECT_EQ(readAll(out), "raw");
+}
+
+TEST_F(FakeTool, EndlessLogLinesKeepTheToolsReportLine) {
+    // A damaged file makes the tool log far more than it reads before its one-line report.
+    const QByteArray noise = "yes '[BoxParser] Invalid box size' | head -c 20000000 >&2; printf '\\000\\000\\n' >&2; ";
+    const QByteArray report = R"({"error":true,"reason":"missingMediaMetadata","stage":"probe"})";
+    tool(noise + "echo '" + report + "' >&2; echo 'trailing noise' >&2; exit 1\n");
+
+    const QString out = support_.filePath(QStringLiteral("raw.bin"));
+    try {
+        waitForTask(extractor_.exportRawTelemetry(out, video_));
+        ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(QByteArray(e.what()), report);
+    }
+
+    const auto failure = failureOf<TelemetryProcessFailure>(extractor_.extractToFile(video_, output_));
+    EXPECT_EQ(failure.reason, FailureReason::missingMediaMetadata);
+    EXPECT_EQ(failure.stage, FailureStage::probe);
+
+    const auto run = waitForTask(extractor_.runToFile(node_, {script_, video_}, support_.path(), std::nullopt, output_,
+                                                      WorkCancellation()));
+    EXPECT_EQ(run.stderrText.size(), ToolErrorOutput::kLimit);
+    EXPECT_EQ(run.reportLine, QString::fromUtf8(report));
+}
+
+TEST(ToolErrorOutput, FindsReportLinesAcrossPiecesAndLineBreaks) {
+    struct Case {
+        const char* what;
+        std::vector<QByteArray> pieces;
+        std::optional<QString> report;
+    };
+    const QByteArray report = R"({"error":true,"reason":"parseFailed"})";
+    const std::vector<Case> cases = {
+        {"split over three pieces", {"noise\n{\"err", "or\":true,\"reason\":", "\"parseFailed\"}\r\nmore"}, QString::fromUtf8(report)},
+        {"the last report wins, without a final line break", {R"({"error":true,"a":1})" "\n" + report}, QString::fromUtf8(report)},
+        {"error as text does not count", {R"({"error":"true"})" "\n"}, std::nullopt},
+        {"a line longer than the limit is skipped", {"{" + QByteArray(ToolErrorOutput::kLimit, ' ') + R"("error":true})"}, std::nullopt},
+        {"nested too deep", {QByteArray(R"({"a":)").repeated(10'000)}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ToolErrorOutput errors;
+        for (const QByteArray& piece : c.pieces) errors.append(piece);
+        errors.finish();
+        EXPECT_EQ(errors.reportLine(), c.report) << c.what;
+    }
+    ToolErrorOutput bounded;
+    for (int i = 0; i < 100; ++i) bounded.append(QByteArray(4096, 'x'));
+    EXPECT_EQ(bounded.text().size(), ToolErrorOutput::kLimit);
 }
 
 TEST_F(FakeTool, TextPathDecodesAndRejects) {

@@ -40,6 +40,30 @@ TEST(Mp4BoxReader, ZeroSizeBoxHidesWhatFollows) {
     EXPECT_THROW(readMp4MoovBox(dir.filePath(QStringLiteral("missing.mp4"))), std::runtime_error);
 }
 
+TEST(Mp4BoxReader, MovieBoxIsCutToTheBytesPresent) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.mp4"));
+    struct Case {
+        const char* what;
+        QByteArray header;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"a 4 GiB movie box", be32(0xffffffff) + QByteArray("moov"), true},
+        {"a 2^62-byte movie box", largeBoxHeader("moov", uint64_t(1) << 62), true},
+        {"a size past the largest signed one", largeBoxHeader("moov", ~uint64_t(0) - 7), false},
+    };
+    for (const Case& c : cases) {
+        // 36 bytes in all: the declared size would have been allocated whole.
+        const QByteArray present(36 - 12 - c.header.size(), 'm');
+        writeFile(path, box("ftyp", "isom") + c.header + present);
+        EXPECT_EQ(readMp4MoovBox(path), c.found ? std::optional<QByteArray>(present) : std::nullopt) << c.what;
+    }
+    // A box running past the end in front of the movie box ends the walk.
+    writeFile(path, largeBoxHeader("mdat", uint64_t(1) << 62) + box("moov", "x"));
+    EXPECT_FALSE(readMp4MoovBox(path).has_value());
+}
+
 TEST(Mp4BoxReader, MovieMetadataPrefersTheVideoTrack) {
     const auto m = Mp4MoovMetadata::parse(trak("soun", 48000, 48000 * 12, 0, 0) + trak("vide", 1000, 10000, 1920, 1080));
     EXPECT_EQ(m, (Mp4MoovMetadata{10000, 1920, 1080, 0}));

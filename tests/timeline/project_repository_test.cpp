@@ -233,6 +233,15 @@ TEST_F(ProjectRepositoryTest, ListsProjectsNewestFirstAndSkipsWhatIsNotAProject)
     EXPECT_TRUE(waitForTask(ProjectRepository(ProjectRepository::Options{dir.path() + "/absent", &mapCache}).listProjects()).empty());
 }
 
+TEST_F(ProjectRepositoryTest, ListingSkipsADeeplyNestedProjectAndKeepsTheOthers) {
+    save(sampleProject("good", "Good"));
+    const std::string deep = std::string(70'000, '[') + std::string(70'000, ']');
+    writeText(dir.path() + "/deep.json",
+              QByteArray::fromStdString(R"({"projectId": "deep", "assets": [], "timeline": {}, "unknownKey": )" + deep + "}"));
+    EXPECT_EQ(namesOf(list()), QStringList{"Good"});
+    EXPECT_EQ(read("good").name, "Good");
+}
+
 TEST_F(ProjectRepositoryTest, ListsNamesThatDifferOnlyInCaseOnce) {
     save(sampleProject("Ride", "upper"));
     save(sampleProject("ride", "lower"));

@@ -6,11 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 
 using namespace kestrovan;
@@ -234,6 +238,33 @@ TEST_F(ProjectStorage, RejectsBadDocumentsWithTheirOwnTexts) {
     }
 }
 
+TEST_F(ProjectStorage, DeeplyNestedDocumentsAreFormatErrorsOfTheirReader) {
+    // 70,000 levels: copying such a document once overflowed the stack.
+    const std::string deep = std::string(70'000, '[') + std::string(70'000, ']');
+    save(projectJson("first"), telemetryFor("v1", 1));
+    const QString sidecar = projectSidecarFolder(projectPath()) + "/" +
+                            QString::fromStdString(fileJson(projectPath()).at("storage").at("telemetry"));
+    const QByteArray goodProject = fileBytes(projectPath());
+
+    writeText(sidecar, QByteArray::fromStdString(R"({"v1": {"extra": )" + deep + "}}"));
+    const ordered_json document = fileJson(projectPath());
+    EXPECT_EQ(errorOf([&] { readSidecarTelemetry(projectPath(), document, SidecarKind::telemetry); }), kInvalidTelemetrySidecar);
+
+    writeText(sidecar, QByteArray::fromStdString(telemetryFor("v1", 1).dump()));
+    std::string project = goodProject.toStdString();
+    project.insert(project.find('{') + 1, R"("unknownKey": )" + deep + ",");
+    writeText(projectPath(), QByteArray::fromStdString(project));
+    QFile::remove(projectBackupPath(projectPath()));
+    EXPECT_EQ(errorOf([&] { read(); }), kInvalidProjectRecord);
+
+    // Nesting that a real document could have still reads.
+    const std::string shallow = std::string(400, '[') + std::string(400, ']');
+    project = goodProject.toStdString();
+    project.insert(project.find('{') + 1, R"("unknownKey": )" + shallow + ",");
+    writeText(projectPath(), QByteArray::fromStdString(project));
+    EXPECT_EQ(read().record.json.at("unknownKey").dump().size(), 800u);
+}
+
 TEST_F(ProjectStorage, FallsBackToTheBackupAndReportsTheProjectFilesError) {
     save(projectJson("first"), telemetryFor("v1", 1));
     save(projectJson("second"), telemetryFor("v1", 2));
@@ -256,16 +287,54 @@ TEST_F(ProjectStorage, FallsBackToTheBackupAndReportsTheProjectFilesError) {
 
 TEST_F(ProjectStorage, SidecarThatIsNotAnObjectOfObjectsFailsOnlyTheCurrentLayout) {
     save(projectJson("first"), telemetryFor("v1", 1));
-    const QString sidecar = projectSidecarFolder(projectPath()) + "/" +
-                            QString::fromStdString(fileJson(projectPath()).at("storage").at("telemetry"));
+    const ordered_json document = fileJson(projectPath());
+    const QString sidecar = projectSidecarFolder(projectPath()) + "/" + QString::fromStdString(document.at("storage").at("telemetry"));
     for (const char* bad : {R"({"v1": 5})", "[1]"}) {
         writeText(sidecar, bad);
-        EXPECT_EQ(errorOf([&] { read(); }), kInvalidTelemetrySidecar) << bad;
+        EXPECT_EQ(errorOf([&] { readSidecarTelemetry(projectPath(), document, SidecarKind::telemetry); }), kInvalidTelemetrySidecar)
+            << bad;
+        // The project itself still opens, without that telemetry.
+        const StoredDocumentRead opened = read();
+        EXPECT_TRUE(opened.telemetryUnreadable) << bad;
+        EXPECT_TRUE(opened.telemetry.isEmpty()) << bad;
+        EXPECT_FALSE(opened.usedBackup) << bad;
     }
 
     writeText(projectPath(), QByteArray::fromStdString(projectJson("legacy").dump()));
     writeText(legacySidecarPath(projectPath(), SidecarKind::telemetry), R"({"v1": [1]})");
     EXPECT_TRUE(read().telemetry.isEmpty());
+}
+
+TEST_F(ProjectStorage, DamagedSidecarsAreNotCarriedIntoTheNextVersion) {
+    struct Case {
+        const char* what;
+        SidecarKind kind;
+        std::function<QByteArray(const QByteArray&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"telemetry cut short", SidecarKind::telemetry, [](const QByteArray& bytes) { return bytes.left(bytes.size() / 2); }},
+        {"gps holding a text", SidecarKind::gps, [](const QByteArray&) { return QByteArray(R"("not an object")"); }},
+    };
+    for (const Case& c : cases) {
+        save(projectJson("first"), telemetryFor("v1", 1), telemetryFor("g1", 2));
+        save(projectJson("second"));  // an edit that keeps naming the same sidecars
+        const std::string key = toName(c.kind).toStdString();
+        const QString sidecar = projectSidecarFolder(projectPath()) + "/" + QString::fromStdString(fileJson(projectPath()).at("storage").at(key));
+        writeText(sidecar, c.damage(fileBytes(sidecar)));
+
+        const StoredDocumentRead opened = read();
+        EXPECT_TRUE(opened.telemetryUnreadable) << c.what;
+        EXPECT_TRUE((c.kind == SidecarKind::telemetry ? opened.telemetry : opened.gpsTelemetry).isEmpty()) << c.what;
+        EXPECT_FALSE((c.kind == SidecarKind::telemetry ? opened.gpsTelemetry : opened.telemetry).isEmpty()) << c.what;
+
+        save(projectJson("third"));
+        const ordered_json written = fileJson(projectPath());
+        EXPECT_TRUE(written.at("storage").at(key).is_null()) << c.what;
+        const StoredDocumentRead reread = read();
+        EXPECT_FALSE(reread.telemetryUnreadable) << c.what;
+        EXPECT_FALSE(reread.usedBackup) << c.what;
+        EXPECT_EQ(reread.record.json.at("name"), "third") << c.what;
+    }
 }
 
 TEST_F(ProjectStorage, ProjectOpenedFromItsBackupKeepsTheBackupOnTheNextSave) {
@@ -304,6 +373,51 @@ TEST_F(ProjectStorage, FailedStepsLeaveTheProjectAndBackupUntouched) {
     EXPECT_EQ(read().record.json.at("name"), "fourth");
     for (const QString& name : sidecarNames(projectPath())) EXPECT_FALSE(name.endsWith(".tmp")) << name.toStdString();
     EXPECT_EQ(sidecarNames(projectPath()).size(), 1);  // the rotated backup is the second version too
+}
+
+TEST_F(ProjectStorage, TwoWritersOfOneFolderTakeTurns) {
+    // Two editors saving one project at once: each write's steps after the first run as one block.
+    save(projectJson("start"), telemetryFor("v1", 0), telemetryFor("g1", 0));
+    QMutex mutex;
+    std::vector<std::pair<QThread*, int>> steps;
+    setProjectWriteStepHookForTesting([&](int step) {
+        {
+            QMutexLocker lock(&mutex);
+            steps.emplace_back(QThread::currentThread(), step);
+        }
+        if (step == 5) QThread::msleep(5);  // widen the window between the sidecars and the document
+    });
+    std::atomic<int> failures{0};
+    auto writer = [&](const std::string& name, int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            try {
+                save(projectJson(name), telemetryFor("v1", i), telemetryFor("g1", i));
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        }
+    };
+    std::unique_ptr<QThread> first(QThread::create(writer, "first", 20));
+    std::unique_ptr<QThread> second(QThread::create(writer, "second", 20));
+    first->start();
+    second->start();
+    first->wait();
+    second->wait();
+    setProjectWriteStepHookForTesting({});
+
+    EXPECT_EQ(failures, 0);
+    const StoredDocumentRead opened = read();
+    EXPECT_FALSE(opened.usedBackup);
+    EXPECT_FALSE(opened.telemetryUnreadable);
+    EXPECT_FALSE(opened.telemetry.isEmpty());
+    ASSERT_EQ(steps.size(), 40u * 10);
+    QThread* inside = nullptr;  // the writer between its steps 2 and 10
+    for (const auto& [thread, step] : steps) {
+        if (step >= 2) {
+            EXPECT_TRUE(inside == nullptr || inside == thread) << "step " << step << " ran inside the other write";
+            inside = step == 10 ? nullptr : thread;
+        }
+    }
 }
 
 TEST_F(ProjectStorage, FileSystemErrorsPassThroughWithThePlatformText) {
