@@ -1,7 +1,5 @@
 #include "app/telemetry/telemetry_dataset.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -155,24 +153,6 @@ void thinDenseSensorStreams(nlohmann::ordered_json& document) {
         if (lastKept != n - 1) thinned.push_back(std::move(list[n - 1]));
         list = std::move(thinned);
     }
-}
-
-TelemetryDataset parseTelemetryDatasetFromFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("Could not read telemetry file " + path.toStdString() + ": " +
-                                 file.errorString().toStdString());
-    }
-    const QByteArray bytes = file.readAll();
-    file.close();
-    // The JSON reader checks the UTF-8 of every text it meets; bytes outside texts are syntax errors.
-    auto document = nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd());
-    if (!document.is_object()) throw TelemetryFormatError("Invalid telemetry JSON payload.");
-    if (const auto error = document.find("error"); error != document.end() && error->is_boolean() && error->get<bool>()) {
-        throw std::runtime_error("Telemetry extraction reported an error.");
-    }
-    thinDenseSensorStreams(document);
-    return TelemetryDataset::fromJson(document);
 }
 
 bool gpsSamplesCarryCourse(const TelemetryDataset& dataset) {
