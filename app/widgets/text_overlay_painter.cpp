@@ -52,26 +52,6 @@ double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 // Scale of the painter's current transform (the square root of its area factor).
 double transformScale(const QTransform& t) { return std::sqrt(std::abs(t.determinant())); }
 
-// target = tint at each pixel's coverage (the source-in blending of the tint over a drawing).
-void colouriseCoverage(QImage& target, const QImage& coverage, const QColor& tint) {
-    const QRgb premultiplied = qPremultiply(tint.rgba());
-    const uint32_t channels[4] = {uint32_t(qBlue(premultiplied)), uint32_t(qGreen(premultiplied)),
-                                  uint32_t(qRed(premultiplied)), uint32_t(qAlpha(premultiplied))};
-    auto scaled = [](uint32_t c, uint32_t a) {
-        const uint32_t x = c * a + 128;
-        return (x + (x >> 8)) >> 8;
-    };
-    for (int y = 0; y < target.height(); ++y) {
-        const uchar* in = coverage.constScanLine(y);
-        auto* out = reinterpret_cast<uint32_t*>(target.scanLine(y));
-        for (int x = 0; x < target.width(); ++x) {
-            const uint32_t a = in[x];
-            out[x] = scaled(channels[0], a) | (scaled(channels[1], a) << 8) | (scaled(channels[2], a) << 16) |
-                     (scaled(channels[3], a) << 24);
-        }
-    }
-}
-
 // What was drawn offscreen: a premultiplied image of a device-space rectangle, at full resolution
 // or, for wide blurs, reduced (a blur hides the lost detail and costs far less).
 struct OffscreenImage {
@@ -231,27 +211,12 @@ void blendTintedCoverage(QImage& target, const QImage& coverage, int k, QPointF 
     const QRgb premultiplied = qPremultiply(tint.rgba());
     const int cw = coverage.width(), ch = coverage.height();
     const int tw = target.width();
-    // Coverage padded by one empty pixel on every side, so that every tap reads inside it.
     const int pw = cw + 2;
-    std::vector<uint8_t> padded(static_cast<std::size_t>(pw) * (ch + 2), 0);
-    for (int y = 0; y < ch; ++y) std::memcpy(&padded[(y + 1) * pw + 1], coverage.constScanLine(y), cw);
-
-    // Where a target pixel centre falls on the coverage grid: its left (upper) neighbour, padded, and
-    // the right (lower) neighbour's weight of 256. Pixels beyond the coverage get none.
-    struct Tap {
-        int index = -1;
-        uint32_t next = 0;
-    };
-    const auto tapAt = [k](int i, double shift, int size) {
-        const double at = (i + 0.5 - shift) / k - 0.5;
-        const double floorAt = std::floor(at);
-        if (floorAt < -1 || floorAt > size - 1) return Tap{};
-        return Tap{static_cast<int>(floorAt) + 1, static_cast<uint32_t>(std::lround((at - floorAt) * 256))};
-    };
-    std::vector<Tap> columns(tw);
+    const std::vector<uint8_t> padded = paddedCoverage(coverage);
+    std::vector<CoarseTap> columns(tw);
     int firstX = tw, lastX = -1;
     for (int x = 0; x < tw; ++x) {
-        columns[x] = tapAt(x, offset.x(), cw);
+        columns[x] = coarseTap(x, offset.x(), k, cw);
         if (columns[x].index >= 0) {
             firstX = std::min(firstX, x);
             lastX = x;
@@ -260,13 +225,13 @@ void blendTintedCoverage(QImage& target, const QImage& coverage, int k, QPointF 
     const uint32_t tintRb = premultiplied & 0x00FF00FF;
     const uint32_t tintAg = (premultiplied >> 8) & 0x00FF00FF;
     for (int y = 0; y < target.height(); ++y) {
-        const Tap row = tapAt(y, offset.y(), ch);
+        const CoarseTap row = coarseTap(y, offset.y(), k, ch);
         if (row.index < 0) continue;
         const uint8_t* upper = &padded[row.index * pw];
         const uint8_t* lower = upper + pw;
         auto* out = reinterpret_cast<uint32_t*>(target.scanLine(y));
         for (int x = firstX; x <= lastX; ++x) {
-            const Tap c = columns[x];
+            const CoarseTap c = columns[x];
             if (c.index < 0) continue;
             const uint32_t top = upper[c.index] * (256 - c.next) + upper[c.index + 1] * c.next;
             const uint32_t bottom = lower[c.index] * (256 - c.next) + lower[c.index + 1] * c.next;
