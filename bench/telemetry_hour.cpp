@@ -60,10 +60,14 @@ QString buildHourFile(const QTemporaryDir& dir, const QString& sample) {
     for (const QString& line : streams.split('\n')) {
         if (line.endsWith(QLatin1String(",gpmd"))) gpmdIndex = line.section(',', 0, 0);
     }
-    const QString frames = run(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=nb_frames,duration",
-                                         "-of", "csv=p=0", sample});
-    const int frameCount = frames.section(',', 0, 0).toInt();
-    const double seconds = frames.section(',', 1, 1).toDouble();
+    int frameCount = 0;
+    double seconds = 0;
+    for (const QString& line : run(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                             "stream=nb_frames,duration", "-of", "default=nw=1", sample})
+                                   .split('\n')) {
+        if (line.startsWith(QLatin1String("nb_frames="))) frameCount = line.section('=', 1).toInt();
+        if (line.startsWith(QLatin1String("duration="))) seconds = line.section('=', 1).toDouble();
+    }
     if (gpmdIndex.isEmpty() || frameCount <= 0 || seconds <= 0) {
         std::fprintf(stderr, "the camera sample has no gpmd track or no picture\n");
         std::exit(1);
