@@ -1,9 +1,5 @@
 #include "app/telemetry/telemetry_dataset.h"
 
-#include "app/util/bounded_json.h"
-
-#include <QFile>
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -157,29 +153,6 @@ void thinDenseSensorStreams(nlohmann::ordered_json& document) {
         if (lastKept != n - 1) thinned.push_back(std::move(list[n - 1]));
         list = std::move(thinned);
     }
-}
-
-TelemetryDataset parseTelemetryDatasetFromFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("Could not read telemetry file " + path.toStdString() + ": " +
-                                 file.errorString().toStdString());
-    }
-    const QByteArray bytes = file.readAll();
-    file.close();
-    // The JSON reader checks the UTF-8 of every text it meets; bytes outside texts are syntax errors.
-    nlohmann::ordered_json document;
-    try {
-        document = parseBoundedJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-    } catch (const JsonNestingError& error) {
-        throw TelemetryFormatError(error.what());
-    }
-    if (!document.is_object()) throw TelemetryFormatError("Invalid telemetry JSON payload.");
-    if (const auto error = document.find("error"); error != document.end() && error->is_boolean() && error->get<bool>()) {
-        throw std::runtime_error("Telemetry extraction reported an error.");
-    }
-    thinDenseSensorStreams(document);
-    return TelemetryDataset::fromJson(document);
 }
 
 bool gpsSamplesCarryCourse(const TelemetryDataset& dataset) {

@@ -78,7 +78,9 @@ public:
 // plus the last, in place, before any sample object is built. "gps" is never thinned.
 void thinDenseSensorStreams(nlohmann::ordered_json& document);
 
-// Reads, decodes, thins and builds; meant for a background worker. Throws the reader's error for an
+// Reads, decodes, thins and builds; meant for a background worker. The sample lists are decoded and
+// thinned as the file is read, never held as JSON (telemetry_document_reader.cpp); the result is what
+// thinDenseSensorStreams and fromJson give for the whole document. Throws the reader's error for an
 // unreadable file or bad JSON, TelemetryFormatError "Invalid telemetry JSON payload." for a
 // non-object, std::runtime_error "Telemetry extraction reported an error." for "error": true.
 TelemetryDataset parseTelemetryDatasetFromFile(const QString& path);

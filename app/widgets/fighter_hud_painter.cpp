@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <numbers>
+#include <vector>
 
 namespace kestrovan {
 
@@ -72,20 +74,38 @@ public:
         path.closeSubpath();
         fillPath(path, alpha, fillGlowSigma(k_), 0.42 * k_ + 0.22);
     }
-    static QFont font(double size, int weight) {
+    // A label font with its metrics; the few sizes a display uses are kept, not looked up for every label.
+    struct LabelFont {
+        QFont font;
+        QFontMetricsF metrics;
+    };
+    static const LabelFont& font(double size, int weight) {
+        struct Entry {
+            double size;
+            int weight;
+            LabelFont labelFont;
+        };
+        thread_local std::deque<Entry> fonts;  // references stay valid as entries come and go
+        for (const Entry& entry : fonts) {
+            if (entry.size == size && entry.weight == weight) return entry.labelFont;
+        }
         QFont f(QStringLiteral("DejaVu Sans"));
         f.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
         f.setWeight(static_cast<QFont::Weight>(weight));
         f.setLetterSpacing(QFont::AbsoluteSpacing, 0.04 * size);
-        return f;
+        // Sizes follow the box: a resized display brings new ones, so only the latest few are kept.
+        if (fonts.size() >= 24) fonts.pop_front();
+        fonts.push_back({size, weight, {f, QFontMetricsF(f)}});
+        return fonts.back().labelFont;
     }
     static double width(const QString& text, double size, int weight) {
-        return QFontMetricsF(font(size, weight)).horizontalAdvance(text);
+        return font(size, weight).metrics.horizontalAdvance(text);
     }
     void text(const QString& text, QPointF anchor, double alpha, double size, Align align = Align::centre,
               int weight = 600) {
-        const QFont f = font(size, weight);
-        const QFontMetricsF metrics(f);
+        const LabelFont& labelFont = font(size, weight);
+        const QFont& f = labelFont.font;
+        const QFontMetricsF& metrics = labelFont.metrics;
         const double w = metrics.horizontalAdvance(text);
         const double x = align == Align::left ? anchor.x() : align == Align::right ? anchor.x() - w : anchor.x() - w / 2;
         const QPointF origin(x, anchor.y() + (metrics.ascent() - metrics.descent()) / 2);
@@ -467,7 +487,7 @@ void FighterHudPainter::paint(QPainter& canvas, QSizeF size) const {
     const auto paintPart = [&](QPainter& target, const std::function<void(HudInk&)>& draw) {
         target.setRenderHint(QPainter::Antialiasing);
         if (glow) {
-            GlowLayers glows(target);
+            GlowLayers glows(target, colour);
             HudInk glowInk(target, colour, &glows, strength);
             draw(glowInk);
         }

@@ -115,7 +115,15 @@ void GlowLayers::composite() {
                 offscreen.restore();
             }
         }
-        gaussianBlurImage(image, reducedSigma);
+        if (oneColour_) {
+            QImage coverage = image.convertToFormat(QImage::Format_Alpha8);
+            gaussianBlurImage(coverage, reducedSigma);
+            QColor opaque = *oneColour_;
+            opaque.setAlpha(255);
+            colouriseCoverage(image, coverage, opaque);
+        } else {
+            gaussianBlurImage(image, reducedSigma);
+        }
 
         canvas_.save();
         canvas_.resetTransform();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QPainterPath>
 #include <QRect>
 #include <QRectF>
@@ -19,6 +20,9 @@ namespace kestrovan {
 class GlowLayers {
 public:
     explicit GlowLayers(QPainter& canvas) : canvas_(canvas) {}
+    // For glows all of one colour, drawn at whatever alphas: each layer then blurs its coverage alone,
+    // a quarter of the work, and is tinted `oneColour` (its alpha is taken as 1) afterwards.
+    GlowLayers(QPainter& canvas, const QColor& oneColour) : canvas_(canvas), oneColour_(oneColour) {}
     GlowLayers(const GlowLayers&) = delete;
     GlowLayers& operator=(const GlowLayers&) = delete;
     // Draws whatever is still queued.
@@ -46,6 +50,7 @@ private:
     };
 
     QPainter& canvas_;
+    std::optional<QColor> oneColour_;
     std::vector<Layer> layers_;
 };
 

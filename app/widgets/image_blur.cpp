@@ -1,5 +1,6 @@
 #include "app/widgets/image_blur.h"
 
+#include <QColor>
 #include <QImage>
 
 #include <algorithm>
@@ -77,6 +78,39 @@ void boxColumns(const uint8_t* src, uint8_t* dst, int rowBytes, int h, std::ptrd
 }
 
 }  // namespace
+
+void colouriseCoverage(QImage& target, const QImage& coverage, const QColor& tint) {
+    const QRgb premultiplied = qPremultiply(tint.rgba());
+    const uint32_t channels[4] = {uint32_t(qBlue(premultiplied)), uint32_t(qGreen(premultiplied)),
+                                  uint32_t(qRed(premultiplied)), uint32_t(qAlpha(premultiplied))};
+    auto scaled = [](uint32_t c, uint32_t a) {
+        const uint32_t x = c * a + 128;
+        return (x + (x >> 8)) >> 8;
+    };
+    for (int y = 0; y < target.height(); ++y) {
+        const uchar* in = coverage.constScanLine(y);
+        auto* out = reinterpret_cast<uint32_t*>(target.scanLine(y));
+        for (int x = 0; x < target.width(); ++x) {
+            const uint32_t a = in[x];
+            out[x] = scaled(channels[0], a) | (scaled(channels[1], a) << 8) | (scaled(channels[2], a) << 16) |
+                     (scaled(channels[3], a) << 24);
+        }
+    }
+}
+
+CoarseTap coarseTap(int i, double shift, int k, int coarseSize) {
+    const double at = (i + 0.5 - shift) / k - 0.5;
+    const double floorAt = std::floor(at);
+    if (floorAt < -1 || floorAt > coarseSize - 1) return {};
+    return {static_cast<int>(floorAt) + 1, static_cast<uint32_t>(std::lround((at - floorAt) * 256))};
+}
+
+std::vector<uint8_t> paddedCoverage(const QImage& coverage) {
+    const int w = coverage.width(), h = coverage.height(), pw = w + 2;
+    std::vector<uint8_t> padded(static_cast<std::size_t>(pw) * (h + 2), 0);
+    for (int y = 0; y < h; ++y) std::memcpy(&padded[static_cast<std::size_t>(y + 1) * pw + 1], coverage.constScanLine(y), w);
+    return padded;
+}
 
 void gaussianBlurImage(QImage& image, double sigma) {
     if (!(sigma > 0.2) || image.isNull()) return;

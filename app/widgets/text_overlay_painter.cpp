@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <list>
 #include <mutex>
 #include <numbers>
 
@@ -48,26 +51,6 @@ double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
 // Scale of the painter's current transform (the square root of its area factor).
 double transformScale(const QTransform& t) { return std::sqrt(std::abs(t.determinant())); }
-
-// target = tint at each pixel's coverage (the source-in blending of the tint over a drawing).
-void colouriseCoverage(QImage& target, const QImage& coverage, const QColor& tint) {
-    const QRgb premultiplied = qPremultiply(tint.rgba());
-    const uint32_t channels[4] = {uint32_t(qBlue(premultiplied)), uint32_t(qGreen(premultiplied)),
-                                  uint32_t(qRed(premultiplied)), uint32_t(qAlpha(premultiplied))};
-    auto scaled = [](uint32_t c, uint32_t a) {
-        const uint32_t x = c * a + 128;
-        return (x + (x >> 8)) >> 8;
-    };
-    for (int y = 0; y < target.height(); ++y) {
-        const uchar* in = coverage.constScanLine(y);
-        auto* out = reinterpret_cast<uint32_t*>(target.scanLine(y));
-        for (int x = 0; x < target.width(); ++x) {
-            const uint32_t a = in[x];
-            out[x] = scaled(channels[0], a) | (scaled(channels[1], a) << 8) | (scaled(channels[2], a) << 16) |
-                     (scaled(channels[3], a) << 24);
-        }
-    }
-}
 
 // What was drawn offscreen: a premultiplied image of a device-space rectangle, at full resolution
 // or, for wide blurs, reduced (a blur hides the lost detail and costs far less).
@@ -149,20 +132,195 @@ double shadowReach(const TextOverlayLayers& layers) {
     return reach;
 }
 
+// Fills `outlines` moved by `at`. The painter is moved rather than every outline copied; a gradient
+// keeps its place on the canvas.
+void fillOutlines(QPainter& canvas, const std::vector<QPainterPath>& outlines, QPointF at, const QBrush& brush) {
+    QBrush moved = brush;
+    if (brush.gradient()) moved.setTransform(brush.transform() * QTransform::fromTranslate(-at.x(), -at.y()));
+    canvas.save();
+    canvas.translate(at);
+    for (const QPainterPath& outline : outlines) canvas.fillPath(outline, moved);
+    canvas.restore();
+}
+
+// The glyphs one at a time: the rasterizer works through a path in bands, each band walking every edge
+// of the path, so many small fills cost far less than one large one.
+void fillGlyphs(QPainter& canvas, const TextOverlayParagraph& paragraph, QPointF at, const QBrush& brush) {
+    fillOutlines(canvas, paragraph.glyphPieces, at, brush);
+}
+
+// The outlines of a paragraph's glyphs stroked with a pen, kept for the few paragraphs painted last:
+// stroking the curves again is a good part of an outlined title's frame.
+const std::vector<QPainterPath>& strokedGlyphs(const std::shared_ptr<const TextOverlayParagraph>& paragraph,
+                                               const QPen& pen) {
+    struct Entry {
+        std::shared_ptr<const TextOverlayParagraph> paragraph;
+        double width;
+        Qt::PenJoinStyle join;
+        Qt::PenCapStyle cap;
+        std::vector<QPainterPath> outlines;
+    };
+    thread_local std::list<Entry> entries;  // most recently used first
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->paragraph == paragraph && it->width == pen.widthF() && it->join == pen.joinStyle() &&
+            it->cap == pen.capStyle()) {
+            entries.splice(entries.begin(), entries, it);
+            return entries.front().outlines;
+        }
+    }
+    QPainterPathStroker stroker(pen);
+    std::vector<QPainterPath> outlines;
+    outlines.reserve(paragraph->glyphPieces.size());
+    for (const QPainterPath& glyph : paragraph->glyphPieces) outlines.push_back(stroker.createStroke(glyph));
+    entries.push_front({paragraph, pen.widthF(), pen.joinStyle(), pen.capStyle(), std::move(outlines)});
+    if (entries.size() > 8) entries.pop_back();
+    return entries.front().outlines;
+}
+
+void strokeGlyphs(QPainter& canvas, const std::shared_ptr<const TextOverlayParagraph>& paragraph, QPointF at,
+                  const QPen& pen) {
+    fillOutlines(canvas, strokedGlyphs(paragraph, pen), at, pen.brush());
+}
+
+// Mean of each k × k block (pixels beyond the edges count as empty), as if drawn k times smaller.
+QImage reduceCoverage(const QImage& coverage, int k) {
+    if (k <= 1) return coverage;
+    const int w = coverage.width(), h = coverage.height();
+    QImage out((w + k - 1) / k, (h + k - 1) / k, QImage::Format_Alpha8);
+    std::vector<uint32_t> sums(out.width());
+    const uint32_t area = k * k;
+    for (int oy = 0; oy < out.height(); ++oy) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int y = oy * k; y < std::min(h, (oy + 1) * k); ++y) {
+            const uchar* in = coverage.constScanLine(y);
+            for (int ox = 0, x = 0; ox < out.width(); ++ox) {
+                uint32_t sum = 0;
+                for (const int end = std::min(w, x + k); x < end; ++x) sum += in[x];
+                sums[ox] += sum;
+            }
+        }
+        uchar* row = out.scanLine(oy);
+        for (int ox = 0; ox < out.width(); ++ox) row[ox] = static_cast<uchar>((sums[ox] + area / 2) / area);
+    }
+    return out;
+}
+
+// Puts `tint` over `target` where `coverage` says, `coverage` being k times coarser than `target` and
+// moved by `offset` target pixels; sampled bilinearly between pixel centres, beyond its edges empty.
+void blendTintedCoverage(QImage& target, const QImage& coverage, int k, QPointF offset, const QColor& tint) {
+    const QRgb premultiplied = qPremultiply(tint.rgba());
+    const int cw = coverage.width(), ch = coverage.height();
+    const int tw = target.width();
+    const int pw = cw + 2;
+    const std::vector<uint8_t> padded = paddedCoverage(coverage);
+    std::vector<CoarseTap> columns(tw);
+    int firstX = tw, lastX = -1;
+    for (int x = 0; x < tw; ++x) {
+        columns[x] = coarseTap(x, offset.x(), k, cw);
+        if (columns[x].index >= 0) {
+            firstX = std::min(firstX, x);
+            lastX = x;
+        }
+    }
+    const uint32_t tintRb = premultiplied & 0x00FF00FF;
+    const uint32_t tintAg = (premultiplied >> 8) & 0x00FF00FF;
+    for (int y = 0; y < target.height(); ++y) {
+        const CoarseTap row = coarseTap(y, offset.y(), k, ch);
+        if (row.index < 0) continue;
+        const uint8_t* upper = &padded[row.index * pw];
+        const uint8_t* lower = upper + pw;
+        auto* out = reinterpret_cast<uint32_t*>(target.scanLine(y));
+        for (int x = firstX; x <= lastX; ++x) {
+            const CoarseTap c = columns[x];
+            if (c.index < 0) continue;
+            const uint32_t top = upper[c.index] * (256 - c.next) + upper[c.index + 1] * c.next;
+            const uint32_t bottom = lower[c.index] * (256 - c.next) + lower[c.index + 1] * c.next;
+            const uint32_t a = (top * (256 - row.next) + bottom * row.next + (1u << 15)) >> 16;
+            if (a == 0) continue;
+            // The tint at this coverage, two channels at a time, then over what is there.
+            uint32_t rb = tintRb * a + 0x00800080;
+            rb = ((rb + ((rb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+            uint32_t ag = tintAg * a + 0x00800080;
+            ag = ((ag + ((ag >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+            const uint32_t source = rb | (ag << 8);
+            const uint32_t keep = 255 - (source >> 24);
+            const uint32_t d = out[x];
+            uint32_t drb = (d & 0x00FF00FF) * keep + 0x00800080;
+            drb = ((drb + ((drb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+            uint32_t dag = ((d >> 8) & 0x00FF00FF) * keep + 0x00800080;
+            dag = ((dag + ((dag >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+            out[x] = source + (drb | (dag << 8));
+        }
+    }
+}
+
+// The blurred shadows and glows: blurred copies of one shape, the glyphs' coverage. It is drawn once,
+// at the resolution the narrowest blur allows, and every shadow reduces it further as far as its own
+// blur allows before blurring (a blur hides the lost detail and costs far less on fewer pixels).
+void paintBlurredShadows(QPainter& canvas, const TextOverlayLayers& layers, QPointF origin,
+                         const std::vector<const TextOverlayLayers::Shadow*>& shadows) {
+    const QPaintDevice* device = canvas.device();
+    if (!device || shadows.empty()) return;
+    const QTransform transform = canvas.transform();
+    const double scale = transformScale(transform);
+    double narrowest = std::numeric_limits<double>::max(), reach = 0, farthest = 0;
+    for (const auto* shadow : shadows) {
+        const double sigmaPx = shadowSigma(shadow->blurRadius) * scale;
+        narrowest = std::min(narrowest, sigmaPx);
+        reach = std::max(reach, std::ceil(3 * sigmaPx) + 1);
+        farthest = std::max(farthest, std::hypot(shadow->offset.x(), shadow->offset.y()) * scale);
+    }
+    QRectF limit(0, 0, device->width(), device->height());
+    if (canvas.hasClipping()) limit &= transform.mapRect(canvas.clipBoundingRect());
+    // What can reach the visible area, from wherever a shadow's offset puts it.
+    limit.adjust(-reach - farthest, -reach - farthest, reach + farthest, reach + farthest);
+    const QRectF inkBounds = layers.paragraph->inkBounds.translated(origin);
+    const QRect area = (transform.mapRect(inkBounds).adjusted(-reach, -reach, reach, reach) & limit).toAlignedRect();
+    if (area.isEmpty()) return;
+
+    const int f0 = std::max(1, static_cast<int>(narrowest / 1.5));
+    QImage drawn((area.width() + f0 - 1) / f0, (area.height() + f0 - 1) / f0, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter offscreen(&drawn);
+        offscreen.setRenderHints(canvas.renderHints());
+        offscreen.setTransform(transform * QTransform::fromTranslate(-area.x(), -area.y()) *
+                               QTransform::fromScale(1.0 / f0, 1.0 / f0));
+        fillGlyphs(offscreen, *layers.paragraph, origin, QBrush(Qt::black));
+    }
+    const QImage coverage = drawn.convertToFormat(QImage::Format_Alpha8);
+
+    // Each shadow goes over the others on the mask's grid; the canvas then takes them in one image.
+    QImage layer(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    for (const auto* shadow : shadows) {
+        const double sigmaPx = shadowSigma(shadow->blurRadius) * scale;
+        const int k = std::max(1, static_cast<int>(sigmaPx / 1.5 / f0));
+        QImage blurred = reduceCoverage(coverage, k);
+        gaussianBlurImage(blurred, sigmaPx / (f0 * k));
+        const QPointF offset = (transform.map(shadow->offset) - transform.map(QPointF())) / f0;
+        blendTintedCoverage(layer, blurred, k, offset, shadow->color);
+    }
+    compositeOffscreen(canvas, {layer, QRect(area.topLeft(), layer.size() * f0)}, 1);
+}
+
 void paintEffects(QPainter& canvas, const TextOverlayLayers& layers, QPointF origin) {
-    const QPainterPath path = layers.paragraph->glyphs.translated(origin);
+    std::vector<const TextOverlayLayers::Shadow*> blurred;
+    const auto flushBlurred = [&] {
+        paintBlurredShadows(canvas, layers, origin, blurred);
+        blurred.clear();
+    };
     for (const auto& shadow : layers.shadows) {
-        const QPainterPath shadowPath = path.translated(shadow.offset);
-        const double sigma = shadowSigma(shadow.blurRadius);
-        if (sigma <= 0) {
-            canvas.fillPath(shadowPath, shadow.color);
+        if (shadowSigma(shadow.blurRadius) > 0) {
+            blurred.push_back(&shadow);
             continue;
         }
-        const double reach = 3 * sigma;
-        paintOffscreen(canvas, shadowPath.boundingRect().adjusted(-reach, -reach, reach, reach), 1, sigma, shadow.color,
-                       [&](QPainter& p) { p.fillPath(shadowPath, Qt::black); });
+        // Painted in their order: the blurred ones before this sharp one go first.
+        flushBlurred();
+        fillGlyphs(canvas, *layers.paragraph, origin + shadow.offset, shadow.color);
     }
-    canvas.fillPath(path, layers.effectsColor);
+    flushBlurred();
+    fillGlyphs(canvas, *layers.paragraph, origin, layers.effectsColor);
 }
 
 // y of the ease-out-cubic timing curve, a cubic Bézier through (0.215, 0.61) and (0.355, 1).
@@ -293,8 +451,10 @@ QList<QRectF> TextOverlayParagraph::boxes(int from, int to) const {
     return result;
 }
 
-std::shared_ptr<const TextOverlayParagraph> layoutTextParagraph(const QString& text, const TextOverlayTextStyle& style,
-                                                                TextOverlayAlign align, double maxWidth) {
+namespace {
+
+std::shared_ptr<const TextOverlayParagraph> buildTextParagraph(const QString& text, const TextOverlayTextStyle& style,
+                                                               TextOverlayAlign align, double maxWidth) {
     auto paragraph = std::make_shared<TextOverlayParagraph>();
     paragraph->text = text;
     paragraph->text.replace(QLatin1Char('\n'), QChar::LineSeparator);
@@ -352,10 +512,60 @@ std::shared_ptr<const TextOverlayParagraph> layoutTextParagraph(const QString& t
         const QList<quint32> indexes = run.glyphIndexes();
         const QList<QPointF> positions = run.positions();
         for (qsizetype i = 0; i < indexes.size(); ++i) {
-            paragraph->glyphs.addPath(font.pathForGlyph(indexes[i]).translated(positions[i]));
+            QPainterPath glyph = font.pathForGlyph(indexes[i]).translated(positions[i]);
+            if (glyph.isEmpty()) continue;
+            paragraph->glyphs.addPath(glyph);
+            glyph.setFillRule(Qt::WindingFill);
+            paragraph->glyphPieces.push_back(std::move(glyph));
         }
     }
+    paragraph->inkBounds = paragraph->glyphs.boundingRect();
     return paragraph;
+}
+
+// Laid-out paragraphs by everything their layout depends on (the colour is not part of it). A title
+// keeps its text and look for many frames, and laying it out with its glyph outlines is most of a
+// plain frame's cost. One small cache per thread: export frames are painted on worker threads.
+class TextParagraphCache {
+public:
+    std::shared_ptr<const TextOverlayParagraph> obtain(const QString& text, const TextOverlayTextStyle& style,
+                                                       TextOverlayAlign align, double maxWidth) {
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->matches(text, style, align, maxWidth)) {
+                entries_.splice(entries_.begin(), entries_, it);
+                return entries_.front().paragraph;
+            }
+        }
+        entries_.push_front({text, style, align, maxWidth, buildTextParagraph(text, style, align, maxWidth)});
+        if (entries_.size() > kCapacity) entries_.pop_back();
+        return entries_.front().paragraph;
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 24;
+
+    struct Entry {
+        QString text;
+        TextOverlayTextStyle style;
+        TextOverlayAlign align;
+        double maxWidth;
+        std::shared_ptr<const TextOverlayParagraph> paragraph;
+
+        bool matches(const QString& t, const TextOverlayTextStyle& s, TextOverlayAlign a, double w) const {
+            return maxWidth == w && align == a && style.fontSizePx == s.fontSizePx && style.weight == s.weight &&
+                   style.italic == s.italic && style.stretch == s.stretch && style.height == s.height &&
+                   style.letterSpacingPx == s.letterSpacingPx && style.family == s.family && text == t;
+        }
+    };
+    std::list<Entry> entries_;  // most recently used first
+};
+
+}  // namespace
+
+std::shared_ptr<const TextOverlayParagraph> layoutTextParagraph(const QString& text, const TextOverlayTextStyle& style,
+                                                                TextOverlayAlign align, double maxWidth) {
+    thread_local TextParagraphCache cache;
+    return cache.obtain(text, style, align, maxWidth);
 }
 
 TextOverlayLayers buildTextOverlayTextStyles(const TextOverlayPainter& painter, const TextOverlayStyle& style,
@@ -407,25 +617,23 @@ void paintTextLayers(QPainter& canvas, const TextOverlayLayers& layers, QPointF 
         const double n = std::trunc(clipLocalMs / 100);
         const double r = textHash(n, 21);
         const QPointF shift((r * 0.1 + 0.06) * fontPx * state.glitchAmount, 0);
-        const QPainterPath glyphs = layers.paragraph->glyphs;
         for (const auto& [offset, tint] : {std::pair{-shift, QColor::fromRgba(0xCCFF3B5C)},
                                            std::pair{shift, QColor::fromRgba(0xCC22D3EE)}}) {
             const QPointF at = origin + offset;
             const double grow = layers.height();
             const QRectF bounds = QRectF(at, QSizeF(layers.width(), layers.height())).adjusted(-grow, -grow, grow, grow);
             paintOffscreen(canvas, bounds, 1, 0, tint,
-                           [&](QPainter& p) { p.fillPath(glyphs.translated(at), layers.fillBrush); });
+                           [&](QPainter& p) { fillGlyphs(p, *layers.paragraph, at, layers.fillBrush); });
         }
     }
     paintEffects(canvas, layers, origin);
-    const QPainterPath path = layers.paragraph->glyphs.translated(origin);
-    if (layers.strokePen) canvas.strokePath(path, *layers.strokePen);
-    canvas.fillPath(path, layers.fillBrush);
+    if (layers.strokePen) strokeGlyphs(canvas, layers.paragraph, origin, *layers.strokePen);
+    fillGlyphs(canvas, *layers.paragraph, origin, layers.fillBrush);
 }
 
 void paintCentredText(QPainter& canvas, const QString& text, const TextOverlayTextStyle& style) {
     const auto paragraph = layoutTextParagraph(text, style, TextOverlayAlign::left, kUnlimitedWidthPx);
-    canvas.fillPath(paragraph->glyphs.translated(-paragraph->width / 2, -paragraph->height / 2), argbColor(style.color));
+    fillGlyphs(canvas, *paragraph, QPointF(-paragraph->width / 2, -paragraph->height / 2), argbColor(style.color));
 }
 
 void setTextAiPaintRoad(TextAiPaintRoad road) {

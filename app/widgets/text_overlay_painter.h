@@ -57,6 +57,8 @@ struct TextOverlayParagraph {
 
     QString text;  // the content with "\n" as U+2028, same code unit indices
     QPainterPath glyphs;
+    std::vector<QPainterPath> glyphPieces;  // the same outlines one glyph at a time, as they are drawn
+    QRectF inkBounds;  // of the glyph outlines
     std::vector<Line> lines;
     std::vector<std::vector<double>> caretX;  // per line: x of each caret position start..start+length
     double width = 0;

@@ -4,6 +4,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <typeinfo>
+
 using namespace kestrovan;
 using json = nlohmann::ordered_json;
 
@@ -121,6 +126,155 @@ TEST(TelemetryDataset, FileReaderThinsButDocumentReaderDoesNot) {
     const QString path = writeFile(dir, QByteArray::fromStdString(doc.dump()));
     EXPECT_EQ(parseTelemetryDatasetFromFile(path).gyro.size(), 45001u);
     EXPECT_EQ(TelemetryDataset::fromJson(doc).gyro.size(), 90001u);
+}
+
+// The file reader as it was before it decoded while reading: the whole document as a JSON tree,
+// thinned in place, then read. The streaming reader must agree with it on every document.
+TelemetryDataset parseWithDocumentTree(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("unreadable");
+    const QByteArray bytes = file.readAll();
+    auto document = json::parse(bytes.constBegin(), bytes.constEnd());
+    if (!document.is_object()) throw TelemetryFormatError("Invalid telemetry JSON payload.");
+    if (const auto error = document.find("error"); error != document.end() && error->is_boolean() && error->get<bool>()) {
+        throw std::runtime_error("Telemetry extraction reported an error.");
+    }
+    thinDenseSensorStreams(document);
+    return TelemetryDataset::fromJson(document);
+}
+
+struct ParseOutcome {
+    std::optional<TelemetryDataset> dataset;
+    std::string errorType;
+    std::string message;
+};
+
+template <typename Parse>
+ParseOutcome outcomeOf(Parse&& parse, const QString& path) {
+    ParseOutcome outcome;
+    try {
+        outcome.dataset = parse(path);
+    } catch (const std::exception& e) {
+        outcome.errorType = typeid(e).name();
+        outcome.message = e.what();
+    }
+    return outcome;
+}
+
+// A dense list of n samples, with `special` entries put in at chosen indexes.
+std::string denseText(std::size_t n, const std::vector<std::pair<std::size_t, std::string>>& special = {}) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) text += ',';
+        const auto it = std::find_if(special.begin(), special.end(), [&](const auto& s) { return s.first == i; });
+        text += it != special.end() ? it->second
+                                    : "{\"cts\":" + std::to_string(i * 5) + ",\"value\":[0.1," + std::to_string(i % 7) +
+                                          ",-9.8]}";
+    }
+    return text + "]";
+}
+
+TEST(TelemetryDataset, StreamingReaderAgreesWithTheDocumentTree) {
+    const std::string full = R"({"video":{"duration":12.078,"frameRate":29.97,"extra":[1,{"a":null}]},
+        "source":"insta360_embedded",
+        "streams":{
+            "gps":[{"cts":0,"value":[47.1,8.5,400,10,90,0,0,0.9,3],"date":1714558830000},
+                   {"cts":250.25,"value":[47.1001,8.5001,401,11,91,0,0,0.9,3],"date":"2024-05-01T10:20:30.5Z"},
+                   {"cts":500,"value":[47.1002,8.5002,402,12.5,null],"date":"20240501T102031+0200"},
+                   {"cts":750,"value":[47.1003,8.5003,403,13],"date":true,"note":{"deep":[[[]]]}},
+                   7, "x", null, [1,2,{"cts":"nested is never read"}]],
+            "accl":[{"cts":0,"value":[0.1,9.8,-0.2]},{"cts":5,"value":[1e-3,-2E+2,18446744073709551615]},
+                    {"value":[-9223372036854775808]},{"cts":null,"value":null}],
+            "gyro":[], "grav":null,
+            "magn":[{"cts":1,"value":[1,2,3],"value":[4],"cts":2,"date":5,"date":"no date"}],
+            "other":[{"cts":"never read"}]},
+        "repaired":{"gps":[{"cts":0,"value":[47.1,8.5,400,10]}],
+            "summary":{"totalSamples":4.9,"heldSamples":2,"confidenceScore":0.5,"warnings":["w",3]}}})";
+
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"full document", full},
+        {"empty object", "{}"},
+        {"whitespace around", " \n\t{\"streams\" : { \"gps\" : [ ] } }\r\n "},
+        {"dense streams", "{\"streams\":{\"accl\":" + denseText(90001) + ",\"gyro\":" + denseText(180000) +
+                              ",\"grav\":" + denseText(90000) + ",\"magn\":" + denseText(270001) + "}}"},
+        {"dense with entries that are no samples",
+         "{\"streams\":{\"accl\":" + denseText(90003, {{0, "5"}, {2, "[{\"cts\":1}]"}, {90002, "null"}}) + "}}"},
+        {"type errors only in entries thinning drops",
+         "{\"streams\":{\"gyro\":" + denseText(90001, {{1, "{\"cts\":\"x\"}"}, {3, "{\"value\":[\"y\"]}"}}) + "}}"},
+        {"type error in the kept last entry",
+         "{\"streams\":{\"gyro\":" + denseText(90001, {{90000, "{\"value\":4}"}}) + "}}"},
+        {"repeated keys replace, last wins",
+         R"({"streams":{"gps":[{"cts":1}]},"streams":{"accl":[{"cts":2}],"accl":[{"cts":3},{"cts":4}]},
+             "video":{"duration":1},"video":{"frameRate":25}})"},
+        {"a list replaced by a wrong type", R"({"streams":{"gps":[{"cts":1}],"gps":5}})"},
+        {"a wrong type replaced by a list", R"({"streams":{"gps":5,"gps":[{"cts":1}]}})"},
+        {"a bad cts replaced by a good one", R"({"streams":{"gps":[{"cts":"1","cts":2}]}})"},
+        {"a good cts replaced by a bad one", R"({"streams":{"gps":[{"cts":1,"cts":{}}]}})"},
+        {"bad cts and bad value: cts wins", R"({"streams":{"gps":[{"value":"v","cts":true}]}})"},
+        {"structured value element", R"({"streams":{"gps":[{"value":[1,[2]]}]}})"},
+        {"object value element", R"({"streams":{"gps":[{"value":[1,{"a":2}]}]}})"},
+        {"boolean value element", R"({"streams":{"gps":[{"value":[false]}]}})"},
+        {"value as an object", R"({"streams":{"gps":[{"value":{"0":1}}]}})"},
+        {"date as an object or array", R"({"streams":{"gps":[{"date":{"a":1}},{"date":[1]},{"date":null}]}})"},
+        {"stream as an object", R"({"streams":{"gps":{}}})"},
+        {"streams as a number", R"({"streams":5})"},
+        {"streams as an array holding lists", R"({"streams":[{"gps":[{"cts":"x"}]}]})"},
+        {"video as an array", R"({"video":[],"streams":{"gps":[{"cts":"x"}]}})"},
+        {"repaired as a text", R"({"repaired":"x"})"},
+        {"repaired gps as a number", R"({"repaired":{"gps":3}})"},
+        {"list error before video error", R"({"video":{"duration":"12"},"streams":{"accl":[{"cts":"1"}]}})"},
+        {"summary count as a text", R"({"repaired":{"gps":[],"summary":{"heldSamples":"3"}}})"},
+        {"frame rate as a boolean", R"({"video":{"frameRate":true}})"},
+        {"error true", R"({"streams":{"gps":[{"cts":"x"}]},"error":true})"},
+        {"error true then false", R"({"error":true,"error":false})"},
+        {"error as a text", R"({"error":"true"})"},
+        {"top-level array", "[1,2]"},
+        {"top-level number", "5"},
+        {"top-level text", "\"x\""},
+        {"empty file", ""},
+        {"truncated", R"({"streams":{"gps":[{"cts":1)"},
+        {"trailing bytes", R"({"streams":{}} x)"},
+        {"two documents", "{}{}"},
+        {"bad UTF-8 in a sample's text", "{\"streams\":{\"gps\":[{\"x\":\"\xff\"}]}}"},
+        {"bad UTF-8 in a key", "{\"stre\xc3\":1}"},
+        {"bytes outside texts", "{\"streams\":\x01{}}"},
+        {"not JSON", "{not json"},
+        {"deep nesting inside a sample", "{\"streams\":{\"gps\":[{\"note\":" + std::string(500, '[') +
+                                             std::string(500, ']') + ",\"cts\":3}]}}"},
+    };
+
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        const QString path = writeFile(dir, QByteArray::fromStdString(c.text));
+        const ParseOutcome expected = outcomeOf(parseWithDocumentTree, path);
+        const ParseOutcome actual = outcomeOf(parseTelemetryDatasetFromFile, path);
+        EXPECT_EQ(actual.errorType, expected.errorType) << c.name;
+        EXPECT_EQ(actual.message, expected.message) << c.name;
+        EXPECT_EQ(actual.dataset.has_value(), expected.dataset.has_value()) << c.name;
+        if (actual.dataset && expected.dataset) EXPECT_TRUE(*actual.dataset == *expected.dataset) << c.name;
+    }
+}
+
+TEST(TelemetryDataset, StreamingReaderKeepsTheSamplesOfTheFullDocument) {
+    // Not merely equal to the old reader: the values themselves, so both cannot drift together.
+    QTemporaryDir dir;
+    const auto d = parseTelemetryDatasetFromFile(writeFile(dir, R"({"video":{"duration":3,"frameRate":25},
+        "streams":{"gps":[{"cts":10,"value":[1,null,2.5],"date":"2024-05-01T10:20:30Z"},4,{"cts":20}],
+                   "magn":[{"cts":1,"value":[1,2,3],"value":[4],"cts":2}]}})"));
+    EXPECT_EQ(d.durationSeconds, 3);
+    EXPECT_EQ(d.frameRate, 25);
+    ASSERT_EQ(d.gps.size(), 2u);
+    EXPECT_EQ(d.gps[0].cts, 10);
+    EXPECT_EQ(d.gps[0].value, (std::vector<double>{1.0, 0.0, 2.5}));
+    EXPECT_EQ(d.gps[0].date, 1714558830000.0);
+    EXPECT_EQ(d.gps[1].cts, 20);
+    EXPECT_TRUE(d.gps[1].value.empty());
+    ASSERT_EQ(d.magn.size(), 1u);
+    EXPECT_EQ(d.magn[0].cts, 2);
+    EXPECT_EQ(d.magn[0].value, (std::vector<double>{4.0}));
 }
 
 TEST(TelemetryDataset, JsonRoundTripKeepsEveryField) {

@@ -1,12 +1,16 @@
 #include "app/widgets/fighter_hud_painter.h"
 
+#include "app/widgets/glow_layers.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLineF>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace kestrovan {
 namespace {
@@ -150,4 +154,58 @@ TEST(FighterHud, TheKeptImageOfTheFixedPartFollowsSizeAndColour) {
 }
 
 }  // namespace
+
+TEST(GlowLayers, OneColourGlowsBlurTheirCoverageToTheSamePicture) {
+    // The display's glows share one colour at many alphas; blurring their coverage alone and tinting it
+    // afterwards must give what blurring the coloured drawing gives, under a clip and a rotation too.
+    const QColor colour(0x35, 0xFF, 0x7A);
+    const auto paint = [&](bool oneColour) {
+        QImage image(320, 200, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter canvas(&image);
+        canvas.setRenderHint(QPainter::Antialiasing);
+        std::optional<GlowLayers> glows;
+        if (oneColour) {
+            glows.emplace(canvas, colour);
+        } else {
+            glows.emplace(canvas);
+        }
+        struct Stroke {
+            QLineF line;
+            double alpha, width, sigma;
+        } strokes[] = {{{20, 30, 300, 30}, 0.9, 4, 6}, {{40, 60, 260, 170}, 0.5, 2, 3}, {{160, 10, 160, 190}, 0.3, 6, 12}};
+        for (const auto& s : strokes) {
+            QColor c = colour;
+            c.setAlphaF(static_cast<float>(s.alpha));
+            const QPen pen(c, s.width, Qt::SolidLine, Qt::RoundCap);
+            glows->add(QRectF(s.line.p1(), s.line.p2()).normalized().adjusted(-s.width, -s.width, s.width, s.width), s.sigma,
+                       [line = s.line, pen](QPainter& p) {
+                           p.setPen(pen);
+                           p.drawLine(line);
+                       });
+        }
+        canvas.save();
+        canvas.setClipRect(QRectF(100, 80, 150, 100));
+        canvas.translate(170, 130);
+        canvas.rotate(25);
+        QColor c = colour;
+        c.setAlphaF(0.7f);
+        glows->add(QRectF(-60, -5, 120, 10), 5, [c](QPainter& p) { p.fillRect(QRectF(-60, -5, 120, 10), c); });
+        canvas.restore();
+        glows.reset();
+        return image;
+    };
+    const QImage coloured = paint(false), coverage = paint(true);
+    int worst = 0;
+    for (int y = 0; y < coloured.height(); ++y) {
+        for (int x = 0; x < coloured.width(); ++x) {
+            const QRgb p = coloured.pixel(x, y), q = coverage.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    EXPECT_TRUE(anyInk(coverage));
+    EXPECT_LE(worst, 4);
+}
+
 }  // namespace kestrovan

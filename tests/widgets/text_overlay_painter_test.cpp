@@ -1,11 +1,13 @@
 #include "app/widgets/text_overlay_painter.h"
 
 #include "app/models/text_style_presets.h"
+#include "app/widgets/image_blur.h"
 
 #include <QImage>
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace kestrovan;
@@ -359,4 +361,96 @@ TEST(TextOverlayPainter, ShadowsAndGlowsLieBehindTheText) {
     // Half-way through a fade the whole title, glow included, is at half strength.
     const QImage faded = render(TextOverlayPainter(data, {250, kClipMs}, 200), W, H);
     EXPECT_NEAR(qAlpha(faded.pixel(int(ink.center().x()), y)), 128, 3);
+}
+
+namespace {
+
+// The title's shadows and glows done the slow way: each blurred at full resolution from the glyphs
+// moved by its offset, then the letters over them.
+QImage fullResolutionShadows(const TextOverlayData& data, int W, int H, double referenceHeight) {
+    const double fontPx = textFontPx(data.style.fontSizeFrac, referenceHeight);
+    const TextOverlayLayers layers = layersFor(data, fontPx, W);
+    const QPointF origin((W - layers.width()) / 2, (H - layers.height()) / 2);
+    QImage out = blank(W, H);
+    QPainter canvas(&out);
+    canvas.setRenderHint(QPainter::Antialiasing);
+    for (const auto& shadow : layers.shadows) {
+        QImage drawn = blank(W, H);
+        {
+            QPainter p(&drawn);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.fillPath(layers.paragraph->glyphs.translated(origin + shadow.offset), Qt::black);
+        }
+        QImage coverage = drawn.convertToFormat(QImage::Format_Alpha8);
+        gaussianBlurImage(coverage, shadow.blurRadius * 0.57735 + 0.5);
+        QImage tinted = blank(W, H);
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                QColor c = shadow.color;
+                c.setAlphaF(c.alphaF() * coverage.constScanLine(y)[x] / 255.0);
+                tinted.setPixel(x, y, qPremultiply(c.rgba()));
+            }
+        }
+        canvas.drawImage(0, 0, tinted);
+    }
+    canvas.fillPath(layers.paragraph->glyphs.translated(origin), layers.effectsColor);
+    canvas.fillPath(layers.paragraph->glyphs.translated(origin), layers.fillBrush);
+    return out;
+}
+
+}  // namespace
+
+TEST(TextOverlayPainter, ReducedResolutionShadowsMatchFullResolutionBlurs) {
+    // Wide blurs are drawn on fewer pixels; what reaches the canvas must still be the blur it stands for,
+    // in the right place. A shadow with an offset and both glow passes, at sizes that reduce 2, 6 and 14 times.
+    TextOverlayData data = title("Ridge 4,212 m\nDay three");
+    data.style.fontSizeFrac = 0.2;
+    data.style.fontWeightIndex = 700;
+    data.style.shadow = TextShadowStyle{0xB3000000, 0.08, 0.05, 0.08};
+    data.style.glow = TextGlowStyle{0xFF6EE7FF, 0.25};
+    data.animations.inAnim.kind = TextAnimKind::none;
+    data.animations.outAnim.kind = TextAnimKind::none;
+    const int W = 640, H = 360;
+    const QImage painted = render(TextOverlayPainter(data, {kHoldMs, kClipMs}, H), W, H);
+    const QImage expected = fullResolutionShadows(data, W, H, H);
+    int worst = 0;
+    double total = 0;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const QRgb p = painted.pixel(x, y), q = expected.pixel(x, y);
+            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            worst = std::max(worst, d);
+            total += d;
+        }
+    }
+    EXPECT_LE(worst, 16);
+    EXPECT_LT(total / (W * H), 1.5);
+}
+
+TEST(TextOverlayPainter, LaysOutATitleOnceForManyFrames) {
+    const TextOverlayTextStyle style = textOverlayFontStyle(QString(), 0xFFFFFFFF, 700, false, 40, 1.2, 1.0);
+    const auto first = layoutTextParagraph(QStringLiteral("Summit"), style, TextOverlayAlign::center, 500);
+    // The colour plays no part in the layout.
+    TextOverlayTextStyle recoloured = style;
+    recoloured.color = 0xFF112233;
+    EXPECT_EQ(layoutTextParagraph(QStringLiteral("Summit"), recoloured, TextOverlayAlign::center, 500), first);
+    // Anything the layout depends on gives another.
+    TextOverlayTextStyle spaced = style;
+    spaced.letterSpacingPx = 3.0;
+    TextOverlayTextStyle bigger = style;
+    bigger.fontSizePx = 41;
+    for (const auto& other : {layoutTextParagraph(QStringLiteral("Summit!"), style, TextOverlayAlign::center, 500),
+                              layoutTextParagraph(QStringLiteral("Summit"), spaced, TextOverlayAlign::center, 500),
+                              layoutTextParagraph(QStringLiteral("Summit"), bigger, TextOverlayAlign::center, 500),
+                              layoutTextParagraph(QStringLiteral("Summit"), style, TextOverlayAlign::left, 500),
+                              layoutTextParagraph(QStringLiteral("Summit"), style, TextOverlayAlign::center, 499)}) {
+        EXPECT_NE(other, first);
+    }
+    // A bounded cache: after many other titles the first is laid out afresh, to the same result.
+    for (int i = 0; i < 100; ++i) layoutTextParagraph(QString::number(i), style, TextOverlayAlign::center, 500);
+    const auto again = layoutTextParagraph(QStringLiteral("Summit"), style, TextOverlayAlign::center, 500);
+    EXPECT_NE(again, first);
+    EXPECT_EQ(again->width, first->width);
+    EXPECT_EQ(again->glyphs, first->glyphs);
 }

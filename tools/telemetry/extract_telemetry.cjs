@@ -68,14 +68,37 @@ function readChunk(video, offset, length) {
   return arrayBuffer;
 }
 
+// The telemetry track's samples joined into one payload, with the time and duration of each.
+function gatherSamples(samples) {
+  const total = samples.reduce((sum, sample) => sum + sample.size, 0);
+  const rawData = Buffer.alloc(total);
+  const timing = [];
+  let at = 0;
+  for (const sample of samples) {
+    rawData.set(sample.data, at);
+    at += sample.size;
+    timing.push({ cts: sample.cts, duration: sample.duration });
+  }
+  return { rawData, samples: timing };
+}
+
 // Feeds the MP4 parser until the telemetry track's samples have been delivered or the file ends.
-function feederFor(video) {
+// The samples are gathered here: gpmf-extract copies each sample once for every byte it holds,
+// which for an hour of telemetry takes minutes, so its own listener is handed none and the
+// payload is put in its result afterwards (`gathered`).
+function feederFor(video, gathered) {
   return (mp4boxFile) => {
     let delivered = false;
     let onSamples;
     Object.defineProperty(mp4boxFile, 'onSamples', {
       configurable: true,
-      get() { return onSamples && ((...args) => { delivered = true; return onSamples(...args); }); },
+      get() {
+        return onSamples && ((id, user, samples) => {
+          delivered = true;
+          Object.assign(gathered, gatherSamples(samples));
+          return onSamples(id, user, []);
+        });
+      },
       set(listener) { onSamples = listener; },
     });
     let offset = 0;
@@ -92,14 +115,16 @@ function feederFor(video) {
 async function extractGpmf(videoPath) {
   const video = openVideo(videoPath);
   let extraction;
+  const gathered = {};
   try {
-    extraction = gpmfExtract(feederFor(video));
+    extraction = gpmfExtract(feederFor(video, gathered));
     // The feeder runs synchronously, so the extraction has settled now if it ever will: a file
     // whose movie box never arrives (truncated, not an MP4) leaves it pending for good.
     const pending = new Promise((_, reject) => setImmediate(() => reject(new ToolFailure(
       { error: true, reason: 'missingMediaMetadata', stage: 'probe' }, 'no movie metadata in file'))));
     const result = await Promise.race([extraction, pending]);
-    return { ...result, bytesRead: video.bytesRead };
+    const timing = { ...result.timing, samples: gathered.samples };
+    return { ...result, rawData: gathered.rawData, timing, bytesRead: video.bytesRead };
   } catch (error) {
     if (error instanceof ToolFailure) throw error;
     if (error && error.code && typeof error.code === 'string' && error.syscall) throw osFailure(error, 'input');
