@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace kestrovan {
 namespace {
 
@@ -53,6 +55,9 @@ QCoro::Task<FfmpegRunResult> runLowPriorityFfmpeg(QStringList arguments) {
 std::unique_ptr<QProcess> startLowPriorityFfmpeg(const QStringList& arguments) {
     const QString ffmpeg = locateFfmpegForLowPriority();
     auto process = std::make_unique<QProcess>();
+    // A group of its own, so a signal meant for "nice" and ffmpeg can go to the group without
+    // reaching the editor.
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
     process->start(QStringLiteral("nice"), niceArguments(ffmpeg, arguments));
     if (!process->waitForStarted(-1)) throw std::runtime_error(process->errorString().toStdString());
     return process;

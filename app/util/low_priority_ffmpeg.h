@@ -27,8 +27,8 @@ QString locateFfmpegForLowPriority();
 // result is returned whatever its exit code.
 QCoro::Task<FfmpegRunResult> runLowPriorityFfmpeg(QStringList arguments);
 
-// Starts ffmpeg under "nice -n 15" and hands over the running process, whose output the caller
-// reads. No fallback: a start failure throws std::runtime_error with the system's text.
+// Starts ffmpeg under "nice -n 15" in a process group of its own and hands over the running
+// process, whose output the caller reads. No fallback: a start failure throws std::runtime_error with the system's text.
 std::unique_ptr<QProcess> startLowPriorityFfmpeg(const QStringList& arguments);
 
 }  // namespace kestrovan

@@ -95,12 +95,15 @@ public:
     // `killedPids`.
     static QList<qint64> orphanServicePids(const QStringList& lines, const std::set<qint64>& killedPids);
 
-private:
     struct TrackedChild {
         std::shared_ptr<QProcess> process;
         SubprocessTag tag;
         bool reportFailure;
     };
+    // Stops tracking a child whose caller has seen it end; answers what was tracked, if anything.
+    std::optional<TrackedChild> untrack(QProcess* process);
+
+private:
     struct Identity {
         qint64 pid;
         quint64 startTime;
@@ -109,7 +112,6 @@ private:
     class TreeKill;
 
     void watchExit(QProcess* process);
-    std::optional<TrackedChild> untrack(QProcess* process);
     std::optional<ProcessTable> readTable();
     void pruneKilled(const ProcessTable& table);
 

@@ -1,0 +1,148 @@
+#include "app/audio/timeline_audio_player.h"
+
+#include "app/main/media_player_layer.h"
+
+#include <QMetaObject>
+#include <QPromise>
+#include <QFuture>
+
+#include <qcoro/qcorofuture.h>
+
+#include <mpv/client.h>
+
+#include <stdexcept>
+
+namespace kestrovan {
+namespace {
+
+void check(int status, const char* what) {
+    if (status < 0) throw std::runtime_error(std::string(what) + ": " + mpv_error_string(status));
+}
+
+}  // namespace
+
+MpvTimelineAudioPlayer::MpvTimelineAudioPlayer(const QMap<QString, QString>& options) {
+    if (!initializeMediaPlayerLayer()) throw std::runtime_error("The media player library is not available");
+    handle_ = mpv_create();
+    if (!handle_) throw std::runtime_error("Could not create a media player");
+    mpv_set_option_string(handle_, "terminal", "no");
+    mpv_set_option_string(handle_, "idle", "yes");
+    mpv_set_option_string(handle_, "vo", "null");
+    mpv_set_option_string(handle_, "pause", "yes");
+    mpv_set_option_string(handle_, "keep-open", "yes");
+    for (auto it = options.cbegin(); it != options.cend(); ++it)
+        mpv_set_option_string(handle_, it.key().toUtf8().constData(), it.value().toUtf8().constData());
+    const int status = mpv_initialize(handle_);
+    if (status < 0) {
+        mpv_terminate_destroy(handle_);
+        handle_ = nullptr;
+        check(status, "Could not start a media player");
+    }
+    // libmpv wakes us on its own thread; the events are read on the UI thread.
+    mpv_set_wakeup_callback(handle_, [](void* self) {
+        QMetaObject::invokeMethod(static_cast<MpvTimelineAudioPlayer*>(self), &MpvTimelineAudioPlayer::drainEvents,
+                                  Qt::QueuedConnection);
+    }, this);
+}
+
+MpvTimelineAudioPlayer::~MpvTimelineAudioPlayer() { dispose(); }
+
+TimelineAudioPlayerFactory MpvTimelineAudioPlayer::factory(QMap<QString, QString> options) {
+    return [options] { return std::unique_ptr<TimelineAudioPlayer>(new MpvTimelineAudioPlayer(options)); };
+}
+
+void MpvTimelineAudioPlayer::drainEvents() {
+    while (handle_) {
+        mpv_event* event = mpv_wait_event(handle_, 0);
+        if (!event || event->event_id == MPV_EVENT_NONE) break;
+        if (event->event_id == MPV_EVENT_FILE_LOADED && onLoad_) {
+            std::exchange(onLoad_, {})(true, {});
+        } else if (event->event_id == MPV_EVENT_END_FILE && onLoad_) {
+            const auto* end = static_cast<mpv_event_end_file*>(event->data);
+            if (end && end->reason == MPV_END_FILE_REASON_ERROR)
+                std::exchange(onLoad_, {})(false, QString::fromUtf8(mpv_error_string(end->error)));
+        }
+    }
+}
+
+void MpvTimelineAudioPlayer::setProperty(const char* name, const QString& value) {
+    if (!handle_) throw std::runtime_error("The media player was disposed");
+    check(mpv_set_property_string(handle_, name, value.toUtf8().constData()), name);
+}
+
+QCoro::Task<void> MpvTimelineAudioPlayer::open(QString path, int64_t startMs) {
+    if (!handle_) throw std::runtime_error("The media player was disposed");
+    setProperty("pause", QStringLiteral("yes"));
+    setProperty("start", QString::number(double(startMs) / 1000.0, 'f', 3));
+    auto promise = std::make_shared<QPromise<void>>();
+    auto error = std::make_shared<QString>();
+    promise->start();
+    onLoad_ = [promise, error](bool loaded, QString message) {
+        if (!loaded) *error = message.isEmpty() ? QStringLiteral("loading failed") : message;
+        promise->finish();
+    };
+    const QByteArray file = path.toUtf8();
+    const char* command[] = {"loadfile", file.constData(), "replace", nullptr};
+    const int status = mpv_command(handle_, command);
+    if (status < 0) {
+        onLoad_ = {};
+        check(status, "Could not open the audio file");
+    }
+    co_await promise->future();
+    if (!error->isEmpty()) throw std::runtime_error(("Could not open " + path + ": " + *error).toStdString());
+}
+
+QCoro::Task<void> MpvTimelineAudioPlayer::selectNoVideo() {
+    setProperty("vid", QStringLiteral("no"));
+    co_return;
+}
+
+QCoro::Task<void> MpvTimelineAudioPlayer::setVolume(double volume0To100) {
+    setProperty("volume", QString::number(volume0To100, 'f', 3));
+    co_return;
+}
+
+QCoro::Task<void> MpvTimelineAudioPlayer::seek(int64_t positionMs) {
+    if (!handle_) throw std::runtime_error("The media player was disposed");
+    const QByteArray seconds = QByteArray::number(double(positionMs) / 1000.0, 'f', 3);
+    const char* command[] = {"seek", seconds.constData(), "absolute+exact", nullptr};
+    check(mpv_command(handle_, command), "Seeking failed");
+    co_return;
+}
+
+int64_t MpvTimelineAudioPlayer::positionMs() {
+    double seconds = 0;
+    if (!handle_ || mpv_get_property(handle_, "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0) return 0;
+    return int64_t(std::llround(seconds * 1000.0));
+}
+
+double MpvTimelineAudioPlayer::volume() {
+    double value = -1;
+    if (handle_) mpv_get_property(handle_, "volume", MPV_FORMAT_DOUBLE, &value);
+    return value;
+}
+
+bool MpvTimelineAudioPlayer::isPaused() {
+    int flag = 1;
+    if (handle_) mpv_get_property(handle_, "pause", MPV_FORMAT_FLAG, &flag);
+    return flag != 0;
+}
+
+QCoro::Task<void> MpvTimelineAudioPlayer::play() {
+    setProperty("pause", QStringLiteral("no"));
+    co_return;
+}
+
+QCoro::Task<void> MpvTimelineAudioPlayer::pause() {
+    setProperty("pause", QStringLiteral("yes"));
+    co_return;
+}
+
+void MpvTimelineAudioPlayer::dispose() {
+    if (!handle_) return;
+    mpv_set_wakeup_callback(handle_, nullptr, nullptr);
+    mpv_terminate_destroy(std::exchange(handle_, nullptr));
+    if (onLoad_) std::exchange(onLoad_, {})(false, QStringLiteral("the player was disposed"));
+}
+
+}  // namespace kestrovan
