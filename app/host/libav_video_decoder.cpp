@@ -1,0 +1,239 @@
+#include "app/host/libav_video_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QFile>
+
+#include <cmath>
+
+namespace kestrovan {
+
+namespace {
+
+// A frame time is compared with a requested time to within this much: container time bases round.
+constexpr double kTimeTolerance = 1e-4;
+
+struct FormatCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+
+FormatPtr openFormat(const QString& path) {
+    AVFormatContext* raw = nullptr;
+    const QByteArray encoded = QFile::encodeName(path);
+    if (avformat_open_input(&raw, encoded.constData(), nullptr, nullptr) < 0) return nullptr;
+    FormatPtr context(raw);
+    if (avformat_find_stream_info(context.get(), nullptr) < 0) return nullptr;
+    return context;
+}
+
+bool isVideoStream(const AVStream* stream) {
+    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+// The container index of the `videoIndex`-th video stream, or -1.
+int containerStreamIndex(const AVFormatContext* context, int videoIndex) {
+    if (videoIndex < 0) return -1;
+    int seen = 0;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (!isVideoStream(context->streams[i])) continue;
+        if (seen == videoIndex) return int(i);
+        ++seen;
+    }
+    return -1;
+}
+
+}  // namespace
+
+struct LibavVideoDecoder::Impl {
+    FormatPtr format;
+    std::unique_ptr<AVCodecContext, CodecFreer> codec;
+    std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
+    std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
+    SwsContext* scaler = nullptr;
+    AVStream* stream = nullptr;
+    int streamIndex = -1;
+    bool inputEnded = false;
+    bool failed = false;
+
+    ~Impl() { sws_freeContext(scaler); }
+
+    double streamStartSeconds() const {
+        if (stream->start_time == AV_NOPTS_VALUE) return 0;
+        return double(stream->start_time) * av_q2d(stream->time_base);
+    }
+
+    // Raw streams carry no times: their frames are counted from the start at the stream's rate.
+    double untimedNext = 0;
+
+    double frameTimeSeconds(const AVFrame* decoded) {
+        int64_t pts = decoded->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE) pts = decoded->pts;
+        const double time =
+            pts == AV_NOPTS_VALUE ? untimedNext : double(pts) * av_q2d(stream->time_base) - streamStartSeconds();
+        untimedNext = time + 1.0 / frameRate();
+        return time;
+    }
+
+    double frameRate() const {
+        AVRational rate = stream->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0) return 30;
+        return av_q2d(rate);
+    }
+
+    // Feeds packets until the decoder gives a frame into `frame`; false at the end or on an error.
+    bool receive() {
+        while (!failed) {
+            const int received = avcodec_receive_frame(codec.get(), frame.get());
+            if (received == 0) return true;
+            if (received == AVERROR_EOF) return false;
+            if (received != AVERROR(EAGAIN)) {
+                failed = true;
+                return false;
+            }
+            if (inputEnded) return false;
+            const int read = av_read_frame(format.get(), packet.get());
+            if (read < 0) {
+                inputEnded = true;
+                avcodec_send_packet(codec.get(), nullptr);  // drains the frames still held
+                continue;
+            }
+            if (packet->stream_index == streamIndex) {
+                const int sent = avcodec_send_packet(codec.get(), packet.get());
+                // A packet the decoder rejects ends this stream's frames; what came before stays.
+                if (sent < 0 && sent != AVERROR(EAGAIN)) failed = true;
+            }
+            av_packet_unref(packet.get());
+        }
+        return false;
+    }
+
+    BgraFrameBuffer convert(const AVFrame* decoded) {
+        if (decoded->width <= 0 || decoded->height <= 0) return {};
+        scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, AVPixelFormat(decoded->format),
+                                      decoded->width, decoded->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                                      nullptr);
+        if (!scaler) return {};
+        WritableBgraFrameBuffer target(decoded->width, decoded->height);
+        if (target.isNull()) return {};
+        uint8_t* planes[4] = {target.bits(), nullptr, nullptr, nullptr};
+        int strides[4] = {int(target.bytesPerRow()), 0, 0, 0};
+        if (sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, planes, strides) <= 0) return {};
+        return std::move(target).publish();
+    }
+};
+
+LibavVideoDecoder::LibavVideoDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LibavVideoDecoder::~LibavVideoDecoder() = default;
+
+int LibavVideoDecoder::videoStreamCount(const QString& path) {
+    const FormatPtr format = openFormat(path);
+    if (!format) return 0;
+    int count = 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i) count += isVideoStream(format->streams[i]) ? 1 : 0;
+    return count;
+}
+
+std::unique_ptr<LibavVideoDecoder> LibavVideoDecoder::open(const QString& path, int videoTrackIndex) {
+    auto impl = std::make_unique<Impl>();
+    if (!impl->frame || !impl->packet) return nullptr;
+    impl->format = openFormat(path);
+    if (!impl->format) return nullptr;
+    impl->streamIndex = containerStreamIndex(impl->format.get(), videoTrackIndex);
+    if (impl->streamIndex < 0) return nullptr;
+    for (unsigned i = 0; i < impl->format->nb_streams; ++i)
+        impl->format->streams[i]->discard = int(i) == impl->streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    impl->stream = impl->format->streams[impl->streamIndex];
+
+    const AVCodec* decoder = avcodec_find_decoder(impl->stream->codecpar->codec_id);
+    if (!decoder) return nullptr;
+    impl->codec.reset(avcodec_alloc_context3(decoder));
+    if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), impl->stream->codecpar) < 0) return nullptr;
+    impl->codec->pkt_timebase = impl->stream->time_base;
+    impl->codec->thread_count = 0;
+    impl->codec->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
+    if (avcodec_open2(impl->codec.get(), decoder, nullptr) < 0) return nullptr;
+    return std::unique_ptr<LibavVideoDecoder>(new LibavVideoDecoder(std::move(impl)));
+}
+
+std::optional<double> LibavVideoDecoder::durationSeconds() const {
+    const AVFormatContext* format = impl_->format.get();
+    // A duration guessed from the bit rate (raw streams) is no duration.
+    if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0) return double(format->duration) / AV_TIME_BASE;
+    const AVStream* stream = impl_->stream;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        return double(stream->duration) * av_q2d(stream->time_base);
+    return std::nullopt;
+}
+
+double LibavVideoDecoder::frameRate() const { return impl_->frameRate(); }
+
+bool LibavVideoDecoder::seekToKeyframeBefore(double seconds) {
+    const double target = std::max(0.0, seconds) + impl_->streamStartSeconds();
+    const auto timestamp = int64_t(std::floor(target / av_q2d(impl_->stream->time_base)));
+    if (av_seek_frame(impl_->format.get(), impl_->streamIndex, timestamp, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    avcodec_flush_buffers(impl_->codec.get());
+    impl_->inputEnded = false;
+    impl_->failed = false;
+    return true;
+}
+
+std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::nextFrame(bool convert) {
+    if (!impl_->receive()) return std::nullopt;
+    Frame result;
+    result.timeSeconds = impl_->frameTimeSeconds(impl_->frame.get());
+    result.durationSeconds = 1.0 / impl_->frameRate();
+    if (convert) {
+        result.pixels = impl_->convert(impl_->frame.get());
+        if (result.pixels.isNull()) return std::nullopt;
+    }
+    return result;
+}
+
+BgraFrameBuffer LibavVideoDecoder::convertLastFrame() { return impl_->convert(impl_->frame.get()); }
+
+std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::frameShownAt(double startSeconds, double windowSeconds) {
+    const double start = std::max(0.0, startSeconds);
+    // Raw streams (no stated duration) seek unreliably: they are read from where they stand.
+    if (start > 0 && durationSeconds()) seekToKeyframeBefore(start);
+    std::unique_ptr<AVFrame, FrameFreer> candidate(av_frame_alloc());
+    std::optional<Frame> candidateFrame;
+    while (auto next = nextFrame(false)) {
+        if (next->timeSeconds <= start + kTimeTolerance) {
+            av_frame_unref(candidate.get());
+            av_frame_move_ref(candidate.get(), impl_->frame.get());
+            candidateFrame = next;
+            continue;
+        }
+        if (candidateFrame) break;
+        if (next->timeSeconds >= start + windowSeconds) return std::nullopt;
+        next->pixels = convertLastFrame();
+        if (next->pixels.isNull()) return std::nullopt;
+        return next;
+    }
+    if (!candidateFrame) return std::nullopt;
+    // At the end of the stream the last frame is shown only until its own end.
+    if (candidateFrame->timeSeconds + candidateFrame->durationSeconds <= start - kTimeTolerance) return std::nullopt;
+    candidateFrame->pixels = impl_->convert(candidate.get());
+    if (candidateFrame->pixels.isNull()) return std::nullopt;
+    return candidateFrame;
+}
+
+}  // namespace kestrovan

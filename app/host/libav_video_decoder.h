@@ -1,0 +1,60 @@
+#pragma once
+
+// One video stream of a media file decoded with the FFmpeg libraries into BGRA frames. Files are
+// opened by their content (a link's ".mp4" name means nothing); sound is never decoded. One decoder is
+// driven from one thread at a time; frames come as stored (a display rotation is not applied).
+
+#include "app/host/bgra_frame_buffer.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace kestrovan {
+
+class LibavVideoDecoder {
+public:
+    // A decoded frame: its presentation time from the start of the stream, in seconds.
+    struct Frame {
+        BgraFrameBuffer pixels;
+        double timeSeconds = 0;
+        double durationSeconds = 0;
+    };
+
+    // Opens the `videoTrackIndex`-th video stream (counted among video streams only); null when the
+    // file cannot be read, holds no such stream, or its decoder cannot start.
+    static std::unique_ptr<LibavVideoDecoder> open(const QString& path, int videoTrackIndex);
+    // How many video streams the file holds; 0 when it cannot be read.
+    static int videoStreamCount(const QString& path);
+
+    ~LibavVideoDecoder();
+    LibavVideoDecoder(const LibavVideoDecoder&) = delete;
+    LibavVideoDecoder& operator=(const LibavVideoDecoder&) = delete;
+
+    // The file's duration in seconds when the container states one (a raw stream does not).
+    std::optional<double> durationSeconds() const;
+    double frameRate() const;  // frames per second, 30 when the stream does not say
+
+    // Moves to the keyframe at or before `seconds`; the next frames decode from there.
+    // False when the container cannot seek (the position is then unchanged).
+    bool seekToKeyframeBefore(double seconds);
+
+    // The next frame in presentation order, converted to BGRA unless `convert` is false (the frame
+    // then carries its time only); none at the end of the stream or on a decoder error.
+    std::optional<Frame> nextFrame(bool convert = true);
+    // Converts the frame last returned by nextFrame(false).
+    BgraFrameBuffer convertLastFrame();
+
+    // The frame shown at `startSeconds`: the last frame whose time is at or before it, else the first
+    // frame before `startSeconds + windowSeconds`; none when there is no frame in that window (a
+    // frame that ended before the start is not shown there). Seeks first.
+    std::optional<Frame> frameShownAt(double startSeconds, double windowSeconds);
+
+private:
+    struct Impl;
+    explicit LibavVideoDecoder(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrovan
