@@ -7,7 +7,7 @@
 #include "app/export/export_environment.h"
 #include "app/export/export_failure_message.h"
 #include "app/export/export_output.h"
-#include "app/state/studio_state.h"
+#include "app/models/export_status_sink.h"
 #include "app/util/stack_trace.h"
 
 #include <QDebug>
@@ -58,12 +58,12 @@ QCoro::Task<EncodeAttempt> encodeWithFallbacks(
                 qInfo().noquote() << QStringLiteral("Export compatibility: hardware decode failed for \"") + sourcesText +
                                          QStringLiteral("\"; continuing with ") + plan.codec +
                                          QStringLiteral(" hardware encode + software decode.");
-                s.studio->setExportStage(QStringLiteral("Hardware decoder unavailable. Retrying hardware encode..."), firstFraction);
+                s.status->setExportStage(QStringLiteral("Hardware decoder unavailable. Retrying hardware encode..."), firstFraction);
             } else {
                 qInfo().noquote() << QStringLiteral("Hardware encoder ") + plan.codec +
                                          QStringLiteral(" failed with software decode; retrying software encoder fallback. ") +
                                          failureText;
-                s.studio->setExportStage(QStringLiteral("Hardware encoder unavailable. Retrying export..."), firstFraction);
+                s.status->setExportStage(QStringLiteral("Hardware encoder unavailable. Retrying export..."), firstFraction);
             }
         }
     }
@@ -82,7 +82,7 @@ void endUnfinishedRun(const ExportServices& s, const ExportAnalyticsContext& ana
     }
     deleteFiles(temporaryFiles);
     if (canceled) {
-        s.studio->setExportCanceled();
+        s.status->setExportCanceled();
         trackExportEvent(s, QStringLiteral("export_cancelled"), exportEventProperties(analytics));
         if (s.environment->mounted()) s.environment->showMessage(QStringLiteral("Export canceled."));
         return;
@@ -90,15 +90,15 @@ void endUnfinishedRun(const ExportServices& s, const ExportAnalyticsContext& ana
     CrashReporting::instance().captureFailure(failure, currentStackTrace(), FailureOperation::exportVideo);
     if (onFailure) onFailure(failure);
     const QString message = exportFailureMessage(failure);
-    s.studio->setExportFailed(message);
+    s.status->setExportFailed(message);
     const QVariantMap extra{{QStringLiteral("error_type"), failureCategory(failure)}, {QStringLiteral("recoverable"), true}};
     trackExportEvent(s, QStringLiteral("export_failed"), exportEventProperties(analytics, extra));
     if (s.environment->mounted()) s.environment->showMessage(QStringLiteral("Export failed: ") + message);
 }
 
-QString exportResolutionName(const StudioState& studio, std::optional<int> height) {
-    if (!studio.exportResolution()) return QStringLiteral("original");
-    return QString::number(height.value_or(*studio.exportResolution())) + QLatin1Char('p');
+QString exportResolutionName(const ExportJob& job, std::optional<int> height) {
+    if (!job.studio.exportResolution) return QStringLiteral("original");
+    return QString::number(height.value_or(*job.studio.exportResolution)) + QLatin1Char('p');
 }
 
 void trackExportEvent(const ExportServices& s, const QString& event, const OrderedProperties& properties) {

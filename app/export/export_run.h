@@ -45,7 +45,7 @@ void endUnfinishedRun(const ExportServices& services, const ExportAnalyticsConte
                       const QStringList& temporaryFiles, const std::function<void(std::exception_ptr)>& onFailure = {});
 
 // "original" without a chosen height, else "<height>p".
-QString exportResolutionName(const StudioState& studio, std::optional<int> height = std::nullopt);
+QString exportResolutionName(const ExportJob& job, std::optional<int> height = std::nullopt);
 
 void trackExportEvent(const ExportServices& services, const QString& event, const OrderedProperties& properties);
 

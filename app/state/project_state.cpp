@@ -92,6 +92,22 @@ ProjectState::~ProjectState() = default;
 // ---------------------------------------------------------------------------------------------
 // Reads
 
+ProjectDocument ProjectState::document() const {
+    return {projectId_, projectName_, editRevision.value(), timeline_, resolver_, assets_, gpsAssets_, audioAssets_,
+            gpsTelemetry_, canvas_, hiddenOverlayTracks_};
+}
+
+void ProjectState::setHiddenOverlayRows(std::set<int> rows) {
+    hiddenOverlayTracks_ = std::make_shared<const std::set<int>>(std::move(rows));
+}
+
+void ProjectState::showOverlayRow(int row) {
+    if (!hiddenOverlayTracks_->count(row)) return;
+    std::set<int> rows = *hiddenOverlayTracks_;
+    rows.erase(row);
+    setHiddenOverlayRows(std::move(rows));
+}
+
 const MediaAsset* ProjectState::assetById(const QString& assetId) const {
     for (const auto& a : *assets_)
         if (a.assetId == assetId) return &a;
@@ -168,14 +184,14 @@ bool ProjectState::normalizeOverlayTracks(Timeline& timeline) {
     for (size_t i = 0; i < rows.size(); ++i)
         if (rows[i] != int(i)) renumbered = true;
 
-    const bool hiddenStale = std::any_of(hiddenOverlayTracks_.begin(), hiddenOverlayTracks_.end(), [&](int row) {
+    const bool hiddenStale = std::any_of(hiddenOverlayTracks_->begin(), hiddenOverlayTracks_->end(), [&](int row) {
         return !std::binary_search(rows.begin(), rows.end(), row);
     });
     if (renumbered || hiddenStale) {
         std::set<int> hidden;
-        for (int row : hiddenOverlayTracks_)
+        for (int row : *hiddenOverlayTracks_)
             if (std::binary_search(rows.begin(), rows.end(), row)) hidden.insert(newIndexOf(row));
-        hiddenOverlayTracks_ = std::move(hidden);
+        setHiddenOverlayRows(std::move(hidden));
     }
 
     const bool hadPolicies = !timeline.overlayTelemetryPolicies.empty();

@@ -2,6 +2,17 @@
 
 // The one observable object through which every edit of the open project passes: the assets, the
 // timeline, the canvas, the playhead, the selections and the undo history, with one commit pipeline.
+//
+// How a commit flows. An edit operation builds the next Timeline as a value from the present one and
+// hands it to applyTimeline(). That first snapshots the present (captureEditSnapshot: shared pointers
+// to the immutable timeline and asset lists plus the selection, so a snapshot costs no list copy) onto
+// the undo stack unless history is being restored or an edit transaction is open (the transaction's
+// baseline becomes the single step when it ends); equal snapshots are stored once, the stack keeps
+// 100, and the redo stack is cleared. Then the timeline is normalised (dense rows, transitions
+// pruned), the selection is checked against it, and it is installed with a new resolver. A persistent
+// edit bumps `editRevision` (autosave and "is this still the exported project" read it), and last
+// changed() announces the new state to every listener. Undo and redo swap whole snapshots; there is no
+// inverse code. Readers that outlive one frame (an export) hold document(), never the state itself.
 
 #include "app/audio/audio_probe.h"
 #include "app/audio/audio_track_placement.h"
@@ -13,7 +24,7 @@
 #include "app/timeline/timeline_ripple_engine.h"
 #include "app/util/value_notifier.h"
 
-#include <QCoro/QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QPointF>
 #include <QSizeF>
@@ -148,7 +159,7 @@ public:
     const std::optional<QString>& selectedKeyframeClipId() const { return selectedKeyframeClipId_; }
     std::optional<double> selectedKeyframeSourceMs() const { return selectedKeyframeSourceMs_; }
     const std::optional<QString>& selectedAudioTrackId() const { return selectedAudioTrackId_; }
-    const std::set<int>& hiddenOverlayTracks() const { return hiddenOverlayTracks_; }
+    const std::set<int>& hiddenOverlayTracks() const { return *hiddenOverlayTracks_; }
     const std::vector<ProjectEditSnapshot>& undoStack() const { return undoStack_; }
     const std::vector<ProjectEditSnapshot>& redoStack() const { return redoStack_; }
     bool hasOpenTransaction() const { return transactionBaseline_.has_value(); }
@@ -159,6 +170,8 @@ public:
     const std::optional<QString>& transitionDurationPreviewId() const { return transitionDurationPreviewId_; }
     std::optional<double> transitionDurationPreviewMs() const { return transitionDurationPreviewMs_; }
 
+    // The document as it stands: O(1), its parts shared, untouched by later edits.
+    ProjectDocument document() const;
     const MediaAsset* assetById(const QString& assetId) const;
     const VideoClip* videoClipById(const QString& clipId) const;
     ActiveSample activeSampleAt(double timelineMs) const;
@@ -344,6 +357,8 @@ protected:
     void installTimeline(std::shared_ptr<const Timeline> timeline);
     void setAssets(std::vector<MediaAsset> assets);
     void setGpsTelemetry(std::shared_ptr<const GpsTelemetryMap> telemetry);
+    void setHiddenOverlayRows(std::set<int> rows);
+    void showOverlayRow(int row);
     // Playhead at 0; previews, selections, hidden rows and history cleared (for another document).
     void resetSession();
     // Replaces one video clip and commits the new timeline with the given options.
@@ -391,7 +406,7 @@ private:
     std::optional<double> selectedKeyframeSourceMs_;
     std::optional<QString> selectedAudioTrackId_;
     std::shared_ptr<const std::vector<AudioAsset>> audioAssets_;
-    std::set<int> hiddenOverlayTracks_;
+    std::shared_ptr<const std::set<int>> hiddenOverlayTracks_ = std::make_shared<const std::set<int>>();
     std::vector<ProjectEditSnapshot> undoStack_;
     std::vector<ProjectEditSnapshot> redoStack_;
     std::optional<ProjectEditSnapshot> transactionBaseline_;

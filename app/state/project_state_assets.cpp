@@ -3,7 +3,7 @@
 
 #include "app/state/project_state.h"
 
-#include "app/state/canvas_geometry.h"
+#include "app/timeline/canvas_geometry.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include "app/state/project_state.h"
 
-#include "app/state/canvas_geometry.h"
+#include "app/timeline/canvas_geometry.h"
 #include "app/timeline/reframe_evaluation.h"
 
 #include <algorithm>
@@ -169,13 +169,7 @@ ProjectCanvas ProjectState::autoCanvasForAsset(const MediaAsset& asset, const Vi
 }
 
 std::pair<int, int> ProjectState::canvasReferenceSize(const MediaAsset& asset, const ProjectCanvas& canvas) {
-    const double a = canvasAspect(canvas);
-    const bool lensPair = asset.insta360 && asset.insta360->videoTrackCount >= 2 && asset.sourceWidth > 0 &&
-                          asset.sourceWidth == asset.sourceHeight;
-    int d = lensPair ? 2 * asset.sourceWidth : std::max(asset.sourceWidth, asset.sourceHeight);
-    if (!lensPair && d < 1) d = 3840;
-    if (a >= 1) return {evenDimension(d), evenDimension(int(std::round(d / a)))};
-    return {evenDimension(int(std::round(d * a))), evenDimension(d)};
+    return kestrovan::canvasReferenceSize(asset, canvas);
 }
 
 void ProjectState::setCanvasAspect(int aspectWidth, int aspectHeight, const QString& presetId) {
@@ -218,9 +212,7 @@ void ProjectState::matchCanvasToClip() {
 // Framing
 
 std::pair<int, int> ProjectState::orientedSourceSize(const MediaAsset& asset, int userRotation) {
-    const int total = normalizedDegrees(userRotation + asset.containerRotation);
-    if (total == 90 || total == 270) return {asset.sourceHeight, asset.sourceWidth};
-    return {asset.sourceWidth, asset.sourceHeight};
+    return kestrovan::orientedSourceSize(asset, userRotation);
 }
 
 double ProjectState::clipSourceAspect(const VideoClip& clip) const {

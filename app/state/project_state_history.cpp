@@ -104,7 +104,7 @@ ProjectEditSnapshot ProjectState::captureEditSnapshot() const {
     s.selectedGpsClipId = selectedGpsClipId_;
     s.selectedAudioClipId = selectedAudioClipId_;
     s.selectedAudioTrackId = selectedAudioTrackId_;
-    s.hiddenOverlayTracks = hiddenOverlayTracks_;
+    s.hiddenOverlayTracks = *hiddenOverlayTracks_;
     return s;
 }
 
@@ -188,7 +188,7 @@ void ProjectState::restoreEditSnapshot(const ProjectEditSnapshot& snapshot) {
     selectedAudioTrackId_ = snapshot.selectedAudioTrackId;
     selectedKeyframeClipId_.reset();
     selectedKeyframeSourceMs_.reset();
-    hiddenOverlayTracks_ = snapshot.hiddenOverlayTracks;
+    setHiddenOverlayRows(snapshot.hiddenOverlayTracks);
     revalidateSelection(*timeline_);
 
     markEdited();
@@ -341,7 +341,7 @@ void ProjectState::resetSession() {
     selectedGpsClipId_.reset();
     selectedAudioClipId_.reset();
     selectedAudioTrackId_.reset();
-    hiddenOverlayTracks_.clear();
+    setHiddenOverlayRows({});
     clearHistory();
 }
 

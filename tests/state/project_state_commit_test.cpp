@@ -23,7 +23,7 @@ TimelineTransition transition(const QString& id, TimelineTransitionKind kind, st
 
 TEST(ProjectStateCommit, OverlayRowsAreRenumberedAndHiddenRowsFollow) {
     ProjectStateHarness h;
-    ProjectStateTestAccess::hiddenOverlayTracks(h.state) = {4, 5};
+    ProjectStateTestAccess::setHiddenOverlayTracks(h.state, {4, 5});
     Timeline t;
     t.overlayClips = {overlayClip("a", 0, 0, 100), overlayClip("b", 2, 0, 100), overlayClip("c", 5, 0, 100)};
     t.overlayTrackCount = 7;

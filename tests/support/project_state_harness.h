@@ -15,7 +15,7 @@ namespace kestrovan {
 // Reaches the few fields that only other edit operations would set.
 class ProjectStateTestAccess {
 public:
-    static std::set<int>& hiddenOverlayTracks(ProjectState& s) { return s.hiddenOverlayTracks_; }
+    static void setHiddenOverlayTracks(ProjectState& s, std::set<int> rows) { s.setHiddenOverlayRows(std::move(rows)); }
     static std::set<QString>& previewOverlayClipIds(ProjectState& s) { return s.previewOverlayClipIds_; }
     static std::optional<QString>& selectedOverlayClipId(ProjectState& s) { return s.selectedOverlayClipId_; }
     static std::optional<QString>& selectedGpsClipId(ProjectState& s) { return s.selectedGpsClipId_; }
