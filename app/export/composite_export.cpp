@@ -257,36 +257,27 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s, ExportJob job) {
 
         const CompositeEncodeResult& encoded = attempt.result;
         const double coverage = overlayRegionCoverage(region, W, H);
-        qDebug().noquote() << QStringLiteral("Composite export timing \u2014 total(loop+encode)=%1ms, overlay_render=%2ms (%3% of "
-                                             "total), pipe_write=%4ms, snapshot_build=%5ms, frames=%6 @ %7fps, codec=%8, decode=%9, "
-                                             "segments=%10, region=%11x%12 (coverage=%13% of %14x%15)")
-                                  .arg(wallMs)
-                                  .arg(encoded.overlayRenderMs)
-                                  .arg(wallMs >= 1 ? QString::number(encoded.overlayRenderMs * 100.0 / wallMs, 'f', 0) : QStringLiteral("0"))
-                                  .arg(encoded.pipeWriteMs)
-                                  .arg(snapshotMs)
-                                  .arg(frameCount)
-                                  .arg(fps)
-                                  .arg(attempt.plan.codec, attempt.hardwareDecode ? QStringLiteral("hw") : QStringLiteral("sw"))
-                                  .arg(encoded.segmentCount)
-                                  .arg(region.width)
-                                  .arg(region.height)
-                                  .arg(QString::number(coverage * 100, 'f', 1))
-                                  .arg(W)
-                                  .arg(H);
-        status.setExportComplete({destination}, *folder);
-        QVariantMap extra = encodeTimingProperties(encoded, attempt, snapshotMs, wallMs, region, W, H);
-        extra.insert(QStringLiteral("output_file_count"), 1);
-        extra.insert(QStringLiteral("export_duration_bucket"), exportDurationBucket(std::chrono::milliseconds(runClock.elapsed())));
-        const QString resolution = H == job.studio.displayHeight ? QStringLiteral("original") : QString::number(H) + QLatin1Char('p');
-        trackExportEvent(s, QStringLiteral("export_completed"), exportEventProperties(analyticsContext, extra, resolution));
-        if (s.environment->mounted()) {
-            const double share = wallMs >= 1 ? encoded.overlayRenderMs * 100.0 / wallMs : 0;
-            s.environment->showMessage(QStringLiteral("Composite export complete. Timing: total %1s, overlay render %2% (%3s), overlay coverage %4%.")
-                                           .arg(QString::number(wallMs / 1000.0, 'f', 1), QString::number(share, 'f', 0),
-                                                QString::number(encoded.overlayRenderMs / 1000.0, 'f', 1),
-                                                QString::number(coverage * 100, 'f', 0)));
-        }
+        const double share = wallMs >= 1 ? encoded.overlayRenderMs * 100.0 / wallMs : 0;
+        CompletedRun completed;
+        completed.logLabel = QStringLiteral("Composite");
+        completed.logRenderShare = true;
+        completed.attempt = attempt;
+        completed.snapshotMs = snapshotMs;
+        completed.encodeWallMs = wallMs;
+        completed.runMs = runClock.elapsed();
+        completed.frameCount = frameCount;
+        completed.fps = fps;
+        completed.width = W;
+        completed.height = H;
+        completed.region = region;
+        completed.destination = destination;
+        completed.folder = *folder;
+        completed.resolutionName = H == job.studio.displayHeight ? QStringLiteral("original") : QString::number(H) + QLatin1Char('p');
+        completed.message = QStringLiteral("Composite export complete. Timing: total %1s, overlay render %2% (%3s), overlay coverage %4%.")
+                                .arg(QString::number(wallMs / 1000.0, 'f', 1), QString::number(share, 'f', 0),
+                                     QString::number(encoded.overlayRenderMs / 1000.0, 'f', 1),
+                                     QString::number(coverage * 100, 'f', 0));
+        reportCompletedRun(s, analyticsContext, completed);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -96,6 +96,44 @@ void endUnfinishedRun(const ExportServices& s, const ExportAnalyticsContext& ana
     if (s.environment->mounted()) s.environment->showMessage(QStringLiteral("Export failed: ") + message);
 }
 
+void reportCompletedRun(const ExportServices& s, const ExportAnalyticsContext& analytics, const CompletedRun& run) {
+    const CompositeEncodeResult& encoded = run.attempt.result;
+    const double coverage = overlayRegionCoverage(run.region, run.width, run.height);
+    QString share;
+    if (run.logRenderShare) {
+        share = QStringLiteral(" (%1% of total)")
+                    .arg(run.encodeWallMs >= 1 ? QString::number(encoded.overlayRenderMs * 100.0 / run.encodeWallMs, 'f', 0)
+                                               : QStringLiteral("0"));
+    }
+    qDebug().noquote() << run.logLabel +
+                              QStringLiteral(" export timing \u2014 total(loop+encode)=%1ms, overlay_render=%2ms")
+                                  .arg(run.encodeWallMs)
+                                  .arg(encoded.overlayRenderMs) +
+                              share +
+                              QStringLiteral(", pipe_write=%1ms, snapshot_build=%2ms, frames=%3 @ %4fps, codec=%5, decode=%6, "
+                                             "segments=%7, region=%8x%9 (coverage=%10% of %11x%12)")
+                                  .arg(encoded.pipeWriteMs)
+                                  .arg(run.snapshotMs)
+                                  .arg(run.frameCount)
+                                  .arg(run.fps)
+                                  .arg(run.attempt.plan.codec)
+                                  .arg(run.attempt.hardwareDecode ? QStringLiteral("hw") : QStringLiteral("sw"))
+                                  .arg(encoded.segmentCount)
+                                  .arg(run.region.width)
+                                  .arg(run.region.height)
+                                  .arg(QString::number(coverage * 100, 'f', 1))
+                                  .arg(run.width)
+                                  .arg(run.height);
+    s.status->setExportComplete({run.destination}, run.folder);
+    QVariantMap extra =
+        encodeTimingProperties(encoded, run.attempt, run.snapshotMs, run.encodeWallMs, run.region, run.width, run.height);
+    extra.insert(QStringLiteral("output_file_count"), 1);
+    extra.insert(QStringLiteral("export_duration_bucket"), exportDurationBucket(std::chrono::milliseconds(run.runMs)));
+    extra.insert(run.extra);
+    trackExportEvent(s, QStringLiteral("export_completed"), exportEventProperties(analytics, extra, run.resolutionName));
+    if (s.environment->mounted()) s.environment->showMessage(run.message);
+}
+
 QString exportResolutionName(const ExportJob& job, std::optional<int> height) {
     if (!job.studio.exportResolution) return QStringLiteral("original");
     return QString::number(height.value_or(*job.studio.exportResolution)) + QLatin1Char('p');

@@ -276,7 +276,6 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s, ExportJob takenJob) 
             return encodeTimelineSegments(controller, std::move(encode));
         };
         const EncodeAttempt attempt = co_await encodeWithFallbacks(s, plans, workVideo, sources, 0.03, std::move(encodeTimeline));
-        const CompositeEncodeResult& encoded = attempt.result;
         const qint64 encodeWallMs = encodeClock.elapsed();
 
         status.setExportStage(QStringLiteral("Mixing timeline audio..."), lastFraction);
@@ -284,32 +283,24 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s, ExportJob takenJob) 
         std::shared_ptr<AudioMixRun> startedMix = std::exchange(mix, nullptr);
         co_await controller.muxAndPublish(*output, ffmpeg, std::move(saving), destination, std::move(startedMix), workVideo);
 
-        const qint64 snapshotMs = state->snapshotBuildNs / 1000000;
-        const double coverage = overlayRegionCoverage(region, W, H);
-        qDebug().noquote() << QStringLiteral("Timeline composite export timing \u2014 total(loop+encode)=%1ms, overlay_render=%2ms, "
-                                             "pipe_write=%3ms, snapshot_build=%4ms, frames=%5 @ %6fps, codec=%7, decode=%8, "
-                                             "segments=%9, region=%10x%11 (coverage=%12% of %13x%14)")
-                                  .arg(encodeWallMs)
-                                  .arg(encoded.overlayRenderMs)
-                                  .arg(encoded.pipeWriteMs)
-                                  .arg(snapshotMs)
-                                  .arg(totalFrames)
-                                  .arg(fps)
-                                  .arg(attempt.plan.codec, attempt.hardwareDecode ? QStringLiteral("hw") : QStringLiteral("sw"))
-                                  .arg(encoded.segmentCount)
-                                  .arg(region.width)
-                                  .arg(region.height)
-                                  .arg(QString::number(coverage * 100, 'f', 1))
-                                  .arg(W)
-                                  .arg(H);
-        status.setExportComplete({destination}, *folder);
-        QVariantMap extra = encodeTimingProperties(encoded, attempt, snapshotMs, encodeWallMs, region, W, H);
-        extra.insert(QStringLiteral("output_file_count"), 1);
-        extra.insert(QStringLiteral("export_duration_bucket"), exportDurationBucket(std::chrono::milliseconds(runClock.elapsed())));
-        extra.insert(QStringLiteral("timeline_clip_count"), int(clips.size()));
-        extra.insert(QStringLiteral("timeline_overlay_clip_count"), int(exportedClips.size()));
-        trackExportEvent(s, QStringLiteral("export_completed"), exportEventProperties(analyticsContext, extra, exportResolutionName(*job, H)));
-        if (s.environment->mounted()) s.environment->showMessage(QStringLiteral("Timeline composite export complete."));
+        CompletedRun completed;
+        completed.logLabel = QStringLiteral("Timeline composite");
+        completed.attempt = attempt;
+        completed.snapshotMs = state->snapshotBuildNs / 1000000;
+        completed.encodeWallMs = encodeWallMs;
+        completed.runMs = runClock.elapsed();
+        completed.frameCount = totalFrames;
+        completed.fps = fps;
+        completed.width = W;
+        completed.height = H;
+        completed.region = region;
+        completed.destination = destination;
+        completed.folder = *folder;
+        completed.resolutionName = exportResolutionName(*job, H);
+        completed.extra = {{QStringLiteral("timeline_clip_count"), int(clips.size())},
+                           {QStringLiteral("timeline_overlay_clip_count"), int(exportedClips.size())}};
+        completed.message = QStringLiteral("Timeline composite export complete.");
+        reportCompletedRun(s, analyticsContext, completed);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -153,7 +153,7 @@ void ProjectState::applyTimeline(Timeline next, CommitOptions options) {
     Timeline normalized = normalizeTimeline(std::move(next));
     revalidateSelection(normalized);
     installTimeline(std::make_shared<const Timeline>(std::move(normalized)));
-    if (options.persistentEdit && !transactionBaseline_) markEdited();
+    if (options.persistentEdit && !history_.hasOpenTransaction()) markEdited();
     if (options.notify) notifyListeners();
 }
 
@@ -381,40 +381,41 @@ void ProjectState::setOverlayPreviewClips(std::optional<std::vector<OverlayClip>
     overlayPreviewRevision.setValue(overlayPreviewRevision.value() + 1);
 }
 
+// Each request holds the workspace it was made to: a rebinding during the wait does not reach it.
 QCoro::Task<> ProjectState::seekPreview(double timelineMs) {
-    if (auto callback = seekTimelineMsCallback) co_await callback(timelineMs);
+    if (PreviewWorkspace* workspace = workspace_) co_await workspace->seekTimelineMs(timelineMs);
 }
 
 void ProjectState::requestTimelinePreviewSeek(double timelineMs) {
-    if (requestTimelinePreviewSeekCallback) requestTimelinePreviewSeekCallback(timelineMs);
+    if (workspace_) workspace_->requestTimelinePreviewSeek(timelineMs);
 }
 
 QCoro::Task<> ProjectState::pausePreview() {
-    if (auto callback = pausePlaybackCallback) co_await callback();
+    if (PreviewWorkspace* workspace = workspace_) co_await workspace->pausePlayback();
 }
 
 QCoro::Task<> ProjectState::togglePlayback() {
-    if (auto callback = togglePlayPauseCallback) co_await callback();
+    if (PreviewWorkspace* workspace = workspace_) co_await workspace->togglePlayPause();
 }
 
 QCoro::Task<> ProjectState::syncAudioPreview() {
-    if (auto callback = requestAudioPreviewSyncCallback) co_await callback(true);
+    if (PreviewWorkspace* workspace = workspace_) co_await workspace->requestAudioPreviewSync(true);
 }
 
 QCoro::Task<> ProjectState::reloadProjectMedia() {
-    if (auto callback = reloadLoadedProjectMediaCallback) co_await callback();
+    if (PreviewWorkspace* workspace = workspace_) co_await workspace->reloadLoadedProjectMedia();
 }
 
 QCoro::Task<> ProjectState::reloadPreviewPlaylist() {
-    if (auto callback = reloadTimelinePlaylistForEditedClipsCallback) co_await callback();
+    if (PreviewWorkspace* workspace = workspace_) co_await workspace->reloadTimelinePlaylistForEditedClips();
 }
 
 QCoro::Task<> ProjectState::addVideoPaths(const QStringList& paths, std::optional<VideoImportPlacement> placement) {
-    if (auto callback = addVideoPathsCallback) co_await callback(paths, placement);
+    if (PreviewWorkspace* workspace = workspace_) co_await workspace->addVideoPaths(paths, placement);
 }
 
 QCoro::Task<> ProjectState::addAudioPaths(const QStringList& paths) {
-    if (auto callback = addAudioPathsCallback) co_await callback(paths);
+    if (PreviewWorkspace* workspace = workspace_) co_await workspace->addAudioPaths(paths);
 }
 
 void ProjectState::dispose() {

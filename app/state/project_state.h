@@ -17,7 +17,9 @@
 #include "app/audio/audio_probe.h"
 #include "app/audio/audio_track_placement.h"
 #include "app/gps/gpx_parser.h"
+#include "app/state/edit_history.h"
 #include "app/state/gps_telemetry_match.h"
+#include "app/state/preview_workspace.h"
 #include "app/state/project_edit_snapshot.h"
 #include "app/timeline/timeline_model.h"
 #include "app/timeline/timeline_resolver.h"
@@ -109,18 +111,9 @@ public:
     ProjectState(DesktopAnalytics* analytics, ProjectTelemetryReset* telemetryState, QObject* parent = nullptr);
     ~ProjectState() override;
 
-    // --- Workspace callback slots: filled by the video workspace, empty until it binds. ---
-    std::function<QCoro::Task<>(double timelineMs)> seekTimelineMsCallback;
-    std::function<void(double timelineMs)> requestTimelinePreviewSeekCallback;
-    std::function<QCoro::Task<>()> pausePlaybackCallback;
-    std::function<QCoro::Task<>()> togglePlayPauseCallback;
-    std::function<QCoro::Task<>(const QStringList& paths, std::optional<VideoImportPlacement> placement)>
-        addVideoPathsCallback;
-    std::function<QCoro::Task<>(const QStringList& paths)> addAudioPathsCallback;
-    std::function<void(const QString& clipId)> removeClipCallback;
-    std::function<QCoro::Task<>()> reloadLoadedProjectMediaCallback;
-    std::function<QCoro::Task<>()> reloadTimelinePlaylistForEditedClipsCallback;
-    std::function<QCoro::Task<>(bool hardSync)> requestAudioPreviewSyncCallback;
+    // --- The video workspace: bound once by the workspace, none until then. ---
+    void bindPreviewWorkspace(PreviewWorkspace* workspace) { workspace_ = workspace; }
+    PreviewWorkspace* previewWorkspace() const { return workspace_; }
 
     // --- Observable values with their own signals. ---
     ValueNotifier<double> playheadNotifier{0.0};
@@ -160,10 +153,11 @@ public:
     std::optional<double> selectedKeyframeSourceMs() const { return selectedKeyframeSourceMs_; }
     const std::optional<QString>& selectedAudioTrackId() const { return selectedAudioTrackId_; }
     const std::set<int>& hiddenOverlayTracks() const { return *hiddenOverlayTracks_; }
-    const std::vector<ProjectEditSnapshot>& undoStack() const { return undoStack_; }
-    const std::vector<ProjectEditSnapshot>& redoStack() const { return redoStack_; }
-    bool hasOpenTransaction() const { return transactionBaseline_.has_value(); }
-    bool isRestoringHistory() const { return restoringHistory_; }
+    const EditHistory& history() const { return history_; }
+    const std::vector<ProjectEditSnapshot>& undoStack() const { return history_.undoStack(); }
+    const std::vector<ProjectEditSnapshot>& redoStack() const { return history_.redoStack(); }
+    bool hasOpenTransaction() const { return history_.hasOpenTransaction(); }
+    bool isRestoringHistory() const { return history_.isRestoring(); }
     double timelinePxPerMs() const { return timelinePxPerMs_; }
     bool timelineZoomSet() const { return timelineZoomSet_; }
     const std::optional<TextOverlayData>& lastTextOverlayStyle() const { return lastTextOverlayStyle_; }
@@ -225,8 +219,8 @@ public:
     void appendUndoSnapshot(ProjectEditSnapshot snapshot);
     void undo();
     void redo();
-    bool canUndo() const { return !undoStack_.empty(); }
-    bool canRedo() const { return !redoStack_.empty(); }
+    bool canUndo() const { return history_.canUndo(); }
+    bool canRedo() const { return history_.canRedo(); }
     void restoreEditSnapshot(const ProjectEditSnapshot& snapshot);
     QString videoClipSignature() const;
     void afterHistoryRestore(const QString& signatureBefore);
@@ -380,6 +374,7 @@ private:
 
     DesktopAnalytics* analytics_;
     ProjectTelemetryReset* telemetryState_;
+    PreviewWorkspace* workspace_ = nullptr;
 
     QString projectId_;
     QString projectName_;
@@ -407,10 +402,7 @@ private:
     std::optional<QString> selectedAudioTrackId_;
     std::shared_ptr<const std::vector<AudioAsset>> audioAssets_;
     std::shared_ptr<const std::set<int>> hiddenOverlayTracks_ = std::make_shared<const std::set<int>>();
-    std::vector<ProjectEditSnapshot> undoStack_;
-    std::vector<ProjectEditSnapshot> redoStack_;
-    std::optional<ProjectEditSnapshot> transactionBaseline_;
-    bool restoringHistory_ = false;
+    EditHistory history_;
     double timelinePxPerMs_ = 0.04;
     bool timelineZoomSet_ = false;
     std::shared_ptr<const TimelineResolver> resolver_;

@@ -3,6 +3,7 @@
 #include "app/state/project_state.h"
 
 #include "app/timeline/canvas_geometry.h"
+#include "app/timeline/reframe_keyframe_layout.h"
 #include "app/timeline/reframe_evaluation.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@ namespace {
 constexpr double kKeyframeWindowMs = 40.0;
 constexpr double kSelectionWindowMs = 80.0;
 constexpr double kStepSkipMs = 1.0;
-constexpr double kInPointSlackMs = 0.5;
 
 int normalizedDegrees(int degrees) { return ((degrees % 360) + 360) % 360; }
 
@@ -24,16 +24,6 @@ double fovOfPreset(const QString& presetId) {
     if (presetId == QLatin1String("globe")) return 170;
     if (presetId == QLatin1String("narrow")) return 55;
     return 90;
-}
-
-// A list whose earliest keyframe lies more than 0.5 ms before a positive in point was laid out from
-// the in point.
-template <typename K>
-bool laidOutFromInPoint(const std::vector<K>& keyframes, double sourceInMs) {
-    if (keyframes.empty() || !(sourceInMs > kInPointSlackMs)) return false;
-    double earliest = keyframes.front().sourceTimeMs;
-    for (const auto& k : keyframes) earliest = std::min(earliest, k.sourceTimeMs);
-    return earliest < sourceInMs - kInPointSlackMs;
 }
 
 std::vector<ReframeKeyframe> shifted(std::vector<ReframeKeyframe> keyframes, double deltaMs) {

@@ -60,7 +60,7 @@ void ProjectState::applyOverlayTimeline(Timeline next, CommitOptions options) {
     auto timeline = std::make_shared<const Timeline>(std::move(next));
     resolver_ = std::make_shared<const TimelineResolver>(resolver_->withTimeline(timeline));
     timeline_ = std::move(timeline);
-    if (options.persistentEdit && !transactionBaseline_) markEdited();
+    if (options.persistentEdit && !history_.hasOpenTransaction()) markEdited();
     if (options.notify) notifyListeners();
 }
 

@@ -170,8 +170,8 @@ RippleCascade ProjectState::previewRippleCascade(const QString& clipId) const {
 }
 
 void ProjectState::removeVideoClip(const QString& clipId) {
-    if (removeClipCallback)
-        removeClipCallback(clipId);
+    if (workspace_)
+        workspace_->removeClip(clipId);
     else
         deleteVideoClip(clipId);
 }

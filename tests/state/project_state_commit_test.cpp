@@ -185,13 +185,9 @@ TEST(ProjectStateCommit, ForwardersWithEmptySlotsDoNothing) {
     h.state.reloadPreviewPlaylist();
     h.state.addVideoPaths({"x.mp4"});
     h.state.addAudioPaths({"x.wav"});
-    bool hard = false;
-    h.state.requestAudioPreviewSyncCallback = [&](bool hardSync) -> QCoro::Task<> {
-        hard = hardSync;
-        co_return;
-    };
+    h.bindWorkspace();
     h.state.syncAudioPreview();
-    EXPECT_TRUE(hard);
+    EXPECT_EQ(h.workspace.lastAudioSyncHard, std::optional<bool>(true));
     EXPECT_EQ(h.notifications, 0);
 }
 

@@ -1,6 +1,7 @@
 #include "app/state/project_state.h"
 
 #include "app/models/aviation_overlay_settings.h"
+#include "app/state/edit_history.h"
 #include "app/timeline/timeline_invariants.h"
 #include "tests/support/project_state_harness.h"
 
@@ -210,6 +211,75 @@ TEST(ProjectStateHistory, GpsDocumentsSurviveUndoIntoASavedSnapshot) {
     const Project out = h.state.toProject(AviationOverlaySettings::defaults());
     ASSERT_TRUE(out.gpsTelemetryByAssetId.contains("gps1"));
     EXPECT_EQ(out.gpsTelemetryByAssetId.value("gps1"), doc);
+}
+
+// Steps told apart by their playhead alone.
+ProjectEditSnapshot stepAt(double playheadMs) {
+    ProjectEditSnapshot s;
+    s.assets = std::make_shared<const std::vector<MediaAsset>>();
+    s.gpsAssets = std::make_shared<const std::vector<GpsAsset>>();
+    s.gpsTelemetryByAssetId = std::make_shared<const GpsTelemetryMap>();
+    s.audioAssets = std::make_shared<const std::vector<AudioAsset>>();
+    s.timeline = std::make_shared<const Timeline>();
+    s.playheadMs = playheadMs;
+    return s;
+}
+
+TEST(EditHistory, StepsSwapThePresentWithTheTopStepAndNewStepsClearRedo) {
+    EditHistory history;
+    history.append(stepAt(1));
+    history.append(stepAt(1));  // equal to the top: stored once
+    history.append(stepAt(2));
+    ASSERT_EQ(history.undoStack().size(), 2u);
+
+    double present = 3;
+    std::vector<double> restored;
+    bool restoringSeen = false;
+    const auto capture = [&] { return stepAt(present); };
+    const auto restore = [&](const ProjectEditSnapshot& s) {
+        restoringSeen = history.isRestoring() && !history.recordsSteps();
+        restored.push_back(s.playheadMs);
+        present = s.playheadMs;
+    };
+    EXPECT_TRUE(history.undo(capture, restore));
+    EXPECT_TRUE(restoringSeen);
+    EXPECT_FALSE(history.isRestoring());
+    EXPECT_TRUE(history.redo(capture, restore));
+    EXPECT_EQ(restored, (std::vector<double>{2, 3}));
+    EXPECT_TRUE(history.undo(capture, restore));
+    history.append(stepAt(9));
+    EXPECT_FALSE(history.canRedo());
+    EXPECT_FALSE(history.redo(capture, restore));  // nothing to redo: nothing captured or restored
+    EXPECT_EQ(restored.size(), 3u);
+}
+
+TEST(EditHistory, KeepsTheLastHundredAndATransactionKeepsItsFirstBaseline) {
+    EditHistory history;
+    for (int i = 0; i < 130; ++i) history.append(stepAt(i));
+    ASSERT_EQ(history.undoStack().size(), EditHistory::kLimit);
+    EXPECT_EQ(history.undoStack().front().playheadMs, 30);
+
+    history.beginTransaction(stepAt(500));
+    history.beginTransaction(stepAt(600));  // already open: the first baseline stays
+    EXPECT_FALSE(history.recordsSteps());
+    int changed = 0;
+    history.forEachStep([&](ProjectEditSnapshot&) { ++changed; }, true);
+    EXPECT_EQ(changed, 101);
+    history.forEachStep([&](ProjectEditSnapshot&) { ++changed; }, false);
+    EXPECT_EQ(changed, 201);
+    const auto baseline = history.endTransaction();
+    ASSERT_TRUE(baseline);
+    EXPECT_EQ(baseline->playheadMs, 500);
+    EXPECT_FALSE(history.endTransaction());
+    EXPECT_TRUE(history.recordsSteps());
+}
+
+TEST(EditHistory, AFailedRestoreLeavesTheRestoringFlagDown) {
+    EditHistory history;
+    history.append(stepAt(1));
+    EXPECT_THROW(history.undo([] { return stepAt(2); }, [](const ProjectEditSnapshot&) { throw std::runtime_error("boom"); }),
+                 std::runtime_error);
+    EXPECT_FALSE(history.isRestoring());
 }
 
 // A long run of random edits with undos and redos mixed in, as an editor sees in a day: after every
