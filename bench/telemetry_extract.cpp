@@ -42,6 +42,10 @@ Run runTool(const QString& video) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QString fixture = QStringLiteral(KESTROVAN_BENCH_FIXTURES_DIR "/gopro-hero5-karma.mp4");
+    if (!QFile::exists(fixture)) {
+        std::fprintf(stderr, "the camera sample is missing: %s\n", qPrintable(fixture));
+        return 1;
+    }
     const Run small = runTool(fixture);
     std::printf("telemetry_extract camera sample (%.1f MB): %.0f ms, %lld bytes read, exit %d\n",
                 QFile(fixture).size() / 1e6, small.ms, small.bytesRead, small.exitCode);

@@ -49,6 +49,9 @@ install_node_packages() {
 
 configure_and_build() {
   export CCACHE_BASEDIR="$ROOT"
+  # Paths below the tree are hashed relative to it, and the build folder is left out of the hash, so a
+  # second clone or worktree of the project reuses what the first one compiled.
+  export CCACHE_NOHASHDIR=1
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
   # The whole tree with its tests needs more than ccache's default 5 GB to stay cached between builds.
   if command -v ccache >/dev/null; then ccache --max-size=12G >/dev/null 2>&1 || true; fi

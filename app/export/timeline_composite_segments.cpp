@@ -2,6 +2,7 @@
 
 #include "app/export/ffmpeg_number_text.h"
 #include "app/timeline/timeline_resolver.h"
+#include "app/timeline/transition_overlap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,17 +60,9 @@ private:
 
 std::optional<TransitionWindowMs> exportTransitionWindow(double boundaryMs, double requestedMs, double incomingEndMs,
                                                          double outgoingStartMs) {
-    const double half = requestedMs / 2;
-    const double outgoingLimit = std::max(0.0, boundaryMs - outgoingStartMs) / 2;
-    const double incomingLimit = std::max(0.0, incomingEndMs - boundaryMs) / 2;
-    double before = std::min(half, outgoingLimit);
-    double after = std::min(half, incomingLimit);
-    const double outgoingLeftover = half - before;
-    const double incomingLeftover = half - after;
-    before = std::min(outgoingLimit, before + incomingLeftover);
-    after = std::min(incomingLimit, after + outgoingLeftover);
-    if (before + after <= 0) return std::nullopt;
-    return TransitionWindowMs{boundaryMs - before, boundaryMs + after};
+    const auto overlap = transitionOverlapAt(boundaryMs, requestedMs, incomingEndMs, outgoingStartMs);
+    if (!overlap) return std::nullopt;
+    return TransitionWindowMs{overlap->startMs, overlap->endMs};
 }
 
 VideoClip cutClipToWindow(const VideoClip& clip, double startMs, double endMs) {

@@ -1,5 +1,6 @@
 #include "app/main/test_mode_apps.h"
 
+#include "app/util/design_font.h"
 #include "app/util/enum_text.h"
 
 #include <QPainter>
@@ -20,14 +21,9 @@ void TestModeApp::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0x07, 0x0B, 0x14));
     painter.setPen(QColor(0xE2, 0xE8, 0xF0));
-    QFont font = painter.font();
-    font.setPointSizeF(14);
-    font.setWeight(QFont::DemiBold);
-    painter.setFont(font);
+    painter.setFont(designFont(14, QFont::DemiBold, painter.font()));
     painter.drawText(QRect(16, 12, width() - 32, 28), Qt::AlignLeft | Qt::AlignVCenter, title_);
-    font.setPointSizeF(10);
-    font.setWeight(QFont::Normal);
-    painter.setFont(font);
+    painter.setFont(designFont(10, QFont::Normal, painter.font()));
     painter.setPen(QColor(0x94, 0xA3, 0xB8));
     int y = 48;
     for (const QString& line : lines_) {

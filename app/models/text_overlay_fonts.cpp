@@ -1,5 +1,6 @@
 #include "app/models/text_overlay_fonts.h"
 
+#include "app/util/design_font.h"
 #include "app/util/install_paths.h"
 
 #include <QDir>
@@ -89,8 +90,7 @@ QFont TextOverlayTextStyle::font(double logicalDpi) const {
     font.setStretch(stretch);
     font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 100, 900)));
     font.setItalic(italic);
-    // Point sizes keep fractional pixel sizes, which QFont::setPixelSize would round.
-    font.setPointSizeF(std::max(fontSizePx, 0.01) * 72.0 / (logicalDpi > 0 ? logicalDpi : 96.0));
+    setFontLogicalPixels(font, fontSizePx, logicalDpi > 0 ? logicalDpi : 96.0);
     if (letterSpacingPx) font.setLetterSpacing(QFont::AbsoluteSpacing, *letterSpacingPx);
     font.setHintingPreference(QFont::PreferNoHinting);
     font.setKerning(true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/composition/composition_transition_kind.h"
 #include "app/native_preview/native_spherical_export_request.h"  // NativeSphericalPreviewSourceKind
 #include "app/util/enum_names.h"
 #include "app/util/launch_window_options.h"
@@ -16,17 +17,9 @@ namespace kestrovan {
 // How a source of the native preview test is opened.
 enum class NativePreviewSmokeMode { flat, insta360, equirect };
 
-// The transitions the composition test can place between clips.
-enum class CompositionTransitionKind { crossDissolve, dipToBlack, dipToWhite, additiveDissolve, wipe, push };
-
 template <>
 struct EnumNames<NativePreviewSmokeMode> {
     static constexpr std::array<std::string_view, 3> names{"flat", "insta360", "equirect"};
-};
-template <>
-struct EnumNames<CompositionTransitionKind> {
-    static constexpr std::array<std::string_view, 6> names{"crossDissolve", "dipToBlack",       "dipToWhite",
-                                                           "additiveDissolve", "wipe", "push"};
 };
 
 struct NativeExportSmokeOptions {

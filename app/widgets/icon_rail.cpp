@@ -1,6 +1,7 @@
 #include "app/widgets/icon_rail.h"
 
 #include "app/state/studio_state.h"
+#include "app/util/design_font.h"
 #include "app/widgets/shell_icon.h"
 
 #include <QPainter>
@@ -70,6 +71,8 @@ void RailEntry::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
+QFont RailEntry::labelFont(const QFont& base) { return designFont(labelFontSize, QFont::DemiBold, base); }
+
 void RailEntry::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -84,10 +87,7 @@ void RailEntry::paintEvent(QPaintEvent*) {
     const QColor color = foreground();
     const int iconSide = 22;
     painter.drawPixmap(QPointF((width() - iconSide) / 2.0, 10), shellIcon(iconName_, iconSide, color, devicePixelRatioF()));
-    QFont font = painter.font();
-    font.setPointSizeF(9.5);
-    font.setWeight(QFont::DemiBold);
-    painter.setFont(font);
+    painter.setFont(labelFont(painter.font()));
     painter.setPen(color);
     // At most two lines: words wrap, a word wider than the entry breaks, and the rest is cut off.
     const QRectF labelArea(2, 34, width() - 4, 2 * painter.fontMetrics().height());

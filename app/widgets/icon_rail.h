@@ -17,6 +17,7 @@ class RailEntry : public QAbstractButton {
 public:
     static constexpr int entryWidth = 76;
     static constexpr int entryHeight = 60;
+    static constexpr double labelFontSize = 9.5;
     static inline const QColor accent{0x22, 0xD3, 0xEE};
     static inline const QColor hoveredForeground{0xCB, 0xD5, 0xE1};
     static inline const QColor idleForeground{0x64, 0x74, 0x8B};
@@ -29,6 +30,8 @@ public:
     bool isHovered() const { return hovered_; }
     QColor foreground() const;
     QColor background() const { return background_; }  // as painted now
+    // The label's face: `labelFontSize` logical pixels, demi-bold, on the given base font.
+    static QFont labelFont(const QFont& base = QFont());
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,5 +1,6 @@
 #include "app/widgets/panel_header.h"
 
+#include "app/util/design_font.h"
 #include "app/widgets/shell_icon.h"
 
 #include <QHBoxLayout>
@@ -18,10 +19,7 @@ PanelHeader::PanelHeader(const QString& title, std::function<void()> onClose, co
     row->setSpacing(6);
 
     title_ = new QLabel(title, this);
-    QFont font = title_->font();
-    font.setPointSizeF(14);
-    font.setWeight(QFont::DemiBold);
-    title_->setFont(font);
+    title_->setFont(designFont(14, QFont::DemiBold, title_->font()));
     title_->setStyleSheet(QStringLiteral("color: #E2E8F0;"));
     row->addWidget(title_, 1);
     for (QWidget* action : actions) row->addWidget(action);

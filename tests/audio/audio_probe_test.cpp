@@ -4,6 +4,7 @@
 
 #include "tests/support/await_task.h"
 #include "tests/support/fake_program.h"
+#include "tests/support/fixture_telemetry.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -14,8 +15,6 @@ using namespace kestrovan;
 using namespace kestrovan::testkit;
 
 namespace {
-
-const QString kFixture = QStringLiteral(KESTROVAN_FIXTURES_DIR "/gopro-hero5-karma.mp4");
 
 // Media made once for the whole file.
 class AudioProbes : public ::testing::Test {
@@ -48,7 +47,7 @@ TEST_F(AudioProbes, FfprobeReportsOfRealFiles) {
     EXPECT_EQ(sine.channels, 1);
     EXPECT_NEAR(double(sine.durationMs), 1500.0, 60.0);
 
-    const AudioProbeResult camera = awaitTask(AudioProbe::probe(kFixture));
+    const AudioProbeResult camera = awaitTask(AudioProbe::probe(fixtureVideoPath()));
     EXPECT_EQ(camera, (AudioProbeResult{true, 12079, 48000, 2}));
 
     EXPECT_EQ(awaitTask(AudioProbe::probe(media("picture.mp4"))), AudioProbeResult{});
@@ -106,16 +105,16 @@ TEST_F(AudioProbes, ToolsComeFromTheResolver) {
 }
 
 TEST_F(AudioProbes, StreamLinesOfRealReports) {
-    EXPECT_EQ(awaitTask(MediaStreamProbe::probe(kFixture)), (MediaStreamProbeResult{true, true}));
+    EXPECT_EQ(awaitTask(MediaStreamProbe::probe(fixtureVideoPath())), (MediaStreamProbeResult{true, true}));
     EXPECT_EQ(awaitTask(MediaStreamProbe::probe(media("covered.m4a"))), (MediaStreamProbeResult{true, false}));
     EXPECT_TRUE(awaitTask(isAudioOnlyMediaFile(media("sound.mp4"))));
     EXPECT_FALSE(awaitTask(isAudioOnlyMediaFile(media("covered.m4a"))));  // only .mp4 and .mov qualify
-    EXPECT_FALSE(awaitTask(isAudioOnlyMediaFile(kFixture)));
+    EXPECT_FALSE(awaitTask(isAudioOnlyMediaFile(fixtureVideoPath())));
     EXPECT_EQ(awaitTask(MediaStreamProbe::probe(media("missing.mp4"))), MediaStreamProbeResult{});
 }
 
 TEST_F(AudioProbes, ReportParsersOnRealReports) {
-    const QString camera = report(kFixture);
+    const QString camera = report(fixtureVideoPath());
     EXPECT_EQ(parseFfmpegDuration(camera), 12080);
     EXPECT_EQ(parseFfmpegCreationTime(camera), int64_t(1492457277000));
     EXPECT_EQ(parseFfmpegCreationTime(report(media("picture.mp4"))), int64_t(1714558830000));

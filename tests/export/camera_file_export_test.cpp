@@ -18,8 +18,8 @@ namespace kestrovan {
 namespace {
 
 TEST(CameraFileExport, TheSampleWithItsTelemetryAndAGauge) {
-    if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()) GTEST_SKIP() << "node is not installed: no telemetry tool";
-    if (!QFileInfo::exists(testkit::fixtureVideoPath())) GTEST_SKIP() << "the camera sample is missing";
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()) << "node is not installed: no telemetry tool";
+    ASSERT_TRUE(QFileInfo::exists(testkit::fixtureVideoPath()));
     const QString document = testkit::fixtureTelemetryDocumentPath();
     ASSERT_FALSE(document.isEmpty());
     const TelemetryDataset dataset = parseTelemetryDatasetFromFile(document);

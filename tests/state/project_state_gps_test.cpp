@@ -34,6 +34,7 @@ struct GpsHarness : ProjectStateHarness {
         QFile f(path);
         f.open(QIODevice::WriteOnly);
         f.write("<gpx></gpx>");
+        f.flush();  // the write first, or flushing it at close would move the time again
         f.setFileTime(QDateTime::fromSecsSinceEpoch(mtimeSecs), QFileDevice::FileModificationTime);
         f.close();
         return path;

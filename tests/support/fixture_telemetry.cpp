@@ -12,7 +12,11 @@ namespace kestrovan::testkit {
 
 QString telemetryToolScriptPath() { return QStringLiteral(KESTROVAN_SOURCE_DIR "/tools/telemetry/extract_telemetry.cjs"); }
 
-QString fixtureVideoPath() { return QStringLiteral(KESTROVAN_FIXTURES_DIR "/gopro-hero5-karma.mp4"); }
+QString fixtureVideoPath() {
+    const QString path = QStringLiteral(KESTROVAN_FIXTURES_DIR "/gopro-hero5-karma.mp4");
+    if (!QFileInfo(path).isFile()) ADD_FAILURE() << "the camera sample is missing: " << path.toStdString();
+    return path;
+}
 
 QString fixtureTelemetryDocumentPath() {
     const QString folder = QStringLiteral(KESTROVAN_BINARY_DIR "/test_cache");

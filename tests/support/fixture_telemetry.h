@@ -11,8 +11,9 @@ namespace kestrovan::testkit {
 // the tool does not succeed.
 QString fixtureTelemetryDocumentPath();
 
-// Paths of the tool's script in the source tree and of the camera sample.
+// Path of the tool's script in the source tree.
 QString telemetryToolScriptPath();
+// Path of the camera sample in tests/fixtures/; fails the calling test (ADD_FAILURE) when it is missing.
 QString fixtureVideoPath();
 
 }  // namespace kestrovan::testkit

@@ -4,5 +4,4 @@ add_test(NAME telemetry_tool_node_tests
   COMMAND "${KESTROVAN_NODE_EXECUTABLE}" --test test/
   WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tools/telemetry")
 set_tests_properties(telemetry_tool_node_tests PROPERTIES
-  ENVIRONMENT "KESTROVAN_FIXTURES_DIR=${CMAKE_SOURCE_DIR}/../shared/fixtures"
   TIMEOUT 300)

@@ -54,5 +54,29 @@ TEST(TransitionOverlap, CentresOnTheCutAndLendsRoomToTheOtherSide) {
     EXPECT_EQ(clips, (TransitionOverlapMs{750, 1250}));
 }
 
+TEST(TransitionWindowUs, SharesTheCutInWholeMicrosecondsAndDropsWindowsUnderOne) {
+    struct Case {
+        int64_t cut, duration, incomingEnd, outgoingStart;
+        std::optional<TransitionWindowUs> window;
+    };
+    const Case cases[] = {
+        {10'000'000, 500'000, 20'000'000, 0, TransitionWindowUs{9'750'000, 10'250'000}},
+        // A short incoming piece hands its shortfall to the outgoing side.
+        {4'000'000, 2'000'000, 5'000'000, 0, TransitionWindowUs{2'500'000, 4'500'000}},
+        {10'000'000, 500'000, 10'300'000, 9'800'000, TransitionWindowUs{9'900'000, 10'150'000}},
+        {10'000'000, 500'000, 20'000'000, 10'000'000, TransitionWindowUs{10'000'000, 10'500'000}},
+        // Halving truncates: 3 µs asked gives 1 µs on each side.
+        {100, 3, 200, 0, TransitionWindowUs{99, 101}},
+        // One microsecond of room on either side halves to nothing.
+        {100, 1'000, 101, 99, std::nullopt},
+        {100, 1, 200, 0, std::nullopt},
+        {10'000'000, 0, 20'000'000, 0, std::nullopt},
+        {10'000'000, 500'000, 10'000'000, 10'000'000, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(transitionWindowUs(c.cut, c.duration, c.incomingEnd, c.outgoingStart), c.window)
+            << c.cut << " " << c.duration << " " << c.incomingEnd << " " << c.outgoingStart;
+}
+
 }  // namespace
 }  // namespace kestrovan

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFontMetricsF>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -256,7 +257,12 @@ TEST(StudioShell, RailEntriesToggleTheLeftPanelsAndReport) {
     IconRail* rail = h.shell->iconRail();
     ASSERT_EQ(rail->entries().size(), 4);
     EXPECT_EQ(rail->width(), 76);
-    for (RailEntry* entry : rail->entries()) EXPECT_EQ(entry->size(), QSize(76, 60));
+    for (RailEntry* entry : rail->entries()) {
+        EXPECT_EQ(entry->size(), QSize(76, 60));
+        // Each label fits on one line of the entry's label area (2 px margins on either side).
+        const QFontMetricsF metrics(RailEntry::labelFont(entry->font()));
+        EXPECT_LE(metrics.horizontalAdvance(entry->label()), 76 - 4) << entry->label().toStdString();
+    }
 
     rail->entry("Gauges")->click();
     EXPECT_TRUE(rail->entry("Gauges")->isSelected());

@@ -12,9 +12,14 @@ const { spawnSync } = require('child_process');
 const TOOL_DIR = path.resolve(__dirname, '..');
 const SCRIPT = path.join(TOOL_DIR, 'extract_telemetry.cjs');
 const SAMPLES = path.join(TOOL_DIR, 'node_modules', 'gopro-telemetry', 'samples');
-const FIXTURE = process.env.KESTROVAN_FIXTURES_DIR
-  ? path.join(process.env.KESTROVAN_FIXTURES_DIR, 'gopro-hero5-karma.mp4')
-  : path.resolve(TOOL_DIR, '..', '..', '..', 'shared', 'fixtures', 'gopro-hero5-karma.mp4');
+// The project's camera sample, found from the source tree (never the working folder).
+const FIXTURE = path.resolve(TOOL_DIR, '..', '..', 'tests', 'fixtures', 'gopro-hero5-karma.mp4');
+
+// The sample's path; a test that needs it fails (never skips) when the file is missing.
+function cameraSample() {
+  assert.ok(fs.existsSync(FIXTURE), `the camera sample is missing: ${FIXTURE}`);
+  return FIXTURE;
+}
 const FFMPEG = process.env.FFMPEG_BINARY_PATH || 'ffmpeg';
 const MOOV_OFFSET = 4115984;
 
@@ -114,7 +119,7 @@ test('Karma payload: camera ACCL mapped to (right, up, back), drone GPRI as GPS'
 let fixtureRun;
 function fixture() {
   if (!fixtureRun) {
-    fixtureRun = runTool([FIXTURE]);
+    fixtureRun = runTool([cameraSample()]);
     fixtureRun.doc = fixtureRun.status === 0 ? JSON.parse(fixtureRun.stdout) : null;
   }
   return fixtureRun;
@@ -160,25 +165,25 @@ test('the fixture accelerometer z axis points backward: the drone speeds up whil
 });
 
 test('the fixture runs the same under --jitless', () => {
-  const jitless = runTool([FIXTURE], ['--jitless']);
+  const jitless = runTool([cameraSample()], ['--jitless']);
   assert.equal(jitless.status, 0);
   assert.equal(jitless.stdout, fixture().stdout);
 });
 
 test('--export-raw writes the gpmd payload byte for byte as ffmpeg copies it', () => {
   const out = path.join(scratch, 'raw.bin');
-  const run = runTool(['--export-raw', FIXTURE, out]);
+  const run = runTool(['--export-raw', cameraSample(), out]);
   assert.equal(run.status, 0);
   const mine = fs.readFileSync(out);
   assert.equal(mine.length, 96440);
   const reference = path.join(scratch, 'ffmpeg.bin');
-  const ff = spawnSync(FFMPEG, ['-v', 'error', '-y', '-i', FIXTURE, '-map', '0:3', '-c', 'copy', '-f', 'data', reference]);
+  const ff = spawnSync(FFMPEG, ['-v', 'error', '-y', '-i', cameraSample(), '-map', '0:3', '-c', 'copy', '-f', 'data', reference]);
   assert.equal(ff.status, 0, String(ff.stderr));
   assert.ok(mine.equals(fs.readFileSync(reference)));
 });
 
 test('a sparse copy above 2 GiB gives the same document reading only about a megabyte', () => {
-  const source = fs.readFileSync(FIXTURE);
+  const source = fs.readFileSync(cameraSample());
   assert.equal(source.toString('latin1', MOOV_OFFSET + 4, MOOV_OFFSET + 8), 'moov');
   const big = path.join(scratch, 'sparse.mp4');
   const gap = 2.5 * 1024 * 1024 * 1024;
@@ -203,7 +208,7 @@ test('a sparse copy above 2 GiB gives the same document reading only about a meg
 
 test('a file cut before its movie box reports missing media metadata', () => {
   const cut = path.join(scratch, 'cut.mp4');
-  fs.writeFileSync(cut, fs.readFileSync(FIXTURE).subarray(0, 1000000));
+  fs.writeFileSync(cut, fs.readFileSync(cameraSample()).subarray(0, 1000000));
   for (const nodeArgs of [[], ['--jitless']]) {
     const run = runTool([cut], nodeArgs);
     assert.notEqual(run.status, 0);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/host/bgra_frame_buffer.h"
+#include "app/host/reframe_kernels.h"
+#include "app/host/spherical_view_values.h"
+
+namespace kestrovan {
+
+// Stitched equirectangular frames to a flat view.
+class EquirectangularReframeRenderer {
+public:
+    EquirectangularReframeRenderer() = default;  // never fails; nothing is shared with other renderers
+
+    // Reframes into the whole of `destination` and answers true, or answers false and leaves the
+    // destination undefined. Synchronous; one renderer is driven from one thread at a time.
+    bool render(const BgraFrameBuffer& source, WritableBgraFrameBuffer& destination,
+                const SphericalViewportPayload& viewport);
+
+    // The parameter block of the last render that reached the kernel.
+    const EquirectangularReframeUniforms& lastUniforms() const { return lastUniforms_; }
+
+    // Makes every renderer of this class answer false, as a renderer without its GPU would; the
+    // callers' fallbacks are tested with it.
+    static void setAvailableForTesting(bool available);
+    static bool isAvailable();
+
+private:
+    EquirectangularReframeUniforms lastUniforms_{};
+};
+
+}  // namespace kestrovan

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app/host/bgra_frame_buffer.h"
+#include "app/host/reframe_kernels.h"
+#include "app/host/spherical_view_values.h"
+
+namespace kestrovan {
+
+// Dual-fisheye lens frames (Insta360) to a flat view.
+class FisheyeReframeRenderer {
+public:
+    FisheyeReframeRenderer() = default;  // never fails; nothing is shared with other renderers
+
+    // Reframes into the whole of `destination` and answers true, or answers false and leaves the
+    // destination undefined. Synchronous; one renderer is driven from one thread at a time.
+    // `back` may be null: every ray beyond the front lens's maxTheta is then black.
+    bool render(const BgraFrameBuffer& front, const BgraFrameBuffer& back, WritableBgraFrameBuffer& destination,
+                const SphericalViewportPayload& viewport, const FisheyeCalibrationPayload& calibration);
+
+    // The parameter block of the last render that reached the kernel.
+    const FisheyeReframeUniforms& lastUniforms() const { return lastUniforms_; }
+
+    // Makes every renderer of this class answer false, as a renderer without its GPU would; the
+    // callers' fallbacks are tested with it.
+    static void setAvailableForTesting(bool available);
+    static bool isAvailable();
+
+private:
+    FisheyeReframeUniforms lastUniforms_{};
+};
+
+}  // namespace kestrovan

@@ -1,0 +1,87 @@
+// Reframe time per frame for the previews: the median ms of one 960 × 540 dual-fisheye frame from
+// two 2880 × 2880 lenses (the main preview), and the three kernels at 320 × 180, 960 × 540,
+// 1920 × 1080 and 3840 × 2160 (dual fisheye from 2880 × 2880 lenses, equirectangular from
+// 5760 × 2880, GoPro MAX from two 4096 × 1344 streams). The view pans 0.5° every frame.
+#include "app/host/equirectangular_reframe_renderer.h"
+#include "app/host/fisheye_reframe_renderer.h"
+#include "app/host/gopro_max_eac_reframe_renderer.h"
+#include "bench/bench_report.h"
+
+#include <QCoreApplication>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace kestrovan {
+namespace {
+
+// A busy picture, so that no two neighbouring reads hit the same cache line by accident of colour.
+BgraFrameBuffer patternFrame(int width, int height) {
+    WritableBgraFrameBuffer frame(width, height);
+    for (int y = 0; y < height; ++y) {
+        auto* row = frame.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const uint32_t pixel = bgraPixel(uint8_t(x * 256 / width), uint8_t(y * 256 / height),
+                                             uint8_t(128 + 127 * std::sin(x / 23.0) * std::cos(y / 17.0)));
+            std::memcpy(row + x * 4, &pixel, 4);
+        }
+    }
+    return std::move(frame).publish();
+}
+
+double medianMs(int width, int height, int frames, const std::function<void(WritableBgraFrameBuffer&, double)>& render) {
+    WritableBgraFrameBuffer out(width, height);
+    for (int i = 0; i < 3; ++i) render(out, i * 0.5);
+    std::vector<double> times;
+    for (int i = 0; i < frames; ++i) times.push_back(bench::timeNs([&] { render(out, 30 + i * 0.5); }) / 1e6);
+    return bench::median(times);
+}
+
+}  // namespace
+}  // namespace kestrovan
+
+int main(int argc, char** argv) {
+    using namespace kestrovan;
+    QCoreApplication app(argc, argv);
+    const BgraFrameBuffer front = patternFrame(2880, 2880), back = patternFrame(2880, 2880);
+    const BgraFrameBuffer equirect = patternFrame(5760, 2880);
+    const BgraFrameBuffer top = patternFrame(4096, 1344), bottom = patternFrame(4096, 1344);
+    FisheyeReframeRenderer fisheye;
+    EquirectangularReframeRenderer equirectangular;
+    GoProMaxEacReframeRenderer eac;
+
+    struct Size {
+        int width, height, frames;
+    };
+    const Size sizes[] = {{320, 180, 200}, {960, 540, 200}, {1920, 1080, 60}, {3840, 2160, 20}};
+    double preview = 0;
+    for (const auto& size : sizes) {
+        const double fisheyeMs = medianMs(size.width, size.height, size.frames, [&](WritableBgraFrameBuffer& out, double yaw) {
+            fisheye.render(front, back, out, {.yawDeg = yaw, .pitchDeg = 10, .fovDeg = 90}, {});
+        });
+        const double equirectMs = medianMs(size.width, size.height, size.frames, [&](WritableBgraFrameBuffer& out, double yaw) {
+            equirectangular.render(equirect, out, {.yawDeg = yaw, .pitchDeg = 10, .fovDeg = 90});
+        });
+        const double eacMs = medianMs(size.width, size.height, size.frames, [&](WritableBgraFrameBuffer& out, double yaw) {
+            eac.render(top, bottom, out, {.yawDeg = yaw, .pitchDeg = 10, .fovDeg = 90});
+        });
+        std::printf("%4d x %4d: dual fisheye %.3f ms, equirectangular %.3f ms, GoPro MAX EAC %.3f ms\n", size.width,
+                    size.height, fisheyeMs, equirectMs, eacMs);
+        if (size.width == 960) preview = fisheyeMs;
+    }
+    // The machine may be shared: the CPU time of the main preview's frames, over all threads, shows
+    // what a frame costs apart from the neighbours' load.
+    {
+        WritableBgraFrameBuffer out(960, 540);
+        constexpr int kFrames = 100;
+        const double cpu = bench::cpuMs([&] {
+            for (int i = 0; i < kFrames; ++i) fisheye.render(front, back, out, {.yawDeg = i * 0.5, .pitchDeg = 10, .fovDeg = 90}, {});
+        });
+        std::printf("960 x 540 dual fisheye: %.3f ms of processor time per frame over all threads\n", cpu / kFrames);
+    }
+    bench::printFigure("reframe_preview", preview, "ms");
+    return 0;
+}
