@@ -1,6 +1,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace kestrovan::testkit {
 namespace {
@@ -24,6 +25,8 @@ ScopedSupportDir::ScopedSupportDir() {
     QDir(dir_.path()).mkpath(QStringLiteral("data"));
     QDir(dir_.path()).mkpath(QStringLiteral("home"));
     QDir(dir_.path()).mkpath(QStringLiteral("runtime"));
+    // Qt takes a runtime folder only when it is private to the user; any other falls back to a shared one.
+    QFile::setPermissions(dir_.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_DATA_HOME", dir_.filePath(QStringLiteral("data")).toLocal8Bit());
     qputenv("HOME", dir_.filePath(QStringLiteral("home")).toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", dir_.filePath(QStringLiteral("runtime")).toLocal8Bit());
