@@ -8,6 +8,7 @@
 #include "app/export/overlay_atlas.h"
 #include "app/export/shared_overlay_painter_factory.h"
 #include "app/export/timeline_composite_export.h"
+#include "app/main/export_job_builder.h"
 #include "app/state/project_state.h"
 #include "app/state/project_telemetry_reset.h"
 #include "app/state/studio_state.h"
@@ -158,8 +159,8 @@ int run() {
     services.environment = &environment;
     services.analytics = &analytics;
     services.project = &project;
-    services.studio = &studio;
-    services.telemetry = &telemetry;
+    services.status = &studio;
+    services.takeJob = [&] { return takeExportJob(project, &studio, &telemetry); };
     services.painters = &painters;
 
     // The software plan on both sides: no hardware encoder is probed.
@@ -176,7 +177,7 @@ int run() {
     qInstallMessageHandler(captureTiming);
     exportClock.start();
     const double exportMs = bench::timeNs([&] {
-                                auto task = exportTimelineComposite(services);
+                                auto task = exportTimelineComposite(services, services.takeJob());
                                 QCoro::waitFor(task);
                             }) / 1e6;
     qInstallMessageHandler(nullptr);

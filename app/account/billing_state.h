@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-#include <QCoro/QCoroTask>
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 

@@ -3,7 +3,7 @@
 // Whether a file has sound, and its duration, rate and channels, from ffprobe's JSON report with
 // ffmpeg's text report as fallback.
 
-#include <QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QString>
 
 #include <cstdint>

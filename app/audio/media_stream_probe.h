@@ -2,7 +2,7 @@
 
 // Whether a file has audio and video streams, from ffmpeg's text report.
 
-#include <QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QString>
 
 namespace kestrovan {

@@ -17,10 +17,8 @@
 #include "app/export/spherical_reframe_filter.h"
 #include "app/export/timeline_composite_export.h"
 #include "app/export/timeline_composite_frame.h"
-#include "app/state/project_state.h"
+#include "app/models/export_status_sink.h"
 #include "app/state/snapshot_calibration.h"
-#include "app/state/studio_state.h"
-#include "app/telemetry/telemetry_state.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -74,37 +72,37 @@ QCoro::Task<CompositeEncodeResult> encodeComposite(OverlayExportController& cont
     co_return result;
 }
 
-QCoro::Task<void> exportLoadedVideo(ExportServices s) {
+QCoro::Task<void> exportLoadedVideo(ExportServices s, ExportJob job) {
     if (!passesAccountGuards(s, kMode)) co_return;
     const std::optional<QString> folder = co_await s.environment->chooseExportFolder();
     if (!folder || folder->isEmpty()) co_return;
 
     OverlayExportController& controller = *s.controller;
-    ProjectState& project = *s.project;
-    StudioState& studio = *s.studio;
-    const QString videoPath = *studio.videoPath();
+    ExportStatusSink& status = *s.status;
+    const ProjectDocument& document = job.document;
+    const QString videoPath = *job.studio.videoPath;
     controller.beginRun();
-    studio.setExportRunning(QStringLiteral("Preparing composite export..."));
+    status.setExportRunning(QStringLiteral("Preparing composite export..."));
     QElapsedTimer runClock;
     runClock.start();
 
-    const TelemetryDataMode mode = s.telemetry->dataMode();
-    const std::optional<TelemetryDataset>& dataset = s.telemetry->activeDataset();
-    const std::vector<OverlayDefinition> videoOverlays = studio.videoOverlays();
+    const TelemetryDataMode mode = job.telemetry.mode;
+    const std::optional<TelemetryDataset>& dataset = job.telemetry.active;
+    const std::vector<OverlayPlacement>& videoOverlays = job.studio.videoOverlays;
     ExportAnalyticsContext analyticsContext;
     analyticsContext.exportMode = kMode;
-    analyticsContext.enabledOverlayCount = int(studio.enabledOverlays().size());
+    analyticsContext.enabledOverlayCount = job.studio.enabledOverlayCount;
     analyticsContext.videoOverlayCount = int(videoOverlays.size());
-    for (const OverlayDefinition& definition : videoOverlays) analyticsContext.exportedOverlayIds << definition.id;
+    for (const OverlayPlacement& overlay : videoOverlays) analyticsContext.exportedOverlayIds << overlay.overlayId;
     analyticsContext.telemetryModeName = toName(mode);
     analyticsContext.usedRepairedTelemetry = mode == TelemetryDataMode::repaired && dataset && dataset->hasRepairedSeries();
     if (dataset) {
         analyticsContext.sourceDurationSeconds = dataset->effectiveDurationSeconds();
         analyticsContext.sourceFps = dataset->frameRate;
     }
-    analyticsContext.displayedWidth = studio.displayVideoWidth();
-    analyticsContext.displayedHeight = studio.displayVideoHeight();
-    trackExportEvent(s, QStringLiteral("export_started"), exportEventProperties(analyticsContext, {}, exportResolutionName(studio)));
+    analyticsContext.displayedWidth = job.studio.displayWidth;
+    analyticsContext.displayedHeight = job.studio.displayHeight;
+    trackExportEvent(s, QStringLiteral("export_started"), exportEventProperties(analyticsContext, {}, exportResolutionName(job)));
 
     QStringList temporaryFiles;
     std::optional<ExportOutput> output;
@@ -116,8 +114,8 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
         const FfmpegCapabilities capabilities = co_await probeEncoders(ffmpeg);
         emit controller.changed();
 
-        const std::optional<VideoClip> clip = findLoadedVideoClip(project, videoPath);
-        const MediaAsset* assetInProject = clip ? project.assetById(clip->assetId) : nullptr;
+        const std::optional<VideoClip>& clip = job.loadedVideoClip;
+        const MediaAsset* assetInProject = clip ? document.assetById(clip->assetId) : nullptr;
         const std::optional<MediaAsset> asset = assetInProject ? std::optional<MediaAsset>(*assetInProject) : std::nullopt;
         double sourceFps = 30;
         if (dataset && dataset->frameRate > 0) {
@@ -130,23 +128,18 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
         if (!(seconds > 0)) throw std::runtime_error("Could not determine video duration for export. Try reloading the video.");
         const int frameCount = std::max(1, static_cast<int>(std::ceil(seconds * fps)));
 
-        const QSize size = singleVideoOutputSize(project, studio);
+        const QSize size = singleVideoOutputSize(job);
         const int W = size.width(), H = size.height();
-        std::vector<OverlayPlacement> placements;
-        for (const OverlayDefinition& definition : videoOverlays) {
-            const OverlayUiState state = studio.overlayState(definition.id);
-            placements.push_back({definition.id, state.enabled, state.surface, state.offset, state.size});
-        }
-        const std::vector<CompositeOverlayLayout> layouts = compositeOverlayLayouts(H, W, placements);
+        const std::vector<CompositeOverlayLayout> layouts = compositeOverlayLayouts(H, W, videoOverlays);
         const OverlayRegion region = layouts.empty() ? OverlayRegion{} : overlayRegionFor(layouts, H, W);
         const OverlayAtlas atlas = layouts.empty() ? OverlayAtlas{} : overlayAtlasFor(layouts, H, W);
 
-        studio.setExportStage(QStringLiteral("Preparing telemetry frames..."), 0);
+        status.setExportStage(QStringLiteral("Preparing telemetry frames..."), 0);
         auto frames = std::make_shared<SingleFrameState>();
         QElapsedTimer snapshotClock;
         snapshotClock.start();
         if (dataset) {
-            const AviationOverlaySettings settings = s.settings;
+            const AviationOverlaySettings settings = job.settings;
             frames->snapshots = buildFrameSnapshots(
                 mode, *dataset, [settings](const TelemetrySnapshot& snapshot) { return calibrateSnapshot(settings, snapshot); },
                 frameCount, 1000.0 / fps, controller.cancelCheck());
@@ -154,9 +147,9 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
             frames->base.altitudeProfile = dataset->altitudeProfileFor(mode);
         }
         const qint64 snapshotMs = snapshotClock.elapsed();
-        frames->base.settings = s.settings;
+        frames->base.settings = job.settings;
         frames->base.layouts = layouts;
-        frames->base.projectId = project.projectId();
+        frames->base.projectId = document.projectId;
         frames->base.atlas = atlas;
         frames->painters = s.painters;
         frames->basemaps = s.basemaps;
@@ -170,7 +163,7 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
         CompositeAudioMixPlan::TimelineOptions audioOptions;
         audioOptions.fallbackLinkedAudioEnabled = clip ? clip->linkedAudioEnabled : true;
         audioOptions.fallbackVideoAudioPath = videoPath;
-        CompositeAudioMixPlan audio = CompositeAudioMixPlan::fromTimeline(project.audioAssets(), project.assets(), project.timeline(),
+        CompositeAudioMixPlan audio = CompositeAudioMixPlan::fromTimeline(*document.audioAssets, *document.assets, *document.timeline,
                                                                           seconds * 1000, audioOptions);
         std::function<void()> cancelCheck = controller.cancelCheck();
         audio = co_await preflightAudioMixPlan(std::move(audio), ffmpeg, std::move(cancelCheck));
@@ -181,19 +174,19 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
         // the file is on the timeline.
         QString input = videoPath;
         QString chain = QStringLiteral("scale=%1:%2").arg(W).arg(H);
-        int rotation = studio.loadedVideoRotation();
+        int rotation = job.studio.loadedVideoRotation;
         const bool native = clip && asset && usesNativeRoad(s.nativeExporter, *asset, *clip);
         if (clip && asset) requireReframeRoad(s.nativeExporter, *asset, *clip);
         if (native) {
-            studio.setExportStage(QStringLiteral("Rendering native Insta360 base video..."), 0);
+            status.setExportStage(QStringLiteral("Rendering native Insta360 base video..."), 0);
             QString out = QDir(exportTemporaryDirectory())
                               .filePath(QStringLiteral("kestrovan_insta360_native_%1.mp4").arg(QDateTime::currentMSecsSinceEpoch() * 1000));
             temporaryFiles << out;
-            std::function<void(double)> hostProgress = [&studio](double fraction) {
-                OverlayExportController::stageProgress(studio, QStringLiteral("Rendering native Insta360 base video..."), fraction,
+            std::function<void(double)> hostProgress = [&status](double fraction) {
+                OverlayExportController::stageProgress(status, QStringLiteral("Rendering native Insta360 base video..."), fraction,
                                                        0.48, 0.03);
             };
-            input = co_await renderNativeBaseVideo(*s.nativeExporter, *asset, s.calibration, *clip, fps, std::move(hostProgress),
+            input = co_await renderNativeBaseVideo(*s.nativeExporter, *asset, job.calibration, *clip, fps, std::move(hostProgress),
                                                    std::move(out), H, W);
             controller.throwIfCanceled();
             rotation = 0;
@@ -202,7 +195,7 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
             const bool reframed = isReframedSpherical(*asset, *clip);
             rotation = reframed ? 0 : normalizeDegrees(asset->containerRotation + clip->userRotation);
             const QString sphericalFile = reframeCommandFilePath(QStringLiteral("kestrovan_reframe_"));
-            const QString spherical = sphericalReframeFilter(*asset, s.calibration, *clip, fps, sphericalFile, H, W);
+            const QString spherical = sphericalReframeFilter(*asset, job.calibration, *clip, fps, sphericalFile, H, W);
             if (spherical.contains(QStringLiteral("sendcmd=f="))) temporaryFiles << sphericalFile;
             std::optional<QString> flat;
             if (spherical.isEmpty()) {
@@ -213,14 +206,14 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
             chain = framingFilter(flat, *asset, *clip, spherical, H, W);
         }
         const QString baseChain = clip && asset && !native
-                                      ? baseVideoFilter(&*asset, chain, &*clip, s.calibration, rotationFilterPrefix(rotation))
-                                      : baseVideoFilter(nullptr, chain, nullptr, s.calibration, rotationFilterPrefix(rotation));
+                                      ? baseVideoFilter(&*asset, chain, &*clip, job.calibration, rotationFilterPrefix(rotation))
+                                      : baseVideoFilter(nullptr, chain, nullptr, job.calibration, rotationFilterPrefix(rotation));
 
         const QString workVideo = output->filePath(QStringLiteral("video.mp4"));
         const bool mixAudio = !audio.layers.empty();
         OverlayFrameRenderer renderFrame = layouts.empty() ? OverlayFrameRenderer([](int) { return transparentPixel(); })
                                                            : OverlayFrameRenderer([frames](int n) { return renderSingleFrame(frames, n); });
-        studio.setExportStage(QStringLiteral("Rendering overlays and encoding..."), firstFraction);
+        status.setExportStage(QStringLiteral("Rendering overlays and encoding..."), firstFraction);
         QElapsedTimer encodeClock;
         encodeClock.start();
         std::function<QCoro::Task<CompositeEncodeResult>(CompositeCodecPlan, bool)> encode = [&](CompositeCodecPlan plan,
@@ -244,8 +237,8 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
             args << plan.args << plan.pixelFormatArgs();
             args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
                  << QStringLiteral("-movflags") << QStringLiteral("+faststart") << workVideo;
-            std::function<void(double)> progress = [&studio, firstFraction, lastFraction](double fraction) {
-                OverlayExportController::stageProgress(studio, QStringLiteral("Rendering overlays and encoding..."), fraction,
+            std::function<void(double)> progress = [&status, firstFraction, lastFraction](double fraction) {
+                OverlayExportController::stageProgress(status, QStringLiteral("Rendering overlays and encoding..."), fraction,
                                                        lastFraction, firstFraction);
             };
             return encodeComposite(controller, args, ffmpeg, std::move(progress), atlas, renderFrame, frameCount);
@@ -256,44 +249,35 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s) {
         mix = controller.startAudioMix(ffmpeg, audio);
         const EncodeAttempt attempt =
             co_await encodeWithFallbacks(s, std::move(plans), workVideo, std::move(sources), firstFraction, std::move(encode));
-        if (mixAudio) studio.setExportStage(QStringLiteral("Mixing timeline audio..."), lastFraction);
-        std::function<void()> saving = [&studio] { studio.setExportStage(QStringLiteral("Saving completed video..."), 0.99); };
+        if (mixAudio) status.setExportStage(QStringLiteral("Mixing timeline audio..."), lastFraction);
+        std::function<void()> saving = [&status] { status.setExportStage(QStringLiteral("Saving completed video..."), 0.99); };
         std::shared_ptr<AudioMixRun> startedMix = std::exchange(mix, nullptr);
         co_await controller.muxAndPublish(*output, ffmpeg, std::move(saving), destination, std::move(startedMix), workVideo);
         const qint64 wallMs = encodeClock.elapsed();
 
         const CompositeEncodeResult& encoded = attempt.result;
         const double coverage = overlayRegionCoverage(region, W, H);
-        qDebug().noquote() << QStringLiteral("Composite export timing \u00e2\u20ac\u201d total(loop+encode)=%1ms, overlay_render=%2ms (%3% of "
-                                             "total), pipe_write=%4ms, snapshot_build=%5ms, frames=%6 @ %7fps, codec=%8, decode=%9, "
-                                             "segments=%10, region=%11x%12 (coverage=%13% of %14x%15)")
-                                  .arg(wallMs)
-                                  .arg(encoded.overlayRenderMs)
-                                  .arg(wallMs >= 1 ? QString::number(encoded.overlayRenderMs * 100.0 / wallMs, 'f', 0) : QStringLiteral("0"))
-                                  .arg(encoded.pipeWriteMs)
-                                  .arg(snapshotMs)
-                                  .arg(frameCount)
-                                  .arg(fps)
-                                  .arg(attempt.plan.codec, attempt.hardwareDecode ? QStringLiteral("hw") : QStringLiteral("sw"))
-                                  .arg(encoded.segmentCount)
-                                  .arg(region.width)
-                                  .arg(region.height)
-                                  .arg(QString::number(coverage * 100, 'f', 1))
-                                  .arg(W)
-                                  .arg(H);
-        studio.setExportComplete({destination}, *folder);
-        QVariantMap extra = encodeTimingProperties(encoded, attempt, snapshotMs, wallMs, region, W, H);
-        extra.insert(QStringLiteral("output_file_count"), 1);
-        extra.insert(QStringLiteral("export_duration_bucket"), exportDurationBucket(std::chrono::milliseconds(runClock.elapsed())));
-        const QString resolution = H == studio.displayVideoHeight() ? QStringLiteral("original") : QString::number(H) + QLatin1Char('p');
-        trackExportEvent(s, QStringLiteral("export_completed"), exportEventProperties(analyticsContext, extra, resolution));
-        if (s.environment->mounted()) {
-            const double share = wallMs >= 1 ? encoded.overlayRenderMs * 100.0 / wallMs : 0;
-            s.environment->showMessage(QStringLiteral("Composite export complete. Timing: total %1s, overlay render %2% (%3s), overlay coverage %4%.")
-                                           .arg(QString::number(wallMs / 1000.0, 'f', 1), QString::number(share, 'f', 0),
-                                                QString::number(encoded.overlayRenderMs / 1000.0, 'f', 1),
-                                                QString::number(coverage * 100, 'f', 0)));
-        }
+        const double share = wallMs >= 1 ? encoded.overlayRenderMs * 100.0 / wallMs : 0;
+        CompletedRun completed;
+        completed.logLabel = QStringLiteral("Composite");
+        completed.logRenderShare = true;
+        completed.attempt = attempt;
+        completed.snapshotMs = snapshotMs;
+        completed.encodeWallMs = wallMs;
+        completed.runMs = runClock.elapsed();
+        completed.frameCount = frameCount;
+        completed.fps = fps;
+        completed.width = W;
+        completed.height = H;
+        completed.region = region;
+        completed.destination = destination;
+        completed.folder = *folder;
+        completed.resolutionName = H == job.studio.displayHeight ? QStringLiteral("original") : QString::number(H) + QLatin1Char('p');
+        completed.message = QStringLiteral("Composite export complete. Timing: total %1s, overlay render %2% (%3s), overlay coverage %4%.")
+                                .arg(QString::number(wallMs / 1000.0, 'f', 1), QString::number(share, 'f', 0),
+                                     QString::number(encoded.overlayRenderMs / 1000.0, 'f', 1),
+                                     QString::number(coverage * 100, 'f', 0));
+        reportCompletedRun(s, analyticsContext, completed);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -22,6 +22,6 @@ QCoro::Task<CompositeEncodeResult> encodeComposite(OverlayExportController& cont
                                                    OverlayAtlas atlas, OverlayFrameRenderer renderFrame, int frameCount);
 
 // Runs the loaded video's road to its end (the guards after the loaded video's own check).
-QCoro::Task<void> exportLoadedVideo(ExportServices services);
+QCoro::Task<void> exportLoadedVideo(ExportServices services, ExportJob job);
 
 }  // namespace kestrovan

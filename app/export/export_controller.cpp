@@ -9,7 +9,7 @@
 #include "app/export/ffmpeg_capabilities.h"
 #include "app/export/ffmpeg_failure.h"
 #include "app/export/process_event_wait.h"
-#include "app/state/studio_state.h"
+#include "app/models/export_status_sink.h"
 #include "app/util/stack_trace.h"
 #include "app/util/subprocess_registry.h"
 
@@ -72,10 +72,10 @@ std::function<void()> OverlayExportController::cancelCheck() const {
     return [this] { throwIfCanceled(); };
 }
 
-void OverlayExportController::stageProgress(StudioState& studio, const QString& status, double fraction, double end, double start) {
+void OverlayExportController::stageProgress(ExportStatusSink& sink, const QString& status, double fraction, double end, double start) {
     const double span = std::max(0.0, end - start);
     const double progress = std::clamp(start + span * std::clamp(fraction, 0.0, 1.0), 0.0, 0.999);
-    studio.setExportStage(status, progress);
+    sink.setExportStage(status, progress);
 }
 
 void OverlayExportController::trackExportBlocked(const QString& blockedReason, const QString& exportMode) {

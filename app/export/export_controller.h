@@ -18,7 +18,7 @@ namespace kestrovan {
 
 class DesktopAnalytics;
 class ExportOutput;
-class StudioState;
+class ExportStatusSink;
 class SubprocessRegistry;
 
 // An audio mix running while the picture encodes: the two do not depend on each other.
@@ -52,6 +52,8 @@ public:
     bool exporting() const { return exporting_; }
     bool relinking() const { return relinking_; }
     bool recoveringMedia() const { return recoveringMedia_; }
+    // An export, a relink or a media recovery is under way: a new press does nothing.
+    bool busy() const { return exporting_ || relinking_ || recoveringMedia_; }
     const std::optional<RelinkableExportFailure>& lastRelinkableFailure() const { return lastRelinkableFailure_; }
 
     void setExporting(bool value);
@@ -71,7 +73,7 @@ public:
     std::function<void()> cancelCheck() const;
 
     // Maps a stage's own fraction into the overall progress; never shows 100 %.
-    static void stageProgress(StudioState& studio, const QString& status, double fraction, double end, double start);
+    static void stageProgress(ExportStatusSink& sink, const QString& status, double fraction, double end, double start);
 
     void trackExportBlocked(const QString& blockedReason, const QString& exportMode);
 

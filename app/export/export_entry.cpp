@@ -6,38 +6,40 @@
 #include "app/export/export_environment.h"
 #include "app/export/export_failure_message.h"
 #include "app/export/timeline_composite_export.h"
-#include "app/state/project_state.h"
-#include "app/state/studio_state.h"
+#include "app/models/export_status_sink.h"
 #include "app/util/stack_trace.h"
 
 namespace kestrovan {
 namespace {
 
 QCoro::Task<void> exportComposite(ExportServices s) {
-    if (s.studio->exportRunning()) co_return;
-    if (!s.project->timeline().videoClips.empty()) {
+    ExportJob job = s.takeJob();
+    if (!job.document.timeline->videoClips.empty()) {
         // The call's argument temporaries end before the await: GCC 12 mishandles temporaries that live
         // across a suspension.
         QCoro::Task<bool> recovery =
-            recoverExportMedia(*s.controller, *s.environment, *s.project, s.settings, s.openMissingMediaDialog);
+            recoverExportMedia(*s.controller, *s.environment, *s.project, job.settings, s.openMissingMediaDialog);
         const bool ready = co_await std::move(recovery);
-        if (ready && s.environment->mounted()) co_await exportTimelineComposite(s);
+        if (!ready || !s.environment->mounted()) co_return;
+        // The recovery may have relinked media: the run works from the project as it now stands.
+        job = s.takeJob();
+        co_await exportTimelineComposite(s, std::move(job));
         co_return;
     }
-    const std::optional<QString> video = s.studio->videoPath();
+    const std::optional<QString> video = job.studio.videoPath;
     if (!video || video->isEmpty()) {
         s.environment->showMessage(QStringLiteral("Load a video before exporting."));
         s.controller->trackExportBlocked(QStringLiteral("missing_video"), QStringLiteral("composite"));
         co_return;
     }
-    co_await exportLoadedVideo(s);
+    co_await exportLoadedVideo(s, std::move(job));
 }
 
 }  // namespace
 
 QCoro::Task<void> startExport(ExportServices s) {
     OverlayExportController& controller = *s.controller;
-    if (controller.exporting() || controller.relinking() || controller.recoveringMedia() || s.studio->exportRunning()) co_return;
+    if (controller.busy()) co_return;
     controller.setExporting(true);
     controller.setLastRelinkableFailure(std::nullopt);
     const std::function<void()> endActivity = CrashReporting::instance().beginActivity(DiagnosticActivity::exportRun);
@@ -54,8 +56,7 @@ QCoro::Task<void> startExport(ExportServices s) {
 
 QCoro::Task<void> relinkAndExport(ExportServices s) {
     OverlayExportController& controller = *s.controller;
-    if (controller.relinking() || controller.recoveringMedia() || s.studio->exportRunning() ||
-        !canRelinkUnreadableSource(controller, *s.project)) {
+    if (controller.busy() || !canRelinkUnreadableSource(controller, *s.project)) {
         co_return;
     }
     controller.setRelinking(true);
@@ -63,7 +64,8 @@ QCoro::Task<void> relinkAndExport(ExportServices s) {
     std::exception_ptr failure;
     try {
         QStringList unreadable{controller.lastRelinkableFailure()->path};
-        QCoro::Task<bool> recovery = recoverExportMedia(controller, *s.environment, *s.project, s.settings,
+        const AviationOverlaySettings settings = s.takeJob().settings;
+        QCoro::Task<bool> recovery = recoverExportMedia(controller, *s.environment, *s.project, settings,
                                                         s.openMissingMediaDialog, std::move(unreadable));
         ready = co_await std::move(recovery);
     } catch (...) {
@@ -72,7 +74,7 @@ QCoro::Task<void> relinkAndExport(ExportServices s) {
     if (failure) {
         CrashReporting::instance().captureFailure(failure, currentStackTrace(), FailureOperation::exportVideo);
         if (s.environment->mounted()) {
-            s.studio->setExportFailed(QStringLiteral("Could not relink the export source. ") + exportFailureMessage(failure));
+            s.status->setExportFailed(QStringLiteral("Could not relink the export source. ") + exportFailureMessage(failure));
         }
         ready = false;
     }

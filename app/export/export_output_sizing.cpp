@@ -1,8 +1,7 @@
 #include "app/export/export_output_sizing.h"
 
-#include "app/state/canvas_geometry.h"
-#include "app/state/project_state.h"
-#include "app/state/studio_state.h"
+#include "app/export/export_job.h"
+#include "app/timeline/canvas_geometry.h"
 
 #include <cmath>
 #include <limits>
@@ -56,52 +55,40 @@ ExportCanvasShape exportCanvasShape(const ProjectCanvas& canvas) {
             canvas.referenceHeight};
 }
 
-QSize compositeSourceSize(const ProjectState& project, const VideoClip* clip) {
-    const ProjectCanvas canvas = project.canvas().value_or(project.effectiveCanvas());
+QSize compositeSourceSize(const ExportJob& job, const VideoClip* clip) {
+    const ProjectCanvas& canvas = job.canvas;
     std::optional<VideoClip> chosen;
     if (clip) {
         chosen = *clip;
-    } else if (const auto sorted = project.timeline().sortedVideoClips(); !sorted.empty()) {
+    } else if (const auto sorted = job.document.timeline->sortedVideoClips(); !sorted.empty()) {
         chosen = sorted.front();
     }
-    const MediaAsset* asset = chosen ? project.assetById(chosen->assetId) : nullptr;
+    const MediaAsset* asset = chosen ? job.document.assetById(chosen->assetId) : nullptr;
     if (asset && isSphericalAsset(*asset)) {
-        const auto [width, height] = ProjectState::canvasReferenceSize(*asset, canvas);
+        const auto [width, height] = canvasReferenceSize(*asset, canvas);
         return {width, height};
     }
     if (canvas.referenceWidth.value_or(0) > 0 && canvas.referenceHeight.value_or(0) > 0) {
         return {*canvas.referenceWidth, *canvas.referenceHeight};
     }
     if (!asset) return {1920, 1080};
-    const auto [width, height] = ProjectState::orientedSourceSize(*asset, chosen->userRotation);
+    const auto [width, height] = orientedSourceSize(*asset, chosen->userRotation);
     return {width, height};
 }
 
-std::optional<VideoClip> findLoadedVideoClip(const ProjectState& project, const QString& path) {
-    const auto showsPath = [&](const VideoClip& clip) {
-        const MediaAsset* asset = project.assetById(clip.assetId);
-        return asset && asset->filePath == path;
-    };
-    const ActiveSample sample = project.activeSampleAtPlayhead();
-    if (sample.clip && showsPath(*sample.clip)) return *sample.clip;
-    for (const VideoClip& clip : project.timeline().sortedVideoClips()) {
-        if (showsPath(clip)) return clip;
-    }
-    return std::nullopt;
-}
-
-QSize singleVideoOutputSize(const ProjectState& project, const StudioState& studio) {
-    const std::optional<VideoClip> clip = studio.videoPath() ? findLoadedVideoClip(project, *studio.videoPath()) : std::nullopt;
-    if (clip && project.assetById(clip->assetId)) {
-        const QSize source = compositeSourceSize(project, &*clip);
-        ExportCanvasShape canvas = exportCanvasShape(project.canvas().value_or(project.effectiveCanvas()));
+QSize singleVideoOutputSize(const ExportJob& job) {
+    const std::optional<VideoClip>& clip = job.loadedVideoClip;
+    const ExportStudioView& studio = job.studio;
+    if (clip && job.document.assetById(clip->assetId)) {
+        const QSize source = compositeSourceSize(job, &*clip);
+        ExportCanvasShape canvas = exportCanvasShape(job.canvas);
         canvas.referenceWidth = source.width();
         canvas.referenceHeight = source.height();
-        return compositeOutputSize(canvas, source.height(), source.width(), studio.exportResolution());
+        return compositeOutputSize(canvas, source.height(), source.width(), studio.exportResolution);
     }
-    const int displayedWidth = studio.displayVideoWidth();
-    const int displayedHeight = studio.displayVideoHeight();
-    if (const auto resolution = studio.exportResolution()) {
+    const int displayedWidth = studio.displayWidth;
+    const int displayedHeight = studio.displayHeight;
+    if (const auto resolution = studio.exportResolution) {
         const double width = displayedHeight > 0 ? double(displayedWidth) * *resolution / displayedHeight : 0;
         return {evenExportDimension(width), *resolution};
     }

@@ -7,8 +7,7 @@
 
 namespace kestrovan {
 
-class ProjectState;
-class StudioState;
+struct ExportJob;
 struct ProjectCanvas;
 struct VideoClip;
 
@@ -37,14 +36,10 @@ ExportCanvasShape exportCanvasShape(const ProjectCanvas& canvas);
 // The size of the source the export reads: a 360 clip's reference size for the canvas, else the
 // canvas's reference size, else the clip's media turned as shown, else 1920 × 1080. Without a
 // clip, the first clip of the timeline.
-QSize compositeSourceSize(const ProjectState& project, const VideoClip* clip = nullptr);
-
-// The clip showing the loaded file: the one under the playhead when it shows it, else the first in
-// timeline order.
-std::optional<VideoClip> findLoadedVideoClip(const ProjectState& project, const QString& path);
+QSize compositeSourceSize(const ExportJob& job, const VideoClip* clip = nullptr);
 
 // The single-video road's output size: the loaded file's clip limits it to its own source size; a
 // file not on the timeline keeps its displayed size (scaled to the chosen height).
-QSize singleVideoOutputSize(const ProjectState& project, const StudioState& studio);
+QSize singleVideoOutputSize(const ExportJob& job);
 
 }  // namespace kestrovan

@@ -7,7 +7,7 @@
 #include "app/export/export_environment.h"
 #include "app/export/export_failure_message.h"
 #include "app/export/export_output.h"
-#include "app/state/studio_state.h"
+#include "app/models/export_status_sink.h"
 #include "app/util/stack_trace.h"
 
 #include <QDebug>
@@ -58,12 +58,12 @@ QCoro::Task<EncodeAttempt> encodeWithFallbacks(
                 qInfo().noquote() << QStringLiteral("Export compatibility: hardware decode failed for \"") + sourcesText +
                                          QStringLiteral("\"; continuing with ") + plan.codec +
                                          QStringLiteral(" hardware encode + software decode.");
-                s.studio->setExportStage(QStringLiteral("Hardware decoder unavailable. Retrying hardware encode..."), firstFraction);
+                s.status->setExportStage(QStringLiteral("Hardware decoder unavailable. Retrying hardware encode..."), firstFraction);
             } else {
                 qInfo().noquote() << QStringLiteral("Hardware encoder ") + plan.codec +
                                          QStringLiteral(" failed with software decode; retrying software encoder fallback. ") +
                                          failureText;
-                s.studio->setExportStage(QStringLiteral("Hardware encoder unavailable. Retrying export..."), firstFraction);
+                s.status->setExportStage(QStringLiteral("Hardware encoder unavailable. Retrying export..."), firstFraction);
             }
         }
     }
@@ -82,7 +82,7 @@ void endUnfinishedRun(const ExportServices& s, const ExportAnalyticsContext& ana
     }
     deleteFiles(temporaryFiles);
     if (canceled) {
-        s.studio->setExportCanceled();
+        s.status->setExportCanceled();
         trackExportEvent(s, QStringLiteral("export_cancelled"), exportEventProperties(analytics));
         if (s.environment->mounted()) s.environment->showMessage(QStringLiteral("Export canceled."));
         return;
@@ -90,15 +90,53 @@ void endUnfinishedRun(const ExportServices& s, const ExportAnalyticsContext& ana
     CrashReporting::instance().captureFailure(failure, currentStackTrace(), FailureOperation::exportVideo);
     if (onFailure) onFailure(failure);
     const QString message = exportFailureMessage(failure);
-    s.studio->setExportFailed(message);
+    s.status->setExportFailed(message);
     const QVariantMap extra{{QStringLiteral("error_type"), failureCategory(failure)}, {QStringLiteral("recoverable"), true}};
     trackExportEvent(s, QStringLiteral("export_failed"), exportEventProperties(analytics, extra));
     if (s.environment->mounted()) s.environment->showMessage(QStringLiteral("Export failed: ") + message);
 }
 
-QString exportResolutionName(const StudioState& studio, std::optional<int> height) {
-    if (!studio.exportResolution()) return QStringLiteral("original");
-    return QString::number(height.value_or(*studio.exportResolution())) + QLatin1Char('p');
+void reportCompletedRun(const ExportServices& s, const ExportAnalyticsContext& analytics, const CompletedRun& run) {
+    const CompositeEncodeResult& encoded = run.attempt.result;
+    const double coverage = overlayRegionCoverage(run.region, run.width, run.height);
+    QString share;
+    if (run.logRenderShare) {
+        share = QStringLiteral(" (%1% of total)")
+                    .arg(run.encodeWallMs >= 1 ? QString::number(encoded.overlayRenderMs * 100.0 / run.encodeWallMs, 'f', 0)
+                                               : QStringLiteral("0"));
+    }
+    qDebug().noquote() << run.logLabel +
+                              QStringLiteral(" export timing \u2014 total(loop+encode)=%1ms, overlay_render=%2ms")
+                                  .arg(run.encodeWallMs)
+                                  .arg(encoded.overlayRenderMs) +
+                              share +
+                              QStringLiteral(", pipe_write=%1ms, snapshot_build=%2ms, frames=%3 @ %4fps, codec=%5, decode=%6, "
+                                             "segments=%7, region=%8x%9 (coverage=%10% of %11x%12)")
+                                  .arg(encoded.pipeWriteMs)
+                                  .arg(run.snapshotMs)
+                                  .arg(run.frameCount)
+                                  .arg(run.fps)
+                                  .arg(run.attempt.plan.codec)
+                                  .arg(run.attempt.hardwareDecode ? QStringLiteral("hw") : QStringLiteral("sw"))
+                                  .arg(encoded.segmentCount)
+                                  .arg(run.region.width)
+                                  .arg(run.region.height)
+                                  .arg(QString::number(coverage * 100, 'f', 1))
+                                  .arg(run.width)
+                                  .arg(run.height);
+    s.status->setExportComplete({run.destination}, run.folder);
+    QVariantMap extra =
+        encodeTimingProperties(encoded, run.attempt, run.snapshotMs, run.encodeWallMs, run.region, run.width, run.height);
+    extra.insert(QStringLiteral("output_file_count"), 1);
+    extra.insert(QStringLiteral("export_duration_bucket"), exportDurationBucket(std::chrono::milliseconds(run.runMs)));
+    extra.insert(run.extra);
+    trackExportEvent(s, QStringLiteral("export_completed"), exportEventProperties(analytics, extra, run.resolutionName));
+    if (s.environment->mounted()) s.environment->showMessage(run.message);
+}
+
+QString exportResolutionName(const ExportJob& job, std::optional<int> height) {
+    if (!job.studio.exportResolution) return QStringLiteral("original");
+    return QString::number(height.value_or(*job.studio.exportResolution)) + QLatin1Char('p');
 }
 
 void trackExportEvent(const ExportServices& s, const QString& event, const OrderedProperties& properties) {

@@ -44,8 +44,32 @@ QCoro::Task<EncodeAttempt> encodeWithFallbacks(
 void endUnfinishedRun(const ExportServices& services, const ExportAnalyticsContext& analytics, std::exception_ptr failure,
                       const QStringList& temporaryFiles, const std::function<void(std::exception_ptr)>& onFailure = {});
 
+// What a completed run reports, whichever road made it.
+struct CompletedRun {
+    QString logLabel;             // starts the timing log line: "Composite", "Timeline composite"
+    bool logRenderShare = false;  // the log line gives the overlay render's share of the total
+    EncodeAttempt attempt;
+    qint64 snapshotMs = 0;
+    qint64 encodeWallMs = 0;
+    qint64 runMs = 0;
+    int frameCount = 0;
+    int fps = 0;
+    int width = 0;
+    int height = 0;
+    OverlayRegion region;
+    QString destination;
+    QString folder;
+    QString resolutionName;
+    QVariantMap extra;  // the road's own "export_completed" fields
+    QString message;    // the message bar's text
+};
+
+// The ending of a completed run: the timing log line, the completed status with its file, the
+// "export_completed" event with the encode figures, and the message bar while the view is there.
+void reportCompletedRun(const ExportServices& services, const ExportAnalyticsContext& analytics, const CompletedRun& run);
+
 // "original" without a chosen height, else "<height>p".
-QString exportResolutionName(const StudioState& studio, std::optional<int> height = std::nullopt);
+QString exportResolutionName(const ExportJob& job, std::optional<int> height = std::nullopt);
 
 void trackExportEvent(const ExportServices& services, const QString& event, const OrderedProperties& properties);
 

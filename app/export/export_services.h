@@ -1,29 +1,31 @@
 #pragma once
 
 #include "app/export/composite_overlay_frame.h"
+#include "app/export/export_job.h"
 #include "app/export/export_media_recovery.h"
-#include "app/native_preview/native_spherical_preview_calibration.h"
+
+#include <functional>
 
 namespace kestrovan {
 
 class DesktopAnalytics;
 class ExportEnvironment;
+class ExportStatusSink;
 class NativeBaseVideoExporter;
 class OverlayExportController;
 class ProjectState;
-class StudioState;
-class TelemetryState;
 
-// Everything an export run works with, handed over at the press of the button.
+// The collaborators of an export run, handed over at the press of the button. The run reads the
+// project only through the job it takes (`takeJob`), once its media are recovered.
 struct ExportServices {
     OverlayExportController* controller = nullptr;
     ExportEnvironment* environment = nullptr;
     DesktopAnalytics* analytics = nullptr;
+    ExportStatusSink* status = nullptr;
+    // The open project, edited only by the media recovery before a timeline export.
     ProjectState* project = nullptr;
-    StudioState* studio = nullptr;
-    const TelemetryState* telemetry = nullptr;
-    AviationOverlaySettings settings;
-    NativeSphericalPreviewCalibration calibration;
+    // The job of the open project as it stands now.
+    std::function<ExportJob()> takeJob;
     const OverlayPainterFactory* painters = nullptr;
     MapBasemapProvider* basemaps = nullptr;
     MissingMediaDialogOpener openMissingMediaDialog;

@@ -1,21 +1,21 @@
 #pragma once
 
+#include "app/export/export_job.h"
 #include "app/export/timeline_composite_frame.h"
-#include "app/state/project_telemetry_source_view.h"
 #include "app/timeline/telemetry_source_context.h"
 #include "app/timeline/timeline_telemetry_scope.h"
 
+#include <map>
+#include <memory>
+
 namespace kestrovan {
 
-class ProjectState;
-class TelemetryState;
-
-// The open project's telemetry as the timeline road reads it, frame after frame, for one export:
-// GPS tracks bound on the timeline, the clips' own recordings, and tracks stitched across clips,
-// each stitched track built once per export.
-class ProjectFrameTelemetry final : public TimelineFrameTelemetry, private LoadedTelemetry {
+// The job's telemetry as the timeline road reads it, frame after frame, for one export: GPS tracks
+// bound on the timeline, the clips' own recordings, and tracks stitched across clips, each stitched
+// track built once per export. Reads only the job, so edits made during the export change nothing.
+class ProjectFrameTelemetry final : public TimelineFrameTelemetry, private LoadedTelemetry, private ProjectTelemetrySources {
 public:
-    ProjectFrameTelemetry(ProjectState& project, const TelemetryState& telemetry);
+    explicit ProjectFrameTelemetry(std::shared_ptr<const ExportJob> job);
 
     TelemetryDataMode dataMode() const override;
     std::optional<TelemetrySnapshot> gpsSnapshotAt(TelemetryDataMode mode, double timelineMs) const override;
@@ -26,9 +26,14 @@ public:
 private:
     const std::optional<TelemetryDataset>& activeDataset() const override;
     SharedList<TelemetryAltitudePoint> activeAltitudeProfile() const override;
+    const Timeline& timeline() const override;
+    const TimelineResolver& resolver() const override;
+    const MediaAsset* assetById(const QString& assetId) const override;
+    std::optional<TelemetryDataset> gpsDatasetFor(const QString& gpsAssetId) const override;
 
-    ProjectTelemetrySourceView sources_;
-    const TelemetryState& telemetry_;
+    std::shared_ptr<const ExportJob> job_;
+    // GPS tracks the job did not carry parsed, parsed from its documents once.
+    mutable std::map<QString, std::shared_ptr<const TelemetryDataset>> parsedGps_;
     TimelineTelemetryViewCache cache_;
 };
 

@@ -115,13 +115,6 @@ SphericalViewport zeroRotation(const SphericalViewport& viewport) {
     return viewport.copyWith(level);
 }
 
-bool keyframesAreClipRelative(const VideoClip& clip) {
-    if (!clip.insta360 || clip.insta360->keyframes.empty() || clip.sourceInMs <= 0.5) return false;
-    double earliest = clip.insta360->keyframes.front().sourceTimeMs;
-    for (const ReframeKeyframe& keyframe : clip.insta360->keyframes) earliest = std::min(earliest, keyframe.sourceTimeMs);
-    return earliest < clip.sourceInMs - 0.5;
-}
-
 std::optional<QString> sphericalSendCommands(const Insta360ClipSettings& settings, double durationMs, double offsetMs,
                                              double fps, double aspect) {
     if (!settings.enabled || !(fps > 0) || !(durationMs > 0)) return std::nullopt;

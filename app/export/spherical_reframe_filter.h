@@ -4,6 +4,7 @@
 // filter's sendcmd commands move frame by frame, and the per-frame views the host renders natively.
 
 #include "app/timeline/clip_framing.h"
+#include "app/timeline/reframe_keyframe_layout.h"
 
 #include <QString>
 
@@ -29,9 +30,6 @@ SphericalViewport interpolateExportViewport(const ReframeKeyframe& a, const Refr
 SphericalViewport exportViewportAt(const Insta360ClipSettings& settings, double sourceMs);
 
 SphericalViewport zeroRotation(const SphericalViewport& viewport);
-
-// Keyframes earlier than the clip's in point are taken as times from the clip's start.
-bool keyframesAreClipRelative(const VideoClip& clip);
 
 // Commands for the "v360@reframe" instance, one sample per output frame (at most 216,000), holding
 // only changes; none when the view never moves. Each change of orientation first rotates back by the

@@ -20,10 +20,8 @@
 #include "app/export/timeline_composite_frame.h"
 #include "app/export/timeline_composite_segments.h"
 #include "app/export/timeline_segment_encoder.h"
-#include "app/state/project_state.h"
+#include "app/models/export_status_sink.h"
 #include "app/state/snapshot_calibration.h"
-#include "app/state/studio_state.h"
-#include "app/telemetry/telemetry_state.h"
 #include "app/util/stack_trace.h"
 
 #include <QDateTime>
@@ -47,8 +45,8 @@ QString fileNameOf(const QString& path) {
 }
 
 // The blocked-export guards; false (and a message) when the road must not run.
-bool passesGuards(const ExportServices& s) {
-    const std::vector<VideoClip> clips = s.project->timeline().sortedVideoClips();
+bool passesGuards(const ExportServices& s, const ExportJob& job) {
+    const std::vector<VideoClip> clips = job.document.timeline->sortedVideoClips();
     const auto block = [&](const QString& message, const QString& reason, std::optional<QString> action = std::nullopt,
                            std::function<void()> onAction = {}) {
         s.environment->showMessage(message, action, std::move(onAction));
@@ -57,7 +55,7 @@ bool passesGuards(const ExportServices& s) {
     };
     if (clips.empty()) return block(QStringLiteral("Load a video before exporting."), QStringLiteral("missing_video"));
     for (const VideoClip& clip : clips) {
-        const MediaAsset* asset = s.project->assetById(clip.assetId);
+        const MediaAsset* asset = job.document.assetById(clip.assetId);
         if (!asset || asset->filePath.isEmpty()) {
             return block(QStringLiteral("A timeline video is missing its source file."), QStringLiteral("missing_timeline_asset"));
         }
@@ -67,6 +65,7 @@ bool passesGuards(const ExportServices& s) {
 
 // Everything a rendered frame needs for the whole export, shared by the frames in flight.
 struct FrameRenderState {
+    std::shared_ptr<const ExportJob> job;
     TimelineFrameContext context;
     std::unique_ptr<ProjectFrameTelemetry> telemetry;
     std::vector<TimelineCompositeExportSegment> segments;
@@ -128,38 +127,40 @@ void sweepStaleTempFiles(std::chrono::seconds minimumAge) {
     }
 }
 
-QCoro::Task<void> exportTimelineComposite(ExportServices s) {
-    if (!passesGuards(s)) co_return;
+QCoro::Task<void> exportTimelineComposite(ExportServices s, ExportJob takenJob) {
+    const auto job = std::make_shared<const ExportJob>(std::move(takenJob));
+    if (!passesGuards(s, *job)) co_return;
     const std::optional<QString> folder = co_await s.environment->chooseExportFolder();
     if (!folder || folder->isEmpty()) co_return;
 
     OverlayExportController& controller = *s.controller;
-    ProjectState& project = *s.project;
-    StudioState& studio = *s.studio;
+    ExportStatusSink& status = *s.status;
+    const ProjectDocument& document = job->document;
+    const AviationOverlaySettings& settings = job->settings;
     controller.beginRun();
-    studio.setExportRunning(QStringLiteral("Preparing timeline composite export..."));
+    status.setExportRunning(QStringLiteral("Preparing timeline composite export..."));
     QElapsedTimer runClock;
     runClock.start();
-    const QString projectId = project.projectId();
-    const int projectRevision = project.editRevision.value();
+    const QString projectId = document.projectId;
+    const int projectRevision = document.editRevision;
 
-    const TelemetryDataMode mode = s.telemetry->dataMode();
-    const std::vector<VideoClip> clips = project.timeline().sortedVideoClips();
+    const TelemetryDataMode mode = job->telemetry.mode;
+    const std::vector<VideoClip> clips = document.timeline->sortedVideoClips();
     const VideoClip firstClip = clips.front();
-    const MediaAsset firstAsset = *project.assetById(firstClip.assetId);
-    const std::optional<TelemetryDataset> dataset = s.telemetry->datasetForAsset(firstClip.assetId);
+    const MediaAsset firstAsset = *document.assetById(firstClip.assetId);
+    const std::optional<TelemetryDataset> dataset = job->telemetry.datasetForAsset(firstClip.assetId);
 
     std::vector<OverlayClip> exportedClips;
     QStringList exportedOverlayIds;
-    for (const OverlayClip& clip : project.timeline().overlayClips) {
-        if (!isExportedOverlayClip(clip, project)) continue;
+    for (const OverlayClip& clip : document.timeline->overlayClips) {
+        if (!isExportedOverlayClip(clip, document)) continue;
         exportedClips.push_back(clip);
         if (!exportedOverlayIds.contains(clip.overlayId)) exportedOverlayIds << clip.overlayId;
     }
     ExportAnalyticsContext analyticsContext;
     analyticsContext.exportMode = kMode;
-    analyticsContext.enabledOverlayCount = int(studio.enabledOverlays().size());
-    analyticsContext.videoOverlayCount = int(studio.videoOverlays().size());
+    analyticsContext.enabledOverlayCount = job->studio.enabledOverlayCount;
+    analyticsContext.videoOverlayCount = int(job->studio.videoOverlays.size());
     analyticsContext.exportedOverlayIds = exportedOverlayIds;
     analyticsContext.telemetryModeName = toName(mode);
     analyticsContext.usedRepairedTelemetry = mode == TelemetryDataMode::repaired && dataset && dataset->hasRepairedSeries();
@@ -167,11 +168,11 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
         analyticsContext.sourceDurationSeconds = dataset->effectiveDurationSeconds();
         analyticsContext.sourceFps = dataset->frameRate;
     }
-    analyticsContext.displayedWidth = studio.displayVideoWidth();
-    analyticsContext.displayedHeight = studio.displayVideoHeight();
+    analyticsContext.displayedWidth = job->studio.displayWidth;
+    analyticsContext.displayedHeight = job->studio.displayHeight;
     const QVariantMap countExtra{{QStringLiteral("timeline_clip_count"), int(clips.size())},
                                  {QStringLiteral("timeline_overlay_clip_count"), int(exportedClips.size())}};
-    trackExportEvent(s, QStringLiteral("export_started"), exportEventProperties(analyticsContext, countExtra, exportResolutionName(studio)));
+    trackExportEvent(s, QStringLiteral("export_started"), exportEventProperties(analyticsContext, countExtra, exportResolutionName(*job)));
 
     std::optional<ExportOutput> output;
     std::shared_ptr<AudioMixRun> mix;
@@ -186,11 +187,11 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
         const int fps = std::max(1, static_cast<int>(std::round(std::isfinite(sourceFps) ? sourceFps : 0)));
         const double frameDurationMs = 1000.0 / fps;
 
-        const QSize source = compositeSourceSize(project, &firstClip);
-        ExportCanvasShape canvas = exportCanvasShape(project.canvas().value_or(project.effectiveCanvas()));
+        const QSize source = compositeSourceSize(*job, &firstClip);
+        ExportCanvasShape canvas = exportCanvasShape(job->canvas);
         canvas.referenceWidth = source.width();
         canvas.referenceHeight = source.height();
-        const QSize size = compositeOutputSize(canvas, source.height(), source.width(), studio.exportResolution());
+        const QSize size = compositeOutputSize(canvas, source.height(), source.width(), job->studio.exportResolution);
         const int W = size.width(), H = size.height();
 
         const std::vector<CompositeOverlayLayout> placements = timelineOverlayLayouts(exportedClips, H, W);
@@ -198,9 +199,10 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
         const OverlayAtlas atlas = placements.empty() ? OverlayAtlas{} : overlayAtlasFor(placements, H, W);
 
         QHash<QString, MediaAsset> assets;
-        for (const MediaAsset& asset : project.assets()) assets.insert(asset.assetId, asset);
+        for (const MediaAsset& asset : *document.assets) assets.insert(asset.assetId, asset);
         auto state = std::make_shared<FrameRenderState>();
-        state->segments = buildTimelineCompositeSegments(assets, project.resolver(), project.timeline().transitions, frameDurationMs);
+        state->job = job;
+        state->segments = buildTimelineCompositeSegments(assets, *document.resolver, document.timeline->transitions, frameDurationMs);
         int totalFrames = 0;
         for (const auto& segment : state->segments) totalFrames += segment.frameCount;
         if (totalFrames < 1) throw std::runtime_error("Could not determine timeline duration for export.");
@@ -214,7 +216,7 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
         CompositeAudioMixPlan::TimelineOptions audioOptions;
         audioOptions.fallbackLinkedAudioEnabled = false;
         audioOptions.timeBase = &timeBase;
-        CompositeAudioMixPlan audio = CompositeAudioMixPlan::fromTimeline(project.audioAssets(), project.assets(), project.timeline(),
+        CompositeAudioMixPlan audio = CompositeAudioMixPlan::fromTimeline(*document.audioAssets, *document.assets, *document.timeline,
                                                                           totalFrames / double(fps) * 1000, audioOptions);
         std::function<void()> cancelCheck = controller.cancelCheck();
         audio = co_await preflightAudioMixPlan(std::move(audio), ffmpeg, std::move(cancelCheck));
@@ -223,21 +225,21 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
         const std::vector<CompositeCodecPlan> plans = compositeCodecPlans(capabilities, fps, H, W);
         const double lastFraction = audio.layers.empty() ? 0.985 : 0.9;
 
-        studio.setExportStage(QStringLiteral("Starting timeline encoder..."), 0.03);
-        state->telemetry = std::make_unique<ProjectFrameTelemetry>(project, *s.telemetry);
+        status.setExportStage(QStringLiteral("Starting timeline encoder..."), 0.03);
+        state->telemetry = std::make_unique<ProjectFrameTelemetry>(job);
         state->context.checkCanceled = controller.cancelCheck();
         state->context.outputHeight = H;
         state->context.outputWidth = W;
-        state->context.project = &project;
+        state->context.document = &job->document;
         state->context.segments = &state->segments;
         state->context.frameDurationMs = frameDurationMs;
-        state->context.settings = s.settings;
-        state->context.calibrateSnapshot = [settings = s.settings](const TelemetrySnapshot& snapshot) {
+        state->context.settings = settings;
+        state->context.calibrateSnapshot = [settings](const TelemetrySnapshot& snapshot) {
             return calibrateSnapshot(settings, snapshot);
         };
         state->context.telemetry = state->telemetry.get();
         state->empty = std::make_unique<EmptyOverlayFrame>(atlas);
-        state->base.settings = s.settings;
+        state->base.settings = settings;
         state->base.projectId = projectId;
         state->base.atlas = atlas;
         state->painters = s.painters;
@@ -257,9 +259,9 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
             encode.plan = std::move(plan);
             encode.ffmpegPath = ffmpeg;
             encode.fps = fps;
-            encode.calibration = s.calibration;
-            encode.onProgress = [&studio, lastFraction](double fraction) {
-                OverlayExportController::stageProgress(studio, QStringLiteral("Rendering timeline composite..."), fraction,
+            encode.calibration = job->calibration;
+            encode.onProgress = [&status, lastFraction](double fraction) {
+                OverlayExportController::stageProgress(status, QStringLiteral("Rendering timeline composite..."), fraction,
                                                        lastFraction, 0.03);
             };
             encode.outputPath = workVideo;
@@ -274,40 +276,31 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
             return encodeTimelineSegments(controller, std::move(encode));
         };
         const EncodeAttempt attempt = co_await encodeWithFallbacks(s, plans, workVideo, sources, 0.03, std::move(encodeTimeline));
-        const CompositeEncodeResult& encoded = attempt.result;
         const qint64 encodeWallMs = encodeClock.elapsed();
 
-        studio.setExportStage(QStringLiteral("Mixing timeline audio..."), lastFraction);
-        std::function<void()> saving = [&studio] { studio.setExportStage(QStringLiteral("Saving completed video..."), 0.99); };
+        status.setExportStage(QStringLiteral("Mixing timeline audio..."), lastFraction);
+        std::function<void()> saving = [&status] { status.setExportStage(QStringLiteral("Saving completed video..."), 0.99); };
         std::shared_ptr<AudioMixRun> startedMix = std::exchange(mix, nullptr);
         co_await controller.muxAndPublish(*output, ffmpeg, std::move(saving), destination, std::move(startedMix), workVideo);
 
-        const qint64 snapshotMs = state->snapshotBuildNs / 1000000;
-        const double coverage = overlayRegionCoverage(region, W, H);
-        qDebug().noquote() << QStringLiteral("Timeline composite export timing \u00e2\u20ac\u201d total(loop+encode)=%1ms, overlay_render=%2ms, "
-                                             "pipe_write=%3ms, snapshot_build=%4ms, frames=%5 @ %6fps, codec=%7, decode=%8, "
-                                             "segments=%9, region=%10x%11 (coverage=%12% of %13x%14)")
-                                  .arg(encodeWallMs)
-                                  .arg(encoded.overlayRenderMs)
-                                  .arg(encoded.pipeWriteMs)
-                                  .arg(snapshotMs)
-                                  .arg(totalFrames)
-                                  .arg(fps)
-                                  .arg(attempt.plan.codec, attempt.hardwareDecode ? QStringLiteral("hw") : QStringLiteral("sw"))
-                                  .arg(encoded.segmentCount)
-                                  .arg(region.width)
-                                  .arg(region.height)
-                                  .arg(QString::number(coverage * 100, 'f', 1))
-                                  .arg(W)
-                                  .arg(H);
-        studio.setExportComplete({destination}, *folder);
-        QVariantMap extra = encodeTimingProperties(encoded, attempt, snapshotMs, encodeWallMs, region, W, H);
-        extra.insert(QStringLiteral("output_file_count"), 1);
-        extra.insert(QStringLiteral("export_duration_bucket"), exportDurationBucket(std::chrono::milliseconds(runClock.elapsed())));
-        extra.insert(QStringLiteral("timeline_clip_count"), int(clips.size()));
-        extra.insert(QStringLiteral("timeline_overlay_clip_count"), int(exportedClips.size()));
-        trackExportEvent(s, QStringLiteral("export_completed"), exportEventProperties(analyticsContext, extra, exportResolutionName(studio, H)));
-        if (s.environment->mounted()) s.environment->showMessage(QStringLiteral("Timeline composite export complete."));
+        CompletedRun completed;
+        completed.logLabel = QStringLiteral("Timeline composite");
+        completed.attempt = attempt;
+        completed.snapshotMs = state->snapshotBuildNs / 1000000;
+        completed.encodeWallMs = encodeWallMs;
+        completed.runMs = runClock.elapsed();
+        completed.frameCount = totalFrames;
+        completed.fps = fps;
+        completed.width = W;
+        completed.height = H;
+        completed.region = region;
+        completed.destination = destination;
+        completed.folder = *folder;
+        completed.resolutionName = exportResolutionName(*job, H);
+        completed.extra = {{QStringLiteral("timeline_clip_count"), int(clips.size())},
+                           {QStringLiteral("timeline_overlay_clip_count"), int(exportedClips.size())}};
+        completed.message = QStringLiteral("Timeline composite export complete.");
+        reportCompletedRun(s, analyticsContext, completed);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -318,9 +311,9 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s) {
             try {
                 std::rethrow_exception(error);
             } catch (const FfmpegFailure& ffmpegFailure) {
-                // An unreadable source can be relinked while the project is still the one exported.
-                if (ffmpegFailure.stage() == FailureStage::probe && ffmpegFailure.path() && project.projectId() == projectId &&
-                    project.editRevision.value() == projectRevision) {
+                // An unreadable source can be relinked while the project is still the one exported: the
+                // failure names the exported revision, and Relink is offered only while it is current.
+                if (ffmpegFailure.stage() == FailureStage::probe && ffmpegFailure.path()) {
                     controller.setLastRelinkableFailure(RelinkableExportFailure{*ffmpegFailure.path(), projectId, projectRevision});
                 }
             } catch (...) {

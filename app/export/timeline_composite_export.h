@@ -15,7 +15,7 @@
 namespace kestrovan {
 
 // Runs the timeline road to its end. Guards that stop it show their message and change nothing.
-QCoro::Task<void> exportTimelineComposite(ExportServices services);
+QCoro::Task<void> exportTimelineComposite(ExportServices services, ExportJob job);
 
 // Removes what earlier exports left in the private temporary folder once it is at least 5 minutes
 // old: composite work folders, reframe command files and host-rendered base videos. Never fails.

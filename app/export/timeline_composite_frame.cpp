@@ -2,7 +2,7 @@
 
 #include "app/export/timeline_composite_segments.h"
 #include "app/models/overlay_catalog.h"
-#include "app/state/project_state.h"
+#include "app/timeline/project_document.h"
 #include "app/widgets/overlay_data_range.h"
 
 #include <cmath>
@@ -16,8 +16,8 @@ TelemetrySnapshot calibrated(const TimelineFrameContext& context, const Telemetr
 
 }  // namespace
 
-bool isExportedOverlayClip(const OverlayClip& clip, const ProjectState& project) {
-    return clip.surface == OverlaySurface::video && !project.hiddenOverlayTracks().contains(clip.trackIndex) &&
+bool isExportedOverlayClip(const OverlayClip& clip, const ProjectDocument& document) {
+    return clip.surface == OverlaySurface::video && !document.isOverlayRowHidden(clip.trackIndex) &&
            overlayDefinitionById(clip.overlayId) != nullptr;
 }
 
@@ -42,8 +42,8 @@ TimelineCompositeFrame buildTimelineCompositeFrame(const TimelineFrameContext& c
     const OverlayClipTelemetry frameView = telemetry.telemetryView(OverlayDataRange::fullRecording, rawSnapshot, t, nullptr);
 
     std::vector<OverlayClip> clips;
-    for (OverlayClip& active : activeOverlayClipsAt(context.project->resolver(), t)) {
-        if (isExportedOverlayClip(active, *context.project)) clips.push_back(std::move(active));
+    for (OverlayClip& active : activeOverlayClipsAt(*context.document->resolver, t)) {
+        if (isExportedOverlayClip(active, *context.document)) clips.push_back(std::move(active));
     }
     TimelineLayoutOptions options;
     options.timelineMs = t;

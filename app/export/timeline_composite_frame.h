@@ -12,7 +12,7 @@
 
 namespace kestrovan {
 
-class ProjectState;
+struct ProjectDocument;
 struct TimelineCompositeExportSegment;
 
 // What the timeline road reads of telemetry. One object serves one export run and owns that run's
@@ -31,14 +31,14 @@ public:
 };
 
 // True when the clip is drawn on the video, its row is not hidden and the catalogue knows it.
-bool isExportedOverlayClip(const OverlayClip& clip, const ProjectState& project);
+bool isExportedOverlayClip(const OverlayClip& clip, const ProjectDocument& document);
 
 // Everything the timeline road builds a frame from; lives for one export.
 struct TimelineFrameContext {
     std::function<void()> checkCanceled;  // throws ExportCanceled
     int outputHeight = 0;
     int outputWidth = 0;
-    const ProjectState* project = nullptr;
+    const ProjectDocument* document = nullptr;
     const std::vector<TimelineCompositeExportSegment>* segments = nullptr;
     double frameDurationMs = 0;
     AviationOverlaySettings settings;

@@ -5,7 +5,7 @@
 
 #include "app/insta360/insta360_models.h"
 
-#include <QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QString>
 
 #include <vector>

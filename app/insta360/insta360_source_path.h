@@ -2,7 +2,7 @@
 
 // Maps the .mp4 proxies that the native preview keeps of .insv files back to their camera file.
 
-#include <QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QString>
 #include <QStringList>
 

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include <QCoro/QCoroTask>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 

@@ -6,6 +6,7 @@
 #include "app/export/export_entry.h"
 #include "app/export/shared_overlay_painter_factory.h"
 #include "app/export/widget_export_environment.h"
+#include "app/main/export_job_builder.h"
 #include "app/main/shared_state_registry.h"
 #include "app/map/map_basemap_slot.h"
 #include "app/state/project_state.h"
@@ -36,11 +37,11 @@ ExportServices studioExportServices(SharedStateRegistry& registry, ExportEnviron
     services.controller = &registry.lookup<OverlayExportController>();
     services.environment = &environment;
     services.analytics = registry.existing<DesktopAnalytics>();
-    services.project = &registry.lookup<ProjectState>();
-    services.studio = &studio;
-    services.telemetry = &registry.lookup<TelemetryState>();
-    services.settings = studio.overlaySettings();
-    services.calibration = studio.insta360RealtimeCalibration();
+    services.status = &studio;
+    ProjectState* project = &registry.lookup<ProjectState>();
+    const TelemetryState* telemetry = &registry.lookup<TelemetryState>();
+    services.project = project;
+    services.takeJob = [project, studio = &studio, telemetry] { return takeExportJob(*project, studio, telemetry); };
     services.painters = &painters;
     services.basemaps = basemapProvider();
     services.openMissingMediaDialog = closedMissingMediaDialog();

@@ -14,8 +14,8 @@ namespace kestrovan {
 
 class SharedStateRegistry;
 
-// The services of one run, read from the shared states at the press: the overlay settings and the
-// live 360 calibration are the studio state's own at that moment.
+// The services of one run; its job is taken from the shared states when the run starts: the overlay
+// settings and the live 360 calibration are the studio state's own at that moment.
 ExportServices studioExportServices(SharedStateRegistry& registry, ExportEnvironment& environment);
 
 // The missing-media dialog the export shows until the editor has its own: it closes without

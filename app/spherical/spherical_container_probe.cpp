@@ -1,6 +1,6 @@
 #include "app/spherical/spherical_container_probe.h"
 
-#include "app/state/canvas_geometry.h"
+#include "app/timeline/canvas_geometry.h"
 #include "app/telemetry/mp4_box_reader.h"
 #include "app/timeline/asset_info_store.h"
 #include "app/util/worker_call.h"

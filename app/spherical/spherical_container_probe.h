@@ -6,7 +6,7 @@
 #include "app/spherical/spherical_models.h"
 
 #include <QByteArray>
-#include <QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QString>
 
 #include <optional>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/timeline/project_document.h"
 #include "app/timeline/timeline_model.h"
 
 #include <QString>
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace kestrovan {
-
-// GPS telemetry documents by GPS asset id; the documents are shared, never changed.
-using GpsTelemetryMap = std::map<QString, nlohmann::ordered_json>;
 
 // One undo step: the editable state of the project at one moment. The immutable parts are shared
 // with the live state; equal fingerprints mean equal snapshots.

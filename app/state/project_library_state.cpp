@@ -3,7 +3,7 @@
 #include "app/diagnostics/crash_reporting.h"
 #include "app/util/work_cancellation.h"
 
-#include <QCoro/QCoroFuture>
+#include <qcoro/qcorofuture.h>
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-#include <QCoro/QCoroTask>
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <optional>

@@ -92,6 +92,22 @@ ProjectState::~ProjectState() = default;
 // ---------------------------------------------------------------------------------------------
 // Reads
 
+ProjectDocument ProjectState::document() const {
+    return {projectId_, projectName_, editRevision.value(), timeline_, resolver_, assets_, gpsAssets_, audioAssets_,
+            gpsTelemetry_, canvas_, hiddenOverlayTracks_};
+}
+
+void ProjectState::setHiddenOverlayRows(std::set<int> rows) {
+    hiddenOverlayTracks_ = std::make_shared<const std::set<int>>(std::move(rows));
+}
+
+void ProjectState::showOverlayRow(int row) {
+    if (!hiddenOverlayTracks_->count(row)) return;
+    std::set<int> rows = *hiddenOverlayTracks_;
+    rows.erase(row);
+    setHiddenOverlayRows(std::move(rows));
+}
+
 const MediaAsset* ProjectState::assetById(const QString& assetId) const {
     for (const auto& a : *assets_)
         if (a.assetId == assetId) return &a;
@@ -137,7 +153,7 @@ void ProjectState::applyTimeline(Timeline next, CommitOptions options) {
     Timeline normalized = normalizeTimeline(std::move(next));
     revalidateSelection(normalized);
     installTimeline(std::make_shared<const Timeline>(std::move(normalized)));
-    if (options.persistentEdit && !transactionBaseline_) markEdited();
+    if (options.persistentEdit && !history_.hasOpenTransaction()) markEdited();
     if (options.notify) notifyListeners();
 }
 
@@ -168,14 +184,14 @@ bool ProjectState::normalizeOverlayTracks(Timeline& timeline) {
     for (size_t i = 0; i < rows.size(); ++i)
         if (rows[i] != int(i)) renumbered = true;
 
-    const bool hiddenStale = std::any_of(hiddenOverlayTracks_.begin(), hiddenOverlayTracks_.end(), [&](int row) {
+    const bool hiddenStale = std::any_of(hiddenOverlayTracks_->begin(), hiddenOverlayTracks_->end(), [&](int row) {
         return !std::binary_search(rows.begin(), rows.end(), row);
     });
     if (renumbered || hiddenStale) {
         std::set<int> hidden;
-        for (int row : hiddenOverlayTracks_)
+        for (int row : *hiddenOverlayTracks_)
             if (std::binary_search(rows.begin(), rows.end(), row)) hidden.insert(newIndexOf(row));
-        hiddenOverlayTracks_ = std::move(hidden);
+        setHiddenOverlayRows(std::move(hidden));
     }
 
     const bool hadPolicies = !timeline.overlayTelemetryPolicies.empty();
@@ -365,40 +381,41 @@ void ProjectState::setOverlayPreviewClips(std::optional<std::vector<OverlayClip>
     overlayPreviewRevision.setValue(overlayPreviewRevision.value() + 1);
 }
 
+// Each request holds the workspace it was made to: a rebinding during the wait does not reach it.
 QCoro::Task<> ProjectState::seekPreview(double timelineMs) {
-    if (auto callback = seekTimelineMsCallback) co_await callback(timelineMs);
+    if (PreviewWorkspace* workspace = workspace_) co_await workspace->seekTimelineMs(timelineMs);
 }
 
 void ProjectState::requestTimelinePreviewSeek(double timelineMs) {
-    if (requestTimelinePreviewSeekCallback) requestTimelinePreviewSeekCallback(timelineMs);
+    if (workspace_) workspace_->requestTimelinePreviewSeek(timelineMs);
 }
 
 QCoro::Task<> ProjectState::pausePreview() {
-    if (auto callback = pausePlaybackCallback) co_await callback();
+    if (PreviewWorkspace* workspace = workspace_) co_await workspace->pausePlayback();
 }
 
 QCoro::Task<> ProjectState::togglePlayback() {
-    if (auto callback = togglePlayPauseCallback) co_await callback();
+    if (PreviewWorkspace* workspace = workspace_) co_await workspace->togglePlayPause();
 }
 
 QCoro::Task<> ProjectState::syncAudioPreview() {
-    if (auto callback = requestAudioPreviewSyncCallback) co_await callback(true);
+    if (PreviewWorkspace* workspace = workspace_) co_await workspace->requestAudioPreviewSync(true);
 }
 
 QCoro::Task<> ProjectState::reloadProjectMedia() {
-    if (auto callback = reloadLoadedProjectMediaCallback) co_await callback();
+    if (PreviewWorkspace* workspace = workspace_) co_await workspace->reloadLoadedProjectMedia();
 }
 
 QCoro::Task<> ProjectState::reloadPreviewPlaylist() {
-    if (auto callback = reloadTimelinePlaylistForEditedClipsCallback) co_await callback();
+    if (PreviewWorkspace* workspace = workspace_) co_await workspace->reloadTimelinePlaylistForEditedClips();
 }
 
 QCoro::Task<> ProjectState::addVideoPaths(const QStringList& paths, std::optional<VideoImportPlacement> placement) {
-    if (auto callback = addVideoPathsCallback) co_await callback(paths, placement);
+    if (PreviewWorkspace* workspace = workspace_) co_await workspace->addVideoPaths(paths, placement);
 }
 
 QCoro::Task<> ProjectState::addAudioPaths(const QStringList& paths) {
-    if (auto callback = addAudioPathsCallback) co_await callback(paths);
+    if (PreviewWorkspace* workspace = workspace_) co_await workspace->addAudioPaths(paths);
 }
 
 void ProjectState::dispose() {

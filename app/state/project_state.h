@@ -2,18 +2,31 @@
 
 // The one observable object through which every edit of the open project passes: the assets, the
 // timeline, the canvas, the playhead, the selections and the undo history, with one commit pipeline.
+//
+// How a commit flows. An edit operation builds the next Timeline as a value from the present one and
+// hands it to applyTimeline(). That first snapshots the present (captureEditSnapshot: shared pointers
+// to the immutable timeline and asset lists plus the selection, so a snapshot costs no list copy) onto
+// the undo stack unless history is being restored or an edit transaction is open (the transaction's
+// baseline becomes the single step when it ends); equal snapshots are stored once, the stack keeps
+// 100, and the redo stack is cleared. Then the timeline is normalised (dense rows, transitions
+// pruned), the selection is checked against it, and it is installed with a new resolver. A persistent
+// edit bumps `editRevision` (autosave and "is this still the exported project" read it), and last
+// changed() announces the new state to every listener. Undo and redo swap whole snapshots; there is no
+// inverse code. Readers that outlive one frame (an export) hold document(), never the state itself.
 
 #include "app/audio/audio_probe.h"
 #include "app/audio/audio_track_placement.h"
 #include "app/gps/gpx_parser.h"
+#include "app/state/edit_history.h"
 #include "app/state/gps_telemetry_match.h"
+#include "app/state/preview_workspace.h"
 #include "app/state/project_edit_snapshot.h"
 #include "app/timeline/timeline_model.h"
 #include "app/timeline/timeline_resolver.h"
 #include "app/timeline/timeline_ripple_engine.h"
 #include "app/util/value_notifier.h"
 
-#include <QCoro/QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QPointF>
 #include <QSizeF>
@@ -98,18 +111,9 @@ public:
     ProjectState(DesktopAnalytics* analytics, ProjectTelemetryReset* telemetryState, QObject* parent = nullptr);
     ~ProjectState() override;
 
-    // --- Workspace callback slots: filled by the video workspace, empty until it binds. ---
-    std::function<QCoro::Task<>(double timelineMs)> seekTimelineMsCallback;
-    std::function<void(double timelineMs)> requestTimelinePreviewSeekCallback;
-    std::function<QCoro::Task<>()> pausePlaybackCallback;
-    std::function<QCoro::Task<>()> togglePlayPauseCallback;
-    std::function<QCoro::Task<>(const QStringList& paths, std::optional<VideoImportPlacement> placement)>
-        addVideoPathsCallback;
-    std::function<QCoro::Task<>(const QStringList& paths)> addAudioPathsCallback;
-    std::function<void(const QString& clipId)> removeClipCallback;
-    std::function<QCoro::Task<>()> reloadLoadedProjectMediaCallback;
-    std::function<QCoro::Task<>()> reloadTimelinePlaylistForEditedClipsCallback;
-    std::function<QCoro::Task<>(bool hardSync)> requestAudioPreviewSyncCallback;
+    // --- The video workspace: bound once by the workspace, none until then. ---
+    void bindPreviewWorkspace(PreviewWorkspace* workspace) { workspace_ = workspace; }
+    PreviewWorkspace* previewWorkspace() const { return workspace_; }
 
     // --- Observable values with their own signals. ---
     ValueNotifier<double> playheadNotifier{0.0};
@@ -148,17 +152,20 @@ public:
     const std::optional<QString>& selectedKeyframeClipId() const { return selectedKeyframeClipId_; }
     std::optional<double> selectedKeyframeSourceMs() const { return selectedKeyframeSourceMs_; }
     const std::optional<QString>& selectedAudioTrackId() const { return selectedAudioTrackId_; }
-    const std::set<int>& hiddenOverlayTracks() const { return hiddenOverlayTracks_; }
-    const std::vector<ProjectEditSnapshot>& undoStack() const { return undoStack_; }
-    const std::vector<ProjectEditSnapshot>& redoStack() const { return redoStack_; }
-    bool hasOpenTransaction() const { return transactionBaseline_.has_value(); }
-    bool isRestoringHistory() const { return restoringHistory_; }
+    const std::set<int>& hiddenOverlayTracks() const { return *hiddenOverlayTracks_; }
+    const EditHistory& history() const { return history_; }
+    const std::vector<ProjectEditSnapshot>& undoStack() const { return history_.undoStack(); }
+    const std::vector<ProjectEditSnapshot>& redoStack() const { return history_.redoStack(); }
+    bool hasOpenTransaction() const { return history_.hasOpenTransaction(); }
+    bool isRestoringHistory() const { return history_.isRestoring(); }
     double timelinePxPerMs() const { return timelinePxPerMs_; }
     bool timelineZoomSet() const { return timelineZoomSet_; }
     const std::optional<TextOverlayData>& lastTextOverlayStyle() const { return lastTextOverlayStyle_; }
     const std::optional<QString>& transitionDurationPreviewId() const { return transitionDurationPreviewId_; }
     std::optional<double> transitionDurationPreviewMs() const { return transitionDurationPreviewMs_; }
 
+    // The document as it stands: O(1), its parts shared, untouched by later edits.
+    ProjectDocument document() const;
     const MediaAsset* assetById(const QString& assetId) const;
     const VideoClip* videoClipById(const QString& clipId) const;
     ActiveSample activeSampleAt(double timelineMs) const;
@@ -212,8 +219,8 @@ public:
     void appendUndoSnapshot(ProjectEditSnapshot snapshot);
     void undo();
     void redo();
-    bool canUndo() const { return !undoStack_.empty(); }
-    bool canRedo() const { return !redoStack_.empty(); }
+    bool canUndo() const { return history_.canUndo(); }
+    bool canRedo() const { return history_.canRedo(); }
     void restoreEditSnapshot(const ProjectEditSnapshot& snapshot);
     QString videoClipSignature() const;
     void afterHistoryRestore(const QString& signatureBefore);
@@ -344,6 +351,8 @@ protected:
     void installTimeline(std::shared_ptr<const Timeline> timeline);
     void setAssets(std::vector<MediaAsset> assets);
     void setGpsTelemetry(std::shared_ptr<const GpsTelemetryMap> telemetry);
+    void setHiddenOverlayRows(std::set<int> rows);
+    void showOverlayRow(int row);
     // Playhead at 0; previews, selections, hidden rows and history cleared (for another document).
     void resetSession();
     // Replaces one video clip and commits the new timeline with the given options.
@@ -365,6 +374,7 @@ private:
 
     DesktopAnalytics* analytics_;
     ProjectTelemetryReset* telemetryState_;
+    PreviewWorkspace* workspace_ = nullptr;
 
     QString projectId_;
     QString projectName_;
@@ -391,11 +401,8 @@ private:
     std::optional<double> selectedKeyframeSourceMs_;
     std::optional<QString> selectedAudioTrackId_;
     std::shared_ptr<const std::vector<AudioAsset>> audioAssets_;
-    std::set<int> hiddenOverlayTracks_;
-    std::vector<ProjectEditSnapshot> undoStack_;
-    std::vector<ProjectEditSnapshot> redoStack_;
-    std::optional<ProjectEditSnapshot> transactionBaseline_;
-    bool restoringHistory_ = false;
+    std::shared_ptr<const std::set<int>> hiddenOverlayTracks_ = std::make_shared<const std::set<int>>();
+    EditHistory history_;
     double timelinePxPerMs_ = 0.04;
     bool timelineZoomSet_ = false;
     std::shared_ptr<const TimelineResolver> resolver_;

@@ -3,7 +3,7 @@
 
 #include "app/state/project_state.h"
 
-#include "app/state/canvas_geometry.h"
+#include "app/timeline/canvas_geometry.h"
 
 #include <algorithm>
 
@@ -51,9 +51,7 @@ void ProjectState::carryAssetChangeIntoHistory(const MediaAsset& before, const M
         s.assets = std::make_shared<const std::vector<MediaAsset>>(std::move(assets));
         s.forgetFingerprint();
     };
-    for (auto* stack : {&undoStack_, &redoStack_})
-        for (auto& s : *stack) carry(s);
-    if (transactionBaseline_) carry(*transactionBaseline_);
+    history_.forEachStep(carry, true);
 }
 
 void ProjectState::carryGpsChangeIntoHistory(const GpsAsset& before, const GpsAsset& after,
@@ -77,9 +75,7 @@ void ProjectState::carryGpsChangeIntoHistory(const GpsAsset& before, const GpsAs
         }
         s.forgetFingerprint();
     };
-    for (auto* stack : {&undoStack_, &redoStack_})
-        for (auto& s : *stack) carry(s);
-    if (transactionBaseline_) carry(*transactionBaseline_);
+    history_.forEachStep(carry, true);
 }
 
 void ProjectState::setAssetThumbnail(const QString& assetId, const QString& thumbnailPath) {

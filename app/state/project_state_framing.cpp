@@ -2,7 +2,8 @@
 
 #include "app/state/project_state.h"
 
-#include "app/state/canvas_geometry.h"
+#include "app/timeline/canvas_geometry.h"
+#include "app/timeline/reframe_keyframe_layout.h"
 #include "app/timeline/reframe_evaluation.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@ namespace {
 constexpr double kKeyframeWindowMs = 40.0;
 constexpr double kSelectionWindowMs = 80.0;
 constexpr double kStepSkipMs = 1.0;
-constexpr double kInPointSlackMs = 0.5;
 
 int normalizedDegrees(int degrees) { return ((degrees % 360) + 360) % 360; }
 
@@ -24,16 +24,6 @@ double fovOfPreset(const QString& presetId) {
     if (presetId == QLatin1String("globe")) return 170;
     if (presetId == QLatin1String("narrow")) return 55;
     return 90;
-}
-
-// A list whose earliest keyframe lies more than 0.5 ms before a positive in point was laid out from
-// the in point.
-template <typename K>
-bool laidOutFromInPoint(const std::vector<K>& keyframes, double sourceInMs) {
-    if (keyframes.empty() || !(sourceInMs > kInPointSlackMs)) return false;
-    double earliest = keyframes.front().sourceTimeMs;
-    for (const auto& k : keyframes) earliest = std::min(earliest, k.sourceTimeMs);
-    return earliest < sourceInMs - kInPointSlackMs;
 }
 
 std::vector<ReframeKeyframe> shifted(std::vector<ReframeKeyframe> keyframes, double deltaMs) {
@@ -169,13 +159,7 @@ ProjectCanvas ProjectState::autoCanvasForAsset(const MediaAsset& asset, const Vi
 }
 
 std::pair<int, int> ProjectState::canvasReferenceSize(const MediaAsset& asset, const ProjectCanvas& canvas) {
-    const double a = canvasAspect(canvas);
-    const bool lensPair = asset.insta360 && asset.insta360->videoTrackCount >= 2 && asset.sourceWidth > 0 &&
-                          asset.sourceWidth == asset.sourceHeight;
-    int d = lensPair ? 2 * asset.sourceWidth : std::max(asset.sourceWidth, asset.sourceHeight);
-    if (!lensPair && d < 1) d = 3840;
-    if (a >= 1) return {evenDimension(d), evenDimension(int(std::round(d / a)))};
-    return {evenDimension(int(std::round(d * a))), evenDimension(d)};
+    return kestrovan::canvasReferenceSize(asset, canvas);
 }
 
 void ProjectState::setCanvasAspect(int aspectWidth, int aspectHeight, const QString& presetId) {
@@ -218,9 +202,7 @@ void ProjectState::matchCanvasToClip() {
 // Framing
 
 std::pair<int, int> ProjectState::orientedSourceSize(const MediaAsset& asset, int userRotation) {
-    const int total = normalizedDegrees(userRotation + asset.containerRotation);
-    if (total == 90 || total == 270) return {asset.sourceHeight, asset.sourceWidth};
-    return {asset.sourceWidth, asset.sourceHeight};
+    return kestrovan::orientedSourceSize(asset, userRotation);
 }
 
 double ProjectState::clipSourceAspect(const VideoClip& clip) const {

@@ -11,7 +11,6 @@
 namespace kestrovan {
 namespace {
 
-constexpr size_t kUndoLimit = 100;
 constexpr double kDefaultZoom = 0.04;
 
 // Applies the rules of a media relink to one list of video and audio assets: video assets take the
@@ -104,56 +103,30 @@ ProjectEditSnapshot ProjectState::captureEditSnapshot() const {
     s.selectedGpsClipId = selectedGpsClipId_;
     s.selectedAudioClipId = selectedAudioClipId_;
     s.selectedAudioTrackId = selectedAudioTrackId_;
-    s.hiddenOverlayTracks = hiddenOverlayTracks_;
+    s.hiddenOverlayTracks = *hiddenOverlayTracks_;
     return s;
 }
 
 void ProjectState::pushHistory() {
-    if (restoringHistory_ || transactionBaseline_) return;
+    if (!history_.recordsSteps()) return;
     appendUndoSnapshot(captureEditSnapshot());
 }
 
-void ProjectState::appendUndoSnapshot(ProjectEditSnapshot snapshot) {
-    if (!undoStack_.empty() && undoStack_.back().sameFingerprint(snapshot)) return;
-    undoStack_.push_back(std::move(snapshot));
-    if (undoStack_.size() > kUndoLimit) undoStack_.erase(undoStack_.begin());
-    redoStack_.clear();
-}
-
-namespace {
-
-// Steps from one stack to the other: the present state goes on `to`, the top of `from` is installed.
-template <typename Restore>
-void stepHistory(std::vector<ProjectEditSnapshot>& from, std::vector<ProjectEditSnapshot>& to,
-                 ProjectEditSnapshot present, bool& restoring, Restore restore) {
-    ProjectEditSnapshot target = std::move(from.back());
-    from.pop_back();
-    to.push_back(std::move(present));
-    restoring = true;
-    try {
-        restore(target);
-    } catch (...) {
-        restoring = false;
-        throw;
-    }
-    restoring = false;
-}
-
-}  // namespace
+void ProjectState::appendUndoSnapshot(ProjectEditSnapshot snapshot) { history_.append(std::move(snapshot)); }
 
 void ProjectState::undo() {
-    if (undoStack_.empty()) return;
+    if (!history_.canUndo()) return;
     const QString signature = videoClipSignature();
-    stepHistory(undoStack_, redoStack_, captureEditSnapshot(), restoringHistory_,
-                [this](const ProjectEditSnapshot& s) { restoreEditSnapshot(s); });
+    if (!history_.undo([this] { return captureEditSnapshot(); }, [this](const ProjectEditSnapshot& s) { restoreEditSnapshot(s); }))
+        return;
     afterHistoryRestore(signature);
 }
 
 void ProjectState::redo() {
-    if (redoStack_.empty()) return;
+    if (!history_.canRedo()) return;
     const QString signature = videoClipSignature();
-    stepHistory(redoStack_, undoStack_, captureEditSnapshot(), restoringHistory_,
-                [this](const ProjectEditSnapshot& s) { restoreEditSnapshot(s); });
+    if (!history_.redo([this] { return captureEditSnapshot(); }, [this](const ProjectEditSnapshot& s) { restoreEditSnapshot(s); }))
+        return;
     afterHistoryRestore(signature);
 }
 
@@ -188,7 +161,7 @@ void ProjectState::restoreEditSnapshot(const ProjectEditSnapshot& snapshot) {
     selectedAudioTrackId_ = snapshot.selectedAudioTrackId;
     selectedKeyframeClipId_.reset();
     selectedKeyframeSourceMs_.reset();
-    hiddenOverlayTracks_ = snapshot.hiddenOverlayTracks;
+    setHiddenOverlayRows(snapshot.hiddenOverlayTracks);
     revalidateSelection(*timeline_);
 
     markEdited();
@@ -212,14 +185,14 @@ void ProjectState::afterHistoryRestore(const QString& signatureBefore) {
 }
 
 void ProjectState::beginEditTransaction() {
-    if (transactionBaseline_) return;
-    transactionBaseline_ = captureEditSnapshot();
+    if (history_.hasOpenTransaction()) return;
+    history_.beginTransaction(captureEditSnapshot());
 }
 
 void ProjectState::endEditTransaction(bool assumeChanged, bool notify, bool persistentEdit) {
-    if (!transactionBaseline_) return;
-    ProjectEditSnapshot baseline = std::move(*transactionBaseline_);
-    transactionBaseline_.reset();
+    std::optional<ProjectEditSnapshot> opened = history_.endTransaction();
+    if (!opened) return;
+    ProjectEditSnapshot baseline = std::move(*opened);
     const ProjectEditSnapshot present = captureEditSnapshot();
     const bool changed = !present.sameFingerprint(baseline);
     if (!changed && !(assumeChanged && previewOverlayClipIds_.empty())) return;
@@ -228,21 +201,11 @@ void ProjectState::endEditTransaction(bool assumeChanged, bool notify, bool pers
     if (notify) notifyListeners();
 }
 
-void ProjectState::cancelEditTransaction() { transactionBaseline_.reset(); }
+void ProjectState::cancelEditTransaction() { history_.cancelTransaction(); }
 
-void ProjectState::clearHistory() {
-    undoStack_.clear();
-    redoStack_.clear();
-    transactionBaseline_.reset();
-}
+void ProjectState::clearHistory() { history_.clear(); }
 
-bool ProjectState::historyReferencesAsset(const QString& assetId) const {
-    for (const auto* stack : {&undoStack_, &redoStack_})
-        for (const auto& s : *stack)
-            for (const auto& c : s.timeline->videoClips)
-                if (c.assetId == assetId) return true;
-    return false;
-}
+bool ProjectState::historyReferencesAsset(const QString& assetId) const { return history_.referencesVideoAsset(assetId); }
 
 // ---------------------------------------------------------------------------------------------
 // Relink
@@ -257,8 +220,8 @@ bool ProjectState::relinkMedia(const Project& relinked, int editRevisionAtStart)
 
     // Snapshots keep their own assets but learn where the files now are, so an undo never brings
     // back a missing path.
-    for (auto* stack : {&undoStack_, &redoStack_}) {
-        for (auto& s : *stack) {
+    history_.forEachStep(
+        [&](ProjectEditSnapshot& s) {
             bool changed = false;
             if (rules.changesVideo(*s.assets)) {
                 s.assets = std::make_shared<const std::vector<MediaAsset>>(rules.snapshotVideo(*s.assets));
@@ -271,8 +234,8 @@ bool ProjectState::relinkMedia(const Project& relinked, int editRevisionAtStart)
                 changed = true;
             }
             if (changed) s.forgetFingerprint();
-        }
-    }
+        },
+        false);
     markEdited();
     notifyListeners();
     return true;
@@ -301,8 +264,8 @@ Project ProjectState::toProject(const AviationOverlaySettings& aviation) const {
     p.aviation = aviation;
     p.canvas = canvas_;
     p.thumbnailPath = projectThumbnailPath();
-    for (const auto& s : undoStack_) p.editHistory.undoStack.push_back(s.toData());
-    for (const auto& s : redoStack_) p.editHistory.redoStack.push_back(s.toData());
+    for (const auto& s : history_.undoStack()) p.editHistory.undoStack.push_back(s.toData());
+    for (const auto& s : history_.redoStack()) p.editHistory.redoStack.push_back(s.toData());
     for (const auto& [id, doc] : *gpsTelemetry_) p.gpsTelemetryByAssetId.insert(id, doc);
     p.audioAssets = *audioAssets_;
     p.gpsAssets = *gpsAssets_;
@@ -312,7 +275,7 @@ Project ProjectState::toProject(const AviationOverlaySettings& aviation) const {
 
 std::vector<ProjectEditSnapshot> ProjectState::snapshotsFromData(const std::vector<ProjectEditSnapshotData>& data,
                                                                  const std::shared_ptr<const GpsTelemetryMap>& telemetry) {
-    const size_t first = data.size() > kUndoLimit ? data.size() - kUndoLimit : 0;
+    const size_t first = data.size() > EditHistory::kLimit ? data.size() - EditHistory::kLimit : 0;
     std::vector<ProjectEditSnapshot> out;
     out.reserve(data.size() - first);
     for (size_t i = first; i < data.size(); ++i) {
@@ -341,7 +304,7 @@ void ProjectState::resetSession() {
     selectedGpsClipId_.reset();
     selectedAudioClipId_.reset();
     selectedAudioTrackId_.reset();
-    hiddenOverlayTracks_.clear();
+    setHiddenOverlayRows({});
     clearHistory();
 }
 
@@ -364,8 +327,8 @@ void ProjectState::loadProject(const Project& project) {
         timelineZoomSet_ = false;
     }
     resetSession();
-    undoStack_ = snapshotsFromData(project.editHistory.undoStack, gpsTelemetry_);
-    redoStack_ = snapshotsFromData(project.editHistory.redoStack, gpsTelemetry_);
+    history_.replace(snapshotsFromData(project.editHistory.undoStack, gpsTelemetry_),
+                     snapshotsFromData(project.editHistory.redoStack, gpsTelemetry_));
     Timeline timeline = project.timeline;
     repairOverlappingVideoClips(timeline);
     applyTimeline(std::move(timeline), {.notify = true, .persistentEdit = false, .recordHistory = false});

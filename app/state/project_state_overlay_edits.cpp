@@ -4,7 +4,7 @@
 #include "app/state/project_state.h"
 
 #include "app/analytics/desktop_analytics.h"
-#include "app/state/canvas_geometry.h"
+#include "app/timeline/canvas_geometry.h"
 #include "app/timeline/generate_id.h"
 #include "app/util/enum_text.h"
 
@@ -60,7 +60,7 @@ void ProjectState::applyOverlayTimeline(Timeline next, CommitOptions options) {
     auto timeline = std::make_shared<const Timeline>(std::move(next));
     resolver_ = std::make_shared<const TimelineResolver>(resolver_->withTimeline(timeline));
     timeline_ = std::move(timeline);
-    if (options.persistentEdit && !transactionBaseline_) markEdited();
+    if (options.persistentEdit && !history_.hasOpenTransaction()) markEdited();
     if (options.notify) notifyListeners();
 }
 
@@ -189,7 +189,7 @@ void ProjectState::removeOverlayClip(const QString& clipId) {
     remaining.reserve(current.size());
     for (const auto& c : current)
         if (c.clipId != clipId) remaining.push_back(c);
-    if (!rowUsed(remaining, row)) hiddenOverlayTracks_.erase(row);
+    if (!rowUsed(remaining, row)) showOverlayRow(row);
     if (selectedOverlayClipId_ == clipId) selectedOverlayClipId_.reset();
     if (previewOverlayClipIds_.erase(clipId) && previewOverlayClipIds_.empty()) previewDraftId_.reset();
     commitOverlayClips(std::move(remaining), {.notify = true, .persistentEdit = !preview, .recordHistory = false});
@@ -212,7 +212,7 @@ void ProjectState::removeOverlayClipsOf(const QString& overlayId) {
         if (selectedOverlayClipId_ == c.clipId) selectedRemoved = true;
     }
     for (int row : rows)
-        if (!rowUsed(remaining, row)) hiddenOverlayTracks_.erase(row);
+        if (!rowUsed(remaining, row)) showOverlayRow(row);
     if (selectedRemoved) selectedOverlayClipId_.reset();
     commitOverlayClips(std::move(remaining), {.notify = true, .persistentEdit = true, .recordHistory = false});
 }
@@ -374,12 +374,14 @@ void ProjectState::setOverlayClipDataRange(const QString& clipId, OverlayDataRan
 
 void ProjectState::toggleOverlayRowHidden(int row) {
     pushHistory();
-    if (!hiddenOverlayTracks_.erase(row)) hiddenOverlayTracks_.insert(row);
+    std::set<int> rows = *hiddenOverlayTracks_;
+    if (!rows.erase(row)) rows.insert(row);
+    setHiddenOverlayRows(std::move(rows));
     markEdited();
     notifyListeners();
 }
 
-bool ProjectState::isOverlayRowVisible(int row) const { return hiddenOverlayTracks_.count(row) == 0; }
+bool ProjectState::isOverlayRowVisible(int row) const { return hiddenOverlayTracks_->count(row) == 0; }
 
 // ---------------------------------------------------------------------------------------------
 // AI text previews: ordinary text clips that are never saved or recorded until committed.

@@ -3,7 +3,7 @@
 #include "app/state/project_state.h"
 
 #include "app/analytics/desktop_analytics.h"
-#include "app/state/canvas_geometry.h"
+#include "app/timeline/canvas_geometry.h"
 #include "app/timeline/generate_id.h"
 #include "app/timeline/timeline_track_functions.h"
 
@@ -170,8 +170,8 @@ RippleCascade ProjectState::previewRippleCascade(const QString& clipId) const {
 }
 
 void ProjectState::removeVideoClip(const QString& clipId) {
-    if (removeClipCallback)
-        removeClipCallback(clipId);
+    if (workspace_)
+        workspace_->removeClip(clipId);
     else
         deleteVideoClip(clipId);
 }

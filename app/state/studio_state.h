@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/models/aviation_overlay_settings.h"
+#include "app/models/export_status_sink.h"
 #include "app/models/overlay_catalog.h"
 #include "app/native_preview/native_spherical_preview_calibration.h"
 #include "app/state/overlay_ui_state.h"
@@ -27,7 +28,7 @@ struct TelemetrySnapshot;
 // The editor's UI state: open panels, the selected overlay kind, where each overlay kind sits, the
 // loaded video and its rotations, and the export status fields. Most UI events reach analytics
 // through it, with properties describing the editor at that moment.
-class StudioState : public QObject {
+class StudioState : public QObject, public ExportStatusSink {
     Q_OBJECT
 public:
     explicit StudioState(DesktopAnalytics* analytics = nullptr, QObject* parent = nullptr);
@@ -224,12 +225,11 @@ public:
     const std::optional<QString>& exportOutputDirectory() const { return exportOutputDirectory_; }
     const QStringList& exportedFiles() const { return exportedFiles_; }
 
-    void setExportRunning(const QString& status);
-    void setExportStage(const QString& status, double fraction);
-    void setExportComplete(const QStringList& paths, const QString& folder);
-    // Canceled and failed keep the folder and files of the last finished export.
-    void setExportCanceled();
-    void setExportFailed(const QString& error);
+    void setExportRunning(const QString& status) override;
+    void setExportStage(const QString& status, double fraction) override;
+    void setExportComplete(const QStringList& paths, const QString& folder) override;
+    void setExportCanceled() override;
+    void setExportFailed(const QString& error) override;
 
 signals:
     void changed();

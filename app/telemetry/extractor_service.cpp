@@ -7,7 +7,7 @@
 #include "app/util/install_paths.h"
 #include "app/util/subprocess_registry.h"
 
-#include <QCoroSignal>
+#include <qcoro/qcorosignal.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

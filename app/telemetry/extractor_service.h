@@ -3,7 +3,7 @@
 #include "app/telemetry/telemetry_dataset.h"
 #include "app/util/work_cancellation.h"
 
-#include <QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json.hpp>

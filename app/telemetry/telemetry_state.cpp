@@ -10,7 +10,7 @@
 #include "app/util/durable_files.h"
 #include "app/util/stack_trace.h"
 
-#include <QCoroFuture>
+#include <qcoro/qcorofuture.h>
 #include <QFileInfo>
 #include <QPromise>
 #include <QVariantMap>

@@ -7,7 +7,7 @@
 #include "app/timeline/telemetry_source_context.h"
 #include "app/util/work_cancellation.h"
 
-#include <QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QFuture>
 #include <QHash>
 #include <QObject>

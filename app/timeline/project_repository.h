@@ -7,7 +7,7 @@
 #include <QSet>
 #include <QString>
 
-#include <QCoro/QCoroTask>
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "app/util/app_support_paths.h"
 
-#include <QCoroFuture>
+#include <qcoro/qcorofuture.h>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>

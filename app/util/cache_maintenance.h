@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QHash>
 #include <QList>
 #include <QObject>

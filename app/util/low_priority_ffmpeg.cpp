@@ -2,7 +2,7 @@
 
 #include "app/util/ffmpeg_resolver.h"
 
-#include <QCoroProcess>
+#include <qcoro/qcoroprocess.h>
 
 #include <stdexcept>
 

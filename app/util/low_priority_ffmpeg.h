@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QProcess>
 #include <QString>
 #include <QStringList>

@@ -3,8 +3,8 @@
 #include "app/diagnostics/crash_reporting.h"
 #include "app/util/stack_trace.h"
 
-#include <QCoroProcess>
-#include <QCoroTimer>
+#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorotimer.h>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 

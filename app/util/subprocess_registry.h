@@ -2,7 +2,7 @@
 
 #include "app/util/process_table.h"
 
-#include <QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QMap>
 #include <QObject>
 #include <QProcess>

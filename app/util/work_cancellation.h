@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QCoroFuture>
-#include <QCoroTask>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
 #include <QFuture>
 #include <QString>
 

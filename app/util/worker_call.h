@@ -4,8 +4,8 @@
 // failure arrives as the very exception the function threw (QtConcurrent alone would wrap it).
 // Callers keep temporaries out of co_return expressions: GCC 12 destroys those twice.
 
-#include <QCoroFuture>
-#include <QCoroTask>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>

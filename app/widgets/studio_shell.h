@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <QCoro/QCoroTask>
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 

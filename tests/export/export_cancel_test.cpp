@@ -156,7 +156,7 @@ TEST_P(ExportCancel, EndsCanceledWithNothingLeftBehind) {
     if (stage.road == Road::timeline) {
         testkit::awaitTask(startExport(run.services));
     } else {
-        testkit::awaitTask(exportLoadedVideo(run.services));
+        testkit::awaitTask(exportLoadedVideo(run.services, run.job()));
     }
     poll.stop();
 

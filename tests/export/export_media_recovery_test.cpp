@@ -2,6 +2,7 @@
 #include "app/export/export_entry.h"
 #include "app/export/export_environment.h"
 #include "app/export/export_media_recovery.h"
+#include "app/main/export_job_builder.h"
 #include "app/state/studio_state.h"
 #include "app/util/subprocess_registry.h"
 #include "tests/support/await_task.h"
@@ -40,7 +41,8 @@ protected:
         services.controller = &controller;
         services.environment = &environment;
         services.project = &project.state;
-        services.studio = &studio;
+        services.status = &studio;
+        services.takeJob = [this] { return takeExportJob(project.state, &studio, nullptr); };
         services.openMissingMediaDialog = [this](Project working, QStringList unreadable) -> QCoro::Task<std::optional<Project>> {
             ++dialogs;
             dialogProject = working;

@@ -1,4 +1,5 @@
 #include "app/export/export_output_sizing.h"
+#include "app/main/export_job_builder.h"
 #include "app/spherical/spherical_models.h"
 #include "app/state/studio_state.h"
 #include "tests/support/project_state_harness.h"
@@ -46,10 +47,10 @@ TEST(CompositeOutputSize, FitsTheCanvasAspect) {
 TEST(CompositeSourceSize, CanvasReferenceThenTheTurnedMediaThenFullHd) {
     testkit::ProjectStateHarness empty;
     empty.load({}, Timeline{});
-    EXPECT_EQ(compositeSourceSize(empty.state), QSize(1920, 1080));
+    EXPECT_EQ(compositeSourceSize(takeExportJob(empty.state, nullptr, nullptr)), QSize(1920, 1080));
     ProjectCanvas square{1, 1, QStringLiteral("square"), 1440, 1440};
     empty.load({}, Timeline{}, square);
-    EXPECT_EQ(compositeSourceSize(empty.state), QSize(1440, 1440));
+    EXPECT_EQ(compositeSourceSize(takeExportJob(empty.state, nullptr, nullptr)), QSize(1440, 1440));
 
     testkit::ProjectStateHarness turned;
     MediaAsset phone = testkit::mediaAsset(QStringLiteral("phone"));
@@ -57,7 +58,7 @@ TEST(CompositeSourceSize, CanvasReferenceThenTheTurnedMediaThenFullHd) {
     Timeline timeline;
     timeline.videoClips = {testkit::videoClip(QStringLiteral("c"), 0, 0, 5000, 0, QStringLiteral("phone"))};
     turned.load({phone}, timeline, ProjectCanvas{9, 16, QStringLiteral("portrait"), std::nullopt, std::nullopt});
-    EXPECT_EQ(compositeSourceSize(turned.state), QSize(1080, 1920));
+    EXPECT_EQ(compositeSourceSize(takeExportJob(turned.state, nullptr, nullptr)), QSize(1080, 1920));
 
     // A 360 recording reads at the canvas's reference size for its own resolution, whatever the canvas says.
     testkit::ProjectStateHarness spherical;
@@ -65,7 +66,7 @@ TEST(CompositeSourceSize, CanvasReferenceThenTheTurnedMediaThenFullHd) {
     sphere.spherical = SphericalAssetInfo{};
     timeline.videoClips[0].assetId = QStringLiteral("sphere");
     spherical.load({sphere}, timeline, ProjectCanvas{16, 9, QStringLiteral("16:9"), 1000, 500});
-    EXPECT_EQ(compositeSourceSize(spherical.state), QSize(5760, 3240));
+    EXPECT_EQ(compositeSourceSize(takeExportJob(spherical.state, nullptr, nullptr)), QSize(5760, 3240));
 }
 
 TEST(SingleVideoOutputSize, TheLoadedClipLimitsTheOutputElseItsDisplayedSize) {
@@ -81,18 +82,18 @@ TEST(SingleVideoOutputSize, TheLoadedClipLimitsTheOutputElseItsDisplayedSize) {
     StudioState studio;
     studio.setVideo(QStringLiteral("/media/a.mp4"));
     studio.setVideoSize(3840, 2160);
-    EXPECT_EQ(singleVideoOutputSize(project.state, studio), QSize(1216, 2160));
+    EXPECT_EQ(singleVideoOutputSize(takeExportJob(project.state, &studio, nullptr)), QSize(1216, 2160));
     studio.setExportResolution(1080);
-    EXPECT_EQ(singleVideoOutputSize(project.state, studio), QSize(608, 1080));
+    EXPECT_EQ(singleVideoOutputSize(takeExportJob(project.state, &studio, nullptr)), QSize(608, 1080));
 
     // A file the timeline does not show keeps its displayed (turned) size.
     studio.setVideo(QStringLiteral("/media/other.mp4"));
     studio.setVideoSize(1920, 1080);
     studio.assignContainerRotation(90);
     studio.setExportResolution(std::nullopt);
-    EXPECT_EQ(singleVideoOutputSize(project.state, studio), QSize(1080, 1920));
+    EXPECT_EQ(singleVideoOutputSize(takeExportJob(project.state, &studio, nullptr)), QSize(1080, 1920));
     studio.setExportResolution(1280);
-    EXPECT_EQ(singleVideoOutputSize(project.state, studio), QSize(720, 1280));
+    EXPECT_EQ(singleVideoOutputSize(takeExportJob(project.state, &studio, nullptr)), QSize(720, 1280));
 }
 
 }  // namespace

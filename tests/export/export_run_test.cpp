@@ -24,7 +24,7 @@ class EncodeFallbacks : public ::testing::Test {
 protected:
     void SetUp() override {
         services.controller = &controller;
-        services.studio = &studio;
+        services.status = &studio;
         workVideo = support.filePath(QStringLiteral("video.mp4"));
         QObject::connect(&studio, &StudioState::changed, [this] { statuses << studio.exportStatus(); });
     }

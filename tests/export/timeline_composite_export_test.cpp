@@ -86,7 +86,7 @@ protected:
 
 TEST_F(TimelineExport, TwoClipsWithABlendAGaugeATitleAndSound) {
     loadTwoClips(true);
-    testkit::awaitTask(exportTimelineComposite(run.services));
+    testkit::awaitTask(exportTimelineComposite(run.services, run.job()));
     ASSERT_FALSE(run.studio.exportError()) << run.studio.exportError()->toStdString();
     const QString file = QDir(out).filePath(QStringLiteral("first_timeline_composite_360p.mp4"));
     ASSERT_TRUE(QFileInfo::exists(file));
@@ -137,7 +137,7 @@ TEST_F(TimelineExport, TwoClipsWithABlendAGaugeATitleAndSound) {
 
 TEST_F(TimelineExport, WithoutSoundTheFileHasNoAudioStream) {
     loadTwoClips(false);
-    testkit::awaitTask(exportTimelineComposite(run.services));
+    testkit::awaitTask(exportTimelineComposite(run.services, run.job()));
     ASSERT_FALSE(run.studio.exportError()) << run.studio.exportError()->toStdString();
     const QString file = QDir(out).filePath(QStringLiteral("first_timeline_composite_360p.mp4"));
     EXPECT_TRUE(testkit::ffprobeJson(file, {"-select_streams", "a", "-show_entries", "stream=codec_name"})["streams"].empty());
@@ -149,7 +149,7 @@ TEST_F(TimelineExport, WithoutSoundTheFileHasNoAudioStream) {
 TEST_F(TimelineExport, GuardsStopBeforeAnythingRuns) {
     // No clips.
     run.project.load({}, Timeline{});
-    testkit::awaitTask(exportTimelineComposite(run.services));
+    testkit::awaitTask(exportTimelineComposite(run.services, run.job()));
     EXPECT_EQ(run.environment.messages.back(), QStringLiteral("Load a video before exporting."));
 
     // A clip whose media has no path.
@@ -158,23 +158,23 @@ TEST_F(TimelineExport, GuardsStopBeforeAnythingRuns) {
     Timeline timeline;
     timeline.videoClips = {testkit::videoClip(QStringLiteral("c"), 0, 0, 1000, 0, QStringLiteral("a"))};
     run.project.load({pathless}, timeline);
-    testkit::awaitTask(exportTimelineComposite(run.services));
+    testkit::awaitTask(exportTimelineComposite(run.services, run.job()));
     EXPECT_EQ(run.environment.messages.back(), QStringLiteral("A timeline video is missing its source file."));
 
     run.project.load({testkit::mediaAsset(QStringLiteral("a"))}, timeline);
     run.environment.gate = {true, std::nullopt};
-    testkit::awaitTask(exportTimelineComposite(run.services));
+    testkit::awaitTask(exportTimelineComposite(run.services, run.job()));
     EXPECT_EQ(run.environment.messages.back(), QStringLiteral("Composite export is disabled for this app version. Please update Kestrovan."));
     EXPECT_EQ(run.environment.actions.back(), QStringLiteral("Install now"));
     run.environment.lastAction();
     EXPECT_EQ(run.environment.installs, 1);
     run.environment.gate = {true, QStringLiteral("Exports are paused.")};
-    testkit::awaitTask(exportTimelineComposite(run.services));
+    testkit::awaitTask(exportTimelineComposite(run.services, run.job()));
     EXPECT_EQ(run.environment.messages.back(), QStringLiteral("Exports are paused."));
 
     run.environment.gate = {};
     run.environment.isSignedIn = false;
-    testkit::awaitTask(exportTimelineComposite(run.services));
+    testkit::awaitTask(exportTimelineComposite(run.services, run.job()));
     EXPECT_EQ(run.environment.messages.back(), QStringLiteral("Create a free account to start exporting."));
     EXPECT_EQ(run.environment.chooserOpened, 0);
 
@@ -182,7 +182,7 @@ TEST_F(TimelineExport, GuardsStopBeforeAnythingRuns) {
     run.environment.isSignedIn = true;
     run.environment.folder.reset();
     const int messages = run.environment.messages.size();
-    testkit::awaitTask(exportTimelineComposite(run.services));
+    testkit::awaitTask(exportTimelineComposite(run.services, run.job()));
     EXPECT_EQ(run.environment.chooserOpened, 1);
     EXPECT_EQ(run.environment.messages.size(), messages);
 

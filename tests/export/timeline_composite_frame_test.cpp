@@ -57,6 +57,7 @@ struct FrameFixture {
     testkit::ProjectStateHarness project;
     FakeFrameTelemetry telemetry;
     std::vector<TimelineCompositeExportSegment> segments;
+    ProjectDocument document;
     TimelineFrameContext context;
     int cancelChecks = 0;
 
@@ -69,7 +70,7 @@ struct FrameFixture {
              placed(overlayClip(QStringLiteral("speed"), 0, 1000, 4000, QStringLiteral("airspeed")), 0.1, 0.1, 0.2, 0.1),
              tray, overlayClip(QStringLiteral("hidden"), 1, 0, 4000, QStringLiteral("altitude")),
              overlayClip(QStringLiteral("unknown"), 3, 0, 4000, QStringLiteral("noSuchOverlay"))});
-        ProjectStateTestAccess::hiddenOverlayTracks(project.state) = {1};
+        ProjectStateTestAccess::setHiddenOverlayTracks(project.state, {1});
 
         TimelineCompositeExportSegment segment;
         segment.clip = *project.state.videoClipById(QStringLiteral("v1"));
@@ -80,7 +81,8 @@ struct FrameFixture {
         context.checkCanceled = [this] { ++cancelChecks; };
         context.outputHeight = 1080;
         context.outputWidth = 1920;
-        context.project = &project.state;
+        document = project.state.document();
+        context.document = &document;
         context.segments = &segments;
         context.frameDurationMs = 1000.0 / 30;
         context.calibrateSnapshot = [](const TelemetrySnapshot& s) { return s.copyWith({.pitchDeg = s.pitchDeg + 5}); };

@@ -1,5 +1,7 @@
 // Whole timeline exports checked in the exported file: sound stays with its picture across a gap,
-// and awkward characters in the private temporary folder and in the sources' paths do not stop a run.
+// awkward characters in the private temporary folder and in the sources' paths do not stop a run, and
+// edits made while a run encodes do not reach its file.
+#include "app/export/export_entry.h"
 #include "app/export/export_temp_directory.h"
 #include "app/export/timeline_composite_export.h"
 #include "tests/support/await_task.h"
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -108,7 +111,7 @@ TEST_F(TimelineExportEndToEnd, EachBeepStaysWithinAFrameOfItsFlashAcrossAGap) {
     run.project.load({flashAndBeepClip(media, QStringLiteral("first")), flashAndBeepClip(media, QStringLiteral("second"))},
                      timeline);
 
-    testkit::awaitTask(exportTimelineComposite(run.services));
+    testkit::awaitTask(exportTimelineComposite(run.services, run.job()));
     ASSERT_FALSE(run.studio.exportError()) << run.studio.exportError()->toStdString();
     const QString file = QDir(out).filePath(QStringLiteral("first_timeline_composite_90p.mp4"));
     ASSERT_TRUE(QFileInfo::exists(file)) << run.environment.messages.join(" | ").toStdString();
@@ -161,7 +164,7 @@ TEST_F(TimelineExportEndToEnd, QuotesSpacesAndColonsInThePathsDoNotStopARun) {
     run.project.load({flashAndBeepClip(media, QStringLiteral("first"), 2), flashAndBeepClip(media, QStringLiteral("second"), 2)},
                      timeline);
 
-    testkit::awaitTask(exportTimelineComposite(run.services));
+    testkit::awaitTask(exportTimelineComposite(run.services, run.job()));
     ASSERT_FALSE(run.studio.exportError()) << run.studio.exportError()->toStdString();
     EXPECT_EQ(run.environment.messages.back(), QStringLiteral("Timeline composite export complete."));
     const QString file = QDir(out).filePath(QStringLiteral("first_timeline_composite_90p.mp4"));
@@ -172,6 +175,63 @@ TEST_F(TimelineExportEndToEnd, QuotesSpacesAndColonsInThePathsDoNotStopARun) {
     // Both beeps made it through the mix of the two quoted sources.
     EXPECT_EQ(beepOnsets(file).size(), 2u);
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+TEST_F(TimelineExportEndToEnd, EditsDuringARunDoNotReachItsFile) {
+    const QString media = support.filePath(QStringLiteral("media"));
+    Timeline timeline;
+    timeline.videoClips = {testkit::videoClip(QStringLiteral("c1"), 0, 0, 2000, 0, QStringLiteral("first")),
+                           testkit::videoClip(QStringLiteral("c2"), 2000, 0, 2000, 0, QStringLiteral("second"))};
+    OverlayClip title = testkit::overlayClip(QStringLiteral("title"), 0, 0, 4000, QStringLiteral("textOverlay"));
+    title.offset = {0.1, 0.1};
+    title.size = {0.5, 0.3};
+    TextOverlayData text;
+    text.content = QStringLiteral("Ridge line");
+    title.text = text;
+    OverlayClip gauge = testkit::overlayClip(QStringLiteral("gauge"), 1, 0, 4000, QStringLiteral("airspeed"));
+    gauge.offset = {0.6, 0.5};
+    gauge.size = {0.3, 0.3};
+    timeline.overlayClips = {title, gauge};
+    const std::vector<MediaAsset> assets{flashAndBeepClip(media, QStringLiteral("first"), 2),
+                                         flashAndBeepClip(media, QStringLiteral("second"), 2)};
+    const auto framemd5 = [](const QString& file) { return decoded({"-i", file, "-an", "-f", "framemd5"}); };
+    const auto exportInto = [&](const QString& name) {
+        run.environment.folder = QDir(out).filePath(name);
+        QDir().mkpath(*run.environment.folder);
+        testkit::awaitTask(startExport(run.services));
+        EXPECT_FALSE(run.studio.exportError()) << run.studio.exportError()->toStdString();
+        return QDir(*run.environment.folder).filePath(QStringLiteral("first_timeline_composite_90p.mp4"));
+    };
+
+    run.project.load(assets, timeline);
+    const QString unchanged = exportInto(QStringLiteral("unchanged"));
+    const QByteArray expected = framemd5(unchanged);
+    ASSERT_GT(expected.count('\n'), 100) << expected.toStdString();
+
+    // Once the picture encodes: move an overlay, delete a clip, undo, change a gauge setting, open
+    // another project; each lands between frames, as the user's input would.
+    run.project.load(assets, timeline);
+    bool edited = false;
+    QObject::connect(&run.studio, &StudioState::changed, &run.studio, [&] {
+        if (edited || run.studio.exportStatus() != QStringLiteral("Rendering timeline composite...")) return;
+        edited = true;
+        ProjectState& project = run.project.state;
+        QTimer::singleShot(0, [&project] { project.moveOverlayLive(QStringLiteral("title"), QPointF(0.4, 0.6)); });
+        QTimer::singleShot(0, [&project] { project.moveOverlayClip(QStringLiteral("gauge"), 500.0, 2); });
+        QTimer::singleShot(0, [&project] { project.deleteVideoClip(QStringLiteral("c1")); });
+        QTimer::singleShot(0, [&project] { project.undo(); });
+        QTimer::singleShot(0, [&project] { project.removeOverlayClip(QStringLiteral("title")); });
+        QTimer::singleShot(0, [this] { run.studio.setAirspeedUnit(AviationAirspeedUnit::kph); });
+        QTimer::singleShot(0, [this, assets] {
+            Timeline other;
+            other.videoClips = {testkit::videoClip(QStringLiteral("o1"), 0, 0, 4000, 0, QStringLiteral("second"))};
+            run.project.load({assets[1]}, other);
+        });
+    });
+    const QString duringEdits = exportInto(QStringLiteral("edited"));
+    EXPECT_TRUE(edited);
+    EXPECT_EQ(run.project.state.timeline().videoClips.front().clipId, QStringLiteral("o1"));
+    EXPECT_EQ(framemd5(duringEdits), expected);
 }
 
 }  // namespace

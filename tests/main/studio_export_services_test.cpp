@@ -60,11 +60,16 @@ TEST(StudioExportServices, ARunWorksWithTheSharedStatesAndTheStudiosSettingsAtTh
     EXPECT_EQ(services.environment, &environment);
     EXPECT_EQ(services.analytics, &h.analytics);
     EXPECT_EQ(services.project, &h.registry.lookup<ProjectState>());
-    EXPECT_EQ(services.studio, &studio);
-    EXPECT_EQ(services.telemetry, &h.registry.lookup<TelemetryState>());
-    EXPECT_EQ(services.settings, studio.overlaySettings());
-    EXPECT_EQ(services.settings.airspeedUnit, AviationAirspeedUnit::kph);
-    EXPECT_EQ(services.calibration, calibration);
+    EXPECT_EQ(services.status, &studio);
+    ASSERT_TRUE(services.takeJob);
+    const ExportJob job = services.takeJob();
+    EXPECT_EQ(job.settings, studio.overlaySettings());
+    EXPECT_EQ(job.settings.airspeedUnit, AviationAirspeedUnit::kph);
+    EXPECT_EQ(job.calibration, calibration);
+    // Taken when the run starts: a later change reaches the next job only.
+    studio.setAirspeedUnit(AviationAirspeedUnit::mph);
+    EXPECT_EQ(job.settings.airspeedUnit, AviationAirspeedUnit::kph);
+    EXPECT_EQ(services.takeJob().settings.airspeedUnit, AviationAirspeedUnit::mph);
     EXPECT_NE(dynamic_cast<const SharedOverlayPainterFactory*>(services.painters), nullptr);
     EXPECT_EQ(services.nativeExporter, nullptr);
     ASSERT_TRUE(services.openMissingMediaDialog);

@@ -23,7 +23,7 @@ TimelineTransition transition(const QString& id, TimelineTransitionKind kind, st
 
 TEST(ProjectStateCommit, OverlayRowsAreRenumberedAndHiddenRowsFollow) {
     ProjectStateHarness h;
-    ProjectStateTestAccess::hiddenOverlayTracks(h.state) = {4, 5};
+    ProjectStateTestAccess::setHiddenOverlayTracks(h.state, {4, 5});
     Timeline t;
     t.overlayClips = {overlayClip("a", 0, 0, 100), overlayClip("b", 2, 0, 100), overlayClip("c", 5, 0, 100)};
     t.overlayTrackCount = 7;
@@ -185,13 +185,9 @@ TEST(ProjectStateCommit, ForwardersWithEmptySlotsDoNothing) {
     h.state.reloadPreviewPlaylist();
     h.state.addVideoPaths({"x.mp4"});
     h.state.addAudioPaths({"x.wav"});
-    bool hard = false;
-    h.state.requestAudioPreviewSyncCallback = [&](bool hardSync) -> QCoro::Task<> {
-        hard = hardSync;
-        co_return;
-    };
+    h.bindWorkspace();
     h.state.syncAudioPreview();
-    EXPECT_TRUE(hard);
+    EXPECT_EQ(h.workspace.lastAudioSyncHard, std::optional<bool>(true));
     EXPECT_EQ(h.notifications, 0);
 }
 

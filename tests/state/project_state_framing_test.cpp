@@ -1,7 +1,7 @@
 #include "app/state/project_state.h"
 
 #include "app/models/aviation_overlay_settings.h"
-#include "app/state/canvas_geometry.h"
+#include "app/timeline/canvas_geometry.h"
 #include "tests/support/project_state_harness.h"
 
 #include <gtest/gtest.h>

@@ -11,8 +11,8 @@ ExportHarness::ExportHarness() {
     services.environment = &environment;
     services.analytics = &analytics;
     services.project = &project.state;
-    services.studio = &studio;
-    services.telemetry = &telemetry;
+    services.status = &studio;
+    services.takeJob = [this] { return job(); };
     services.painters = &painters;
     QObject::connect(&studio, &StudioState::changed, [this] {
         if (stages.isEmpty() || stages.back().first != studio.exportStatus()) stages.append({studio.exportStatus(), studio.exportProgress()});

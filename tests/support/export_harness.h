@@ -5,6 +5,7 @@
 #include "app/export/export_controller.h"
 #include "app/export/export_services.h"
 #include "app/export/shared_overlay_painter_factory.h"
+#include "app/main/export_job_builder.h"
 #include "app/state/studio_state.h"
 #include "app/telemetry/telemetry_state.h"
 #include "app/util/subprocess_registry.h"
@@ -35,6 +36,8 @@ struct ExportHarness {
     SharedOverlayPainterFactory painters;
     FakeExportEnvironment environment;
     ExportServices services;
+    // The job of the project, studio and telemetry above as they stand now.
+    ExportJob job() { return takeExportJob(project.state, &studio, &telemetry); }
     // Each new export status with the progress it came with.
     QList<QPair<QString, double>> stages;
 };

@@ -15,7 +15,7 @@ namespace kestrovan {
 // Reaches the few fields that only other edit operations would set.
 class ProjectStateTestAccess {
 public:
-    static std::set<int>& hiddenOverlayTracks(ProjectState& s) { return s.hiddenOverlayTracks_; }
+    static void setHiddenOverlayTracks(ProjectState& s, std::set<int> rows) { s.setHiddenOverlayRows(std::move(rows)); }
     static std::set<QString>& previewOverlayClipIds(ProjectState& s) { return s.previewOverlayClipIds_; }
     static std::optional<QString>& selectedOverlayClipId(ProjectState& s) { return s.selectedOverlayClipId_; }
     static std::optional<QString>& selectedGpsClipId(ProjectState& s) { return s.selectedGpsClipId_; }
@@ -38,21 +38,39 @@ struct ProjectStateHarness {
         QObject::connect(&state.playheadNotifier, &ValueNotifierBase::changed, [this] { ++playheadNotifications; });
     }
 
-    // Installs the workspace's media reload and seek, counting their calls.
-    void bindWorkspace() {
-        state.reloadLoadedProjectMediaCallback = [this]() -> QCoro::Task<> {
-            ++reloads;
+    // A video workspace that counts seeks and reloads, remembers the last audio sync and removes
+    // clips through the state's own delete.
+    struct CountingWorkspace final : PreviewWorkspace {
+        explicit CountingWorkspace(ProjectStateHarness& h) : h(h) {}
+        QCoro::Task<> seekTimelineMs(double) override {
+            ++h.seeks;
             co_return;
-        };
-        state.seekTimelineMsCallback = [this](double) -> QCoro::Task<> {
-            ++seeks;
+        }
+        void requestTimelinePreviewSeek(double) override {}
+        QCoro::Task<> pausePlayback() override { co_return; }
+        QCoro::Task<> togglePlayPause() override { co_return; }
+        QCoro::Task<> addVideoPaths(QStringList, std::optional<VideoImportPlacement>) override { co_return; }
+        QCoro::Task<> addAudioPaths(QStringList) override { co_return; }
+        void removeClip(const QString& clipId) override { h.state.deleteVideoClip(clipId); }
+        QCoro::Task<> reloadLoadedProjectMedia() override {
+            ++h.reloads;
             co_return;
-        };
-        state.reloadTimelinePlaylistForEditedClipsCallback = [this]() -> QCoro::Task<> {
-            ++playlistReloads;
+        }
+        QCoro::Task<> reloadTimelinePlaylistForEditedClips() override {
+            ++h.playlistReloads;
             co_return;
-        };
-    }
+        }
+        QCoro::Task<> requestAudioPreviewSync(bool hardSync) override {
+            lastAudioSyncHard = hardSync;
+            co_return;
+        }
+        ProjectStateHarness& h;
+        std::optional<bool> lastAudioSyncHard;
+    };
+    CountingWorkspace workspace{*this};
+
+    // Binds the counting workspace.
+    void bindWorkspace() { state.bindPreviewWorkspace(&workspace); }
 
     // Loads a project holding these assets and this timeline (no history, nothing counted).
     void load(std::vector<MediaAsset> assets, Timeline timeline, std::optional<ProjectCanvas> canvas = std::nullopt) {

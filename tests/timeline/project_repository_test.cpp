@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <QCoro/QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <gtest/gtest.h>
 
 using namespace kestrovan;

@@ -3,7 +3,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for_task.h"
 
-#include <QCoroTimer>
+#include <qcoro/qcorotimer.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 #include "tests/support/fake_crash_reporting.h"
 #include "tests/support/wait_for_task.h"
 
-#include <QCoroProcess>
-#include <QCoroTimer>
+#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorotimer.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>

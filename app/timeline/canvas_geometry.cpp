@@ -1,4 +1,4 @@
-#include "app/state/canvas_geometry.h"
+#include "app/timeline/canvas_geometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,6 +78,22 @@ ProjectCanvas canvasForSourceSize(int width, int height) {
 int evenDimension(int n) {
     const int v = std::max(n, 2);
     return v % 2 ? v - 1 : v;
+}
+
+std::pair<int, int> canvasReferenceSize(const MediaAsset& asset, const ProjectCanvas& canvas) {
+    const double a = canvasAspect(canvas);
+    const bool lensPair = asset.insta360 && asset.insta360->videoTrackCount >= 2 && asset.sourceWidth > 0 &&
+                          asset.sourceWidth == asset.sourceHeight;
+    int d = lensPair ? 2 * asset.sourceWidth : std::max(asset.sourceWidth, asset.sourceHeight);
+    if (!lensPair && d < 1) d = 3840;
+    if (a >= 1) return {evenDimension(d), evenDimension(int(std::round(d / a)))};
+    return {evenDimension(int(std::round(d * a))), evenDimension(d)};
+}
+
+std::pair<int, int> orientedSourceSize(const MediaAsset& asset, int userRotation) {
+    const int total = (((userRotation + asset.containerRotation) % 360) + 360) % 360;
+    if (total == 90 || total == 270) return {asset.sourceHeight, asset.sourceWidth};
+    return {asset.sourceWidth, asset.sourceHeight};
 }
 
 }  // namespace kestrovan

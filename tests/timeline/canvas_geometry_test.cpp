@@ -1,4 +1,4 @@
-#include "app/state/canvas_geometry.h"
+#include "app/timeline/canvas_geometry.h"
 
 #include <gtest/gtest.h>
 

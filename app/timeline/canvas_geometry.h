@@ -5,6 +5,8 @@
 #include "app/timeline/clip_framing.h"
 #include "app/timeline/project_assets.h"
 
+#include <utility>
+
 namespace kestrovan {
 
 // aspectWidth / aspectHeight, or 16/9 when the height is not positive.
@@ -30,5 +32,12 @@ bool isSphericalAsset(const MediaAsset& asset);
 
 // At least 2, and even.
 int evenDimension(int n);
+
+// The reference size a 360 recording is rendered at for the canvas: its longer side (both lenses side
+// by side for a lens pair) along the canvas's longer side, even sides; 3840 without a size.
+std::pair<int, int> canvasReferenceSize(const MediaAsset& asset, const ProjectCanvas& canvas);
+
+// The picture's width and height once the container's and the user's rotations are applied.
+std::pair<int, int> orientedSourceSize(const MediaAsset& asset, int userRotation);
 
 }  // namespace kestrovan
