@@ -9,7 +9,7 @@
 #include "app/util/ffmpeg_resolver.h"
 #include "app/util/subprocess_registry.h"
 
-#include <QCoroFuture>
+#include <qcoro/qcorofuture.h>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "server/standin_http_server.h"
 #include "server/standin_options.h"
 
-#include <QCoro/QCoroTask>
+#include <qcoro/qcorotask.h>
 
 #include <QObject>
 

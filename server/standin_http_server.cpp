@@ -12,7 +12,7 @@
 #include <QSslSocket>
 #include <QDebug>
 
-#include <QCoro/QCoroTimer>
+#include <qcoro/qcorotimer.h>
 
 namespace kestrovan::standin {
 

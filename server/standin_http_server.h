@@ -4,7 +4,7 @@
 
 #include <QtHttpServer/QAbstractHttpServer>
 
-#include <QCoro/QCoroTask>
+#include <qcoro/qcorotask.h>
 
 #include <QDateTime>
 #include <QHash>

@@ -1,6 +1,7 @@
 #include "app/audio/timeline_audio_player.h"
 
 #include "app/main/media_player_layer.h"
+#include "app/main/mpv_file_load.h"
 
 #include <QMetaObject>
 #include <QPromise>
@@ -13,14 +14,6 @@
 #include <stdexcept>
 
 namespace kestrovan {
-namespace {
-
-void check(int status, const char* what) {
-    if (status < 0) throw std::runtime_error(std::string(what) + ": " + mpv_error_string(status));
-}
-
-}  // namespace
-
 MpvTimelineAudioPlayer::MpvTimelineAudioPlayer(const QMap<QString, QString>& options) {
     if (!initializeMediaPlayerLayer()) throw std::runtime_error("The media player library is not available");
     handle_ = mpv_create();
@@ -36,7 +29,7 @@ MpvTimelineAudioPlayer::MpvTimelineAudioPlayer(const QMap<QString, QString>& opt
     if (status < 0) {
         mpv_terminate_destroy(handle_);
         handle_ = nullptr;
-        check(status, "Could not start a media player");
+        checkMpvStatus(status, "Could not start a media player");
     }
     // libmpv wakes us on its own thread; the events are read on the UI thread.
     mpv_set_wakeup_callback(handle_, [](void* self) {
@@ -55,41 +48,20 @@ void MpvTimelineAudioPlayer::drainEvents() {
     while (handle_) {
         mpv_event* event = mpv_wait_event(handle_, 0);
         if (!event || event->event_id == MPV_EVENT_NONE) break;
-        if (event->event_id == MPV_EVENT_FILE_LOADED && onLoad_) {
-            std::exchange(onLoad_, {})(true, {});
-        } else if (event->event_id == MPV_EVENT_END_FILE && onLoad_) {
-            const auto* end = static_cast<mpv_event_end_file*>(event->data);
-            if (end && end->reason == MPV_END_FILE_REASON_ERROR)
-                std::exchange(onLoad_, {})(false, QString::fromUtf8(mpv_error_string(end->error)));
-        }
+        fileLoad_.handleEvent(*event);
     }
 }
 
 void MpvTimelineAudioPlayer::setProperty(const char* name, const QString& value) {
     if (!handle_) throw std::runtime_error("The media player was disposed");
-    check(mpv_set_property_string(handle_, name, value.toUtf8().constData()), name);
+    checkMpvStatus(mpv_set_property_string(handle_, name, value.toUtf8().constData()), name);
 }
 
 QCoro::Task<void> MpvTimelineAudioPlayer::open(QString path, int64_t startMs) {
     if (!handle_) throw std::runtime_error("The media player was disposed");
     setProperty("pause", QStringLiteral("yes"));
     setProperty("start", QString::number(double(startMs) / 1000.0, 'f', 3));
-    auto promise = std::make_shared<QPromise<void>>();
-    auto error = std::make_shared<QString>();
-    promise->start();
-    onLoad_ = [promise, error](bool loaded, QString message) {
-        if (!loaded) *error = message.isEmpty() ? QStringLiteral("loading failed") : message;
-        promise->finish();
-    };
-    const QByteArray file = path.toUtf8();
-    const char* command[] = {"loadfile", file.constData(), "replace", nullptr};
-    const int status = mpv_command(handle_, command);
-    if (status < 0) {
-        onLoad_ = {};
-        check(status, "Could not open the audio file");
-    }
-    co_await promise->future();
-    if (!error->isEmpty()) throw std::runtime_error(("Could not open " + path + ": " + *error).toStdString());
+    co_await fileLoad_.load(handle_, path, "Could not open the audio file");
 }
 
 QCoro::Task<void> MpvTimelineAudioPlayer::selectNoVideo() {
@@ -106,7 +78,7 @@ QCoro::Task<void> MpvTimelineAudioPlayer::seek(int64_t positionMs) {
     if (!handle_) throw std::runtime_error("The media player was disposed");
     const QByteArray seconds = QByteArray::number(double(positionMs) / 1000.0, 'f', 3);
     const char* command[] = {"seek", seconds.constData(), "absolute+exact", nullptr};
-    check(mpv_command(handle_, command), "Seeking failed");
+    checkMpvStatus(mpv_command(handle_, command), "Seeking failed");
     co_return;
 }
 
@@ -142,7 +114,7 @@ void MpvTimelineAudioPlayer::dispose() {
     if (!handle_) return;
     mpv_set_wakeup_callback(handle_, nullptr, nullptr);
     mpv_terminate_destroy(std::exchange(handle_, nullptr));
-    if (onLoad_) std::exchange(onLoad_, {})(false, QStringLiteral("the player was disposed"));
+    fileLoad_.abandon();
 }
 
 }  // namespace kestrovan

@@ -2,7 +2,9 @@
 
 // One media player of the timeline's audio preview, and the libmpv player behind it.
 
-#include <QCoroTask>
+#include "app/main/mpv_file_load.h"
+
+#include <qcoro/qcorotask.h>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -60,7 +62,7 @@ private:
     void setProperty(const char* name, const QString& value);
 
     mpv_handle* handle_ = nullptr;
-    std::function<void(bool loaded, QString error)> onLoad_;
+    MpvFileLoad fileLoad_;
 };
 
 }  // namespace kestrovan

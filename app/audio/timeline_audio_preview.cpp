@@ -3,7 +3,7 @@
 #include "app/state/project_state.h"
 #include "app/timeline/clip_cuts.h"
 
-#include <QCoroTimer>
+#include <qcoro/qcorotimer.h>
 #include <QElapsedTimer>
 
 #include <algorithm>

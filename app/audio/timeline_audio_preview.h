@@ -6,7 +6,7 @@
 #include "app/audio/audio_model.h"
 #include "app/audio/timeline_audio_player.h"
 
-#include <QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QHash>
 #include <QString>
 

@@ -4,7 +4,7 @@
 #include "app/audio/audio_probe.h"
 
 #include <QByteArray>
-#include <QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QHash>
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "app/util/enum_names.h"
 
-#include <QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QString>
 
 #include <array>

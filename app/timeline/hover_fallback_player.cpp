@@ -1,6 +1,7 @@
 #include "app/timeline/hover_fallback_player.h"
 
 #include "app/main/media_player_layer.h"
+#include "app/main/mpv_file_load.h"
 
 #include <QFuture>
 #include <QMetaObject>
@@ -14,14 +15,6 @@
 #include <stdexcept>
 
 namespace kestrovan {
-namespace {
-
-void check(int status, const char* what) {
-    if (status < 0) throw std::runtime_error(std::string(what) + ": " + mpv_error_string(status));
-}
-
-}  // namespace
-
 QImage HoverVideoSurface::image() const { return image_; }
 
 void HoverVideoSurface::setImage(QImage image) {
@@ -44,7 +37,7 @@ MpvHoverFallbackPlayer::MpvHoverFallbackPlayer() {
     const int status = mpv_initialize(handle_);
     if (status < 0) {
         mpv_terminate_destroy(std::exchange(handle_, nullptr));
-        check(status, "Could not start a media player");
+        checkMpvStatus(status, "Could not start a media player");
     }
     // Tuned for seeking only; a player that refuses one of these still works.
     for (const auto& [name, value] : {std::pair{"video-sync", "display-vdrop"}, std::pair{"interpolation", "no"},
@@ -55,7 +48,7 @@ MpvHoverFallbackPlayer::MpvHoverFallbackPlayer() {
     const int created = mpv_render_context_create(&render_, handle_, params);
     if (created < 0) {
         mpv_terminate_destroy(std::exchange(handle_, nullptr));
-        check(created, "Could not create the video surface");
+        checkMpvStatus(created, "Could not create the video surface");
     }
     mpv_render_context_set_update_callback(render_, [](void* self) {
         QMetaObject::invokeMethod(static_cast<MpvHoverFallbackPlayer*>(self), &MpvHoverFallbackPlayer::renderFrame,
@@ -93,39 +86,18 @@ void MpvHoverFallbackPlayer::drainEvents() {
     while (handle_) {
         mpv_event* event = mpv_wait_event(handle_, 0);
         if (!event || event->event_id == MPV_EVENT_NONE) break;
-        if (event->event_id == MPV_EVENT_FILE_LOADED && onLoad_) {
-            std::exchange(onLoad_, {})(true, {});
-        } else if (event->event_id == MPV_EVENT_END_FILE && onLoad_) {
-            const auto* end = static_cast<mpv_event_end_file*>(event->data);
-            if (end && end->reason == MPV_END_FILE_REASON_ERROR)
-                std::exchange(onLoad_, {})(false, QString::fromUtf8(mpv_error_string(end->error)));
-        }
+        fileLoad_.handleEvent(*event);
     }
 }
 
 QCoro::Task<void> MpvHoverFallbackPlayer::open(QString path) {
     if (!handle_) throw std::runtime_error("The media player was disposed");
-    auto promise = std::make_shared<QPromise<void>>();
-    auto error = std::make_shared<QString>();
-    promise->start();
-    onLoad_ = [promise, error](bool loaded, QString message) {
-        if (!loaded) *error = message.isEmpty() ? QStringLiteral("loading failed") : message;
-        promise->finish();
-    };
-    const QByteArray file = path.toUtf8();
-    const char* command[] = {"loadfile", file.constData(), "replace", nullptr};
-    const int status = mpv_command(handle_, command);
-    if (status < 0) {
-        onLoad_ = {};
-        check(status, "Could not open the video file");
-    }
-    co_await promise->future();
-    if (!error->isEmpty()) throw std::runtime_error(("Could not open " + path + ": " + *error).toStdString());
+    co_await fileLoad_.load(handle_, path, "Could not open the video file");
 }
 
 QCoro::Task<void> MpvHoverFallbackPlayer::setVolume(double volume0To100) {
     if (!handle_) throw std::runtime_error("The media player was disposed");
-    check(mpv_set_property_string(handle_, "volume", QByteArray::number(volume0To100, 'f', 3).constData()), "volume");
+    checkMpvStatus(mpv_set_property_string(handle_, "volume", QByteArray::number(volume0To100, 'f', 3).constData()), "volume");
     co_return;
 }
 
@@ -133,7 +105,7 @@ QCoro::Task<void> MpvHoverFallbackPlayer::seek(int64_t positionMs) {
     if (!handle_) throw std::runtime_error("The media player was disposed");
     const QByteArray seconds = QByteArray::number(double(positionMs) / 1000.0, 'f', 3);
     const char* command[] = {"seek", seconds.constData(), "absolute+exact", nullptr};
-    check(mpv_command(handle_, command), "Seeking failed");
+    checkMpvStatus(mpv_command(handle_, command), "Seeking failed");
     co_return;
 }
 
@@ -160,7 +132,7 @@ void MpvHoverFallbackPlayer::disposeNow() {
         mpv_set_wakeup_callback(handle_, nullptr, nullptr);
         mpv_terminate_destroy(std::exchange(handle_, nullptr));
     }
-    if (onLoad_) std::exchange(onLoad_, {})(false, QStringLiteral("the player was disposed"));
+    fileLoad_.abandon();
 }
 
 }  // namespace kestrovan

@@ -3,7 +3,9 @@
 // The muted media player that shows flat hover frames when the host's native flat preview is not
 // available, and the libmpv one behind it (software rendering into a 384 × 216 image).
 
-#include <QCoroTask>
+#include "app/main/mpv_file_load.h"
+
+#include <qcoro/qcorotask.h>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -70,7 +72,7 @@ private:
     mpv_handle* handle_ = nullptr;
     mpv_render_context* render_ = nullptr;
     std::shared_ptr<HoverVideoSurface> surface_ = std::make_shared<HoverVideoSurface>();
-    std::function<void(bool, QString)> onLoad_;
+    MpvFileLoad fileLoad_;
     int framesRendered_ = 0;
 };
 

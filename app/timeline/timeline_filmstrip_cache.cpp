@@ -15,7 +15,7 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <QCoroTimer>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <cmath>

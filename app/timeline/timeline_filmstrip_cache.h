@@ -7,7 +7,7 @@
 #include "app/native_preview/native_preview_requests.h"
 #include "app/timeline/clip_framing.h"
 
-#include <QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QHash>
 #include <QImage>
 #include <QList>

@@ -5,7 +5,7 @@
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"
 
-#include <QCoroTimer>
+#include <qcoro/qcorotimer.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
