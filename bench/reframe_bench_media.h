@@ -1,9 +1,10 @@
 #pragma once
 
 // Media shared by the reframe benchmarks: the test pattern (longitude in red, latitude in green, a
-// smooth wave in blue) made by ffmpeg, turned into lens pictures, and raw BGRA frames read back.
+// smooth wave in blue, tests/support/raw_bgra_frames.h) made by ffmpeg and turned into lens pictures.
 
 #include "app/host/bgra_frame_buffer.h"
+#include "tests/support/raw_bgra_frames.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -32,24 +33,6 @@ inline QByteArray runFfmpeg(const QStringList& arguments, bool quiet = true) {
         std::exit(1);
     }
     return errors;
-}
-
-inline const char* patternFilter() {
-    return "format=gbrp,geq=r='X*256/W':g='Y*256/H':b='128+127*sin(X/23)*cos(Y/17)',format=bgra";
-}
-
-// Columns fromColumn .. fromColumn+columns-1 of a raw BGRA file of width × height.
-inline BgraFrameBuffer readRawBgra(const QString& path, int width, int height, int fromColumn = 0, int columns = -1) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() != qsizetype(width) * height * 4) return {};
-    if (columns < 0) columns = width;
-    WritableBgraFrameBuffer frame(columns, height);
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(frame.scanLine(y), bytes.constData() + (qsizetype(y) * width + fromColumn) * 4, size_t(columns) * 4);
-    }
-    return std::move(frame).publish();
 }
 
 // Mean absolute difference per colour channel of two frames of the same size.

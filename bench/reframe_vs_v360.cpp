@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString pattern = dir.filePath("pattern.bgra"), lenses = dir.filePath("lenses.bgra"), yuv = dir.filePath("lenses.yuv");
-    bench::runFfmpeg({"-f", "lavfi", "-i", "nullsrc=s=4096x2048", "-vf", bench::patternFilter(), "-frames:v", "1", "-f",
+    bench::runFfmpeg({"-f", "lavfi", "-i", "nullsrc=s=4096x2048", "-vf", testkit::kReframePatternFilter, "-frames:v", "1", "-f",
                       "rawvideo", pattern});
     bench::runFfmpeg({"-f", "rawvideo", "-pix_fmt", "bgra", "-s", "4096x2048", "-i", pattern, "-vf",
                       QStringLiteral("v360=input=equirect:output=dfisheye:h_fov=190:v_fov=190:w=%1:h=%2").arg(2 * kLens).arg(kLens),
@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
     bench::runFfmpeg({"-f", "rawvideo", "-pix_fmt", "bgra", "-s", QStringLiteral("%1x%2").arg(2 * kLens).arg(kLens), "-i", lenses,
                       "-pix_fmt", "yuv420p", "-f", "rawvideo", yuv});
     // The back lens is the left half of a dfisheye picture, the front lens the right half.
-    const BgraFrameBuffer back = bench::readRawBgra(lenses, 2 * kLens, kLens, 0, kLens);
-    const BgraFrameBuffer front = bench::readRawBgra(lenses, 2 * kLens, kLens, kLens, kLens);
+    const BgraFrameBuffer back = testkit::readRawBgraFrame(lenses, 2 * kLens, kLens, 0, kLens);
+    const BgraFrameBuffer front = testkit::readRawBgraFrame(lenses, 2 * kLens, kLens, kLens, kLens);
 
     QFile commands(dir.filePath("yaw.cmd"));
     commands.open(QIODevice::WriteOnly);
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     // Agreement of the two outputs at the first view, both from the same BGRA lens picture.
     bench::runFfmpeg({"-f", "rawvideo", "-pix_fmt", "bgra", "-s", QStringLiteral("%1x%2").arg(2 * kLens).arg(kLens), "-i", lenses,
                       "-vf", v360Filter("dfisheye", 0), "-pix_fmt", "bgra", "-f", "rawvideo", dir.filePath("v360.bgra")});
-    const BgraFrameBuffer theirs = bench::readRawBgra(dir.filePath("v360.bgra"), 1920, 1080);
+    const BgraFrameBuffer theirs = testkit::readRawBgraFrame(dir.filePath("v360.bgra"), 1920, 1080);
     WritableBgraFrameBuffer ours(1920, 1080);
     FisheyeReframeRenderer().render(front, back, ours, {.pitchDeg = kPitch, .fovDeg = kFov},
                                     {.radiusScale = 0.5, .maxThetaDeg = 95, .seamBlendWidth = 0, .backRotationDeg = 0});

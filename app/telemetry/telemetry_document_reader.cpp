@@ -210,15 +210,7 @@ public:
         keys_.back() = std::move(k);
         return true;
     }
-    bool end_object() {
-        if (inList_) {
-            listClose();
-            return true;
-        }
-        stack_.pop_back();
-        keys_.pop_back();
-        return true;
-    }
+    bool end_object() { return closeContainer(); }
     bool start_array(std::size_t) {
         if (inList_) {
             listOpen(true);
@@ -236,7 +228,10 @@ public:
         }
         return true;
     }
-    bool end_array() {
+    bool end_array() { return closeContainer(); }
+
+    // Objects and arrays close alike: inside a decoded list the list reader takes it, else the tree pops.
+    bool closeContainer() {
         if (inList_) {
             listClose();
             return true;

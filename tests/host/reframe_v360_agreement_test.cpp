@@ -5,6 +5,7 @@
 #include "app/host/fisheye_reframe_renderer.h"
 #include "app/host/reframe_projection.h"
 #include "tests/support/fake_program.h"
+#include "tests/support/raw_bgra_frames.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,30 +20,16 @@
 namespace kestrovan {
 namespace {
 
+using testkit::kReframePatternFilter;
+using testkit::readRawBgraFrame;
 using testkit::runSystemFfmpeg;
 
 constexpr int kOutWidth = 1920, kOutHeight = 1080;
-
-// Longitude in red, latitude in green and a smooth wave in blue.
-const char* kPatternFilter = "format=gbrp,geq=r='X*256/W':g='Y*256/H':b='128+127*sin(X/23)*cos(Y/17)',format=bgra";
 
 struct Agreement {
     double meanDifference = 0;
     double farOffShare = 0;  // share of channel values off by more than 32
 };
-
-BgraFrameBuffer readRawFrame(const QString& path, int width, int height, int fromColumn = 0, int columns = -1) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() != qsizetype(width) * height * 4) return {};
-    if (columns < 0) columns = width;
-    WritableBgraFrameBuffer frame(columns, height);
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(frame.scanLine(y), bytes.constData() + (qsizetype(y) * width + fromColumn) * 4, size_t(columns) * 4);
-    }
-    return std::move(frame).publish();
-}
 
 Agreement compare(const WritableBgraFrameBuffer& ours, const BgraFrameBuffer& theirs) {
     double total = 0;
@@ -76,7 +63,7 @@ class ReframeV360AgreementTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(runSystemFfmpeg({"-f", "lavfi", "-i", "nullsrc=s=2048x1024", "-vf", kPatternFilter, "-frames:v", "1",
+        ASSERT_TRUE(runSystemFfmpeg({"-f", "lavfi", "-i", "nullsrc=s=2048x1024", "-vf", kReframePatternFilter, "-frames:v", "1",
                                      "-f", "rawvideo", path("pattern.bgra")}));
     }
 
@@ -88,7 +75,7 @@ protected:
                               input, "-vf", filter, "-pix_fmt", "bgra", "-f", "rawvideo", out})) {
             return {};
         }
-        return readRawFrame(out, kOutWidth, kOutHeight);
+        return readRawBgraFrame(out, kOutWidth, kOutHeight);
     }
 
     static void expectAgreement(const Agreement& agreement) {
@@ -108,7 +95,7 @@ const SphericalViewportPayload kViews[] = {
 };
 
 TEST_F(ReframeV360AgreementTest, EquirectangularMatchesV360) {
-    const BgraFrameBuffer pattern = readRawFrame(path("pattern.bgra"), 2048, 1024);
+    const BgraFrameBuffer pattern = readRawBgraFrame(path("pattern.bgra"), 2048, 1024);
     ASSERT_FALSE(pattern.isNull());
     for (const auto& view : kViews) {
         SCOPED_TRACE(testing::Message() << view.yawDeg << "/" << view.pitchDeg << "/" << view.rollDeg << "/" << view.fovDeg);
@@ -126,8 +113,8 @@ TEST_F(ReframeV360AgreementTest, DualFisheyeMatchesV360ForAnyCalibration) {
     ASSERT_TRUE(runSystemFfmpeg({"-f", "rawvideo", "-pix_fmt", "bgra", "-s", "2048x1024", "-i", path("pattern.bgra"), "-vf",
                                  "v360=input=equirect:output=dfisheye:h_fov=190:v_fov=190:w=2048:h=1024:interp=near",
                                  "-pix_fmt", "bgra", "-f", "rawvideo", path("lenses.bgra")}));
-    const BgraFrameBuffer back = readRawFrame(path("lenses.bgra"), 2048, 1024, 0, 1024);
-    const BgraFrameBuffer front = readRawFrame(path("lenses.bgra"), 2048, 1024, 1024, 1024);
+    const BgraFrameBuffer back = readRawBgraFrame(path("lenses.bgra"), 2048, 1024, 0, 1024);
+    const BgraFrameBuffer front = readRawBgraFrame(path("lenses.bgra"), 2048, 1024, 1024, 1024);
     ASSERT_FALSE(front.isNull());
 
     struct Lens {
