@@ -191,6 +191,14 @@ std::shared_ptr<LensPlayer> LensPlayer::open(const QString& path, int videoTrack
     shared->clock = clock ? std::move(clock) : steadyLensClock();
     shared->duration = decoder->durationSeconds();
     shared->frameRate = decoder->frameRate();
+    // The first frame is decoded here, so a source is installed with a picture in every stream: a
+    // pass right after the open never finds one lens ready and the other not.
+    auto first = decoder->nextFrame();
+    if (!first) return nullptr;
+    ++shared->stats.decodedFrames;
+    ++shared->stats.convertedFrames;
+    shared->queue.push_back({{std::move(first->pixels), first->timeSeconds}, std::min(first->timeSeconds, 0.0)});
+    shared->firstFrameAfterPosition = false;
     shared->decoder = std::move(decoder);
     shared->anchorAt(0);
     return std::shared_ptr<LensPlayer>(new LensPlayer(std::move(shared)));

@@ -40,8 +40,8 @@ public:
     };
 
     // Opens the `videoTrackIndex`-th video stream (counted among video streams) of the file, paused at
-    // its start; null when there is no such stream or it cannot be decoded. Blocks while the file's
-    // header is read. Without a clock the steady clock is used.
+    // its start; null when there is no such stream or its first frame cannot be decoded. Blocks while
+    // the file's header and first frame are read. Without a clock the steady clock is used.
     static std::shared_ptr<LensPlayer> open(const QString& path, int videoTrackIndex, LensClock clock = {});
 
     ~LensPlayer();

@@ -1,5 +1,11 @@
+#include "app/host/native_preview_bridge.h"
+#include "app/host/native_spherical_still_snapshotter.h"
 #include "engine/engine.h"
 #include "engine/texture_view.h"
+
+#include "tests/support/spherical_preview_fixtures.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_for_task.h"
 
 #include <QMutex>
 #include <QSignalSpy>
@@ -101,6 +107,33 @@ TEST(TextureRegistry, CountsIdsWithoutReuseAndEndsAnnouncementsAtUnregister) {
     texture->publish(solidFrame(4, 4, Qt::red));
     EXPECT_EQ(held.pixelColor(1, 1), QColor(Qt::green));
     EXPECT_EQ(registry->copyPixelBuffer(c).pixelColor(1, 1), QColor(Qt::red));
+}
+
+TEST(TextureView, ShowsTheNativePreviewOfAnEquirectangularFile) {
+    testkit::ScopedSupportDir dir;
+    const testkit::SphericalPreviewFixtures fixtures(dir.path());
+    ASSERT_TRUE(fixtures.makeEquirectangular("equirect.mp4", 1));
+    Engine engine;
+    NativePreviewBridge bridge(engine.messenger(), engine.textureRegistry());
+    const MethodChannel channel(engine.messenger(), NativePreviewBridge::channelName(), ChannelSide::ui);
+
+    QSignalSpy announced(engine.textureRegistry(), &TextureRegistry::frameAvailable);
+    const MethodResult opened = testkit::waitForTask(channel.invokeMethod(
+        "open", QVariantMap{{"sourcePath", fixtures.path("equirect.mp4")}, {"sourceKind", "stitchedEquirectangular"}}));
+    ASSERT_TRUE(opened.isSuccess());
+    TextureView view(engine.textureRegistry());
+    view.resize(480, 270);
+    view.setTextureId(opened.value.toMap().value("textureId").toLongLong());
+    ASSERT_TRUE(announced.wait(5000));
+
+    const QImage shown = view.grab().toImage();
+    ASSERT_TRUE(shown.save(QStringLiteral(KESTROVAN_BINARY_DIR "/native_preview.png")));
+    // Looking straight ahead shows the middle of the stitched picture.
+    const uint32_t middle = NativeSphericalStillSnapshotter::decodeStill(fixtures.path("equirect.mp4"), 0, 0).pixel(256, 128);
+    const QColor centre = shown.pixelColor(240, 135);
+    EXPECT_NEAR(centre.red(), int(middle >> 16 & 0xff), 10);
+    EXPECT_NEAR(centre.green(), int(middle >> 8 & 0xff), 10);
+    EXPECT_NEAR(centre.blue(), int(middle & 0xff), 10);
 }
 
 TEST(TextureView, FitsFramesKeepingTheirShape) {
