@@ -23,6 +23,9 @@ constexpr double kTimeTolerance = 1e-4;
 // After this many late frames in a row one is converted anyway, so a machine that cannot decode in
 // real time still shows a picture now and then.
 constexpr int kLateDropLimit = 30;
+// Decoding this far behind the clock jumps ahead to a keyframe instead of decoding every late frame.
+constexpr double kSkipAheadSeconds = 0.5;
+constexpr double kMaxSkipLeadSeconds = 4.0;
 
 void postCompletion(std::function<void(bool)> completion, bool finished) {
     if (!completion) return;
@@ -107,6 +110,8 @@ struct LensPlayer::Shared {
 
     void run() {
         int lateInARow = 0;
+        double skipLeadSeconds = kSkipAheadSeconds;
+        bool landingAfterSkip = false;
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [this] {
@@ -132,6 +137,7 @@ struct LensPlayer::Shared {
                     streamEnded = true;
                 }
                 lateInARow = 0;
+                landingAfterSkip = false;
                 postCompletion(std::exchange(seekCompletion, {}), true);
                 continue;
             }
@@ -150,10 +156,31 @@ struct LensPlayer::Shared {
             const bool playing = rate > 0;
             const double now = currentTimeLocked();
             const bool late = playing && std::isfinite(now) && next->timeSeconds + next->durationSeconds <= now;
-            if (late && lateInARow < kLateDropLimit) {
-                ++lateInARow;
+            if (landingAfterSkip) {
+                // Decoding restarts slowly after a jump: aim further ahead next time when the first
+                // frame still came too late, closer again when it was in time.
+                skipLeadSeconds = late ? std::min(skipLeadSeconds * 2, kMaxSkipLeadSeconds)
+                                       : std::max(skipLeadSeconds * 0.75, kSkipAheadSeconds);
+                landingAfterSkip = false;
+            }
+            if (late) {
                 ++stats.droppedLateFrames;
-                continue;
+                // Far behind: jump to the last keyframe before where the clock will be once decoding
+                // has restarted, when that lies ahead of the frames still to decode.
+                if (now - next->timeSeconds > kSkipAheadSeconds && duration) {
+                    const double target = std::min(now + skipLeadSeconds, *duration);
+                    const auto keyframe = decoder->keyframeTimeAtOrBefore(target);
+                    if (keyframe && *keyframe > next->timeSeconds + 1.0 / frameRate) {
+                        lock.unlock();
+                        decoder->seekToKeyframeBefore(*keyframe);
+                        lock.lock();
+                        ++stats.skipsAhead;
+                        landingAfterSkip = true;
+                        continue;
+                    }
+                }
+                // Without an index to jump with, a picture still shows now and then.
+                if (++lateInARow < kLateDropLimit) continue;
             }
             lateInARow = 0;
             lock.unlock();
