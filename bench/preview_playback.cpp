@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace kestrovan {
 namespace {
@@ -54,6 +55,11 @@ QString makeEquirectangularFile() {
                       "-crf", "23", "-g", "30", "-pix_fmt", "yuv420p", "-f", "mp4", path + ".part"});
     QFile::rename(path + ".part", path);
     return path;
+}
+
+double loadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : 0;
 }
 
 double peakRssMb() {
@@ -112,6 +118,7 @@ double play(const QString& label, const QString& path, const QString& kind) {
         lenses.droppedLateFrames += s.droppedLateFrames;
         lenses.droppedUnshownFrames += s.droppedUnshownFrames;
         lenses.conversionMs += s.conversionMs;
+        lenses.decodeMs += s.decodeMs;
         lenses.skipsAhead += s.skipsAhead;
     }
     const double fps = stats.passesWithNewFrontFrame / seconds;
@@ -122,11 +129,13 @@ double play(const QString& label, const QString& path, const QString& kind) {
                 qPrintable(label), (unsigned long long)lenses.decodedFrames, (unsigned long long)lenses.convertedFrames,
                 (unsigned long long)lenses.droppedLateFrames, (unsigned long long)lenses.droppedUnshownFrames,
                 (unsigned long long)lenses.skipsAhead);
-    std::printf("%s: largest lag behind the clock %.1f ms; per pass: pull %.3f ms, reframe %.3f ms; BGRA conversion "
-                "%.3f ms per frame; peak RSS %.0f MB\n",
+    std::printf("%s: largest lag behind the clock %.1f ms; per pass: pull %.3f ms, reframe %.3f ms; per source "
+                "frame: decode %.3f ms, BGRA conversion %.3f ms; peak RSS %.0f MB\n",
                 qPrintable(label), stats.maxLagMs, stats.pullMs / std::max<double>(stats.passes, 1),
                 stats.reframeMs / std::max<double>(stats.passes, 1),
+                lenses.decodeMs / std::max<double>(lenses.decodedFrames, 1),
                 lenses.conversionMs / std::max<double>(lenses.convertedFrames, 1), peakRssMb());
+    std::printf("%s: load average at the end %.1f\n", qPrintable(label), loadAverage());
     std::fflush(stdout);
     call(channel, "dispose");
     return fps;

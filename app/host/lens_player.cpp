@@ -27,6 +27,10 @@ constexpr int kLateDropLimit = 30;
 constexpr double kSkipAheadSeconds = 0.5;
 constexpr double kMaxSkipLeadSeconds = 4.0;
 
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 void postCompletion(std::function<void(bool)> completion, bool finished) {
     if (!completion) return;
     QCoreApplication* app = QCoreApplication::instance();
@@ -124,8 +128,11 @@ struct LensPlayer::Shared {
                 pendingSeekSeconds.reset();
                 const uint64_t generation = seekGeneration;
                 lock.unlock();
+                const auto seekStarted = std::chrono::steady_clock::now();
                 auto landed = seekDecoder(target);
+                const double seekMs = msSince(seekStarted);
                 lock.lock();
+                stats.decodeMs += seekMs;
                 if (generation != seekGeneration) continue;  // cut short; its completion has gone out
                 if (landed) {
                     ++stats.decodedFrames;
@@ -144,8 +151,11 @@ struct LensPlayer::Shared {
 
             const uint64_t generation = seekGeneration;
             lock.unlock();
+            const auto decodeStarted = std::chrono::steady_clock::now();
             auto next = decoder->nextFrame(false);
+            const double decodeMs = msSince(decodeStarted);
             lock.lock();
+            stats.decodeMs += decodeMs;
             if (generation != seekGeneration) continue;
             if (!next) {
                 // The end, or a decoder error: the frames so far stay, no more come.
@@ -186,8 +196,7 @@ struct LensPlayer::Shared {
             lock.unlock();
             const auto started = std::chrono::steady_clock::now();
             BgraFrameBuffer pixels = decoder->convertLastFrame();
-            const double convertMs =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            const double convertMs = msSince(started);
             lock.lock();
             stats.conversionMs += convertMs;
             if (generation != seekGeneration) continue;

@@ -37,6 +37,7 @@ public:
         uint64_t convertedFrames = 0;
         uint64_t droppedLateFrames = 0;    // late when decoded: never converted
         uint64_t droppedUnshownFrames = 0; // converted, then passed over by a newer frame
+        double decodeMs = 0;               // total time spent decoding (seeks included)
         double conversionMs = 0;           // total time spent converting to BGRA
         uint64_t skipsAhead = 0;           // jumps to a later keyframe to catch up with the clock
     };
