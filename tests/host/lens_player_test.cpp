@@ -188,7 +188,8 @@ TEST_F(LensPlayerTest, DropsLateFramesBeforeConvertingThemAndJumpsAheadWhenFarBe
         const LensPlayer::Stats stats = player->stats();
         EXPECT_GE(stats.droppedLateFrames, c.minimumLate);
         EXPECT_EQ(stats.skipsAhead, c.skipsAhead);
-        EXPECT_LE(stats.convertedFrames, uint64_t(LensPlayer::kQueuedFrameLimit) + 3) << "late frames are not converted";
+        // The frames queued before playing, the one shown, and at most a queue's worth after it.
+        EXPECT_LE(stats.convertedFrames, uint64_t(2 * LensPlayer::kQueuedFrameLimit + 1)) << "late frames are not converted";
     }
 }
 
@@ -248,15 +249,19 @@ TEST_F(LensPlayerTest, AFileThatBreaksOffEndsItsFramesAndKeepsTheLastOne) {
     auto player = LensPlayer::open(path("broken.mp4"), 0, manual.clock());
     ASSERT_NE(player, nullptr);
     player->play();
+    // The clock moves one frame at a time, waiting for each frame, until frames stop coming.
     double lastTime = -1;
-    for (int step = 0; step < 70; ++step) {
+    int misses = 0;
+    for (int step = 0; step < 70 && misses < 4; ++step) {
         manual.advance(1.0 / 30);
-        waitUntil([&] {
-            if (auto frame = player->frameForItemTime(player->currentTimeSeconds())) lastTime = frame->timeSeconds;
-            return true;
-        });
-        QThread::msleep(3);
+        const bool arrived = waitUntil([&] {
+            auto frame = player->frameForItemTime(player->currentTimeSeconds());
+            if (frame) lastTime = frame->timeSeconds;
+            return frame.has_value();
+        }, 400);
+        misses = arrived ? 0 : misses + 1;
     }
+    manual.advance(5);
     EXPECT_GT(lastTime, 0.1);
     EXPECT_LT(lastTime, 1.9) << "the frames end where the file breaks off";
     EXPECT_NEAR(player->currentTimeSeconds(), *player->durationSeconds(), 1e-9);
