@@ -25,6 +25,7 @@ namespace kestrovan {
 namespace {
 
 const char* const kMallocMmapThreshold = "MALLOC_MMAP_THRESHOLD_";
+const char* const kMallocTrimThreshold = "MALLOC_TRIM_THRESHOLD_";
 
 }  // namespace
 
@@ -85,13 +86,19 @@ void OverlayExportController::trackExportBlocked(const QString& blockedReason, c
 }
 
 std::shared_ptr<QProcess> OverlayExportController::startExportProcess(const QString& ffmpegPath, const QStringList& arguments) {
-    SubprocessOptions options{.reportFailure = true};
+    SubprocessOptions options;
+    options.reportFailure = true;
     // ffmpeg copies every video frame it lays overlays on into a freshly allocated buffer; with
     // glibc's default threshold each such buffer is a new mapping, faulted in page by page and
     // unmapped again, which costs more than the overlay itself. Keeping frame-sized blocks on the
     // heap lets them be reused. Only the allocator's strategy changes, never a byte of output.
     if (!qEnvironmentVariableIsSet(kMallocMmapThreshold)) {
         options.environment.insert(QString::fromLatin1(kMallocMmapThreshold), QStringLiteral("33554432"));  // 32 MiB
+    }
+    // Nor is the heap's free top handed back to the system after every frame, only to be faulted in
+    // again for the next one.
+    if (!qEnvironmentVariableIsSet(kMallocTrimThreshold)) {
+        options.environment.insert(QString::fromLatin1(kMallocTrimThreshold), QStringLiteral("268435456"));  // 256 MiB
     }
     return registry_->start(ffmpegPath, arguments, SubprocessTag::exportRun, options);
 }

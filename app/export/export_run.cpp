@@ -226,12 +226,14 @@ QCoro::Task<void> runExport(ExportRoad& road) {
 
     std::optional<ExportOutput> output;
     std::shared_ptr<AudioMixRun> mix;
+    // The encoder probe needs nothing the road prepares, so it runs meanwhile.
+    std::optional<QCoro::Task<FfmpegCapabilities>> probing;
+    bool probed = false;
     std::exception_ptr failure;
     try {
         sweepStaleTempFiles();
         const QString ffmpeg = resolveFfmpegPath();
-        const FfmpegCapabilities capabilities = co_await probeEncoders(ffmpeg);
-        emit controller.changed();
+        probing = probeEncoders(ffmpeg);
 
         QCoro::Task<ExportRunPlan> preparing = road.prepare();
         const ExportRunPlan plan = co_await std::move(preparing);
@@ -241,6 +243,9 @@ QCoro::Task<void> runExport(ExportRoad& road) {
 
         QCoro::Task<CompositeAudioMixPlan> checkingSound = preflightAudioMixPlan(plan.audio, ffmpeg, controller.cancelCheck());
         const CompositeAudioMixPlan audio = co_await std::move(checkingSound);
+        probed = true;
+        const FfmpegCapabilities capabilities = co_await *probing;
+        emit controller.changed();
         const bool mixesSound = !audio.layers.empty();
         const double lastFraction = mixesSound ? 0.9 : 0.985;
         QCoro::Task<double> preparingEncode = road.prepareEncode(plan);
@@ -289,6 +294,13 @@ QCoro::Task<void> runExport(ExportRoad& road) {
         failure = std::current_exception();
     }
     if (mix) co_await controller.abandonAudioMix(std::move(mix));
+    // Its children are not the export's: they end by themselves, and the run waits for them.
+    if (probing && !probed) {
+        try {
+            co_await *probing;
+        } catch (...) {
+        }
+    }
     if (failure) endUnfinishedRun(road, analytics, failure);
     if (output) output->cleanup();
     controller.endRun();
