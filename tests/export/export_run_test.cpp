@@ -4,7 +4,7 @@
 #include "app/export/ffmpeg_capabilities.h"
 #include "app/export/ffmpeg_failure.h"
 #include "app/state/studio_state.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "tests/support/await_task.h"
 #include "tests/support/export_harness.h"
 #include "tests/support/recording_analytics.h"
