@@ -65,6 +65,9 @@ struct LibavVideoDecoder::Impl {
     std::unique_ptr<AVCodecContext, CodecFreer> codec;
     std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
     std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
+    // A frame decoded ahead of the reader (past the one a search returned), handed out next.
+    std::unique_ptr<AVFrame, FrameFreer> held{av_frame_alloc()};
+    std::optional<double> heldTimeSeconds;
     SwsContext* scaler = nullptr;
     AVStream* stream = nullptr;
     int streamIndex = -1;
@@ -165,7 +168,7 @@ std::unique_ptr<LibavVideoDecoder> LibavVideoDecoder::open(const QString& path, 
     };
     if (error) *error = OpenError::none;
     auto impl = std::make_unique<Impl>();
-    if (!impl->frame || !impl->packet) return fail(OpenError::decoderUnavailable);
+    if (!impl->frame || !impl->packet || !impl->held) return fail(OpenError::decoderUnavailable);
     impl->format = openFormat(path);
     if (!impl->format) return fail(OpenError::unreadable);
     impl->streamIndex = containerStreamIndex(impl->format.get(), videoTrackIndex);
@@ -204,15 +207,24 @@ bool LibavVideoDecoder::seekToKeyframeBefore(double seconds) {
     const auto timestamp = int64_t(std::floor(target / av_q2d(impl_->stream->time_base)));
     if (av_seek_frame(impl_->format.get(), impl_->streamIndex, timestamp, AVSEEK_FLAG_BACKWARD) < 0) return false;
     avcodec_flush_buffers(impl_->codec.get());
+    av_frame_unref(impl_->held.get());
+    impl_->heldTimeSeconds.reset();
     impl_->inputEnded = false;
     impl_->failed = false;
     return true;
 }
 
 std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::nextFrame(bool convert) {
-    if (!impl_->receive()) return std::nullopt;
     Frame result;
-    result.timeSeconds = impl_->frameTimeSeconds(impl_->frame.get());
+    if (impl_->heldTimeSeconds) {
+        av_frame_unref(impl_->frame.get());
+        av_frame_move_ref(impl_->frame.get(), impl_->held.get());
+        result.timeSeconds = *impl_->heldTimeSeconds;
+        impl_->heldTimeSeconds.reset();
+    } else {
+        if (!impl_->receive()) return std::nullopt;
+        result.timeSeconds = impl_->frameTimeSeconds(impl_->frame.get());
+    }
     result.durationSeconds = 1.0 / impl_->frameRate();
     result.timed = impl_->lastFrameTimed;
     if (convert) {
@@ -228,6 +240,11 @@ std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::frameShownAt(double s
     const double start = std::max(0.0, startSeconds);
     // Raw streams (no stated duration) seek unreliably: they are read from where they stand.
     if (start > 0 && durationSeconds()) seekToKeyframeBefore(start);
+    return decodeToFrameShownAt(start, windowSeconds);
+}
+
+std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::decodeToFrameShownAt(double startSeconds, double windowSeconds) {
+    const double start = std::max(0.0, startSeconds);
     std::unique_ptr<AVFrame, FrameFreer> candidate(av_frame_alloc());
     std::optional<Frame> candidateFrame;
     while (auto next = nextFrame(false)) {
@@ -237,7 +254,11 @@ std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::frameShownAt(double s
             candidateFrame = next;
             continue;
         }
-        if (candidateFrame) break;
+        if (candidateFrame) {
+            av_frame_move_ref(impl_->held.get(), impl_->frame.get());
+            impl_->heldTimeSeconds = next->timeSeconds;
+            break;
+        }
         if (next->timeSeconds >= start + windowSeconds) return std::nullopt;
         next->pixels = convertLastFrame();
         if (next->pixels.isNull()) return std::nullopt;

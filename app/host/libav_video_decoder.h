@@ -57,6 +57,9 @@ public:
     // frame before `startSeconds + windowSeconds`; none when there is no frame in that window (a
     // frame that ended before the start is not shown there). Seeks first.
     std::optional<Frame> frameShownAt(double startSeconds, double windowSeconds);
+    // The same without seeking: decodes on from where the decoder stands. The frame decoded past the
+    // one shown is kept and comes first from the next nextFrame(), so reading on loses no frame.
+    std::optional<Frame> decodeToFrameShownAt(double startSeconds, double windowSeconds);
 
 private:
     struct Impl;

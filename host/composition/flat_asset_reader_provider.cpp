@@ -1,9 +1,9 @@
 #include "host/composition/flat_asset_reader_provider.h"
 
 #include "app/host/libav_video_decoder.h"
+#include "app/host/serial_work_queue.h"
 #include "host/composition/composition_log.h"
 #include "host/composition/composition_plan_model.h"
-#include "host/composition/serial_work_queue.h"
 
 #include <cmath>
 #include <mutex>
@@ -25,7 +25,6 @@ struct FlatAssetReaderProvider::Core {
     const int trackIndex;
     const int codecThreads;
     const HostTimeSource hostTime;
-    SerialWorkQueue decodeQueue;
 
     mutable std::mutex lock;
     FlatProviderQueue state;
@@ -37,7 +36,6 @@ struct FlatAssetReaderProvider::Core {
     bool openFailureLogged = false;
     int64_t readerStartUs = 0;
 
-    void scheduleDecode(const std::shared_ptr<Core>& self);
     void openReader(int64_t targetUs, uint64_t generation);
     void decodeAhead();
     std::optional<ProviderFrame> nextFrame(uint64_t generation);
@@ -89,12 +87,6 @@ bool FlatAssetReaderProvider::Core::openDecoder() {
         break;
     }
     return false;
-}
-
-void FlatAssetReaderProvider::Core::scheduleDecode(const std::shared_ptr<Core>& self) {
-    decodeQueue.post([weak = std::weak_ptr<Core>(self)] {
-        if (const auto core = weak.lock()) core->decodeAhead();
-    });
 }
 
 void FlatAssetReaderProvider::Core::openReader(int64_t targetUs, uint64_t generation) {
@@ -177,7 +169,15 @@ void FlatAssetReaderProvider::Core::decodeAhead() {
 
 FlatAssetReaderProvider::FlatAssetReaderProvider(const QString& sourceId, const QString& filePath, double frameRate,
                                                  int trackIndex, Options options)
-    : core_(std::make_shared<Core>(sourceId, filePath, frameRate, trackIndex, std::move(options))) {}
+    : core_(std::make_shared<Core>(sourceId, filePath, frameRate, trackIndex, std::move(options))),
+      decodeQueue_(std::make_unique<SerialWorkQueue>("provider decode")) {}
+
+// Work on the decode queue holds the provider's state weakly: a provider gone meanwhile does nothing.
+void FlatAssetReaderProvider::post(std::function<void(Core&)> work) {
+    decodeQueue_->post([weak = std::weak_ptr<Core>(core_), work = std::move(work)] {
+        if (const auto core = weak.lock()) work(*core);
+    });
+}
 
 FlatAssetReaderProvider::~FlatAssetReaderProvider() { close(); }
 
@@ -194,7 +194,7 @@ void FlatAssetReaderProvider::ensureCoverage(int64_t sourceUs, int64_t catchUpWi
         quiet = core_->openFailed;
     }
     if (coverage.action == FlatProviderQueue::Coverage::decode) {
-        core_->scheduleDecode(core_);
+        post([](Core& core) { core.decodeAhead(); });
         return;
     }
     if (coverage.action != FlatProviderQueue::Coverage::reprime) return;
@@ -204,9 +204,7 @@ void FlatAssetReaderProvider::ensureCoverage(int64_t sourceUs, int64_t catchUpWi
                            .arg(core_->sourceId, coverage.reason, us(sourceUs), us(coverage.previousHeadUs),
                                 us(coverage.newestUs)));
     }
-    core_->decodeQueue.post([weak = std::weak_ptr<Core>(core_), sourceUs, generation = coverage.generation] {
-        if (const auto core = weak.lock()) core->openReader(sourceUs, generation);
-    });
+    post([sourceUs, generation = coverage.generation](Core& core) { core.openReader(sourceUs, generation); });
 }
 
 std::optional<ProviderFrame> FlatAssetReaderProvider::frame(int64_t sourceUs) {
@@ -220,7 +218,7 @@ void FlatAssetReaderProvider::setQueueBoost(bool on) {
         std::lock_guard guard(core_->lock);
         decode = core_->state.setQueueBoost(on);
     }
-    if (decode) core_->scheduleDecode(core_);
+    if (decode) post([](Core& core) { core.decodeAhead(); });
 }
 
 void FlatAssetReaderProvider::close() {
@@ -233,9 +231,7 @@ void FlatAssetReaderProvider::close() {
         state.frames.clear();
         state.heldFrame.reset();
     }
-    core_->decodeQueue.post([weak = std::weak_ptr<Core>(core_)] {
-        if (const auto core = weak.lock()) core->decoder.reset();
-    });
+    post([](Core& core) { core.decoder.reset(); });
 }
 
 QString FlatAssetReaderProvider::debugQueueState() const {
@@ -243,6 +239,6 @@ QString FlatAssetReaderProvider::debugQueueState() const {
     return core_->state.debugState(core_->sourceId);
 }
 
-void FlatAssetReaderProvider::waitForDecodeQueue() { core_->decodeQueue.waitUntilIdle(); }
+void FlatAssetReaderProvider::waitForDecodeQueue() { decodeQueue_->drain(); }
 
 }  // namespace kestrovan

@@ -13,9 +13,12 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace kestrovan {
+
+class SerialWorkQueue;
 
 class FlatAssetReaderProvider : public DecodeAheadFrameProvider {
 public:
@@ -48,7 +51,11 @@ public:
 
 private:
     struct Core;
+    void post(std::function<void(Core&)> work);
+
     std::shared_ptr<Core> core_;
+    // Declared last, so it stops (finishing the item that runs) before the rest goes.
+    std::unique_ptr<SerialWorkQueue> decodeQueue_;
 };
 
 }  // namespace kestrovan
