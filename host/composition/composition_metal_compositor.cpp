@@ -88,7 +88,7 @@ AxisPlan planAxis(int length, double origin, double size, double cropOrigin, dou
 
 // Wipe alpha along an axis of `length` positions for the incoming layer.
 std::vector<int32_t> wipeAlpha(int length, double opacity, const CompositorTransitionState& transition, bool mirrored) {
-    std::vector<int32_t> alpha(size_t(length));
+    std::vector<int32_t> alpha(static_cast<size_t>(length));
     const double feather = std::max(transition.wipeFeather, 0.0005);
     for (int i = 0; i < length; ++i) {
         double c = (i + 0.5) / length;
@@ -203,7 +203,7 @@ bool CompositionMetalCompositor::composite(const std::vector<CompositorLayerInpu
     CompositorUniforms uniforms;
     uniforms.layerCount = drawn;
     uniforms.transition = transition;
-    std::vector<LayerPlan> plans(size_t(drawn));
+    std::vector<LayerPlan> plans(static_cast<size_t>(drawn));
     for (int i = 0; i < drawn; ++i) {
         const CompositorLayerInput& input = layers[size_t(i)];
         const BgraFrameBuffer& pixels = input.pixelBuffer;

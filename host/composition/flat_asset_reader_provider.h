@@ -20,12 +20,14 @@ namespace kestrovan {
 
 class SerialWorkQueue;
 
+struct FlatAssetReaderOptions {
+    HostTimeSource hostTime;  // the steady clock when empty
+    int codecThreads = 2;     // one provider per clip: a few threads each
+};
+
 class FlatAssetReaderProvider : public DecodeAheadFrameProvider {
 public:
-    struct Options {
-        HostTimeSource hostTime;  // the steady clock when empty
-        int codecThreads = 2;     // one provider per clip: a few threads each
-    };
+    using Options = FlatAssetReaderOptions;
 
     // `trackIndex` counts video streams; a file with fewer streams is read from its first one. Never
     // fails and reads nothing yet: a file that cannot be opened, or has no video stream, gives a

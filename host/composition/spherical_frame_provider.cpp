@@ -7,6 +7,8 @@
 #include "host/composition/composition_log.h"
 #include "host/composition/flat_asset_reader_provider.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -103,7 +105,8 @@ SphericalFrameProvider::SphericalFrameProvider(const QString& sourceId, int64_t 
       front_(std::move(front)),
       back_(std::move(back)),
       renderer_(std::move(renderer)),
-      renderSize_(renderSize) {}
+      renderSize_(renderSize),
+      outputPool_(renderSize.width(), renderSize.height(), 4) {}
 
 SphericalFrameProvider::~SphericalFrameProvider() { close(); }
 
@@ -139,7 +142,7 @@ std::optional<ProviderFrame> SphericalFrameProvider::frame(int64_t sourceUs) {
     }
     WritableBgraFrameBuffer destination;
     try {
-        destination = WritableBgraFrameBuffer(renderSize_.width(), renderSize_.height());
+        destination = outputPool_.take();
     } catch (const std::bad_alloc&) {
         return fallback(sourceUs);
     }

@@ -29,6 +29,12 @@ public:
 // "goproMaxRaw"; null for any other kind.
 std::unique_ptr<SphericalFrameRenderer> sphericalFrameRendererForKind(const QString& sourceKind);
 
+struct SphericalFrameProviderOptions {
+    QSize renderSize{1920, 1080};
+    HostTimeSource hostTime;
+    std::unique_ptr<SphericalFrameRenderer> renderer;  // the kind's own when null
+};
+
 class SphericalFrameProvider : public FrameProvider {
 public:
     // The composition's lens calibration: it offers no way to change it.
@@ -41,11 +47,7 @@ public:
     static constexpr int64_t kLastRenderToleranceUs = 500'000;
     static constexpr double kPrewarmIntervalSeconds = 0.5;
 
-    struct Options {
-        QSize renderSize{1920, 1080};
-        HostTimeSource hostTime;
-        std::unique_ptr<SphericalFrameRenderer> renderer;  // the kind's own when null
-    };
+    using Options = SphericalFrameProviderOptions;
 
     // Lens providers and renderer chosen by the source's kind; never fails.
     explicit SphericalFrameProvider(const PlanSource& source, Options options = {});
@@ -85,6 +87,7 @@ private:
     const std::shared_ptr<DecodeAheadFrameProvider> back_;
     const std::unique_ptr<SphericalFrameRenderer> renderer_;  // used on the render thread only
     const QSize renderSize_;
+    BgraFramePool outputPool_;  // used on the render thread only
 
     mutable std::mutex lock_;
     SphericalViewportPayload viewport_;

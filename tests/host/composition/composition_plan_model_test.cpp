@@ -200,7 +200,7 @@ TEST(CompositionPlanModel, SphericalViewportsInterpolateTheShortWayRound) {
         const double yaw = smooth.viewport(ms).yawDeg;
         EXPECT_TRUE(yaw > -180 && yaw <= 180) << ms << " " << yaw;
     }
-    EXPECT_NEAR(smooth.viewport(500).yawDeg, -135, 1e-9);  // 270 is -90: halfway to 0 the short way
+    EXPECT_NEAR(smooth.viewport(500).yawDeg, -45, 1e-9);  // 270 is -90: halfway to 0 the short way
 
     const PlanSphericalViewport hold = sphericalOf(R"({"keyframes": [
         {"sourceTimeMs": 0, "viewport": {"yawDeg": 10}},
@@ -333,7 +333,7 @@ TEST(CompositionPlanModel, ReadsBackWhatTheBuilderWrites) {
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->filePath, s.filePath);
         EXPECT_EQ(r->pairedLensPath, s.pairedLensPath);
-        EXPECT_EQ(r->sourceKind, QString::fromUtf8(enumName(s.sourceKind)));
+        EXPECT_EQ(r->sourceKind, QString::fromUtf8(toName(s.sourceKind).data(), qsizetype(toName(s.sourceKind).size())));
         EXPECT_EQ(r->sourceWidth, s.sourceWidth);
         EXPECT_EQ(r->sourceHeight, s.sourceHeight);
         EXPECT_EQ(r->containerRotation, s.containerRotation);
@@ -408,12 +408,12 @@ TEST(CompositionPlanModel, ReadsBackWhatTheBuilderWrites) {
     const CompositionTransition& wt = written.transitions[0];
     const PlanTransition& rt = read->transitions[0];
     EXPECT_EQ(rt.transitionId, wt.transitionId);
-    EXPECT_EQ(rt.kind, QString::fromUtf8(enumName(wt.kind)));
+    EXPECT_EQ(rt.kind, QString::fromUtf8(toName(wt.kind).data(), qsizetype(toName(wt.kind).size())));
     EXPECT_EQ(rt.outgoingLayerId, wt.outgoingLayerId);
     EXPECT_EQ(rt.incomingLayerId, wt.incomingLayerId);
     EXPECT_EQ(rt.startUs, wt.startUs);
     EXPECT_EQ(rt.endUs, wt.endUs);
-    EXPECT_EQ(rt.progress, QString::fromUtf8(enumName(wt.progress)));
+    EXPECT_EQ(rt.progress, QString::fromUtf8(toName(wt.progress).data(), qsizetype(toName(wt.progress).size())));
     // Each layer of the crossfade draws from its source within the source's last whole frame.
     const PlanSegment* mid = read->segment((wt.startUs + wt.endUs) / 2);
     ASSERT_NE(mid, nullptr);

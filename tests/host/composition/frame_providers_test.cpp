@@ -282,7 +282,7 @@ TEST_F(FrameProvidersTest, ServesDecodedFramesInOrderAndPrimesOnTheFrameOnScreen
     ASSERT_TRUE(jumped);
     EXPECT_EQ(jumped->sourceUs, 1'000'000);
     EXPECT_EQ(jumped->generation, 2u);
-    EXPECT_EQ(log_.matching("^provider s1: reprime reason=forward-jump requested=1010000us queueHead=0us newest=266666us$").size(), 1)
+    EXPECT_EQ(log_.matching("^provider s1: reprime reason=forward-jump requested=1010000us queueHead=0us newest=233333us$").size(), 1)
         << log_.lines().join("\n").toStdString();
     EXPECT_EQ(log_.matching("^provider s1: primed gen 2 at 1010000us openLatency=\\d+ms$").size(), 1);
 
@@ -378,7 +378,7 @@ TEST_F(FrameProvidersTest, ACutFileEndsWhereItsDataEnds) {
 
 TEST_F(FrameProvidersTest, TwentyFiveFramesASecond) {
     const auto p = provider("clip25.mp4", 25);
-    const auto f = settle(*p, 60'000);
+    const auto f = settle(*p, 50'000);  // the reader starts at the frame on screen then
     ASSERT_TRUE(f);
     EXPECT_EQ(f->sourceUs, 40'000);
     EXPECT_EQ(p->frame(80'000)->sourceUs, 80'000);
@@ -390,7 +390,7 @@ TEST_F(FrameProvidersTest, TwentyFiveFramesASecond) {
 class ScriptedLens : public DecodeAheadFrameProvider {
 public:
     using DecodeAheadFrameProvider::ensureCoverage;
-    void ensureCoverage(int64_t sourceUs, int64_t, bool urgent) override {
+    void ensureCoverage(int64_t, int64_t, bool urgent) override {
         ++coverageCalls;
         lastUrgent = urgent;
     }
