@@ -99,14 +99,17 @@ std::vector<int32_t> wipeAlpha(int length, double opacity, const CompositorTrans
     return alpha;
 }
 
-inline int32_t channel(uint32_t pixel, int shift) { return int32_t(pixel >> shift & 0xff); }
+// A row's colours in 8.8 fixed point: red and blue as two 32-bit lanes of one word (blue low, red
+// high), green apart, so that one multiply serves two channels without the lanes touching.
+struct RowColours {
+    std::vector<uint64_t> redBlue;
+    std::vector<uint32_t> green;
+};
 
-// Bilinear sample of one channel in 8.8 fixed point.
-inline int32_t bilinear(uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, int32_t wx, int32_t wy, int shift) {
-    const int32_t top = channel(p00, shift) * (256 - wx) + channel(p01, shift) * wx;
-    const int32_t bottom = channel(p10, shift) * (256 - wx) + channel(p11, shift) * wx;
-    return (top * (256 - wy) + bottom * wy + 128) >> 8;
-}
+constexpr uint64_t kLaneMask = 0x000fffff000fffffull;
+
+inline uint64_t redBlueLanes(uint32_t pixel) { return (pixel & 0xffu) | uint64_t(pixel & 0xff0000u) << 16; }
+inline uint32_t greenLane(uint32_t pixel) { return pixel >> 8 & 0xffu; }
 
 inline uint32_t texel(const uchar* row, int32_t column) {
     uint32_t value;
@@ -114,25 +117,29 @@ inline uint32_t texel(const uchar* row, int32_t column) {
     return value;
 }
 
-inline void blend(int32_t* colour, uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, int32_t wx, int32_t wy,
-                  int32_t alpha, bool additive) {
-    const int32_t red = bilinear(p00, p01, p10, p11, wx, wy, 16);
-    const int32_t green = bilinear(p00, p01, p10, p11, wx, wy, 8);
-    const int32_t blue = bilinear(p00, p01, p10, p11, wx, wy, 0);
+// Bilinear sample (8-bit weights) blended into the accumulator at 12-bit alpha.
+inline void blend(uint64_t& redBlue, uint32_t& green, uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11,
+                  uint32_t wx, uint32_t wy, uint32_t alpha, bool additive) {
+    const uint32_t ix = 256 - wx, iy = 256 - wy;
+    const uint64_t topRb = redBlueLanes(p00) * ix + redBlueLanes(p01) * wx;
+    const uint64_t bottomRb = redBlueLanes(p10) * ix + redBlueLanes(p11) * wx;
+    const uint64_t sampleRb = ((topRb * iy + bottomRb * wy + 0x0000008000000080ull) >> 8) & 0x0000ffff0000ffffull;
+    const uint32_t topG = greenLane(p00) * ix + greenLane(p01) * wx;
+    const uint32_t bottomG = greenLane(p10) * ix + greenLane(p11) * wx;
+    const uint32_t sampleG = (topG * iy + bottomG * wy + 128) >> 8;
+    constexpr uint64_t kRoundRb = uint64_t(kAlphaRound) << 32 | uint64_t(kAlphaRound);
     if (additive) {
-        colour[0] += (red * alpha + kAlphaRound) >> kAlphaBits;
-        colour[1] += (green * alpha + kAlphaRound) >> kAlphaBits;
-        colour[2] += (blue * alpha + kAlphaRound) >> kAlphaBits;
+        redBlue += ((sampleRb * alpha + kRoundRb) >> kAlphaBits) & kLaneMask;
+        green += (sampleG * alpha + kAlphaRound) >> kAlphaBits;
         return;
     }
-    const int32_t keep = kAlphaOne - alpha;
-    colour[0] = (colour[0] * keep + red * alpha + kAlphaRound) >> kAlphaBits;
-    colour[1] = (colour[1] * keep + green * alpha + kAlphaRound) >> kAlphaBits;
-    colour[2] = (colour[2] * keep + blue * alpha + kAlphaRound) >> kAlphaBits;
+    const uint32_t keep = kAlphaOne - alpha;
+    redBlue = ((redBlue * keep + sampleRb * alpha + kRoundRb) >> kAlphaBits) & kLaneMask;
+    green = (green * keep + sampleG * alpha + kAlphaRound) >> kAlphaBits;
 }
 
 // Draws one layer's part of output row `y` into the row's colour accumulator (red, green, blue per pixel).
-void drawLayerRow(const LayerPlan& layer, int y, int32_t* colours) {
+void drawLayerRow(const LayerPlan& layer, int y, RowColours& colours) {
     if (y < layer.rows.begin || y >= layer.rows.end) return;
     const Tap rowTap = layer.rows.taps[size_t(y)];
     const int32_t rowAlpha = layer.rows.alpha.empty() ? layer.constantAlpha : layer.rows.alpha[size_t(y)];
@@ -146,8 +153,9 @@ void drawLayerRow(const LayerPlan& layer, int y, int32_t* colours) {
             const int32_t alpha = alphaPerColumn ? layer.columns.alpha[size_t(x)] : rowAlpha;
             if (alpha == 0) continue;
             const Tap& tap = layer.columns.taps[size_t(x)];
-            blend(colours + size_t(x) * 3, texel(row0, tap.i0), texel(row0, tap.i1), texel(row1, tap.i0),
-                  texel(row1, tap.i1), tap.w, rowTap.w, alpha, layer.additive);
+            blend(colours.redBlue[size_t(x)], colours.green[size_t(x)], texel(row0, tap.i0), texel(row0, tap.i1),
+                  texel(row1, tap.i0), texel(row1, tap.i1), uint32_t(tap.w), uint32_t(rowTap.w), uint32_t(alpha),
+                  layer.additive);
         }
         return;
     }
@@ -158,8 +166,9 @@ void drawLayerRow(const LayerPlan& layer, int y, int32_t* colours) {
         const Tap& tap = layer.columns.taps[size_t(x)];
         const uchar* row0 = src.scanLine(tap.i0);
         const uchar* row1 = src.scanLine(tap.i1);
-        blend(colours + size_t(x) * 3, texel(row0, rowTap.i0), texel(row0, rowTap.i1), texel(row1, rowTap.i0),
-              texel(row1, rowTap.i1), rowTap.w, tap.w, alpha, layer.additive);
+        blend(colours.redBlue[size_t(x)], colours.green[size_t(x)], texel(row0, rowTap.i0), texel(row0, rowTap.i1),
+              texel(row1, rowTap.i0), texel(row1, rowTap.i1), uint32_t(rowTap.w), uint32_t(tap.w), uint32_t(alpha),
+              layer.additive);
     }
 }
 
@@ -236,22 +245,24 @@ bool CompositionMetalCompositor::composite(const std::vector<CompositorLayerInpu
     }
     lastUniforms_ = uniforms;
 
-    const auto background = [](double value) { return int32_t(std::lround(std::clamp(value, 0.0, 1.0) * 255.0 * 256.0)); };
-    const int32_t backgroundColour[3] = {background(transition.dipRed), background(transition.dipGreen),
-                                         background(transition.dipBlue)};
+    const auto background = [](double value) { return uint32_t(std::lround(std::clamp(value, 0.0, 1.0) * 255.0 * 256.0)); };
+    const uint64_t backgroundRb = uint64_t(background(transition.dipRed)) << 32 | background(transition.dipBlue);
+    const uint32_t backgroundG = background(transition.dipGreen);
     const BgraPixelsTarget target = output.target();
     ReframeThreadPool::shared().forEachRowBand(
         height,
         [&](int firstRow, int endRow) {
-            std::vector<int32_t> colours(size_t(width) * 3);
+            RowColours colours{std::vector<uint64_t>(size_t(width)), std::vector<uint32_t>(size_t(width))};
             for (int y = firstRow; y < endRow; ++y) {
-                for (int x = 0; x < width; ++x) std::memcpy(&colours[size_t(x) * 3], backgroundColour, sizeof backgroundColour);
-                for (const LayerPlan& plan : plans) drawLayerRow(plan, y, colours.data());
+                std::fill(colours.redBlue.begin(), colours.redBlue.end(), backgroundRb);
+                std::fill(colours.green.begin(), colours.green.end(), backgroundG);
+                for (const LayerPlan& plan : plans) drawLayerRow(plan, y, colours);
                 auto* out = reinterpret_cast<uint32_t*>(target.scanLine(y));
+                const auto eight = [](uint64_t value) { return uint32_t(std::min<uint64_t>((value + 128) >> 8, 255)); };
                 for (int x = 0; x < width; ++x) {
-                    const int32_t* c = &colours[size_t(x) * 3];
-                    const auto eight = [](int32_t value) { return uint32_t(std::clamp((value + 128) >> 8, 0, 255)); };
-                    out[x] = 0xff000000u | eight(c[0]) << 16 | eight(c[1]) << 8 | eight(c[2]);
+                    const uint64_t rb = colours.redBlue[size_t(x)];
+                    out[x] = 0xff000000u | eight(rb >> 32) << 16 | eight(colours.green[size_t(x)]) << 8 |
+                             eight(rb & 0xffffffffu);
                 }
             }
         },
