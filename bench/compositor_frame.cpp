@@ -25,7 +25,7 @@ BgraFrameBuffer patternFrame(int width, int height, int seed) {
     return std::move(frame).publish();
 }
 
-double medianFrameMs(int width, int height, int threads, int frames) {
+double medianFrameMs(int width, int height, int threads, int frames, double* cpuMsPerFrame = nullptr) {
     const BgraFrameBuffer outgoing = patternFrame(1920, 1080, 1), incoming = patternFrame(1920, 1080, 2);
     CompositionMetalCompositor compositor;
     compositor.setThreadLimit(threads);
@@ -38,6 +38,12 @@ double medianFrameMs(int width, int height, int threads, int frames) {
         const double ms = bench::timeNs([&] { compositor.composite({a, b}, output, CompositorTransitionState::neutral()); }) / 1e6;
         if (i >= 5) times.push_back(ms);
     }
+    if (cpuMsPerFrame) {
+        // The machine may be shared: processor time over all threads shows a frame's own cost.
+        *cpuMsPerFrame = bench::cpuMs([&] {
+            for (int i = 0; i < frames; ++i) compositor.composite({a, b}, output, CompositorTransitionState::neutral());
+        }) / frames;
+    }
     return bench::median(times);
 }
 
@@ -49,10 +55,11 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const double oneThread = medianFrameMs(1280, 720, 1, 60);
     const double portrait = medianFrameMs(1280, 2276, 2, 40);
-    const double twoThreads = medianFrameMs(1280, 720, 2, 120);
-    std::printf("two 1920 x 1080 layers, mid cross dissolve: 1280 x 720 on 1 thread %.3f ms, on 2 threads %.3f ms; "
-                "1280 x 2276 on 2 threads %.3f ms\n",
-                oneThread, twoThreads, portrait);
+    double cpu = 0;
+    const double twoThreads = medianFrameMs(1280, 720, 2, 120, &cpu);
+    std::printf("two 1920 x 1080 layers, mid cross dissolve: 1280 x 720 on 1 thread %.3f ms, on 2 threads %.3f ms "
+                "(%.3f ms of processor time); 1280 x 2276 on 2 threads %.3f ms\n",
+                oneThread, twoThreads, cpu, portrait);
     bench::printFigure("compositor_frame", twoThreads, "ms");
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "bench/bench_report.h"
 #include "bench/reframe_bench_media.h"
+#include "host/composition/composition_log.h"
 #include "host/composition/flat_asset_reader_provider.h"
 #include "host/composition/spherical_frame_provider.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     CPU_SET(1, &set);
     sched_setaffinity(0, sizeof set, &set);
     QCoreApplication app(argc, argv);
+    setCompositionLogSinkForTesting([](const QString&) {});  // the figure stays the last line
     QTemporaryDir dir;
     const QString clip = dir.filePath(QStringLiteral("stitched.mp4"));
     bench::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=3840x1920:r=30:d=4", "-c:v", "libx264", "-preset", "veryfast",

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace kestrovan {
 namespace {
 
@@ -15,7 +19,6 @@ std::atomic<bool> gPipelineAvailable{true};
 // Alpha in 12 bits (4096 is opaque); colours are accumulated as 8.8 fixed point per channel.
 constexpr int kAlphaBits = 12;
 constexpr int32_t kAlphaOne = 1 << kAlphaBits;
-constexpr int32_t kAlphaRound = 1 << (kAlphaBits - 1);
 
 // Two neighbouring source texels along one source axis and the 8-bit weight of the second.
 struct Tap {
@@ -99,17 +102,8 @@ std::vector<int32_t> wipeAlpha(int length, double opacity, const CompositorTrans
     return alpha;
 }
 
-// A row's colours in 8.8 fixed point: red and blue as two 32-bit lanes of one word (blue low, red
-// high), green apart, so that one multiply serves two channels without the lanes touching.
-struct RowColours {
-    std::vector<uint64_t> redBlue;
-    std::vector<uint32_t> green;
-};
-
-constexpr uint64_t kLaneMask = 0x000fffff000fffffull;
-
-inline uint64_t redBlueLanes(uint32_t pixel) { return (pixel & 0xffu) | uint64_t(pixel & 0xff0000u) << 16; }
-inline uint32_t greenLane(uint32_t pixel) { return pixel >> 8 & 0xffu; }
+// A row's colours: blue, green, red and a spare lane per pixel, each 8.8 fixed point in 16 bits.
+using RowColours = std::vector<uint16_t>;
 
 inline uint32_t texel(const uchar* row, int32_t column) {
     uint32_t value;
@@ -117,58 +111,102 @@ inline uint32_t texel(const uchar* row, int32_t column) {
     return value;
 }
 
-// Bilinear sample (8-bit weights) blended into the accumulator at 12-bit alpha.
-inline void blend(uint64_t& redBlue, uint32_t& green, uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11,
-                  uint32_t wx, uint32_t wy, uint32_t alpha, bool additive) {
-    const uint32_t ix = 256 - wx, iy = 256 - wy;
-    const uint64_t topRb = redBlueLanes(p00) * ix + redBlueLanes(p01) * wx;
-    const uint64_t bottomRb = redBlueLanes(p10) * ix + redBlueLanes(p11) * wx;
-    const uint64_t sampleRb = ((topRb * iy + bottomRb * wy + 0x0000008000000080ull) >> 8) & 0x0000ffff0000ffffull;
-    const uint32_t topG = greenLane(p00) * ix + greenLane(p01) * wx;
-    const uint32_t bottomG = greenLane(p10) * ix + greenLane(p11) * wx;
-    const uint32_t sampleG = (topG * iy + bottomG * wy + 128) >> 8;
-    constexpr uint64_t kRoundRb = uint64_t(kAlphaRound) << 32 | uint64_t(kAlphaRound);
-    if (additive) {
-        redBlue += ((sampleRb * alpha + kRoundRb) >> kAlphaBits) & kLaneMask;
-        green += (sampleG * alpha + kAlphaRound) >> kAlphaBits;
-        return;
+// A weight of 0 .. 256 (or an alpha of 0 .. 4096) as a 16-bit fraction for a high-half multiply.
+inline uint16_t weight16(uint32_t weight, int bits) { return uint16_t(std::min<uint32_t>(weight << (16 - bits), 65535)); }
+
+// One pixel: bilinear sample with 8-bit weights, blended at 12-bit alpha. The same arithmetic as the
+// vector path below, lane by lane.
+inline void blendPixel(uint16_t* colour, uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, uint32_t wx,
+                       uint32_t wy, uint32_t alpha, bool additive) {
+    const uint32_t wy16 = weight16(wy, 8), iwy16 = weight16(256 - wy, 8);
+    const uint32_t a16 = weight16(alpha, kAlphaBits), k16 = weight16(kAlphaOne - alpha, kAlphaBits);
+    for (int c = 0; c < 3; ++c) {
+        const int shift = 8 * c;
+        const uint32_t top = (p00 >> shift & 0xff) * (256 - wx) + (p01 >> shift & 0xff) * wx;
+        const uint32_t bottom = (p10 >> shift & 0xff) * (256 - wx) + (p11 >> shift & 0xff) * wx;
+        const uint32_t sample = ((top * iwy16) >> 16) + ((bottom * wy16) >> 16);
+        if (additive) colour[c] = uint16_t(std::min<uint32_t>(colour[c] + ((sample * a16) >> 16), 65535));
+        else if (alpha == uint32_t(kAlphaOne)) colour[c] = uint16_t(sample);
+        else colour[c] = uint16_t(((colour[c] * k16) >> 16) + ((sample * a16) >> 16));
     }
-    const uint32_t keep = kAlphaOne - alpha;
-    redBlue = ((redBlue * keep + sampleRb * alpha + kRoundRb) >> kAlphaBits) & kLaneMask;
-    green = (green * keep + sampleG * alpha + kAlphaRound) >> kAlphaBits;
 }
 
-// Draws one layer's part of output row `y` into the row's colour accumulator (red, green, blue per pixel).
+#ifdef __SSE2__
+inline __m128i widenPair(uint32_t a, uint32_t b) {
+    return _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int(b), int(a)), _mm_setzero_si128());
+}
+inline __m128i pairLanes(uint32_t a, uint32_t b) {
+    return _mm_set_epi16(short(b), short(b), short(b), short(b), short(a), short(a), short(a), short(a));
+}
+
+// Two neighbouring output pixels of a row whose source rows are fixed (no quarter turn or a half turn).
+inline void blendPair(uint16_t* colours, const uchar* row0, const uchar* row1, const Tap& ta, const Tap& tb,
+                      __m128i wy16, __m128i iwy16, uint32_t alphaA, uint32_t alphaB, bool additive) {
+    const __m128i wx = pairLanes(uint32_t(ta.w), uint32_t(tb.w));
+    const __m128i iwx = pairLanes(uint32_t(256 - ta.w), uint32_t(256 - tb.w));
+    const __m128i top = _mm_add_epi16(_mm_mullo_epi16(widenPair(texel(row0, ta.i0), texel(row0, tb.i0)), iwx),
+                                      _mm_mullo_epi16(widenPair(texel(row0, ta.i1), texel(row0, tb.i1)), wx));
+    const __m128i bottom = _mm_add_epi16(_mm_mullo_epi16(widenPair(texel(row1, ta.i0), texel(row1, tb.i0)), iwx),
+                                         _mm_mullo_epi16(widenPair(texel(row1, ta.i1), texel(row1, tb.i1)), wx));
+    const __m128i sample = _mm_add_epi16(_mm_mulhi_epu16(top, iwy16), _mm_mulhi_epu16(bottom, wy16));
+    auto* slot = reinterpret_cast<__m128i*>(colours);
+    if (!additive && alphaA == uint32_t(kAlphaOne) && alphaB == uint32_t(kAlphaOne)) {
+        _mm_storeu_si128(slot, sample);
+        return;
+    }
+    const __m128i a16 = pairLanes(weight16(alphaA, kAlphaBits), weight16(alphaB, kAlphaBits));
+    const __m128i colour = _mm_loadu_si128(slot);
+    const __m128i added = _mm_mulhi_epu16(sample, a16);
+    if (additive) {
+        _mm_storeu_si128(slot, _mm_adds_epu16(colour, added));
+        return;
+    }
+    const __m128i k16 = pairLanes(weight16(kAlphaOne - alphaA, kAlphaBits), weight16(kAlphaOne - alphaB, kAlphaBits));
+    _mm_storeu_si128(slot, _mm_add_epi16(_mm_mulhi_epu16(colour, k16), added));
+}
+#endif
+
+// Draws one layer's part of output row `y` into the row's colour accumulator.
 void drawLayerRow(const LayerPlan& layer, int y, RowColours& colours) {
     if (y < layer.rows.begin || y >= layer.rows.end) return;
     const Tap rowTap = layer.rows.taps[size_t(y)];
-    const int32_t rowAlpha = layer.rows.alpha.empty() ? layer.constantAlpha : layer.rows.alpha[size_t(y)];
+    const uint32_t rowAlpha = uint32_t(layer.rows.alpha.empty() ? layer.constantAlpha : layer.rows.alpha[size_t(y)]);
     const bool alphaPerColumn = !layer.columns.alpha.empty();
     if (!alphaPerColumn && rowAlpha == 0) return;
+    const auto alphaAt = [&](int x) { return alphaPerColumn ? uint32_t(layer.columns.alpha[size_t(x)]) : rowAlpha; };
     const BgraPixelsView& src = layer.source;
     if (!layer.transposed) {
         const uchar* row0 = src.scanLine(rowTap.i0);
         const uchar* row1 = src.scanLine(rowTap.i1);
-        for (int x = layer.columns.begin; x < layer.columns.end; ++x) {
-            const int32_t alpha = alphaPerColumn ? layer.columns.alpha[size_t(x)] : rowAlpha;
+        int x = layer.columns.begin;
+#ifdef __SSE2__
+        const __m128i wy16 = _mm_set1_epi16(short(weight16(uint32_t(rowTap.w), 8)));
+        const __m128i iwy16 = _mm_set1_epi16(short(weight16(uint32_t(256 - rowTap.w), 8)));
+        for (; x + 1 < layer.columns.end; x += 2) {
+            const uint32_t alphaA = alphaAt(x), alphaB = alphaAt(x + 1);
+            if (alphaA == 0 && alphaB == 0) continue;
+            blendPair(&colours[size_t(x) * 4], row0, row1, layer.columns.taps[size_t(x)], layer.columns.taps[size_t(x) + 1],
+                      wy16, iwy16, alphaA, alphaB, layer.additive);
+        }
+#endif
+        for (; x < layer.columns.end; ++x) {
+            const uint32_t alpha = alphaAt(x);
             if (alpha == 0) continue;
             const Tap& tap = layer.columns.taps[size_t(x)];
-            blend(colours.redBlue[size_t(x)], colours.green[size_t(x)], texel(row0, tap.i0), texel(row0, tap.i1),
-                  texel(row1, tap.i0), texel(row1, tap.i1), uint32_t(tap.w), uint32_t(rowTap.w), uint32_t(alpha),
-                  layer.additive);
+            blendPixel(&colours[size_t(x) * 4], texel(row0, tap.i0), texel(row0, tap.i1), texel(row1, tap.i0),
+                       texel(row1, tap.i1), uint32_t(tap.w), uint32_t(rowTap.w), alpha, layer.additive);
         }
         return;
     }
     // Odd quarter turns: this output row is a pair of source columns, its pixels walk source rows.
     for (int x = layer.columns.begin; x < layer.columns.end; ++x) {
-        const int32_t alpha = alphaPerColumn ? layer.columns.alpha[size_t(x)] : rowAlpha;
+        const uint32_t alpha = alphaAt(x);
         if (alpha == 0) continue;
         const Tap& tap = layer.columns.taps[size_t(x)];
         const uchar* row0 = src.scanLine(tap.i0);
         const uchar* row1 = src.scanLine(tap.i1);
-        blend(colours.redBlue[size_t(x)], colours.green[size_t(x)], texel(row0, rowTap.i0), texel(row0, rowTap.i1),
-              texel(row1, rowTap.i0), texel(row1, rowTap.i1), uint32_t(rowTap.w), uint32_t(tap.w), uint32_t(alpha),
-              layer.additive);
+        blendPixel(&colours[size_t(x) * 4], texel(row0, rowTap.i0), texel(row0, rowTap.i1), texel(row1, rowTap.i0),
+                   texel(row1, rowTap.i1), uint32_t(rowTap.w), uint32_t(tap.w), alpha, layer.additive);
     }
 }
 
@@ -245,24 +283,22 @@ bool CompositionMetalCompositor::composite(const std::vector<CompositorLayerInpu
     }
     lastUniforms_ = uniforms;
 
-    const auto background = [](double value) { return uint32_t(std::lround(std::clamp(value, 0.0, 1.0) * 255.0 * 256.0)); };
-    const uint64_t backgroundRb = uint64_t(background(transition.dipRed)) << 32 | background(transition.dipBlue);
-    const uint32_t backgroundG = background(transition.dipGreen);
+    const auto background = [](double value) { return uint16_t(std::lround(std::clamp(value, 0.0, 1.0) * 255.0 * 256.0)); };
+    const uint16_t backgroundColour[4] = {background(transition.dipBlue), background(transition.dipGreen),
+                                          background(transition.dipRed), 0};
     const BgraPixelsTarget target = output.target();
     ReframeThreadPool::shared().forEachRowBand(
         height,
         [&](int firstRow, int endRow) {
-            RowColours colours{std::vector<uint64_t>(size_t(width)), std::vector<uint32_t>(size_t(width))};
+            RowColours colours(size_t(width) * 4);
             for (int y = firstRow; y < endRow; ++y) {
-                std::fill(colours.redBlue.begin(), colours.redBlue.end(), backgroundRb);
-                std::fill(colours.green.begin(), colours.green.end(), backgroundG);
+                for (int x = 0; x < width; ++x) std::memcpy(&colours[size_t(x) * 4], backgroundColour, sizeof backgroundColour);
                 for (const LayerPlan& plan : plans) drawLayerRow(plan, y, colours);
                 auto* out = reinterpret_cast<uint32_t*>(target.scanLine(y));
-                const auto eight = [](uint64_t value) { return uint32_t(std::min<uint64_t>((value + 128) >> 8, 255)); };
+                const auto eight = [](uint32_t value) { return std::min<uint32_t>((value + 128) >> 8, 255); };
                 for (int x = 0; x < width; ++x) {
-                    const uint64_t rb = colours.redBlue[size_t(x)];
-                    out[x] = 0xff000000u | eight(rb >> 32) << 16 | eight(colours.green[size_t(x)]) << 8 |
-                             eight(rb & 0xffffffffu);
+                    const uint16_t* c = &colours[size_t(x) * 4];
+                    out[x] = 0xff000000u | eight(c[2]) << 16 | eight(c[1]) << 8 | eight(c[0]);
                 }
             }
         },

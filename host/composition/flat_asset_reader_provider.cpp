@@ -6,6 +6,7 @@
 #include "host/composition/composition_plan_model.h"
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace kestrovan {
@@ -37,7 +38,8 @@ struct FlatAssetReaderProvider::Core {
     int64_t readerStartUs = 0;
 
     void openReader(int64_t targetUs, uint64_t generation);
-    void decodeAhead();
+    // Decodes until the queue is deep enough, the reader ends or `frameLimit` frames were added.
+    void decodeAhead(int frameLimit = std::numeric_limits<int>::max());
     std::optional<ProviderFrame> nextFrame(uint64_t generation);
     bool openDecoder();
     void logOpenFailureOnce(const QString& line);
@@ -110,7 +112,9 @@ void FlatAssetReaderProvider::Core::openReader(int64_t targetUs, uint64_t genera
         state.readerExhausted = false;
         openFailed = false;
     }
-    decodeAhead();
+    // The first fill: while the tick takes frames as they come, the queue may never fill up, and the
+    // prime is over once it has decoded a queue's worth.
+    decodeAhead(FlatProviderQueue::kDecodeAheadDepth);
     {
         std::lock_guard guard(lock);
         if (state.generation == generation) {
@@ -140,8 +144,8 @@ std::optional<ProviderFrame> FlatAssetReaderProvider::Core::nextFrame(uint64_t g
     return std::nullopt;
 }
 
-void FlatAssetReaderProvider::Core::decodeAhead() {
-    for (;;) {
+void FlatAssetReaderProvider::Core::decodeAhead(int frameLimit) {
+    for (int added = 0; added < frameLimit; ++added) {
         uint64_t generation = 0;
         {
             std::lock_guard guard(lock);
@@ -165,6 +169,8 @@ void FlatAssetReaderProvider::Core::decodeAhead() {
         }
         state.frames.push_back(std::move(*decoded));
     }
+    std::lock_guard guard(lock);
+    state.decodeScheduled = false;
 }
 
 FlatAssetReaderProvider::FlatAssetReaderProvider(const QString& sourceId, const QString& filePath, double frameRate,
