@@ -1,7 +1,7 @@
 #include "host/composition/composition_plan_model.h"
 
 #include "app/composition/composition_plan_builder.h"
-#include "app/timeline/project_assets.h"
+#include "app/models/project_assets.h"
 #include "app/timeline/timeline_resolver.h"
 #include "tests/support/timeline_builders.h"
 
