@@ -23,6 +23,13 @@ constexpr double kTimeTolerance = 1e-4;
 // After this many late frames in a row one is converted anyway, so a machine that cannot decode in
 // real time still shows a picture now and then.
 constexpr int kLateDropLimit = 30;
+// Decoding this far behind the clock jumps ahead to a keyframe instead of decoding every late frame.
+constexpr double kSkipAheadSeconds = 0.5;
+constexpr double kMaxSkipLeadSeconds = 4.0;
+
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 void postCompletion(std::function<void(bool)> completion, bool finished) {
     if (!completion) return;
@@ -107,6 +114,8 @@ struct LensPlayer::Shared {
 
     void run() {
         int lateInARow = 0;
+        double skipLeadSeconds = kSkipAheadSeconds;
+        bool landingAfterSkip = false;
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [this] {
@@ -119,8 +128,11 @@ struct LensPlayer::Shared {
                 pendingSeekSeconds.reset();
                 const uint64_t generation = seekGeneration;
                 lock.unlock();
+                const auto seekStarted = std::chrono::steady_clock::now();
                 auto landed = seekDecoder(target);
+                const double seekMs = msSince(seekStarted);
                 lock.lock();
+                stats.decodeMs += seekMs;
                 if (generation != seekGeneration) continue;  // cut short; its completion has gone out
                 if (landed) {
                     ++stats.decodedFrames;
@@ -132,14 +144,18 @@ struct LensPlayer::Shared {
                     streamEnded = true;
                 }
                 lateInARow = 0;
+                landingAfterSkip = false;
                 postCompletion(std::exchange(seekCompletion, {}), true);
                 continue;
             }
 
             const uint64_t generation = seekGeneration;
             lock.unlock();
+            const auto decodeStarted = std::chrono::steady_clock::now();
             auto next = decoder->nextFrame(false);
+            const double decodeMs = msSince(decodeStarted);
             lock.lock();
+            stats.decodeMs += decodeMs;
             if (generation != seekGeneration) continue;
             if (!next) {
                 // The end, or a decoder error: the frames so far stay, no more come.
@@ -150,17 +166,37 @@ struct LensPlayer::Shared {
             const bool playing = rate > 0;
             const double now = currentTimeLocked();
             const bool late = playing && std::isfinite(now) && next->timeSeconds + next->durationSeconds <= now;
-            if (late && lateInARow < kLateDropLimit) {
-                ++lateInARow;
+            if (landingAfterSkip) {
+                // Decoding restarts slowly after a jump: aim further ahead next time when the first
+                // frame still came too late, closer again when it was in time.
+                skipLeadSeconds = late ? std::min(skipLeadSeconds * 2, kMaxSkipLeadSeconds)
+                                       : std::max(skipLeadSeconds * 0.75, kSkipAheadSeconds);
+                landingAfterSkip = false;
+            }
+            if (late) {
                 ++stats.droppedLateFrames;
-                continue;
+                // Far behind: jump to the last keyframe before where the clock will be once decoding
+                // has restarted, when that lies ahead of the frames still to decode.
+                if (now - next->timeSeconds > kSkipAheadSeconds && duration) {
+                    const double target = std::min(now + skipLeadSeconds, *duration);
+                    const auto keyframe = decoder->keyframeTimeAtOrBefore(target);
+                    if (keyframe && *keyframe > next->timeSeconds + 1.0 / frameRate) {
+                        lock.unlock();
+                        decoder->seekToKeyframeBefore(*keyframe);
+                        lock.lock();
+                        ++stats.skipsAhead;
+                        landingAfterSkip = true;
+                        continue;
+                    }
+                }
+                // Without an index to jump with, a picture still shows now and then.
+                if (++lateInARow < kLateDropLimit) continue;
             }
             lateInARow = 0;
             lock.unlock();
             const auto started = std::chrono::steady_clock::now();
             BgraFrameBuffer pixels = decoder->convertLastFrame();
-            const double convertMs =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            const double convertMs = msSince(started);
             lock.lock();
             stats.conversionMs += convertMs;
             if (generation != seekGeneration) continue;

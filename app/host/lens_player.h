@@ -4,7 +4,8 @@
 // recording, one of a GoPro MAX file's two streams, or a stitched picture. Its position comes from a
 // monotonic clock anchored at play and seek, so nothing waits for frames; the decode thread keeps at
 // most three converted frames ahead and drops frames that are already late before converting them,
-// so a slow machine skips frames instead of falling behind. Sound is never decoded.
+// jumping ahead to a keyframe when far behind, so a slow machine skips frames instead of falling
+// behind. Sound is never decoded.
 //
 // Every operation is safe from any thread. Seek completions run on the Qt main loop.
 
@@ -36,7 +37,9 @@ public:
         uint64_t convertedFrames = 0;
         uint64_t droppedLateFrames = 0;    // late when decoded: never converted
         uint64_t droppedUnshownFrames = 0; // converted, then passed over by a newer frame
+        double decodeMs = 0;               // total time spent decoding (seeks included)
         double conversionMs = 0;           // total time spent converting to BGRA
+        uint64_t skipsAhead = 0;           // jumps to a later keyframe to catch up with the clock
     };
 
     // Opens the `videoTrackIndex`-th video stream (counted among video streams) of the file, paused at

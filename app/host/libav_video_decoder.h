@@ -43,6 +43,10 @@ public:
     std::optional<double> durationSeconds() const;
     double frameRate() const;  // frames per second, 30 when the stream does not say
 
+    // The time of the last keyframe at or before `seconds` that the container's index names; none
+    // without an index (raw streams).
+    std::optional<double> keyframeTimeAtOrBefore(double seconds) const;
+
     // Moves to the keyframe at or before `seconds`; the next frames decode from there.
     // False when the container cannot seek (the position is then unchanged).
     bool seekToKeyframeBefore(double seconds);

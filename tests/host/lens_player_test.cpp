@@ -161,25 +161,36 @@ TEST_F(LensPlayerTest, FollowsItsClockPausesAtTheEndAndHasNoTimeWithoutAClock) {
     EXPECT_EQ(clockless->rate(), 1.0);
 }
 
-TEST_F(LensPlayerTest, DropsLateFramesBeforeConvertingThem) {
-    ManualClock manual;
-    auto player = LensPlayer::open(path("grey.mp4"), 0, manual.clock());
-    ASSERT_NE(player, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return player->stats().convertedFrames == LensPlayer::kQueuedFrameLimit; }));
-    player->play();
-    manual.advance(1.0);
-    // The queued frames are passed over, the ones decoded late are never converted, and the frame
-    // shown at 1.0 s arrives.
-    std::optional<LensFrame> shown;
-    ASSERT_TRUE(waitUntil([&] {
-        if (auto frame = player->frameForItemTime(player->currentTimeSeconds())) shown = frame;
-        return shown && shown->timeSeconds > 0.99;
-    }));
-    EXPECT_NEAR(shown->timeSeconds, 1.0, 1e-3);
-    const LensPlayer::Stats stats = player->stats();
-    EXPECT_GE(stats.droppedLateFrames, 25u);
-    EXPECT_LT(stats.convertedFrames, 10u);
-    EXPECT_GT(stats.decodedFrames, stats.convertedFrames + 25);
+TEST_F(LensPlayerTest, DropsLateFramesBeforeConvertingThemAndJumpsAheadWhenFarBehind) {
+    struct Case {
+        double jumpSeconds;
+        double shownSeconds;  // the frame shown once the player has caught up
+        uint64_t minimumLate;
+        uint64_t skipsAhead;
+    };
+    // 0.4 s behind: frames 3 to 11 are decoded and dropped unconverted. 1.0 s behind: decoding jumps
+    // to the keyframe at 1.0 s instead of working through the late frames.
+    const std::vector<Case> cases{{0.4, 0.4, 9, 0}, {1.0, 1.0, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.jumpSeconds);
+        ManualClock manual;
+        auto player = LensPlayer::open(path("grey.mp4"), 0, manual.clock());
+        ASSERT_NE(player, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return player->stats().convertedFrames == LensPlayer::kQueuedFrameLimit; }));
+        player->play();
+        manual.advance(c.jumpSeconds);
+        std::optional<LensFrame> shown;
+        ASSERT_TRUE(waitUntil([&] {
+            if (auto frame = player->frameForItemTime(player->currentTimeSeconds())) shown = frame;
+            return shown && shown->timeSeconds > c.shownSeconds - 0.01;
+        }));
+        EXPECT_NEAR(shown->timeSeconds, c.shownSeconds, 1e-3);
+        const LensPlayer::Stats stats = player->stats();
+        EXPECT_GE(stats.droppedLateFrames, c.minimumLate);
+        EXPECT_EQ(stats.skipsAhead, c.skipsAhead);
+        // The frames queued before playing, the one shown, and at most a queue's worth after it.
+        EXPECT_LE(stats.convertedFrames, uint64_t(2 * LensPlayer::kQueuedFrameLimit + 1)) << "late frames are not converted";
+    }
 }
 
 TEST_F(LensPlayerTest, ALaterSeekCutsAnEarlierOneShortAndBothComplete) {
@@ -238,15 +249,19 @@ TEST_F(LensPlayerTest, AFileThatBreaksOffEndsItsFramesAndKeepsTheLastOne) {
     auto player = LensPlayer::open(path("broken.mp4"), 0, manual.clock());
     ASSERT_NE(player, nullptr);
     player->play();
+    // The clock moves one frame at a time, waiting for each frame, until frames stop coming.
     double lastTime = -1;
-    for (int step = 0; step < 70; ++step) {
+    int misses = 0;
+    for (int step = 0; step < 70 && misses < 4; ++step) {
         manual.advance(1.0 / 30);
-        waitUntil([&] {
-            if (auto frame = player->frameForItemTime(player->currentTimeSeconds())) lastTime = frame->timeSeconds;
-            return true;
-        });
-        QThread::msleep(3);
+        const bool arrived = waitUntil([&] {
+            auto frame = player->frameForItemTime(player->currentTimeSeconds());
+            if (frame) lastTime = frame->timeSeconds;
+            return frame.has_value();
+        }, 400);
+        misses = arrived ? 0 : misses + 1;
     }
+    manual.advance(5);
     EXPECT_GT(lastTime, 0.1);
     EXPECT_LT(lastTime, 1.9) << "the frames end where the file breaks off";
     EXPECT_NEAR(player->currentTimeSeconds(), *player->durationSeconds(), 1e-9);

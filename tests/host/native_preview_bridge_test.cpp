@@ -1,3 +1,4 @@
+#include "app/host/native_preview_arguments.h"
 #include "app/host/native_preview_bridge.h"
 #include "app/host/native_spherical_still_snapshotter.h"
 #include "app/host/serial_work_queue.h"
@@ -539,6 +540,44 @@ TEST_F(NativePreviewSchedulingTest, APassForADisposedOrReplacedTextureAnnouncesN
     ASSERT_TRUE(waitUntil([&] { return !announced_->isEmpty(); }));
     settle(100);
     for (const QList<QVariant>& signal : *announced_) EXPECT_EQ(signal.value(0).toLongLong(), third);
+}
+
+TEST(NativePreviewArguments, ReadNumbersTextsAndKindsWithoutFailing) {
+    const QVariantMap map{{"i", 7},         {"l", qint64(1) << 40}, {"d", -2.9}, {"big", 1e300}, {"nan", double(NAN)},
+                          {"t", "3"},       {"b", true},            {"n", QVariant()}};
+    EXPECT_EQ(intArg(map, "i"), 7);
+    EXPECT_EQ(intArg(map, "l"), qint64(1) << 40);
+    EXPECT_EQ(intArg(map, "d"), -2) << "fraction dropped towards zero";
+    EXPECT_TRUE(intArg(map, "big").has_value());
+    EXPECT_EQ(intArg(map, "nan"), std::nullopt);
+    for (const char* key : {"t", "b", "n", "absent"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(intArg(map, key), std::nullopt);
+        EXPECT_EQ(doubleArg(map, key), std::nullopt);
+    }
+    EXPECT_EQ(doubleArg(map, "i"), 7.0);
+    EXPECT_EQ(doubleArg(map, "d"), -2.9);
+    EXPECT_EQ(intArg(QVariantList{7}, "i"), std::nullopt) << "not a map";
+
+    EXPECT_EQ(sphericalSourceKind(QVariantMap{{"sourceKind", "stitchedEquirectangular"}}),
+              NativeSphericalSourceKind::stitchedEquirectangular);
+    EXPECT_EQ(sphericalSourceKind(QVariantMap{{"sourceKind", "goproMaxRaw"}}), NativeSphericalSourceKind::goProMaxRaw);
+    EXPECT_EQ(sphericalSourceKind(QVariantMap{{"sourceKind", "lrvProxy"}}), NativeSphericalSourceKind::dualFisheye);
+    EXPECT_EQ(sphericalSourceKind(QVariantMap{{"sourceKind", 2}}), NativeSphericalSourceKind::dualFisheye);
+    EXPECT_EQ(sphericalSourceKind("stitchedEquirectangular"), NativeSphericalSourceKind::dualFisheye);
+
+    testkit::ScopedSupportDir dir;
+    QFile paired(dir.filePath("back.mp4"));
+    ASSERT_TRUE(paired.open(QIODevice::WriteOnly));
+    paired.write("x");
+    paired.close();
+    EXPECT_EQ(pairedVideoUrl(QVariantMap{{"pairedLensPath", dir.filePath("back.mp4")}}), dir.filePath("back.mp4"));
+    EXPECT_EQ(pairedVideoUrl(QVariantMap{{"pairedLensPath", dir.filePath("gone.mp4")}}), std::nullopt);
+    EXPECT_EQ(pairedVideoUrl(QVariantMap{{"pairedLensPath", 3}}), std::nullopt);
+    EXPECT_EQ(videoPath(QVariantMap{{"sourcePath", "a.insv"}, {"sourceKind", "lrvProxy"}, {"lrvPath", dir.filePath("back.mp4")}}),
+              dir.filePath("back.mp4"));
+    EXPECT_EQ(videoPath(QVariantMap{{"sourcePath", "a.insv"}, {"sourceKind", "lrvProxy"}, {"lrvPath", 4}}), "a.insv");
+    EXPECT_EQ(videoPath("a.insv"), std::nullopt);
 }
 
 }  // namespace
