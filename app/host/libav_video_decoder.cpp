@@ -85,9 +85,12 @@ struct LibavVideoDecoder::Impl {
     // Raw streams carry no times: their frames are counted from the start at the stream's rate.
     double untimedNext = 0;
 
+    bool lastFrameTimed = true;
+
     double frameTimeSeconds(const AVFrame* decoded) {
         int64_t pts = decoded->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE) pts = decoded->pts;
+        lastFrameTimed = pts != AV_NOPTS_VALUE;
         const double time =
             pts == AV_NOPTS_VALUE ? untimedNext : double(pts) * av_q2d(stream->time_base) - streamStartSeconds();
         untimedNext = time + 1.0 / frameRate();
@@ -191,24 +194,35 @@ int LibavVideoDecoder::videoStreamCount(const QString& path) {
 }
 
 std::unique_ptr<LibavVideoDecoder> LibavVideoDecoder::open(const QString& path, int videoTrackIndex) {
+    return open(path, videoTrackIndex, nullptr, 0);
+}
+
+std::unique_ptr<LibavVideoDecoder> LibavVideoDecoder::open(const QString& path, int videoTrackIndex, OpenError* error,
+                                                           int codecThreads) {
+    const auto fail = [error](OpenError reason) {
+        if (error) *error = reason;
+        return nullptr;
+    };
+    if (error) *error = OpenError::none;
     auto impl = std::make_unique<Impl>();
-    if (!impl->frame || !impl->packet || !impl->held) return nullptr;
+    if (!impl->frame || !impl->packet || !impl->held) return fail(OpenError::decoderUnavailable);
     impl->format = openFormat(path);
-    if (!impl->format) return nullptr;
+    if (!impl->format) return fail(OpenError::unreadable);
     impl->streamIndex = containerStreamIndex(impl->format.get(), videoTrackIndex);
-    if (impl->streamIndex < 0) return nullptr;
+    if (impl->streamIndex < 0) return fail(OpenError::noSuchStream);
     for (unsigned i = 0; i < impl->format->nb_streams; ++i)
         impl->format->streams[i]->discard = int(i) == impl->streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     impl->stream = impl->format->streams[impl->streamIndex];
 
     const AVCodec* decoder = avcodec_find_decoder(impl->stream->codecpar->codec_id);
-    if (!decoder) return nullptr;
+    if (!decoder) return fail(OpenError::decoderUnavailable);
     impl->codec.reset(avcodec_alloc_context3(decoder));
-    if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), impl->stream->codecpar) < 0) return nullptr;
+    if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), impl->stream->codecpar) < 0)
+        return fail(OpenError::decoderUnavailable);
     impl->codec->pkt_timebase = impl->stream->time_base;
-    impl->codec->thread_count = 0;
+    impl->codec->thread_count = std::max(codecThreads, 0);
     impl->codec->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
-    if (avcodec_open2(impl->codec.get(), decoder, nullptr) < 0) return nullptr;
+    if (avcodec_open2(impl->codec.get(), decoder, nullptr) < 0) return fail(OpenError::decoderUnavailable);
     return std::unique_ptr<LibavVideoDecoder>(new LibavVideoDecoder(std::move(impl)));
 }
 
@@ -260,6 +274,7 @@ std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::nextFrame(bool conver
         result.timeSeconds = impl_->frameTimeSeconds(impl_->frame.get());
     }
     result.durationSeconds = 1.0 / impl_->frameRate();
+    result.timed = impl_->lastFrameTimed;
     if (convert) {
         result.pixels = impl_->convert(impl_->frame.get());
         if (result.pixels.isNull()) return std::nullopt;

@@ -20,11 +20,18 @@ public:
         BgraFrameBuffer pixels;
         double timeSeconds = 0;
         double durationSeconds = 0;
+        bool timed = true;  // false when the stream gave no time and it was counted from the rate
     };
+
+    // Why open() gave nothing.
+    enum class OpenError { none, unreadable, noSuchStream, decoderUnavailable };
 
     // Opens the `videoTrackIndex`-th video stream (counted among video streams only); null when the
     // file cannot be read, holds no such stream, or its decoder cannot start.
     static std::unique_ptr<LibavVideoDecoder> open(const QString& path, int videoTrackIndex);
+    // The same with the reason of a failure and a limit on the codec's threads (0: one per core).
+    static std::unique_ptr<LibavVideoDecoder> open(const QString& path, int videoTrackIndex, OpenError* error,
+                                                   int codecThreads);
     // How many video streams the file holds; 0 when it cannot be read.
     static int videoStreamCount(const QString& path);
 

@@ -1,0 +1,34 @@
+#pragma once
+
+// The texture a composition session registers with the engine: it holds the newest composed frame and
+// hands it out, without copying, whenever the engine draws. Frames are published from the session's
+// render thread and read from any thread; the lock is held only to swap or read the frame handle.
+
+#include "app/host/bgra_frame_buffer.h"
+#include "engine/texture_registry.h"
+
+#include <mutex>
+
+namespace kestrovan {
+
+class CompositionOutputTexture : public ExternalTexture {
+public:
+    CompositionOutputTexture() = default;
+
+    // The newest frame over its own pixels (the image keeps them alive); a null image before the first
+    // publication. The same frame may be handed out any number of times.
+    QImage copyPixelBuffer() override;
+
+    // Makes `frame` the newest one and lets go of the previous one. A frame is never cleared: the
+    // texture shows its newest frame until a newer one arrives.
+    void publish(BgraFrameBuffer frame);
+
+    // The newest frame itself; null before the first publication.
+    BgraFrameBuffer latestFrame() const;
+
+private:
+    mutable std::mutex lock_;
+    BgraFrameBuffer latest_;
+};
+
+}  // namespace kestrovan
