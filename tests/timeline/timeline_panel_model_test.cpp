@@ -3,6 +3,7 @@
 
 #include "app/timeline/timeline_drag_payloads.h"
 #include "app/timeline/timeline_geometry.h"
+#include "app/timeline/timeline_snap_guide.h"
 #include "app/timeline/timeline_snapping.h"
 #include "app/timeline/timeline_zoom.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace kestrovan {
@@ -420,6 +422,61 @@ TEST(TimelineDragPayloads, TransitionTileCarriesItsKind) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->kind, TimelineTransitionKind::push);
     EXPECT_FALSE(OverlayTimelineDragPayload::readFrom(mime));
+}
+
+}  // namespace
+}  // namespace kestrovan
+
+namespace kestrovan {
+namespace {
+
+// ---- snap guide ----
+
+struct AfterFrameQueue {
+    std::vector<std::function<void()>> callbacks;
+    SnapGuidePublisher::ScheduleAfterFrame schedule() {
+        return [this](std::function<void()> f) { callbacks.push_back(std::move(f)); };
+    }
+    void flush() {
+        auto pending = std::exchange(callbacks, {});
+        for (auto& f : pending) f();
+    }
+};
+
+TEST(TimelineSnapGuide, SeveralSnapsInOneFramePublishOnceAtTheLastTarget) {
+    AfterFrameQueue frame;
+    SnapGuidePublisher publisher(frame.schedule());
+    int announcements = 0;
+    QObject::connect(&publisher.guide(), &ValueNotifierBase::changed, [&] { ++announcements; });
+    publisher.show(1000);
+    publisher.show(2000);
+    publisher.show(3000);
+    EXPECT_EQ(frame.callbacks.size(), 1u);
+    EXPECT_EQ(publisher.guide().value(), std::nullopt);  // nothing during the frame
+    frame.flush();
+    EXPECT_EQ(publisher.guide().value(), 3000.0);
+    EXPECT_EQ(announcements, 1);
+
+    publisher.show(3000);  // the same target again: nothing scheduled
+    EXPECT_TRUE(frame.callbacks.empty());
+    publisher.show(std::nullopt);  // the drag state is reset
+    frame.flush();
+    EXPECT_EQ(publisher.guide().value(), std::nullopt);
+}
+
+TEST(TimelineSnapGuide, LateCallbacksDoNothing) {
+    AfterFrameQueue frame;
+    {
+        SnapGuidePublisher gone(frame.schedule());
+        gone.show(1000);
+    }
+    frame.flush();  // the publisher is gone: no crash, nothing published
+
+    SnapGuidePublisher unmounted(frame.schedule());
+    unmounted.show(500);
+    unmounted.setMounted(false);
+    frame.flush();
+    EXPECT_EQ(unmounted.guide().value(), std::nullopt);
 }
 
 }  // namespace
