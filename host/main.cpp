@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         box->open();
     });
 
-    DesktopMain desktop({.messenger = engine.messenger()});
+    DesktopMain desktop({.messenger = engine.messenger(), .textures = engine.textureRegistry()});
     desktop.start(app.arguments().mid(1));
 
     if (desktop.mode() == LaunchMode::editor) {

@@ -4,7 +4,9 @@
 #include "app/export/export_controller.h"
 #include "app/main/shared_state_registry.h"
 #include "app/util/subprocess_registry.h"
+#include "app/main/media_player_layer.h"
 #include "app/widgets/studio_shell.h"
+#include "app/widgets/video_workspace.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -39,8 +41,22 @@ KestrovanDesktopApp::~KestrovanDesktopApp() {
 }
 
 StudioShell* KestrovanDesktopApp::home(QWidget* parent) {
-    if (!home_) home_ = new StudioShell(*registry_, windows_, processes_, parent);
+    if (!home_) {
+        VideoWorkspaceState::Services services;
+        services.messenger = messenger_;
+        services.textures = textures_;
+        // Without the media player layer the editor starts without flat playback.
+        if (initializeMediaPlayerLayer()) services.makePlayer = MpvPreviewPlayer::factory();
+        home_ = new StudioShell(*registry_, windows_, processes_, parent, std::move(services));
+    }
     return home_;
+}
+
+QCoro::Task<void> KestrovanDesktopApp::flushPendingWork() {
+    QPointer<StudioShell> shell(home_);
+    if (!shell || !shell->workspace()) co_return;
+    QCoro::Task<void> flushing = shell->workspace()->state().flushPendingWork();
+    co_await flushing;
 }
 
 void KestrovanDesktopApp::onResumed() {

@@ -3,12 +3,16 @@
 #include <QObject>
 #include <QPointer>
 
+#include <qcoro/qcorotask.h>
+
 class QApplication;
 class QWidget;
 
 namespace kestrovan {
 
 class AppMenuState;
+class BinaryMessenger;
+class TextureRegistry;
 class DesktopAnalytics;
 class SharedStateRegistry;
 class StudioShell;
@@ -27,8 +31,15 @@ public:
     ~KestrovanDesktopApp() override;
 
     SharedStateRegistry& registry() { return *registry_; }
+    // The engine's messenger and texture registry for the preview channels; given before home().
+    void setEngine(BinaryMessenger* messenger, TextureRegistry* textures) {
+        messenger_ = messenger;
+        textures_ = textures;
+    }
     // The home screen, made once.
     StudioShell* home(QWidget* parent = nullptr);
+    // Lets the workspace put its held-back edits into the save queue (before the queue is flushed).
+    QCoro::Task<void> flushPendingWork();
 
     // Title, dark theme and locale of the application.
     static void applyApplicationSettings(QApplication& app);
@@ -44,6 +55,8 @@ private:
     SubprocessRegistry& processes_;
     SharedStateRegistry* registry_;
     QPointer<StudioShell> home_;
+    BinaryMessenger* messenger_ = nullptr;
+    TextureRegistry* textures_ = nullptr;
 };
 
 }  // namespace kestrovan

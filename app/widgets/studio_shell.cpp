@@ -8,6 +8,12 @@
 #include "app/util/subprocess_registry.h"
 #include "app/widgets/icon_rail.h"
 #include "app/widgets/placeholder_panels.h"
+#include "app/widgets/video_workspace.h"
+#include "app/analytics/desktop_analytics.h"
+#include "app/recording/recording_controller.h"
+#include "app/state/app_menu_state.h"
+#include "app/state/project_state.h"
+#include "app/telemetry/telemetry_state.h"
 
 #include <QEasingCurve>
 #include <QMouseEvent>
@@ -26,6 +32,25 @@ QWidget* leftPanelFor(const QString& id, StudioState& studio, QWidget* parent) {
     if (id == QLatin1String("transitions")) return new TransitionsPanel(studio, parent);
     if (id == QLatin1String("text")) return new TextPanel(studio, parent);
     return new OverlayPanel(studio, parent);
+}
+
+VideoWorkspaceState::Services withWindows(VideoWorkspaceState::Services services, WindowManager& windows) {
+    if (!services.windows) services.windows = &windows;
+    return services;
+}
+
+// The workspace reads the shared objects from the registry each time it binds them.
+std::function<VideoWorkspaceState::Dependencies()> workspaceDependencies(SharedStateRegistry& registry) {
+    return [registry = QPointer<SharedStateRegistry>(&registry)]() -> VideoWorkspaceState::Dependencies {
+        if (!registry) return {};
+        return {.studio = &registry->lookup<StudioState>(),
+                .telemetry = &registry->lookup<TelemetryState>(),
+                .project = &registry->lookup<ProjectState>(),
+                .library = &registry->lookup<ProjectLibraryState>(),
+                .menu = registry->existing<AppMenuState>(),
+                .analytics = registry->existing<DesktopAnalytics>(),
+                .recording = &registry->lookup<RecordingController>()};
+    };
 }
 
 QWidget* rightPanelFor(const QString& id, StudioState& studio, QWidget* parent) {
@@ -73,7 +98,7 @@ void TimelineResizeHandle::mouseDoubleClickEvent(QMouseEvent*) { emit doubleTapp
 // ---- Shell
 
 StudioShell::StudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
-                         QWidget* parent)
+                         QWidget* parent, VideoWorkspaceState::Services workspaceServices)
     : QWidget(parent),
       registry_(registry),
       windows_(windows),
@@ -82,7 +107,8 @@ StudioShell::StudioShell(SharedStateRegistry& registry, WindowManager& windows, 
       rail_(new IconRail(studio_, this)),
       leftStrip_(new QWidget(this)),
       rightStrip_(new QWidget(this)),
-      workspace_(new VideoWorkspace(QStringLiteral("studio-workspace"), this)),
+      workspace_(new VideoWorkspace(QStringLiteral("studio-workspace"), withWindows(std::move(workspaceServices), windows),
+                                    workspaceDependencies(registry), this)),
       handle_(new TimelineResizeHandle(this)),
       timeline_(new TimelinePanel(this)),
       leftAnimation_(new QPropertyAnimation(this, "leftStripWidth", this)),
@@ -295,11 +321,18 @@ QCoro::Task<void> StudioShell::onWindowClose() {
     // Cancel the export, let queued saves reach the disk, then kill every tracked child tree.
     QPointer<StudioShell> self(this);
     QPointer<SharedStateRegistry> registry(&registry_);
+    QPointer<VideoWorkspace> workspace(workspace_);
     WindowManager* windows = &windows_;
     QCoro::Task<void> quitting = shutdownApp(
-        [registry]() -> QCoro::Task<void> {
+        [registry, workspace]() -> QCoro::Task<void> {
             if (!registry) co_return;
             registry->lookup<OverlayExportController>().requestCancel();
+            // The workspace's held-back edits join the save queue before it is flushed.
+            if (workspace) {
+                QCoro::Task<void> flushingWork = workspace->state().flushPendingWork();
+                co_await flushingWork;
+            }
+            if (!registry) co_return;
             if (ProjectLibraryState* library = registry->existing<ProjectLibraryState>()) {
                 QCoro::Task<void> flushing = library->flushSaves();
                 co_await flushing;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/widgets/video_workspace_state.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -64,8 +66,10 @@ public:
     static constexpr double defaultTimelineHeight = 260;
     static constexpr double absoluteMaximumTimelineHeight = 520;
 
+    // `workspaceServices` reach the video workspace (the engine's channels, its player); the window
+    // manager is filled in when it is left out.
     StudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
-                QWidget* parent = nullptr);
+                QWidget* parent = nullptr, VideoWorkspaceState::Services workspaceServices = {});
     ~StudioShell() override;
 
     static double maxTimelineHeight(double shellHeight);

@@ -5,6 +5,9 @@
 #include "app/main/shared_state_registry.h"
 #include "app/main/window_manager.h"
 #include "app/state/app_menu_state.h"
+#include "app/state/project_library_state.h"
+#include "app/state/project_state.h"
+#include "app/timeline/project_storage.h"
 #include "app/state/studio_state.h"
 #include "app/state/update_state.h"
 #include "app/util/subprocess_registry.h"
@@ -223,6 +226,23 @@ TEST(StudioShell, ClosingCancelsTheExportKillsTheChildrenThenDestroysTheWindow) 
     EXPECT_TRUE(waitUntil([&] { return exportChild->state() == QProcess::NotRunning && other->state() == QProcess::NotRunning; }));
     settle();
     EXPECT_EQ(h.window, nullptr);
+}
+
+TEST(StudioShell, AnEditMadeJustBeforeTheWindowClosesIsSaved) {
+    ShellHarness h;
+    ProjectState& project = h.registry.lookup<ProjectState>();
+    Project p;
+    p.projectId = "closing";
+    p.name = "Before";
+    project.loadProject(p);
+    settle();
+    project.setProjectName("Edited right before closing");
+    int destroyed = 0;
+    QObject::connect(&h.windows, &WindowManager::windowDestroyed, [&destroyed] { ++destroyed; });
+    h.window->close();  // within the 900 ms of the autosave
+    ASSERT_TRUE(waitUntil([&] { return destroyed == 1; }, 20000));
+    const QString path = h.registry.lookup<ProjectLibraryState>().repository().projectPath("closing");
+    EXPECT_EQ(readStoredProject(path).project.name, "Edited right before closing");
 }
 
 TEST(StudioShell, ClosingDuringAnExportEndsTheRunAsCanceled) {
