@@ -2,7 +2,12 @@
 
 #include "app/main/media_player_layer.h"
 
+#include <QFuture>
 #include <QMetaObject>
+#include <QPromise>
+#include <QTimer>
+
+#include <qcoro/qcorofuture.h>
 
 #include <mpv/client.h>
 #include <mpv/render.h>
@@ -116,6 +121,14 @@ void MpvPreviewPlayer::drainEvents() {
         mpv_event* event = mpv_wait_event(handle_, 0);
         if (!event || event->event_id == MPV_EVENT_NONE) break;
         fileLoad_.handleEvent(*event);
+        if (event->event_id == MPV_EVENT_START_FILE) {
+            fileLoading_ = true;
+        } else if (event->event_id == MPV_EVENT_FILE_LOADED ||
+                   (event->event_id == MPV_EVENT_END_FILE &&
+                    static_cast<mpv_event_end_file*>(event->data)->reason == MPV_END_FILE_REASON_ERROR)) {
+            fileLoading_ = false;
+            for (const auto& waiter : std::exchange(loadWaiters_, {})) waiter->finish();
+        }
         if (event->event_id == MPV_EVENT_PROPERTY_CHANGE)
             handlePropertyChange(event->reply_userdata, *static_cast<mpv_event_property*>(event->data));
     }
@@ -224,12 +237,25 @@ QCoro::Task<void> MpvPreviewPlayer::stop() {
 }
 
 QCoro::Task<void> MpvPreviewPlayer::seek(int64_t positionMs) {
+    // A seek into a playlist item that is still opening fails: wait for it (a few seconds at most).
+    drainEvents();
+    if (fileLoading_) {
+        auto waiter = std::make_shared<QPromise<void>>();
+        waiter->start();
+        loadWaiters_.push_back(waiter);
+        QTimer::singleShot(3000, this, [waiter] {
+            if (!waiter->future().isFinished()) waiter->finish();
+        });
+        QFuture<void> loaded = waiter->future();
+        co_await std::move(loaded);
+    }
     command({QStringLiteral("seek"), QString::fromLatin1(secondsText(positionMs)), QStringLiteral("absolute+exact")});
     co_return;
 }
 
 QCoro::Task<void> MpvPreviewPlayer::jump(int index) {
     setProperty(QStringLiteral("playlist-pos"), QString::number(index));
+    fileLoading_ = true;  // the item opens now; seeks wait for it
     co_return;
 }
 
@@ -269,6 +295,7 @@ void MpvPreviewPlayer::dispose() {
         mpv_terminate_destroy(std::exchange(handle_, nullptr));
     }
     fileLoad_.abandon();
+    for (const auto& waiter : std::exchange(loadWaiters_, {})) waiter->finish();
 }
 
 }  // namespace kestrovan

@@ -6,6 +6,7 @@
 #include "app/main/mpv_file_load.h"
 
 #include <QImage>
+#include <QPromise>
 #include <QMap>
 #include <QObject>
 #include <QSize>
@@ -125,6 +126,8 @@ private:
     int opening_ = 0;
     int lastPlaylistIndex_ = -1;
     bool paused_ = true;
+    bool fileLoading_ = false;
+    std::vector<std::shared_ptr<QPromise<void>>> loadWaiters_;
 };
 
 }  // namespace kestrovan

@@ -340,7 +340,8 @@ QCoro::Task<void> StudioShell::onWindowClose() {
         },
         processes_);
     co_await quitting;
-    windows->destroy();
+    // A shell deleted meanwhile took its window with it.
+    if (self) windows->destroy();
 }
 
 }  // namespace kestrovan

@@ -14,6 +14,7 @@
 #include "app/widgets/icon_rail.h"
 #include "app/widgets/panel_header.h"
 #include "app/widgets/placeholder_panels.h"
+#include "app/widgets/video_workspace.h"
 #include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 
@@ -264,12 +265,16 @@ TEST(StudioShell, ClosingDuringAnExportEndsTheRunAsCanceled) {
     };
     run();
     ASSERT_EQ(ending, Ending::running);
+    int destroyed = 0;
+    QObject::connect(&h.windows, &WindowManager::windowDestroyed, [&destroyed] { ++destroyed; });
 
     h.window->close();
     ASSERT_TRUE(waitUntil([&] { return ending != Ending::running; }, 20000));
     EXPECT_EQ(ending, Ending::canceled);
     EXPECT_TRUE(controller.cancelRequested());
     EXPECT_TRUE(h.analytics.names().contains("export_cancel_requested"));
+    // The close runs to its end before the window manager and the registry go.
+    EXPECT_TRUE(waitUntil([&] { return destroyed == 1; }, 20000));
 }
 
 TEST(StudioShell, RailEntriesToggleTheLeftPanelsAndReport) {

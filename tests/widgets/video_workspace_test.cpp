@@ -21,6 +21,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QTimer>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -106,7 +107,7 @@ TEST(VideoWorkspace, ShowsTheTimelinesClipsAndTurnsTheStageAcrossACut) {
     const QString turned = w.support.filePath("turned.mp4");
     ASSERT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "3", "-pix_fmt", "yuv420p", upright}));
     ASSERT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", "smptebars=size=320x180:rate=25", "-t", "3", "-pix_fmt", "yuv420p", source}));
-    ASSERT_TRUE(testkit::runSystemFfmpeg({"-i", source, "-c", "copy", "-metadata:s:v:0", "rotate=90", turned}));
+    ASSERT_TRUE(testkit::runSystemFfmpeg({"-i", source, "-c", "copy", "-metadata:s:v:0", "rotate=270", turned}));  // ffmpeg turns counterclockwise: 90 clockwise
 
     MediaAsset a = testkit::mediaAsset("upright", 320, 180, 3000);
     a.filePath = upright;
@@ -151,16 +152,19 @@ TEST(VideoWorkspace, ShowsTheTimelinesClipsAndTurnsTheStageAcrossACut) {
     // Across the cut: the poster covers the picture, then the turned clip shows turned.
     bool sawPoster = false;
     QImage during;
-    QObject::connect(&w.state(), &VideoWorkspaceState::changed, [&] {
-        if (!sawPoster && w.view()->showsPoster()) {
-            sawPoster = true;
-            during = w.view()->grab().toImage();
-        }
+    QObject::connect(&w.state(), &VideoWorkspaceState::changed, w.view(), [&] {
+        if (sawPoster || !w.view()->showsPoster()) return;
+        sawPoster = true;
+        // Grabbed once the switch's changes have settled, as the next paint shows them.
+        QTimer::singleShot(0, w.view(), [&] {
+            if (w.view()->showsPoster()) during = w.view()->grab().toImage();
+        });
     });
     testkit::awaitTask(w.project().seekPreview(2500));
     ASSERT_EQ(w.state().currentClipId(), QString("c2"));
     EXPECT_TRUE(sawPoster);
-    if (!during.isNull()) during.save(screenshotPath("2-switching-poster"));
+    ASSERT_FALSE(during.isNull()) << "the poster was still up on the next paint";
+    during.save(screenshotPath("2-switching-poster"));
     ASSERT_TRUE(waitUntil([&] { return !w.state().visualSwitch().pending; }, 2000));
     EXPECT_EQ(w.state().stageQuarterTurns(), 1);
     settle(300);
