@@ -97,15 +97,10 @@ int main(int argc, char** argv) {
     ProjectState big(&analytics, nullptr);
     big.loadProject(bench::syntheticProject());
     ProjectState* bound = &state;
-    int queuedSaves = 0;
 
     VideoWorkspaceState::Services services;
     services.makePlayer = MpvPreviewPlayer::factory({{"ao", "null"}});
     services.decideDecoding = [] { return PreviewDecodeDecision{false}; };
-    services.queueSave = [&](ProjectLibraryState&, Project, ProjectSaveOptions) -> QCoro::Task<std::optional<SavedProjectInfo>> {
-        ++queuedSaves;
-        co_return std::nullopt;
-    };
     QWidget window;
     auto* workspace = new VideoWorkspace("bench", services, [&] {
         return VideoWorkspaceState::Dependencies{&studio, &telemetry, bound, &library, &menu, &analytics, &recording};
@@ -119,23 +114,35 @@ int main(int argc, char** argv) {
 
     std::vector<double> reloads;
     for (int run = 0; run < 7; ++run) {
-        state.setPlayheadMs((run * 7 % 50) * 10000.0 + 2500);
-        auto* player = static_cast<MpvPreviewPlayer*>(ws.player());
+        const int clipIndex = (run * 7 + 3) % 50;
+        state.setPlayheadMs(clipIndex * 10000.0 + 2500);
         const int paintsBefore = workspace->videoView()->framePaints();
-        const int renderedBefore = player->framesRendered();
+        bool sawLoading = false;
+        const QMetaObject::Connection watching =
+            QObject::connect(&ws, &VideoWorkspaceState::changed, [&] { sawLoading = sawLoading || ws.mediaLoading(); });
         QElapsedTimer clock;
         clock.start();
-        ws.reloadLoadedProjectMedia();
-        // A frame of the new load, painted once the load is over.
+        [](VideoWorkspaceState& w) -> QCoro::Task<void> {
+            try {
+                QCoro::Task<void> reloading = w.reloadLoadedProjectMedia();
+                co_await std::move(reloading);
+            } catch (const std::exception& e) {
+                std::printf("reload failed: %s\n", e.what());
+            }
+        }(ws);
+        // The load is over and the view has painted one of its frames (the reload stops the player,
+        // which drops the frame it held).
         if (!waitUntil([&] {
-                return !ws.mediaLoading() && player->framesRendered() > renderedBefore &&
+                return sawLoading && !ws.mediaLoading() && !ws.player()->frame().isNull() &&
                        workspace->videoView()->framePaints() > paintsBefore;
             })) {
-            std::printf("no frame was painted\n");
+            std::printf("no frame was painted (clip %s, loading %d, frame %d)\n",
+                        qPrintable(ws.currentClipId().value_or("none")), int(ws.mediaLoading()), int(!ws.player()->frame().isNull()));
             return 1;
         }
         reloads.push_back(double(clock.nsecsElapsed()) / 1e6);
-        std::printf("reload %d: %.1f ms\n", run, reloads.back());
+        QObject::disconnect(watching);
+        std::printf("reload %d (%s): %.1f ms\n", run, qPrintable(ws.currentClipId().value_or("none")), reloads.back());
     }
 
     // Position events while playing, over a clip and its end rule.
@@ -147,8 +154,17 @@ int main(int argc, char** argv) {
 
     bound = &big;
     ws.bindDependencies();
+    // The UI-thread part of an autosave: the document and its place in the library's save queue (the
+    // JSON text and the file are made on the library's workers).
     const double autosaveMs = bench::msPerCall(5, [&](int) { ws.autosave(); });
-    std::printf("autosave of the large project: %.1f ms (%d saves queued)\n", autosaveMs, queuedSaves);
+    std::printf("autosave of the large project (UI thread): %.2f ms\n", autosaveMs);
+    bool flushed = false;
+    [](ProjectLibraryState& l, bool& done) -> QCoro::Task<void> {
+        QCoro::Task<void> flushing = l.flushSaves();
+        co_await std::move(flushing);
+        done = true;
+    }(library, flushed);
+    waitUntil([&] { return flushed; }, 120000);
 
     std::sort(reloads.begin(), reloads.end());
     bench::printFigure("workspace_reload", reloads[reloads.size() / 2], "ms");
