@@ -4,13 +4,13 @@
 // throttled publication) and of one autosave of the large synthetic project (the document built for
 // the save queue).
 #include "app/analytics/desktop_analytics.h"
-#include "app/main/media_player_layer.h"
+#include "app/util/media_player_layer.h"
 #include "app/main/shared_state_registry.h"
 #include "app/state/app_menu_state.h"
 #include "app/state/project_library_state.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
-#include "app/telemetry/telemetry_state.h"
+#include "app/state/telemetry_state.h"
 #include "app/widgets/video_workspace.h"
 #include "bench/bench_report.h"
 #include "bench/synthetic_project.h"

@@ -3,8 +3,15 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
 #include "app/main/shared_state_registry.h"
-#include "app/util/subprocess_registry.h"
-#include "app/main/media_player_layer.h"
+#include "app/state/project_library_state.h"
+#include "app/state/studio_state.h"
+#include "app/analytics/desktop_analytics.h"
+#include "app/diagnostics/subprocess_registry.h"
+#include "app/recording/recording_controller.h"
+#include "app/state/app_menu_state.h"
+#include "app/state/project_state.h"
+#include "app/state/telemetry_state.h"
+#include "app/util/media_player_layer.h"
 #include "app/widgets/studio_shell.h"
 #include "app/widgets/video_workspace.h"
 
@@ -14,6 +21,32 @@
 #include <QPalette>
 
 namespace kestrovan {
+
+std::function<VideoWorkspaceState::Dependencies()> workspaceDependencies(SharedStateRegistry& registry) {
+    return [shared = QPointer<SharedStateRegistry>(&registry)]() -> VideoWorkspaceState::Dependencies {
+        if (!shared) return {};
+        return {.studio = &shared->lookup<StudioState>(),
+                .telemetry = &shared->lookup<TelemetryState>(),
+                .project = &shared->lookup<ProjectState>(),
+                .library = &shared->lookup<ProjectLibraryState>(),
+                .menu = shared->existing<AppMenuState>(),
+                .analytics = shared->existing<DesktopAnalytics>(),
+                .recording = &shared->lookup<RecordingController>()};
+    };
+}
+
+StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
+                             QWidget* parent, VideoWorkspaceState::Services workspaceServices) {
+    QPointer<SharedStateRegistry> shared(&registry);
+    return new StudioShell(
+        registry.lookup<StudioState>(),
+        [shared]() -> ProjectLibraryState* { return shared ? shared->existing<ProjectLibraryState>() : nullptr; },
+        windows,
+        [shared] {
+            if (shared) shared->lookup<OverlayExportController>().requestCancel();
+        },
+        processes, parent, WorkspaceSetup{workspaceDependencies(registry), std::move(workspaceServices)});
+}
 
 KestrovanDesktopApp::KestrovanDesktopApp(UpdateState* updates, DesktopAnalytics* analytics, AppMenuState* menu,
                                          WindowManager& windows, SubprocessRegistry& processes, QObject* parent)
@@ -47,7 +80,7 @@ StudioShell* KestrovanDesktopApp::home(QWidget* parent) {
         services.textures = textures_;
         // Without the media player layer the editor starts without flat playback.
         if (initializeMediaPlayerLayer()) services.makePlayer = MpvPreviewPlayer::factory();
-        home_ = new StudioShell(*registry_, windows_, processes_, parent, std::move(services));
+        home_ = makeStudioShell(*registry_, windows_, processes_, parent, std::move(services));
     }
     return home_;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/widgets/video_workspace_state.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -19,6 +21,14 @@ class StudioShell;
 class SubprocessRegistry;
 class UpdateState;
 class WindowManager;
+
+// The video workspace's view of the shared states of `registry`, read each time it binds them.
+std::function<VideoWorkspaceState::Dependencies()> workspaceDependencies(SharedStateRegistry& registry);
+
+// The studio shell working with the shared states of `registry`: its studio state, its project library
+// once one is made, the cancel of its export controller, and the workspace bound to them.
+StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
+                             QWidget* parent = nullptr, VideoWorkspaceState::Services workspaceServices = {});
 
 // The root of the editor: it provides the twelve shared state objects to every screen, shows the
 // studio shell as the home screen, and reports the application's lifecycle to analytics.

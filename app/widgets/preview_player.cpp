@@ -1,6 +1,6 @@
 #include "app/widgets/preview_player.h"
 
-#include "app/main/media_player_layer.h"
+#include "app/util/media_player_layer.h"
 
 #include <QFuture>
 #include <QMetaObject>

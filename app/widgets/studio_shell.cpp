@@ -1,19 +1,12 @@
 #include "app/widgets/studio_shell.h"
 
-#include "app/export/export_controller.h"
-#include "app/main/shared_state_registry.h"
-#include "app/main/window_manager.h"
 #include "app/state/project_library_state.h"
 #include "app/state/studio_state.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/icon_rail.h"
 #include "app/widgets/placeholder_panels.h"
 #include "app/widgets/video_workspace.h"
-#include "app/analytics/desktop_analytics.h"
-#include "app/recording/recording_controller.h"
-#include "app/state/app_menu_state.h"
-#include "app/state/project_state.h"
-#include "app/telemetry/telemetry_state.h"
+#include "app/widgets/window_manager.h"
 
 #include <QEasingCurve>
 #include <QMouseEvent>
@@ -37,20 +30,6 @@ QWidget* leftPanelFor(const QString& id, StudioState& studio, QWidget* parent) {
 VideoWorkspaceState::Services withWindows(VideoWorkspaceState::Services services, WindowManager& windows) {
     if (!services.windows) services.windows = &windows;
     return services;
-}
-
-// The workspace reads the shared objects from the registry each time it binds them.
-std::function<VideoWorkspaceState::Dependencies()> workspaceDependencies(SharedStateRegistry& registry) {
-    return [registry = QPointer<SharedStateRegistry>(&registry)]() -> VideoWorkspaceState::Dependencies {
-        if (!registry) return {};
-        return {.studio = &registry->lookup<StudioState>(),
-                .telemetry = &registry->lookup<TelemetryState>(),
-                .project = &registry->lookup<ProjectState>(),
-                .library = &registry->lookup<ProjectLibraryState>(),
-                .menu = registry->existing<AppMenuState>(),
-                .analytics = registry->existing<DesktopAnalytics>(),
-                .recording = &registry->lookup<RecordingController>()};
-    };
 }
 
 QWidget* rightPanelFor(const QString& id, StudioState& studio, QWidget* parent) {
@@ -97,18 +76,20 @@ void TimelineResizeHandle::mouseDoubleClickEvent(QMouseEvent*) { emit doubleTapp
 
 // ---- Shell
 
-StudioShell::StudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
-                         QWidget* parent, VideoWorkspaceState::Services workspaceServices)
+StudioShell::StudioShell(StudioState& studio, std::function<ProjectLibraryState*()> projectLibrary,
+                         WindowManager& windows, std::function<void()> cancelExport, SubprocessRegistry& processes,
+                         QWidget* parent, WorkspaceSetup workspace)
     : QWidget(parent),
-      registry_(registry),
       windows_(windows),
       processes_(processes),
-      studio_(registry.lookup<StudioState>()),
+      studio_(studio),
+      projectLibrary_(std::move(projectLibrary)),
+      cancelExport_(std::move(cancelExport)),
       rail_(new IconRail(studio_, this)),
       leftStrip_(new QWidget(this)),
       rightStrip_(new QWidget(this)),
-      workspace_(new VideoWorkspace(QStringLiteral("studio-workspace"), withWindows(std::move(workspaceServices), windows),
-                                    workspaceDependencies(registry), this)),
+      workspace_(new VideoWorkspace(QStringLiteral("studio-workspace"), withWindows(std::move(workspace.services), windows),
+                                    std::move(workspace.dependencies), this)),
       handle_(new TimelineResizeHandle(this)),
       timeline_(new TimelinePanel(this)),
       leftAnimation_(new QPropertyAnimation(this, "leftStripWidth", this)),
@@ -320,20 +301,17 @@ QCoro::Task<void> StudioShell::onWindowClose() {
     closing_ = true;
     // Cancel the export, let queued saves reach the disk, then kill every tracked child tree.
     QPointer<StudioShell> self(this);
-    QPointer<SharedStateRegistry> registry(&registry_);
     QPointer<VideoWorkspace> workspace(workspace_);
     WindowManager* windows = &windows_;
     QCoro::Task<void> quitting = shutdownApp(
-        [registry, workspace]() -> QCoro::Task<void> {
-            if (!registry) co_return;
-            registry->lookup<OverlayExportController>().requestCancel();
+        [cancelExport = cancelExport_, projectLibrary = projectLibrary_, workspace]() -> QCoro::Task<void> {
+            if (cancelExport) cancelExport();
             // The workspace's held-back edits join the save queue before it is flushed.
             if (workspace) {
                 QCoro::Task<void> flushingWork = workspace->state().flushPendingWork();
                 co_await flushingWork;
             }
-            if (!registry) co_return;
-            if (ProjectLibraryState* library = registry->existing<ProjectLibraryState>()) {
+            if (ProjectLibraryState* library = projectLibrary ? projectLibrary() : nullptr) {
                 QCoro::Task<void> flushing = library->flushSaves();
                 co_await flushing;
             }

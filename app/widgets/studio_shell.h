@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 class QPropertyAnimation;
@@ -14,7 +15,7 @@ class QPropertyAnimation;
 namespace kestrovan {
 
 class IconRail;
-class SharedStateRegistry;
+class ProjectLibraryState;
 class StudioState;
 class SubprocessRegistry;
 class TimelinePanel;
@@ -26,6 +27,13 @@ struct PanelPair {
     bool leftPanelOpen = false;
     std::optional<QString> rightPanelId;
     bool operator==(const PanelPair&) const = default;
+};
+
+// What the shell's video workspace is made with: how it reads the shared state objects it binds,
+// and its other collaborators.
+struct WorkspaceSetup {
+    std::function<VideoWorkspaceState::Dependencies()> dependencies;
+    VideoWorkspaceState::Services services;
 };
 
 // The timeline's resize bar; drags report their vertical movement, a double click asks for the default.
@@ -66,10 +74,13 @@ public:
     static constexpr double defaultTimelineHeight = 260;
     static constexpr double absoluteMaximumTimelineHeight = 520;
 
-    // `workspaceServices` reach the video workspace (the engine's channels, its player); the window
-    // manager is filled in when it is left out.
-    StudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
-                QWidget* parent = nullptr, VideoWorkspaceState::Services workspaceServices = {});
+    // The project library is looked up when the window closes (none until one was made), so its queued
+    // saves reach the disk; `cancelExport` stops a running export at the same moment.
+    // `workspace` is what the video workspace is made with (its window manager is this shell's when
+    // left out).
+    StudioShell(StudioState& studio, std::function<ProjectLibraryState*()> projectLibrary, WindowManager& windows,
+                std::function<void()> cancelExport, SubprocessRegistry& processes, QWidget* parent = nullptr,
+                WorkspaceSetup workspace = {});
     ~StudioShell() override;
 
     static double maxTimelineHeight(double shellHeight);
@@ -114,10 +125,11 @@ private:
     void relayout();
     double shellHeight() const;
 
-    SharedStateRegistry& registry_;
     WindowManager& windows_;
     SubprocessRegistry& processes_;
     StudioState& studio_;
+    std::function<ProjectLibraryState*()> projectLibrary_;
+    std::function<void()> cancelExport_;
 
     bool fullScreen_ = false;
     double storedTimelineHeight_ = defaultTimelineHeight;

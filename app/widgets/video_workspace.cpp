@@ -2,7 +2,7 @@
 
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
-#include "app/timeline/clip_framing.h"
+#include "app/models/clip_framing.h"
 #include "app/util/design_font.h"
 
 #include <QPainter>

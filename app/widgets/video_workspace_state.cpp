@@ -2,12 +2,12 @@
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/audio/ffmpeg_report_parsers.h"
-#include "app/audio/timeline_audio_preview.h"
+#include "app/state/timeline_audio_preview.h"
 #include "app/composition/preview_composition_controller.h"
 #include "app/diagnostics/crash_reporting.h"
 #include "app/insta360/insta360_container_probe.h"
 #include "app/insta360/insta360_source_path.h"
-#include "app/main/window_manager.h"
+#include "app/widgets/window_manager.h"
 #include "app/native_preview/method_channel_native_preview_backend.h"
 #include "app/spherical/gopro_max_container_probe.h"
 #include "app/spherical/spherical_container_probe.h"
@@ -16,7 +16,7 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/telemetry/mp4_box_reader.h"
-#include "app/telemetry/telemetry_state.h"
+#include "app/state/telemetry_state.h"
 #include "app/util/low_priority_ffmpeg.h"
 #include "app/util/stack_trace.h"
 #include "app/widgets/container_rotation.h"
@@ -69,11 +69,6 @@ int64_t monotonicNowMs() {
         return t;
     }();
     return clock.elapsed();
-}
-
-bool isSphericalAsset(const MediaAsset& asset) {
-    if (asset.spherical) return true;
-    return asset.insta360 && asset.insta360->kind == Insta360SourceKind::sphericalInsv;
 }
 
 }  // namespace

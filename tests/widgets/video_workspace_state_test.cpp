@@ -1,11 +1,12 @@
 #include "app/widgets/video_workspace_state.h"
 
 #include "app/composition/preview_composition_controller.h"
-#include "app/main/window_manager.h"
+#include "app/insta360/insta360_source_path.h"
+#include "app/widgets/window_manager.h"
 #include "app/state/app_menu_state.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
-#include "app/telemetry/telemetry_state.h"
+#include "app/state/telemetry_state.h"
 #include "app/timeline/project_storage.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/fake_crash_reporting.h"
@@ -545,6 +546,34 @@ TEST(VideoWorkspaceState, PlaylistSkipsMissingFilesAndCountsOnlyClipsWithMedia) 
     EXPECT_FALSE(s.mediaLoading());
     // Thumbnails are queued for the clips with media.
     EXPECT_EQ(s.pendingThumbnailAssetIds(), QStringList({"a", "b"}));
+}
+
+TEST(VideoWorkspaceState, APreviewProxyIsTracedBackToItsCameraFileAsOneEdit) {
+    Harness h;
+    VideoWorkspaceState& s = h.make();
+    const QString proxyFolder = nativePreviewProxyDirectoryPath();
+    ASSERT_TRUE(QDir().mkpath(proxyFolder));
+    QFile::setPermissions(proxyFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString proxy = proxyFolder + "/VID_20240101_120000_00_001.mp4";
+    const QString camera = h.support.filePath("VID_20240101_120000_00_001.insv");
+    touch(proxy);
+    touch(camera);
+    QFile sidecar(proxy + ".source-path");
+    ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
+    sidecar.write(camera.toUtf8());
+    sidecar.close();
+    MediaAsset asset = mediaAsset("a", 1280, 720, 10000);
+    asset.filePath = proxy;
+    Project p;
+    p.projectId = "project";
+    p.assets = {asset};
+    p.timeline.videoClips = {videoClip("c1", 0, 0, 3000, 0, "a")};
+    h.project.loadProject(p);
+    const int revision = h.project.editRevision.value();
+    ASSERT_TRUE(runFor(h.timers, s.reloadLoadedProjectMedia()));
+    EXPECT_EQ(h.project.assetById("a")->filePath, camera);
+    EXPECT_EQ(h.project.editRevision.value(), revision + 1);
+    EXPECT_TRUE(h.player->calls.contains("open [VID_20240101_120000_00_001.insv@0] 0"));
 }
 
 TEST(VideoWorkspaceState, AFailedLoadClearsTheLoadingFlagAndPropagates) {

@@ -1,15 +1,16 @@
 #include "app/widgets/video_workspace.h"
 
 #include "app/export/export_controller.h"
-#include "app/main/media_player_layer.h"
+#include "app/util/media_player_layer.h"
+#include "app/main/kestrovan_desktop_app.h"
 #include "app/main/shared_state_registry.h"
-#include "app/main/window_manager.h"
+#include "app/widgets/window_manager.h"
 #include "app/state/app_menu_state.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/update_state.h"
-#include "app/timeline/clip_framing.h"
-#include "app/util/subprocess_registry.h"
+#include "app/models/clip_framing.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/icon_rail.h"
 #include "app/widgets/studio_shell.h"
 #include "tests/support/await_task.h"
@@ -74,7 +75,7 @@ struct WorkspaceInShell {
         windows.attach(window);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
-        shell = new StudioShell(registry, windows, processes, window, std::move(services));
+        shell = makeStudioShell(registry, windows, processes, window, std::move(services));
         layout->addWidget(shell);
         window->resize(1400, 900);
         window->show();
