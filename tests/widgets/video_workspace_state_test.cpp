@@ -46,7 +46,8 @@ public:
     int requests = 0;
 };
 
-// Runs a task while moving the manual clock on in small steps, until it ends or `maxMs` passed.
+// Runs a task while moving the manual clock on in small steps, until it ends or both `maxMs` of manual
+// time and 20 s of real time passed.
 template <typename Task>
 bool runFor(ManualDelayTimers& timers, Task task, int maxMs = 2000) {
     auto done = std::make_shared<bool>(false);
@@ -59,7 +60,12 @@ bool runFor(ManualDelayTimers& timers, Task task, int maxMs = 2000) {
         }
         *d = true;
     }(std::move(task), done, error);
-    for (int waited = 0; !*done && waited < maxMs; waited += 5) timers.advance(5);
+    // Work on background threads (file probes) needs real time too, however fast the manual clock runs.
+    QDeadlineTimer realDeadline(20000);
+    for (int waited = 0; !*done && (waited < maxMs || !realDeadline.hasExpired()); waited += 5) {
+        timers.advance(5);
+        if (waited >= maxMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
     if (*error) std::rethrow_exception(*error);
     return *done;
 }
