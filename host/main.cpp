@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     // Serves "kestrovan/native_preview" for the program's lifetime.
     NativePreviewBridge nativePreview(engine.messenger(), engine.textureRegistry());
 
-    DesktopMain desktop({.messenger = engine.messenger()});
+    DesktopMain desktop({.messenger = engine.messenger(), .textures = engine.textureRegistry()});
     desktop.start(app.arguments().mid(1));
 
     if (desktop.mode() == LaunchMode::editor) {

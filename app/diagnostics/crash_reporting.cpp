@@ -29,6 +29,17 @@ CrashReporting& CrashReporting::instance() {
     return service ? *service : disabledInstance();
 }
 
+void CrashReporting::setContextTagsProvider(const void* owner, ContextTagsProvider provider) {
+    contextTagsOwner_ = owner;
+    contextTagsProvider_ = std::move(provider);
+}
+
+void CrashReporting::clearContextTagsProvider(const void* owner) {
+    if (owner != contextTagsOwner_) return;
+    contextTagsOwner_ = nullptr;
+    contextTagsProvider_ = {};
+}
+
 void CrashReporting::setInstance(CrashReporting* service) { installed() = service; }
 
 bool CrashReporting::loadPreference() {

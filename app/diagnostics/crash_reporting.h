@@ -46,9 +46,22 @@ public:
     // reporting left behind. Answers whether reporting was started. Never throws.
     bool loadPreference();
 
+    // The tags a diagnostic event carries about the editor at that moment, from one provider at a
+    // time. `owner` identifies who set it, so that only the same owner clears it.
+    using ContextTagsProvider = std::function<QMap<QString, QString>()>;
+    void setContextTagsProvider(const void* owner, ContextTagsProvider provider);
+    void clearContextTagsProvider(const void* owner);
+    const void* contextTagsOwner() const { return contextTagsOwner_; }
+    // The provider's tags, or none without a provider.
+    QMap<QString, QString> contextTags() const { return contextTagsProvider_ ? contextTagsProvider_() : QMap<QString, QString>{}; }
+
     static CrashReporting& instance();
     // Installs `service` as the process-wide instance (nullptr restores the disabled one). Not owned.
     static void setInstance(CrashReporting* service);
+
+private:
+    const void* contextTagsOwner_ = nullptr;
+    ContextTagsProvider contextTagsProvider_;
 };
 
 }  // namespace kestrovan

@@ -79,9 +79,16 @@ void DesktopMain::start(const QStringList& arguments) {
         }
         SubprocessRegistry* processes = services_.processes;
         root_ = new KestrovanDesktopApp(updates_, analytics_, menu_, windows, *processes);
+        root_->setEngine(services_.messenger, services_.textures);
         QPointer<SharedStateRegistry> registry(&root_->registry());
+        QPointer<KestrovanDesktopApp> root(root_);
         quit_ = new QuitSignals({
-            .flushSaves = [registry]() -> QCoro::Task<void> {
+            .flushSaves = [registry, root]() -> QCoro::Task<void> {
+                // The workspace's held-back edits first, so that the library's flush writes them.
+                if (root) {
+                    QCoro::Task<void> flushingWork = root->flushPendingWork();
+                    co_await flushingWork;
+                }
                 ProjectLibraryState* library = registry ? registry->existing<ProjectLibraryState>() : nullptr;
                 if (library) {
                     QCoro::Task<void> flushing = library->flushSaves();

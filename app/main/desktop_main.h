@@ -19,6 +19,7 @@ class DesktopMenuBridge;
 class KestrovanDesktopApp;
 class QuitSignals;
 class SubprocessRegistry;
+class TextureRegistry;
 class UpdateState;
 class WindowManager;
 
@@ -30,6 +31,7 @@ class DesktopMain : public QObject {
 public:
     struct Services {
         BinaryMessenger* messenger = nullptr;
+        TextureRegistry* textures = nullptr;           // the engine's, for the preview textures
         SubprocessRegistry* processes = nullptr;       // the process-wide registry when none
         WindowManager* windows = nullptr;              // the process-wide window manager when none
         std::function<void(int status)> exit;          // QCoreApplication::exit when empty

@@ -5,8 +5,15 @@
 #include "app/main/shared_state_registry.h"
 #include "app/state/project_library_state.h"
 #include "app/state/studio_state.h"
+#include "app/analytics/desktop_analytics.h"
 #include "app/diagnostics/subprocess_registry.h"
+#include "app/recording/recording_controller.h"
+#include "app/state/app_menu_state.h"
+#include "app/state/project_state.h"
+#include "app/state/telemetry_state.h"
+#include "app/util/media_player_layer.h"
 #include "app/widgets/studio_shell.h"
+#include "app/widgets/video_workspace.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -15,8 +22,21 @@
 
 namespace kestrovan {
 
+std::function<VideoWorkspaceState::Dependencies()> workspaceDependencies(SharedStateRegistry& registry) {
+    return [shared = QPointer<SharedStateRegistry>(&registry)]() -> VideoWorkspaceState::Dependencies {
+        if (!shared) return {};
+        return {.studio = &shared->lookup<StudioState>(),
+                .telemetry = &shared->lookup<TelemetryState>(),
+                .project = &shared->lookup<ProjectState>(),
+                .library = &shared->lookup<ProjectLibraryState>(),
+                .menu = shared->existing<AppMenuState>(),
+                .analytics = shared->existing<DesktopAnalytics>(),
+                .recording = &shared->lookup<RecordingController>()};
+    };
+}
+
 StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
-                             QWidget* parent) {
+                             QWidget* parent, VideoWorkspaceState::Services workspaceServices) {
     QPointer<SharedStateRegistry> shared(&registry);
     return new StudioShell(
         registry.lookup<StudioState>(),
@@ -25,7 +45,7 @@ StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windo
         [shared] {
             if (shared) shared->lookup<OverlayExportController>().requestCancel();
         },
-        processes, parent);
+        processes, parent, WorkspaceSetup{workspaceDependencies(registry), std::move(workspaceServices)});
 }
 
 KestrovanDesktopApp::KestrovanDesktopApp(UpdateState* updates, DesktopAnalytics* analytics, AppMenuState* menu,
@@ -54,8 +74,22 @@ KestrovanDesktopApp::~KestrovanDesktopApp() {
 }
 
 StudioShell* KestrovanDesktopApp::home(QWidget* parent) {
-    if (!home_) home_ = makeStudioShell(*registry_, windows_, processes_, parent);
+    if (!home_) {
+        VideoWorkspaceState::Services services;
+        services.messenger = messenger_;
+        services.textures = textures_;
+        // Without the media player layer the editor starts without flat playback.
+        if (initializeMediaPlayerLayer()) services.makePlayer = MpvPreviewPlayer::factory();
+        home_ = makeStudioShell(*registry_, windows_, processes_, parent, std::move(services));
+    }
     return home_;
+}
+
+QCoro::Task<void> KestrovanDesktopApp::flushPendingWork() {
+    QPointer<StudioShell> shell(home_);
+    if (!shell || !shell->workspace()) co_return;
+    QCoro::Task<void> flushing = shell->workspace()->state().flushPendingWork();
+    co_await flushing;
 }
 
 void KestrovanDesktopApp::onResumed() {

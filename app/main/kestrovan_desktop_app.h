@@ -1,7 +1,11 @@
 #pragma once
 
+#include "app/widgets/video_workspace_state.h"
+
 #include <QObject>
 #include <QPointer>
+
+#include <qcoro/qcorotask.h>
 
 class QApplication;
 class QWidget;
@@ -9,6 +13,8 @@ class QWidget;
 namespace kestrovan {
 
 class AppMenuState;
+class BinaryMessenger;
+class TextureRegistry;
 class DesktopAnalytics;
 class SharedStateRegistry;
 class StudioShell;
@@ -16,10 +22,13 @@ class SubprocessRegistry;
 class UpdateState;
 class WindowManager;
 
+// The video workspace's view of the shared states of `registry`, read each time it binds them.
+std::function<VideoWorkspaceState::Dependencies()> workspaceDependencies(SharedStateRegistry& registry);
+
 // The studio shell working with the shared states of `registry`: its studio state, its project library
-// once one is made, and the cancel of its export controller.
+// once one is made, the cancel of its export controller, and the workspace bound to them.
 StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
-                             QWidget* parent = nullptr);
+                             QWidget* parent = nullptr, VideoWorkspaceState::Services workspaceServices = {});
 
 // The root of the editor: it provides the twelve shared state objects to every screen, shows the
 // studio shell as the home screen, and reports the application's lifecycle to analytics.
@@ -32,8 +41,15 @@ public:
     ~KestrovanDesktopApp() override;
 
     SharedStateRegistry& registry() { return *registry_; }
+    // The engine's messenger and texture registry for the preview channels; given before home().
+    void setEngine(BinaryMessenger* messenger, TextureRegistry* textures) {
+        messenger_ = messenger;
+        textures_ = textures;
+    }
     // The home screen, made once.
     StudioShell* home(QWidget* parent = nullptr);
+    // Lets the workspace put its held-back edits into the save queue (before the queue is flushed).
+    QCoro::Task<void> flushPendingWork();
 
     // Title, dark theme and locale of the application.
     static void applyApplicationSettings(QApplication& app);
@@ -49,6 +65,8 @@ private:
     SubprocessRegistry& processes_;
     SharedStateRegistry* registry_;
     QPointer<StudioShell> home_;
+    BinaryMessenger* messenger_ = nullptr;
+    TextureRegistry* textures_ = nullptr;
 };
 
 }  // namespace kestrovan

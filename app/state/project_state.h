@@ -530,6 +530,9 @@ public:
 
     // --- Media asset metadata. ---
     void setAssetThumbnail(const QString& assetId, const QString& thumbnailPath);
+    // Points assets at other files (a preview proxy traced back to its camera file): one counted edit
+    // and one announcement for the whole list; unknown ids and unchanged paths are skipped.
+    void setAssetFilePaths(const std::map<QString, QString>& pathsByAssetId);
     void applySphericalAssetInfo(const QString& assetId, const SphericalAssetInfo& info);
     // Only the stored info object itself counts as unchanged; a new one with equal content applies.
     void applyInsta360AssetInfo(const QString& assetId, const Insta360AssetInfo& info);

@@ -92,6 +92,21 @@ void ProjectState::setAssetThumbnail(const QString& assetId, const QString& thum
     notifyListeners();
 }
 
+void ProjectState::setAssetFilePaths(const std::map<QString, QString>& pathsByAssetId) {
+    auto assets = *assets_;
+    bool changed = false;
+    for (auto& a : assets) {
+        const auto it = pathsByAssetId.find(a.assetId);
+        if (it == pathsByAssetId.end() || it->second == a.filePath) continue;
+        a = a.copyWith({.filePath = it->second});
+        changed = true;
+    }
+    if (!changed) return;
+    installAssetList(std::move(assets));
+    markEdited();
+    notifyListeners();
+}
+
 void ProjectState::applySphericalAssetInfo(const QString& assetId, const SphericalAssetInfo& info) {
     const MediaAsset* asset = assetById(assetId);
     if (!asset || asset->spherical == info) return;

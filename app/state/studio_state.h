@@ -16,6 +16,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -76,7 +77,13 @@ public:
     int previewRotation() const { return previewRotation_; }
     double videoPositionMs() const { return videoPositionMs_; }
     void setVideoPositionMs(double positionMs) { videoPositionMs_ = positionMs; }
+    // The preview's position copy: replaced only when it moves by 1 ms or more; nobody is told.
+    void notePlaybackPositionMs(double positionMs) {
+        if (std::abs(positionMs - videoPositionMs_) >= 1.0) videoPositionMs_ = positionMs;
+    }
     void setVideo(const QString& path);
+    // The workspace's quiet write of the loaded path: rotations, reports and listeners stay untouched.
+    void assignVideoPath(std::optional<QString> path) { videoPath_ = std::move(path); }
     static QString fileExtensionOf(const QString& path);
     void closeVideo();
     void setVideoSize(int width, int height);

@@ -322,7 +322,10 @@ QCoro::Task<bool> TelemetryState::loadDatasetForAsset(QString assetId, QString v
     std::optional<JobResult> result;
     std::exception_ptr failure;
     try {
-        result = co_await awaitJob(requestExtraction(videoPath, [this, assetId, token] { return isCurrentLoad(assetId, token); }));
+        // Named: GCC 12 may destroy a temporary inside co_await twice, and this one holds a copy of assetId.
+        const Predicate stillCurrent = [this, assetId, token] { return isCurrentLoad(assetId, token); };
+        QCoro::Task<JobResult> waiting = awaitJob(requestExtraction(videoPath, stillCurrent));
+        result = co_await std::move(waiting);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -355,7 +358,8 @@ QCoro::Task<void> TelemetryState::extractForVideo(QString videoPath) {
     std::optional<JobResult> result;
     std::exception_ptr failure;
     try {
-        result = co_await awaitJob(requestExtraction(videoPath, stillCurrent));
+        QCoro::Task<JobResult> waiting = awaitJob(requestExtraction(videoPath, stillCurrent));
+        result = co_await std::move(waiting);
     } catch (...) {
         failure = std::current_exception();
     }

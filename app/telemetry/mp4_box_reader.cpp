@@ -25,16 +25,31 @@ void requireRange(const QByteArray& bytes, qint64 offset, qint64 width) {
 
 QString boxType(const QByteArray& header) { return QString::fromLatin1(header.mid(4, 4)); }
 
-struct BoxHeader {
-    qint64 size = 0;
-    int headerLength = 8;
-    QString type;
+struct TrackState {
+    QString handler;
+    double durationMs = 0;
+    int width = 0, height = 0, rotation = 0;
 };
 
-// Decodes a header at `offset` inside `bytes`, whose range ends at `end`. A size of 1 takes the
-// 64-bit size that follows (a missing one throws the range error); 0 runs to `end`.
-BoxHeader decodeHeader(const QByteArray& bytes, qint64 offset, qint64 end) {
-    BoxHeader h;
+void walk(const QByteArray& bytes, qint64 start, qint64 end, TrackState& track) {
+    forEachMp4Box(bytes, start, end, [&](const Mp4BoxHeader& h, qint64 payload, qint64 boxEnd) {
+        if (h.type == QLatin1String("tkhd")) {
+            track.rotation = tkhdRotationDegrees(bytes, payload);
+            std::tie(track.width, track.height) = tkhdPictureSize(bytes, payload);
+        } else if (h.type == QLatin1String("mdhd")) {
+            track.durationMs = mdhdDurationMs(bytes, payload, 20, 32);
+        } else if (h.type == QLatin1String("hdlr")) {
+            if (payload + 12 <= end) track.handler = QString::fromLatin1(bytes.mid(payload + 8, 4));
+        } else if (h.type == QLatin1String("mdia") || h.type == QLatin1String("minf") || h.type == QLatin1String("stbl")) {
+            walk(bytes, payload, boxEnd, track);
+        }
+    });
+}
+
+}  // namespace
+
+Mp4BoxHeader readMp4BoxHeader(const QByteArray& bytes, qint64 offset, qint64 end) {
+    Mp4BoxHeader h;
     h.size = readBigEndianUint32(bytes, offset);
     h.type = QString::fromLatin1(bytes.mid(offset + 4, 4));
     if (h.size == 1) {
@@ -46,33 +61,15 @@ BoxHeader decodeHeader(const QByteArray& bytes, qint64 offset, qint64 end) {
     return h;
 }
 
-struct TrackState {
-    QString handler;
-    double durationMs = 0;
-    int width = 0, height = 0, rotation = 0;
-};
-
-void walk(const QByteArray& bytes, qint64 start, qint64 end, TrackState& track) {
+void forEachMp4Box(const QByteArray& bytes, qint64 start, qint64 end,
+                   const std::function<void(const Mp4BoxHeader&, qint64 payload, qint64 boxEnd)>& visit) {
     while (start + 8 <= end) {
-        const BoxHeader h = decodeHeader(bytes, start, end);
+        const Mp4BoxHeader h = readMp4BoxHeader(bytes, start, end);
         if (h.size < h.headerLength || start + h.size > end) return;
-        const qint64 payload = start + h.headerLength;
-        const qint64 boxEnd = start + h.size;
-        if (h.type == QLatin1String("tkhd")) {
-            track.rotation = tkhdRotationDegrees(bytes, payload);
-            std::tie(track.width, track.height) = tkhdPictureSize(bytes, payload);
-        } else if (h.type == QLatin1String("mdhd")) {
-            track.durationMs = mdhdDurationMs(bytes, payload, 20, 32);
-        } else if (h.type == QLatin1String("hdlr")) {
-            if (payload + 12 <= end) track.handler = QString::fromLatin1(bytes.mid(payload + 8, 4));
-        } else if (h.type == QLatin1String("mdia") || h.type == QLatin1String("minf") || h.type == QLatin1String("stbl")) {
-            walk(bytes, payload, boxEnd, track);
-        }
-        start = boxEnd;
+        visit(h, start + h.headerLength, start + h.size);
+        start += h.size;
     }
 }
-
-}  // namespace
 
 FileByteReader::FileByteReader(const QString& path) : file_(path) {
     // Unbuffered: the walks read a few bytes here and there, and a buffer would fill 16 KiB per read.
@@ -243,14 +240,10 @@ bool isMp4OrMovPath(const QString& path) {
 Mp4MoovMetadata Mp4MoovMetadata::parse(const QByteArray& moov) {
     TrackState primary, fallback;
     double longest = 0;
-    const qint64 length = moov.size();
-    qint64 offset = 0;
-    while (offset + 8 <= length) {
-        const BoxHeader h = decodeHeader(moov, offset, length);
-        if (h.size < h.headerLength || offset + h.size > length) break;
+    forEachMp4Box(moov, 0, moov.size(), [&](const Mp4BoxHeader& h, qint64 payload, qint64 boxEnd) {
         if (h.type == QLatin1String("trak")) {
             TrackState track;
-            walk(moov, offset + h.headerLength, offset + h.size, track);
+            walk(moov, payload, boxEnd, track);
             if (track.durationMs > longest) longest = track.durationMs;
             if (track.width > 0 && track.height > 0) {
                 fallback.width = track.width;
@@ -259,8 +252,7 @@ Mp4MoovMetadata Mp4MoovMetadata::parse(const QByteArray& moov) {
             }
             if (track.handler == QLatin1String("vide")) primary = track;
         }
-        offset += h.size;
-    }
+    });
     Mp4MoovMetadata m;
     m.durationMs = primary.durationMs > 0 ? primary.durationMs : longest;
     m.width = primary.width >= 1 ? primary.width : fallback.width;

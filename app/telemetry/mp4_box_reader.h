@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -44,6 +45,22 @@ QMap<QString, qint64> topLevelBoxOffsets(const QString& path, qint64 fileLength,
 
 // The payload of the first top-level `moov` box, or none.
 std::optional<QByteArray> readMp4MoovBox(const QString& path);
+
+// One box header: its declared size (header included) and its four-character type.
+struct Mp4BoxHeader {
+    qint64 size = 0;
+    int headerLength = 8;
+    QString type;
+};
+
+// Decodes a header at `offset` inside `bytes`, whose range ends at `end`. A size of 1 takes the
+// 64-bit size that follows (a missing one throws the range error); 0 runs to `end`.
+Mp4BoxHeader readMp4BoxHeader(const QByteArray& bytes, qint64 offset, qint64 end);
+
+// Visits the child boxes of [start, end) in order with their payload offset and end. A box whose size
+// is below its header or that would end past `end` ends the walk of that level.
+void forEachMp4Box(const QByteArray& bytes, qint64 start, qint64 end,
+                   const std::function<void(const Mp4BoxHeader&, qint64 payload, qint64 boxEnd)>& visit);
 
 uint32_t readBigEndianUint32(const QByteArray& bytes, qint64 offset);
 int64_t readBigEndianUint64(const QByteArray& bytes, qint64 offset);

@@ -36,17 +36,6 @@ void PlaceholderPanel::paintEvent(QPaintEvent*) {
     painter.fillRect(QRect(width() - 1, 0, 1, height()), divider);
 }
 
-VideoWorkspace::VideoWorkspace(const QString& key, QWidget* parent) : QWidget(parent), key_(key) {
-    setObjectName(QStringLiteral("VideoWorkspace"));
-}
-
-void VideoWorkspace::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), screenBackground);
-    painter.setPen(smallText);
-    painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Drop a video here to start"));
-}
-
 TimelinePanel::TimelinePanel(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("TimelinePanel")); }
 
 void TimelinePanel::paintEvent(QPaintEvent*) {

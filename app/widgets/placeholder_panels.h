@@ -1,7 +1,7 @@
 #pragma once
 
 // Stand-ins for the views other parts of the editor own (inspector panels, AI panels, recording,
-// transitions, the video workspace and the timeline). Each shows its header and closes itself the
+// transitions and the timeline). Each shows its header and closes itself the
 // way the real panel will; they are replaced as those parts land.
 
 #include <QString>
@@ -48,20 +48,6 @@ KESTROVAN_PLACEHOLDER_PANEL(TransitionSettingsRightPanel, right, "Transition")
 KESTROVAN_PLACEHOLDER_PANEL(AccountPanel, right, "Account")
 
 #undef KESTROVAN_PLACEHOLDER_PANEL
-
-// The editor's centre column. `key` names the one workspace the shell keeps across layouts.
-class VideoWorkspace : public QWidget {
-    Q_OBJECT
-public:
-    explicit VideoWorkspace(const QString& key, QWidget* parent = nullptr);
-    QString key() const { return key_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString key_;
-};
 
 // The timeline below the workspace, laid out at the height the shell gives it.
 class TimelinePanel : public QWidget {

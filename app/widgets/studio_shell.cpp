@@ -5,6 +5,7 @@
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/icon_rail.h"
 #include "app/widgets/placeholder_panels.h"
+#include "app/widgets/video_workspace.h"
 #include "app/widgets/window_manager.h"
 
 #include <QEasingCurve>
@@ -24,6 +25,11 @@ QWidget* leftPanelFor(const QString& id, StudioState& studio, QWidget* parent) {
     if (id == QLatin1String("transitions")) return new TransitionsPanel(studio, parent);
     if (id == QLatin1String("text")) return new TextPanel(studio, parent);
     return new OverlayPanel(studio, parent);
+}
+
+VideoWorkspaceState::Services withWindows(VideoWorkspaceState::Services services, WindowManager& windows) {
+    if (!services.windows) services.windows = &windows;
+    return services;
 }
 
 QWidget* rightPanelFor(const QString& id, StudioState& studio, QWidget* parent) {
@@ -72,7 +78,7 @@ void TimelineResizeHandle::mouseDoubleClickEvent(QMouseEvent*) { emit doubleTapp
 
 StudioShell::StudioShell(StudioState& studio, std::function<ProjectLibraryState*()> projectLibrary,
                          WindowManager& windows, std::function<void()> cancelExport, SubprocessRegistry& processes,
-                         QWidget* parent)
+                         QWidget* parent, WorkspaceSetup workspace)
     : QWidget(parent),
       windows_(windows),
       processes_(processes),
@@ -82,7 +88,8 @@ StudioShell::StudioShell(StudioState& studio, std::function<ProjectLibraryState*
       rail_(new IconRail(studio_, this)),
       leftStrip_(new QWidget(this)),
       rightStrip_(new QWidget(this)),
-      workspace_(new VideoWorkspace(QStringLiteral("studio-workspace"), this)),
+      workspace_(new VideoWorkspace(QStringLiteral("studio-workspace"), withWindows(std::move(workspace.services), windows),
+                                    std::move(workspace.dependencies), this)),
       handle_(new TimelineResizeHandle(this)),
       timeline_(new TimelinePanel(this)),
       leftAnimation_(new QPropertyAnimation(this, "leftStripWidth", this)),
@@ -294,10 +301,16 @@ QCoro::Task<void> StudioShell::onWindowClose() {
     closing_ = true;
     // Cancel the export, let queued saves reach the disk, then kill every tracked child tree.
     QPointer<StudioShell> self(this);
+    QPointer<VideoWorkspace> workspace(workspace_);
     WindowManager* windows = &windows_;
     QCoro::Task<void> quitting = shutdownApp(
-        [cancelExport = cancelExport_, projectLibrary = projectLibrary_]() -> QCoro::Task<void> {
+        [cancelExport = cancelExport_, projectLibrary = projectLibrary_, workspace]() -> QCoro::Task<void> {
             if (cancelExport) cancelExport();
+            // The workspace's held-back edits join the save queue before it is flushed.
+            if (workspace) {
+                QCoro::Task<void> flushingWork = workspace->state().flushPendingWork();
+                co_await flushingWork;
+            }
             if (ProjectLibraryState* library = projectLibrary ? projectLibrary() : nullptr) {
                 QCoro::Task<void> flushing = library->flushSaves();
                 co_await flushing;
@@ -305,7 +318,8 @@ QCoro::Task<void> StudioShell::onWindowClose() {
         },
         processes_);
     co_await quitting;
-    windows->destroy();
+    // A shell deleted meanwhile took its window with it.
+    if (self) windows->destroy();
 }
 
 }  // namespace kestrovan

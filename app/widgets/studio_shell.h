@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/widgets/video_workspace_state.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -25,6 +27,13 @@ struct PanelPair {
     bool leftPanelOpen = false;
     std::optional<QString> rightPanelId;
     bool operator==(const PanelPair&) const = default;
+};
+
+// What the shell's video workspace is made with: how it reads the shared state objects it binds,
+// and its other collaborators.
+struct WorkspaceSetup {
+    std::function<VideoWorkspaceState::Dependencies()> dependencies;
+    VideoWorkspaceState::Services services;
 };
 
 // The timeline's resize bar; drags report their vertical movement, a double click asks for the default.
@@ -67,8 +76,11 @@ public:
 
     // The project library is looked up when the window closes (none until one was made), so its queued
     // saves reach the disk; `cancelExport` stops a running export at the same moment.
+    // `workspace` is what the video workspace is made with (its window manager is this shell's when
+    // left out).
     StudioShell(StudioState& studio, std::function<ProjectLibraryState*()> projectLibrary, WindowManager& windows,
-                std::function<void()> cancelExport, SubprocessRegistry& processes, QWidget* parent = nullptr);
+                std::function<void()> cancelExport, SubprocessRegistry& processes, QWidget* parent = nullptr,
+                WorkspaceSetup workspace = {});
     ~StudioShell() override;
 
     static double maxTimelineHeight(double shellHeight);

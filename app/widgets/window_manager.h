@@ -34,8 +34,10 @@ public:
     void setMinimumSize(QSize size);
     QSize size() const;
     void setSize(QSize size);
-    bool isFullScreen() const;
-    void setFullScreen(bool fullScreen);
+    // Virtual so that tests can stand in a window whose full-screen request fails; a failing request
+    // throws std::runtime_error.
+    virtual bool isFullScreen() const;
+    virtual void setFullScreen(bool fullScreen);
 
     // While on, a close request only emits closeRequested(); destroy() ends the window.
     void setPreventClose(bool prevent) { preventClose_ = prevent; }

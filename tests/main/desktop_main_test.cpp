@@ -4,6 +4,10 @@
 #include "app/main/kestrovan_desktop_app.h"
 #include "app/main/quit_signals.h"
 #include "app/main/test_mode_apps.h"
+#include "app/main/shared_state_registry.h"
+#include "app/state/project_library_state.h"
+#include "app/state/project_state.h"
+#include "app/timeline/project_storage.h"
 #include "app/widgets/window_manager.h"
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/studio_shell.h"
@@ -97,4 +101,25 @@ TEST(DesktopMain, EditorShowsTheStudioShellAndQuitsOnASignal) {
     while (!h.exitStatus && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(h.exitStatus, 0);
     EXPECT_TRUE(h.processes.isShuttingDown());
+}
+
+TEST(DesktopMain, AnEditMadeJustBeforeSigtermIsSaved) {
+    MainHarness h;
+    h.desktop.start({});
+    ASSERT_EQ(h.desktop.mode(), LaunchMode::editor);
+    SharedStateRegistry& registry = h.desktop.root()->registry();
+    ProjectState& project = registry.lookup<ProjectState>();
+    Project p;
+    p.projectId = "quit-project";
+    p.name = "Before";
+    project.loadProject(p);
+    QCoreApplication::processEvents();
+    project.setProjectName("Edited right before the signal");
+    // The autosave would run 900 ms later; the signal comes first.
+    std::raise(SIGTERM);
+    QDeadlineTimer deadline(20000);
+    while (!h.exitStatus && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(h.exitStatus, 0);
+    const QString path = registry.lookup<ProjectLibraryState>().repository().projectPath("quit-project");
+    EXPECT_EQ(readStoredProject(path).project.name, "Edited right before the signal");
 }

@@ -6,12 +6,16 @@
 #include "app/main/shared_state_registry.h"
 #include "app/widgets/window_manager.h"
 #include "app/state/app_menu_state.h"
+#include "app/state/project_library_state.h"
+#include "app/state/project_state.h"
+#include "app/timeline/project_storage.h"
 #include "app/state/studio_state.h"
 #include "app/state/update_state.h"
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/icon_rail.h"
 #include "app/widgets/panel_header.h"
 #include "app/widgets/placeholder_panels.h"
+#include "app/widgets/video_workspace.h"
 #include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 
@@ -226,6 +230,23 @@ TEST(StudioShell, ClosingCancelsTheExportKillsTheChildrenThenDestroysTheWindow) 
     EXPECT_EQ(h.window, nullptr);
 }
 
+TEST(StudioShell, AnEditMadeJustBeforeTheWindowClosesIsSaved) {
+    ShellHarness h;
+    ProjectState& project = h.registry.lookup<ProjectState>();
+    Project p;
+    p.projectId = "closing";
+    p.name = "Before";
+    project.loadProject(p);
+    settle();
+    project.setProjectName("Edited right before closing");
+    int destroyed = 0;
+    QObject::connect(&h.windows, &WindowManager::windowDestroyed, [&destroyed] { ++destroyed; });
+    h.window->close();  // within the 900 ms of the autosave
+    ASSERT_TRUE(waitUntil([&] { return destroyed == 1; }, 20000));
+    const QString path = h.registry.lookup<ProjectLibraryState>().repository().projectPath("closing");
+    EXPECT_EQ(readStoredProject(path).project.name, "Edited right before closing");
+}
+
 TEST(StudioShell, ClosingDuringAnExportEndsTheRunAsCanceled) {
     ShellHarness h;
     OverlayExportController& controller = h.registry.lookup<OverlayExportController>();
@@ -245,12 +266,16 @@ TEST(StudioShell, ClosingDuringAnExportEndsTheRunAsCanceled) {
     };
     run();
     ASSERT_EQ(ending, Ending::running);
+    int destroyed = 0;
+    QObject::connect(&h.windows, &WindowManager::windowDestroyed, [&destroyed] { ++destroyed; });
 
     h.window->close();
     ASSERT_TRUE(waitUntil([&] { return ending != Ending::running; }, 20000));
     EXPECT_EQ(ending, Ending::canceled);
     EXPECT_TRUE(controller.cancelRequested());
     EXPECT_TRUE(h.analytics.names().contains("export_cancel_requested"));
+    // The close runs to its end before the window manager and the registry go.
+    EXPECT_TRUE(waitUntil([&] { return destroyed == 1; }, 20000));
 }
 
 TEST(StudioShell, RailEntriesToggleTheLeftPanelsAndReport) {

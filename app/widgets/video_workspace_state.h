@@ -1,0 +1,365 @@
+#pragma once
+
+// The state of the editor's centre column and the hub of the workspace: it owns the preview machinery
+// (the main media player, the composition preview controller, the native 360 preview client and the
+// timeline audio preview), binds itself to the shared state objects, autosaves the open project,
+// carries out the menu's project commands, follows the window's full screen and gives crash
+// reporting its context tags. Everything runs on the UI thread; every asynchronous step checks after
+// each wait that the workspace is still mounted and stops quietly when it is not.
+
+#include "app/audio/timeline_audio_player.h"
+#include "app/native_preview/native_preview_requests.h"
+#include "app/preview/preview_decode_preferences.h"
+#include "app/recording/recording_controller.h"
+#include "app/state/preview_workspace.h"
+#include "app/state/project_library_state.h"
+#include "app/util/delay_timers.h"
+#include "app/util/value_notifier.h"
+#include "app/widgets/preview_player.h"
+
+#include <QMap>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kestrovan {
+
+class AppMenuState;
+class AviationOverlaySettings;
+class BinaryMessenger;
+class DesktopAnalytics;
+class MethodChannelNativePreviewBackend;
+class PreviewCompositionController;
+class ProjectState;
+class StudioState;
+class TelemetryState;
+class TextureRegistry;
+class TimelineAudioPreview;
+class WindowManager;
+struct MediaAsset;
+struct VideoClip;
+
+// The preview's current pair, published when the position changes or the time moves by 0.5 ms or more.
+struct PlaybackViewState {
+    int64_t positionMs = 0;
+    double timelineMs = 0;
+    bool operator==(const PlaybackViewState&) const = default;
+};
+
+class VideoWorkspaceState : public QObject, public PreviewWorkspace {
+    Q_OBJECT
+public:
+    static constexpr int autosaveDelayMs = 900;
+    static constexpr int thumbnailPumpDelayMs = 120;
+    static constexpr int visualSwitchTimeoutMs = 200;
+    static constexpr int publishIntervalMs = 33;
+    static constexpr int settleWindowMs = 900;
+    static constexpr int jumpConfirmTimeoutMs = 300;
+    static constexpr int messageDurationMs = 4000;
+
+    // The shared state objects, read each time the dependencies are bound.
+    struct Dependencies {
+        StudioState* studio = nullptr;
+        TelemetryState* telemetry = nullptr;
+        ProjectState* project = nullptr;
+        ProjectLibraryState* library = nullptr;
+        AppMenuState* menu = nullptr;
+        DesktopAnalytics* analytics = nullptr;
+        RecordingController* recording = nullptr;
+    };
+
+    using SaveQueue =
+        std::function<QCoro::Task<std::optional<SavedProjectInfo>>(ProjectLibraryState& library, Project project,
+                                                                    ProjectSaveOptions options)>;
+    using ThumbnailMaker = std::function<QCoro::Task<std::optional<QString>>(QString videoPath, double durationMs)>;
+    // Shows the project library dialog over the library state; the chosen project, or none.
+    using ProjectLibraryDialogOpener = std::function<QCoro::Task<std::optional<SavedProjectInfo>>(ProjectLibraryState& library)>;
+
+    // The objects the workspace holds now (it listens to them).
+    struct Held {
+        QPointer<StudioState> studio;
+        QPointer<TelemetryState> telemetry;
+        QPointer<ProjectState> project;
+        QPointer<ProjectLibraryState> library;
+        QPointer<AppMenuState> menu;
+        QPointer<DesktopAnalytics> analytics;
+        QPointer<RecordingController> recording;
+    };
+
+    // The collaborators that are not shared state objects. Empty members take the production ones.
+    struct Services {
+        BinaryMessenger* messenger = nullptr;
+        TextureRegistry* textures = nullptr;
+        WindowManager* windows = nullptr;
+        DelayTimers* timers = nullptr;                  // DelayTimers::system()
+        PreviewPlayerFactory makePlayer;                // libmpv; none when the media player layer failed
+        TimelineAudioPlayerFactory makeAudioPlayer;     // libmpv
+        std::function<int64_t()> nowMs;                 // monotonic milliseconds
+        SaveQueue queueSave;                            // ProjectLibraryState::queueSave
+        ThumbnailMaker makeThumbnail;                   // timelineThumbnailFor
+        ProjectLibraryDialogOpener openProjectLibraryDialog;
+        std::function<void(const QString& text)> showMessage;  // 4 s in the window's message bar
+        std::function<std::optional<PreviewDecodeDecision>()> decideDecoding;  // PreviewDecodePreferences
+        std::function<void()> markGpuAttempt;
+        std::function<void()> clearGpuAttempt;
+        std::function<QString()> locateFfmpeg;          // for the rotation fallback
+    };
+
+    VideoWorkspaceState(Services services, std::function<Dependencies()> dependencies, QObject* parent = nullptr);
+    ~VideoWorkspaceState() override;
+
+    // --- Lifecycle. ---
+    void bindDependencies();
+    // Where the workspace shows its messages; none before the view exists.
+    void setMessageHost(QWidget* view) { messageHost_ = view; }
+    bool isMounted() const { return mounted_; }
+    // The view leaves or re-enters the screen tree without being disposed.
+    void setMounted(bool mounted) { mounted_ = mounted && !disposed_; }
+    bool isDisposed() const { return disposed_; }
+    // Runs the deferred commits and the pending save, then ends everything in order. Idempotent.
+    void dispose();
+    // Called once after the first binding and the first frame: the start-up reopen of the latest project.
+    std::function<void()> startupReopen;
+
+    // --- The ten operations the project state reaches the preview through. ---
+    QCoro::Task<> seekTimelineMs(double timelineMs) override;
+    void requestTimelinePreviewSeek(double timelineMs) override;
+    QCoro::Task<> pausePlayback() override;
+    QCoro::Task<> togglePlayPause() override;
+    QCoro::Task<> addVideoPaths(QStringList paths, std::optional<VideoImportPlacement> placement) override;
+    QCoro::Task<> addAudioPaths(QStringList paths) override;
+    void removeClip(const QString& clipId) override;
+    QCoro::Task<> reloadLoadedProjectMedia() override;
+    QCoro::Task<> reloadTimelinePlaylistForEditedClips() override;
+    QCoro::Task<> requestAudioPreviewSync(bool hardSync) override;
+
+    // --- Autosave and the flush before the window or the program goes. ---
+    void scheduleAutosave();
+    QCoro::Task<void> autosave(bool includeTelemetry = false);
+    bool autosavePending() const { return autosaveTimer_ != nullptr; }
+    bool autosaveSuspended() const { return autosaveSuspended_; }
+    void setAutosaveSuspended(bool suspended) { autosaveSuspended_ = suspended; }
+    std::optional<int> savedGpsRevision() const { return savedGpsRevision_; }
+    void setSavedGpsRevision(std::optional<int> revision) { savedGpsRevision_ = revision; }
+    // A commit that a gesture holds back (an overlay move, a crop, a drop); it answers whether it ran.
+    void addDeferredCommit(QObject* owner, std::function<bool()> commitIfPending);
+    // Runs the deferred commits, then saves at once when a save was pending or a commit ran.
+    QCoro::Task<void> flushPendingWork();
+
+    // --- Menu and window. ---
+    void handleAppMenuAction();
+    void onWindowEnterFullScreen();
+    void onWindowLeaveFullScreen();
+    QCoro::Task<void> setSystemFullScreen(bool fullScreen);
+    bool systemFullScreen() const { return systemFullScreen_; }
+    bool fileDragHover() const { return fileDragHover_; }
+    void setFileDragHover(bool hover);
+    QMap<QString, QString> diagnosticContext() const;
+    // Filled by the flows that land with the rest of the workspace; empty does nothing.
+    std::function<void()> renameProjectFromMenu;
+    std::function<void()> newProjectFromMenu;
+    std::function<void(const SavedProjectInfo& entry)> openSavedProject;
+    QCoro::Task<void> openProjectFromMenu();
+    int menuActionsHandled() const { return menuActionsHandled_; }
+
+    // --- Media loading and clip switching. ---
+    void openStudioVideoPath(std::optional<QString> path);
+    QCoro::Task<void> openSingleVideo(QString path);
+    QCoro::Task<void> detectSingleVideoRotation(QString path);
+    QCoro::Task<void> extractTelemetryForVideo(QString path);
+    void adoptClipAtIndex(int index);
+    QCoro::Task<void> jumpToClip(int index);
+    void setPlaybackView(int64_t positionMs, double timelineMs, bool publish = true);
+    void publishPlaybackView();
+    void publishPlaybackViewThrottled();
+    double estimatedTimelineMs() const;
+    void commitPendingClipVisualSwitch();
+    void setVideoDecoding(const MediaAsset* asset);
+    static void configurePreviewPlayer(PreviewPlayer& player);
+    // Playlist of one item per clip whose file exists, in sorted order, each from its rounded in point.
+    static std::vector<PreviewMediaItem> playlistFor(const std::vector<VideoClip>& sortedClips, const ProjectState& project);
+    // "unknown" .. "8k" from the larger side.
+    static QString sourceResolutionBucket(int width, int height);
+
+    // Player events (the player's six streams land here).
+    void handlePlayerPosition(int64_t positionMs);
+    void handlePlayerPlaying(bool playing);
+    void handlePlayerVolume(double volume);
+    void handleVideoParams(const PreviewVideoParams& params);
+    void handlePlaylistIndex(int index);
+
+    // --- Reads for the stage and for tests. ---
+    ValueNotifier<PlaybackViewState> playbackView{PlaybackViewState{}};
+    PreviewPlayer* player() const { return player_.get(); }
+    PreviewCompositionController* compositionController() const { return composition_.get(); }
+    const PreviewDecodeDecision& decodeDecision() const { return decodeDecision_; }
+    const NativePreviewCapabilities& nativeCapabilities() const { return nativeCapabilities_; }
+    bool nativeCapabilitiesLoaded() const { return nativeCapabilitiesLoaded_; }
+    const std::optional<QString>& currentClipId() const { return currentClipId_; }
+    int loadedClipIndex() const { return loadedClipIndex_; }
+    const std::optional<QString>& currentFilePath() const { return currentFilePath_; }
+    const MediaAsset* currentAsset() const;
+    const VideoClip* currentClip() const;
+    bool mediaLoading() const { return mediaLoading_; }
+    bool playerPlaying() const { return playerPlaying_; }
+    int64_t playerPosition() const { return playerPosition_; }
+    double timelineMs() const { return timelineMs_; }
+    int64_t playerDurationMs() const { return playerDurationMs_; }
+    double volume() const { return volume_; }
+    double volumeBeforeMute() const { return volumeBeforeMute_; }
+    int decoderRotation() const { return decoderRotation_; }
+    int detectedRotation() const { return detectedRotation_; }
+    int effectiveContainerRotation() const { return detectedRotation_ != 0 ? detectedRotation_ : decoderRotation_; }
+    // ((preview rotation + effective container rotation) mod 360) / 90.
+    int stageQuarterTurns() const;
+    std::optional<double> seekTargetMs() const { return seekTargetMs_; }
+    std::optional<bool> videoDecodingOff() const { return videoDecodingOff_; }
+    bool canUseNativeSphericalPreview(const MediaAsset& asset) const;
+    bool monitoringMuted() const { return monitoringMuted_; }
+    std::optional<RecordingPhase> lastRecordingPhase() const { return lastRecordingPhase_; }
+    const Held& held() const { return held_; }
+    const QString& lastNativeDisposeReason() const { return lastNativeDisposeReason_; }
+    // The overlay selected on the stage (its own interactions land later); full screen clears it.
+    const std::optional<QString>& selectedStageOverlayId() const { return selectedStageOverlayId_; }
+    void setSelectedStageOverlayId(std::optional<QString> overlayId) { selectedStageOverlayId_ = std::move(overlayId); }
+    QStringList pendingThumbnailAssetIds() const;
+
+    struct VisualSwitch {
+        bool pending = false;
+        bool waitsForParams = false;
+        std::optional<int> rotation;
+        std::optional<int> width, height;
+        std::optional<QString> posterPath;
+        int userRotation = 0;
+    };
+    const VisualSwitch& visualSwitch() const { return switch_; }
+
+signals:
+    // The stage rebuilds.
+    void changed();
+
+private:
+    void create();
+    void bindProjectState(ProjectState* project);
+    void bindStudioState(StudioState* studio);
+    void bindMenu(AppMenuState* menu);
+    void bindRecordingController(RecordingController* recording);
+    void handleStudioStateChanged();
+    void handleRecordingControllerChanged();
+    void applyRecordingPhase(RecordingPhase phase);
+    void onProjectStateChanged();
+    QCoro::Task<void> loadNativeCapabilities();
+    void readInitialFullScreen();
+    QCoro::Task<void> openInPlayer(std::vector<PreviewMediaItem> items, int index, bool play);
+    QCoro::Task<void> applyVolumes();
+    QCoro::Task<void> reloadProjectMediaNow(ProjectState* project);
+    QCoro::Task<void> loadAssetTelemetry(QString assetId, QString path);
+    void startVisualSwitch(const MediaAsset& asset, const VideoClip& clip);
+    void syncStudioVideoInfo(const MediaAsset& asset, const VideoClip& clip);
+    void clipEndCheck(const VideoClip& clip, int64_t positionMs, double mappedMs);
+    QCoro::Task<void> continueAtTarget(double targetMs);
+    QCoro::Task<void> stopAtTimelineEnd(VideoClip clip);
+    QCoro::Task<void> ensurePlayerInsideClip();
+    void queueThumbnail(const MediaAsset& asset);
+    void scheduleThumbnailPump();
+    QCoro::Task<void> runThumbnailPump();
+    void forgetCurrentClip();
+    void showMessage(const QString& text);
+    void reportFailure(std::exception_ptr error);
+    QCoro::Task<void> syncAudioPreview(double timelineMs, bool forcePause, bool hardSync);
+    void clearRecordingHooks(RecordingController* recording);
+    void track(const QString& name, const QVariantMap& properties);
+    bool settleWindowOpen() const;
+    std::vector<VideoClip> sortedClips() const;
+    int playlistIndexOf(const std::vector<VideoClip>& sorted, int clipIndex) const;
+    void cancelTimers();
+
+    Services services_;
+    std::function<Dependencies()> dependencies_;
+    Held held_;
+    QString lastNativeDisposeReason_;
+    std::optional<QString> selectedStageOverlayId_;
+    std::optional<int> jumpTargetIndex_;
+    QPointer<QWidget> messageHost_;
+    bool mounted_ = false;
+    bool disposed_ = false;
+    bool boundOnce_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    std::unique_ptr<PreviewPlayer> player_;
+    std::vector<QMetaObject::Connection> playerStreams_;
+    std::vector<QMetaObject::Connection> listeners_;
+    std::unique_ptr<PreviewCompositionController> composition_;
+    std::unique_ptr<MethodChannelNativePreviewBackend> nativePreview_;
+    std::unique_ptr<TimelineAudioPreview> audioPreview_;
+    PreviewDecodeDecision decodeDecision_;
+    bool gpuMarkerWritten_ = false;
+    bool gpuMarkerCleared_ = false;
+    NativePreviewCapabilities nativeCapabilities_;
+    bool nativeCapabilitiesLoaded_ = false;
+    std::optional<bool> videoDecodingOff_;
+
+    // Playback view and loaded media.
+    int64_t playerPosition_ = 0;
+    double timelineMs_ = 0;
+    int64_t playerDurationMs_ = 0;
+    bool playerPlaying_ = false;
+    double volume_ = 70.0;
+    double volumeBeforeMute_ = 70.0;
+    int64_t lastPositionAt_ = 0;
+    std::optional<QString> currentClipId_;
+    int loadedClipIndex_ = 0;
+    std::optional<QString> currentFilePath_;
+    bool mediaLoading_ = false;
+    int decoderRotation_ = 0;
+    int detectedRotation_ = 0;
+    std::optional<double> seekTargetMs_;
+    int seekGeneration_ = 0;
+    int pumpGeneration_ = 0;
+    std::optional<double> pendingPumpTargetMs_;
+    bool seekPumpActive_ = false;
+    int64_t settleUntilMs_ = -1;
+    bool advanceRunning_ = false;
+    std::optional<QString> insideCheckClipId_;
+    int insideCheckGeneration_ = 0;
+    DelayTimers::Handle publishTimer_;
+    int64_t lastPublishAtMs_ = -1000000;
+    VisualSwitch switch_;
+    DelayTimers::Handle switchTimer_;
+    std::map<QString, std::pair<double, QString>> pendingThumbnails_;
+    DelayTimers::Handle thumbnailTimer_;
+    bool thumbnailBusy_ = false;
+
+    // Autosave.
+    DelayTimers::Handle autosaveTimer_;
+    bool autosaveSuspended_ = false;
+    bool changeSkippedDuringExport_ = false;
+    bool exportWasRunning_ = false;
+    std::optional<int> savedGpsRevision_;
+    std::shared_ptr<const AviationOverlaySettings> seenOverlaySettings_;
+    struct DeferredCommit {
+        QPointer<QObject> owner;
+        std::function<bool()> commitIfPending;
+    };
+    std::vector<DeferredCommit> deferredCommits_;
+
+    // Recording, window and menu.
+    bool monitoringMuted_ = false;
+    std::optional<RecordingPhase> lastRecordingPhase_;
+    bool systemFullScreen_ = false;
+    bool fileDragHover_ = false;
+    int menuActionsHandled_ = 0;
+};
+
+}  // namespace kestrovan
