@@ -27,8 +27,8 @@ FractionRect refitCropRect(const FractionRect& rect, const ProjectCanvas& canvas
 // The "source" canvas of a picture size, reduced (1920 x 1080 gives 16:9 with reference 1920 x 1080).
 ProjectCanvas canvasForSourceSize(int width, int height);
 
-// Whether the asset is a 360-degree recording (any spherical info, or an Insta360 360 file).
-bool isSphericalAsset(const MediaAsset& asset);
+// Whether the asset is a 360-degree recording (MediaAsset::isSpherical).
+inline bool isSphericalAsset(const MediaAsset& asset) { return asset.isSpherical(); }
 
 // At least 2, and even.
 int evenDimension(int n);
