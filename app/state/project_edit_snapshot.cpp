@@ -276,16 +276,16 @@ bool ProjectEditSnapshot::sameFingerprint(const ProjectEditSnapshot& other) cons
 
 ProjectEditSnapshotData ProjectEditSnapshot::toData() const {
     ProjectEditSnapshotData d;
-    d.assets = *assets;
-    d.gpsAssets = *gpsAssets;
-    d.timeline = *timeline;
+    d.assets = assets;
+    d.gpsAssets = gpsAssets;
+    d.timeline = timeline;
     d.canvas = canvas;
     d.playheadMs = playheadMs;
     d.selectedClipId = selectedClipId;
     d.selectedOverlayClipId = selectedOverlayClipId;
     d.selectedGpsClipId = selectedGpsClipId;
     d.hiddenOverlayTracks = hiddenOverlayTracks;
-    d.audioAssets = *audioAssets;
+    d.audioAssets = audioAssets;
     d.selectedAudioClipId = selectedAudioClipId;
     d.selectedAudioTrackId = selectedAudioTrackId;
     return d;
@@ -293,13 +293,12 @@ ProjectEditSnapshotData ProjectEditSnapshot::toData() const {
 
 ProjectEditSnapshot ProjectEditSnapshot::fromData(const ProjectEditSnapshotData& data) {
     ProjectEditSnapshot s;
-    s.assets = std::make_shared<const std::vector<MediaAsset>>(data.assets);
-    s.gpsAssets = std::make_shared<const std::vector<GpsAsset>>(data.gpsAssets);
+    s.assets = data.assets;
+    s.gpsAssets = data.gpsAssets;
     s.gpsTelemetryByAssetId = std::make_shared<const GpsTelemetryMap>();
-    s.audioAssets = std::make_shared<const std::vector<AudioAsset>>(data.audioAssets);
-    Timeline timeline = data.timeline;
-    repairOverlappingVideoClips(timeline);
-    s.timeline = std::make_shared<const Timeline>(std::move(timeline));
+    s.audioAssets = data.audioAssets;
+    Timeline timeline = *data.timeline;
+    s.timeline = repairOverlappingVideoClips(timeline) ? std::make_shared<const Timeline>(std::move(timeline)) : data.timeline;
     s.canvas = data.canvas;
     s.playheadMs = data.playheadMs;
     s.selectedClipId = data.selectedClipId;
