@@ -5,7 +5,7 @@
 // event loop beside that of an idle loop.
 #include "app/analytics/desktop_analytics.h"
 #include "app/telemetry/telemetry_repair.h"
-#include "app/telemetry/telemetry_state.h"
+#include "app/state/telemetry_state.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>

@@ -2,16 +2,16 @@
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/diagnostics/crash_reporting.h"
-#include "app/export/child_error_output.h"
+#include "app/util/child_error_output.h"
 #include "app/export/export_canceled.h"
 #include "app/export/export_output.h"
 #include "app/export/export_temp_directory.h"
 #include "app/export/ffmpeg_capabilities.h"
 #include "app/export/ffmpeg_failure.h"
-#include "app/export/process_event_wait.h"
+#include "app/util/process_event_wait.h"
 #include "app/models/export_status_sink.h"
 #include "app/util/stack_trace.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -85,7 +85,8 @@ void OverlayExportController::trackExportBlocked(const QString& blockedReason, c
 }
 
 std::shared_ptr<QProcess> OverlayExportController::startExportProcess(const QString& ffmpegPath, const QStringList& arguments) {
-    SubprocessOptions options{.reportFailure = true};
+    SubprocessOptions options;
+    options.reportFailure = true;
     // ffmpeg copies every video frame it lays overlays on into a freshly allocated buffer; with
     // glibc's default threshold each such buffer is a new mapping, faulted in page by page and
     // unmapped again, which costs more than the overlay itself. Keeping frame-sized blocks on the

@@ -4,8 +4,8 @@
 #include "app/export/export_environment.h"
 #include "app/export/shared_overlay_painter_factory.h"
 #include "app/state/studio_state.h"
-#include "app/telemetry/telemetry_state.h"
-#include "app/util/subprocess_registry.h"
+#include "app/state/telemetry_state.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "tests/support/await_task.h"
 #include "tests/support/export_harness.h"
 #include "tests/support/fake_crash_reporting.h"
@@ -56,6 +56,21 @@ TEST_F(LoadedVideoExport, WithoutADurationTheRunFails) {
     EXPECT_EQ(analytics.names().back(), QStringLiteral("export_failed"));
     EXPECT_EQ(analytics.events.back().properties.value(QStringLiteral("error_type")), QStringLiteral("missing_duration"));
     EXPECT_FALSE(controller.exporting());
+}
+
+TEST_F(LoadedVideoExport, ASecondPressWhileARunIsUnderWayDoesNothing) {
+    QCoro::Task<void> first = startExport(services);
+    ASSERT_FALSE(first.isReady());
+    EXPECT_TRUE(controller.exporting());
+    testkit::awaitTask(startExport(services));
+    EXPECT_EQ(environment.chooserOpened, 1);
+    testkit::awaitTask(std::move(first));
+    EXPECT_EQ(analytics.names().count(QStringLiteral("export_started")), 1);
+    EXPECT_FALSE(controller.exporting());
+
+    // Once it has ended, the next press runs again.
+    testkit::awaitTask(startExport(services));
+    EXPECT_EQ(environment.chooserOpened, 2);
 }
 
 TEST_F(LoadedVideoExport, TheLoadedFileWithAGaugeAndItsOwnSound) {
