@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
 
     // Typing into a text overlay commits every keystroke.
     const QString textClip = state.addOverlayClip("textOverlay", std::nullopt, 0, 2000000.0).clipId;
-    TextOverlayData text = ProjectState::defaultTextOverlay();
+    TextOverlayData text = defaultTextOverlay();
     const double typing = msPerCall(40, [&](int i) {
         text.content += QChar('a' + i % 26);
         state.updateTextOverlay(textClip, text);

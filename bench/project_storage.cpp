@@ -1,9 +1,19 @@
-// The project document to JSON text and back (every save and open), and a whole crash-safe write
-// and read of a project with a 20 MB telemetry sidecar.
+// The project document to JSON text and back (every save and open), a whole crash-safe write and read
+// of a project with a 20 MB telemetry sidecar, and the save road of the editing benchmark's project
+// (300 clips, 1,000 overlays, 200 audio clips, 100 undo steps) as autosave takes it: the part on the UI
+// thread (ProjectState::toProject and the library's queueSave until the write is handed to the
+// "project-publish" worker; also the UI thread's CPU time over the whole save) and the whole save.
 
+#include "app/analytics/desktop_analytics.h"
+#include "app/models/aviation_overlay_settings.h"
+#include "app/state/project_library_state.h"
+#include "app/state/project_state.h"
 #include "app/timeline/project_storage.h"
 #include "bench/bench_report.h"
+#include "bench/synthetic_project.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -57,8 +67,8 @@ Project benchmarkProject(std::mt19937& random) {
     project.timeline = randomTimeline(300, project.assets, random);
     for (int i = 0; i < 100; ++i) {
         ProjectEditSnapshotData snapshot;
-        snapshot.assets = project.assets;
-        snapshot.timeline = randomTimeline(300 - i, project.assets, random);
+        snapshot.assets = std::make_shared<const std::vector<MediaAsset>>(project.assets);
+        snapshot.timeline = std::make_shared<const Timeline>(randomTimeline(300 - i, project.assets, random));
         snapshot.playheadMs = i * 100.0;
         project.editHistory.undoStack.push_back(std::move(snapshot));
     }
@@ -77,9 +87,80 @@ ordered_json telemetryDocument(size_t bytes) {
     return {{"samples", std::move(samples)}};
 }
 
+double uiThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+struct SaveRoadTimes {
+    double handoffMs = 0;   // toProject and queueSave until the worker has the write
+    double uiCpuMs = 0;     // the UI thread's CPU time from the start of the save to its end
+    double wholeMs = 0;     // from the start of the save until it completes
+};
+
+SaveRoadTimes timeOneSave(ProjectState& state, ProjectLibraryState& library) {
+    using Clock = std::chrono::steady_clock;
+    SaveRoadTimes times;
+    const double cpuBefore = uiThreadCpuMs();
+    const auto started = Clock::now();
+    Project project = state.toProject(AviationOverlaySettings::defaults());
+    bool done = false;
+    bool saved = false;
+    QEventLoop loop;
+    auto save = [&](Project p) -> QCoro::Task<void> {
+        std::optional<SavedProjectInfo> info = co_await library.queueSave(std::move(p));
+        saved = info.has_value();
+        done = true;
+        loop.quit();
+    };
+    auto saving = save(std::move(project));
+    times.handoffMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    if (!done) loop.exec();
+    times.wholeMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    times.uiCpuMs = uiThreadCpuMs() - cpuBefore;
+    if (!saved) {
+        std::fprintf(stderr, "the save failed: %s\n", library.errorText().value_or(QString()).toUtf8().constData());
+        std::exit(1);
+    }
+    return times;
+}
+
+// Saves the editing benchmark's project five times into an empty library (the first without a previous
+// version, the others rotating it) and gives the medians of the last four.
+SaveRoadTimes saveRoad() {
+    DesktopAnalytics analytics;
+    ProjectState state(&analytics, nullptr);
+    state.loadProject(bench::syntheticEditingProject());
+    for (int i = 0; i < 100; ++i) {
+        Timeline t = state.timeline();
+        t.overlayClips[size_t(i)].timelineEndMs -= 1;
+        state.applyTimeline(std::move(t));
+    }
+    QTemporaryDir dir;
+    ProjectRepository::Options options;
+    options.root = dir.path();
+    ProjectLibraryState library(std::make_unique<ProjectRepository>(options));
+    std::vector<double> handoff, uiCpu, whole;
+    for (int i = 0; i < 5; ++i) {
+        const SaveRoadTimes t = timeOneSave(state, library);
+        if (i == 0) continue;
+        handoff.push_back(t.handoffMs);
+        uiCpu.push_back(t.uiCpuMs);
+        whole.push_back(t.wholeMs);
+    }
+    return {bench::median(handoff), bench::median(uiCpu), bench::median(whole)};
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const SaveRoadTimes road = saveRoad();
+    std::printf("save road, UI thread until the write is handed over: %.2f ms (median)\n", road.handoffMs);
+    std::printf("save road, UI-thread CPU time over the whole save: %.2f ms (median)\n", road.uiCpuMs);
+    std::printf("save road, whole save: %.1f ms (median)\n", road.wholeMs);
+
     std::mt19937 random(7);
     Project project = benchmarkProject(random);
 

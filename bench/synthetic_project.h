@@ -1,13 +1,14 @@
 #pragma once
 
-// The large synthetic project of the editing benchmarks: 300 video clips on 3 tracks over 30 assets,
-// 1,000 overlays on 8 rows (every tenth a stopwatch) and 200 audio clips on one track.
+// The large project the editing and saving benchmarks share: 30 assets (the last one a 360 recording),
+// 300 video clips on 3 tracks, 1,000 overlays on 8 rows (a tenth stopwatches, a tenth texts) and 200
+// audio clips on one track.
 
 #include "app/timeline/timeline_model.h"
 
 namespace kestrovan::bench {
 
-inline Project syntheticProject() {
+inline Project syntheticEditingProject() {
     Project p;
     p.projectId = "bench";
     for (int a = 0; a < 30; ++a) {
@@ -17,6 +18,11 @@ inline Project syntheticProject() {
         asset.sourceWidth = 3840;
         asset.sourceHeight = 2160;
         asset.durationMs = 600000;
+        if (a == 29) {
+            asset.spherical = SphericalAssetInfo{};
+            asset.sourceWidth = 5760;
+            asset.sourceHeight = 2880;
+        }
         p.assets.push_back(asset);
     }
     for (int i = 0; i < 300; ++i) {
@@ -28,12 +34,22 @@ inline Project syntheticProject() {
         c.sourceInMs = 1000;
         c.sourceOutMs = c.trackIndex == 0 ? 11000 : 6000;
         c.timelineStartMs = slot * 10000.0 + (c.trackIndex == 0 ? 0 : 2000 * c.trackIndex);
+        if (i % 30 == 29) {
+            Insta360ClipSettings settings = Insta360ClipSettings::defaults();
+            for (double t : {1500.0, 3000.0, 4500.0}) {
+                ReframeKeyframe k;
+                k.sourceTimeMs = t;
+                k.viewport.yawDeg = t / 100;
+                settings.keyframes.push_back(k);
+            }
+            c.insta360 = settings;
+        }
         p.timeline.videoClips.push_back(c);
     }
     for (int i = 0; i < 1000; ++i) {
         OverlayClip o;
         o.clipId = QStringLiteral("overlay-%1").arg(i);
-        o.overlayId = i % 10 == 0 ? "stopwatch" : "map";
+        o.overlayId = i % 10 == 0 ? "stopwatch" : i % 10 == 5 ? "textOverlay" : "map";
         o.trackIndex = i % 8;
         o.timelineStartMs = (i / 8) * 8000.0;
         o.timelineEndMs = o.timelineStartMs + 6000;
@@ -42,6 +58,7 @@ inline Project syntheticProject() {
             data.markers = {{0, StopwatchAction::start, 0, false}, {4000, StopwatchAction::stop, 0, false}};
             o.stopwatch = data;
         }
+        if (o.overlayId == "textOverlay") o.text = defaultTextOverlay();
         p.timeline.overlayClips.push_back(o);
     }
     p.timeline.overlayTrackCount = 8;

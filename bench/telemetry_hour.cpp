@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <nlohmann/json.hpp>
 
 namespace {
 

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     AppMenuState menu;
     RecordingController recording(&analytics);
     ProjectState big(&analytics, nullptr);
-    big.loadProject(bench::syntheticProject());
+    big.loadProject(bench::syntheticEditingProject());
     ProjectState* bound = &state;
 
     VideoWorkspaceState::Services services;

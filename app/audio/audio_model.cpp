@@ -2,6 +2,8 @@
 
 #include "app/util/record_json.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace kestrovan {
@@ -140,6 +142,18 @@ Json AudioAsset::toJson() const {
     if (aiModel) j["aiModel"] = text(*aiModel);
     if (aiPrompt) j["aiPrompt"] = text(*aiPrompt);
     return j;
+}
+
+QString audioFileExtension(const QString& path) {
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : path.mid(dot + 1).toLower();
+}
+
+bool isSupportedAudioPath(const QString& path) {
+    static const QStringList extensions = {"wav", "aiff", "aif", "flac", "mp3", "aac", "m4a",
+                                           "mp4", "mov",  "ogg", "oga",  "opus", "webm"};
+    const QString ext = audioFileExtension(path);
+    return !ext.isEmpty() && extensions.contains(ext);
 }
 
 }  // namespace kestrovan

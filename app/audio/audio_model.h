@@ -89,4 +89,9 @@ struct AudioAsset {
     nlohmann::ordered_json toJson() const;
 };
 
+// Whether the file's extension is one the sound import takes (letter case aside).
+bool isSupportedAudioPath(const QString& path);
+// The text after the last dot, lower-cased; empty without a dot.
+QString audioFileExtension(const QString& path);
+
 }  // namespace kestrovan

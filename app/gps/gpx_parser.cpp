@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <nlohmann/json.hpp>
 
 namespace kestrovan {
 namespace {

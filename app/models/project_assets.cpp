@@ -26,6 +26,10 @@ int aspectSide(const Json& object, const char* key, const char* legacyKey, int f
 
 // --- MediaAsset ---
 
+bool MediaAsset::isSpherical() const {
+    return spherical.has_value() || (insta360 && insta360->kind == Insta360SourceKind::sphericalInsv);
+}
+
 MediaAsset MediaAsset::copyWith(const Changes& c) const {
     MediaAsset asset = *this;
     if (c.filePath) asset.filePath = *c.filePath;

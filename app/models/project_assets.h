@@ -43,13 +43,16 @@ struct MediaAsset {
     // Picture size, rotation, duration, frame rate and telemetry cache key are kept.
     MediaAsset copyWith(const Changes& c) const;
 
+    // A 360-degree recording: any spherical info (every kind is spherical), or an Insta360 360 file.
+    bool isSpherical() const;
+
     // "hasAudioStream" must be a boolean or null; any other type throws JsonTypeError.
     static MediaAsset fromJson(const nlohmann::ordered_json& value);
     nlohmann::ordered_json toJson() const;
 };
 
-// Whether the asset is a 360-degree recording (any spherical info, or an Insta360 360 file).
-bool isSphericalAsset(const MediaAsset& asset);
+// Whether the asset is a 360-degree recording (MediaAsset::isSpherical).
+inline bool isSphericalAsset(const MediaAsset& asset) { return asset.isSpherical(); }
 
 // A GPS track. Compared by identity only (no operator==).
 struct GpsAsset {

@@ -248,4 +248,13 @@ TextOverlayData TextOverlayData::copyWith(const Changes& c) const {
     return copy;
 }
 
+const TextOverlayData& defaultTextOverlay() {
+    static const TextOverlayData text = [] {
+        TextOverlayData t;
+        t.presetId = QStringLiteral("clean");
+        return t;
+    }();
+    return text;
+}
+
 }  // namespace kestrovan

@@ -216,4 +216,7 @@ struct TextOverlayData {
     TextOverlayData copyWith(const Changes& changes) const;
 };
 
+// The text a new text overlay starts with: "Your text" in the default style and fades, preset "clean".
+const TextOverlayData& defaultTextOverlay();
+
 }  // namespace kestrovan

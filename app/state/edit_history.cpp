@@ -73,4 +73,24 @@ bool EditHistory::referencesVideoAsset(const QString& assetId) const {
     return false;
 }
 
+std::vector<ProjectEditSnapshot> EditHistory::snapshotsFromData(const std::vector<ProjectEditSnapshotData>& data,
+                                                                const std::shared_ptr<const GpsTelemetryMap>& telemetry) {
+    const size_t first = data.size() > kLimit ? data.size() - kLimit : 0;
+    std::vector<ProjectEditSnapshot> out;
+    out.reserve(data.size() - first);
+    for (size_t i = first; i < data.size(); ++i) {
+        ProjectEditSnapshot s = ProjectEditSnapshot::fromData(data[i]);
+        auto docs = std::make_shared<GpsTelemetryMap>();
+        for (const auto& gps : *s.gpsAssets) {
+            const auto it = telemetry->find(gps.assetId);
+            if (it != telemetry->end()) docs->insert(*it);
+        }
+        if (!docs->empty()) {
+            s.gpsTelemetryByAssetId = std::move(docs);
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
 }  // namespace kestrovan

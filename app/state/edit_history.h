@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -50,6 +51,11 @@ public:
     // Changes every stored step in place: both stacks and, with `includeBaseline`, the baseline of an
     // open transaction. Used to carry changes made without a step of their own into the history.
     void forEachStep(const std::function<void(ProjectEditSnapshot&)>& change, bool includeBaseline);
+
+    // Saved steps converted in order, keeping the last kLimit; GPS documents come from `telemetry` for
+    // the GPS assets each step lists, so their fingerprints agree with the live state.
+    static std::vector<ProjectEditSnapshot> snapshotsFromData(const std::vector<ProjectEditSnapshotData>& data,
+                                                              const std::shared_ptr<const GpsTelemetryMap>& telemetry);
 
     // Whether some step still has a video clip of this asset.
     bool referencesVideoAsset(const QString& assetId) const;

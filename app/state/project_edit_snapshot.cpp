@@ -115,6 +115,127 @@ bool placementsDiffer(const Timeline& a, const Timeline& b) {
     return false;
 }
 
+// --- Record by record ---
+//
+// A detail edit (a text style, a stopwatch setting, a crop, a 360 keyframe, a track's volume, an asset
+// field) changes one record and leaves every placement number alone. The timeline's text is its lists
+// written in order, and two JSON arrays read the same exactly when their items do, so one pair of
+// records at the same place whose texts differ settles that the snapshots differ. mayDiffer() is only a
+// cheap look that picks which pairs to write out: it may call equal records different (they are then
+// written and found equal) or miss a difference (the whole texts are compared then), but the answer
+// "different" always comes from the records' own texts.
+
+bool mayDiffer(const MediaAsset& x, const MediaAsset& y) {
+    return x.assetId != y.assetId || x.filePath != y.filePath || x.sourceWidth != y.sourceWidth ||
+           x.sourceHeight != y.sourceHeight || x.containerRotation != y.containerRotation ||
+           x.durationMs != y.durationMs || x.frameRate != y.frameRate || x.fileSizeBytes != y.fileSizeBytes ||
+           x.fileMtimeMs != y.fileMtimeMs || x.telemetryCacheKey != y.telemetryCacheKey ||
+           x.thumbnailPath != y.thumbnailPath || x.hasAudioStream != y.hasAudioStream ||
+           x.recordingStartEpochMs != y.recordingStartEpochMs || x.spherical != y.spherical ||
+           x.insta360.has_value() != y.insta360.has_value() ||
+           (x.insta360 && y.insta360 &&
+            (x.insta360->kind != y.insta360->kind || x.insta360->pairedLensPath != y.insta360->pairedLensPath ||
+             x.insta360->lrvProxyPath != y.insta360->lrvProxyPath || x.insta360->hasGps != y.insta360->hasGps ||
+             x.insta360->videoTrackCount != y.insta360->videoTrackCount));
+}
+
+bool mayDiffer(const GpsAsset& x, const GpsAsset& y) {
+    return x.assetId != y.assetId || x.filePath != y.filePath || x.displayName != y.displayName ||
+           x.fileSizeBytes != y.fileSizeBytes || x.fileMtimeMs != y.fileMtimeMs || x.startEpochMs != y.startEpochMs ||
+           x.endEpochMs != y.endEpochMs || x.sampleCount != y.sampleCount ||
+           x.telemetrySidecarKey != y.telemetrySidecarKey;
+}
+
+bool mayDiffer(const AudioAsset& x, const AudioAsset& y) {
+    return x.id != y.id || x.sourcePath != y.sourcePath || x.durationMs != y.durationMs ||
+           x.fileSizeBytes != y.fileSizeBytes || x.fileMtimeMs != y.fileMtimeMs ||
+           x.waveformSidecarPath != y.waveformSidecarPath || x.teleprompterScript != y.teleprompterScript;
+}
+
+bool mayDiffer(const ReframeKeyframe& x, const ReframeKeyframe& y) {
+    return x.sourceTimeMs != y.sourceTimeMs || !(x.viewport == y.viewport) || x.interpolation != y.interpolation ||
+           x.lockAfter != y.lockAfter;
+}
+
+bool mayDiffer(const Insta360ClipSettings& x, const Insta360ClipSettings& y) {
+    if (x.enabled != y.enabled || !(x.defaultViewport == y.defaultViewport) || x.keyframes.size() != y.keyframes.size())
+        return true;
+    for (size_t i = 0; i < x.keyframes.size(); ++i)
+        if (mayDiffer(x.keyframes[i], y.keyframes[i])) return true;
+    return false;
+}
+
+bool mayDiffer(const VideoClip& x, const VideoClip& y) {
+    return x.clipId != y.clipId || x.assetId != y.assetId || x.timelineStartMs != y.timelineStartMs ||
+           x.sourceInMs != y.sourceInMs || x.sourceOutMs != y.sourceOutMs || x.trackIndex != y.trackIndex ||
+           x.userRotation != y.userRotation || !(x.framing == y.framing) || x.flatReframe != y.flatReframe ||
+           x.linkedAudioEnabled != y.linkedAudioEnabled ||
+           x.externalTelemetryBindings.size() != y.externalTelemetryBindings.size() ||
+           x.preferredTelemetryBindingId != y.preferredTelemetryBindingId ||
+           x.insta360.has_value() != y.insta360.has_value() || (x.insta360 && mayDiffer(*x.insta360, *y.insta360));
+}
+
+bool mayDiffer(const GpsStagingClip& x, const GpsStagingClip& y) {
+    return x.clipId != y.clipId || x.assetId != y.assetId || x.timelineStartMs != y.timelineStartMs ||
+           x.sourceInMs != y.sourceInMs || x.sourceOutMs != y.sourceOutMs || x.manualOffsetMs != y.manualOffsetMs;
+}
+
+bool mayDiffer(const OverlayClip& x, const OverlayClip& y) {
+    return x.clipId != y.clipId || x.overlayId != y.overlayId || x.trackIndex != y.trackIndex ||
+           x.timelineStartMs != y.timelineStartMs || x.timelineEndMs != y.timelineEndMs || x.surface != y.surface ||
+           x.offset != y.offset || x.size != y.size || x.dataRange != y.dataRange ||
+           x.telemetryPolicy.isPreferred() != y.telemetryPolicy.isPreferred() || x.text != y.text ||
+           x.stopwatch != y.stopwatch;
+}
+
+bool mayDiffer(const AudioTrack& x, const AudioTrack& y) {
+    return x.id != y.id || x.name != y.name || x.muted != y.muted || x.volume != y.volume;
+}
+
+bool mayDiffer(const AudioClip& x, const AudioClip& y) {
+    return x.id != y.id || x.trackId != y.trackId || x.assetId != y.assetId || x.timelineStartMs != y.timelineStartMs ||
+           x.sourceStartMs != y.sourceStartMs || x.durationMs != y.durationMs || x.muted != y.muted ||
+           x.volume != y.volume || x.fadeInMs != y.fadeInMs || x.fadeOutMs != y.fadeOutMs || x.name != y.name ||
+           x.linkedVideoClipId != y.linkedVideoClipId;
+}
+
+bool mayDiffer(const TimelineTransition& x, const TimelineTransition& y) {
+    return x.transitionId != y.transitionId || x.kind != y.kind || x.outgoingClipId != y.outgoingClipId ||
+           x.incomingClipId != y.incomingClipId || x.durationMs != y.durationMs || x.curve != y.curve ||
+           x.direction != y.direction || x.softness != y.softness;
+}
+
+// How many record pairs one comparison may write out before it leaves the answer to the whole texts.
+constexpr int kRecordTextBudget = 32;
+
+// Whether some pair of records at the same place is written differently. Lists of equal length only.
+template <typename T>
+bool someRecordWrittenDifferently(const std::vector<T>& a, const std::vector<T>& b, int& budget) {
+    if (&a == &b) return false;
+    for (size_t i = 0; i < a.size() && budget > 0; ++i) {
+        if (!mayDiffer(a[i], b[i])) continue;
+        --budget;
+        if (a[i].toJson().dump() != b[i].toJson().dump()) return true;
+    }
+    return false;
+}
+
+// True when the two snapshots surely differ, found record by record; false means "not known".
+bool recordsDiffer(const ProjectEditSnapshot& x, const ProjectEditSnapshot& y) {
+    int budget = kRecordTextBudget;
+    const Timeline& a = *x.timeline;
+    const Timeline& b = *y.timeline;
+    return someRecordWrittenDifferently(a.videoClips, b.videoClips, budget) ||
+           someRecordWrittenDifferently(a.overlayClips, b.overlayClips, budget) ||
+           someRecordWrittenDifferently(a.audioTracks, b.audioTracks, budget) ||
+           someRecordWrittenDifferently(a.audioClips, b.audioClips, budget) ||
+           someRecordWrittenDifferently(a.gpsStagingClips, b.gpsStagingClips, budget) ||
+           someRecordWrittenDifferently(a.transitions, b.transitions, budget) ||
+           someRecordWrittenDifferently(*x.assets, *y.assets, budget) ||
+           someRecordWrittenDifferently(*x.gpsAssets, *y.gpsAssets, budget) ||
+           someRecordWrittenDifferently(*x.audioAssets, *y.audioAssets, budget);
+}
+
 }  // namespace
 
 const std::string& ProjectEditSnapshot::fingerprint() const {
@@ -149,21 +270,22 @@ bool ProjectEditSnapshot::sameFingerprint(const ProjectEditSnapshot& other) cons
     if (assets == other.assets && gpsAssets == other.gpsAssets && audioAssets == other.audioAssets &&
         timeline == other.timeline)
         return true;
+    if (recordsDiffer(*this, other)) return false;
     return fingerprint() == other.fingerprint();
 }
 
 ProjectEditSnapshotData ProjectEditSnapshot::toData() const {
     ProjectEditSnapshotData d;
-    d.assets = *assets;
-    d.gpsAssets = *gpsAssets;
-    d.timeline = *timeline;
+    d.assets = assets;
+    d.gpsAssets = gpsAssets;
+    d.timeline = timeline;
     d.canvas = canvas;
     d.playheadMs = playheadMs;
     d.selectedClipId = selectedClipId;
     d.selectedOverlayClipId = selectedOverlayClipId;
     d.selectedGpsClipId = selectedGpsClipId;
     d.hiddenOverlayTracks = hiddenOverlayTracks;
-    d.audioAssets = *audioAssets;
+    d.audioAssets = audioAssets;
     d.selectedAudioClipId = selectedAudioClipId;
     d.selectedAudioTrackId = selectedAudioTrackId;
     return d;
@@ -171,13 +293,12 @@ ProjectEditSnapshotData ProjectEditSnapshot::toData() const {
 
 ProjectEditSnapshot ProjectEditSnapshot::fromData(const ProjectEditSnapshotData& data) {
     ProjectEditSnapshot s;
-    s.assets = std::make_shared<const std::vector<MediaAsset>>(data.assets);
-    s.gpsAssets = std::make_shared<const std::vector<GpsAsset>>(data.gpsAssets);
+    s.assets = data.assets;
+    s.gpsAssets = data.gpsAssets;
     s.gpsTelemetryByAssetId = std::make_shared<const GpsTelemetryMap>();
-    s.audioAssets = std::make_shared<const std::vector<AudioAsset>>(data.audioAssets);
-    Timeline timeline = data.timeline;
-    repairOverlappingVideoClips(timeline);
-    s.timeline = std::make_shared<const Timeline>(std::move(timeline));
+    s.audioAssets = data.audioAssets;
+    Timeline timeline = *data.timeline;
+    s.timeline = repairOverlappingVideoClips(timeline) ? std::make_shared<const Timeline>(std::move(timeline)) : data.timeline;
     s.canvas = data.canvas;
     s.playheadMs = data.playheadMs;
     s.selectedClipId = data.selectedClipId;

@@ -4,7 +4,7 @@
 #include "app/timeline/timeline_model.h"
 
 #include <QString>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <map>
 #include <memory>

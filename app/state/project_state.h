@@ -21,6 +21,7 @@
 #include "app/state/gps_telemetry_match.h"
 #include "app/state/preview_workspace.h"
 #include "app/state/project_edit_snapshot.h"
+#include "app/state/project_selection.h"
 #include "app/timeline/timeline_model.h"
 #include "app/timeline/timeline_resolver.h"
 #include "app/timeline/timeline_ripple_engine.h"
@@ -144,14 +145,15 @@ public:
     const std::optional<QString>& previewDraftId() const { return previewDraftId_; }
     bool isScrubbing() const { return isScrubbing_; }
     bool isPlaying() const { return isPlaying_; }
-    const std::optional<QString>& selectedClipId() const { return selectedClipId_; }
-    const std::optional<QString>& selectedTransitionId() const { return selectedTransitionId_; }
-    const std::optional<QString>& selectedOverlayClipId() const { return selectedOverlayClipId_; }
-    const std::optional<QString>& selectedGpsClipId() const { return selectedGpsClipId_; }
-    const std::optional<QString>& selectedAudioClipId() const { return selectedAudioClipId_; }
-    const std::optional<QString>& selectedKeyframeClipId() const { return selectedKeyframeClipId_; }
-    std::optional<double> selectedKeyframeSourceMs() const { return selectedKeyframeSourceMs_; }
-    const std::optional<QString>& selectedAudioTrackId() const { return selectedAudioTrackId_; }
+    const std::optional<QString>& selectedClipId() const { return selection_.clipId; }
+    const std::optional<QString>& selectedTransitionId() const { return selection_.transitionId; }
+    const std::optional<QString>& selectedOverlayClipId() const { return selection_.overlayClipId; }
+    const std::optional<QString>& selectedGpsClipId() const { return selection_.gpsClipId; }
+    const std::optional<QString>& selectedAudioClipId() const { return selection_.audioClipId; }
+    const std::optional<QString>& selectedKeyframeClipId() const { return selection_.keyframeClipId; }
+    std::optional<double> selectedKeyframeSourceMs() const { return selection_.keyframeSourceMs; }
+    const std::optional<QString>& selectedAudioTrackId() const { return selection_.audioTrackId; }
+    const ProjectSelection& selection() const { return selection_; }
     const std::set<int>& hiddenOverlayTracks() const { return *hiddenOverlayTracks_; }
     const EditHistory& history() const { return history_; }
     const std::vector<ProjectEditSnapshot>& undoStack() const { return history_.undoStack(); }
@@ -328,19 +330,6 @@ public:
     bool selectAdjacentReframeKeyframe(const QString& clipId, bool previous);
     void setPreviewFlag(bool value);
 
-    // The 360 keyframes of a clip in source time: a list laid out from the clip's in point (its
-    // earliest keyframe more than 0.5 ms before a positive in point) is read relative to it.
-    static std::vector<ReframeKeyframe> sourceTimeReframeKeyframes(const VideoClip& clip);
-    // Stores a source-time list into the clip's 360 settings, relative to the in point when the list
-    // itself would read that way, so that reading it back gives the same times.
-    static Insta360ClipSettings storedReframeSettings(const Insta360ClipSettings& settings,
-                                                      std::vector<ReframeKeyframe> sourceTimeKeyframes,
-                                                      double sourceInMs);
-    // The clip with its 360 keyframes stored again for a new in point (they keep their source times).
-    static VideoClip withSourceInMs(const VideoClip& clip, double sourceInMs);
-    // reframeKeyframesOf with the 360 keyframes in source time.
-    static std::vector<ReframeKeyframe> keyframesOf(const VideoClip& clip);
-
 signals:
     // The one change signal: every listener rebuilds from the state.
     void changed();
@@ -392,14 +381,7 @@ private:
     std::optional<QString> previewDraftId_;
     bool isScrubbing_ = false;
     bool isPlaying_ = false;
-    std::optional<QString> selectedClipId_;
-    std::optional<QString> selectedTransitionId_;
-    std::optional<QString> selectedOverlayClipId_;
-    std::optional<QString> selectedGpsClipId_;
-    std::optional<QString> selectedAudioClipId_;
-    std::optional<QString> selectedKeyframeClipId_;
-    std::optional<double> selectedKeyframeSourceMs_;
-    std::optional<QString> selectedAudioTrackId_;
+    ProjectSelection selection_;
     std::shared_ptr<const std::vector<AudioAsset>> audioAssets_;
     std::shared_ptr<const std::set<int>> hiddenOverlayTracks_ = std::make_shared<const std::set<int>>();
     EditHistory history_;
@@ -432,7 +414,6 @@ public:
     void removeTransition(const QString& transitionId);
 
     // --- Overlay clips. ---
-    static const TextOverlayData& defaultTextOverlay();
     OverlayClip addOverlayClip(const QString& overlayId, std::optional<TextOverlayData> text, int trackIndex,
                                double startMs, const OverlayAddOptions& options = {});
     // The overlay commit: rows normalised, selection checked, video segments kept.

@@ -22,14 +22,6 @@ constexpr double kVolumeStep = 0.001;
 constexpr double kMaxVolume = 4.0;
 constexpr int64_t kLongRecordingMs = 30000;
 
-const QStringList kAudioExtensions = {"wav", "aiff", "aif", "flac", "mp3", "aac", "m4a",
-                                      "mp4", "mov",  "ogg", "oga",  "opus", "webm"};
-
-QString extensionOf(const QString& path) {
-    const int dot = path.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : path.mid(dot + 1).toLower();
-}
-
 int64_t mtimeMs(const QFileInfo& info) { return info.lastModified().toMSecsSinceEpoch(); }
 
 template <typename T, typename Id>
@@ -78,7 +70,7 @@ AudioTrack ProjectState::ensureAudioTrack() {
     Timeline next = *timeline_;
     next.audioTracks = {track};
     installTimeline(std::make_shared<const Timeline>(std::move(next)));
-    selectedAudioTrackId_ = track.id;
+    selection_.audioTrackId = track.id;
     return track;
 }
 
@@ -89,10 +81,7 @@ AudioTrackPlacementResult ProjectState::placeAudioClip(const std::optional<QStri
                                      excludeClipId, forceNewTrack);
 }
 
-bool ProjectState::isSupportedAudioPath(const QString& path) {
-    const QString ext = extensionOf(path);
-    return !ext.isEmpty() && kAudioExtensions.contains(ext);
-}
+bool ProjectState::isSupportedAudioPath(const QString& path) { return kestrovan::isSupportedAudioPath(path); }
 
 // ---------------------------------------------------------------------------------------------
 // Adding audio
@@ -101,7 +90,7 @@ QCoro::Task<std::optional<AudioClip>> ProjectState::importAudioFile(QString path
     if (!isSupportedAudioPath(path) || !QFileInfo::exists(path)) co_return std::nullopt;
     auto clip = co_await addProbedAudio(path, options.kind, options, std::nullopt, std::nullopt, std::nullopt);
     if (clip && analytics_)
-        analytics_->track(QStringLiteral("audio_file_imported"), {{QStringLiteral("extension"), extensionOf(path)}});
+        analytics_->track(QStringLiteral("audio_file_imported"), {{QStringLiteral("extension"), audioFileExtension(path)}});
     co_return clip;
 }
 
@@ -157,7 +146,7 @@ QCoro::Task<std::optional<AudioClip>> ProjectState::addProbedAudio(QString path,
     std::optional<QString> trackId;
     const bool forceNewTrack = !recordingName && options.forceNewTrack;
     if (!forceNewTrack) {
-        trackId = recordingName ? selectedAudioTrackId_ : (options.trackId ? options.trackId : selectedAudioTrackId_);
+        trackId = recordingName ? selection_.audioTrackId : (options.trackId ? options.trackId : selection_.audioTrackId);
         if (!trackId || !audioTrackById(*trackId)) trackId = ensureAudioTrack().id;
     }
     const double start = std::max(0.0, options.timelineStartMs.value_or(playheadMs_));
@@ -175,8 +164,8 @@ QCoro::Task<std::optional<AudioClip>> ProjectState::addProbedAudio(QString path,
     auto clips = timeline_->audioClips;
     clips.push_back(clip);
     setAudioClips(std::move(clips), placement.tracks);
-    selectedAudioClipId_ = clip.id;
-    selectedAudioTrackId_ = clip.trackId;
+    selection_.audioClipId = clip.id;
+    selection_.audioTrackId = clip.trackId;
     co_return clip;
 }
 
@@ -230,7 +219,7 @@ QCoro::Task<bool> ProjectState::detachAudioFromVideo(QString videoClipId) {
     audioAssets.push_back(asset);
     audioAssets_ = std::make_shared<const std::vector<AudioAsset>>(std::move(audioAssets));
 
-    const QString trackId = selectedAudioTrackId_ && audioTrackById(*selectedAudioTrackId_) ? *selectedAudioTrackId_
+    const QString trackId = selection_.audioTrackId && audioTrackById(*selection_.audioTrackId) ? *selection_.audioTrackId
                                                                                            : ensureAudioTrack().id;
     const auto placement = placeAudioClip(trackId, clip.durationMs(), clip.timelineStartMs);
     AudioClip audio;
@@ -250,8 +239,8 @@ QCoro::Task<bool> ProjectState::detachAudioFromVideo(QString videoClipId) {
     next.audioTracks = audioTracksWithClips(placement.tracks, next.audioClips);
     selectedAudioTrackCheck(next.audioTracks);
     applyTimeline(std::move(next));
-    selectedAudioClipId_ = audio.id;
-    selectedAudioTrackId_ = audio.trackId;
+    selection_.audioClipId = audio.id;
+    selection_.audioTrackId = audio.trackId;
     if (analytics_)
         analytics_->track(QStringLiteral("audio_unlinked_from_video"), {{QStringLiteral("video_clip_id"), videoClipId}});
     co_return true;
@@ -421,27 +410,21 @@ void ProjectState::removeAudioClip(const QString& clipId) {
                      assets.end());
         audioAssets_ = std::make_shared<const std::vector<AudioAsset>>(std::move(assets));
     }
-    if (selectedAudioClipId_ == clipId) selectedAudioClipId_.reset();
+    if (selection_.audioClipId == clipId) selection_.audioClipId.reset();
     setAudioClips(std::move(remaining), timeline_->audioTracks, {.recordHistory = false});
 }
 
 void ProjectState::selectAudioClip(const std::optional<QString>& clipId) {
-    if (clipId == selectedAudioClipId_) return;
-    selectedAudioClipId_ = clipId;
-    selectedClipId_.reset();
-    selectedOverlayClipId_.reset();
-    selectedGpsClipId_.reset();
-    selectedTransitionId_.reset();
-    selectedKeyframeClipId_.reset();
-    selectedKeyframeSourceMs_.reset();
+    if (clipId == selection_.audioClipId) return;
+    selection_.selectOnly(ProjectSelection::Item::audioClip, clipId);
     if (clipId)
-        if (const AudioClip* clip = audioClipById(*clipId)) selectedAudioTrackId_ = clip->trackId;
+        if (const AudioClip* clip = audioClipById(*clipId)) selection_.audioTrackId = clip->trackId;
     notifyListeners();
 }
 
 void ProjectState::selectAudioTrack(const std::optional<QString>& trackId) {
-    if (trackId == selectedAudioTrackId_) return;
-    selectedAudioTrackId_ = trackId;
+    if (trackId == selection_.audioTrackId) return;
+    selection_.audioTrackId = trackId;
     notifyListeners();
 }
 
@@ -459,7 +442,7 @@ void ProjectState::moveAudioClipToTrack(const QString& clipId, bool toNewTrack, 
         auto tracks = appendAudioTrack(timeline_->audioTracks);
         clip.trackId = tracks.back().id;
         clip.timelineStartMs = wanted;
-        selectedAudioTrackId_ = clip.trackId;
+        selection_.audioTrackId = clip.trackId;
         setAudioClips(std::move(clips), tracks, {.persistentEdit = false});
         return;
     }
@@ -469,7 +452,7 @@ void ProjectState::moveAudioClipToTrack(const QString& clipId, bool toNewTrack, 
         resolveAudioMoveStart(timeline_->audioClips, clipId, target, previousStartMs, clip.durationMs, wantedStartMs);
     clip.trackId = target;
     clip.timelineStartMs = start;
-    selectedAudioTrackId_ = target;
+    selection_.audioTrackId = target;
     setAudioClips(std::move(clips), timeline_->audioTracks, {.persistentEdit = false});
 }
 

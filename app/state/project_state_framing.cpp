@@ -12,7 +12,7 @@
 namespace kestrovan {
 namespace {
 
-constexpr double kKeyframeWindowMs = 40.0;
+constexpr double kKeyframeWindowMs = ProjectSelection::kKeyframeWindowMs;
 constexpr double kSelectionWindowMs = 80.0;
 constexpr double kStepSkipMs = 1.0;
 
@@ -24,11 +24,6 @@ double fovOfPreset(const QString& presetId) {
     if (presetId == QLatin1String("globe")) return 170;
     if (presetId == QLatin1String("narrow")) return 55;
     return 90;
-}
-
-std::vector<ReframeKeyframe> shifted(std::vector<ReframeKeyframe> keyframes, double deltaMs) {
-    for (auto& k : keyframes) k.sourceTimeMs += deltaMs;
-    return keyframes;
 }
 
 template <typename K>
@@ -60,44 +55,6 @@ bool sameView(const SphericalViewport& a, const SphericalViewport& b) {
 }
 
 }  // namespace
-
-bool isSphericalAsset(const MediaAsset& asset) {
-    return asset.spherical.has_value() ||
-           (asset.insta360 && asset.insta360->kind == Insta360SourceKind::sphericalInsv);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Keyframe times: inside the editing state 360 keyframe times are source times.
-
-std::vector<ReframeKeyframe> ProjectState::sourceTimeReframeKeyframes(const VideoClip& clip) {
-    if (!clip.insta360) return {};
-    const auto& stored = clip.insta360->keyframes;
-    if (laidOutFromInPoint(stored, clip.sourceInMs)) return shifted(stored, clip.sourceInMs);
-    return stored;
-}
-
-Insta360ClipSettings ProjectState::storedReframeSettings(const Insta360ClipSettings& settings,
-                                                         std::vector<ReframeKeyframe> sourceTimeKeyframes,
-                                                         double sourceInMs) {
-    if (laidOutFromInPoint(sourceTimeKeyframes, sourceInMs))
-        sourceTimeKeyframes = shifted(std::move(sourceTimeKeyframes), -sourceInMs);
-    Insta360ClipSettings out = settings;
-    out.keyframes = std::move(sourceTimeKeyframes);
-    return out;
-}
-
-VideoClip ProjectState::withSourceInMs(const VideoClip& clip, double sourceInMs) {
-    VideoClip out = clip;
-    out.sourceInMs = sourceInMs;
-    if (clip.insta360 && !clip.insta360->keyframes.empty())
-        out.insta360 = storedReframeSettings(*clip.insta360, sourceTimeReframeKeyframes(clip), sourceInMs);
-    return out;
-}
-
-std::vector<ReframeKeyframe> ProjectState::keyframesOf(const VideoClip& clip) {
-    if (clip.insta360 && clip.insta360->enabled) return sortedReframeKeyframes(sourceTimeReframeKeyframes(clip));
-    return reframeKeyframesOf(clip);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Lookups
@@ -348,10 +305,10 @@ std::optional<double> ProjectState::keyframeTimeInForce(const VideoClip& given,
     const VideoClip* stored = videoClipById(given.clipId);
     const VideoClip& c = stored ? *stored : given;
     const double a = playheadInside(c) ? playheadSourceMs(c) : c.sourceInMs;
-    if (selectedKeyframeClipId_ == c.clipId && selectedKeyframeSourceMs_ &&
-        std::abs(*selectedKeyframeSourceMs_ - a) <= kSelectionWindowMs) {
+    if (selection_.keyframeClipId == c.clipId && selection_.keyframeSourceMs &&
+        std::abs(*selection_.keyframeSourceMs - a) <= kSelectionWindowMs) {
         for (double t : sortedTimes)
-            if (std::abs(t - *selectedKeyframeSourceMs_) <= kKeyframeWindowMs) return t;
+            if (std::abs(t - *selection_.keyframeSourceMs) <= kKeyframeWindowMs) return t;
         return std::nullopt;
     }
     std::optional<double> last;
@@ -364,7 +321,7 @@ std::optional<double> ProjectState::keyframeTimeInForce(const VideoClip& given,
 
 std::optional<ReframeKeyframe> ProjectState::currentReframeKeyframe(const VideoClip& clip) const {
     const VideoClip* stored = videoClipById(clip.clipId);
-    const auto list = keyframesOf(stored ? *stored : clip);
+    const auto list = sourceTimeKeyframesOf(stored ? *stored : clip);
     return keyframeAtTime(list, keyframeTimeInForce(clip, timesOf(list)));
 }
 
@@ -377,9 +334,9 @@ std::optional<FlatReframeKeyframe> ProjectState::currentFlatReframeKeyframe(cons
 }
 
 std::optional<ReframeKeyframe> ProjectState::selectedReframeKeyframe(const VideoClip& clip) const {
-    if (selectedKeyframeClipId_ != clip.clipId || !selectedKeyframeSourceMs_) return std::nullopt;
-    const auto list = keyframesOf(clip);
-    if (const auto* k = firstWithin(list, *selectedKeyframeSourceMs_, kKeyframeWindowMs)) return *k;
+    if (selection_.keyframeClipId != clip.clipId || !selection_.keyframeSourceMs) return std::nullopt;
+    const auto list = sourceTimeKeyframesOf(clip);
+    if (const auto* k = firstWithin(list, *selection_.keyframeSourceMs, kKeyframeWindowMs)) return *k;
     return std::nullopt;
 }
 
@@ -454,16 +411,9 @@ void ProjectState::upsertFlatKeyframe(const QString& clipId, const FlatReframeVi
     setClipFlatReframe(clipId, settings.withKeyframes(sortedFlatKeyframes(std::move(keyframes))));
 }
 
-void ProjectState::setKeyframeSelection(const QString& clipId, double sourceMs) {
-    selectedKeyframeClipId_ = clipId;
-    selectedKeyframeSourceMs_ = sourceMs;
-}
+void ProjectState::setKeyframeSelection(const QString& clipId, double sourceMs) { selection_.selectKeyframe(clipId, sourceMs); }
 
-void ProjectState::clearKeyframeSelectionFor(const QString& clipId) {
-    if (selectedKeyframeClipId_ != clipId) return;
-    selectedKeyframeClipId_.reset();
-    selectedKeyframeSourceMs_.reset();
-}
+void ProjectState::clearKeyframeSelectionFor(const QString& clipId) { selection_.clearKeyframeOf(clipId); }
 
 std::optional<std::pair<double, bool>> ProjectState::viewportEditTime(const VideoClip& clip,
                                                                       const std::vector<double>& sortedTimes,
@@ -485,7 +435,7 @@ void ProjectState::setClipViewport(const QString& clipId, const SphericalViewpor
     ensureSphericalSettings(clipId);
     const VideoClip* clip = videoClipById(clipId);
     if (!clip) return;
-    const auto edit = viewportEditTime(*clip, timesOf(keyframesOf(*clip)), targetSourceTimeMs);
+    const auto edit = viewportEditTime(*clip, timesOf(sourceTimeKeyframesOf(*clip)), targetSourceTimeMs);
     if (!edit) return;
     setKeyframeSelection(clipId, edit->first);
     upsertSphericalKeyframe(clipId, view.normalized(), edit->first, edit->second);
@@ -605,8 +555,8 @@ void ProjectState::deleteReframeKeyframeAtPlayhead(const QString& clipId) {
     const auto selected = selectedReframeKeyframe(*clip);
     const double target = selected ? selected->sourceTimeMs : playheadSourceMs(*clip);
     auto clearSelectionNear = [&] {
-        if (selectedKeyframeClipId_ == clipId && selectedKeyframeSourceMs_ &&
-            std::abs(*selectedKeyframeSourceMs_ - target) <= kSelectionWindowMs)
+        if (selection_.keyframeClipId == clipId && selection_.keyframeSourceMs &&
+            std::abs(*selection_.keyframeSourceMs - target) <= kSelectionWindowMs)
             clearKeyframeSelectionFor(clipId);
     };
     if (isFlatClip(clipId) && clip->flatReframe && !clip->flatReframe->keyframes.empty()) {
@@ -657,10 +607,10 @@ bool ProjectState::moveReframeKeyframe(const QString& clipId, double fromSourceM
     if (!clip) return false;
     const double g = std::clamp(toSourceMs, clip->sourceInMs, clip->sourceOutMs);
     auto select = [&] {
-        selectedClipId_ = clipId;
-        selectedOverlayClipId_.reset();
-        selectedGpsClipId_.reset();
-        selectedAudioClipId_.reset();
+        selection_.clipId = clipId;
+        selection_.overlayClipId.reset();
+        selection_.gpsClipId.reset();
+        selection_.audioClipId.reset();
         setKeyframeSelection(clipId, g);
     };
     if (isFlatClip(clipId) && clip->flatReframe && !clip->flatReframe->keyframes.empty()) {
@@ -697,14 +647,14 @@ bool ProjectState::moveReframeKeyframe(const QString& clipId, double fromSourceM
 void ProjectState::selectReframeKeyframe(const QString& clipId, double sourceMs, bool seek) {
     const VideoClip* clip = videoClipById(clipId);
     if (!clip) return;
-    const auto list = keyframesOf(*clip);
+    const auto list = sourceTimeKeyframesOf(*clip);
     const auto* k = firstWithin(list, sourceMs, kKeyframeWindowMs);
     if (!k) return;
     const double time = k->sourceTimeMs;
-    selectedClipId_ = clipId;
-    selectedOverlayClipId_.reset();
-    selectedGpsClipId_.reset();
-    selectedAudioClipId_.reset();
+    selection_.clipId = clipId;
+    selection_.overlayClipId.reset();
+    selection_.gpsClipId.reset();
+    selection_.audioClipId.reset();
     setKeyframeSelection(clipId, time);
     if (seek) {
         const double t = clip->timelineStartMs + (time - clip->sourceInMs);
@@ -717,7 +667,7 @@ void ProjectState::selectReframeKeyframe(const QString& clipId, double sourceMs,
 bool ProjectState::selectAdjacentReframeKeyframe(const QString& clipId, bool previous) {
     const VideoClip* clip = videoClipById(clipId);
     if (!clip) return false;
-    const auto list = keyframesOf(*clip);
+    const auto list = sourceTimeKeyframesOf(*clip);
     if (list.empty()) return false;
     const double a = playheadSourceMs(*clip);
     std::optional<double> found;

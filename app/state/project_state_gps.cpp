@@ -496,14 +496,8 @@ void ProjectState::deleteGpsClip(const QString& clipId) {
 }
 
 void ProjectState::selectGpsClip(const std::optional<QString>& clipId) {
-    if (clipId == selectedGpsClipId_) return;
-    selectedGpsClipId_ = clipId;
-    selectedClipId_.reset();
-    selectedOverlayClipId_.reset();
-    selectedAudioClipId_.reset();
-    selectedTransitionId_.reset();
-    selectedKeyframeClipId_.reset();
-    selectedKeyframeSourceMs_.reset();
+    if (clipId == selection_.gpsClipId) return;
+    selection_.selectOnly(ProjectSelection::Item::gpsClip, clipId);
     notifyListeners();
 }
 

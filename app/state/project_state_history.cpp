@@ -98,11 +98,7 @@ ProjectEditSnapshot ProjectState::captureEditSnapshot() const {
     s.timeline = timelineForSnapshot();
     s.canvas = canvas_;
     s.playheadMs = playheadMs_;
-    s.selectedClipId = selectedClipId_;
-    s.selectedOverlayClipId = selectedOverlayClipId_;
-    s.selectedGpsClipId = selectedGpsClipId_;
-    s.selectedAudioClipId = selectedAudioClipId_;
-    s.selectedAudioTrackId = selectedAudioTrackId_;
+    selection_.writeInto(s);
     s.hiddenOverlayTracks = *hiddenOverlayTracks_;
     return s;
 }
@@ -154,13 +150,7 @@ void ProjectState::restoreEditSnapshot(const ProjectEditSnapshot& snapshot) {
     playheadNotifier.setValue(playheadMs_);
     scrubPreviewMs_.reset();
 
-    selectedClipId_ = snapshot.selectedClipId;
-    selectedOverlayClipId_ = snapshot.selectedOverlayClipId;
-    selectedGpsClipId_ = snapshot.selectedGpsClipId;
-    selectedAudioClipId_ = snapshot.selectedAudioClipId;
-    selectedAudioTrackId_ = snapshot.selectedAudioTrackId;
-    selectedKeyframeClipId_.reset();
-    selectedKeyframeSourceMs_.reset();
+    selection_.restoreFrom(snapshot);
     setHiddenOverlayRows(snapshot.hiddenOverlayTracks);
     revalidateSelection(*timeline_);
 
@@ -275,22 +265,7 @@ Project ProjectState::toProject(const AviationOverlaySettings& aviation) const {
 
 std::vector<ProjectEditSnapshot> ProjectState::snapshotsFromData(const std::vector<ProjectEditSnapshotData>& data,
                                                                  const std::shared_ptr<const GpsTelemetryMap>& telemetry) {
-    const size_t first = data.size() > EditHistory::kLimit ? data.size() - EditHistory::kLimit : 0;
-    std::vector<ProjectEditSnapshot> out;
-    out.reserve(data.size() - first);
-    for (size_t i = first; i < data.size(); ++i) {
-        ProjectEditSnapshot s = ProjectEditSnapshot::fromData(data[i]);
-        auto docs = std::make_shared<GpsTelemetryMap>();
-        for (const auto& gps : *s.gpsAssets) {
-            const auto it = telemetry->find(gps.assetId);
-            if (it != telemetry->end()) docs->insert(*it);
-        }
-        if (!docs->empty()) {
-            s.gpsTelemetryByAssetId = std::move(docs);
-        }
-        out.push_back(std::move(s));
-    }
-    return out;
+    return EditHistory::snapshotsFromData(data, telemetry);
 }
 
 void ProjectState::resetSession() {
@@ -299,11 +274,7 @@ void ProjectState::resetSession() {
     playheadMs_ = 0;
     scrubPreviewMs_.reset();
     playheadNotifier.setValue(0.0);
-    selectedClipId_.reset();
-    selectedOverlayClipId_.reset();
-    selectedGpsClipId_.reset();
-    selectedAudioClipId_.reset();
-    selectedAudioTrackId_.reset();
+    selection_.clearSnapshotIds();
     setHiddenOverlayRows({});
     clearHistory();
 }

@@ -44,15 +44,6 @@ bool rowUsed(const std::vector<OverlayClip>& clips, int row) {
 
 }  // namespace
 
-const TextOverlayData& ProjectState::defaultTextOverlay() {
-    static const TextOverlayData text = [] {
-        TextOverlayData t;  // "Your text", the default style and fades
-        t.presetId = QStringLiteral("clean");
-        return t;
-    }();
-    return text;
-}
-
 void ProjectState::applyOverlayTimeline(Timeline next, CommitOptions options) {
     if (options.recordHistory) pushHistory();
     normalizeOverlayTracks(next);
@@ -72,21 +63,15 @@ void ProjectState::commitOverlayClips(std::vector<OverlayClip> clips, CommitOpti
 }
 
 void ProjectState::commitOverlayChange() {
-    if (!(selectedOverlayClipId_ && isPreviewOverlay(*selectedOverlayClipId_))) markEdited();
+    if (!(selection_.overlayClipId && isPreviewOverlay(*selection_.overlayClipId))) markEdited();
     notifyListeners();
 }
 
 bool ProjectState::isPreviewOverlay(const QString& clipId) const { return previewOverlayClipIds_.count(clipId) > 0; }
 
 void ProjectState::selectOverlayClip(const std::optional<QString>& clipId, bool notify) {
-    if (clipId == selectedOverlayClipId_) return;
-    selectedOverlayClipId_ = clipId;
-    selectedClipId_.reset();
-    selectedGpsClipId_.reset();
-    selectedAudioClipId_.reset();
-    selectedTransitionId_.reset();
-    selectedKeyframeClipId_.reset();
-    selectedKeyframeSourceMs_.reset();
+    if (clipId == selection_.overlayClipId) return;
+    selection_.selectOnly(ProjectSelection::Item::overlayClip, clipId);
     if (notify) notifyListeners();
 }
 
@@ -190,7 +175,7 @@ void ProjectState::removeOverlayClip(const QString& clipId) {
     for (const auto& c : current)
         if (c.clipId != clipId) remaining.push_back(c);
     if (!rowUsed(remaining, row)) showOverlayRow(row);
-    if (selectedOverlayClipId_ == clipId) selectedOverlayClipId_.reset();
+    if (selection_.overlayClipId == clipId) selection_.overlayClipId.reset();
     if (previewOverlayClipIds_.erase(clipId) && previewOverlayClipIds_.empty()) previewDraftId_.reset();
     commitOverlayClips(std::move(remaining), {.notify = true, .persistentEdit = !preview, .recordHistory = false});
 }
@@ -209,11 +194,11 @@ void ProjectState::removeOverlayClipsOf(const QString& overlayId) {
             continue;
         }
         rows.insert(c.trackIndex);
-        if (selectedOverlayClipId_ == c.clipId) selectedRemoved = true;
+        if (selection_.overlayClipId == c.clipId) selectedRemoved = true;
     }
     for (int row : rows)
         if (!rowUsed(remaining, row)) showOverlayRow(row);
-    if (selectedRemoved) selectedOverlayClipId_.reset();
+    if (selectedRemoved) selection_.overlayClipId.reset();
     commitOverlayClips(std::move(remaining), {.notify = true, .persistentEdit = true, .recordHistory = false});
 }
 
@@ -423,7 +408,7 @@ void ProjectState::clearAiTextPreviews(bool notify) {
     std::vector<OverlayClip> remaining;
     for (const auto& c : timeline_->overlayClips)
         if (!isPreviewOverlay(c.clipId)) remaining.push_back(c);
-    if (selectedOverlayClipId_ && isPreviewOverlay(*selectedOverlayClipId_)) selectedOverlayClipId_.reset();
+    if (selection_.overlayClipId && isPreviewOverlay(*selection_.overlayClipId)) selection_.overlayClipId.reset();
     previewOverlayClipIds_.clear();
     previewDraftId_.reset();
     commitOverlayClips(std::move(remaining), {.notify = notify, .persistentEdit = false, .recordHistory = false});

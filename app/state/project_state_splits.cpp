@@ -1,6 +1,7 @@
 // Cutting video, audio, GPS and overlay clips in two at a timeline time.
 
 #include "app/state/project_state.h"
+#include "app/timeline/reframe_keyframe_layout.h"
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/timeline/clip_cuts.h"
@@ -168,8 +169,8 @@ void ProjectState::splitAudioClip(const QString& clipId, double t) {
     clips.push_back(second);
     // The undo step holds the selection from before the cut.
     pushHistory();
-    selectedAudioClipId_ = second.id;
-    selectedAudioTrackId_ = placement.trackId;
+    selection_.audioClipId = second.id;
+    selection_.audioTrackId = placement.trackId;
     setAudioClips(std::move(clips), placement.tracks, {.recordHistory = false});
     if (analytics_) analytics_->track(QStringLiteral("audio_clip_split"), {});
 }
@@ -217,7 +218,7 @@ void ProjectState::splitOverlayClip(const QString& clipId, double t) {
         previewOverlayClipIds_.insert(second.clipId);
     else
         pushHistory();  // before the selection moves, so the undo step keeps the old one
-    selectedOverlayClipId_ = second.clipId;
+    selection_.overlayClipId = second.clipId;
     applyOverlayTimeline(std::move(next), {.notify = true, .persistentEdit = !preview, .recordHistory = false});
     if (analytics_)
         analytics_->track(QStringLiteral("timeline_overlay_split"),

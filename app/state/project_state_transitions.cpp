@@ -31,14 +31,8 @@ bool isDirectional(TimelineTransitionKind kind) {
 }  // namespace
 
 void ProjectState::selectTransition(const QString& transitionId) {
-    if (selectedTransitionId_ == transitionId) return;
-    selectedTransitionId_ = transitionId;
-    selectedClipId_.reset();
-    selectedOverlayClipId_.reset();
-    selectedGpsClipId_.reset();
-    selectedAudioClipId_.reset();
-    selectedKeyframeClipId_.reset();
-    selectedKeyframeSourceMs_.reset();
+    if (selection_.transitionId == transitionId) return;
+    selection_.selectOnly(ProjectSelection::Item::transition, transitionId);
     notifyListeners();
 }
 

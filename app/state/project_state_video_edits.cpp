@@ -1,6 +1,7 @@
 // Video import, placement, deletion, trims, moves and the ripple that follows them.
 
 #include "app/state/project_state.h"
+#include "app/timeline/reframe_keyframe_layout.h"
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/timeline/canvas_geometry.h"
@@ -31,8 +32,8 @@ VideoClip cutToSourceRange(VideoClip clip, double a, double b) {
         if (auto kept = binding.clampedTo(a, b)) bindings.push_back(*kept);
     clip.externalTelemetryBindings = std::move(bindings);
     if (clip.insta360) {
-        auto inRange = reframeKeyframesInRange(ProjectState::sourceTimeReframeKeyframes(clip), a, b);
-        clip.insta360 = ProjectState::storedReframeSettings(*clip.insta360, std::move(inRange), clip.sourceInMs);
+        auto inRange = reframeKeyframesInRange(sourceTimeReframeKeyframes(clip), a, b);
+        clip.insta360 = storedReframeSettings(*clip.insta360, std::move(inRange), clip.sourceInMs);
     }
     if (clip.flatReframe) clip.flatReframe = clip.flatReframe->withKeyframes(flatKeyframesInRange(clip.flatReframe->keyframes, a, b));
     return clip;
@@ -180,7 +181,7 @@ std::vector<MediaAsset> ProjectState::deleteVideoClip(const QString& clipId) {
     const VideoClip* clip = videoClipById(clipId);
     if (!clip) return {};
     auto clips = videoClipsAfterRemoval(*clip);
-    if (selectedClipId_ == clipId) selectedClipId_.reset();
+    if (selection_.clipId == clipId) selection_.clipId.reset();
     Timeline next = rippledTimeline(std::move(clips));
     applyTimeline(std::move(next));
     if (analytics_) analytics_->track(QStringLiteral("timeline_clip_deleted"), {});
@@ -248,15 +249,9 @@ std::optional<VideoClip> ProjectState::touchingClipBefore(const VideoClip& clip)
 }
 
 void ProjectState::selectVideoClip(const QString& clipId) {
-    if (selectedClipId_ == clipId && !selectedTransitionId_ && !selectedKeyframeClipId_ && !selectedKeyframeSourceMs_)
+    if (selection_.clipId == clipId && !selection_.transitionId && !selection_.keyframeClipId && !selection_.keyframeSourceMs)
         return;
-    selectedClipId_ = clipId;
-    selectedOverlayClipId_.reset();
-    selectedGpsClipId_.reset();
-    selectedAudioClipId_.reset();
-    selectedTransitionId_.reset();
-    selectedKeyframeClipId_.reset();
-    selectedKeyframeSourceMs_.reset();
+    selection_.selectOnly(ProjectSelection::Item::videoClip, clipId);
     notifyListeners();
 }
 

@@ -9,6 +9,7 @@
 #include "app/util/cache_maintenance.h"
 #include "app/util/durable_files.h"
 #include "app/util/stack_trace.h"
+#include "app/util/worker_call.h"
 
 #include <qcoro/qcorofuture.h>
 #include <QFileInfo>
@@ -557,6 +558,7 @@ void TelemetryState::resetForProject() {
 void TelemetryState::resetRepairState() {
     dataMode_ = TelemetryDataMode::original;
     isRepairing_ = false;
+    ++repairToken_;
     repairSummary_.reset();
     repairError_.reset();
     hasRepairedData_ = false;
@@ -583,19 +585,39 @@ void TelemetryState::chooseDataMode(TelemetryDataMode mode) {
 
 // ---- GPS repair --------------------------------------------------------------------------------
 
-void TelemetryState::repairActiveDataset() {
-    if (!activeDataset_ || isRepairing_) return;
+QCoro::Task<void> TelemetryState::repairActiveDataset() {
+    if (!activeDataset_ || isRepairing_ || isDisposed_) co_return;
     isRepairing_ = true;
     repairError_.reset();
+    const quint64 repair = ++repairToken_;
+    const auto alive = alive_;
     const auto started = std::chrono::steady_clock::now();
     const TelemetryDataset original = *activeDataset_;
+    // Whether this repair still owns the state: a reset or a newer repair took it over, or the state
+    // went away, while the worker ran.
+    const auto stillOwned = [this, alive, repair] { return *alive && !isDisposed_ && repairToken_ == repair; };
     try {
-        if (analytics_)
-            analytics_->track(QStringLiteral("telemetry_repair_started"),
-                              toVariantMap(telemetryDatasetAnalyticsProperties(original)));
+        // Describing the dataset and repairing it both read every sample (an hour of 18 Hz fixes
+        // takes tens and hundreds of milliseconds): the worker gets its own copy, whose lists are
+        // immutable and shared, and the window keeps drawing meanwhile. The work and its task are
+        // named: GCC 12 destroys temporaries inside a co_await twice.
+        if (analytics_) {
+            auto describeCopy = [original] { return telemetryDatasetAnalyticsProperties(original); };
+            QCoro::Task<nlohmann::ordered_json> describing = runOnWorker(std::move(describeCopy));
+            const nlohmann::ordered_json properties = co_await std::move(describing);
+            if (!stillOwned()) co_return;
+            analytics_->track(QStringLiteral("telemetry_repair_started"), toVariantMap(properties));
+        }
         announce();
 
-        TelemetryDataset repaired = repairDatasetGps(original);
+        auto repairCopy = [original] { return repairDatasetGps(original); };
+        QCoro::Task<TelemetryDataset> running = runOnWorker(std::move(repairCopy));
+        TelemetryDataset repaired = co_await std::move(running);
+        if (!stillOwned()) co_return;
+        if (!activeDataset_ || !isSameDataset(*activeDataset_, original)) {
+            finishRepair();  // another dataset became active: this result is not for it
+            co_return;
+        }
         const bool hasRepaired = repaired.hasRepairedSeries();
         const TelemetryDataMode mode = hasRepaired ? TelemetryDataMode::repaired : TelemetryDataMode::original;
         const QString bucket = operationDurationBucket(
@@ -619,6 +641,7 @@ void TelemetryState::repairActiveDataset() {
         dataMode_ = mode;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
+        if (!stillOwned()) co_return;
         try {
             CrashReporting::instance().captureFailure(failure, currentStackTrace(), FailureOperation::telemetryRepair);
             repairError_ = textOf(failure);

@@ -77,11 +77,12 @@ public:
     void dispose();
     // The user's choice of original or repaired series.
     void chooseDataMode(TelemetryDataMode mode);
-    // Repairs the active dataset's GPS on this thread and switches to the repaired series when the
-    // repair produced any. Does nothing without an active dataset or while a repair runs. A failure
-    // leaves the datasets and the mode as they were and lands in repairError(); it throws only when
-    // reporting that failure throws.
-    void repairActiveDataset();
+    // Repairs the active dataset's GPS and switches to the repaired series when the repair produced
+    // any. The repair itself runs on a worker with its own copy; a result that comes back after the
+    // project was reset, the dataset was replaced or the state was disposed is dropped. Does nothing
+    // without an active dataset or while a repair runs. A failure leaves the datasets and the mode as
+    // they were and lands in repairError(); the task throws only when reporting that failure throws.
+    QCoro::Task<void> repairActiveDataset();
 
 signals:
     void changed();
@@ -119,6 +120,7 @@ private:
     std::optional<QString> errorMessage_;
     TelemetryDataMode dataMode_ = TelemetryDataMode::original;
     bool isRepairing_ = false;
+    quint64 repairToken_ = 0;  // the repair whose result may still be installed
     std::optional<TelemetryRepairSummary> repairSummary_;
     std::optional<QString> repairError_;
     bool hasRepairedData_ = false;

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace kestrovan {
 

@@ -3,7 +3,7 @@
 #include "app/diagnostics/failure_vocabulary.h"
 
 #include <QString>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <stdexcept>

@@ -6,7 +6,7 @@
 #include <qcoro/qcorotask.h>
 #include <QString>
 #include <QStringList>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 

@@ -9,7 +9,7 @@
 #include "app/telemetry/telemetry_snapshot.h"
 
 #include <QString>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <utility>

@@ -3,6 +3,7 @@
 #include "app/telemetry/telemetry_dataset.h"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace kestrovan {
 namespace {

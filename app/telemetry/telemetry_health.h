@@ -3,7 +3,7 @@
 #include "app/telemetry/telemetry_raw_sample.h"
 
 #include <QString>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <optional>

@@ -4,6 +4,7 @@
 #include "app/util/iso8601_date.h"
 
 #include <QString>
+#include <nlohmann/json.hpp>
 
 namespace kestrovan {
 

@@ -14,18 +14,22 @@ double distanceBetween(const RawTelemetryPoint& a, const RawTelemetryPoint& b) {
     return haversineMeters(gpsValueAt(a.value, 0), gpsValueAt(a.value, 1), gpsValueAt(b.value, 0), gpsValueAt(b.value, 1));
 }
 
-double median(std::vector<double> values) {
+// The median of the values, reordering them; nth_element picks the very values a full sort would.
+double medianInPlace(std::vector<double>& values) {
     if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
     const std::size_t mid = values.size() / 2;
-    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(mid), values.end());
+    const double upper = values[mid];
+    if (values.size() % 2 == 1) return upper;
+    const double lower = *std::max_element(values.begin(), values.begin() + std::ptrdiff_t(mid));
+    return (lower + upper) / 2.0;
 }
 
-double medianAbsoluteDeviation(const std::vector<double>& values, double center) {
-    std::vector<double> deviations;
-    deviations.reserve(values.size());
+// The median absolute deviation around `center`, using `deviations` as scratch space.
+double medianAbsoluteDeviation(const std::vector<double>& values, double center, std::vector<double>& deviations) {
+    deviations.clear();
     for (const double v : values) deviations.push_back(std::abs(v - center));
-    return median(std::move(deviations));
+    return medianInPlace(deviations);
 }
 
 TelemetryRepairSummary notEnoughPoints(const NormalizedSampleResult& normalized, std::size_t inputCount) {
@@ -126,27 +130,31 @@ TelemetryRepairResult repairTelemetrySamples(const std::vector<RawTelemetryPoint
         if ((weak && d > 25) || d / dt > 45 || (weak && climbFeet / dt > 120)) reject(k);
     }
 
-    // Window test against the robust spread of the valid neighbours within 2.5 s.
+    // Window test against the robust spread of the valid neighbours within 2.5 s. The buffers are
+    // reused from one sample to the next.
+    std::vector<double> altitudes, speeds, deviations;
     for (std::size_t i = startup; i < n; ++i) {
         if (!valid[i]) continue;
         std::size_t l = i, m = i;
         while (l > 0 && p[l - 1].cts >= p[i].cts - 2500) --l;
         while (m + 1 < n && p[m + 1].cts <= p[i].cts + 2500) ++m;
-        std::vector<double> altitudes, speeds;
+        altitudes.clear();
+        speeds.clear();
         for (std::size_t w = l; w <= m; ++w) {
             if (!valid[w]) continue;
             altitudes.push_back(gpsValueAt(p[w].value, 2) * kFeetPerMeter);
             speeds.push_back(std::abs(gpsValueAt(p[w].value, 3)));
         }
         if (altitudes.size() < 5) continue;
-        const double altitudeCenter = median(altitudes);
-        const double altitudeScale = std::max(1.4826 * medianAbsoluteDeviation(altitudes, altitudeCenter), 1.0);
+        const double altitudeCenter = medianInPlace(altitudes);
+        const double altitudeScale =
+            std::max(1.4826 * medianAbsoluteDeviation(altitudes, altitudeCenter, deviations), 1.0);
         if (std::abs(gpsValueAt(p[i].value, 2) * kFeetPerMeter - altitudeCenter) > std::max(4 * altitudeScale, 40.0)) {
             reject(i);
             continue;
         }
-        const double speedCenter = median(speeds);
-        const double speedScale = std::max(1.4826 * medianAbsoluteDeviation(speeds, speedCenter), 0.2);
+        const double speedCenter = medianInPlace(speeds);
+        const double speedScale = std::max(1.4826 * medianAbsoluteDeviation(speeds, speedCenter, deviations), 0.2);
         if (std::abs(std::abs(gpsValueAt(p[i].value, 3)) - speedCenter) > std::max(4 * speedScale, 2.0)) reject(i);
     }
 

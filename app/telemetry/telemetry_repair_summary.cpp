@@ -3,6 +3,7 @@
 #include "app/telemetry/telemetry_errors.h"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace kestrovan {
 namespace {

@@ -9,7 +9,7 @@
 #include "app/timeline/timeline_resolver.h"
 
 #include <QString>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <map>
 #include <memory>

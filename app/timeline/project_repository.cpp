@@ -169,10 +169,6 @@ QCoro::Task<SavedProjectInfo> ProjectRepository::save(Project project, bool incl
 
     ProjectWriteRequest request;
     request.path = path;
-    request.project = project;
-    // Fresh datasets replace the project's own telemetry map; without either flag nothing new is written.
-    if (!includeTelemetry || telemetryDatasets) request.project.telemetryByAssetId.clear();
-    if (!includeGpsTelemetry) request.project.gpsTelemetryByAssetId.clear();
     request.includeTelemetry = includeTelemetry;
     request.includeGpsTelemetry = includeGpsTelemetry;
     if (includeTelemetry && telemetryDatasets) {
@@ -183,6 +179,14 @@ QCoro::Task<SavedProjectInfo> ProjectRepository::save(Project project, bool incl
         request.telemetryDatasets = std::move(forVideos);
     }
     request.readPreviousFromBackup = projectsOpenedFromBackup_.contains(project.projectId);
+    // The entry is made now and its time read after the write, so the project itself moves to the
+    // worker instead of being copied on this thread.
+    SavedProjectInfo info = SavedProjectInfo::fromProject(project, path, QDateTime());
+    const QString projectId = project.projectId;
+    request.project = std::move(project);
+    // Fresh datasets replace the project's own telemetry map; without either flag nothing new is written.
+    if (!includeTelemetry || telemetryDatasets) request.project.telemetryByAssetId.clear();
+    if (!includeGpsTelemetry) request.project.gpsTelemetryByAssetId.clear();
 
     {
         ActivityScope publishing(DiagnosticActivity::projectPublish);
@@ -191,18 +195,19 @@ QCoro::Task<SavedProjectInfo> ProjectRepository::save(Project project, bool incl
             runOnWorker(&publishWorker(), std::move(request), [](const ProjectWriteRequest& write) { writeStoredProject(write); });
         co_await writing;
     }
-    projectsOpenedFromBackup_.remove(project.projectId);
+    projectsOpenedFromBackup_.remove(projectId);
 
     {
         // The tile copy is a convenience; a project that was written is saved whatever happens here.
         ActivityScope mapCaching(DiagnosticActivity::projectMapCache);
         try {
-            QCoro::Task<void> persisting = mapCache().persistProject(project.projectId, root_);
+            QCoro::Task<void> persisting = mapCache().persistProject(projectId, root_);
             co_await persisting;
         } catch (...) {
         }
     }
-    co_return SavedProjectInfo::fromProject(project, path, QFileInfo(path).lastModified());
+    info.modifiedAt = QFileInfo(path).lastModified();
+    co_return info;
 }
 
 QCoro::Task<Project> ProjectRepository::readProject(QString projectId) {

@@ -154,6 +154,47 @@ bool sidecarIsReadable(const QString& path) {
 
 void checkProjectDocument(const ordered_json& document) { Project::fromJson(document); }
 
+// The document this process last wrote to each project path, as far as the next write needs it: its
+// "storage", with the file's size and time just after the write. A project file is only ever replaced
+// by a rename, so while size and time still match, the file holds that very document, which came from a
+// valid project: the next write takes its sidecar references from here instead of decoding and
+// checking tens of megabytes again. Anything else on disk is read and checked as before.
+struct WrittenDocument {
+    qint64 sizeBytes = -1;
+    QDateTime modifiedAt;
+    ordered_json known;  // projectId, an empty asset list and "storage"
+};
+
+QMutex& writtenMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+QHash<QString, WrittenDocument>& writtenDocuments() {
+    static QHash<QString, WrittenDocument> documents;
+    return documents;
+}
+
+void rememberWrittenDocument(const QString& path, const ordered_json& document) {
+    const QFileInfo info(path);
+    WrittenDocument written{info.size(), info.lastModified(), ordered_json::object()};
+    written.known["projectId"] = document.value("projectId", ordered_json(""));
+    written.known["assets"] = ordered_json::array();
+    written.known["storage"] = document.at("storage");
+    QMutexLocker lock(&writtenMutex());
+    writtenDocuments().insert(path, std::move(written));
+}
+
+std::optional<ordered_json> documentWrittenHere(const QString& path) {
+    const QFileInfo info(path);
+    QMutexLocker lock(&writtenMutex());
+    const auto it = writtenDocuments().constFind(path);
+    if (it == writtenDocuments().constEnd() || !info.isFile() || info.size() != it->sizeBytes ||
+        info.lastModified() != it->modifiedAt)
+        return std::nullopt;
+    return it->known;
+}
+
 QDateTime modificationTime(const QString& path) { return QFileInfo(path).lastModified(); }
 
 // One write in progress: the sidecar folder and the write id shared by both sidecars.
@@ -196,6 +237,15 @@ struct PreviousVersion {
     QStringList asidePaths;
 };
 
+// readStoredProjectRecord for a document this process wrote and knows: its sidecars are still checked.
+StoredProjectRecord checkedKnownRecord(const QString& projectPath, const QString& filePath, ordered_json known) {
+    for (SidecarKind kind : {SidecarKind::telemetry, SidecarKind::gps}) {
+        const auto path = sidecarPathFromManifest(projectPath, known, kind);
+        if (path && fileSizeOrMinusOne(*path) <= 0) throw ProjectFormatError(kSidecarMissing);
+    }
+    return {std::move(known), filePath, modificationTime(filePath)};
+}
+
 PreviousVersion readPreviousVersion(const StoredDocumentWrite& request, const ProjectDocumentCheck& check) {
     PreviousVersion previous;
     const QString backup = projectBackupPath(request.path);
@@ -208,6 +258,12 @@ PreviousVersion readPreviousVersion(const StoredDocumentWrite& request, const Pr
     std::exception_ptr fileSystemFailure;
     for (const QString& candidate : candidates) {
         try {
+            if (candidate == request.path) {
+                if (std::optional<ordered_json> known = documentWrittenHere(candidate)) {
+                    previous.record = checkedKnownRecord(request.path, candidate, std::move(*known));
+                    return previous;
+                }
+            }
             previous.record = readStoredProjectRecord(request.path, candidate, check);
             return previous;
         } catch (const FileSystemError&) {
@@ -457,7 +513,7 @@ void writeStoredDocument(const StoredDocumentWrite& request, const ProjectDocume
     stepDone(6);
 
     const QString temporary = path + QStringLiteral(".tmp");
-    writeFileDurably(temporary, QByteArray::fromStdString(document.dump(2)));
+    writeFileDurably(temporary, QByteArray::fromStdString(request.documentText ? request.documentText(document) : document.dump(2)));
     stepDone(7);
 
     // The backup only moves forward when the current file was sound; a backup that was the last good
@@ -470,12 +526,141 @@ void writeStoredDocument(const StoredDocumentWrite& request, const ProjectDocume
     stepDone(8);
 
     renameReplacing(temporary, path);
+    rememberWrittenDocument(path, document);
     stepDone(9);
 
     // With the previous version set aside nothing tells which sidecars are still wanted, so none go.
     if (!previous.unreadable) removeUnreferencedSidecars(path, document, previous.record);
     stepDone(10);
 }
+
+namespace {
+
+// --- The saved history as text ---
+//
+// Every save writes the whole undo history, a hundred steps of the whole timeline, while an edit
+// changes only the newest step. Steps are immutable and shared, so the text of each one is kept from
+// one save of a project to the next and only new steps are written out. The document is laid out as
+// dump(2) lays it out: a step stands at the fourth level of the document, so its own dump(2) text is
+// indented by six more spaces on every line after the first.
+
+constexpr std::string_view kStepIndent = "      ";
+
+// One step's text and what it was made from; holding the shared parts keeps their addresses from
+// being reused by other steps.
+struct StepText {
+    ProjectEditSnapshotData step;
+    std::string smallFields;  // the step's JSON without its lists and timeline
+    std::string text;
+};
+
+QMutex& stepTextMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+// The step texts of the last write of each project path.
+QHash<QString, std::shared_ptr<const std::vector<StepText>>>& stepTexts() {
+    static QHash<QString, std::shared_ptr<const std::vector<StepText>>> texts;
+    return texts;
+}
+
+std::string smallFieldsText(const ProjectEditSnapshotData& step) {
+    ProjectEditSnapshotData bare = step;
+    bare.assets = std::make_shared<const std::vector<MediaAsset>>();
+    bare.gpsAssets = std::make_shared<const std::vector<GpsAsset>>();
+    bare.timeline = std::make_shared<const Timeline>();
+    bare.audioAssets = std::make_shared<const std::vector<AudioAsset>>();
+    return bare.toJson().dump();
+}
+
+bool sameParts(const ProjectEditSnapshotData& a, const ProjectEditSnapshotData& b) {
+    return a.assets == b.assets && a.gpsAssets == b.gpsAssets && a.timeline == b.timeline && a.audioAssets == b.audioAssets;
+}
+
+std::string indentedStepText(const ProjectEditSnapshotData& step) {
+    const std::string plain = step.toJson().dump(2);
+    std::string out;
+    out.reserve(plain.size() + plain.size() / 8);
+    for (const char c : plain) {
+        out += c;
+        if (c == '\n') out += kStepIndent;
+    }
+    return out;
+}
+
+// The text of one stack: "[]", or the steps one per line at the fourth level.
+void appendStack(std::string& out, const std::vector<const std::string*>& steps) {
+    if (steps.empty()) {
+        out += "[]";
+        return;
+    }
+    out += "[\n";
+    for (size_t i = 0; i < steps.size(); ++i) {
+        out += kStepIndent;
+        out += *steps[i];
+        out += i + 1 < steps.size() ? ",\n" : "\n";
+    }
+    out += "    ]";
+}
+
+// The "editHistory" member as dump(2) writes it at the top level of the document, reusing the texts of
+// steps the previous write of this path already had.
+std::string historyMemberText(const QString& path, const ProjectEditHistory& history) {
+    std::shared_ptr<const std::vector<StepText>> previous;
+    {
+        QMutexLocker lock(&stepTextMutex());
+        previous = stepTexts().value(path);
+    }
+    auto current = std::make_shared<std::vector<StepText>>();
+    current->reserve(history.undoStack.size() + history.redoStack.size());
+    auto textOf = [&](const ProjectEditSnapshotData& step) {
+        std::string small = smallFieldsText(step);
+        if (previous) {
+            for (const StepText& known : *previous)
+                if (sameParts(known.step, step) && known.smallFields == small) {
+                    current->push_back({step, std::move(small), known.text});
+                    return;
+                }
+        }
+        current->push_back({step, std::move(small), indentedStepText(step)});
+    };
+    for (const auto& step : history.undoStack) textOf(step);
+    for (const auto& step : history.redoStack) textOf(step);
+
+    std::vector<const std::string*> undo, redo;
+    size_t total = 0;
+    for (size_t i = 0; i < current->size(); ++i) {
+        (i < history.undoStack.size() ? undo : redo).push_back(&(*current)[i].text);
+        total += (*current)[i].text.size() + kStepIndent.size() + 2;
+    }
+    std::string out;
+    out.reserve(total + 128);
+    out += "\"editHistory\": {\n    \"undoStack\": ";
+    appendStack(out, undo);
+    out += ",\n    \"redoStack\": ";
+    appendStack(out, redo);
+    out += "\n  }";
+
+    QMutexLocker lock(&stepTextMutex());
+    stepTexts().insert(path, std::move(current));
+    return out;
+}
+
+// The document with an empty "editHistory" right after "thumbnailPath", where Project::toJson puts a
+// history; the member is then replaced by the history's text.
+constexpr std::string_view kHistoryPlaceholder = "\"editHistory\": {\n    \"undoStack\": [],\n    \"redoStack\": []\n  }";
+
+ordered_json withHistoryPlaceholder(const ordered_json& document) {
+    ordered_json out = ordered_json::object();
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        out[it.key()] = it.value();
+        if (it.key() == "thumbnailPath") out["editHistory"] = {{"undoStack", ordered_json::array()}, {"redoStack", ordered_json::array()}};
+    }
+    return out;
+}
+
+}  // namespace
 
 void writeStoredProject(const ProjectWriteRequest& request) {
     StoredDocumentWrite write;
@@ -493,11 +678,25 @@ void writeStoredProject(const ProjectWriteRequest& request) {
     }
     write.gpsTelemetry = toJson(request.project.gpsTelemetryByAssetId);
 
-    // The maps go to the sidecars; the document itself never carries them.
+    // The maps go to the sidecars; the document itself never carries them. The history is written into
+    // the text from the texts of its steps (the copy shares the steps and the maps).
     Project bare = request.project;
     bare.telemetryByAssetId.clear();
     bare.gpsTelemetryByAssetId.clear();
+    bare.editHistory = {};
     write.document = bare.toJson();
+    if (!request.project.editHistory.isEmpty()) {
+        write.document = withHistoryPlaceholder(write.document);
+        const QString path = request.path;
+        const ProjectEditHistory& history = request.project.editHistory;
+        write.documentText = [path, &history](const ordered_json& document) {
+            std::string text = document.dump(2);
+            const size_t at = text.find(std::string("\n  ") + std::string(kHistoryPlaceholder));
+            if (at == std::string::npos) throw std::logic_error("the project document lost its history member");
+            text.replace(at + 3, kHistoryPlaceholder.size(), historyMemberText(path, history));
+            return text;
+        };
+    }
     writeStoredDocument(write, checkProjectDocument);
 }
 

@@ -59,6 +59,9 @@ struct StoredDocumentWrite {
     nlohmann::ordered_json telemetry = nlohmann::ordered_json::object();     // content of a new telemetry sidecar
     nlohmann::ordered_json gpsTelemetry = nlohmann::ordered_json::object();  // content of a new GPS sidecar
     bool readPreviousFromBackup = false;
+    // The document's file text; none: indented by two spaces (dump(2)). A project writes its saved
+    // history into the text from texts kept between saves.
+    std::function<std::string(const nlohmann::ordered_json& document)> documentText;
 };
 
 // A document read back with both telemetry maps taken from storage.

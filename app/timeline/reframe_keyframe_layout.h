@@ -26,4 +26,18 @@ inline bool keyframesAreClipRelative(const VideoClip& clip) {
     return clip.insta360 && laidOutFromInPoint(clip.insta360->keyframes, clip.sourceInMs);
 }
 
+// The clip's 360 keyframes in source time, whichever way they are stored.
+std::vector<ReframeKeyframe> sourceTimeReframeKeyframes(const VideoClip& clip);
+
+// Stores a source-time list into the clip's 360 settings, relative to the in point when the list
+// itself would read that way, so that reading it back gives the same times.
+Insta360ClipSettings storedReframeSettings(const Insta360ClipSettings& settings,
+                                           std::vector<ReframeKeyframe> sourceTimeKeyframes, double sourceInMs);
+
+// The clip with its 360 keyframes stored again for a new in point (they keep their source times).
+VideoClip withSourceInMs(const VideoClip& clip, double sourceInMs);
+
+// reframeKeyframesOf with the 360 keyframes in source time, as the editor works with them.
+std::vector<ReframeKeyframe> sourceTimeKeyframesOf(const VideoClip& clip);
+
 }  // namespace kestrovan

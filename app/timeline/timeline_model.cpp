@@ -200,9 +200,9 @@ Json Timeline::toJson() const {
 ProjectEditSnapshotData ProjectEditSnapshotData::fromJson(const Json& value) {
     using namespace recordjson;
     ProjectEditSnapshotData s;
-    s.assets = readList<MediaAsset>(value, "assets");
-    s.gpsAssets = readList<GpsAsset>(value, "gpsAssets");
-    s.timeline = Timeline::fromJson(jsonField(value, "timeline"));
+    s.assets = std::make_shared<const std::vector<MediaAsset>>(readList<MediaAsset>(value, "assets"));
+    s.gpsAssets = std::make_shared<const std::vector<GpsAsset>>(readList<GpsAsset>(value, "gpsAssets"));
+    s.timeline = std::make_shared<const Timeline>(Timeline::fromJson(jsonField(value, "timeline")));
     s.canvas = readCanvas(jsonField(value, "canvas"));
     s.playheadMs = readDouble(value, "playheadMs", 0.0);
     s.selectedClipId = readOptionalText(value, "selectedClipId");
@@ -211,7 +211,7 @@ ProjectEditSnapshotData ProjectEditSnapshotData::fromJson(const Json& value) {
     if (const Json& hidden = jsonField(value, "hiddenOverlayTracks"); hidden.is_array())
         for (const Json& entry : hidden)
             if (const auto row = jsonInt(entry)) s.hiddenOverlayTracks.insert(saturatedInt(*row));
-    s.audioAssets = readList<AudioAsset>(value, "audioAssets");
+    s.audioAssets = std::make_shared<const std::vector<AudioAsset>>(readList<AudioAsset>(value, "audioAssets"));
     s.selectedAudioClipId = readOptionalText(value, "selectedAudioClipId");
     s.selectedAudioTrackId = readOptionalText(value, "selectedAudioTrackId");
     return s;
@@ -219,16 +219,16 @@ ProjectEditSnapshotData ProjectEditSnapshotData::fromJson(const Json& value) {
 
 Json ProjectEditSnapshotData::toJson() const {
     Json j = Json::object();
-    j["assets"] = writeList(assets);
-    if (!gpsAssets.empty()) j["gpsAssets"] = writeList(gpsAssets);
-    j["timeline"] = timeline.toJson();
+    j["assets"] = writeList(*assets);
+    if (!gpsAssets->empty()) j["gpsAssets"] = writeList(*gpsAssets);
+    j["timeline"] = timeline->toJson();
     j["canvas"] = writeCanvas(canvas);
     j["playheadMs"] = number(playheadMs);
     j["selectedClipId"] = optionalText(selectedClipId);
     j["selectedOverlayClipId"] = optionalText(selectedOverlayClipId);
     j["selectedGpsClipId"] = optionalText(selectedGpsClipId);
     j["hiddenOverlayTracks"] = Json(std::vector<int>(hiddenOverlayTracks.begin(), hiddenOverlayTracks.end()));
-    if (!audioAssets.empty()) j["audioAssets"] = writeList(audioAssets);
+    if (!audioAssets->empty()) j["audioAssets"] = writeList(*audioAssets);
     j["selectedAudioClipId"] = optionalText(selectedAudioClipId);
     j["selectedAudioTrackId"] = optionalText(selectedAudioTrackId);
     return j;

@@ -18,6 +18,7 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -68,18 +69,20 @@ struct Timeline {
     nlohmann::ordered_json toJson() const;
 };
 
-// One saved undo step: the editable state, without any telemetry.
+// One saved undo step: the editable state, without any telemetry. The lists and the timeline are
+// immutable and shared (with the editing state's undo steps and between copies of a project), so a
+// document with a long history is made and copied without copying the history; never null.
 struct ProjectEditSnapshotData {
-    std::vector<MediaAsset> assets;
-    std::vector<GpsAsset> gpsAssets;
-    Timeline timeline;
+    std::shared_ptr<const std::vector<MediaAsset>> assets = std::make_shared<const std::vector<MediaAsset>>();
+    std::shared_ptr<const std::vector<GpsAsset>> gpsAssets = std::make_shared<const std::vector<GpsAsset>>();
+    std::shared_ptr<const Timeline> timeline = std::make_shared<const Timeline>();
     std::optional<ProjectCanvas> canvas;
     double playheadMs = 0;
     std::optional<QString> selectedClipId;
     std::optional<QString> selectedOverlayClipId;
     std::optional<QString> selectedGpsClipId;
     std::set<int> hiddenOverlayTracks;
-    std::vector<AudioAsset> audioAssets;
+    std::shared_ptr<const std::vector<AudioAsset>> audioAssets = std::make_shared<const std::vector<AudioAsset>>();
     std::optional<QString> selectedAudioClipId;
     std::optional<QString> selectedAudioTrackId;
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <tuple>
+#include <nlohmann/json.hpp>
 
 using namespace kestrovan;
 using json = nlohmann::ordered_json;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 using namespace kestrovan;
 using namespace kestrovan::testkit;

@@ -22,10 +22,16 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 ProjectEditSnapshot snapshotOf(Timeline timeline) {
     ProjectEditSnapshot s;
-    s.assets = std::make_shared<const std::vector<MediaAsset>>(std::vector<MediaAsset>{mediaAsset("asset")});
-    s.gpsAssets = std::make_shared<const std::vector<GpsAsset>>();
+    MediaAsset asset = mediaAsset("asset");
+    asset.insta360 = Insta360AssetInfo{};
+    s.assets = std::make_shared<const std::vector<MediaAsset>>(std::vector<MediaAsset>{asset});
+    GpsAsset gps;
+    gps.assetId = QStringLiteral("gps");
+    s.gpsAssets = std::make_shared<const std::vector<GpsAsset>>(std::vector<GpsAsset>{gps});
     s.gpsTelemetryByAssetId = std::make_shared<const GpsTelemetryMap>();
-    s.audioAssets = std::make_shared<const std::vector<AudioAsset>>();
+    AudioAsset sound;
+    sound.id = QStringLiteral("audio");
+    s.audioAssets = std::make_shared<const std::vector<AudioAsset>>(std::vector<AudioAsset>{sound});
     s.timeline = std::make_shared<const Timeline>(std::move(timeline));
     return s;
 }
@@ -37,7 +43,26 @@ Timeline baseTimeline() {
     t.overlayClips[1].text = TextOverlayData{};
     t.audioClips = {audioClip("s", 0, 3000)};
     t.gpsStagingClips = {gpsClip("g", 0, 0, 3000)};
+    t.overlayClips[0].stopwatch = StopwatchOverlayData::defaults();
+    t.videoClips[1].insta360 = Insta360ClipSettings::defaults();
+    t.videoClips[1].insta360->keyframes = {testkit::reframeKeyframe(1200, 10), testkit::reframeKeyframe(1800, 20)};
+    t.videoClips[1].externalTelemetryBindings.emplace_back();
+    AudioTrack track;
+    track.id = QStringLiteral("track");
+    t.audioTracks = {track};
+    TimelineTransition fade;
+    fade.transitionId = QStringLiteral("fade");
+    fade.kind = TimelineTransitionKind::fadeIn;
+    fade.incomingClipId = QStringLiteral("a");
+    t.transitions = {fade};
     return t;
+}
+
+// A copy of the asset list with its first asset changed.
+std::shared_ptr<const std::vector<MediaAsset>> withAsset(std::vector<MediaAsset> assets,
+                                                         const std::function<void(MediaAsset&)>& change) {
+    change(assets[0]);
+    return std::make_shared<const std::vector<MediaAsset>>(std::move(assets));
 }
 
 // The shortcut must answer exactly what comparing the two texts answers, including for numbers the
@@ -84,6 +109,57 @@ TEST(ProjectEditSnapshot, SameFingerprintAgreesWithTheTexts) {
         {"gps in point", [](Timeline& t) { t.gpsStagingClips[0].sourceInMs = 10; }},
         {"clip removed", [](Timeline& t) { t.overlayClips.pop_back(); }},
         {"row count", [](Timeline& t) { t.overlayTrackCount = 2; }},
+        // Detail fields: one record changes and no placement number does.
+        {"text colour", [](Timeline& t) { t.overlayClips[1].text->style.fillColor = 0xFF00FF00; }},
+        {"text shadow", [](Timeline& t) { t.overlayClips[1].text->style.shadow = TextShadowStyle{}; }},
+        {"overlay nudged below the fuzzy compare",
+         [](Timeline& t) { t.overlayClips[0].offset = QPointF(0.08 + 1e-15, 0.08); }},
+        {"stopwatch accent", [](Timeline& t) { t.overlayClips[0].stopwatch->accentColor = 0xFF112233; }},
+        {"stopwatch opacity", [](Timeline& t) { t.overlayClips[0].stopwatch->backgroundOpacity = 0.5; }},
+        {"stopwatch marker", [](Timeline& t) { t.overlayClips[0].stopwatch->markers.push_back({100, StopwatchAction::start, 0, false}); }},
+        {"crop", [](Timeline& t) { t.videoClips[0].framing.cropRect = FractionRect{0.1, 0, 0.8, 0.9}; }},
+        {"crop not finite", [](Timeline& t) { t.videoClips[0].framing.cropRect.left = kNaN; }},
+        {"frame mode", [](Timeline& t) { t.videoClips[0].framing.mode = ClipFrameMode::fit; }},
+        {"360 keyframe yaw", [](Timeline& t) { t.videoClips[1].insta360->keyframes[0].viewport.yawDeg = 30; }},
+        {"360 keyframe lock", [](Timeline& t) { t.videoClips[1].insta360->keyframes[0].lockAfter = true; }},
+        {"360 default view", [](Timeline& t) { t.videoClips[1].insta360->defaultViewport.fovDeg = 120; }},
+        {"360 switched off", [](Timeline& t) { t.videoClips[1].insta360->enabled = false; }},
+        {"360 flow state only", [](Timeline& t) { t.videoClips[1].insta360->flowState = false; }},
+        {"flat reframe", [](Timeline& t) { t.videoClips[0].flatReframe = FlatClipReframeSettings{}; }},
+        {"binding range", [](Timeline& t) { t.videoClips[1].externalTelemetryBindings[0].gpsSourceOutMs = 900; }},
+        {"track volume", [](Timeline& t) { t.audioTracks[0].volume = 0.5; }},
+        {"track muted", [](Timeline& t) { t.audioTracks[0].muted = true; }},
+        {"track renamed", [](Timeline& t) { t.audioTracks[0].name = QStringLiteral("Voice"); }},
+        {"track volume not finite", [](Timeline& t) { t.audioTracks[0].volume = kInf; }},
+        {"transition curve", [](Timeline& t) { t.transitions[0].curve = TimelineTransitionCurve::linear; }},
+        {"transition softness", [](Timeline& t) { t.transitions[0].softness = 0.5; }},
+        {"gps offset", [](Timeline& t) { t.gpsStagingClips[0].manualOffsetMs = 250; }},
+        {"asset thumbnail", [](Timeline&) {},
+         [](ProjectEditSnapshot& s) { s.assets = withAsset(*s.assets, [](MediaAsset& a) { a.thumbnailPath = QStringLiteral("/t.jpg"); }); }},
+        {"asset 360 info", [](Timeline&) {},
+         [](ProjectEditSnapshot& s) { s.assets = withAsset(*s.assets, [](MediaAsset& a) { a.spherical = SphericalAssetInfo{}; }); }},
+        {"asset camera model", [](Timeline&) {},
+         [](ProjectEditSnapshot& s) { s.assets = withAsset(*s.assets, [](MediaAsset& a) { a.insta360->cameraModel = QStringLiteral("X4"); }); }},
+        {"asset copied unchanged", [](Timeline&) {},
+         [](ProjectEditSnapshot& s) { s.assets = withAsset(*s.assets, [](MediaAsset&) {}); }},
+        {"gps asset name", [](Timeline&) {},
+         [](ProjectEditSnapshot& s) {
+             auto list = *s.gpsAssets;
+             list[0].displayName = QStringLiteral("Ride");
+             s.gpsAssets = std::make_shared<const std::vector<GpsAsset>>(std::move(list));
+         }},
+        {"gps asset bounds", [](Timeline&) {},
+         [](ProjectEditSnapshot& s) {
+             auto list = *s.gpsAssets;
+             list[0].minLat = 46.5;
+             s.gpsAssets = std::make_shared<const std::vector<GpsAsset>>(std::move(list));
+         }},
+        {"sound asset prompt", [](Timeline&) {},
+         [](ProjectEditSnapshot& s) {
+             auto list = *s.audioAssets;
+             list[0].aiPrompt = QStringLiteral("calm");
+             s.audioAssets = std::make_shared<const std::vector<AudioAsset>>(std::move(list));
+         }},
         {"playhead", [](Timeline&) {}, [](ProjectEditSnapshot& s) { s.playheadMs = 10; }},
         {"selection", [](Timeline&) {}, [](ProjectEditSnapshot& s) { s.selectedClipId = QStringLiteral("a"); }},
         {"hidden row", [](Timeline&) {}, [](ProjectEditSnapshot& s) { s.hiddenOverlayTracks = {0}; }},

@@ -1,4 +1,5 @@
 #include "app/state/project_state.h"
+#include "app/timeline/reframe_keyframe_layout.h"
 
 #include "app/models/aviation_overlay_settings.h"
 #include "app/timeline/canvas_geometry.h"
@@ -34,7 +35,7 @@ void loadSpherical(ProjectStateHarness& h, std::vector<ReframeKeyframe> keyframe
 
 std::vector<double> keyframeTimes(const ProjectState& s, const QString& clipId = "s") {
     std::vector<double> out;
-    for (const auto& k : ProjectState::keyframesOf(*s.videoClipById(clipId))) out.push_back(k.sourceTimeMs);
+    for (const auto& k : sourceTimeKeyframesOf(*s.videoClipById(clipId))) out.push_back(k.sourceTimeMs);
     return out;
 }
 

@@ -307,7 +307,7 @@ TEST(ProjectStateGps, ARefreshSurvivesUndoingEarlierEdits) {
     EXPECT_EQ(h.state.gpsTelemetryByAssetId().at(id), refreshedDocument);
     EXPECT_EQ(h.state.gpsDatasetFor(id)->gps.size(), 3u);
     const Project saved = h.state.toProject(AviationOverlaySettings{});
-    EXPECT_EQ(saved.editHistory.redoStack[0].gpsAssets[0].sampleCount, 3);
+    EXPECT_EQ(saved.editHistory.redoStack[0].gpsAssets->at(0).sampleCount, 3);
 }
 
 TEST(ProjectStateGps, DamagedDocumentsGiveNoDatasetAndAreNotCached) {

@@ -196,10 +196,11 @@ TEST(ProjectStateHistory, GpsDocumentsSurviveUndoIntoASavedSnapshot) {
     const auto doc = nlohmann::ordered_json::parse(R"({"streams":{"gps":[]}})");
     p.gpsTelemetryByAssetId.insert("gps1", doc);
     ProjectEditSnapshotData saved;
-    saved.assets = p.assets;
-    saved.gpsAssets = p.gpsAssets;
-    saved.timeline = p.timeline;
-    saved.timeline.videoClips[0].sourceOutMs = 700;
+    saved.assets = std::make_shared<const std::vector<MediaAsset>>(p.assets);
+    saved.gpsAssets = std::make_shared<const std::vector<GpsAsset>>(p.gpsAssets);
+    Timeline savedTimeline = p.timeline;
+    savedTimeline.videoClips[0].sourceOutMs = 700;
+    saved.timeline = std::make_shared<const Timeline>(std::move(savedTimeline));
     p.editHistory.undoStack = {saved};
     h.state.loadProject(p);
 

@@ -136,7 +136,7 @@ TEST(ProjectStateOverlayEdits, NewTextOverlaysStartFromTheLastStyle) {
     ProjectStateHarness h;
     loadContent(h, 0);
     const auto fresh = h.state.addOverlayClip("textOverlay", std::nullopt, 3, 0);
-    EXPECT_EQ(fresh.text, ProjectState::defaultTextOverlay());
+    EXPECT_EQ(fresh.text, defaultTextOverlay());
     EXPECT_EQ(fresh.text->presetId, "clean");
     EXPECT_DOUBLE_EQ(fresh.offset.x(), 0.25);
     EXPECT_DOUBLE_EQ(fresh.size.height(), 0.18);

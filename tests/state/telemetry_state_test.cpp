@@ -286,7 +286,7 @@ TEST_F(TelemetryStateTest, RepairSwitchesToTheRepairedSeriesWhenThereAreAny) {
         std::vector<bool> repairingSeen;
         const auto watch = QObject::connect(&state_, &TelemetryState::changed, [&] { repairingSeen.push_back(state_.isRepairing()); });
 
-        state_.repairActiveDataset();
+        waitForTask(state_.repairActiveDataset());
         QObject::disconnect(watch);
 
         EXPECT_EQ(repairingSeen, (std::vector<bool>{true, false}));
@@ -314,7 +314,7 @@ TEST_F(TelemetryStateTest, RepairLeavesANewerDatasetOfTheAssetAlone) {
     // The asset is loaded again: an equal dataset, but not the one that is active.
     ASSERT_EQ(waitForTask(state_.restoreFromProject(documentWithAsset("a", kDocument))), 1);
 
-    state_.repairActiveDataset();
+    waitForTask(state_.repairActiveDataset());
     EXPECT_TRUE(state_.activeDataset()->hasRepairedSeries());
     EXPECT_FALSE(state_.datasetForAsset(QStringLiteral("a"))->hasRepairedSeries());
 
@@ -322,14 +322,14 @@ TEST_F(TelemetryStateTest, RepairLeavesANewerDatasetOfTheAssetAlone) {
     waitForTask(state_.extractForVideo(video_));
     ASSERT_FALSE(state_.activeAssetId().has_value());
     const auto before = state_.datasetForAsset(QStringLiteral("a"));
-    state_.repairActiveDataset();
+    waitForTask(state_.repairActiveDataset());
     EXPECT_TRUE(state_.activeDataset()->hasRepairedSeries());
     EXPECT_TRUE(state_.datasetForAsset(QStringLiteral("a"))->gps.sharesItemsWith(before->gps));
     EXPECT_FALSE(state_.datasetForAsset(QStringLiteral("a"))->hasRepairedSeries());
 }
 
 TEST_F(TelemetryStateTest, RepairDoesNothingWithoutADatasetOrWhileOneRuns) {
-    state_.repairActiveDataset();
+    waitForTask(state_.repairActiveDataset());
     EXPECT_TRUE(analytics_.events.isEmpty());
     EXPECT_EQ(changes_, 0);
 
@@ -339,13 +339,51 @@ TEST_F(TelemetryStateTest, RepairDoesNothingWithoutADatasetOrWhileOneRuns) {
     const auto nested = QObject::connect(&state_, &TelemetryState::changed, [&] {
         if (!state_.isRepairing()) return;
         ++nestedCalls;
-        state_.repairActiveDataset();  // a listener asking again while the first repair runs
+        (void)state_.repairActiveDataset();  // a listener asking again while the first repair runs
     });
-    state_.repairActiveDataset();
+    waitForTask(state_.repairActiveDataset());
     QObject::disconnect(nested);
     EXPECT_EQ(nestedCalls, 1);
     EXPECT_EQ(analytics_.names(), (QStringList{QStringLiteral("telemetry_repair_started"), QStringLiteral("telemetry_repair_completed")}));
     EXPECT_EQ(changes_, 2);
+}
+
+// The repair runs on a worker, so the state may move on before it comes back: its result is then
+// dropped rather than installed over what the user has now.
+TEST_F(TelemetryStateTest, ARepairThatComesBackLateIsDropped) {
+    json two = documentWithAsset("a", kDocument);
+    two["b"] = json::parse(kDocument.toStdString());
+    ASSERT_EQ(waitForTask(state_.restoreFromProject(two)), 2);
+
+    // Another dataset activated meanwhile keeps its own series.
+    ASSERT_TRUE(state_.activateLoadedDataset(QStringLiteral("a"), false));
+    QCoro::Task<void> repair = state_.repairActiveDataset();
+    EXPECT_TRUE(state_.isRepairing());
+    ASSERT_TRUE(state_.activateLoadedDataset(QStringLiteral("b"), false));
+    waitForTask(std::move(repair));
+    EXPECT_FALSE(state_.isRepairing());
+    EXPECT_EQ(state_.activeAssetId(), QStringLiteral("b"));
+    EXPECT_FALSE(state_.activeDataset()->hasRepairedSeries());
+    EXPECT_FALSE(state_.datasetForAsset(QStringLiteral("a"))->hasRepairedSeries());
+    EXPECT_FALSE(state_.hasRepairedData());
+    EXPECT_EQ(state_.dataMode(), TelemetryDataMode::original);
+
+    // A new project meanwhile: nothing comes back, and a repair started afterwards is not disturbed.
+    repair = state_.repairActiveDataset();
+    state_.resetForProject();
+    EXPECT_FALSE(state_.isRepairing());
+    ASSERT_EQ(waitForTask(state_.restoreFromProject(documentWithAsset("c", kDocument))), 1);
+    ASSERT_TRUE(state_.activateLoadedDataset(QStringLiteral("c"), false));
+    analytics_.events.clear();
+    QCoro::Task<void> second = state_.repairActiveDataset();
+    waitForTask(std::move(repair));
+    waitForTask(std::move(second));
+    // The second repair's events only.
+    EXPECT_EQ(analytics_.names(),
+              (QStringList{QStringLiteral("telemetry_repair_started"), QStringLiteral("telemetry_repair_completed")}));
+    EXPECT_FALSE(state_.isRepairing());
+    EXPECT_TRUE(state_.activeDataset()->hasRepairedSeries());
+    EXPECT_EQ(state_.dataMode(), TelemetryDataMode::repaired);
 }
 
 TEST_F(TelemetryStateTest, FailedRepairKeepsTheStateAndReportsIt) {
@@ -357,7 +395,7 @@ TEST_F(TelemetryStateTest, FailedRepairKeepsTheStateAndReportsIt) {
     int changes = 0;
     QObject::connect(&state, &TelemetryState::changed, [&] { ++changes; });
 
-    state.repairActiveDataset();
+    waitForTask(state.repairActiveDataset());
 
     EXPECT_FALSE(state.isRepairing());
     EXPECT_EQ(changes, 2);
@@ -382,7 +420,7 @@ TEST_F(TelemetryStateTest, FailedRepairKeepsTheStateAndReportsIt) {
     TelemetryState second(&quiet, nullptr, NodeTelemetryExtractor(&registry_));
     ASSERT_EQ(waitForTask(second.restoreFromProject(documentWithAsset("a", kDocument))), 1);
     ASSERT_TRUE(second.activateLoadedDataset(QStringLiteral("a"), false));
-    second.repairActiveDataset();
+    waitForTask(second.repairActiveDataset());
     EXPECT_FALSE(second.repairError().has_value());
 }
 
@@ -394,7 +432,7 @@ TEST_F(TelemetryStateTest, RepairThrowsOnlyWhenReportingItsFailureThrows) {
     int changes = 0;
     QObject::connect(&state, &TelemetryState::changed, [&] { ++changes; });
 
-    EXPECT_THROW(state.repairActiveDataset(), std::runtime_error);
+    EXPECT_THROW(waitForTask(state.repairActiveDataset()), std::runtime_error);
     EXPECT_FALSE(state.isRepairing());
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(state.dataMode(), TelemetryDataMode::original);

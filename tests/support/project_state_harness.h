@@ -17,8 +17,8 @@ class ProjectStateTestAccess {
 public:
     static void setHiddenOverlayTracks(ProjectState& s, std::set<int> rows) { s.setHiddenOverlayRows(std::move(rows)); }
     static std::set<QString>& previewOverlayClipIds(ProjectState& s) { return s.previewOverlayClipIds_; }
-    static std::optional<QString>& selectedOverlayClipId(ProjectState& s) { return s.selectedOverlayClipId_; }
-    static std::optional<QString>& selectedGpsClipId(ProjectState& s) { return s.selectedGpsClipId_; }
+    static std::optional<QString>& selectedOverlayClipId(ProjectState& s) { return s.selection_.overlayClipId; }
+    static std::optional<QString>& selectedGpsClipId(ProjectState& s) { return s.selection_.gpsClipId; }
 };
 
 namespace testkit {

@@ -23,6 +23,7 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <utime.h>
+#include <nlohmann/json.hpp>
 
 using namespace kestrovan;
 using namespace kestrovan::testkit;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <typeinfo>
+#include <nlohmann/json.hpp>
 
 using namespace kestrovan;
 using json = nlohmann::ordered_json;

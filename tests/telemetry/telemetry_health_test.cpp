@@ -1,6 +1,7 @@
 #include "app/telemetry/telemetry_dataset.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace kestrovan;
 using Status = TelemetrySensorHealthStatus;

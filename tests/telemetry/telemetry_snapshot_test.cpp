@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <nlohmann/json.hpp>
 
 using namespace kestrovan;
 

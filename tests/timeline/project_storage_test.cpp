@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -507,6 +508,86 @@ TEST_F(ProjectStorage, ProjectsGoThroughTheSameFilesWithTheirTelemetryApart) {
     // Without datasets the project's own map is what goes into the sidecar.
     writeStoredProject({projectPath(), project, true, false, std::nullopt, false});
     EXPECT_EQ(readStoredProject(projectPath()).project.telemetryByAssetId.value("v1"), testkit::sampleTelemetry(1));
+}
+
+// The saved history is written from texts kept between saves; the file must read exactly as the whole
+// document's dump(2), whichever steps were known before.
+TEST_F(ProjectStorage, AProjectWithHistoryIsWrittenExactlyAsItsDocumentText) {
+    Project project = testkit::sampleProject("p1", "Ride", 2);
+    auto stepOf = [&](double playheadMs, const QString& text) {
+        ProjectEditSnapshotData step;
+        step.assets = std::make_shared<const std::vector<MediaAsset>>(project.assets);
+        Timeline timeline = project.timeline;
+        OverlayClip overlay;
+        overlay.clipId = "o-" + text;
+        overlay.overlayId = "textOverlay";
+        overlay.text = defaultTextOverlay();
+        overlay.text->content = text;
+        overlay.offset = QPointF(std::numeric_limits<double>::quiet_NaN(), 0.25);
+        timeline.overlayClips.push_back(overlay);
+        step.timeline = std::make_shared<const Timeline>(std::move(timeline));
+        step.playheadMs = playheadMs;
+        step.selectedClipId = QStringLiteral("c\"1\"");
+        return step;
+    };
+    const ProjectEditSnapshotData first = stepOf(10, QStringLiteral("Bergfahrt \u00fc\n[{line}]"));
+    ProjectEditSnapshotData sameParts = first;  // shares every part, differs in a small field only
+    sameParts.playheadMs = 20;
+    project.editHistory.undoStack = {first, sameParts, stepOf(30, QStringLiteral("\"quoted\""))};
+    project.editHistory.redoStack = {stepOf(40, QStringLiteral("redo"))};
+
+    auto expectExactText = [&](const Project& written) {
+        const QByteArray bytes = fileBytes(projectPath());
+        ordered_json expected = written.toJson();
+        expected.erase("telemetryByAssetId");
+        expected.erase("gpsTelemetryByAssetId");
+        expected["storage"] = ordered_json::parse(bytes.toStdString()).at("storage");
+        EXPECT_EQ(bytes.toStdString(), expected.dump(2));
+    };
+    writeStoredProject({projectPath(), project, false, false, std::nullopt, false});
+    expectExactText(project);
+
+    // The next save knows the steps it wrote: a new step, a dropped one, another small field.
+    project.editHistory.undoStack.erase(project.editHistory.undoStack.begin());
+    project.editHistory.undoStack.push_back(stepOf(50, QStringLiteral("new")));
+    project.editHistory.undoStack[0].selectedGpsClipId = QStringLiteral("g");
+    project.editHistory.redoStack.clear();
+    project.name = "Ride 2";
+    writeStoredProject({projectPath(), project, false, false, std::nullopt, false});
+    expectExactText(project);
+    EXPECT_EQ(fileJson(projectBackupPath(projectPath())).at("name"), "Ride");
+
+    project.editHistory = {};
+    writeStoredProject({projectPath(), project, false, false, std::nullopt, false});
+    expectExactText(project);
+    EXPECT_FALSE(fileJson(projectPath()).contains("editHistory"));
+}
+
+// A write takes the sidecar references of the version it wrote itself without decoding it again, and
+// still finds that version's sidecar gone, as it would after reading the file.
+TEST_F(ProjectStorage, TheVersionWrittenBeforeIsCheckedForItsSidecarsWithoutBeingReadAgain) {
+    for (const bool touchedOutside : {false, true}) {
+        SCOPED_TRACE(touchedOutside);
+        const QString id = touchedOutside ? "touched" : "known";
+        const Project project = testkit::sampleProject(id, "Ride", 1, /*withTelemetry=*/true);
+        const QString path = projectPath(id);
+        writeStoredProject({path, project, true, false, std::nullopt, false});
+        const std::string telemetry = fileJson(path).at("storage").at("telemetry");
+        writeStoredProject({path, project, false, false, std::nullopt, false});
+        EXPECT_EQ(fileJson(path).at("storage").at("telemetry"), telemetry);
+
+        ASSERT_TRUE(QFile::remove(projectSidecarFolder(path) + "/" + QString::fromStdString(telemetry)));
+        if (touchedOutside) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        }
+        // Both versions name the missing sidecar: they are set aside and the new one is written without it.
+        writeStoredProject({path, project, false, false, std::nullopt, false});
+        EXPECT_TRUE(fileJson(path).at("storage").at("telemetry").is_null());
+        EXPECT_EQ(QDir(dir.path()).entryList({safeProjectFileStem(id) + ".json*"}, QDir::Files).size(), 3)
+            << QDir(dir.path()).entryList({safeProjectFileStem(id) + ".json*"}, QDir::Files).join(", ").toStdString();
+    }
 }
 
 TEST_F(ProjectStorage, ProjectTypeErrorsFallBackToTheBackup) {

@@ -42,3 +42,22 @@ TEST(BoundedJson, KeepsTheParsersOwnResultsAndErrors) {
     EXPECT_TRUE(parseBoundedJsonOrDiscarded("{\"a\": ").is_discarded());
     EXPECT_EQ(parseBoundedJsonOrDiscarded("[1]").dump(), "[1]");
 }
+
+// Brackets inside strings (escaped quotes included) are text, not nesting; a syntax error before the
+// limit is reached stays a syntax error, and one after it a nesting error, as the parser meets them.
+TEST(BoundedJson, CountsOnlyTheBracketsOutsideStrings) {
+    const std::string brackets(2 * std::size_t(kMaxJsonNestingDepth), '[');
+    const std::string inString = "{\"a\": \"" + brackets + "\\\"" + brackets + "\", \"b\": [\"\\\\\", \"]]]\"]}";
+    const auto value = parseBoundedJson(inString);
+    EXPECT_EQ(value["a"].get<std::string>(), brackets + "\"" + brackets);
+    EXPECT_EQ(value["b"][1].get<std::string>(), "]]]");
+    EXPECT_FALSE(parseBoundedJsonOrDiscarded(inString).is_discarded());
+
+    EXPECT_THROW(parseBoundedJson("[1,,]" + nestedArrays(kMaxJsonNestingDepth + 1)), nlohmann::ordered_json::parse_error);
+    EXPECT_THROW(parseBoundedJson(std::string(std::size_t(kMaxJsonNestingDepth) + 1, '[') + "1,,"), JsonNestingError);
+    // A whole document much larger than the limit parses in one pass.
+    std::string big = "[";
+    for (int i = 0; i < 200'000; ++i) big += i ? ",{\"t\":1,\"v\":[1,2]}" : "{\"t\":1,\"v\":[1,2]}";
+    big += "]";
+    EXPECT_EQ(parseBoundedJson(big).size(), 200'000u);
+}
