@@ -1,6 +1,7 @@
 #include "app/export/composite_overlay_frame.h"
 
 #include "app/export/timeline_composite_segments.h"
+#include "app/models/overlay_catalog.h"
 #include "app/timeline/timeline_resolver.h"
 
 #include <QPainter>
@@ -97,14 +98,6 @@ PaintedFrame paintGuarded(const OverlayFrameInputs& inputs, const OverlayPainter
 
 }  // namespace
 
-bool isSquareGauge(const QString& overlayId) {
-    static const QStringList square = {QStringLiteral("airspeed"),        QStringLiteral("attitude"),
-                                       QStringLiteral("altitude"),        QStringLiteral("heading"),
-                                       QStringLiteral("turnCoordinator"), QStringLiteral("verticalSpeed"),
-                                       QStringLiteral("fourByFourPitch"), QStringLiteral("fourByFourRoll")};
-    return square.contains(overlayId);
-}
-
 namespace {
 
 CompositeOverlayLayout placeLayout(const QString& overlayId, QPointF offset, QSizeF size, int outputHeight, int outputWidth) {
@@ -112,7 +105,7 @@ CompositeOverlayLayout placeLayout(const QString& overlayId, QPointF offset, QSi
     layout.overlayId = overlayId;
     layout.width = size.width() * outputWidth;
     layout.height = size.height() * outputHeight;
-    if (isSquareGauge(overlayId)) layout.width = layout.height = std::max(layout.width, layout.height);
+    if (isSquareLockedOverlayId(overlayId)) layout.width = layout.height = std::max(layout.width, layout.height);
     layout.x = offset.x() * outputWidth;
     layout.y = offset.y() * outputHeight;
     return layout;

@@ -45,9 +45,6 @@ struct TimelineCompositeFrame {
     std::vector<CompositeOverlayLayout> layouts;  // paint order
 };
 
-// Gauges that are always laid out square.
-bool isSquareGauge(const QString& overlayId);
-
 // The editor-side placement of a catalogue overlay (single-video road).
 struct OverlayPlacement {
     QString overlayId;
