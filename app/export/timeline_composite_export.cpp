@@ -70,8 +70,7 @@ struct FrameRenderState {
     std::unique_ptr<ProjectFrameTelemetry> telemetry;
     std::vector<TimelineCompositeExportSegment> segments;
     std::unique_ptr<EmptyOverlayFrame> empty;
-    OverlayFrameInputs base;
-    const OverlayPainterFactory* painters = nullptr;
+    std::unique_ptr<OverlayFramePainter> painter;
     MapBasemapProvider* basemaps = nullptr;
     qint64 snapshotBuildNs = 0;
 };
@@ -82,12 +81,7 @@ QCoro::Task<QByteArray> renderTimelineFrame(std::shared_ptr<FrameRenderState> st
     TimelineCompositeFrame composite = buildTimelineCompositeFrame(state->context, frame);
     state->snapshotBuildNs += build.nsecsElapsed();
     if (composite.layouts.empty()) co_return state->empty->bytes();
-    OverlayFrameInputs inputs = state->base;
-    inputs.altitudeProfile = composite.altitudeProfile;
-    inputs.layouts = std::move(composite.layouts);
-    inputs.snapshot = composite.snapshot;
-    inputs.trackPoints = composite.trackPoints;
-    co_return co_await renderCompositeOverlayFrame(std::move(inputs), *state->painters, state->basemaps);
+    co_return co_await renderCompositeOverlayFrame(*state->painter, std::move(composite), state->basemaps);
 }
 
 }  // namespace
@@ -239,10 +233,7 @@ QCoro::Task<void> exportTimelineComposite(ExportServices s, ExportJob takenJob) 
         };
         state->context.telemetry = state->telemetry.get();
         state->empty = std::make_unique<EmptyOverlayFrame>(atlas);
-        state->base.settings = settings;
-        state->base.projectId = projectId;
-        state->base.atlas = atlas;
-        state->painters = s.painters;
+        state->painter = std::make_unique<OverlayFramePainter>(settings, atlas, projectId, s.makePainter);
         state->basemaps = s.basemaps;
         QStringList sourcePaths;
         for (const auto& segment : state->segments) sourcePaths << segment.asset.filePath;

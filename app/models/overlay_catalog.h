@@ -51,6 +51,8 @@ struct OverlayDefinition {
     QSizeF minSizeSecondary = kDefaultMinOverlaySizeSecondary;
     // Largest size on the video, for the kinds that have one.
     std::optional<QSizeF> maxSizeOnVideo;
+    // Width over height of the kind's picture in the library tiles and drag previews.
+    double previewAspectRatio = 1.0;
 
     bool operator==(const OverlayDefinition&) const = default;
 };
