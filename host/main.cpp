@@ -1,6 +1,6 @@
 #include "app/main/desktop_main.h"
 #include "app/main/kestrovan_desktop_app.h"
-#include "app/util/host_menu_channel.h"
+#include "app/main/host_menu_channel.h"
 #include "engine/engine.h"
 
 #include <QAction>

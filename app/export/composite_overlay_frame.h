@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/export/overlay_atlas.h"
-#include "app/map/map_basemap_request.h"
+#include "app/map/map_basemap_provider.h"
 #include "app/timeline/overlay_clip.h"
 #include "app/widgets/overlay_painter_factory.h"
 
@@ -87,35 +87,6 @@ struct TimelineFrameTime {
 };
 std::optional<TimelineFrameTime> timelineFrameTime(const std::vector<TimelineCompositeExportSegment>& segments, int frame,
                                                    double frameDurationMs);
-
-// A held basemap for a map overlay; released exactly once.
-class MapBasemapLease {
-public:
-    MapBasemapLease(QImage basemap, std::function<void()> release);
-    ~MapBasemapLease();
-    MapBasemapLease(const MapBasemapLease&) = delete;
-    MapBasemapLease& operator=(const MapBasemapLease&) = delete;
-    const QImage& basemap() const { return basemap_; }
-    void release();
-
-private:
-    QImage basemap_;
-    std::function<void()> release_;
-};
-
-// Optional source of map basemaps; without one, maps paint without a basemap.
-class MapBasemapProvider {
-public:
-    virtual ~MapBasemapProvider() = default;
-    virtual QCoro::Task<std::shared_ptr<MapBasemapLease>> acquire(MapBasemapRequest request, QString projectId) = 0;
-};
-
-// The basemap of one map overlay in an exported frame (always at tile scale 2); none without a
-// provider or when the track gives no request, and the map then paints without one.
-QCoro::Task<std::shared_ptr<MapBasemapLease>> acquireMapBasemapLease(MapBasemapProvider* provider,
-                                                                     MapOverlaySettings mapSettings, QSizeF size,
-                                                                     QString projectId, TelemetrySnapshot snapshot,
-                                                                     SharedList<TelemetryTrackPoint> trackPoints);
 
 // Makes the painter of one overlay at one instant: the export uses createOverlayPainter, so it draws
 // what the editor draws; tests inject their own.

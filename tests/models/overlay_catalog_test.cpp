@@ -4,7 +4,7 @@
 #include "app/state/studio_state.h"
 #include "app/timeline/timeline_telemetry_scope.h"
 #include "app/widgets/overlay_data_range.h"
-#include "app/widgets/overlay_placement.h"
+#include "app/models/overlay_placement.h"
 
 #include <gtest/gtest.h>
 
