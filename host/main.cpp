@@ -1,3 +1,4 @@
+#include "app/host/native_preview_bridge.h"
 #include "app/main/desktop_main.h"
 #include "app/main/kestrovan_desktop_app.h"
 #include "app/main/host_menu_channel.h"
@@ -12,7 +13,7 @@
 using namespace kestrovan;
 
 // The host program: the application, the engine stand-in, the menu channel's host side with its
-// native alerts and File menu, then the UI library's start-up.
+// native alerts and File menu, the native preview service, then the UI library's start-up.
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     KestrovanDesktopApp::applyApplicationSettings(app);
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
         QObject::connect(box, &QMessageBox::finished, box, [dismissed = std::move(dismissed)] { dismissed(); });
         box->open();
     });
+
+    // Serves "kestrovan/native_preview" for the program's lifetime.
+    NativePreviewBridge nativePreview(engine.messenger(), engine.textureRegistry());
 
     DesktopMain desktop({.messenger = engine.messenger()});
     desktop.start(app.arguments().mid(1));
