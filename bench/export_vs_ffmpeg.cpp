@@ -6,7 +6,6 @@
 #include "app/export/export_controller.h"
 #include "app/export/export_environment.h"
 #include "app/export/overlay_atlas.h"
-#include "app/export/shared_overlay_painter_factory.h"
 #include "app/export/timeline_composite_export.h"
 #include "app/main/export_job_builder.h"
 #include "app/state/project_state.h"
@@ -174,7 +173,6 @@ int run() {
     OverlayExportController controller(&analytics, &registry, false);
     StudioState studio;
     TelemetryState telemetry(&analytics);
-    SharedOverlayPainterFactory painters;
     QDir().mkpath(work.filePath(QStringLiteral("out")));
     BenchEnvironment environment(work.filePath(QStringLiteral("out")));
     ExportServices services;
@@ -184,7 +182,6 @@ int run() {
     services.project = &project;
     services.status = &studio;
     services.takeJob = [&] { return takeExportJob(project, &studio, &telemetry); };
-    services.painters = &painters;
 
     // The software plan on both sides: no hardware encoder is probed.
     qputenv("FFMPEG_BINARY_PATH", QByteArrayLiteral("/usr/bin/ffmpeg"));

@@ -20,7 +20,7 @@
 namespace kestrovan {
 namespace {
 
-class StandInGauge final : public OverlayPainter {
+class StandInGauge final : public CanvasPainter {
 public:
     explicit StandInGauge(double value) : value_(value) {}
     void paint(QPainter& p, QSizeF size) const override {
@@ -65,31 +65,30 @@ public:
         p.setPen(Qt::white);
         p.drawText(QRectF(0, size.height() * 0.62, size.width(), r * 0.3), Qt::AlignCenter, QString::number(value_, 'f', 1));
     }
+    bool shouldRepaint(const CanvasPainter&) const override { return true; }
 
 private:
     double value_;
 };
 
-class TitlePainter final : public OverlayPainter {
+class TitlePainter final : public CanvasPainter {
 public:
     explicit TitlePainter(TextOverlayPainter painter) : painter_(std::move(painter)) {}
     void paint(QPainter& p, QSizeF size) const override { painter_.paint(p, size); }
+    bool shouldRepaint(const CanvasPainter&) const override { return true; }
 
 private:
     TextOverlayPainter painter_;
 };
 
-class BenchFactory final : public OverlayPainterFactory {
-public:
-    std::unique_ptr<OverlayPainter> createOverlayPainter(const OverlayPainterInputs& in) const override {
-        if (in.overlayId == QLatin1String("textOverlay")) {
-            return std::make_unique<TitlePainter>(TextOverlayPainter(in.text.value_or(TextOverlayData()),
-                                                                     in.textTiming.value_or(TextClipTiming{1000, 3000}),
-                                                                     in.textReferenceHeight.value_or(200)));
-        }
-        return std::make_unique<StandInGauge>(in.stopwatchElapsedMs.value_or(0) * 0.05);
+std::unique_ptr<CanvasPainter> benchPainter(const OverlayPainterRequest& in) {
+    if (in.overlayId == QLatin1String("textOverlay")) {
+        return std::make_unique<TitlePainter>(TextOverlayPainter(in.textData.value_or(TextOverlayData()),
+                                                                 in.textTiming.value_or(TextClipTiming{1000, 3000}),
+                                                                 in.referenceHeight.value_or(200)));
     }
-};
+    return std::make_unique<StandInGauge>(in.stopwatchTimeMs.value_or(0) * 0.05);
+}
 
 CompositeOverlayLayout layout(const char* id, double x, double y, double w, double h, double frameMs) {
     CompositeOverlayLayout l;
@@ -120,19 +119,21 @@ struct Figures {
     qsizetype bytesPerFrame = 0;
 };
 
-Figures measure(bool fullFrame, const BenchFactory& factory) {
-    OverlayFrameInputs inputs;
-    inputs.atlas = fullFrame ? OverlayRegion{0, 0, 1920, 1080} : overlayRegionFor(frameLayouts(0, false), 1080, 1920);
+Figures measure(bool fullFrame) {
+    OverlayFramePainter painter(AviationOverlaySettings::defaults(),
+                                fullFrame ? OverlayRegion{0, 0, 1920, 1080} : overlayRegionFor(frameLayouts(0, false), 1080, 1920),
+                                QString(), benchPainter);
+    TimelineCompositeFrame inputs;
     Figures figures;
     const int frames = 120;  // a 4 s title: in, hold and out
     for (int i = 0; i < 5; ++i) {  // warm the font and glyph caches
         inputs.layouts = frameLayouts(i, fullFrame);
-        paintCompositeOverlayFrame(inputs, factory);
+        paintCompositeOverlayFrame(painter, inputs);
     }
     double totalNs = 0;
     for (int i = 0; i < frames; ++i) {
         inputs.layouts = frameLayouts(i, fullFrame);
-        totalNs += bench::timeNs([&] { figures.bytesPerFrame = paintCompositeOverlayFrame(inputs, factory).size(); });
+        totalNs += bench::timeNs([&] { figures.bytesPerFrame = paintCompositeOverlayFrame(painter, inputs).size(); });
     }
     figures.msPerFrame = totalNs / frames / 1e6;
 
@@ -144,9 +145,9 @@ Figures measure(bool fullFrame, const BenchFactory& factory) {
         int next = 0, done = 0;
         while (done < frames) {
             while (inFlight.size() < 3 && next < frames) {
-                OverlayFrameInputs frameInputs = inputs;
-                frameInputs.layouts = frameLayouts(next++, fullFrame);
-                inFlight.push_back(renderCompositeOverlayFrame(frameInputs, factory));
+                TimelineCompositeFrame frame = inputs;
+                frame.layouts = frameLayouts(next++, fullFrame);
+                inFlight.push_back(renderCompositeOverlayFrame(painter, std::move(frame)));
             }
             co_await std::move(inFlight.front());
             inFlight.pop_front();
@@ -176,9 +177,8 @@ double libx264Fps() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     using namespace kestrovan;
-    BenchFactory factory;
-    const Figures band = measure(false, factory);
-    const Figures full = measure(true, factory);
+    const Figures band = measure(false);
+    const Figures full = measure(true);
     std::printf("region (bottom band): %.2f ms/frame on one thread, %.1f frames/s with 3 in flight, %lld bytes/frame\n",
                 band.msPerFrame, band.framesPerSecond, static_cast<long long>(band.bytesPerFrame));
     std::printf("full frame:           %.2f ms/frame on one thread, %.1f frames/s with 3 in flight, %lld bytes/frame\n",

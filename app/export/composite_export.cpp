@@ -31,16 +31,16 @@ namespace {
 const QString kMode = QStringLiteral("composite");
 
 struct SingleFrameState {
-    OverlayFrameInputs base;
+    std::unique_ptr<OverlayFramePainter> painter;
+    TimelineCompositeFrame frame;  // the layouts and the recording's series; the snapshot changes per frame
     std::vector<TelemetrySnapshot> snapshots;
-    const OverlayPainterFactory* painters = nullptr;
     MapBasemapProvider* basemaps = nullptr;
 };
 
-QCoro::Task<QByteArray> renderSingleFrame(std::shared_ptr<SingleFrameState> state, int frame) {
-    OverlayFrameInputs inputs = state->base;
-    if (!state->snapshots.empty()) inputs.snapshot = state->snapshots[std::min<size_t>(frame, state->snapshots.size() - 1)];
-    co_return co_await renderCompositeOverlayFrame(std::move(inputs), *state->painters, state->basemaps);
+QCoro::Task<QByteArray> renderSingleFrame(std::shared_ptr<SingleFrameState> state, int n) {
+    TimelineCompositeFrame frame = state->frame;
+    if (!state->snapshots.empty()) frame.snapshot = state->snapshots[std::min<size_t>(n, state->snapshots.size() - 1)];
+    co_return co_await renderCompositeOverlayFrame(*state->painter, std::move(frame), state->basemaps);
 }
 
 QCoro::Task<QByteArray> transparentPixel() { co_return QByteArray(4, '\0'); }
@@ -137,15 +137,12 @@ public:
             frames->snapshots = buildFrameSnapshots(
                 mode, *dataset, [settings](const TelemetrySnapshot& snapshot) { return calibrateSnapshot(settings, snapshot); },
                 plan.frameCount, 1000.0 / plan.fps, s.controller->cancelCheck());
-            frames->base.trackPoints = dataset->trackPointsFor(mode);
-            frames->base.altitudeProfile = dataset->altitudeProfileFor(mode);
+            frames->frame.trackPoints = dataset->trackPointsFor(mode);
+            frames->frame.altitudeProfile = dataset->altitudeProfileFor(mode);
         }
         snapshotMs_ = snapshotClock.elapsed();
-        frames->base.settings = job.settings;
-        frames->base.layouts = layouts;
-        frames->base.projectId = job.document.projectId;
-        frames->base.atlas = atlas_;
-        frames->painters = s.painters;
+        frames->frame.layouts = layouts;
+        frames->painter = std::make_unique<OverlayFramePainter>(job.settings, atlas_, job.document.projectId, s.makePainter);
         frames->basemaps = s.basemaps;
         renderFrame_ = layouts.empty() ? OverlayFrameRenderer([](int) { return transparentPixel(); })
                                        : OverlayFrameRenderer([frames](int n) { return renderSingleFrame(frames, n); });

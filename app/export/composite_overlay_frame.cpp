@@ -1,6 +1,7 @@
 #include "app/export/composite_overlay_frame.h"
 
 #include "app/export/timeline_composite_segments.h"
+#include "app/models/overlay_catalog.h"
 #include "app/timeline/timeline_resolver.h"
 
 #include <QPainter>
@@ -42,9 +43,15 @@ void toStraightRgba(QByteArray& bytes) {
     }
 }
 
-PaintedFrame paintFrame(const OverlayFrameInputs& inputs, const OverlayPainterFactory& factory,
-                        const std::vector<std::optional<QImage>>& basemaps) {
-    const OverlayAtlas& atlas = inputs.atlas;
+std::vector<QRectF> boxesOf(const std::vector<CompositeOverlayLayout>& layouts) {
+    std::vector<QRectF> boxes;
+    boxes.reserve(layouts.size());
+    for (const CompositeOverlayLayout& layout : layouts) boxes.emplace_back(layout.x, layout.y, layout.width, layout.height);
+    return boxes;
+}
+
+PaintedFrame paintFrame(const OverlayAtlas& atlas, const std::vector<QRectF>& boxes,
+                        const std::vector<std::unique_ptr<CanvasPainter>>& painters) {
     QByteArray bytes(atlas.frameBytes(), '\0');
     {
         QImage canvas(reinterpret_cast<uchar*>(bytes.data()), atlas.width, atlas.height, atlas.width * 4,
@@ -54,30 +61,17 @@ PaintedFrame paintFrame(const OverlayFrameInputs& inputs, const OverlayPainterFa
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         const bool stacked = atlas.parts.size() > 1;
-        for (size_t i = 0; i < inputs.layouts.size(); ++i) {
-            const CompositeOverlayLayout& layout = inputs.layouts[i];
-            OverlayPainterInputs painterInputs;
-            painterInputs.altitudeProfile = layout.altitudeProfile.value_or(inputs.altitudeProfile);
-            painterInputs.settings = inputs.settings;
-            painterInputs.overlayId = layout.overlayId;
-            painterInputs.snapshot = layout.snapshot.value_or(inputs.snapshot);
-            painterInputs.stopwatch = layout.stopwatch;
-            painterInputs.stopwatchElapsedMs = layout.clipLocalMs;
-            painterInputs.textReferenceHeight = layout.textReferenceHeight;
-            painterInputs.text = layout.text;
-            painterInputs.textTiming = layout.textTiming;
-            painterInputs.trackPoints = layout.trackPoints.value_or(inputs.trackPoints);
-            if (i < basemaps.size()) painterInputs.mapBasemap = basemaps[i];
-            const std::unique_ptr<OverlayPainter> overlay = factory.createOverlayPainter(painterInputs);
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            const CanvasPainter* overlay = painters[i].get();
             if (!overlay) continue;
-            const QRectF box(layout.x, layout.y, layout.width, layout.height);
+            const QRectF& box = boxes[i];
             for (const OverlayAtlasPart& part : atlas.parts) {
                 const OverlayRegion& target = part.target;
                 if (stacked && !box.intersects(QRectF(target.x, target.y, target.width, target.height))) continue;
                 painter.save();
                 if (stacked) painter.setClipRect(QRect(0, part.atlasY, target.width, target.height));
-                painter.translate(layout.x - target.x, layout.y - target.y + part.atlasY);
-                overlay->paint(painter, QSizeF(layout.width, layout.height));
+                painter.translate(box.x() - target.x, box.y() - target.y + part.atlasY);
+                overlay->paint(painter, box.size());
                 painter.restore();
             }
         }
@@ -86,24 +80,22 @@ PaintedFrame paintFrame(const OverlayFrameInputs& inputs, const OverlayPainterFa
     return {bytes, {}};
 }
 
-PaintedFrame paintGuarded(const OverlayFrameInputs& inputs, const OverlayPainterFactory& factory,
-                          const std::vector<std::optional<QImage>>& basemaps) {
+PaintedFrame paintGuarded(const OverlayAtlas& atlas, const std::vector<QRectF>& boxes,
+                          const std::vector<std::unique_ptr<CanvasPainter>>& painters) {
     try {
-        return paintFrame(inputs, factory, basemaps);
+        return paintFrame(atlas, boxes, painters);
     } catch (const std::exception& error) {
         return {{}, QString::fromUtf8(error.what())};
     }
 }
 
-}  // namespace
-
-bool isSquareGauge(const QString& overlayId) {
-    static const QStringList square = {QStringLiteral("airspeed"),        QStringLiteral("attitude"),
-                                       QStringLiteral("altitude"),        QStringLiteral("heading"),
-                                       QStringLiteral("turnCoordinator"), QStringLiteral("verticalSpeed"),
-                                       QStringLiteral("fourByFourPitch"), QStringLiteral("fourByFourRoll")};
-    return square.contains(overlayId);
+QByteArray paintedBytes(PaintedFrame frame) {
+    if (!frame.error.isEmpty()) throw std::runtime_error(frame.error.toStdString());
+    if (frame.bytes.isEmpty()) throw std::runtime_error(kReadBackFailure);
+    return frame.bytes;
 }
+
+}  // namespace
 
 namespace {
 
@@ -112,7 +104,7 @@ CompositeOverlayLayout placeLayout(const QString& overlayId, QPointF offset, QSi
     layout.overlayId = overlayId;
     layout.width = size.width() * outputWidth;
     layout.height = size.height() * outputHeight;
-    if (isSquareGauge(overlayId)) layout.width = layout.height = std::max(layout.width, layout.height);
+    if (isSquareLockedOverlayId(overlayId)) layout.width = layout.height = std::max(layout.width, layout.height);
     layout.x = offset.x() * outputWidth;
     layout.y = offset.y() * outputHeight;
     return layout;
@@ -196,19 +188,46 @@ std::optional<TimelineFrameTime> timelineFrameTime(const std::vector<TimelineCom
     return TimelineFrameTime{&segment, segment.clip.timelineStartMs + offset};
 }
 
-QByteArray paintCompositeOverlayFrame(const OverlayFrameInputs& inputs, const OverlayPainterFactory& factory,
-                                      const std::vector<std::optional<QImage>>& basemaps) {
-    PaintedFrame frame = paintGuarded(inputs, factory, basemaps);
-    if (!frame.error.isEmpty()) throw std::runtime_error(frame.error.toStdString());
-    if (frame.bytes.isEmpty()) throw std::runtime_error(kReadBackFailure);
-    return frame.bytes;
+OverlayFramePainter::OverlayFramePainter(const AviationOverlaySettings& settings, OverlayAtlas atlas, QString projectId,
+                                         OverlayPainterMaker makePainter)
+    : atlas_(std::move(atlas)), projectId_(std::move(projectId)), makePainter_(std::move(makePainter)) {
+    request_.settings = settings;
 }
 
-QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFrameInputs inputs, const OverlayPainterFactory& factory,
+std::vector<std::unique_ptr<CanvasPainter>> OverlayFramePainter::paintersFor(TimelineCompositeFrame frame,
+                                                                              const std::vector<std::optional<QImage>>& basemaps) {
+    std::vector<std::unique_ptr<CanvasPainter>> painters(frame.layouts.size());
+    OverlayPainterRequest& r = request_;
+    for (size_t i = 0; i < frame.layouts.size(); ++i) {
+        CompositeOverlayLayout& layout = frame.layouts[i];
+        r.overlayId = layout.overlayId;
+        r.snapshot = layout.snapshot ? *layout.snapshot : frame.snapshot;
+        r.trackPoints = layout.trackPoints ? std::move(*layout.trackPoints) : frame.trackPoints;
+        r.altitudeProfile = layout.altitudeProfile ? std::move(*layout.altitudeProfile) : frame.altitudeProfile;
+        r.stopwatchData = std::move(layout.stopwatch);
+        r.stopwatchTimeMs = layout.clipLocalMs;
+        r.referenceHeight = layout.textReferenceHeight;
+        r.textData = std::move(layout.text);
+        r.textTiming = layout.textTiming;
+        r.mapBasemap.reset();
+        if (i < basemaps.size() && basemaps[i]) r.mapBasemap = MapBasemap{.image = *basemaps[i]};
+        painters[i] = makePainter_(r);
+    }
+    return painters;
+}
+
+QByteArray paintCompositeOverlayFrame(OverlayFramePainter& painter, TimelineCompositeFrame frame,
+                                      const std::vector<std::optional<QImage>>& basemaps) {
+    const std::vector<QRectF> boxes = boxesOf(frame.layouts);
+    const auto painters = painter.paintersFor(std::move(frame), basemaps);
+    return paintedBytes(paintGuarded(painter.atlas(), boxes, painters));
+}
+
+QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFramePainter& painter, TimelineCompositeFrame frame,
                                                     MapBasemapProvider* basemaps) {
     // Leases are held for the whole frame and released once, also when painting fails.
-    std::vector<std::shared_ptr<MapBasemapLease>> leases(inputs.layouts.size());
-    std::vector<std::optional<QImage>> images(inputs.layouts.size());
+    std::vector<std::shared_ptr<MapBasemapLease>> leases(frame.layouts.size());
+    std::vector<std::optional<QImage>> images(frame.layouts.size());
     struct ReleaseAll {
         std::vector<std::shared_ptr<MapBasemapLease>>& leases;
         ~ReleaseAll() {
@@ -219,20 +238,20 @@ QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFrameInputs inputs, c
     } releaseAll{leases};
 
     if (basemaps) {
-        for (size_t i = 0; i < inputs.layouts.size(); ++i) {
-            const CompositeOverlayLayout& layout = inputs.layouts[i];
+        for (size_t i = 0; i < frame.layouts.size(); ++i) {
+            const CompositeOverlayLayout& layout = frame.layouts[i];
             if (layout.overlayId != QLatin1String("map")) continue;
-            leases[i] = co_await acquireMapBasemapLease(basemaps, inputs.settings, QSizeF(layout.width, layout.height),
-                                                        inputs.projectId, layout.snapshot.value_or(inputs.snapshot),
-                                                        layout.trackPoints.value_or(inputs.trackPoints));
+            leases[i] = co_await acquireMapBasemapLease(basemaps, painter.settings().mapSettings, QSizeF(layout.width, layout.height),
+                                                        painter.projectId(), layout.snapshot.value_or(frame.snapshot),
+                                                        layout.trackPoints.value_or(frame.trackPoints));
             if (leases[i]) images[i] = leases[i]->basemap();
         }
     }
-    const PaintedFrame frame =
-        co_await QtConcurrent::run([&inputs, &factory, &images] { return paintGuarded(inputs, factory, images); });
-    if (!frame.error.isEmpty()) throw std::runtime_error(frame.error.toStdString());
-    if (frame.bytes.isEmpty()) throw std::runtime_error(kReadBackFailure);
-    co_return frame.bytes;
+    // Made between two suspensions: the frames in flight take turns with the one request.
+    const std::vector<QRectF> boxes = boxesOf(frame.layouts);
+    const auto painters = painter.paintersFor(std::move(frame), images);
+    const OverlayAtlas& atlas = painter.atlas();
+    co_return paintedBytes(co_await QtConcurrent::run([&atlas, &boxes, &painters] { return paintGuarded(atlas, boxes, painters); }));
 }
 
 EmptyOverlayFrame::EmptyOverlayFrame(const OverlayAtlas& atlas) : bytes_(atlas.frameBytes(), '\0') {}

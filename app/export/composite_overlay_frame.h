@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/export/overlay_atlas.h"
-#include "app/export/overlay_painter_factory.h"
 #include "app/map/map_basemap_provider.h"
 #include "app/timeline/overlay_clip.h"
+#include "app/widgets/overlay_painter_factory.h"
 
 #include <QByteArray>
 #include <QPointF>
@@ -44,9 +44,6 @@ struct TimelineCompositeFrame {
     SharedList<TelemetryAltitudePoint> altitudeProfile;
     std::vector<CompositeOverlayLayout> layouts;  // paint order
 };
-
-// Gauges that are always laid out square.
-bool isSquareGauge(const QString& overlayId);
 
 // The editor-side placement of a catalogue overlay (single-video road).
 struct OverlayPlacement {
@@ -91,27 +88,47 @@ struct TimelineFrameTime {
 std::optional<TimelineFrameTime> timelineFrameTime(const std::vector<TimelineCompositeExportSegment>& segments, int frame,
                                                    double frameDurationMs);
 
-// The frame-wide inputs of the overlay renderer.
-struct OverlayFrameInputs {
-    SharedList<TelemetryAltitudePoint> altitudeProfile;
-    AviationOverlaySettings settings;
-    std::vector<CompositeOverlayLayout> layouts;
-    QString projectId;
-    OverlayAtlas atlas;  // the piped frame: the region, or the stacked parts of far-apart overlays
-    TelemetrySnapshot snapshot = TelemetrySnapshot::zero;
-    SharedList<TelemetryTrackPoint> trackPoints;
+// Makes the painter of one overlay at one instant: the export uses createOverlayPainter, so it draws
+// what the editor draws; tests inject their own.
+using OverlayPainterMaker = std::function<std::unique_ptr<CanvasPainter>(const OverlayPainterRequest&)>;
+
+// What every frame of one export paints with: the overlay settings, the piped frame's atlas (the
+// region, or the stacked parts of far-apart overlays), the project (for map tiles) and the painter
+// maker. The settings are held once, in the one painter request that each overlay of each frame is
+// filled into from its layout.
+class OverlayFramePainter {
+public:
+    OverlayFramePainter(const AviationOverlaySettings& settings, OverlayAtlas atlas, QString projectId = {},
+                        OverlayPainterMaker makePainter = createOverlayPainter);
+
+    const AviationOverlaySettings& settings() const { return request_.settings; }
+    const OverlayAtlas& atlas() const { return atlas_; }
+    const QString& projectId() const { return projectId_; }
+
+    // The painters of a frame's layouts in paint order (none where the maker knows no painter), made
+    // on the calling thread. The layouts' own inputs are moved into the request, the frame's stand in
+    // where a layout has none; `basemaps` holds the map image of each layout, if any.
+    std::vector<std::unique_ptr<CanvasPainter>> paintersFor(TimelineCompositeFrame frame,
+                                                            const std::vector<std::optional<QImage>>& basemaps);
+
+private:
+    OverlayPainterRequest request_;
+    OverlayAtlas atlas_;
+    QString projectId_;
+    OverlayPainterMaker makePainter_;
 };
 
 // Paints one frame's overlays into the atlas (each overlay into the part that holds its box, cut at
 // the part's edges) and answers atlas.width × atlas.height × 4 bytes of straight (not
 // premultiplied) RGBA, rows top to bottom: ffmpeg's overlay filter blends "rgba" input as straight
-// alpha, so premultiplied bytes would darken every soft edge. Painting runs on a worker thread; map
-// leases are taken on the calling loop and released once whatever happens.
-QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFrameInputs inputs, const OverlayPainterFactory& factory,
+// alpha, so premultiplied bytes would darken every soft edge. Map leases are taken and the painters
+// made on the calling loop, painting runs on a worker thread, and the leases are released once
+// whatever happens. Several frames may be in flight on one painter.
+QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFramePainter& painter, TimelineCompositeFrame frame,
                                                     MapBasemapProvider* basemaps = nullptr);
 
 // The same painting done synchronously on the calling thread (no map basemaps).
-QByteArray paintCompositeOverlayFrame(const OverlayFrameInputs& inputs, const OverlayPainterFactory& factory,
+QByteArray paintCompositeOverlayFrame(OverlayFramePainter& painter, TimelineCompositeFrame frame,
                                       const std::vector<std::optional<QImage>>& basemaps = {});
 
 // Frames without overlays: one zero buffer of the piped frame's size, made once per export.

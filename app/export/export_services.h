@@ -26,7 +26,8 @@ struct ExportServices {
     ProjectState* project = nullptr;
     // The job of the open project as it stands now.
     std::function<ExportJob()> takeJob;
-    const OverlayPainterFactory* painters = nullptr;
+    // The painters of exported frames: the editor's own unless a test injects its maker.
+    OverlayPainterMaker makePainter = createOverlayPainter;
     MapBasemapProvider* basemaps = nullptr;
     MissingMediaDialogOpener openMissingMediaDialog;
     NativeBaseVideoExporter* nativeExporter = nullptr;  // the host's 360 renderer, once one is plugged in

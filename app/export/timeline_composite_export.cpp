@@ -33,8 +33,7 @@ struct FrameRenderState {
     std::unique_ptr<ProjectFrameTelemetry> telemetry;
     std::vector<TimelineCompositeExportSegment> segments;
     std::unique_ptr<EmptyOverlayFrame> empty;
-    OverlayFrameInputs base;
-    const OverlayPainterFactory* painters = nullptr;
+    std::unique_ptr<OverlayFramePainter> painter;
     MapBasemapProvider* basemaps = nullptr;
     qint64 snapshotBuildNs = 0;
 };
@@ -45,12 +44,7 @@ QCoro::Task<QByteArray> renderTimelineFrame(std::shared_ptr<FrameRenderState> st
     TimelineCompositeFrame composite = buildTimelineCompositeFrame(state->context, frame);
     state->snapshotBuildNs += build.nsecsElapsed();
     if (composite.layouts.empty()) co_return state->empty->bytes();
-    OverlayFrameInputs inputs = state->base;
-    inputs.altitudeProfile = composite.altitudeProfile;
-    inputs.layouts = std::move(composite.layouts);
-    inputs.snapshot = composite.snapshot;
-    inputs.trackPoints = composite.trackPoints;
-    co_return co_await renderCompositeOverlayFrame(std::move(inputs), *state->painters, state->basemaps);
+    co_return co_await renderCompositeOverlayFrame(*state->painter, std::move(composite), state->basemaps);
 }
 
 // The whole timeline: its clips in order with their transitions and edge fades, every overlay clip
@@ -155,10 +149,7 @@ public:
         };
         state->context.telemetry = state->telemetry.get();
         state->empty = std::make_unique<EmptyOverlayFrame>(atlas_);
-        state->base.settings = settings;
-        state->base.projectId = document.projectId;
-        state->base.atlas = atlas_;
-        state->painters = services().painters;
+        state->painter = std::make_unique<OverlayFramePainter>(settings, atlas_, document.projectId, services().makePainter);
         state->basemaps = services().basemaps;
         state_ = std::move(state);
         fps_ = plan.fps;

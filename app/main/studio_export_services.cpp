@@ -4,7 +4,6 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
 #include "app/export/export_entry.h"
-#include "app/export/shared_overlay_painter_factory.h"
 #include "app/export/widget_export_environment.h"
 #include "app/main/export_job_builder.h"
 #include "app/main/shared_state_registry.h"
@@ -31,7 +30,6 @@ QCoro::Task<void> runFromView(QPointer<QWidget> view, SharedStateRegistry& regis
 }  // namespace
 
 ExportServices studioExportServices(SharedStateRegistry& registry, ExportEnvironment& environment) {
-    static const SharedOverlayPainterFactory painters;
     StudioState& studio = registry.lookup<StudioState>();
     ExportServices services;
     services.controller = &registry.lookup<OverlayExportController>();
@@ -42,7 +40,6 @@ ExportServices studioExportServices(SharedStateRegistry& registry, ExportEnviron
     const TelemetryState* telemetry = &registry.lookup<TelemetryState>();
     services.project = project;
     services.takeJob = [project, studio = &studio, telemetry] { return takeExportJob(*project, studio, telemetry); };
-    services.painters = &painters;
     services.basemaps = basemapProvider();
     services.openMissingMediaDialog = closedMissingMediaDialog();
     return services;

@@ -14,11 +14,11 @@ void MapBasemapLease::release() {
 }
 
 QCoro::Task<std::shared_ptr<MapBasemapLease>> acquireMapBasemapLease(MapBasemapProvider* provider,
-                                                                     AviationOverlaySettings settings, QSizeF size,
+                                                                     MapOverlaySettings mapSettings, QSizeF size,
                                                                      QString projectId, TelemetrySnapshot snapshot,
                                                                      SharedList<TelemetryTrackPoint> trackPoints) {
     if (!provider) co_return std::shared_ptr<MapBasemapLease>();
-    const auto request = buildMapBasemapRequest(size, 2, settings.mapSettings, snapshot, trackPoints);
+    const auto request = buildMapBasemapRequest(size, 2, mapSettings, snapshot, trackPoints);
     if (!request) co_return std::shared_ptr<MapBasemapLease>();
     co_return co_await provider->acquire(*request, projectId);
 }

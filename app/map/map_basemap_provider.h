@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/map/map_basemap_request.h"
-#include "app/models/aviation_overlay_settings.h"
+#include "app/models/map_overlay_settings.h"
 #include "app/telemetry/telemetry_series.h"
 #include "app/telemetry/telemetry_snapshot.h"
 #include "app/util/shared_list.h"
@@ -42,7 +42,7 @@ public:
 // The basemap of one map overlay in an exported frame (always at tile scale 2); none without a
 // provider or when the track gives no request, and the map then paints without one.
 QCoro::Task<std::shared_ptr<MapBasemapLease>> acquireMapBasemapLease(MapBasemapProvider* provider,
-                                                                     AviationOverlaySettings settings, QSizeF size,
+                                                                     MapOverlaySettings mapSettings, QSizeF size,
                                                                      QString projectId, TelemetrySnapshot snapshot,
                                                                      SharedList<TelemetryTrackPoint> trackPoints);
 

@@ -18,107 +18,77 @@
 
 namespace kestrovan {
 
-// The project's one record of telemetry overlay options, saved under the project key "aviation".
-// Field names are the JSON keys and the order below is the order they are written in. Opacities are
-// fractions 0..1; colours are written as 32-bit ARGB integers.
-struct AviationOverlaySettings {
-    // Airspeed indicator (knots whatever unit is shown).
-    AirspeedBands airspeedBands;
-    AviationAirspeedUnit airspeedUnit = AviationAirspeedUnit::knots;
-    bool showAirspeedDigitalReadout = true;
-    // Dirt-bike compass.
-    bool showDirtbikeCompassDigitalReadout = true;
-    double dirtbikeCompassBackgroundOpacity = 0.25;
-    // Dirt-bike elevation profile.
-    QColor dirtbikeAltitudeFillColor = QColor::fromRgba(0xFF22D3EE);
-    double dirtbikeAltitudeFillOpacity = 0.42;
-    DirtbikeAltitudeFillMode dirtbikeAltitudeFillMode = DirtbikeAltitudeFillMode::speedGradient;
-    DirtbikeAltitudeUnit dirtbikeAltitudeUnit = DirtbikeAltitudeUnit::feet;
-    SpeedometerUnit dirtbikeAltitudeSpeedUnit = SpeedometerUnit::mph;
-    bool dirtbikeAltitudeShowAltitudeReadout = true;
-    bool dirtbikeAltitudeShowSpeedReadout = true;
-    // Snow descent rail and descent rate.
-    SpeedometerUnit snowDescentRailSpeedUnit = SpeedometerUnit::mph;
-    DirtbikeAltitudeUnit snowDescentRailAltitudeUnit = DirtbikeAltitudeUnit::feet;
-    bool snowDescentRailShowSpeedReadout = true;
-    bool snowDescentRailShowAltitudeReadout = true;
-    double snowDescentRailVisualIntensity = 0.78;
-    GaugeMarkingsSide snowDescentRailReadoutsSide = GaugeMarkingsSide::right;
-    bool snowDescentRailShowTopSpeedBurst = true;
-    bool snowDescentRailShowVertDropCounter = true;
-    bool snowDescentRailShowSnowSprayTail = true;
-    bool snowDescentRailShowTerrainEnergyGlow = true;
-    bool snowDescentRailShowDifficultyZones = true;
-    bool snowDescentRailShowLiftLineGates = true;
-    SnowVerticalSpeedUnit snowDescentRateUnit = SnowVerticalSpeedUnit::feetPerSecond;
-    GaugeMarkingsSide snowDescentRateReadoutsSide = GaugeMarkingsSide::right;
-    // The six aviation gauges.
-    double gaugeBackgroundOpacity = 1.0;  // bezel and face
-    double altimeterZeroReferenceFt = 0.0;  // subtracted from the altitude shown; may be negative
-    AttitudeMount attitudeMount;
-    AttitudeCalibration attitudeCalibration;
-    // Fighter head-up display.
-    QColor hudColor = QColor::fromRgba(0xFF62FF8A);
-    bool hudGlowEnabled = true;
-    double hudGlowStrength = 0.45;
-    HudSpeedUnit hudSpeedUnit = HudSpeedUnit::knots;
-    HudAltitudeUnit hudAltitudeUnit = HudAltitudeUnit::feet;
-    bool hudShowCardinals = true;
-    bool hudShowDigitalHeading = true;
-    bool hudShowTrendMarkers = true;
-    // Overlays with records of their own.
-    DirtbikeSpeedometerSettings speedometer;
-    DirtbikeTripGaugeSettings tripGauge;
-    DirtbikeEnduranceSettings endurance;
-    FourByFourTiltSettings fourByFourTilt;
-    SnowSlopeAngleSettings snowSlopeAngle;
-    MapOverlaySettings mapSettings;
+// The fields of the overlay settings record, one row each: type, name (also the JSON key and the
+// name in `Changes`), default and the limit `copyWith` keeps it within (`asGiven`, or `unitRange` for
+// 0..1). The order is the declaration order and the order the JSON object is written in. Which overlay
+// a field serves and what the editor reports when it changes are in the studio state's table of
+// setting operations.
+#define KESTROVAN_AVIATION_OVERLAY_FIELDS(FIELD)                                                          \
+    /* Airspeed indicator (knots whatever unit is shown). */                                              \
+    FIELD(AirspeedBands, airspeedBands, AirspeedBands{}, asGiven)                                         \
+    FIELD(AviationAirspeedUnit, airspeedUnit, AviationAirspeedUnit::knots, asGiven)                       \
+    FIELD(bool, showAirspeedDigitalReadout, true, asGiven)                                                \
+    /* Dirt-bike compass. */                                                                              \
+    FIELD(bool, showDirtbikeCompassDigitalReadout, true, asGiven)                                         \
+    FIELD(double, dirtbikeCompassBackgroundOpacity, 0.25, unitRange)                                      \
+    /* Dirt-bike elevation profile. */                                                                    \
+    FIELD(QColor, dirtbikeAltitudeFillColor, QColor::fromRgba(0xFF22D3EE), asGiven)                       \
+    FIELD(double, dirtbikeAltitudeFillOpacity, 0.42, unitRange)                                           \
+    FIELD(DirtbikeAltitudeFillMode, dirtbikeAltitudeFillMode, DirtbikeAltitudeFillMode::speedGradient, asGiven) \
+    FIELD(DirtbikeAltitudeUnit, dirtbikeAltitudeUnit, DirtbikeAltitudeUnit::feet, asGiven)                \
+    FIELD(SpeedometerUnit, dirtbikeAltitudeSpeedUnit, SpeedometerUnit::mph, asGiven)                      \
+    FIELD(bool, dirtbikeAltitudeShowAltitudeReadout, true, asGiven)                                       \
+    FIELD(bool, dirtbikeAltitudeShowSpeedReadout, true, asGiven)                                          \
+    /* Snow descent rail and descent rate. */                                                             \
+    FIELD(SpeedometerUnit, snowDescentRailSpeedUnit, SpeedometerUnit::mph, asGiven)                       \
+    FIELD(DirtbikeAltitudeUnit, snowDescentRailAltitudeUnit, DirtbikeAltitudeUnit::feet, asGiven)         \
+    FIELD(bool, snowDescentRailShowSpeedReadout, true, asGiven)                                           \
+    FIELD(bool, snowDescentRailShowAltitudeReadout, true, asGiven)                                        \
+    FIELD(double, snowDescentRailVisualIntensity, 0.78, unitRange)                                        \
+    FIELD(GaugeMarkingsSide, snowDescentRailReadoutsSide, GaugeMarkingsSide::right, asGiven)              \
+    FIELD(bool, snowDescentRailShowTopSpeedBurst, true, asGiven)                                          \
+    FIELD(bool, snowDescentRailShowVertDropCounter, true, asGiven)                                        \
+    FIELD(bool, snowDescentRailShowSnowSprayTail, true, asGiven)                                          \
+    FIELD(bool, snowDescentRailShowTerrainEnergyGlow, true, asGiven)                                      \
+    FIELD(bool, snowDescentRailShowDifficultyZones, true, asGiven)                                        \
+    FIELD(bool, snowDescentRailShowLiftLineGates, true, asGiven)                                          \
+    FIELD(SnowVerticalSpeedUnit, snowDescentRateUnit, SnowVerticalSpeedUnit::feetPerSecond, asGiven)      \
+    FIELD(GaugeMarkingsSide, snowDescentRateReadoutsSide, GaugeMarkingsSide::right, asGiven)              \
+    /* The six aviation gauges: bezel and face opacity, and the altitude subtracted from the one shown  \
+       (may be negative). */                                                                              \
+    FIELD(double, gaugeBackgroundOpacity, 1.0, unitRange)                                                 \
+    FIELD(double, altimeterZeroReferenceFt, 0.0, asGiven)                                                 \
+    FIELD(AttitudeMount, attitudeMount, AttitudeMount{}, asGiven)                                         \
+    FIELD(AttitudeCalibration, attitudeCalibration, AttitudeCalibration{}, asGiven)                       \
+    /* Fighter head-up display. */                                                                        \
+    FIELD(QColor, hudColor, QColor::fromRgba(0xFF62FF8A), asGiven)                                        \
+    FIELD(bool, hudGlowEnabled, true, asGiven)                                                            \
+    FIELD(double, hudGlowStrength, 0.45, unitRange)                                                       \
+    FIELD(HudSpeedUnit, hudSpeedUnit, HudSpeedUnit::knots, asGiven)                                       \
+    FIELD(HudAltitudeUnit, hudAltitudeUnit, HudAltitudeUnit::feet, asGiven)                               \
+    FIELD(bool, hudShowCardinals, true, asGiven)                                                          \
+    FIELD(bool, hudShowDigitalHeading, true, asGiven)                                                     \
+    FIELD(bool, hudShowTrendMarkers, true, asGiven)                                                       \
+    /* Overlays with records of their own, which keep their own rules. */                                 \
+    FIELD(DirtbikeSpeedometerSettings, speedometer, DirtbikeSpeedometerSettings{}, asGiven)               \
+    FIELD(DirtbikeTripGaugeSettings, tripGauge, DirtbikeTripGaugeSettings{}, asGiven)                     \
+    FIELD(DirtbikeEnduranceSettings, endurance, DirtbikeEnduranceSettings{}, asGiven)                     \
+    FIELD(FourByFourTiltSettings, fourByFourTilt, FourByFourTiltSettings{}, asGiven)                      \
+    FIELD(SnowSlopeAngleSettings, snowSlopeAngle, SnowSlopeAngleSettings{}, asGiven)                      \
+    FIELD(MapOverlaySettings, mapSettings, MapOverlaySettings{}, asGiven)
 
+// The project's one record of telemetry overlay options, saved under the project key "aviation".
+// Opacities are fractions 0..1; colours are written as 32-bit ARGB integers.
+struct AviationOverlaySettings {
+#define KESTROVAN_DECLARE_FIELD(Type, name, fallback, limit) Type name = fallback;
+    KESTROVAN_AVIATION_OVERLAY_FIELDS(KESTROVAN_DECLARE_FIELD)
+#undef KESTROVAN_DECLARE_FIELD
+
+    // One optional per field, by the field's name: `copyWith({.hudColor = c})`.
     struct Changes {
-        std::optional<AirspeedBands> airspeedBands;
-        std::optional<AviationAirspeedUnit> airspeedUnit;
-        std::optional<bool> showAirspeedDigitalReadout;
-        std::optional<bool> showDirtbikeCompassDigitalReadout;
-        std::optional<double> dirtbikeCompassBackgroundOpacity;
-        std::optional<QColor> dirtbikeAltitudeFillColor;
-        std::optional<double> dirtbikeAltitudeFillOpacity;
-        std::optional<DirtbikeAltitudeFillMode> dirtbikeAltitudeFillMode;
-        std::optional<DirtbikeAltitudeUnit> dirtbikeAltitudeUnit;
-        std::optional<SpeedometerUnit> dirtbikeAltitudeSpeedUnit;
-        std::optional<bool> dirtbikeAltitudeShowAltitudeReadout;
-        std::optional<bool> dirtbikeAltitudeShowSpeedReadout;
-        std::optional<SpeedometerUnit> snowDescentRailSpeedUnit;
-        std::optional<DirtbikeAltitudeUnit> snowDescentRailAltitudeUnit;
-        std::optional<bool> snowDescentRailShowSpeedReadout;
-        std::optional<bool> snowDescentRailShowAltitudeReadout;
-        std::optional<double> snowDescentRailVisualIntensity;
-        std::optional<GaugeMarkingsSide> snowDescentRailReadoutsSide;
-        std::optional<bool> snowDescentRailShowTopSpeedBurst;
-        std::optional<bool> snowDescentRailShowVertDropCounter;
-        std::optional<bool> snowDescentRailShowSnowSprayTail;
-        std::optional<bool> snowDescentRailShowTerrainEnergyGlow;
-        std::optional<bool> snowDescentRailShowDifficultyZones;
-        std::optional<bool> snowDescentRailShowLiftLineGates;
-        std::optional<SnowVerticalSpeedUnit> snowDescentRateUnit;
-        std::optional<GaugeMarkingsSide> snowDescentRateReadoutsSide;
-        std::optional<double> gaugeBackgroundOpacity;
-        std::optional<double> altimeterZeroReferenceFt;
-        std::optional<AttitudeMount> attitudeMount;
-        std::optional<AttitudeCalibration> attitudeCalibration;
-        std::optional<QColor> hudColor;
-        std::optional<bool> hudGlowEnabled;
-        std::optional<double> hudGlowStrength;
-        std::optional<HudSpeedUnit> hudSpeedUnit;
-        std::optional<HudAltitudeUnit> hudAltitudeUnit;
-        std::optional<bool> hudShowCardinals;
-        std::optional<bool> hudShowDigitalHeading;
-        std::optional<bool> hudShowTrendMarkers;
-        std::optional<DirtbikeSpeedometerSettings> speedometer;
-        std::optional<DirtbikeTripGaugeSettings> tripGauge;
-        std::optional<DirtbikeEnduranceSettings> endurance;
-        std::optional<FourByFourTiltSettings> fourByFourTilt;
-        std::optional<SnowSlopeAngleSettings> snowSlopeAngle;
-        std::optional<MapOverlaySettings> mapSettings;
+#define KESTROVAN_DECLARE_CHANGE(Type, name, fallback, limit) std::optional<Type> name;
+        KESTROVAN_AVIATION_OVERLAY_FIELDS(KESTROVAN_DECLARE_CHANGE)
+#undef KESTROVAN_DECLARE_CHANGE
     };
     // Replaces the given fields. The five opacity-like doubles are clamped to 0..1, given or kept; nested
     // records are stored exactly as given (they carry their own rules), the bands are not normalised again.

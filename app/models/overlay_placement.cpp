@@ -1,7 +1,5 @@
 #include "app/models/overlay_placement.h"
 
-#include <array>
-
 namespace kestrovan {
 
 namespace {
@@ -13,10 +11,6 @@ double clampBetween(double value, double lo, double hi) {
     return value;
 }
 
-bool isFourByFourGauge(QStringView id) {
-    return id == u"fourByFourPitch" || id == u"fourByFourRoll";
-}
-
 // Lowest offset is a quarter of the extent outside; the highest leaves three quarters inside.
 double clampAxis(double position, double extent) {
     const double lowest = -0.25 * extent;
@@ -26,30 +20,14 @@ double clampAxis(double position, double extent) {
 
 }  // namespace
 
-bool isSquareLockedOverlayId(QStringView overlayId) {
-    static constexpr std::array<QStringView, 8> squareIds{u"airspeed",      u"attitude",        u"altitude",       u"heading",
-                                                          u"turnCoordinator", u"verticalSpeed", u"fourByFourPitch", u"fourByFourRoll"};
-    for (const auto id : squareIds) {
-        if (id == overlayId) return true;
-    }
-    return false;
-}
-
 QSizeF minOverlaySizeOnVideo(QStringView id) {
-    if (isFourByFourGauge(id)) return {0.14, 0.14};
-    if (isSquareLockedOverlayId(id)) return {0.16, 0.16};
-    if (id == u"dirtbikeCompass") return {0.22, 0.11};
-    if (id == u"dirtbikeTrip") return {0.2, 0.09};
-    if (id == u"dirtbikeEndurance") return {0.24, 0.1};
-    if (id == u"snowDescentRail") return {0.12, 0.34};
-    if (id == u"snowDescentRate") return {0.16, 0.3};
-    if (id == u"snowSlopeAngle") return {0.16, 0.16};
-    if (id == u"fighterHud") return {0.34, 0.24};
-    return {0.12, 0.1};
+    const OverlayDefinition* definition = overlayDefinitionById(id);
+    return definition ? definition->minSizeOnVideo : kDefaultMinOverlaySizeOnVideo;
 }
 
 QSizeF minOverlaySizeSecondary(QStringView id) {
-    return isSquareLockedOverlayId(id) ? QSizeF(0.1, 0.1) : QSizeF(0.12, 0.08);
+    const OverlayDefinition* definition = overlayDefinitionById(id);
+    return definition ? definition->minSizeSecondary : kDefaultMinOverlaySizeSecondary;
 }
 
 OverlayPlacementGeometry resizeOverlayPlacement(QPointF delta, OverlayResizeHandle handle, QSizeF minSize, QPointF currentOffset,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/models/overlay_catalog.h"
+
 #include <QPointF>
 #include <QSizeF>
 #include <QStringView>
@@ -19,12 +21,10 @@ enum class OverlayResizeHandle { topLeft, topRight, bottomLeft, bottomRight };
 // The largest width or height of any overlay: a quarter more than the frame.
 inline constexpr double kMaxOverlayExtent = 1.25;
 
-// The round gauges keep a square box.
-bool isSquareLockedOverlayId(QStringView overlayId);
-
-// Smallest size of an overlay placed directly on the video (catalog overlays switched on for it).
+// Smallest size of an overlay placed directly on the video (catalog overlays switched on for it), and
+// of an overlay clip's card (used while the timeline holds overlay clips): the catalog row's, or the
+// defaults for an id outside the catalog.
 QSizeF minOverlaySizeOnVideo(QStringView overlayId);
-// Smallest size of an overlay clip's card (used while the timeline holds overlay clips).
 QSizeF minOverlaySizeSecondary(QStringView overlayId);
 
 // One drag update of a corner handle: the handle's two edges move by `delta`, the opposite edges stay,

@@ -36,20 +36,8 @@ StudioState::StudioState(DesktopAnalytics* analytics, QObject* parent) : QObject
 StudioState::~StudioState() = default;
 
 QSizeF StudioState::defaultOverlaySize(const QString& id) {
-    if (isSquareGauge(id) && id != QLatin1String("fourByFourPitch") && id != QLatin1String("fourByFourRoll")) {
-        return {0.26, 0.26};
-    }
-    static const QHash<QString, QSizeF> sizes{
-        {QStringLiteral("trackOutline"), {0.34, 0.32}},      {QStringLiteral("stopwatch"), {0.24, 0.24}},
-        {QStringLiteral("lapTimer"), {0.28, 0.13}},          {QStringLiteral("acceleration"), {0.34, 0.17}},
-        {QStringLiteral("carGForce"), {0.26, 0.25}},         {QStringLiteral("dirtbikeSpeed"), {0.28, 0.28}},
-        {QStringLiteral("dirtbikeTrip"), {0.32, 0.13}},      {QStringLiteral("dirtbikeEndurance"), {0.38, 0.24}},
-        {QStringLiteral("dirtbikeCompass"), {0.3, 0.14}},    {QStringLiteral("dirtbikeAltitudeGraph"), {0.4, 0.22}},
-        {QStringLiteral("snowDescentRail"), {0.18, 0.86}},   {QStringLiteral("snowDescentRate"), {0.14, 0.78}},
-        {QStringLiteral("snowSlopeAngle"), {0.24, 0.24}},    {QStringLiteral("fighterHud"), {0.72, 0.56}},
-        {QStringLiteral("fourByFourPitch"), {0.24, 0.24}},   {QStringLiteral("fourByFourRoll"), {0.24, 0.24}},
-    };
-    return sizes.value(id, QSizeF(0.2, 0.2));
+    const OverlayDefinition* definition = overlayDefinition(id);
+    return definition ? definition->defaultSize : kDefaultOverlaySize;
 }
 
 // ---- Reporting
@@ -306,10 +294,14 @@ bool StudioState::isOverlayEnabled(const QString& overlayId) const {
 bool StudioState::isSquareGauge(const QString& overlayId) { return isSquareLockedOverlayId(overlayId); }
 
 QSizeF StudioState::normalizeOverlaySize(const QString& overlayId, QSizeF size) {
-    if (overlayId == QLatin1String("dirtbikeCompass")) {
-        return {std::clamp(size.width(), 0.22, 0.95), std::clamp(size.height(), 0.11, 0.95)};
+    const OverlayDefinition* definition = overlayDefinition(overlayId);
+    if (!definition) return size;
+    if (const std::optional<QSizeF> largest = definition->maxSizeOnVideo) {
+        const QSizeF smallest = definition->minSizeOnVideo;
+        return {std::clamp(size.width(), smallest.width(), largest->width()),
+                std::clamp(size.height(), smallest.height(), largest->height())};
     }
-    if (isSquareGauge(overlayId)) {
+    if (definition->squareLocked) {
         const double side = std::max(size.width(), size.height());
         return {side, side};
     }

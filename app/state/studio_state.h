@@ -4,6 +4,7 @@
 #include "app/models/export_status_sink.h"
 #include "app/models/overlay_catalog.h"
 #include "app/native_preview/native_spherical_preview_calibration.h"
+#include "app/state/overlay_setting_operations.h"
 #include "app/state/overlay_ui_state.h"
 #include "app/util/shared_list.h"
 #include "app/telemetry/telemetry_series.h"
@@ -138,66 +139,14 @@ public:
     void resetInsta360RealtimeCalibration();
 
     // Overlay-setting operations: each clamps its input, ignores a value that changes nothing,
-    // stores one new settings record, reports "overlay_setting_changed" and announces once.
-    void setAirspeedDigitalReadout(bool value);
-    void setDirtbikeCompassDigitalReadout(bool value);
-    void setDirtbikeAltitudeShowAltitudeReadout(bool value);
-    void setDirtbikeAltitudeShowSpeedReadout(bool value);
-    void setSnowDescentRailShowSpeedReadout(bool value);
-    void setSnowDescentRailShowAltitudeReadout(bool value);
-    void setSnowDescentRailShowTopSpeedBurst(bool value);
-    void setSnowDescentRailShowVertDropCounter(bool value);
-    void setSnowDescentRailShowSnowSprayTail(bool value);
-    void setSlopeLineShowSpeedReadout(bool value);
-    void setFourByFourShowNumericReadout(bool value);
-    void setFourByFourShowHorizon(bool value);
-    void setEnduranceShowAvg(bool value);
-    void setEnduranceShowMax(bool value);
-    void setEnduranceShowRt(bool value);
-    void setEnduranceShowClock(bool value);
-    void setEnduranceShowOuterShell(bool value);
-    void setSpeedometerShowClassicDigitalReadout(bool value);
-    void setHudGlowEnabled(bool value);
-    void setHudShowCardinals(bool value);
-    void setHudShowDigitalHeading(bool value);
-    void setHudShowTrendMarkers(bool value);
-
-    void setAirspeedUnit(AviationAirspeedUnit value);
-    void setDirtbikeAltitudeSpeedUnit(SpeedometerUnit value);
-    void setDirtbikeAltitudeUnit(DirtbikeAltitudeUnit value);
-    void setDirtbikeAltitudeFillMode(DirtbikeAltitudeFillMode value);
-    void setSnowDescentRailSpeedUnit(SpeedometerUnit value);
-    void setSnowDescentRailAltitudeUnit(DirtbikeAltitudeUnit value);
-    void setSnowDescentRailReadoutsSide(GaugeMarkingsSide value);
-    void setSnowDescentRateUnit(SnowVerticalSpeedUnit value);
-    void setSnowDescentRateReadoutsSide(GaugeMarkingsSide value);
-    void setSlopeLineSpeedUnit(SpeedometerUnit value);
-    void setSlopeLineSport(SlopeLineSport value);
-    void setFourByFourPitchMarkingsSide(GaugeMarkingsSide value);
-    void setFourByFourRollMarkingsSide(GaugeMarkingsSide value);
-    void setFourByFourStyle(FourByFourGaugeStyle value);
-    void setEnduranceColorTheme(DirtbikeEnduranceColorTheme value);
-    void setTripGaugeUnit(SpeedometerUnit value);
-    void setTripGaugeStyle(DirtbikeTripStyle value);
-    void setTripGaugeRollerStyle(DirtbikeTripRollerStyle value);
-    void setSpeedometerStyle(DirtbikeSpeedStyle value);
-    void setHudSpeedUnit(HudSpeedUnit value);
-    void setHudAltitudeUnit(HudAltitudeUnit value);
-
-    void setDirtbikeCompassBackgroundOpacity(double value);
-    void setDirtbikeAltitudeFillOpacity(double value);
-    void setSnowDescentRailVisualIntensity(double value);
-    void setSlopeLineSprayIntensity(double value);
-    void setEnduranceSurfaceOpacity(double value);
-    void setTripGaugeOpacity(double value);
-    void setSpeedometerOpacity(double value);
-    void setHudGlowStrength(double value);
-    void setGaugeBackgroundOpacity(double value);
-    void setFourByFourPitchDialRange(double value);
-    void setFourByFourRollDialRange(double value);
-
-    void setDirtbikeAltitudeFillColor(const QColor& value);
-    void setHudColor(const QColor& value);
+    // stores one new settings record, reports "overlay_setting_changed" and announces once. The plain
+    // ones (setAirspeedDigitalReadout, setHudColor, setTripGaugeOpacity …) are the rows of
+    // overlay_setting_operations.h; those below have rules of their own.
+#define KESTROVAN_DECLARE_EXACT(Operation, Parameter, field, overlayId, setting) void Operation(Parameter value);
+#define KESTROVAN_DECLARE_NUMBER(Operation, field, low, high, threshold, overlayId, setting) void Operation(double value);
+    KESTROVAN_OVERLAY_SETTING_OPERATIONS(KESTROVAN_DECLARE_EXACT, KESTROVAN_DECLARE_NUMBER)
+#undef KESTROVAN_DECLARE_EXACT
+#undef KESTROVAN_DECLARE_NUMBER
 
     void setSpeedometerUnit(SpeedometerUnit unit, const TelemetryState* telemetry);
     void setSpeedometerMaxSpeed(double value);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace kestrovan {
 namespace {
@@ -23,18 +24,11 @@ std::optional<double> changedNumber(double stored, double value, double low, dou
     return clamped;
 }
 
+// A switch or colour is reported as itself, a choice by its name.
 template <typename T>
-Settings withField(const Settings& settings, T Settings::*field, T value) {
-    Settings next = settings;
-    next.*field = std::move(value);
-    return next;
-}
-
-template <typename Sub, typename T>
-Settings withSubField(const Settings& settings, Sub Settings::*sub, T Sub::*field, T value) {
-    Settings next = settings;
-    (next.*sub).*field = std::move(value);
-    return next;
+QVariant reportedValue(const T& value) {
+    if constexpr (std::is_enum_v<T>) return enumText(value);
+    else return QVariant::fromValue(value);
 }
 
 // Points further than half a millisecond from `timeMs`, or none when no point lies that close.
@@ -74,164 +68,28 @@ QString StudioState::fourByFourOverlayId() const {
                                                                   : QStringLiteral("fourByFourPitch");
 }
 
-// ---- Switches
+// ---- The plain operations of the table
 
-#define KESTROVAN_SWITCH(Operation, field, overlayId, setting)                                               \
-    void StudioState::Operation(bool value) {                                                                \
-        if (overlaySettings_.field == value) return;                                                         \
-        commitSetting(withField(overlaySettings_, &Settings::field, value), QStringLiteral(overlayId),       \
-                      QStringLiteral(setting), value);                                                       \
+#define KESTROVAN_DEFINE_EXACT(Operation, Parameter, field, overlayId, setting)                                        \
+    void StudioState::Operation(Parameter value) {                                                                     \
+        if (overlaySettings_.field == value) return;                                                                   \
+        Settings next = overlaySettings_;                                                                              \
+        next.field = value;                                                                                            \
+        commitSetting(std::move(next), QStringLiteral(overlayId), QStringLiteral(setting), reportedValue(value));      \
     }
-#define KESTROVAN_SUB_SWITCH(Operation, Sub, sub, field, overlayId, setting)                                 \
-    void StudioState::Operation(bool value) {                                                                \
-        if (overlaySettings_.sub.field == value) return;                                                     \
-        commitSetting(withSubField(overlaySettings_, &Settings::sub, &Sub::field, value), QStringLiteral(overlayId), \
-                      QStringLiteral(setting), value);                                                       \
-    }
-
-KESTROVAN_SWITCH(setAirspeedDigitalReadout, showAirspeedDigitalReadout, "airspeed", "digital_readout")
-KESTROVAN_SWITCH(setDirtbikeCompassDigitalReadout, showDirtbikeCompassDigitalReadout, "dirtbikeCompass", "digital_readout")
-KESTROVAN_SWITCH(setDirtbikeAltitudeShowAltitudeReadout, dirtbikeAltitudeShowAltitudeReadout, "dirtbikeAltitudeGraph",
-                 "show_altitude_readout")
-KESTROVAN_SWITCH(setDirtbikeAltitudeShowSpeedReadout, dirtbikeAltitudeShowSpeedReadout, "dirtbikeAltitudeGraph",
-                 "show_speed_readout")
-KESTROVAN_SWITCH(setSnowDescentRailShowSpeedReadout, snowDescentRailShowSpeedReadout, "snowDescentRail", "show_speed_readout")
-KESTROVAN_SWITCH(setSnowDescentRailShowAltitudeReadout, snowDescentRailShowAltitudeReadout, "snowDescentRail",
-                 "show_altitude_readout")
-KESTROVAN_SWITCH(setSnowDescentRailShowTopSpeedBurst, snowDescentRailShowTopSpeedBurst, "snowDescentRail",
-                 "show_top_speed_burst")
-KESTROVAN_SWITCH(setSnowDescentRailShowVertDropCounter, snowDescentRailShowVertDropCounter, "snowDescentRail",
-                 "show_vert_drop_counter")
-KESTROVAN_SWITCH(setSnowDescentRailShowSnowSprayTail, snowDescentRailShowSnowSprayTail, "snowDescentRail",
-                 "show_snow_spray_tail")
-KESTROVAN_SUB_SWITCH(setSlopeLineShowSpeedReadout, SnowSlopeAngleSettings, snowSlopeAngle, showSpeedReadout,
-                     "snowSlopeAngle", "show_speed_readout")
-KESTROVAN_SUB_SWITCH(setFourByFourShowNumericReadout, FourByFourTiltSettings, fourByFourTilt, showNumericReadout, "",
-                     "show_numeric_readout")
-KESTROVAN_SUB_SWITCH(setFourByFourShowHorizon, FourByFourTiltSettings, fourByFourTilt, showHorizon, "", "show_horizon")
-KESTROVAN_SUB_SWITCH(setEnduranceShowAvg, DirtbikeEnduranceSettings, endurance, showAvg, "dirtbikeEndurance", "show_avg")
-KESTROVAN_SUB_SWITCH(setEnduranceShowMax, DirtbikeEnduranceSettings, endurance, showMax, "dirtbikeEndurance", "show_max")
-KESTROVAN_SUB_SWITCH(setEnduranceShowRt, DirtbikeEnduranceSettings, endurance, showRt, "dirtbikeEndurance", "show_rt")
-KESTROVAN_SUB_SWITCH(setEnduranceShowClock, DirtbikeEnduranceSettings, endurance, showClock, "dirtbikeEndurance",
-                     "show_clock")
-KESTROVAN_SUB_SWITCH(setEnduranceShowOuterShell, DirtbikeEnduranceSettings, endurance, showOuterShell,
-                     "dirtbikeEndurance", "show_outer_shell")
-KESTROVAN_SUB_SWITCH(setSpeedometerShowClassicDigitalReadout, DirtbikeSpeedometerSettings, speedometer,
-                     showClassicDigitalReadout, "dirtbikeSpeed", "show_classic_digital_readout")
-KESTROVAN_SWITCH(setHudGlowEnabled, hudGlowEnabled, "fighterHud", "glow_enabled")
-KESTROVAN_SWITCH(setHudShowCardinals, hudShowCardinals, "fighterHud", "show_cardinals")
-KESTROVAN_SWITCH(setHudShowDigitalHeading, hudShowDigitalHeading, "fighterHud", "show_digital_heading")
-KESTROVAN_SWITCH(setHudShowTrendMarkers, hudShowTrendMarkers, "fighterHud", "show_trend_markers")
-
-// ---- Choices
-
-#define KESTROVAN_CHOICE(Operation, Type, field, overlayId, setting)                                         \
-    void StudioState::Operation(Type value) {                                                                \
-        if (overlaySettings_.field == value) return;                                                         \
-        commitSetting(withField(overlaySettings_, &Settings::field, value), QStringLiteral(overlayId),       \
-                      QStringLiteral(setting), enumText(value));                                             \
-    }
-#define KESTROVAN_SUB_CHOICE(Operation, Type, Sub, sub, field, overlayId, setting)                           \
-    void StudioState::Operation(Type value) {                                                                \
-        if (overlaySettings_.sub.field == value) return;                                                     \
-        commitSetting(withSubField(overlaySettings_, &Settings::sub, &Sub::field, value), QStringLiteral(overlayId), \
-                      QStringLiteral(setting), enumText(value));                                             \
+#define KESTROVAN_DEFINE_NUMBER(Operation, field, low, high, threshold, overlayId, setting)                            \
+    void StudioState::Operation(double value) {                                                                        \
+        const std::optional<double> v = changedNumber(overlaySettings_.field, value, low, high, threshold);            \
+        if (!v) return;                                                                                                \
+        Settings next = overlaySettings_;                                                                              \
+        next.field = *v;                                                                                               \
+        commitSetting(std::move(next), QStringLiteral(overlayId), QStringLiteral(setting), *v);                        \
     }
 
-KESTROVAN_CHOICE(setAirspeedUnit, AviationAirspeedUnit, airspeedUnit, "airspeed", "unit")
-KESTROVAN_CHOICE(setDirtbikeAltitudeSpeedUnit, SpeedometerUnit, dirtbikeAltitudeSpeedUnit, "dirtbikeAltitudeGraph",
-                 "speed_unit")
-KESTROVAN_CHOICE(setDirtbikeAltitudeUnit, DirtbikeAltitudeUnit, dirtbikeAltitudeUnit, "dirtbikeAltitudeGraph",
-                 "altitude_unit")
-KESTROVAN_CHOICE(setDirtbikeAltitudeFillMode, DirtbikeAltitudeFillMode, dirtbikeAltitudeFillMode,
-                 "dirtbikeAltitudeGraph", "fill_mode")
-KESTROVAN_CHOICE(setSnowDescentRailSpeedUnit, SpeedometerUnit, snowDescentRailSpeedUnit, "snowDescentRail", "speed_unit")
-KESTROVAN_CHOICE(setSnowDescentRailAltitudeUnit, DirtbikeAltitudeUnit, snowDescentRailAltitudeUnit, "snowDescentRail",
-                 "altitude_unit")
-KESTROVAN_CHOICE(setSnowDescentRailReadoutsSide, GaugeMarkingsSide, snowDescentRailReadoutsSide, "snowDescentRail",
-                 "readouts_side")
-KESTROVAN_CHOICE(setSnowDescentRateUnit, SnowVerticalSpeedUnit, snowDescentRateUnit, "snowDescentRate", "unit")
-KESTROVAN_CHOICE(setSnowDescentRateReadoutsSide, GaugeMarkingsSide, snowDescentRateReadoutsSide, "snowDescentRate",
-                 "readouts_side")
-KESTROVAN_SUB_CHOICE(setSlopeLineSpeedUnit, SpeedometerUnit, SnowSlopeAngleSettings, snowSlopeAngle, speedUnit,
-                     "snowSlopeAngle", "speed_unit")
-KESTROVAN_SUB_CHOICE(setSlopeLineSport, SlopeLineSport, SnowSlopeAngleSettings, snowSlopeAngle, sport, "snowSlopeAngle",
-                     "slope_line_sport")
-KESTROVAN_SUB_CHOICE(setFourByFourPitchMarkingsSide, GaugeMarkingsSide, FourByFourTiltSettings, fourByFourTilt,
-                     pitchMarkingsSide, "fourByFourPitch", "markings_side")
-KESTROVAN_SUB_CHOICE(setFourByFourRollMarkingsSide, GaugeMarkingsSide, FourByFourTiltSettings, fourByFourTilt,
-                     rollMarkingsSide, "fourByFourRoll", "markings_side")
-KESTROVAN_SUB_CHOICE(setFourByFourStyle, FourByFourGaugeStyle, FourByFourTiltSettings, fourByFourTilt, style, "", "style")
-KESTROVAN_SUB_CHOICE(setEnduranceColorTheme, DirtbikeEnduranceColorTheme, DirtbikeEnduranceSettings, endurance,
-                     colorTheme, "dirtbikeEndurance", "color_theme")
-KESTROVAN_SUB_CHOICE(setTripGaugeUnit, SpeedometerUnit, DirtbikeTripGaugeSettings, tripGauge, unit, "dirtbikeTrip", "unit")
-KESTROVAN_SUB_CHOICE(setTripGaugeStyle, DirtbikeTripStyle, DirtbikeTripGaugeSettings, tripGauge, style, "dirtbikeTrip",
-                     "style")
-KESTROVAN_SUB_CHOICE(setTripGaugeRollerStyle, DirtbikeTripRollerStyle, DirtbikeTripGaugeSettings, tripGauge, rollerStyle,
-                     "dirtbikeTrip", "roller_style")
-KESTROVAN_SUB_CHOICE(setSpeedometerStyle, DirtbikeSpeedStyle, DirtbikeSpeedometerSettings, speedometer, style,
-                     "dirtbikeSpeed", "style")
-KESTROVAN_CHOICE(setHudSpeedUnit, HudSpeedUnit, hudSpeedUnit, "fighterHud", "speed_unit")
-KESTROVAN_CHOICE(setHudAltitudeUnit, HudAltitudeUnit, hudAltitudeUnit, "fighterHud", "altitude_unit")
+KESTROVAN_OVERLAY_SETTING_OPERATIONS(KESTROVAN_DEFINE_EXACT, KESTROVAN_DEFINE_NUMBER)
 
-// ---- Numbers
-
-#define KESTROVAN_NUMBER(Operation, field, low, high, threshold, overlayId, setting)                         \
-    void StudioState::Operation(double value) {                                                              \
-        const std::optional<double> v = changedNumber(overlaySettings_.field, value, low, high, threshold);  \
-        if (!v) return;                                                                                      \
-        commitSetting(withField(overlaySettings_, &Settings::field, *v), QStringLiteral(overlayId),          \
-                      QStringLiteral(setting), *v);                                                          \
-    }
-#define KESTROVAN_SUB_NUMBER(Operation, Sub, sub, field, low, high, threshold, overlayId, setting)           \
-    void StudioState::Operation(double value) {                                                              \
-        const std::optional<double> v = changedNumber(overlaySettings_.sub.field, value, low, high, threshold); \
-        if (!v) return;                                                                                      \
-        commitSetting(withSubField(overlaySettings_, &Settings::sub, &Sub::field, *v), QStringLiteral(overlayId), \
-                      QStringLiteral(setting), *v);                                                          \
-    }
-
-KESTROVAN_NUMBER(setDirtbikeCompassBackgroundOpacity, dirtbikeCompassBackgroundOpacity, 0.0, 1.0, 0.001,
-                 "dirtbikeCompass", "background_opacity")
-KESTROVAN_NUMBER(setDirtbikeAltitudeFillOpacity, dirtbikeAltitudeFillOpacity, 0.0, 1.0, 0.001, "dirtbikeAltitudeGraph",
-                 "fill_opacity")
-KESTROVAN_NUMBER(setSnowDescentRailVisualIntensity, snowDescentRailVisualIntensity, 0.0, 1.0, 0.001, "snowDescentRail",
-                 "visual_intensity")
-KESTROVAN_SUB_NUMBER(setSlopeLineSprayIntensity, SnowSlopeAngleSettings, snowSlopeAngle, sprayIntensity, 0.0, 1.0, 0.001,
-                     "snowSlopeAngle", "spray_intensity")
-KESTROVAN_SUB_NUMBER(setEnduranceSurfaceOpacity, DirtbikeEnduranceSettings, endurance, surfaceOpacity, 0.0, 1.0, 0.001,
-                     "dirtbikeEndurance", "surface_opacity")
-KESTROVAN_SUB_NUMBER(setTripGaugeOpacity, DirtbikeTripGaugeSettings, tripGauge, gaugeOpacity, 0.0, 1.0, 0.001,
-                     "dirtbikeTrip", "opacity")
-KESTROVAN_SUB_NUMBER(setSpeedometerOpacity, DirtbikeSpeedometerSettings, speedometer, gaugeOpacity, 0.0, 1.0, 0.001,
-                     "dirtbikeSpeed", "opacity")
-KESTROVAN_NUMBER(setHudGlowStrength, hudGlowStrength, 0.0, 1.0, 0.001, "fighterHud", "glow_strength")
-KESTROVAN_NUMBER(setGaugeBackgroundOpacity, gaugeBackgroundOpacity, 0.0, 1.0, 0.001, "", "gauge_background_opacity")
-KESTROVAN_SUB_NUMBER(setFourByFourPitchDialRange, FourByFourTiltSettings, fourByFourTilt, pitchDialRangeDeg, 10.0, 90.0,
-                     0.1, "fourByFourPitch", "dial_range_deg")
-KESTROVAN_SUB_NUMBER(setFourByFourRollDialRange, FourByFourTiltSettings, fourByFourTilt, rollDialRangeDeg, 10.0, 90.0,
-                     0.1, "fourByFourRoll", "dial_range_deg")
-
-// ---- Colours
-
-void StudioState::setDirtbikeAltitudeFillColor(const QColor& value) {
-    if (overlaySettings_.dirtbikeAltitudeFillColor == value) return;
-    commitSetting(withField(overlaySettings_, &Settings::dirtbikeAltitudeFillColor, value),
-                  QStringLiteral("dirtbikeAltitudeGraph"), QStringLiteral("fill_color"), value);
-}
-
-void StudioState::setHudColor(const QColor& value) {
-    if (overlaySettings_.hudColor == value) return;
-    commitSetting(withField(overlaySettings_, &Settings::hudColor, value), QStringLiteral("fighterHud"),
-                  QStringLiteral("color"), value);
-}
-
-#undef KESTROVAN_SWITCH
-#undef KESTROVAN_SUB_SWITCH
-#undef KESTROVAN_CHOICE
-#undef KESTROVAN_SUB_CHOICE
-#undef KESTROVAN_NUMBER
-#undef KESTROVAN_SUB_NUMBER
+#undef KESTROVAN_DEFINE_EXACT
+#undef KESTROVAN_DEFINE_NUMBER
 
 // ---- Speedometer
 

@@ -1,5 +1,6 @@
 #include "app/timeline/timeline_telemetry_scope.h"
 
+#include "app/models/overlay_catalog.h"
 #include "app/util/media_paths.h"
 
 #include <QRegularExpression>
@@ -244,11 +245,7 @@ TimelineTelemetryView buildTimelineTelemetryView(OverlayDataRange dataRange, con
 }
 
 bool overlayNeedsGpsTrack(const OverlayClip* overlayClip) {
-    static const std::array<QString, 8> ids{QStringLiteral("map"), QStringLiteral("dirtbikeTrip"), QStringLiteral("dirtbikeEndurance"),
-                                            QStringLiteral("trackOutline"), QStringLiteral("dirtbikeAltitudeGraph"),
-                                            QStringLiteral("snowDescentRail"), QStringLiteral("snowDescentRate"),
-                                            QStringLiteral("snowSlopeAngle")};
-    return overlayClip && std::find(ids.begin(), ids.end(), overlayClip->overlayId) != ids.end();
+    return overlayClip && overlayDrawsTrack(overlayClip->overlayId);
 }
 
 bool clipsAreContinuous(const ProjectTelemetrySources& project, const VideoClip& first, const VideoClip& second) {

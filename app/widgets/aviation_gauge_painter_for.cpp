@@ -7,36 +7,61 @@
 #include "app/widgets/turn_coordinator_gauge_painter.h"
 #include "app/widgets/vertical_speed_gauge_painter.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <cmath>
 
 namespace kestrovan {
 
-bool isAviationGaugeId(const QString& id) {
-    return id == QLatin1String("airspeed") || id == QLatin1String("attitude") || id == QLatin1String("altitude") ||
-           id == QLatin1String("heading") || id == QLatin1String("turnCoordinator") ||
-           id == QLatin1String("verticalSpeed");
+namespace {
+
+using GaugeMaker = std::unique_ptr<CanvasPainter> (*)(bool compact, const AviationOverlaySettings&, const TelemetrySnapshot&);
+
+const QHash<QString, GaugeMaker>& gaugeMakers() {
+    using S = AviationOverlaySettings;
+    using T = TelemetrySnapshot;
+    static const QHash<QString, GaugeMaker> makers{
+        {QStringLiteral("airspeed"),
+         [](bool compact, const S& settings, const T& snapshot) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<AirspeedGaugePainter>(snapshot.speedMph * 0.868976, settings, compact);
+         }},
+        {QStringLiteral("attitude"),
+         [](bool, const S& settings, const T& snapshot) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<AttitudeGaugePainter>(snapshot.pitchDeg, snapshot.rollDeg, settings.gaugeBackgroundOpacity);
+         }},
+        {QStringLiteral("altitude"),
+         [](bool, const S& settings, const T& snapshot) -> std::unique_ptr<CanvasPainter> {
+             const double above = snapshot.altitudeFt - settings.altimeterZeroReferenceFt;
+             // A NaN altitude is passed on as NaN so the readout can say so.
+             return std::make_unique<AltimeterGaugePainter>(std::isnan(above) ? above : std::max(0.0, above),
+                                                            settings.gaugeBackgroundOpacity);
+         }},
+        {QStringLiteral("heading"),
+         [](bool, const S& settings, const T& snapshot) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<HeadingGaugePainter>(snapshot.headingDeg, settings.gaugeBackgroundOpacity);
+         }},
+        {QStringLiteral("turnCoordinator"),
+         [](bool, const S& settings, const T& snapshot) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<TurnCoordinatorGaugePainter>(snapshot.turnRateDegPerSec, snapshot.gForceX,
+                                                                  settings.gaugeBackgroundOpacity);
+         }},
+        {QStringLiteral("verticalSpeed"),
+         [](bool compact, const S& settings, const T& snapshot) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<VerticalSpeedGaugePainter>(snapshot.verticalSpeedFpm, settings.gaugeBackgroundOpacity, compact);
+         }},
+    };
+    return makers;
 }
 
-std::unique_ptr<CanvasPainter> aviationGaugePainterFor(bool compact, const QString& id,
-                                                       const AviationOverlaySettings& settings,
+}  // namespace
+
+bool isAviationGaugeId(const QString& id) { return gaugeMakers().contains(id); }
+
+std::unique_ptr<CanvasPainter> aviationGaugePainterFor(bool compact, const QString& id, const AviationOverlaySettings& settings,
                                                        const TelemetrySnapshot& snapshot) {
-    const double opacity = settings.gaugeBackgroundOpacity;
-    if (id == QLatin1String("airspeed"))
-        return std::make_unique<AirspeedGaugePainter>(snapshot.speedMph * 0.868976, settings, compact);
-    if (id == QLatin1String("attitude"))
-        return std::make_unique<AttitudeGaugePainter>(snapshot.pitchDeg, snapshot.rollDeg, opacity);
-    if (id == QLatin1String("altitude")) {
-        const double above = snapshot.altitudeFt - settings.altimeterZeroReferenceFt;
-        // A NaN altitude is passed on as NaN so the readout can say so.
-        return std::make_unique<AltimeterGaugePainter>(std::isnan(above) ? above : std::max(0.0, above), opacity);
-    }
-    if (id == QLatin1String("heading")) return std::make_unique<HeadingGaugePainter>(snapshot.headingDeg, opacity);
-    if (id == QLatin1String("turnCoordinator"))
-        return std::make_unique<TurnCoordinatorGaugePainter>(snapshot.turnRateDegPerSec, snapshot.gForceX, opacity);
-    if (id == QLatin1String("verticalSpeed"))
-        return std::make_unique<VerticalSpeedGaugePainter>(snapshot.verticalSpeedFpm, opacity, compact);
-    return nullptr;
+    const GaugeMaker make = gaugeMakers().value(id);
+    return make ? make(compact, settings, snapshot) : nullptr;
 }
 
 }  // namespace kestrovan

@@ -1,18 +1,10 @@
 #include "app/widgets/overlay_data_range.h"
 
-#include <array>
+#include "app/models/overlay_catalog.h"
 
 namespace kestrovan {
 
-bool overlaySupportsDataRange(QStringView overlayId) {
-    static constexpr std::array<QStringView, 8> ranged{
-        u"map",     u"dirtbikeTrip",     u"dirtbikeEndurance", u"trackOutline", u"dirtbikeAltitudeGraph",
-        u"snowDescentRail", u"snowDescentRate", u"snowSlopeAngle"};
-    for (QStringView id : ranged) {
-        if (id == overlayId) return true;
-    }
-    return false;
-}
+bool overlaySupportsDataRange(QStringView overlayId) { return overlayDrawsTrack(overlayId); }
 
 OverlayDataRange effectiveOverlayDataRange(QStringView overlayId, OverlayDataRange clipRange, MapViewMode mapMode) {
     if (!overlaySupportsDataRange(overlayId)) return OverlayDataRange::fullRecording;

@@ -11,6 +11,8 @@
 #include "app/widgets/stopwatch_overlay_painter.h"
 #include "app/widgets/text_overlay_canvas_painter.h"
 
+#include <QHash>
+
 namespace kestrovan {
 
 const StopwatchOverlayData& defaultFactoryStopwatch() {
@@ -32,62 +34,124 @@ const TextOverlayData& defaultFactoryText() {
     return data;
 }
 
-std::unique_ptr<CanvasPainter> createOverlayPainter(const OverlayPainterRequest& r) {
-    const QString& id = r.overlayId;
-    const AviationOverlaySettings& s = r.settings;
-    if (id == QLatin1String("stopwatch"))
-        return std::make_unique<StopwatchOverlayPainter>(r.stopwatchData.value_or(defaultFactoryStopwatch()),
-                                                         r.stopwatchTimeMs.value_or(kDefaultStopwatchTimeMs));
-    if (id == QLatin1String("textOverlay"))
-        return std::make_unique<TextOverlayCanvasPainter>(TextOverlayPainter(
-            r.textData.value_or(defaultFactoryText()), r.textTiming.value_or(kDefaultTextTiming),
-            r.referenceHeight.value_or(kDefaultTextReferenceHeight)));
-    if (auto gauge = aviationGaugePainterFor(false, id, s, r.snapshot)) return gauge;
+namespace {
 
-    if (id == QLatin1String("map"))
-        return std::make_unique<MapOverlayPainter>(r.mapBasemap, r.trackPoints, r.snapshot, s.mapSettings);
-    if (id == QLatin1String("dirtbikeSpeed")) return std::make_unique<DirtbikeSpeedometerPainter>(r.snapshot, s.speedometer);
-    if (id == QLatin1String("dirtbikeTrip"))
-        return std::make_unique<DirtbikeTripGaugePainter>(r.snapshot, s.tripGauge, r.trackPoints);
-    if (id == QLatin1String("dirtbikeEndurance"))
-        return std::make_unique<DirtbikeEndurancePainter>(r.snapshot, s.endurance, r.trackPoints);
-    if (id == QLatin1String("trackOutline")) return std::make_unique<TrackOutlinePainter>(r.trackPoints, r.snapshot);
-    if (id == QLatin1String("dirtbikeAltitudeGraph"))
-        return std::make_unique<DirtbikeAltitudeGraphPainter>(
-            r.snapshot, r.trackPoints, r.altitudeProfile, s.dirtbikeAltitudeFillColor, s.dirtbikeAltitudeFillOpacity,
-            s.dirtbikeAltitudeFillMode, s.dirtbikeAltitudeUnit, s.dirtbikeAltitudeSpeedUnit,
-            s.dirtbikeAltitudeShowAltitudeReadout, s.dirtbikeAltitudeShowSpeedReadout);
-    if (id == QLatin1String("snowDescentRail"))
-        return std::make_unique<SnowDescentRailPainter>(
-            r.snapshot, r.trackPoints, r.altitudeProfile, s.snowDescentRailSpeedUnit, s.snowDescentRailAltitudeUnit,
-            s.snowDescentRailShowSpeedReadout, s.snowDescentRailShowAltitudeReadout, s.snowDescentRailVisualIntensity,
-            s.snowDescentRailReadoutsSide, s.snowDescentRailShowTopSpeedBurst, s.snowDescentRailShowVertDropCounter,
-            s.snowDescentRailShowSnowSprayTail, s.snowDescentRailShowTerrainEnergyGlow,
-            s.snowDescentRailShowDifficultyZones, s.snowDescentRailShowLiftLineGates);
-    if (id == QLatin1String("snowDescentRate"))
-        return std::make_unique<SnowDescentRatePainter>(r.snapshot, r.altitudeProfile, s.snowDescentRateUnit,
-                                                        s.snowDescentRateReadoutsSide);
-    if (id == QLatin1String("snowSlopeAngle"))
-        // The slope overlay has one look whatever skin a project stores.
-        return std::make_unique<SnowSlopeAnglePainter>(r.snapshot, r.trackPoints, r.altitudeProfile,
-                                                       SnowSlopeAngleSkin::slopeLine, s.snowSlopeAngle.sport,
-                                                       s.snowSlopeAngle.showSpeedReadout, s.snowSlopeAngle.speedUnit,
-                                                       s.snowSlopeAngle.sprayIntensity);
-    if (id == QLatin1String("dirtbikeCompass"))
-        return std::make_unique<DirtbikeCompassPainter>(r.snapshot.headingDeg, s.showDirtbikeCompassDigitalReadout,
-                                                        s.dirtbikeCompassBackgroundOpacity);
-    if (id == QLatin1String("fighterHud")) return std::make_unique<FighterHudPainter>(r.snapshot, s);
-    if (id == QLatin1String("carSpeed")) return std::make_unique<CarSpeedPainter>(r.snapshot);
-    if (id == QLatin1String("carGForce")) return std::make_unique<DrivingGForcePainter>(r.snapshot.drivingGForce);
-    if (id == QLatin1String("lapTimer")) return std::make_unique<LapTimerPainter>(r.snapshot, r.trackPoints);
-    if (id == QLatin1String("acceleration")) return std::make_unique<AccelerationPainter>(r.snapshot, r.trackPoints);
-    if (id == QLatin1String("fourByFourPitch"))
-        return std::make_unique<FourByFourPitchRollPainter>(r.snapshot, s.fourByFourTilt, FourByFourGaugeMode::pitch);
-    if (id == QLatin1String("fourByFourRoll"))
-        return std::make_unique<FourByFourPitchRollPainter>(r.snapshot, s.fourByFourTilt, FourByFourGaugeMode::roll);
-    if (id == QLatin1String("fourByFourPitchRoll"))
-        return std::make_unique<FourByFourPitchRollPainter>(r.snapshot, s.fourByFourTilt, FourByFourGaugeMode::dual);
-    return nullptr;
+using PainterMaker = std::unique_ptr<CanvasPainter> (*)(const OverlayPainterRequest&);
+
+std::unique_ptr<CanvasPainter> aviationGauge(const OverlayPainterRequest& r) {
+    return aviationGaugePainterFor(false, r.overlayId, r.settings, r.snapshot);
+}
+
+std::unique_ptr<CanvasPainter> fourByFour(const OverlayPainterRequest& r, FourByFourGaugeMode mode) {
+    return std::make_unique<FourByFourPitchRollPainter>(r.snapshot, r.settings.fourByFourTilt, mode);
+}
+
+// One maker per overlay id, "fourByFourPitchRoll" included although the catalog has no row for it.
+const QHash<QString, PainterMaker>& painterMakers() {
+    static const QHash<QString, PainterMaker> makers{
+        {QStringLiteral("stopwatch"),
+         [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<StopwatchOverlayPainter>(r.stopwatchData.value_or(defaultFactoryStopwatch()),
+                                                              r.stopwatchTimeMs.value_or(kDefaultStopwatchTimeMs));
+         }},
+        {QStringLiteral("textOverlay"),
+         [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<TextOverlayCanvasPainter>(TextOverlayPainter(r.textData.value_or(defaultFactoryText()),
+                                                                                  r.textTiming.value_or(kDefaultTextTiming),
+                                                                                  r.referenceHeight.value_or(kDefaultTextReferenceHeight)));
+         }},
+        {QStringLiteral("airspeed"), aviationGauge},
+        {QStringLiteral("attitude"), aviationGauge},
+        {QStringLiteral("altitude"), aviationGauge},
+        {QStringLiteral("heading"), aviationGauge},
+        {QStringLiteral("turnCoordinator"), aviationGauge},
+        {QStringLiteral("verticalSpeed"), aviationGauge},
+        {QStringLiteral("map"),
+         [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<MapOverlayPainter>(r.mapBasemap, r.trackPoints, r.snapshot, r.settings.mapSettings);
+         }},
+        {QStringLiteral("dirtbikeSpeed"),
+         [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<DirtbikeSpeedometerPainter>(r.snapshot, r.settings.speedometer);
+         }},
+        {QStringLiteral("dirtbikeTrip"),
+         [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<DirtbikeTripGaugePainter>(r.snapshot, r.settings.tripGauge, r.trackPoints);
+         }},
+        {QStringLiteral("dirtbikeEndurance"),
+         [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<DirtbikeEndurancePainter>(r.snapshot, r.settings.endurance, r.trackPoints);
+         }},
+        {QStringLiteral("trackOutline"),
+         [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<TrackOutlinePainter>(r.trackPoints, r.snapshot);
+         }},
+        {QStringLiteral("dirtbikeAltitudeGraph"),
+         [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
+             const AviationOverlaySettings& s = r.settings;
+             return std::make_unique<DirtbikeAltitudeGraphPainter>(
+                 r.snapshot, r.trackPoints, r.altitudeProfile, s.dirtbikeAltitudeFillColor, s.dirtbikeAltitudeFillOpacity,
+                 s.dirtbikeAltitudeFillMode, s.dirtbikeAltitudeUnit, s.dirtbikeAltitudeSpeedUnit,
+                 s.dirtbikeAltitudeShowAltitudeReadout, s.dirtbikeAltitudeShowSpeedReadout);
+         }},
+        {QStringLiteral("snowDescentRail"),
+         [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
+             const AviationOverlaySettings& s = r.settings;
+             return std::make_unique<SnowDescentRailPainter>(
+                 r.snapshot, r.trackPoints, r.altitudeProfile, s.snowDescentRailSpeedUnit, s.snowDescentRailAltitudeUnit,
+                 s.snowDescentRailShowSpeedReadout, s.snowDescentRailShowAltitudeReadout, s.snowDescentRailVisualIntensity,
+                 s.snowDescentRailReadoutsSide, s.snowDescentRailShowTopSpeedBurst, s.snowDescentRailShowVertDropCounter,
+                 s.snowDescentRailShowSnowSprayTail, s.snowDescentRailShowTerrainEnergyGlow,
+                 s.snowDescentRailShowDifficultyZones, s.snowDescentRailShowLiftLineGates);
+         }},
+        {QStringLiteral("snowDescentRate"),
+         [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<SnowDescentRatePainter>(r.snapshot, r.altitudeProfile, r.settings.snowDescentRateUnit,
+                                                             r.settings.snowDescentRateReadoutsSide);
+         }},
+        {QStringLiteral("snowSlopeAngle"),
+         [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
+             // The slope overlay has one look whatever skin a project stores.
+             const SnowSlopeAngleSettings& slope = r.settings.snowSlopeAngle;
+             return std::make_unique<SnowSlopeAnglePainter>(r.snapshot, r.trackPoints, r.altitudeProfile,
+                                                            SnowSlopeAngleSkin::slopeLine, slope.sport, slope.showSpeedReadout,
+                                                            slope.speedUnit, slope.sprayIntensity);
+         }},
+        {QStringLiteral("dirtbikeCompass"),
+         [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<DirtbikeCompassPainter>(r.snapshot.headingDeg, r.settings.showDirtbikeCompassDigitalReadout,
+                                                             r.settings.dirtbikeCompassBackgroundOpacity);
+         }},
+        {QStringLiteral("fighterHud"),
+         [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<FighterHudPainter>(r.snapshot, r.settings);
+         }},
+        {QStringLiteral("carSpeed"),
+         [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> { return std::make_unique<CarSpeedPainter>(r.snapshot); }},
+        {QStringLiteral("carGForce"),
+         [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<DrivingGForcePainter>(r.snapshot.drivingGForce);
+         }},
+        {QStringLiteral("lapTimer"),
+         [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<LapTimerPainter>(r.snapshot, r.trackPoints);
+         }},
+        {QStringLiteral("acceleration"),
+         [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
+             return std::make_unique<AccelerationPainter>(r.snapshot, r.trackPoints);
+         }},
+        {QStringLiteral("fourByFourPitch"), [](const OverlayPainterRequest& r) { return fourByFour(r, FourByFourGaugeMode::pitch); }},
+        {QStringLiteral("fourByFourRoll"), [](const OverlayPainterRequest& r) { return fourByFour(r, FourByFourGaugeMode::roll); }},
+        {QStringLiteral("fourByFourPitchRoll"), [](const OverlayPainterRequest& r) { return fourByFour(r, FourByFourGaugeMode::dual); }},
+    };
+    return makers;
+}
+
+}  // namespace
+
+std::unique_ptr<CanvasPainter> createOverlayPainter(const OverlayPainterRequest& request) {
+    const PainterMaker make = painterMakers().value(request.overlayId);
+    return make ? make(request) : nullptr;
 }
 
 }  // namespace kestrovan

@@ -65,22 +65,10 @@ const SharedList<TelemetryAltitudePoint>& sampleAltitudeProfile() {
 }
 
 double overlayPreviewAspectRatio(const QString& id, const std::optional<StopwatchOverlayData>& stopwatch) {
-    struct Entry {
-        const char* id;
-        double aspect;
-    };
-    static const Entry table[] = {
-        {"trackOutline", 17.0 / 16.0}, {"carGForce", 6.0 / 7.0},        {"carSpeed", 15.0 / 7.0},
-        {"lapTimer", 0.28 / 0.13},     {"acceleration", 2.0},           {"fighterHud", 0.72 / 0.56},
-        {"dirtbikeSpeed", 1.0},        {"dirtbikeTrip", 32.0 / 13.0},   {"dirtbikeEndurance", 0.38 / 0.24},
-        {"dirtbikeCompass", 15.0 / 7.0}, {"dirtbikeAltitudeGraph", 0.4 / 0.22}, {"snowDescentRail", 0.18 / 0.86},
-        {"snowDescentRate", 7.0 / 39.0}, {"textOverlay", 25.0 / 9.0},
-    };
     if (id == QLatin1String("stopwatch"))
         return stopwatch && stopwatch->design == StopwatchDesign::strip ? 2.6 : 1.0;
-    for (const Entry& e : table)
-        if (id == QLatin1String(e.id)) return e.aspect;
-    return 1.0;
+    const OverlayDefinition* definition = overlayDefinitionById(id);
+    return definition ? definition->previewAspectRatio : 1.0;
 }
 
 QSizeF overlayPreviewSize(const QString& id, const std::optional<StopwatchOverlayData>& stopwatch) {

@@ -2,7 +2,6 @@
 #include "app/export/export_controller.h"
 #include "app/export/export_entry.h"
 #include "app/export/export_environment.h"
-#include "app/export/shared_overlay_painter_factory.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/diagnostics/subprocess_registry.h"

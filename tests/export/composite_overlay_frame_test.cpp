@@ -103,21 +103,32 @@ public:
 };
 
 struct PaintedFixture {
-    testkit::FakeOverlayPainterFactory factory;
-    OverlayFrameInputs inputs;
+    testkit::FakeOverlayPainters factory;
+    AviationOverlaySettings settings;
+    OverlayAtlas atlas = OverlayRegion{100, 50, 40, 20};
+    QString projectId;
+    TimelineCompositeFrame frame;
 
     PaintedFixture() {
-        factory.define(QStringLiteral("box"), [](QPainter& p, QSizeF size, const OverlayPainterInputs&) {
+        factory.define(QStringLiteral("box"), [](QPainter& p, QSizeF size, const OverlayPainterRequest&) {
             p.fillRect(QRectF(QPointF(0, 0), size), QColor(255, 255, 255, 128));
         });
-        factory.define(QStringLiteral("red"), [](QPainter& p, QSizeF size, const OverlayPainterInputs&) {
+        factory.define(QStringLiteral("red"), [](QPainter& p, QSizeF size, const OverlayPainterRequest&) {
             p.fillRect(QRectF(QPointF(0, 0), size), Qt::red);
         });
-        factory.define(QStringLiteral("map"), [](QPainter& p, QSizeF size, const OverlayPainterInputs& in) {
-            if (in.mapBasemap) p.drawImage(QRectF(QPointF(0, 0), size), *in.mapBasemap);
+        factory.define(QStringLiteral("map"), [](QPainter& p, QSizeF size, const OverlayPainterRequest& in) {
+            if (in.mapBasemap) p.drawImage(QRectF(QPointF(0, 0), size), in.mapBasemap->image);
         });
-        factory.define(QStringLiteral("broken"), [](QPainter&, QSizeF, const OverlayPainterInputs&) { throw std::runtime_error("painter broke"); });
-        inputs.atlas = OverlayRegion{100, 50, 40, 20};
+        factory.define(QStringLiteral("broken"), [](QPainter&, QSizeF, const OverlayPainterRequest&) { throw std::runtime_error("painter broke"); });
+    }
+    OverlayFramePainter painter() const { return OverlayFramePainter(settings, atlas, projectId, factory.maker()); }
+    QByteArray render(MapBasemapProvider* basemaps = nullptr) {
+        OverlayFramePainter framePainter = painter();
+        return testkit::awaitTask(renderCompositeOverlayFrame(framePainter, frame, basemaps));
+    }
+    QByteArray paint() {
+        OverlayFramePainter framePainter = painter();
+        return paintCompositeOverlayFrame(framePainter, frame);
     }
     static CompositeOverlayLayout layout(const char* id, double x, double y, double w, double h) {
         return testkit::overlayLayoutAt(id, x, y, w, h);
@@ -130,9 +141,9 @@ struct PaintedFixture {
 
 TEST(OverlayFrame, PaintsStraightAlphaInPaintOrderAtRegionOffsets) {
     PaintedFixture f;
-    f.inputs.layouts = {PaintedFixture::layout("red", 100, 50, 20, 20), PaintedFixture::layout("box", 110, 50, 30, 20),
-                        PaintedFixture::layout("unknown", 100, 50, 40, 20)};
-    const QByteArray bytes = testkit::awaitTask(renderCompositeOverlayFrame(f.inputs, f.factory));
+    f.frame.layouts = {PaintedFixture::layout("red", 100, 50, 20, 20), PaintedFixture::layout("box", 110, 50, 30, 20),
+                       PaintedFixture::layout("unknown", 100, 50, 40, 20)};
+    const QByteArray bytes = f.render();
     ASSERT_EQ(bytes.size(), 40 * 20 * 4);
     EXPECT_EQ(PaintedFixture::pixel(bytes, 40, 5, 10), QColor(255, 0, 0, 255));
     // The box painted after the red one: straight white at half alpha, not premultiplied grey.
@@ -146,19 +157,19 @@ TEST(OverlayFrame, PaintsStraightAlphaInPaintOrderAtRegionOffsets) {
 TEST(OverlayFrame, MapLeasesAreReleasedOnceOnEveryPath) {
     PaintedFixture f;
     RecordingBasemaps basemaps;
-    f.inputs.layouts = {PaintedFixture::layout("map", 100, 50, 40, 20)};
+    f.frame.layouts = {PaintedFixture::layout("map", 100, 50, 40, 20)};
     // No track to place the map: no request, the map paints without a basemap.
-    QByteArray bytes = testkit::awaitTask(renderCompositeOverlayFrame(f.inputs, f.factory, &basemaps));
+    QByteArray bytes = f.render(&basemaps);
     EXPECT_EQ(PaintedFixture::pixel(bytes, 40, 20, 10), QColor(0, 0, 0, 0));
     EXPECT_EQ(basemaps.acquired, 0);
 
     TelemetryTrackPoint point;
     point.latitude = 47;
     point.longitude = 8;
-    f.inputs.trackPoints = std::vector<TelemetryTrackPoint>{point};
-    f.inputs.projectId = QStringLiteral("p1");
-    f.inputs.settings.mapSettings.mode = MapViewMode::follow;
-    bytes = testkit::awaitTask(renderCompositeOverlayFrame(f.inputs, f.factory, &basemaps));
+    f.frame.trackPoints = std::vector<TelemetryTrackPoint>{point};
+    f.projectId = QStringLiteral("p1");
+    f.settings.mapSettings.mode = MapViewMode::follow;
+    bytes = f.render(&basemaps);
     EXPECT_EQ(PaintedFixture::pixel(bytes, 40, 20, 10), QColor(0, 0, 255, 255));
     EXPECT_EQ(basemaps.acquired, 1);
     EXPECT_EQ(basemaps.released, 1);
@@ -167,8 +178,8 @@ TEST(OverlayFrame, MapLeasesAreReleasedOnceOnEveryPath) {
     EXPECT_EQ(basemaps.requests[0].zoom, 15);
     EXPECT_EQ(basemaps.projectIds, QStringList{QStringLiteral("p1")});
 
-    f.inputs.layouts.push_back(PaintedFixture::layout("broken", 100, 50, 10, 10));
-    EXPECT_THROW(testkit::awaitTask(renderCompositeOverlayFrame(f.inputs, f.factory, &basemaps)), std::runtime_error);
+    f.frame.layouts.push_back(PaintedFixture::layout("broken", 100, 50, 10, 10));
+    EXPECT_THROW(f.render(&basemaps), std::runtime_error);
     EXPECT_EQ(basemaps.acquired, 2);
     EXPECT_EQ(basemaps.released, 2);
 
@@ -201,7 +212,7 @@ QImage ffmpegComposite(const QTemporaryDir& dir, const QByteArray& frame, const 
 
 TEST(OverlayFrame, FfmpegCompositeMatchesThePreview) {
     PaintedFixture f;
-    f.factory.define(QStringLiteral("title"), [](QPainter& p, QSizeF size, const OverlayPainterInputs&) {
+    f.factory.define(QStringLiteral("title"), [](QPainter& p, QSizeF size, const OverlayPainterRequest&) {
         QFont font(QStringLiteral("DejaVu Sans"));
         font.setPixelSize(int(size.height() * 0.8));
         font.setBold(true);
@@ -210,9 +221,9 @@ TEST(OverlayFrame, FfmpegCompositeMatchesThePreview) {
         p.drawText(QRectF(QPointF(0, 0), size), Qt::AlignCenter, QStringLiteral("Ride"));
     });
     const int width = 160, height = 96;
-    f.inputs.atlas = OverlayRegion{16, 16, 128, 64};
-    f.inputs.layouts = {PaintedFixture::layout("box", 16, 16, 64, 64), PaintedFixture::layout("title", 80, 16, 64, 64)};
-    const QByteArray frame = paintCompositeOverlayFrame(f.inputs, f.factory);
+    f.atlas = OverlayRegion{16, 16, 128, 64};
+    f.frame.layouts = {PaintedFixture::layout("box", 16, 16, 64, 64), PaintedFixture::layout("title", 80, 16, 64, 64)};
+    const QByteArray frame = f.paint();
     const QImage overlay(reinterpret_cast<const uchar*>(frame.constData()), 128, 64, 128 * 4, QImage::Format_RGBA8888);
 
     // Points to compare: the box's middle and the title's soft edge pixels.
@@ -227,7 +238,7 @@ TEST(OverlayFrame, FfmpegCompositeMatchesThePreview) {
 
     QTemporaryDir dir;
     for (const char* background : {"black", "0x808080"}) {
-        const QImage encoded = ffmpegComposite(dir, frame, f.inputs.atlas.parts.front().target, background, width, height);
+        const QImage encoded = ffmpegComposite(dir, frame, f.atlas.parts.front().target, background, width, height);
         ASSERT_FALSE(encoded.isNull());
         QImage preview(width, height, QImage::Format_RGB888);
         preview.fill(QColor(QString::fromLatin1(background).replace(QStringLiteral("0x"), QStringLiteral("#"))));
@@ -240,8 +251,81 @@ TEST(OverlayFrame, FfmpegCompositeMatchesThePreview) {
         }
     }
     // Over black the half-transparent white box reads mid grey, not a quarter.
-    const QImage overBlack = ffmpegComposite(dir, frame, f.inputs.atlas.parts.front().target, "black", width, height);
+    const QImage overBlack = ffmpegComposite(dir, frame, f.atlas.parts.front().target, "black", width, height);
     EXPECT_NEAR(overBlack.pixelColor(48, 48).green(), 128, 3);
+}
+
+int opaquePixels(const QByteArray& rgba) {
+    int count = 0;
+    for (qsizetype i = 3; i < rgba.size(); i += 4) count += uchar(rgba[i]) > 0;
+    return count;
+}
+
+TEST(OverlayFrame, ExportFramesUseThePreviewPainters) {
+    OverlayFramePainter painter(AviationOverlaySettings::defaults(), OverlayRegion{0, 0, 200, 200});
+    TimelineCompositeFrame frame;
+    CompositeOverlayLayout gauge;
+    gauge.overlayId = QStringLiteral("airspeed");
+    gauge.width = gauge.height = 200;
+    frame.layouts = {gauge};
+    const QByteArray painted = paintCompositeOverlayFrame(painter, frame);
+    ASSERT_EQ(painted.size(), 200 * 200 * 4);
+    EXPECT_GT(opaquePixels(painted), 200 * 200 / 4);  // a round dial fills most of its square
+
+    frame.layouts[0].overlayId = QStringLiteral("noSuchOverlay");
+    EXPECT_EQ(opaquePixels(paintCompositeOverlayFrame(painter, frame)), 0);
+}
+
+// One request serves every overlay of every frame: each overlay gets its own inputs, the frame's
+// where it has none, and nothing left over from the overlay before it.
+TEST(OverlayFrame, EachPainterRequestCarriesItsLayoutsInputsAndNothingOfTheOneBefore) {
+    PaintedFixture f;
+    f.settings = f.settings.copyWith({.hudGlowStrength = 0.3});
+    f.frame.snapshot.speedMph = 40;
+    f.frame.trackPoints = std::vector<TelemetryTrackPoint>{{.ctsMs = 0}, {.ctsMs = 10}};
+    f.frame.altitudeProfile = std::vector<TelemetryAltitudePoint>{{0, 100}};
+
+    CompositeOverlayLayout stopwatch = PaintedFixture::layout("box", 100, 50, 10, 10);
+    stopwatch.snapshot = TelemetrySnapshot::zero;
+    stopwatch.snapshot->speedMph = 7;
+    stopwatch.trackPoints = SharedList<TelemetryTrackPoint>(std::vector<TelemetryTrackPoint>{{.ctsMs = 5}});
+    stopwatch.stopwatch = StopwatchOverlayData::defaults();
+    stopwatch.clipLocalMs = 1500;
+    CompositeOverlayLayout title = PaintedFixture::layout("red", 110, 50, 10, 10);
+    title.text = TextOverlayData();
+    title.textTiming = TextClipTiming{200, 4000};
+    title.textReferenceHeight = 720;
+    const CompositeOverlayLayout plain = PaintedFixture::layout("box", 120, 50, 10, 10);
+    f.frame.layouts = {stopwatch, title, plain};
+
+    for (int frame = 0; frame < 2; ++frame) f.render();  // the second frame reuses the request
+    const auto calls = f.factory.calls();
+    ASSERT_EQ(calls.size(), 6);
+    for (int frame = 0; frame < 2; ++frame) {
+        const OverlayPainterRequest& first = calls[3 * frame].request;
+        const OverlayPainterRequest& second = calls[3 * frame + 1].request;
+        const OverlayPainterRequest& third = calls[3 * frame + 2].request;
+        EXPECT_EQ(first.settings.hudGlowStrength, 0.3);
+        EXPECT_EQ(third.settings, f.settings);
+        EXPECT_EQ(first.snapshot.speedMph, 7);
+        EXPECT_EQ(first.trackPoints.size(), 1u);
+        EXPECT_EQ(first.altitudeProfile.size(), 1u);
+        EXPECT_EQ(first.stopwatchData, StopwatchOverlayData::defaults());
+        EXPECT_EQ(first.stopwatchTimeMs, 1500);
+        EXPECT_EQ(second.overlayId, QStringLiteral("red"));
+        EXPECT_EQ(second.snapshot.speedMph, 40);
+        EXPECT_EQ(second.trackPoints.size(), 2u);
+        EXPECT_FALSE(second.stopwatchData);
+        EXPECT_EQ(second.textData, TextOverlayData());
+        EXPECT_EQ(second.textTiming, (TextClipTiming{200, 4000}));
+        EXPECT_EQ(second.referenceHeight, 720);
+        EXPECT_FALSE(third.textData);
+        EXPECT_FALSE(third.textTiming);
+        EXPECT_FALSE(third.referenceHeight);
+        EXPECT_FALSE(third.stopwatchTimeMs);
+        EXPECT_FALSE(third.mapBasemap);
+        EXPECT_EQ(calls[3 * frame + 2].size, QSizeF(10, 10));
+    }
 }
 
 }  // namespace

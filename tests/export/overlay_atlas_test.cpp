@@ -92,19 +92,19 @@ TEST(OverlayAtlas, FilterGraphCutsEachPartAndLaysItAtItsPlace) {
 }
 
 TEST(OverlayAtlas, EachOverlayIsPaintedIntoItsPartAndCutAtItsEdges) {
-    testkit::FakeOverlayPainterFactory factory;
+    testkit::FakeOverlayPainters factory;
     // Paints a little past its box on every side.
-    factory.define(QStringLiteral("spill"), [](QPainter& p, QSizeF size, const OverlayPainterInputs&) {
+    factory.define(QStringLiteral("spill"), [](QPainter& p, QSizeF size, const OverlayPainterRequest&) {
         p.fillRect(QRectF(-4, -4, size.width() + 8, size.height() + 8), QColor(255, 0, 0, 128));
     });
-    factory.define(QStringLiteral("blue"), [](QPainter& p, QSizeF size, const OverlayPainterInputs&) {
+    factory.define(QStringLiteral("blue"), [](QPainter& p, QSizeF size, const OverlayPainterRequest&) {
         p.fillRect(QRectF(QPointF(0, 0), size), Qt::blue);
     });
-    OverlayFrameInputs inputs;
-    inputs.layouts = {box("blue", 352, 18, 256, 72), box("spill", 32, 216, 128, 128)};
-    inputs.atlas = overlayAtlasFor(inputs.layouts, 360, 640);
-    ASSERT_EQ(inputs.atlas.parts.size(), 2u);
-    const QByteArray bytes = paintCompositeOverlayFrame(inputs, factory);
+    TimelineCompositeFrame frame;
+    frame.layouts = {box("blue", 352, 18, 256, 72), box("spill", 32, 216, 128, 128)};
+    OverlayFramePainter painter(AviationOverlaySettings::defaults(), overlayAtlasFor(frame.layouts, 360, 640), {}, factory.maker());
+    ASSERT_EQ(painter.atlas().parts.size(), 2u);
+    const QByteArray bytes = paintCompositeOverlayFrame(painter, frame);
     ASSERT_EQ(bytes.size(), 260 * 208 * 4);
     const auto pixel = [&](int x, int y) {
         const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + (y * 260 + x) * 4;

@@ -2,7 +2,7 @@
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
-#include "app/export/shared_overlay_painter_factory.h"
+#include "app/widgets/airspeed_gauge_painter.h"
 #include "app/export/widget_export_environment.h"
 #include "app/main/kestrovan_desktop_app.h"
 #include "app/main/shared_state_registry.h"
@@ -70,7 +70,11 @@ TEST(StudioExportServices, ARunWorksWithTheSharedStatesAndTheStudiosSettingsAtTh
     studio.setAirspeedUnit(AviationAirspeedUnit::mph);
     EXPECT_EQ(job.settings.airspeedUnit, AviationAirspeedUnit::kph);
     EXPECT_EQ(services.takeJob().settings.airspeedUnit, AviationAirspeedUnit::mph);
-    EXPECT_NE(dynamic_cast<const SharedOverlayPainterFactory*>(services.painters), nullptr);
+    // Exported frames are drawn by the editor's own painters.
+    ASSERT_TRUE(services.makePainter);
+    OverlayPainterRequest gauge;
+    gauge.overlayId = QStringLiteral("airspeed");
+    EXPECT_NE(dynamic_cast<const AirspeedGaugePainter*>(services.makePainter(gauge).get()), nullptr);
     EXPECT_EQ(services.nativeExporter, nullptr);
     ASSERT_TRUE(services.openMissingMediaDialog);
     EXPECT_EQ(testkit::waitForTask(services.openMissingMediaDialog(Project(), QStringList())), std::nullopt);

@@ -1,5 +1,11 @@
 #include "app/models/overlay_catalog.h"
 
+#include "app/export/composite_overlay_frame.h"
+#include "app/state/studio_state.h"
+#include "app/timeline/timeline_telemetry_scope.h"
+#include "app/widgets/overlay_data_range.h"
+#include "app/models/overlay_placement.h"
+
 #include <gtest/gtest.h>
 
 #include <QSet>
@@ -57,4 +63,58 @@ TEST(OverlayCatalog, LookupIsExact) {
     EXPECT_EQ(idsOf(overlayDefinitionsInCategory(OverlayCategoryId::aviation)),
               (QStringList{"airspeed", "attitude", "altitude", "heading", "turnCoordinator", "verticalSpeed", "fighterHud"}));
     EXPECT_EQ(idsOf(overlayDefinitionsInCategory(OverlayCategoryId::text)), QStringList{"textOverlay"});
+}
+
+TEST(OverlayCatalog, KindRowsCarryPlacementAndTrackRules) {
+    QStringList square, tracked;
+    for (const auto& definition : overlayDefinitions()) {
+        if (definition.squareLocked) square << definition.id;
+        if (definition.drawsTrack) tracked << definition.id;
+    }
+    EXPECT_EQ(square, (QStringList{"airspeed", "attitude", "altitude", "heading", "turnCoordinator", "verticalSpeed",
+                                   "fourByFourPitch", "fourByFourRoll"}));
+    EXPECT_EQ(tracked, (QStringList{"map", "dirtbikeTrip", "dirtbikeEndurance", "trackOutline", "dirtbikeAltitudeGraph",
+                                    "snowDescentRail", "snowDescentRate", "snowSlopeAngle"}));
+
+    struct Case {
+        const char16_t* id;
+        QSizeF defaultSize;
+    };
+    const Case sizes[] = {{u"airspeed", {0.26, 0.26}}, {u"fourByFourRoll", {0.24, 0.24}}, {u"fighterHud", {0.72, 0.56}},
+                          {u"snowDescentRail", {0.18, 0.86}}, {u"map", {0.2, 0.2}},          {u"textOverlay", {0.2, 0.2}}};
+    for (const Case& c : sizes) EXPECT_EQ(overlayDefinitionById(c.id)->defaultSize, c.defaultSize);
+    EXPECT_EQ(overlayDefinitionById(u"dirtbikeCompass")->maxSizeOnVideo, QSizeF(0.95, 0.95));
+    EXPECT_FALSE(overlayDefinitionById(u"dirtbikeTrip")->maxSizeOnVideo);
+
+    // Ids outside the catalog are neither square nor tracked.
+    for (const char16_t* id : {u"fourByFourPitchRoll", u"Airspeed", u""}) {
+        EXPECT_FALSE(isSquareLockedOverlayId(id));
+        EXPECT_FALSE(overlayDrawsTrack(id));
+    }
+}
+
+// Every place that lays out, sizes or scopes an overlay reads the same row.
+TEST(OverlayCatalog, EditorExportAndTelemetryRulesAgreeWithTheRows) {
+    QStringList ids{QStringLiteral("fourByFourPitchRoll"), QStringLiteral("speed")};
+    for (const auto& definition : overlayDefinitions()) ids << definition.id;
+    for (const QString& id : ids) {
+        const OverlayDefinition* row = overlayDefinitionById(id);
+        const bool square = row && row->squareLocked;
+        const bool tracked = row && row->drawsTrack;
+        SCOPED_TRACE(id.toStdString());
+        EXPECT_EQ(StudioState::isSquareGauge(id), square);
+        const QSizeF normalized = StudioState::normalizeOverlaySize(id, {0.3, 0.4});
+        EXPECT_EQ(normalized.width() == normalized.height(), square);
+        const auto layouts = compositeOverlayLayouts(1000, 1000, {{id, true, OverlaySurface::video, {0, 0}, {0.1, 0.3}}});
+        ASSERT_EQ(layouts.size(), 1u);
+        EXPECT_EQ(layouts[0].width == layouts[0].height, square);
+        EXPECT_EQ(StudioState::defaultOverlaySize(id), row ? row->defaultSize : kDefaultOverlaySize);
+        EXPECT_EQ(minOverlaySizeOnVideo(id), row ? row->minSizeOnVideo : kDefaultMinOverlaySizeOnVideo);
+        OverlayClip clip;
+        clip.overlayId = id;
+        EXPECT_EQ(overlayNeedsGpsTrack(&clip), tracked);
+        EXPECT_EQ(overlaySupportsDataRange(id), tracked);
+    }
+    // The compass keeps between its smallest size on the video and 0.95 of the frame.
+    EXPECT_EQ(StudioState::normalizeOverlaySize(QStringLiteral("dirtbikeCompass"), {0.1, 2}), QSizeF(0.22, 0.95));
 }

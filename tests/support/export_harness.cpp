@@ -13,7 +13,6 @@ ExportHarness::ExportHarness() {
     services.project = &project.state;
     services.status = &studio;
     services.takeJob = [this] { return job(); };
-    services.painters = &painters;
     QObject::connect(&studio, &StudioState::changed, [this] {
         if (stages.isEmpty() || stages.back().first != studio.exportStatus()) stages.append({studio.exportStatus(), studio.exportProgress()});
     });

@@ -4,7 +4,6 @@
 
 #include "app/export/export_controller.h"
 #include "app/export/export_services.h"
-#include "app/export/shared_overlay_painter_factory.h"
 #include "app/main/export_job_builder.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
@@ -33,7 +32,6 @@ struct ExportHarness {
     ProjectStateHarness project;
     StudioState studio;
     TelemetryState telemetry{&analytics};
-    SharedOverlayPainterFactory painters;
     FakeExportEnvironment environment;
     ExportServices services;
     // The job of the project, studio and telemetry above as they stand now.

@@ -4,35 +4,38 @@
 
 namespace kestrovan::testkit {
 
-class FakePainter final : public OverlayPainter {
+class FakePainter final : public CanvasPainter {
 public:
-    FakePainter(const FakeOverlayPainterFactory& factory, FakeOverlayPainterFactory::Draw draw, OverlayPainterInputs inputs)
-        : factory_(factory), draw_(std::move(draw)), inputs_(std::move(inputs)) {}
+    FakePainter(const FakeOverlayPainters& painters, FakeOverlayPainters::Draw draw, OverlayPainterRequest request)
+        : painters_(painters), draw_(std::move(draw)), request_(std::move(request)) {}
     void paint(QPainter& canvas, QSizeF size) const override {
-        factory_.record(inputs_, size);
-        draw_(canvas, size, inputs_);
+        painters_.record(request_, size);
+        draw_(canvas, size, request_);
     }
+    bool shouldRepaint(const CanvasPainter&) const override { return true; }
 
 private:
-    const FakeOverlayPainterFactory& factory_;
-    FakeOverlayPainterFactory::Draw draw_;
-    OverlayPainterInputs inputs_;
+    const FakeOverlayPainters& painters_;
+    FakeOverlayPainters::Draw draw_;
+    OverlayPainterRequest request_;
 };
 
-std::unique_ptr<OverlayPainter> FakeOverlayPainterFactory::createOverlayPainter(const OverlayPainterInputs& inputs) const {
-    const auto found = draws_.find(inputs.overlayId);
-    if (found == draws_.end()) return nullptr;
-    return std::make_unique<FakePainter>(*this, found->second, inputs);
+OverlayPainterMaker FakeOverlayPainters::maker() const {
+    return [this](const OverlayPainterRequest& request) -> std::unique_ptr<CanvasPainter> {
+        const auto found = draws_.find(request.overlayId);
+        if (found == draws_.end()) return nullptr;
+        return std::make_unique<FakePainter>(*this, found->second, request);
+    };
 }
 
-QList<FakeOverlayPainterFactory::Call> FakeOverlayPainterFactory::calls() const {
+QList<FakeOverlayPainters::Call> FakeOverlayPainters::calls() const {
     QMutexLocker lock(&mutex_);
     return calls_;
 }
 
-void FakeOverlayPainterFactory::record(const OverlayPainterInputs& inputs, QSizeF size) const {
+void FakeOverlayPainters::record(const OverlayPainterRequest& request, QSizeF size) const {
     QMutexLocker lock(&mutex_);
-    calls_.append({inputs, size});
+    calls_.append({request, size});
 }
 
 }  // namespace kestrovan::testkit

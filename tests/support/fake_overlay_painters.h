@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/export/composite_overlay_frame.h"
-#include "app/export/overlay_painter_factory.h"
 
 #include <QMutex>
 #include <QStringList>
@@ -11,24 +10,25 @@
 
 namespace kestrovan::testkit {
 
-// A painter factory whose painters run a drawing function chosen per overlay id and record what
-// they were asked to paint. Safe to use from painting threads.
-class FakeOverlayPainterFactory final : public OverlayPainterFactory {
+// Painters that run a drawing function chosen per overlay id and record what they were asked to
+// paint, made by the maker function `maker()` hands to the export. Safe to use from painting threads.
+class FakeOverlayPainters {
 public:
-    using Draw = std::function<void(QPainter&, QSizeF, const OverlayPainterInputs&)>;
+    using Draw = std::function<void(QPainter&, QSizeF, const OverlayPainterRequest&)>;
 
     void define(const QString& overlayId, Draw draw) { draws_[overlayId] = std::move(draw); }
-    std::unique_ptr<OverlayPainter> createOverlayPainter(const OverlayPainterInputs& inputs) const override;
+    // Makes the painter of a defined id, none for any other; lives as long as this object.
+    OverlayPainterMaker maker() const;
 
     struct Call {
-        OverlayPainterInputs inputs;
+        OverlayPainterRequest request;
         QSizeF size;
     };
     QList<Call> calls() const;
 
 private:
     friend class FakePainter;
-    void record(const OverlayPainterInputs& inputs, QSizeF size) const;
+    void record(const OverlayPainterRequest& request, QSizeF size) const;
 
     std::map<QString, Draw> draws_;
     mutable QMutex mutex_;
