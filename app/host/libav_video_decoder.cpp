@@ -33,12 +33,20 @@ struct PacketFreer {
 
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
-FormatPtr openFormat(const QString& path) {
+FormatPtr openFormat(const QString& path, int* averror = nullptr) {
     AVFormatContext* raw = nullptr;
     const QByteArray encoded = QFile::encodeName(path);
-    if (avformat_open_input(&raw, encoded.constData(), nullptr, nullptr) < 0) return nullptr;
+    int status = avformat_open_input(&raw, encoded.constData(), nullptr, nullptr);
+    if (status < 0) {
+        if (averror) *averror = status;
+        return nullptr;
+    }
     FormatPtr context(raw);
-    if (avformat_find_stream_info(context.get(), nullptr) < 0) return nullptr;
+    status = avformat_find_stream_info(context.get(), nullptr);
+    if (status < 0) {
+        if (averror) *averror = status;
+        return nullptr;
+    }
     return context;
 }
 
@@ -151,24 +159,46 @@ int LibavVideoDecoder::videoStreamCount(const QString& path) {
 }
 
 std::unique_ptr<LibavVideoDecoder> LibavVideoDecoder::open(const QString& path, int videoTrackIndex) {
+    return open(path, videoTrackIndex, nullptr);
+}
+
+std::unique_ptr<LibavVideoDecoder> LibavVideoDecoder::open(const QString& path, int videoTrackIndex, OpenFailure* failure) {
+    OpenFailure ignored;
+    if (!failure) failure = &ignored;
+    *failure = {};
     auto impl = std::make_unique<Impl>();
-    if (!impl->frame || !impl->packet) return nullptr;
-    impl->format = openFormat(path);
+    if (!impl->frame || !impl->packet) {
+        failure->averror = AVERROR(ENOMEM);
+        return nullptr;
+    }
+    impl->format = openFormat(path, &failure->averror);
     if (!impl->format) return nullptr;
     impl->streamIndex = containerStreamIndex(impl->format.get(), videoTrackIndex);
-    if (impl->streamIndex < 0) return nullptr;
+    if (impl->streamIndex < 0) {
+        failure->missingStream = true;
+        return nullptr;
+    }
     for (unsigned i = 0; i < impl->format->nb_streams; ++i)
         impl->format->streams[i]->discard = int(i) == impl->streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     impl->stream = impl->format->streams[impl->streamIndex];
 
     const AVCodec* decoder = avcodec_find_decoder(impl->stream->codecpar->codec_id);
-    if (!decoder) return nullptr;
+    if (!decoder) {
+        failure->averror = AVERROR_DECODER_NOT_FOUND;
+        return nullptr;
+    }
     impl->codec.reset(avcodec_alloc_context3(decoder));
-    if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), impl->stream->codecpar) < 0) return nullptr;
+    if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), impl->stream->codecpar) < 0) {
+        failure->averror = AVERROR(ENOMEM);
+        return nullptr;
+    }
     impl->codec->pkt_timebase = impl->stream->time_base;
     impl->codec->thread_count = 0;
     impl->codec->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
-    if (avcodec_open2(impl->codec.get(), decoder, nullptr) < 0) return nullptr;
+    if (const int opened = avcodec_open2(impl->codec.get(), decoder, nullptr); opened < 0) {
+        failure->averror = opened;
+        return nullptr;
+    }
     return std::unique_ptr<LibavVideoDecoder>(new LibavVideoDecoder(std::move(impl)));
 }
 

@@ -25,6 +25,13 @@ public:
     // Opens the `videoTrackIndex`-th video stream (counted among video streams only); null when the
     // file cannot be read, holds no such stream, or its decoder cannot start.
     static std::unique_ptr<LibavVideoDecoder> open(const QString& path, int videoTrackIndex);
+    // Why open() answered null: the FFmpeg error of reading the file (0 when it was read), or that the
+    // file holds no such video stream.
+    struct OpenFailure {
+        int averror = 0;
+        bool missingStream = false;
+    };
+    static std::unique_ptr<LibavVideoDecoder> open(const QString& path, int videoTrackIndex, OpenFailure* failure);
     // How many video streams the file holds; 0 when it cannot be read.
     static int videoStreamCount(const QString& path);
 
