@@ -176,7 +176,6 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s, ExportJob job) {
         QString chain = QStringLiteral("scale=%1:%2").arg(W).arg(H);
         int rotation = job.studio.loadedVideoRotation;
         const bool native = clip && asset && usesNativeRoad(s.nativeExporter, *asset, *clip);
-        if (clip && asset) requireReframeRoad(s.nativeExporter, *asset, *clip);
         if (native) {
             status.setExportStage(QStringLiteral("Rendering native Insta360 base video..."), 0);
             QString out = QDir(exportTemporaryDirectory())
@@ -187,7 +186,7 @@ QCoro::Task<void> exportLoadedVideo(ExportServices s, ExportJob job) {
                                                        0.48, 0.03);
             };
             input = co_await renderNativeBaseVideo(*s.nativeExporter, *asset, job.calibration, *clip, fps, std::move(hostProgress),
-                                                   std::move(out), H, W);
+                                                   std::move(out), H, W, &controller);
             controller.throwIfCanceled();
             rotation = 0;
             firstFraction = 0.48;

@@ -3,7 +3,9 @@
 #include "app/account/billing_state.h"
 #include "app/analytics/desktop_analytics.h"
 #include "app/diagnostics/crash_reporting.h"
+#include "app/export/export_controller.h"
 #include "app/main/kestrovan_desktop_app.h"
+#include "app/native_preview/method_channel_native_preview_backend.h"
 #include "app/main/media_player_layer.h"
 #include "app/main/quit_signals.h"
 #include "app/main/shared_state_registry.h"
@@ -80,6 +82,11 @@ void DesktopMain::start(const QStringList& arguments) {
         SubprocessRegistry* processes = services_.processes;
         root_ = new KestrovanDesktopApp(updates_, analytics_, menu_, windows, *processes);
         QPointer<SharedStateRegistry> registry(&root_->registry());
+        if (services_.messenger) {
+            // Reframed 360 clips are rendered by the host; their exports ask it over the native preview channel.
+            nativePreview_ = std::make_unique<MethodChannelNativePreviewBackend>(services_.messenger);
+            root_->registry().lookup<OverlayExportController>().setNativeExporter(nativePreview_.get());
+        }
         quit_ = new QuitSignals({
             .flushSaves = [registry]() -> QCoro::Task<void> {
                 ProjectLibraryState* library = registry ? registry->existing<ProjectLibraryState>() : nullptr;
@@ -88,7 +95,13 @@ void DesktopMain::start(const QStringList& arguments) {
                     co_await flushing;
                 }
             },
-            .shutdown = [processes]() { return shutdownApp({}, *processes); },
+            .shutdown =
+                [processes, registry]() {
+                    // A host base video in flight stops like on Cancel.
+                    OverlayExportController* exports = registry ? registry->existing<OverlayExportController>() : nullptr;
+                    if (exports && exports->exporting()) exports->requestCancel();
+                    return shutdownApp({}, *processes);
+                },
             .exit = services_.exit,
         });
         if (!quit_->install()) qWarning("Could not watch SIGINT and SIGTERM");

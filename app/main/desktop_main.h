@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 #include <QMainWindow>
 
@@ -17,6 +18,7 @@ class BinaryMessenger;
 class DesktopAnalytics;
 class DesktopMenuBridge;
 class KestrovanDesktopApp;
+class MethodChannelNativePreviewBackend;
 class QuitSignals;
 class SubprocessRegistry;
 class UpdateState;
@@ -62,6 +64,7 @@ private:
     DesktopMenuBridge* bridge_ = nullptr;
     QuitSignals* quit_ = nullptr;
     KestrovanDesktopApp* root_ = nullptr;
+    std::unique_ptr<MethodChannelNativePreviewBackend> nativePreview_;  // the exports' host renderer
 };
 
 }  // namespace kestrovan

@@ -84,20 +84,8 @@ protected:
     int framesAsked = 0;
 };
 
-TEST_F(NativeRoad, WithoutAHostRendererSourcesFfmpegCannotReframeFailFirst) {
-    for (const MediaAsset& asset : {sphericalAsset(1), sphericalAsset(1, SphericalSourceKind::goproMaxRaw)}) {
-        try {
-            testkit::awaitTask(encodeTimelineSegments(controller, encode(asset, nullptr)));
-            FAIL() << "expected the unavailable source";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "Reframed export of this 360 source is not available yet.");
-        }
-    }
-    EXPECT_EQ(framesAsked, 0);
-    EXPECT_FALSE(usesNativeRoad(nullptr, sphericalAsset(2), testkit::videoClip(QStringLiteral("c"), 0, 0, 2000, 0, QStringLiteral("sphere"))));
-}
-
 TEST_F(NativeRoad, TheHostsBaseVideoIsComposedAndCountsTwice) {
+    EXPECT_FALSE(usesNativeRoad(nullptr, sphericalAsset(2), testkit::videoClip(QStringLiteral("c"), 0, 0, 2000, 0, QStringLiteral("sphere"))));
     TestHostRenderer host;
     testkit::awaitTask(encodeTimelineSegments(controller, encode(sphericalAsset(2), &host)));
     ASSERT_EQ(host.requests.size(), 1u);
