@@ -35,7 +35,7 @@ DesktopMain::DesktopMain(Services services, QObject* parent) : QObject(parent), 
 
 DesktopMain::~DesktopMain() {
     // The root goes first: it ends the session on analytics, which outlives it.
-    delete window_;
+    if (ownsWindow_) delete window_;
     delete root_;
     delete quit_;
     delete bridge_;
@@ -50,7 +50,8 @@ void DesktopMain::start(const QStringList& arguments) {
     CrashReporting::instance().loadPreference();
     CacheMaintenance::instance().start();
     initializeMediaPlayerLayer();
-    window_ = new QMainWindow();
+    ownsWindow_ = services_.window == nullptr;
+    window_ = ownsWindow_ ? new QMainWindow() : services_.window;
     window_->setWindowTitle(QStringLiteral("Kestrovan"));
     windows.attach(window_);
     setWindowManagerReady(true);

@@ -35,6 +35,7 @@ public:
         SubprocessRegistry* processes = nullptr;       // the process-wide registry when none
         WindowManager* windows = nullptr;              // the process-wide window manager when none
         std::function<void(int status)> exit;          // QCoreApplication::exit when empty
+        QMainWindow* window = nullptr;                 // the host's window; a plain one is made when none
     };
 
     explicit DesktopMain(Services services, QObject* parent = nullptr);
@@ -58,6 +59,7 @@ private:
     Services services_;
     LaunchArguments arguments_;
     QPointer<QMainWindow> window_;
+    bool ownsWindow_ = false;
     DesktopAnalytics* analytics_ = nullptr;
     UpdateState* updates_ = nullptr;
     AppMenuState* menu_ = nullptr;
