@@ -2,7 +2,6 @@
 // export only, the host's errors, the cancel, and a whole export through the host's real service.
 
 #include "app/export/native_call_error.h"
-#include "app/host/native_base_video_export_service.h"
 #include "app/native_preview/method_channel_native_preview_backend.h"
 
 #include "engine/engine.h"
@@ -10,6 +9,7 @@
 #include "tests/support/export_harness.h"
 #include "tests/support/fake_host_channel.h"
 #include "tests/support/fake_program.h"
+#include "tests/support/host_export_channel.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -141,31 +141,13 @@ TEST_F(NativeExportClientTest, CancelNamesTheOutputWithoutWaiting) {
     EXPECT_EQ(host.callsOf("cancelExportBaseVideo")[0].arguments.toMap(), (QVariantMap{{"outputPath", "/tmp/base.mp4"}}));
 }
 
-// The host's service behind the channel, as the native preview bridge routes it.
-class HostServiceChannel {
-public:
-    explicit HostServiceChannel(BinaryMessenger* messenger)
-        : channel_(messenger, QStringLiteral("kestrovan/native_preview"), ChannelSide::host),
-          service_([this](const QString& method, const QVariant& arguments) {
-              channel_.invokeMethod(method, arguments, [](const MethodResult&) {});
-          }) {
-        channel_.setMethodCallHandler([this](const MethodCall& call, MethodReply reply) {
-            if (!service_.handle(call, reply)) reply(MethodResult::notImplemented());
-        });
-    }
-    ~HostServiceChannel() { channel_.setMethodCallHandler({}); }
-    NativeBaseVideoExportService& service() { return service_; }
-
-private:
-    MethodChannel channel_;
-    NativeBaseVideoExportService service_;
-};
+using testkit::HostExportChannel;
 
 TEST_F(NativeExportClientTest, AnExportThroughTheHostsServiceWritesTheFileAndReportsProgress) {
     testkit::ScopedSupportDir dir;
     ASSERT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", "testsrc=s=256x128:r=10:d=1", "-pix_fmt", "yuv420p", "-c:v",
                                           "libx264", dir.filePath("equirect.mp4")}));
-    HostServiceChannel host(engine.messenger());
+    HostExportChannel host(engine.messenger());
     NativeSphericalExportRequest request = exportRequest(dir.filePath("equirect.mp4"), dir.filePath("base.mp4"));
     request.pairedLensPath.reset();
     std::vector<double> progress;
@@ -191,7 +173,7 @@ TEST_F(NativeExportClientTest, ACancelThroughTheChannelEndsTheHostsExportAsCance
     testkit::ScopedSupportDir dir;
     ASSERT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", "testsrc=s=256x128:r=10:d=1", "-pix_fmt", "yuv420p", "-c:v",
                                           "libx264", dir.filePath("equirect.mp4")}));
-    HostServiceChannel host(engine.messenger());
+    HostExportChannel host(engine.messenger());
     NativeSphericalExportRequest request = exportRequest(dir.filePath("equirect.mp4"), dir.filePath("long.mp4"));
     request.pairedLensPath.reset();
     request.width = 640;
