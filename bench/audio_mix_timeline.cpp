@@ -5,7 +5,7 @@
 #include "app/export/composite_audio_mix.h"
 #include "app/export/export_controller.h"
 #include "app/export/export_output.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>

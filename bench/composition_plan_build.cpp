@@ -4,7 +4,7 @@
 // dissolves and 100 edge fades.
 
 #include "app/composition/composition_plan_builder.h"
-#include "app/timeline/project_assets.h"
+#include "app/models/project_assets.h"
 #include "app/timeline/timeline_model.h"
 #include "app/timeline/timeline_resolver.h"
 #include "bench/bench_report.h"

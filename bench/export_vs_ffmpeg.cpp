@@ -12,8 +12,8 @@
 #include "app/state/project_state.h"
 #include "app/state/project_telemetry_reset.h"
 #include "app/state/studio_state.h"
-#include "app/telemetry/telemetry_state.h"
-#include "app/util/subprocess_registry.h"
+#include "app/state/telemetry_state.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>

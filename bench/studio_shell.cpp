@@ -7,7 +7,7 @@
 #include "app/state/app_menu_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/update_state.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/studio_shell.h"
 #include "bench/bench_report.h"
 

@@ -1,6 +1,6 @@
 // Wall time of the registry's shutdown with three tagged 4-process trees (one ignoring INT and
 // TERM), and of one tree kill of a 4-process tree that leaves on TERM.
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>

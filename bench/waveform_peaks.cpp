@@ -1,7 +1,7 @@
 // The first waveform request for a 10-minute 48 kHz stereo file (decoded by ffmpeg to 8 kHz mono and
 // folded into 240 peaks as it arrives), with the memory it takes, against a 1-minute file.
 #include "app/audio/waveform_cache.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>

@@ -3,11 +3,11 @@
 #include "server/standin_http_server.h"
 #include "server/standin_util.h"
 
-#include "app/export/child_error_output.h"
-#include "app/export/process_event_wait.h"
+#include "app/util/child_error_output.h"
+#include "app/util/process_event_wait.h"
 #include "app/util/durable_files.h"
 #include "app/util/ffmpeg_resolver.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 
 #include <qcoro/qcorofuture.h>
 #include <QCryptographicHash>

@@ -3,7 +3,7 @@
 #include "server/standin_app.h"
 #include "server/standin_services.h"
 
-#include "app/map/map_overlay_settings.h"
+#include "app/models/map_overlay_settings.h"
 
 #include <QHash>
 #include <QThreadPool>

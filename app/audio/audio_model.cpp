@@ -1,6 +1,6 @@
 #include "app/audio/audio_model.h"
 
-#include "app/timeline/record_json.h"
+#include "app/util/record_json.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "app/audio/audio_probe.h"
 
 #include "app/audio/ffmpeg_report_parsers.h"
-#include "app/export/untracked_child_run.h"
+#include "app/util/untracked_child_run.h"
 #include "app/util/ffmpeg_resolver.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "app/audio/audio_track_placement.h"
 
-#include "app/timeline/generate_id.h"
+#include "app/util/generate_id.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "app/audio/timeline_audio_player.h"
 
-#include "app/main/media_player_layer.h"
-#include "app/main/mpv_file_load.h"
+#include "app/util/media_player_layer.h"
+#include "app/util/mpv_file_load.h"
 
 #include <QMetaObject>
 #include <QPromise>

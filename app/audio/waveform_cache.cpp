@@ -3,7 +3,7 @@
 #include "app/util/app_support_paths.h"
 #include "app/util/durable_files.h"
 #include "app/util/ffmpeg_resolver.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 
 #include <QCryptographicHash>
 #include <QFuture>

@@ -1,6 +1,6 @@
 #include "app/composition/composition_plan.h"
 
-#include "app/timeline/record_json.h"
+#include "app/util/record_json.h"
 
 #include <QByteArray>
 #include <QHashFunctions>

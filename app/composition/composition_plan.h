@@ -5,7 +5,7 @@
 // in a fixed order without whitespace, so two equal plans always give the same text.
 
 #include "app/composition/composition_transition_kind.h"
-#include "app/timeline/clip_framing.h"
+#include "app/models/clip_framing.h"
 #include "app/util/enum_names.h"
 
 #include <QString>

@@ -3,7 +3,7 @@
 // The UI's client of the host's composition preview on "kestrovan/composition_preview": sessions
 // opened from a plan, plan updates, transport, viewport overrides, and the position the host reports.
 
-#include "app/timeline/clip_framing.h"
+#include "app/models/clip_framing.h"
 #include "engine/method_channel.h"
 
 #include <QString>

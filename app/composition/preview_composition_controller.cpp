@@ -3,7 +3,7 @@
 #include "app/composition/composition_plan.h"
 #include "app/composition/composition_plan_builder.h"
 #include "app/diagnostics/crash_reporting.h"
-#include "app/export/native_call_error.h"
+#include "app/util/native_call_error.h"
 #include "app/state/project_state.h"
 #include "app/util/delay_timers.h"
 #include "app/util/enum_text.h"

@@ -1,7 +1,7 @@
 #include "app/export/audio_mix_preflight.h"
 
 #include "app/export/ffmpeg_failure.h"
-#include "app/export/untracked_child_run.h"
+#include "app/util/untracked_child_run.h"
 
 #include <QHash>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/audio/audio_model.h"
-#include "app/timeline/project_assets.h"
+#include "app/models/project_assets.h"
 #include "app/timeline/timeline_model.h"
 
 #include <QString>

@@ -5,7 +5,7 @@
 #include "app/export/reframe_source.h"
 #include "app/native_preview/native_spherical_export_request.h"
 #include "app/native_preview/native_spherical_preview_calibration.h"
-#include "app/timeline/reframe_evaluation.h"
+#include "app/models/reframe_evaluation.h"
 #include "app/timeline/timeline_model.h"
 #include "app/util/enum_names.h"
 

@@ -4,7 +4,7 @@
 // the overlay frames laid over it, and the pieces the timeline road adds (held frames, blends).
 
 #include "app/export/overlay_atlas.h"
-#include "app/timeline/clip_framing.h"
+#include "app/models/clip_framing.h"
 
 #include <QString>
 

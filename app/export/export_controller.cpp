@@ -2,17 +2,17 @@
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/diagnostics/crash_reporting.h"
-#include "app/export/child_error_output.h"
+#include "app/util/child_error_output.h"
 #include "app/export/export_canceled.h"
 #include "app/export/export_output.h"
 #include "app/export/export_temp_directory.h"
 #include "app/export/ffmpeg_capabilities.h"
 #include "app/export/ffmpeg_failure.h"
 #include "app/export/native_base_video.h"
-#include "app/export/process_event_wait.h"
+#include "app/util/process_event_wait.h"
 #include "app/models/export_status_sink.h"
 #include "app/util/stack_trace.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 
 #include <QDateTime>
 #include <QPointer>

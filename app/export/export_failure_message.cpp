@@ -3,7 +3,7 @@
 #include "app/export/export_canceled.h"
 #include "app/export/export_save_exception.h"
 #include "app/export/ffmpeg_failure.h"
-#include "app/export/native_call_error.h"
+#include "app/util/native_call_error.h"
 
 namespace kestrovan {
 

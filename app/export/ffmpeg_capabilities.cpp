@@ -1,6 +1,6 @@
 #include "app/export/ffmpeg_capabilities.h"
 
-#include "app/export/untracked_child_run.h"
+#include "app/util/untracked_child_run.h"
 #include "app/util/ffmpeg_resolver.h"
 
 #include <QDir>

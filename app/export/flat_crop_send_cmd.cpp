@@ -1,8 +1,8 @@
 #include "app/export/flat_crop_send_cmd.h"
 
 #include "app/export/reframe_source.h"
-#include "app/timeline/project_assets.h"
-#include "app/timeline/reframe_evaluation.h"
+#include "app/models/project_assets.h"
+#include "app/models/reframe_evaluation.h"
 #include "app/timeline/timeline_clips.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "app/export/export_canceled.h"
 #include "app/export/export_controller.h"
-#include "app/export/native_call_error.h"
+#include "app/util/native_call_error.h"
 #include "app/export/spherical_reframe_filter.h"
 #include "app/timeline/timeline_model.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/export/export_canceled.h"
 #include "app/export/export_controller.h"
-#include "app/export/process_event_wait.h"
+#include "app/util/process_event_wait.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -3,7 +3,7 @@
 // Feeding overlay frames into a running ffmpeg: render a few frames ahead, write them in order,
 // flush the pipe in large batches, and end a run whose input broke with ffmpeg's own words.
 
-#include "app/export/child_error_output.h"
+#include "app/util/child_error_output.h"
 
 #include <QByteArray>
 #include <QString>

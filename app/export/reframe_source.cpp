@@ -3,7 +3,7 @@
 #include "app/export/export_output_sizing.h"
 #include "app/export/export_temp_directory.h"
 #include "app/timeline/canvas_geometry.h"
-#include "app/timeline/project_assets.h"
+#include "app/models/project_assets.h"
 #include "app/timeline/timeline_clips.h"
 
 #include <QDir>

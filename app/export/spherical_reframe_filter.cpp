@@ -3,8 +3,8 @@
 #include "app/export/reframe_source.h"
 #include "app/native_preview/native_spherical_export_request.h"
 #include "app/native_preview/native_spherical_preview_calibration.h"
-#include "app/timeline/project_assets.h"
-#include "app/timeline/reframe_evaluation.h"
+#include "app/models/project_assets.h"
+#include "app/models/reframe_evaluation.h"
 #include "app/timeline/timeline_clips.h"
 
 #include <algorithm>

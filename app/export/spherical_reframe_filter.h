@@ -3,7 +3,7 @@
 // The export's reframing of 360-degree clips through ffmpeg's v360 filter: a static view, or one the
 // filter's sendcmd commands move frame by frame, and the per-frame views the host renders natively.
 
-#include "app/timeline/clip_framing.h"
+#include "app/models/clip_framing.h"
 #include "app/timeline/reframe_keyframe_layout.h"
 
 #include <QString>

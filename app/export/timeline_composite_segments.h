@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/timeline/project_assets.h"
+#include "app/models/project_assets.h"
 #include "app/timeline/timeline_clips.h"
 
 #include <QHash>

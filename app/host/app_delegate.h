@@ -4,7 +4,7 @@
 // menu and the update command to the application menu, and it keeps the menu channel, made once the
 // UI library shows in the main window. Menu commands go to the UI without waiting for an answer.
 
-#include "app/util/host_menu_channel.h"
+#include "app/main/host_menu_channel.h"
 
 #include <QObject>
 #include <QMenu>

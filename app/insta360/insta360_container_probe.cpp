@@ -3,7 +3,7 @@
 #include "app/insta360/insta360_companion_files.h"
 #include "app/insta360/insta360_trailer_parser.h"
 #include "app/telemetry/mp4_box_reader.h"
-#include "app/timeline/asset_info_store.h"
+#include "app/models/asset_info_store.h"
 #include "app/util/worker_call.h"
 #include "app/util/media_paths.h"
 

@@ -3,7 +3,7 @@
 // Decides whether an .insv file is a dual-lens 360-degree recording or a flat video, from its box
 // structure, without ffmpeg.
 
-#include "app/insta360/insta360_models.h"
+#include "app/models/insta360_models.h"
 
 #include <qcoro/qcorotask.h>
 #include <QString>

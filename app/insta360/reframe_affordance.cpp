@@ -1,6 +1,6 @@
 #include "app/insta360/reframe_affordance.h"
 
-#include "app/timeline/reframe_evaluation.h"
+#include "app/models/reframe_evaluation.h"
 #include "app/util/enum_text.h"
 
 #include <QStringList>

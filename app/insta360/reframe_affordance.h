@@ -4,7 +4,7 @@
 // edit of the view at the active point changes, which glide between their keyframes untouched, and
 // which are held still. Pure values over a clip's keyframes (source times).
 
-#include "app/timeline/clip_framing.h"
+#include "app/models/clip_framing.h"
 #include "app/util/enum_names.h"
 
 #include <QString>

@@ -6,7 +6,7 @@
 #include "app/export/export_controller.h"
 #include "app/main/kestrovan_desktop_app.h"
 #include "app/native_preview/method_channel_native_preview_backend.h"
-#include "app/main/media_player_layer.h"
+#include "app/util/media_player_layer.h"
 #include "app/main/quit_signals.h"
 #include "app/main/shared_state_registry.h"
 #include "app/main/test_mode_apps.h"
@@ -15,9 +15,9 @@
 #include "app/state/project_library_state.h"
 #include "app/state/update_state.h"
 #include "app/util/cache_maintenance.h"
-#include "app/util/desktop_menu_bridge.h"
+#include "app/main/desktop_menu_bridge.h"
 #include "app/util/launch_window_options.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/studio_shell.h"
 
 #include <QCoreApplication>

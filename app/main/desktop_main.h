@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/util/launch_arguments.h"
+#include "app/main/launch_arguments.h"
 
 #include <QObject>
 #include <QPointer>

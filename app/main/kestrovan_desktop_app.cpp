@@ -3,7 +3,7 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
 #include "app/main/shared_state_registry.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/studio_shell.h"
 
 #include <QApplication>

@@ -13,7 +13,7 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/update_state.h"
-#include "app/telemetry/telemetry_state.h"
+#include "app/state/telemetry_state.h"
 #include "app/util/app_support_paths.h"
 
 #include <QPointer>

@@ -3,7 +3,7 @@
 // Placeholder root views of the three test modes. They hold the options read from the command line
 // and show them; the preview and playback client fills them with the real test runs.
 
-#include "app/util/launch_arguments.h"
+#include "app/main/launch_arguments.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/map/map_overlay_settings.h"
-#include "app/telemetry/shared_list.h"
+#include "app/models/map_overlay_settings.h"
+#include "app/util/shared_list.h"
 #include "app/telemetry/telemetry_series.h"
 #include "app/telemetry/telemetry_snapshot.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/map/map_overlay_settings.h"
-#include "app/telemetry/shared_list.h"
+#include "app/models/map_overlay_settings.h"
+#include "app/util/shared_list.h"
 #include "app/telemetry/telemetry_series.h"
 #include "app/telemetry/telemetry_snapshot.h"
-#include "app/widgets/canvas_painter.h"
+#include "app/util/canvas_painter.h"
 
 #include <QImage>
 #include <QPointF>

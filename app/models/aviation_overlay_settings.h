@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/map/map_overlay_settings.h"
+#include "app/models/map_overlay_settings.h"
 #include "app/models/airspeed_bands.h"
 #include "app/models/attitude_calibration.h"
 #include "app/models/attitude_mount.h"

@@ -3,7 +3,7 @@
 // Calls from the UI into the host over a method channel, with the host's answers read the one way
 // every preview client reads them.
 
-#include "app/export/native_call_error.h"
+#include "app/util/native_call_error.h"
 #include "engine/method_channel.h"
 
 #include <QString>

@@ -5,7 +5,7 @@
 
 #include "app/native_preview/native_spherical_export_request.h"
 #include "app/native_preview/native_spherical_preview_calibration.h"
-#include "app/timeline/clip_framing.h"
+#include "app/models/clip_framing.h"
 #include "app/util/enum_names.h"
 
 #include <QString>

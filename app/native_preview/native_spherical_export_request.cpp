@@ -1,6 +1,6 @@
 #include "app/native_preview/native_spherical_export_request.h"
 
-#include "app/spherical/spherical_models.h"
+#include "app/models/spherical_models.h"
 #include "app/util/enum_text.h"
 
 #include <QVariantList>

@@ -3,7 +3,7 @@
 // What the host needs to render a reframed 360-degree clip as a flat base video.
 
 #include "app/native_preview/native_spherical_preview_calibration.h"
-#include "app/timeline/clip_framing.h"
+#include "app/models/clip_framing.h"
 #include "app/util/enum_names.h"
 
 #include <QString>

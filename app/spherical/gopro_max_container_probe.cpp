@@ -2,7 +2,7 @@
 
 #include "app/telemetry/mp4_box_reader.h"
 #include "app/util/worker_call.h"
-#include "app/timeline/asset_info_store.h"
+#include "app/models/asset_info_store.h"
 
 #include <QFileInfo>
 

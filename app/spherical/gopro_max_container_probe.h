@@ -2,7 +2,7 @@
 
 // Recognises the raw dual-stream recordings of a GoPro MAX (.360 files) from their movie box.
 
-#include "app/spherical/spherical_models.h"
+#include "app/models/spherical_models.h"
 
 #include <QByteArray>
 #include <qcoro/qcorotask.h>

@@ -1,8 +1,8 @@
 #include "app/spherical/spherical_container_probe.h"
 
-#include "app/timeline/canvas_geometry.h"
 #include "app/telemetry/mp4_box_reader.h"
-#include "app/timeline/asset_info_store.h"
+#include "app/models/asset_info_store.h"
+#include "app/models/project_assets.h"
 #include "app/util/worker_call.h"
 
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 // Recognises stitched equirectangular MP4/MOV/M4V files by their GSpherical metadata and a picture of
 // about 2:1.
 
-#include "app/spherical/spherical_models.h"
+#include "app/models/spherical_models.h"
 
 #include <QByteArray>
 #include <qcoro/qcorotask.h>

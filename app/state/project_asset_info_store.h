@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/state/project_state.h"
-#include "app/timeline/asset_info_store.h"
+#include "app/models/asset_info_store.h"
 
 namespace kestrovan {
 

@@ -4,7 +4,7 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/state/project_telemetry_reset.h"
 #include "app/telemetry/telemetry_dataset.h"
-#include "app/timeline/generate_id.h"
+#include "app/util/generate_id.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/audio/audio_probe.h"
-#include "app/timeline/generate_id.h"
+#include "app/util/generate_id.h"
 #include "app/util/file_stem.h"
 
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 
 #include "app/timeline/canvas_geometry.h"
 #include "app/timeline/reframe_keyframe_layout.h"
-#include "app/timeline/reframe_evaluation.h"
+#include "app/models/reframe_evaluation.h"
 
 #include <algorithm>
 #include <cmath>

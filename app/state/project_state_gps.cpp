@@ -5,7 +5,7 @@
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/telemetry/telemetry_dataset.h"
-#include "app/timeline/generate_id.h"
+#include "app/util/generate_id.h"
 #include "app/util/file_stem.h"
 #include "app/util/worker_call.h"
 

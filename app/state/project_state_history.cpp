@@ -4,7 +4,7 @@
 
 #include "app/models/aviation_overlay_settings.h"
 #include "app/state/project_telemetry_reset.h"
-#include "app/timeline/generate_id.h"
+#include "app/util/generate_id.h"
 
 #include <algorithm>
 

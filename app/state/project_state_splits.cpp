@@ -4,8 +4,8 @@
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/timeline/clip_cuts.h"
-#include "app/timeline/generate_id.h"
-#include "app/timeline/reframe_evaluation.h"
+#include "app/util/generate_id.h"
+#include "app/models/reframe_evaluation.h"
 #include "app/timeline/timeline_track_functions.h"
 
 #include <algorithm>

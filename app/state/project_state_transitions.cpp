@@ -3,7 +3,7 @@
 #include "app/state/project_state.h"
 
 #include "app/analytics/desktop_analytics.h"
-#include "app/timeline/generate_id.h"
+#include "app/util/generate_id.h"
 #include "app/timeline/transition_overlap.h"
 #include "app/util/enum_text.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/timeline/canvas_geometry.h"
-#include "app/timeline/generate_id.h"
+#include "app/util/generate_id.h"
 #include "app/timeline/timeline_track_functions.h"
 
 #include <QSet>

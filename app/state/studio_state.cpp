@@ -2,7 +2,7 @@
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/util/enum_text.h"
-#include "app/widgets/overlay_placement.h"
+#include "app/models/overlay_placement.h"
 
 #include <QColor>
 #include <QLocale>

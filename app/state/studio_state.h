@@ -5,7 +5,7 @@
 #include "app/models/overlay_catalog.h"
 #include "app/native_preview/native_spherical_preview_calibration.h"
 #include "app/state/overlay_ui_state.h"
-#include "app/telemetry/shared_list.h"
+#include "app/util/shared_list.h"
 #include "app/telemetry/telemetry_series.h"
 
 #include <QHash>

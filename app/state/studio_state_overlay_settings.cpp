@@ -3,7 +3,7 @@
 #include "app/state/studio_state.h"
 
 #include "app/state/snapshot_calibration.h"
-#include "app/telemetry/telemetry_state.h"
+#include "app/state/telemetry_state.h"
 #include "app/util/enum_text.h"
 
 #include <algorithm>

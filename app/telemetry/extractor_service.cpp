@@ -5,7 +5,7 @@
 #include "app/util/bounded_json.h"
 #include "app/util/ffmpeg_resolver.h"
 #include "app/util/install_paths.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 
 #include <qcoro/qcorosignal.h>
 #include <QDir>

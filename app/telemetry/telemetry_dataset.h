@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/telemetry/shared_list.h"
+#include "app/util/shared_list.h"
 #include "app/telemetry/telemetry_errors.h"
 #include "app/telemetry/telemetry_health.h"
 #include "app/telemetry/telemetry_raw_sample.h"

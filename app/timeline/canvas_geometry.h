@@ -2,8 +2,8 @@
 
 // Geometry of the output canvas and of crop rectangles laid on a clip's oriented source picture.
 
-#include "app/timeline/clip_framing.h"
-#include "app/timeline/project_assets.h"
+#include "app/models/clip_framing.h"
+#include "app/models/project_assets.h"
 
 #include <utility>
 
@@ -26,9 +26,6 @@ FractionRect refitCropRect(const FractionRect& rect, const ProjectCanvas& canvas
 
 // The "source" canvas of a picture size, reduced (1920 x 1080 gives 16:9 with reference 1920 x 1080).
 ProjectCanvas canvasForSourceSize(int width, int height);
-
-// Whether the asset is a 360-degree recording (any spherical info, or an Insta360 360 file).
-bool isSphericalAsset(const MediaAsset& asset);
 
 // At least 2, and even.
 int evenDimension(int n);

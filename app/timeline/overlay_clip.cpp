@@ -1,6 +1,6 @@
 #include "app/timeline/overlay_clip.h"
 
-#include "app/timeline/record_json.h"
+#include "app/util/record_json.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // a background job) hold instead of the live editing state.
 
 #include "app/audio/audio_model.h"
-#include "app/timeline/project_assets.h"
+#include "app/models/project_assets.h"
 #include "app/timeline/timeline_model.h"
 #include "app/timeline/timeline_resolver.h"
 

@@ -1,6 +1,6 @@
 #include "app/timeline/project_repository.h"
 
-#include "app/ai/text_design_usage.h"
+#include "app/timeline/text_design_usage.h"
 #include "app/diagnostics/crash_reporting.h"
 #include "app/map/map_cache_registry.h"
 #include "app/util/app_support_paths.h"

@@ -1,6 +1,6 @@
 #include "app/timeline/timeline_clips.h"
 
-#include "app/timeline/record_json.h"
+#include "app/util/record_json.h"
 
 #include <algorithm>
 #include <cmath>

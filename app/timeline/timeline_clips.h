@@ -4,7 +4,7 @@
 // transitions, and the per-overlay telemetry source choice. Compared by identity only (no
 // operator==): code that must know whether content changed compares JSON texts.
 
-#include "app/timeline/clip_framing.h"
+#include "app/models/clip_framing.h"
 #include "app/util/enum_names.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "app/timeline/timeline_filmstrip_cache.h"
 
-#include "app/export/process_event_wait.h"
+#include "app/util/process_event_wait.h"
 #include "app/native_preview/method_channel_native_preview_backend.h"
 #include "app/util/app_support_paths.h"
 #include "app/util/cache_maintenance.h"

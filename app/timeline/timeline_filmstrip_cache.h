@@ -5,7 +5,7 @@
 // host's stills for 360-degree ones).
 
 #include "app/native_preview/native_preview_requests.h"
-#include "app/timeline/clip_framing.h"
+#include "app/models/clip_framing.h"
 
 #include <qcoro/qcorotask.h>
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/timeline/clip_framing.h"
+#include "app/models/clip_framing.h"
 #include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/timeline/timeline_filmstrip_layout.h"
 

@@ -1,6 +1,6 @@
 #include "app/timeline/timeline_hover_preview.h"
 
-#include "app/export/native_call_error.h"
+#include "app/util/native_call_error.h"
 #include "app/util/enum_text.h"
 
 #include <QDebug>

@@ -5,7 +5,7 @@
 
 #include "app/native_preview/method_channel_native_preview_backend.h"
 #include "app/native_preview/native_preview_requests.h"
-#include "app/timeline/clip_framing.h"
+#include "app/models/clip_framing.h"
 #include "app/timeline/hover_fallback_player.h"
 #include "app/util/value_notifier.h"
 

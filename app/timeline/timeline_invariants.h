@@ -3,7 +3,7 @@
 // What every committed timeline keeps, whatever sequence of edits made it: the checks a long run of
 // edits, undos and redos must never break.
 
-#include "app/timeline/project_assets.h"
+#include "app/models/project_assets.h"
 #include "app/timeline/timeline_model.h"
 
 #include <QStringList>

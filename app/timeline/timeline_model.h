@@ -7,10 +7,10 @@
 
 #include "app/audio/audio_model.h"
 #include "app/models/aviation_overlay_settings.h"
-#include "app/timeline/clip_framing.h"
-#include "app/timeline/generate_id.h"
+#include "app/models/clip_framing.h"
+#include "app/util/generate_id.h"
 #include "app/timeline/overlay_clip.h"
-#include "app/timeline/project_assets.h"
+#include "app/models/project_assets.h"
 #include "app/timeline/timeline_clips.h"
 #include "app/util/json_type_error.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/telemetry/shared_list.h"
+#include "app/util/shared_list.h"
 #include "app/telemetry/telemetry_series.h"
 #include "app/telemetry/telemetry_snapshot.h"
-#include "app/widgets/canvas_painter.h"
+#include "app/util/canvas_painter.h"
 
 #include <QString>
 

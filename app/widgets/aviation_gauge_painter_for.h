@@ -2,7 +2,7 @@
 
 #include "app/models/aviation_overlay_settings.h"
 #include "app/telemetry/telemetry_snapshot.h"
-#include "app/widgets/canvas_painter.h"
+#include "app/util/canvas_painter.h"
 
 #include <QString>
 

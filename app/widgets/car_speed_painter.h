@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/telemetry/telemetry_snapshot.h"
-#include "app/widgets/canvas_painter.h"
+#include "app/util/canvas_painter.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/map/map_overlay_settings.h"
+#include "app/models/map_overlay_settings.h"
 #include "app/timeline/timeline_clips.h"
 
 #include <QStringView>

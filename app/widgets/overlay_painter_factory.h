@@ -4,10 +4,10 @@
 #include "app/models/aviation_overlay_settings.h"
 #include "app/models/stopwatch_overlay_data.h"
 #include "app/models/text_overlay_data.h"
-#include "app/telemetry/shared_list.h"
+#include "app/util/shared_list.h"
 #include "app/telemetry/telemetry_series.h"
 #include "app/telemetry/telemetry_snapshot.h"
-#include "app/widgets/canvas_painter.h"
+#include "app/util/canvas_painter.h"
 #include "app/widgets/text_overlay_animation.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/widgets/canvas_painter.h"
+#include "app/util/canvas_painter.h"
 
 #include <QWidget>
 

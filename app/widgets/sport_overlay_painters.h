@@ -5,10 +5,10 @@
 // and are not here yet; until then they draw nothing and repaint whenever replaced.
 
 #include "app/models/aviation_overlay_settings.h"
-#include "app/telemetry/shared_list.h"
+#include "app/util/shared_list.h"
 #include "app/telemetry/telemetry_series.h"
 #include "app/telemetry/telemetry_snapshot.h"
-#include "app/widgets/canvas_painter.h"
+#include "app/util/canvas_painter.h"
 
 #include <QColor>
 

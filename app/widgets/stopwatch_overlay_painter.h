@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/models/stopwatch_overlay_data.h"
-#include "app/widgets/canvas_painter.h"
+#include "app/util/canvas_painter.h"
 
 #include <QPointF>
 #include <QString>

@@ -5,7 +5,7 @@
 #include "app/main/window_manager.h"
 #include "app/state/project_library_state.h"
 #include "app/state/studio_state.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/icon_rail.h"
 #include "app/widgets/placeholder_panels.h"
 

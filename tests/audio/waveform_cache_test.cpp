@@ -1,7 +1,7 @@
 #include "app/audio/waveform_cache.h"
 
 #include "app/util/ffmpeg_resolver.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"

@@ -1,8 +1,8 @@
 #include "app/composition/composition_plan_builder.h"
 
-#include "app/insta360/insta360_models.h"
-#include "app/spherical/spherical_models.h"
-#include "app/timeline/project_assets.h"
+#include "app/models/insta360_models.h"
+#include "app/models/spherical_models.h"
+#include "app/models/project_assets.h"
 #include "app/timeline/timeline_resolver.h"
 #include "tests/support/timeline_builders.h"
 

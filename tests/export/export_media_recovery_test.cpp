@@ -4,7 +4,7 @@
 #include "app/export/export_media_recovery.h"
 #include "app/main/export_job_builder.h"
 #include "app/state/studio_state.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_crash_reporting.h"
 #include "tests/support/project_state_harness.h"

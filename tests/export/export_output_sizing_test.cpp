@@ -1,6 +1,6 @@
 #include "app/export/export_output_sizing.h"
 #include "app/main/export_job_builder.h"
-#include "app/spherical/spherical_models.h"
+#include "app/models/spherical_models.h"
 #include "app/state/studio_state.h"
 #include "tests/support/project_state_harness.h"
 

@@ -3,7 +3,7 @@
 #include "app/export/export_run.h"
 #include "app/export/ffmpeg_capabilities.h"
 #include "app/state/studio_state.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "tests/support/await_task.h"
 #include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"

@@ -1,6 +1,6 @@
 #include "app/export/flat_crop_send_cmd.h"
 
-#include "app/timeline/project_assets.h"
+#include "app/models/project_assets.h"
 #include "app/timeline/timeline_clips.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 #include "app/export/spherical_reframe_filter.h"
 
 #include "app/native_preview/native_spherical_preview_calibration.h"
-#include "app/timeline/project_assets.h"
+#include "app/models/project_assets.h"
 #include "app/timeline/timeline_clips.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include "app/export/ffmpeg_capabilities.h"
 #include "app/export/timeline_segment_encoder.h"
 #include "app/timeline/timeline_resolver.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_crash_reporting.h"
 #include "tests/support/fake_program.h"

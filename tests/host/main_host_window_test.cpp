@@ -9,7 +9,7 @@
 #include "app/main/desktop_main.h"
 #include "app/main/window_manager.h"
 #include "app/state/app_menu_state.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/studio_shell.h"
 #include "engine/engine.h"
 #include "tests/support/fake_host_channel.h"

@@ -5,7 +5,7 @@
 #include "app/main/quit_signals.h"
 #include "app/main/test_mode_apps.h"
 #include "app/main/window_manager.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/studio_shell.h"
 #include "engine/engine.h"
 #include "tests/support/temp_dir.h"

@@ -1,6 +1,6 @@
 #include "app/main/quit_signals.h"
 
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>

@@ -13,8 +13,8 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/update_state.h"
-#include "app/telemetry/telemetry_state.h"
-#include "app/util/subprocess_registry.h"
+#include "app/state/telemetry_state.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "tests/support/await_task.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // The UI's client of the native export: the request it sends, the progress handler it keeps for the
 // export only, the host's errors, the cancel, and a whole export through the host's real service.
 
-#include "app/export/native_call_error.h"
+#include "app/util/native_call_error.h"
 #include "app/native_preview/method_channel_native_preview_backend.h"
 
 #include "engine/engine.h"

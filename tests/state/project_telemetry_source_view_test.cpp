@@ -3,7 +3,7 @@
 #include "app/spherical/gopro_max_container_probe.h"
 #include "app/state/project_asset_info_store.h"
 #include "app/state/project_state.h"
-#include "app/telemetry/telemetry_state.h"
+#include "app/state/telemetry_state.h"
 #include "app/timeline/overlay_telemetry_source.h"
 
 #include "tests/support/await_task.h"

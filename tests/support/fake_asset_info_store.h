@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/timeline/asset_info_store.h"
+#include "app/models/asset_info_store.h"
 
 #include <vector>
 

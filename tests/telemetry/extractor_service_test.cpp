@@ -4,7 +4,7 @@
 #include "app/telemetry/extraction_failure.h"
 #include "app/telemetry/telemetry_cache.h"
 #include "app/util/install_paths.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "tests/support/fake_telemetry_tool.h"
 #include "tests/support/fixture_telemetry.h"
 #include "tests/support/temp_dir.h"

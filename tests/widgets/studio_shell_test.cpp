@@ -7,7 +7,7 @@
 #include "app/state/app_menu_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/update_state.h"
-#include "app/util/subprocess_registry.h"
+#include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/icon_rail.h"
 #include "app/widgets/panel_header.h"
 #include "app/widgets/placeholder_panels.h"

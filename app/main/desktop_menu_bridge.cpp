@@ -1,0 +1,112 @@
+#include "app/main/desktop_menu_bridge.h"
+
+#include "app/state/app_menu_state.h"
+#include "app/state/update_state.h"
+#include "app/main/host_menu_channel.h"
+
+#include <QVariantMap>
+
+namespace kestrovan {
+namespace {
+
+// Replies once the check and its dialogs are done; runs on without anyone awaiting it.
+QCoro::Task<void> answerUpdateCheck(QPointer<DesktopMenuBridge> bridge, QPointer<UpdateState> updates,
+                                    MethodReply reply) {
+    if (bridge && updates) co_await bridge->checkForUpdatesFromMenu(updates);
+    reply(MethodResult::success());
+}
+
+// Texts are built outside the coroutines (GCC 12 miscompiles QStringLiteral inside them).
+QString showNativeDialogMethod() { return QStringLiteral("showNativeDialog"); }
+
+QVariant nativeDialogArguments(const QString& title, const QString& message) {
+    return QVariantMap{{QStringLiteral("title"), title}, {QStringLiteral("message"), message}};
+}
+
+// The answer to a finished check, or none when an update is offered and should be installed.
+// Only a snapshot from a successful check may say "up to date"; a failed or unfinished check says
+// so instead of claiming there is nothing new.
+std::optional<NativeDialogRequest> checkOutcomeDialog(const UpdateState& updates) {
+    const QString error = updates.errorMessage();
+    if (!error.isEmpty()) return NativeDialogRequest{QStringLiteral("Update Check Failed"), error};
+    const std::optional<UpdateStatusSnapshot> snapshot = updates.snapshot();
+    if (!snapshot && updates.isChecking()) {
+        return NativeDialogRequest{QStringLiteral("Checking for Updates"),
+                                   QStringLiteral("Kestrovan is still checking for updates. Try again in a moment.")};
+    }
+    if (!snapshot) {
+        return NativeDialogRequest{QStringLiteral("Update Check Failed"), QStringLiteral("Could not check for updates.")};
+    }
+    if (snapshot->updateAvailable) return std::nullopt;
+    const QString version = snapshot->latestVersion.isEmpty() ? updates.runningVersion() : snapshot->latestVersion;
+    return NativeDialogRequest{QStringLiteral("You Are Up To Date"),
+                               QStringLiteral("Kestrovan v") + version + QStringLiteral(" is the latest available release.")};
+}
+
+NativeDialogRequest installOutcomeDialog(bool started, const QString& error) {
+    if (started) {
+        return {QStringLiteral("Update Started"),
+                QStringLiteral("Installer opened. Complete installation and relaunch Kestrovan.")};
+    }
+    return {QStringLiteral("Update Failed"), error.isEmpty() ? QStringLiteral("Could not install the latest update.") : error};
+}
+
+}  // namespace
+
+DesktopMenuBridge::DesktopMenuBridge(BinaryMessenger* messenger, QObject* parent)
+    : QObject(parent), channel_(messenger, channelName, ChannelSide::ui) {}
+
+DesktopMenuBridge::~DesktopMenuBridge() {
+    if (installed_) channel_.setMethodCallHandler({});
+}
+
+bool DesktopMenuBridge::install(UpdateState* updates, AppMenuState* menu) {
+    if (installed_) return false;
+    installed_ = true;
+    updates_ = updates;
+    menu_ = menu;
+    channel_.setMethodCallHandler([this](const MethodCall& call, MethodReply reply) { handleCall(call, std::move(reply)); });
+    return true;
+}
+
+void DesktopMenuBridge::handleCall(const MethodCall& call, MethodReply reply) {
+    const QString& method = call.method;
+    if (method == QLatin1String("checkForUpdates")) {
+        answerUpdateCheck(this, updates_, std::move(reply));
+        return;
+    }
+    if (const auto action = fromName<AppMenuAction>(method.toStdString())) {
+        if (menu_) menu_->dispatch(*action);
+        reply(MethodResult::success());
+        return;
+    }
+    reply(MethodResult::notImplemented(QStringLiteral("Unhandled menu method: ") + method));
+}
+
+QCoro::Task<void> DesktopMenuBridge::checkForUpdatesFromMenu(UpdateState* updatesArg) {
+    QPointer<UpdateState> updates = updatesArg;
+    QPointer<DesktopMenuBridge> self = this;
+    if (!updates) co_return;
+    co_await updates->checkNow();
+    if (!updates || !self) co_return;
+    if (const std::optional<NativeDialogRequest> answer = checkOutcomeDialog(*updates)) {
+        co_await showNativeDialog(answer->title, answer->message);
+        co_return;
+    }
+    const bool started = co_await updates->installUpdate();
+    if (!self) co_return;
+    const NativeDialogRequest answer = installOutcomeDialog(started, updates ? updates->errorMessage() : QString());
+    co_await showNativeDialog(answer.title, answer.message);
+}
+
+QCoro::Task<void> DesktopMenuBridge::showNativeDialog(const QString& title, const QString& message) {
+    const QString method = showNativeDialogMethod();
+    const QVariant arguments = nativeDialogArguments(title, message);
+    // Whatever the host answers, the menu goes on: a dialog that cannot be shown is not an error.
+    try {
+        co_await channel_.invokeMethod(method, arguments);
+    } catch (...) {
+    }
+}
+
+}  // namespace kestrovan

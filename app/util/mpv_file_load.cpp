@@ -1,0 +1,54 @@
+#include "app/util/mpv_file_load.h"
+
+#include <QFuture>
+#include <QPromise>
+
+#include <qcoro/qcorofuture.h>
+
+#include <mpv/client.h>
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace kestrovan {
+
+void checkMpvStatus(int status, const char* what) {
+    if (status < 0) throw std::runtime_error(std::string(what) + ": " + mpv_error_string(status));
+}
+
+QCoro::Task<void> MpvFileLoad::load(mpv_handle* handle, QString path, const char* failureText) {
+    auto promise = std::make_shared<QPromise<void>>();
+    auto error = std::make_shared<QString>();
+    promise->start();
+    onLoad_ = [promise, error](bool loaded, QString message) {
+        if (!loaded) *error = message.isEmpty() ? QStringLiteral("loading failed") : message;
+        promise->finish();
+    };
+    const QByteArray file = path.toUtf8();
+    const char* command[] = {"loadfile", file.constData(), "replace", nullptr};
+    const int status = mpv_command(handle, command);
+    if (status < 0) {
+        onLoad_ = {};
+        checkMpvStatus(status, failureText);
+    }
+    co_await promise->future();
+    if (!error->isEmpty()) throw std::runtime_error(("Could not open " + path + ": " + *error).toStdString());
+}
+
+void MpvFileLoad::handleEvent(const mpv_event& event) {
+    if (!onLoad_) return;
+    if (event.event_id == MPV_EVENT_FILE_LOADED) {
+        std::exchange(onLoad_, {})(true, {});
+    } else if (event.event_id == MPV_EVENT_END_FILE) {
+        const auto* end = static_cast<const mpv_event_end_file*>(event.data);
+        if (end && end->reason == MPV_END_FILE_REASON_ERROR)
+            std::exchange(onLoad_, {})(false, QString::fromUtf8(mpv_error_string(end->error)));
+    }
+}
+
+void MpvFileLoad::abandon() {
+    if (onLoad_) std::exchange(onLoad_, {})(false, QStringLiteral("the player was disposed"));
+}
+
+}  // namespace kestrovan
