@@ -2,8 +2,9 @@
 // after one step of a timeline handle drag. The target is one 16 ms frame.
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
+#include "app/main/kestrovan_desktop_app.h"
 #include "app/main/shared_state_registry.h"
-#include "app/main/window_manager.h"
+#include "app/widgets/window_manager.h"
 #include "app/state/app_menu_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/update_state.h"
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     windows.attach(&window);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* shell = new StudioShell(registry, windows, processes, &window);
+    auto* shell = makeStudioShell(registry, windows, processes, &window);
     layout->addWidget(shell);
     window.resize(1920, 1080);
     window.show();

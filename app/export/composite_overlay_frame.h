@@ -2,7 +2,7 @@
 
 #include "app/export/overlay_atlas.h"
 #include "app/export/overlay_painter_factory.h"
-#include "app/map/map_basemap_request.h"
+#include "app/map/map_basemap_provider.h"
 #include "app/timeline/overlay_clip.h"
 
 #include <QByteArray>
@@ -90,35 +90,6 @@ struct TimelineFrameTime {
 };
 std::optional<TimelineFrameTime> timelineFrameTime(const std::vector<TimelineCompositeExportSegment>& segments, int frame,
                                                    double frameDurationMs);
-
-// A held basemap for a map overlay; released exactly once.
-class MapBasemapLease {
-public:
-    MapBasemapLease(QImage basemap, std::function<void()> release);
-    ~MapBasemapLease();
-    MapBasemapLease(const MapBasemapLease&) = delete;
-    MapBasemapLease& operator=(const MapBasemapLease&) = delete;
-    const QImage& basemap() const { return basemap_; }
-    void release();
-
-private:
-    QImage basemap_;
-    std::function<void()> release_;
-};
-
-// Optional source of map basemaps; without one, maps paint without a basemap.
-class MapBasemapProvider {
-public:
-    virtual ~MapBasemapProvider() = default;
-    virtual QCoro::Task<std::shared_ptr<MapBasemapLease>> acquire(MapBasemapRequest request, QString projectId) = 0;
-};
-
-// The basemap of one map overlay in an exported frame (always at tile scale 2); none without a
-// provider or when the track gives no request, and the map then paints without one.
-QCoro::Task<std::shared_ptr<MapBasemapLease>> acquireMapBasemapLease(MapBasemapProvider* provider,
-                                                                     AviationOverlaySettings settings, QSizeF size,
-                                                                     QString projectId, TelemetrySnapshot snapshot,
-                                                                     SharedList<TelemetryTrackPoint> trackPoints);
 
 // The frame-wide inputs of the overlay renderer.
 struct OverlayFrameInputs {

@@ -10,7 +10,7 @@
 #include "app/main/quit_signals.h"
 #include "app/main/shared_state_registry.h"
 #include "app/main/test_mode_apps.h"
-#include "app/main/window_manager.h"
+#include "app/widgets/window_manager.h"
 #include "app/state/app_menu_state.h"
 #include "app/state/project_library_state.h"
 #include "app/state/update_state.h"

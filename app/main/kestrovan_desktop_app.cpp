@@ -3,6 +3,8 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
 #include "app/main/shared_state_registry.h"
+#include "app/state/project_library_state.h"
+#include "app/state/studio_state.h"
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/studio_shell.h"
 
@@ -12,6 +14,19 @@
 #include <QPalette>
 
 namespace kestrovan {
+
+StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
+                             QWidget* parent) {
+    QPointer<SharedStateRegistry> shared(&registry);
+    return new StudioShell(
+        registry.lookup<StudioState>(),
+        [shared]() -> ProjectLibraryState* { return shared ? shared->existing<ProjectLibraryState>() : nullptr; },
+        windows,
+        [shared] {
+            if (shared) shared->lookup<OverlayExportController>().requestCancel();
+        },
+        processes, parent);
+}
 
 KestrovanDesktopApp::KestrovanDesktopApp(UpdateState* updates, DesktopAnalytics* analytics, AppMenuState* menu,
                                          WindowManager& windows, SubprocessRegistry& processes, QObject* parent)
@@ -39,7 +54,7 @@ KestrovanDesktopApp::~KestrovanDesktopApp() {
 }
 
 StudioShell* KestrovanDesktopApp::home(QWidget* parent) {
-    if (!home_) home_ = new StudioShell(*registry_, windows_, processes_, parent);
+    if (!home_) home_ = makeStudioShell(*registry_, windows_, processes_, parent);
     return home_;
 }
 

@@ -16,6 +16,11 @@ class SubprocessRegistry;
 class UpdateState;
 class WindowManager;
 
+// The studio shell working with the shared states of `registry`: its studio state, its project library
+// once one is made, and the cancel of its export controller.
+StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
+                             QWidget* parent = nullptr);
+
 // The root of the editor: it provides the twelve shared state objects to every screen, shows the
 // studio shell as the home screen, and reports the application's lifecycle to analytics.
 class KestrovanDesktopApp : public QObject {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/export/composite_overlay_frame.h"
+#include "app/map/map_basemap_provider.h"
 #include "app/map/map_tile_source.h"
 
 #include <memory>

@@ -1,13 +1,11 @@
 #include "app/widgets/studio_shell.h"
 
-#include "app/export/export_controller.h"
-#include "app/main/shared_state_registry.h"
-#include "app/main/window_manager.h"
 #include "app/state/project_library_state.h"
 #include "app/state/studio_state.h"
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/icon_rail.h"
 #include "app/widgets/placeholder_panels.h"
+#include "app/widgets/window_manager.h"
 
 #include <QEasingCurve>
 #include <QMouseEvent>
@@ -72,13 +70,15 @@ void TimelineResizeHandle::mouseDoubleClickEvent(QMouseEvent*) { emit doubleTapp
 
 // ---- Shell
 
-StudioShell::StudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
+StudioShell::StudioShell(StudioState& studio, std::function<ProjectLibraryState*()> projectLibrary,
+                         WindowManager& windows, std::function<void()> cancelExport, SubprocessRegistry& processes,
                          QWidget* parent)
     : QWidget(parent),
-      registry_(registry),
       windows_(windows),
       processes_(processes),
-      studio_(registry.lookup<StudioState>()),
+      studio_(studio),
+      projectLibrary_(std::move(projectLibrary)),
+      cancelExport_(std::move(cancelExport)),
       rail_(new IconRail(studio_, this)),
       leftStrip_(new QWidget(this)),
       rightStrip_(new QWidget(this)),
@@ -294,13 +294,11 @@ QCoro::Task<void> StudioShell::onWindowClose() {
     closing_ = true;
     // Cancel the export, let queued saves reach the disk, then kill every tracked child tree.
     QPointer<StudioShell> self(this);
-    QPointer<SharedStateRegistry> registry(&registry_);
     WindowManager* windows = &windows_;
     QCoro::Task<void> quitting = shutdownApp(
-        [registry]() -> QCoro::Task<void> {
-            if (!registry) co_return;
-            registry->lookup<OverlayExportController>().requestCancel();
-            if (ProjectLibraryState* library = registry->existing<ProjectLibraryState>()) {
+        [cancelExport = cancelExport_, projectLibrary = projectLibrary_]() -> QCoro::Task<void> {
+            if (cancelExport) cancelExport();
+            if (ProjectLibraryState* library = projectLibrary ? projectLibrary() : nullptr) {
                 QCoro::Task<void> flushing = library->flushSaves();
                 co_await flushing;
             }

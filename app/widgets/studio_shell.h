@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 class QPropertyAnimation;
@@ -12,7 +13,7 @@ class QPropertyAnimation;
 namespace kestrovan {
 
 class IconRail;
-class SharedStateRegistry;
+class ProjectLibraryState;
 class StudioState;
 class SubprocessRegistry;
 class TimelinePanel;
@@ -64,8 +65,10 @@ public:
     static constexpr double defaultTimelineHeight = 260;
     static constexpr double absoluteMaximumTimelineHeight = 520;
 
-    StudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
-                QWidget* parent = nullptr);
+    // The project library is looked up when the window closes (none until one was made), so its queued
+    // saves reach the disk; `cancelExport` stops a running export at the same moment.
+    StudioShell(StudioState& studio, std::function<ProjectLibraryState*()> projectLibrary, WindowManager& windows,
+                std::function<void()> cancelExport, SubprocessRegistry& processes, QWidget* parent = nullptr);
     ~StudioShell() override;
 
     static double maxTimelineHeight(double shellHeight);
@@ -110,10 +113,11 @@ private:
     void relayout();
     double shellHeight() const;
 
-    SharedStateRegistry& registry_;
     WindowManager& windows_;
     SubprocessRegistry& processes_;
     StudioState& studio_;
+    std::function<ProjectLibraryState*()> projectLibrary_;
+    std::function<void()> cancelExport_;
 
     bool fullScreen_ = false;
     double storedTimelineHeight_ = defaultTimelineHeight;

@@ -4,7 +4,7 @@
 #include "app/main/kestrovan_desktop_app.h"
 #include "app/main/quit_signals.h"
 #include "app/main/test_mode_apps.h"
-#include "app/main/window_manager.h"
+#include "app/widgets/window_manager.h"
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/studio_shell.h"
 #include "engine/engine.h"

@@ -2,8 +2,9 @@
 
 #include "app/export/export_canceled.h"
 #include "app/export/export_controller.h"
+#include "app/main/kestrovan_desktop_app.h"
 #include "app/main/shared_state_registry.h"
-#include "app/main/window_manager.h"
+#include "app/widgets/window_manager.h"
 #include "app/state/app_menu_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/update_state.h"
@@ -52,7 +53,7 @@ struct ShellHarness {
         windows.attach(window);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
-        shell = new StudioShell(registry, windows, processes, window);
+        shell = makeStudioShell(registry, windows, processes, window);
         layout->addWidget(shell);
         window->resize(size);
         window->show();

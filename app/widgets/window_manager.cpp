@@ -1,4 +1,4 @@
-#include "app/main/window_manager.h"
+#include "app/widgets/window_manager.h"
 
 #include <QCloseEvent>
 #include <QCursor>
