@@ -1,10 +1,10 @@
 // The host's native base-video export: frames per second of a 1920 × 1080, 30 fps export of 20 s of a
 // generated two-stream 2880 × 2880 H.264 recording (the test pattern as two lenses, each stream a
 // still picture encoded at 30 fps) with the view panning 0.3° a frame. Printed before the last line:
-// where the time goes (decode, BGRA conversion, reframe, encode), the same clip through ffmpeg's v360
-// chain of the export road (sendcmd pan, lanczos, libx264 veryfast) for scale, and the peak resident
-// memory after 1 and after 5 minutes of output from a 3840 × 1920 equirect source (skip with
-// "--no-memory"). The last line is the export's frames per second.
+// where the time goes (decode, BGRA conversion, reframe, encode), the clip's first 60 frames through
+// ffmpeg's v360 chain of the export road (sendcmd pan, lanczos, libx264 veryfast) for scale, and the
+// resident memory after 1 and after 5 minutes of 640 × 360 output from a 3840 × 1920, 10 fps equirect
+// source (skip with "--no-memory"). The last line is the export's frames per second.
 #include "app/export/composite_filter_graph.h"
 #include "app/export/spherical_reframe_filter.h"
 #include "app/host/native_insta360_exporter.h"
@@ -23,7 +23,7 @@
 namespace kestrovan {
 namespace {
 
-constexpr int kSeconds = 20, kFps = 30, kFrames = kSeconds * kFps;
+constexpr int kSeconds = 20, kFps = 30, kFrames = kSeconds * kFps, kV360Frames = 60;
 constexpr double kYawStep = 0.3;
 
 // The process's resident and peak resident memory, in MiB, from /proc.
@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     const double seconds = bench::timeNs([&] { NativeInsta360Exporter::exportVideo(request, {}, nullptr, &timings); }) / 1e9;
     const double fps = kFrames / seconds;
     std::printf("native export: %d frames in %.2f s\n", kFrames, seconds);
+    std::fflush(stdout);
     std::printf("  decode %.2f s, BGRA conversion %.2f s, reframe %.2f s, encode %.2f s (per frame: %.1f / %.1f / %.1f / %.1f ms)\n",
                 timings.reads.decodeSeconds, timings.reads.convertSeconds, timings.reframeSeconds, timings.encodeSeconds,
                 timings.reads.decodeSeconds * 1000 / kFrames, timings.reads.convertSeconds * 1000 / kFrames,
@@ -103,12 +104,14 @@ int main(int argc, char** argv) {
     QString graph = baseVideoFilter(&asset, chain, &clip, calibration, QString());
     graph.chop(1);
     const double v360Seconds = bench::timeNs([&] {
-                                   bench::runFfmpeg({"-i", lenses, "-filter_complex", graph, "-map", "[base]", "-c:v", "libx264",
+                                   bench::runFfmpeg({"-i", lenses, "-filter_complex", graph, "-map", "[base]", "-frames:v",
+                                                     QString::number(kV360Frames), "-c:v", "libx264",
                                                      "-preset", "veryfast", "-b:v", "24883k", "-pix_fmt", "yuv420p",
                                                      dir.filePath("v360.mp4")});
                                }) /
                                1e9;
-    std::printf("v360 chain (ffmpeg run): %d frames in %.2f s, %.1f fps\n", kFrames, v360Seconds, kFrames / v360Seconds);
+    std::printf("v360 chain (ffmpeg run): %d frames in %.2f s, %.2f fps\n", kV360Frames, v360Seconds, kV360Frames / v360Seconds);
+    std::fflush(stdout);
 
     if (memory) {
         std::printf("making the 5 min equirect source...\n");
@@ -120,6 +123,8 @@ int main(int argc, char** argv) {
         longer.sourcePath = equirect;
         longer.outputPath = dir.filePath("long.mp4");
         longer.sourceKind = NativeSphericalSourceKind::stitchedEquirectangular;
+        longer.width = 640;
+        longer.height = 360;
         longer.durationMs = 300000;
         longer.viewportSamples = panningSamples(300 * kFps);
         std::pair<double, double> atOneMinute{}, atFiveMinutes{};

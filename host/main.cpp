@@ -1,5 +1,5 @@
-#include "app/host/app_delegate.h"
-#include "app/host/main_host_window.h"
+#include "host/app_delegate.h"
+#include "host/main_host_window.h"
 #include "app/main/kestrovan_desktop_app.h"
 #include "engine/engine.h"
 

@@ -4,6 +4,7 @@
 // preview channel): the export asks for the base video, waits for the file, then lays overlays and
 // sound over it with ffmpeg. Without a host (tests, other front ends) ffmpeg's v360 reframes them.
 
+#include "app/native_preview/native_base_video_exporter.h"
 #include "app/native_preview/native_spherical_export_request.h"
 
 #include <QString>
@@ -17,17 +18,6 @@ namespace kestrovan {
 class OverlayExportController;
 struct MediaAsset;
 struct VideoClip;
-
-class NativeBaseVideoExporter {
-public:
-    virtual ~NativeBaseVideoExporter() = default;
-    // Completes when the host has written the file; progress is the fraction of its render. An
-    // error reply is thrown as NativeCallError.
-    virtual QCoro::Task<void> exportBaseVideo(NativeSphericalExportRequest request, std::function<void(double)> progress) = 0;
-    // Asks the host to stop the export writing `outputPath`; returns at once. Its exportBaseVideo
-    // then fails with the host's "canceled" error.
-    virtual void cancelExportBaseVideo(const QString& outputPath) { (void)outputPath; }
-};
 
 // Whether this clip's base video comes from the host: only with a renderer plugged in.
 bool usesNativeRoad(const NativeBaseVideoExporter* exporter, const MediaAsset& asset, const VideoClip& clip);

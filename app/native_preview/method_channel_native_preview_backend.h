@@ -4,7 +4,7 @@
 // video rendered into engine textures (a main preview and a hover preview), and JPEG stills at
 // chosen viewports. It keeps no state; each user makes its own, and all talk to the one host service.
 
-#include "app/export/native_base_video.h"
+#include "app/native_preview/native_base_video_exporter.h"
 #include "app/native_preview/native_preview_requests.h"
 #include "engine/method_channel.h"
 

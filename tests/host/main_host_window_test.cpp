@@ -1,13 +1,13 @@
 // The host's window and application delegate: the set-up, the menus and their install rules, the
 // menu channel with its native dialog, and Ctrl+N reaching the editor's menu state.
 
-#include "app/host/app_delegate.h"
+#include "host/app_delegate.h"
 #include "app/host/composition_preview_bridge.h"
-#include "app/host/host_menus.h"
+#include "host/host_menus.h"
 #include "app/host/kestrovan_cursor_channel.h"
-#include "app/host/main_host_window.h"
+#include "host/main_host_window.h"
 #include "app/main/desktop_main.h"
-#include "app/main/window_manager.h"
+#include "app/widgets/window_manager.h"
 #include "app/state/app_menu_state.h"
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/studio_shell.h"

@@ -1,7 +1,7 @@
-#include "app/host/app_delegate.h"
+#include "host/app_delegate.h"
 
-#include "app/host/host_menus.h"
-#include "app/host/main_host_window.h"
+#include "host/host_menus.h"
+#include "host/main_host_window.h"
 #include "engine/engine.h"
 
 #include <QMenu>

@@ -1,4 +1,4 @@
-#include "app/host/main_host_window.h"
+#include "host/main_host_window.h"
 
 #include "app/host/composition_preview_bridge.h"
 #include "app/host/kestrovan_cursor_channel.h"

@@ -1,4 +1,4 @@
-#include "app/host/host_menus.h"
+#include "host/host_menus.h"
 
 #include <QAction>
 #include <QMenu>
