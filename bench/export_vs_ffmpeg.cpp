@@ -23,7 +23,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+
+#include <sys/resource.h>
 
 namespace kestrovan {
 namespace {
@@ -85,6 +88,24 @@ long peakRssKb() {
     return 0;
 }
 
+// CPU seconds (user and system) of this process and of its children that have ended. On a busy
+// machine the wall-clock ratio swings with the load; the CPU each side spends does not.
+struct CpuSeconds {
+    double self = 0;
+    double children = 0;
+};
+
+double seconds(const rusage& usage) {
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+CpuSeconds cpuNow() {
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    return {seconds(self), seconds(children)};
+}
+
 OverlayClip overlay(const QString& id, const QString& overlayId, int row, QPointF offset, QSizeF size) {
     OverlayClip clip;
     clip.clipId = id;
@@ -109,11 +130,13 @@ int run() {
     }
 
     // The bare transcode with the export's 1080p30 libx264 settings.
+    const CpuSeconds beforeBare = cpuNow();
     double bareMs = bench::timeNs([&] {
                         runFfmpeg({"-i", clip, "-an", "-c:v", "libx264", "-preset", "faster", "-threads", "0", "-b:v", "8500k",
                                    "-maxrate", "11475k", "-bufsize", "17000k", "-pix_fmt", "yuv420p",
                                    work.filePath(QStringLiteral("bare.mp4"))});
                     }) / 1e6;
+    const CpuSeconds afterBare = cpuNow();
     const double frames = kSeconds * kFps;
     const double bareFps = frames / (bareMs / 1000);
     std::printf("bare libx264 transcode: %.0f ms, %.1f frames/s\n", bareMs, bareFps);
@@ -176,10 +199,12 @@ int run() {
     });
     qInstallMessageHandler(captureTiming);
     exportClock.start();
+    const CpuSeconds beforeExport = cpuNow();
     const double exportMs = bench::timeNs([&] {
                                 auto task = exportTimelineComposite(services, services.takeJob());
                                 QCoro::waitFor(task);
                             }) / 1e6;
+    const CpuSeconds afterExport = cpuNow();
     qInstallMessageHandler(nullptr);
     QObject::disconnect(&studio, &StudioState::changed, &studio, nullptr);
     if (studio.exportError()) {
@@ -193,6 +218,12 @@ int run() {
     std::printf("timing: %s\n", qPrintable(timingLine));
     std::printf("piped overlay frame: %dx%d in %d part(s)\n", atlas.width, atlas.height, int(atlas.parts.size()));
     std::printf("status texts (first shown at ms): %s\n", qPrintable(stages.join(QStringLiteral(", "))));
+    const double bareCpu = afterBare.children - beforeBare.children;
+    const double exportChildrenCpu = afterExport.children - beforeExport.children;
+    const double exportSelfCpu = afterExport.self - beforeExport.self;
+    std::printf("cpu: bare transcode %.1f s; export %.1f s (ffmpeg children %.1f s, editor %.1f s); bare/export %.3f\n", bareCpu,
+                exportChildrenCpu + exportSelfCpu, exportChildrenCpu, exportSelfCpu,
+                bareCpu / std::max(0.001, exportChildrenCpu + exportSelfCpu));
     std::printf("peak RSS of the editor process: %ld kB\n", peakRssKb());
     bench::printFigure("export_vs_ffmpeg", exportFps / bareFps, "ratio");
     return 0;

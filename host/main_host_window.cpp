@@ -2,7 +2,7 @@
 
 #include "app/host/composition_preview_bridge.h"
 #include "app/host/kestrovan_cursor_channel.h"
-#include "app/host/native_base_video_export_service.h"
+#include "app/host/native_preview_bridge.h"
 #include "app/main/desktop_main.h"
 #include "engine/engine.h"
 
@@ -11,26 +11,6 @@
 #include <QMenuBar>
 
 namespace kestrovan {
-
-// The host end of "kestrovan/native_preview" as far as the export needs it: the export methods go to
-// the export service, every other method is not implemented.
-class MainHostWindow::NativePreviewChannel {
-public:
-    NativePreviewChannel(BinaryMessenger* messenger, NativeBaseVideoExportService* exports)
-        : channel_(messenger, QStringLiteral("kestrovan/native_preview"), ChannelSide::host) {
-        channel_.setMethodCallHandler([exports](const MethodCall& call, MethodReply reply) {
-            if (!exports->handle(call, reply)) reply(MethodResult::notImplemented());
-        });
-    }
-    ~NativePreviewChannel() { channel_.setMethodCallHandler({}); }
-
-    void sendToUi(const QString& method, const QVariant& arguments) const {
-        channel_.invokeMethod(method, arguments, [](const MethodResult&) {});
-    }
-
-private:
-    MethodChannel channel_;
-};
 
 MainHostWindow::MainHostWindow(Services services, QWidget* parent) : QMainWindow(parent), services_(std::move(services)) {
     setWindowTitle(QStringLiteral("Kestrovan"));
@@ -48,11 +28,10 @@ MainHostWindow::MainHostWindow(Services services, QWidget* parent) : QMainWindow
 
 MainHostWindow::~MainHostWindow() {
     // The UI library goes first, while the channels it talks to still exist; the exports stop with
-    // their service.
+    // the native preview bridge.
     desktop_.reset();
     compositionPreviewBridge_.reset();
-    nativePreviewChannel_.reset();
-    nativeExports_.reset();
+    nativePreviewBridge_.reset();
 }
 
 void MainHostWindow::awake(const QStringList& arguments) {
@@ -71,10 +50,7 @@ void MainHostWindow::awake(const QStringList& arguments) {
 
     KestrovanCursorChannel::registerWith(engine->messenger());
 
-    nativeExports_ = std::make_unique<NativeBaseVideoExportService>([this](const QString& method, const QVariant& arguments) {
-        if (nativePreviewChannel_) nativePreviewChannel_->sendToUi(method, arguments);
-    });
-    nativePreviewChannel_ = std::make_unique<NativePreviewChannel>(engine->messenger(), nativeExports_.get());
+    nativePreviewBridge_ = std::make_unique<NativePreviewBridge>(engine->messenger(), engine->textureRegistry());
 
     compositionPreviewBridge_ = std::make_unique<CompositionPreviewBridge>(engine->messenger(), engine->textureRegistry());
 }

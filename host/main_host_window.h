@@ -18,7 +18,7 @@ namespace kestrovan {
 class CompositionPreviewBridge;
 class DesktopMain;
 class Engine;
-class NativeBaseVideoExportService;
+class NativePreviewBridge;
 class SubprocessRegistry;
 class WindowManager;
 
@@ -46,18 +46,15 @@ public:
     // True once the UI library's root is the window's content.
     bool showsUserInterface() const;
 
-    NativeBaseVideoExportService* nativeExports() const { return nativeExports_.get(); }
+    NativePreviewBridge* nativePreviewBridge() const { return nativePreviewBridge_.get(); }
     CompositionPreviewBridge* compositionPreviewBridge() const { return compositionPreviewBridge_.get(); }
 
 private:
-    class NativePreviewChannel;
-
     Services services_;
     QMenu* applicationMenu_ = nullptr;
     bool awoken_ = false;
     std::unique_ptr<DesktopMain> desktop_;
-    std::unique_ptr<NativePreviewChannel> nativePreviewChannel_;
-    std::unique_ptr<NativeBaseVideoExportService> nativeExports_;
+    std::unique_ptr<NativePreviewBridge> nativePreviewBridge_;
     std::unique_ptr<CompositionPreviewBridge> compositionPreviewBridge_;
 };
 

@@ -3,10 +3,12 @@
 #include "app/export/ffmpeg_failure.h"
 #include "app/util/untracked_child_run.h"
 
-#include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <exception>
 #include <stdexcept>
+#include <vector>
 
 namespace kestrovan {
 namespace {
@@ -47,25 +49,56 @@ QCoro::Task<int> probeAudioStreamCount(QString ffmpegPath, QString mediaPath, st
 QCoro::Task<CompositeAudioMixPlan> preflightAudioMixPlan(CompositeAudioMixPlan plan, QString ffmpegPath,
                                                          std::function<void()> throwIfCanceled,
                                                          std::chrono::milliseconds probeLimit) {
-    QHash<QString, int> countsByPath;
+    // Every file is probed at once: each probe is mostly ffmpeg's own start, and none depends on
+    // another. The answers are still read in layer order, so the first failing layer is the one
+    // reported.
+    std::vector<QString> paths;
+    std::vector<QCoro::Task<int>> probes;
+    const auto startProbes = [&] {
+        for (const AudioMixLayer& layer : plan.layers) {
+            if (std::find(paths.begin(), paths.end(), layer.path) != paths.end()) continue;
+            paths.push_back(layer.path);
+            probes.push_back(probeAudioStreamCount(ffmpegPath, layer.path, probeLimit));
+        }
+    };
+    std::vector<int> counts;
+    std::vector<bool> awaited;
     CompositeAudioMixPlan checked;
     checked.durationSeconds = plan.durationSeconds;
-    for (const AudioMixLayer& layer : plan.layers) {
-        if (throwIfCanceled) throwIfCanceled();
-        int count = 0;
-        if (const auto cached = countsByPath.constFind(layer.path); cached != countsByPath.constEnd()) {
-            count = *cached;
-        } else {
-            count = co_await probeAudioStreamCount(ffmpegPath, layer.path, probeLimit);
-            countsByPath.insert(layer.path, count);
+    std::exception_ptr failure;
+    try {
+        for (const AudioMixLayer& layer : plan.layers) {
+            if (throwIfCanceled) throwIfCanceled();
+            if (probes.empty()) {
+                startProbes();
+                counts.resize(probes.size());
+                awaited.resize(probes.size(), false);
+            }
+            const size_t index = size_t(std::find(paths.begin(), paths.end(), layer.path) - paths.begin());
+            if (!awaited[index]) {
+                awaited[index] = true;
+                counts[index] = co_await probes[index];
+            }
+            const int count = counts[index];
+            if (throwIfCanceled) throwIfCanceled();
+            if (layer.fromVideo && count == 0) continue;
+            if (count < 1) {
+                throw FfmpegFailure(1, FailureStage::probe, FailureReason::invalidInput, lastPathSegment(layer.path), layer.path);
+            }
+            checked.layers.push_back(layer);
         }
-        if (throwIfCanceled) throwIfCanceled();
-        if (layer.fromVideo && count == 0) continue;
-        if (count < 1) {
-            throw FfmpegFailure(1, FailureStage::probe, FailureReason::invalidInput, lastPathSegment(layer.path), layer.path);
-        }
-        checked.layers.push_back(layer);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    // No probe outlives the check, whatever ended it.
+    for (size_t i = 0; i < probes.size(); ++i) {
+        if (awaited[i]) continue;
+        try {
+            co_await probes[i];
+        } catch (...) {
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
     co_return checked;
 }
 

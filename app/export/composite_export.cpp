@@ -1,21 +1,17 @@
 #include "app/export/composite_export.h"
 
-#include "app/export/audio_mix_preflight.h"
 #include "app/export/composite_audio_mix.h"
-#include "app/export/composite_codec_plan.h"
 #include "app/export/composite_filter_graph.h"
 #include "app/export/export_controller.h"
 #include "app/export/export_environment.h"
 #include "app/export/export_output.h"
 #include "app/export/export_output_sizing.h"
 #include "app/export/export_run.h"
-#include "app/export/ffmpeg_capabilities.h"
+#include "app/export/export_temp_directory.h"
 #include "app/export/flat_crop_send_cmd.h"
 #include "app/export/native_base_video.h"
-#include "app/export/export_temp_directory.h"
 #include "app/export/reframe_source.h"
 #include "app/export/spherical_reframe_filter.h"
-#include "app/export/timeline_composite_export.h"
 #include "app/export/timeline_composite_frame.h"
 #include "app/models/export_status_sink.h"
 #include "app/state/snapshot_calibration.h"
@@ -24,9 +20,10 @@
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 
 #include <cmath>
+#include <memory>
+#include <stdexcept>
 
 namespace kestrovan {
 namespace {
@@ -72,219 +69,215 @@ QCoro::Task<CompositeEncodeResult> encodeComposite(OverlayExportController& cont
     co_return result;
 }
 
-QCoro::Task<void> exportLoadedVideo(ExportServices s, ExportJob job) {
-    if (!passesAccountGuards(s, kMode)) co_return;
-    const std::optional<QString> folder = co_await s.environment->chooseExportFolder();
-    if (!folder || folder->isEmpty()) co_return;
+namespace {
 
-    OverlayExportController& controller = *s.controller;
-    ExportStatusSink& status = *s.status;
-    const ProjectDocument& document = job.document;
-    const QString videoPath = *job.studio.videoPath;
-    controller.beginRun();
-    status.setExportRunning(QStringLiteral("Preparing composite export..."));
-    QElapsedTimer runClock;
-    runClock.start();
+// The loaded file, framed (or reframed) to the output size, with the overlays of the studio.
+class LoadedVideoRoad final : public ExportRoad {
+public:
+    LoadedVideoRoad(ExportServices services, std::shared_ptr<const ExportJob> job)
+        : ExportRoad(std::move(services), std::move(job),
+                     ExportRoadTexts{.mode = kMode,
+                                     .preparingStatus = QStringLiteral("Preparing composite export..."),
+                                     .startingStatus = QStringLiteral("Rendering overlays and encoding..."),
+                                     .encodingStatus = QStringLiteral("Rendering overlays and encoding..."),
+                                     .timingLogLabel = QStringLiteral("Composite"),
+                                     .timingLogRenderShare = true}) {}
 
-    const TelemetryDataMode mode = job.telemetry.mode;
-    const std::optional<TelemetryDataset>& dataset = job.telemetry.active;
-    const std::vector<OverlayPlacement>& videoOverlays = job.studio.videoOverlays;
-    ExportAnalyticsContext analyticsContext;
-    analyticsContext.exportMode = kMode;
-    analyticsContext.enabledOverlayCount = job.studio.enabledOverlayCount;
-    analyticsContext.videoOverlayCount = int(videoOverlays.size());
-    for (const OverlayPlacement& overlay : videoOverlays) analyticsContext.exportedOverlayIds << overlay.overlayId;
-    analyticsContext.telemetryModeName = toName(mode);
-    analyticsContext.usedRepairedTelemetry = mode == TelemetryDataMode::repaired && dataset && dataset->hasRepairedSeries();
-    if (dataset) {
-        analyticsContext.sourceDurationSeconds = dataset->effectiveDurationSeconds();
-        analyticsContext.sourceFps = dataset->frameRate;
+    bool passesGuards() const override {
+        const std::optional<QString>& video = job().studio.videoPath;
+        if (video && !video->isEmpty()) return true;
+        services().environment->showMessage(QStringLiteral("Load a video before exporting."));
+        services().controller->trackExportBlocked(QStringLiteral("missing_video"), kMode);
+        return false;
     }
-    analyticsContext.displayedWidth = job.studio.displayWidth;
-    analyticsContext.displayedHeight = job.studio.displayHeight;
-    trackExportEvent(s, QStringLiteral("export_started"), exportEventProperties(analyticsContext, {}, exportResolutionName(job)));
 
-    QStringList temporaryFiles;
-    std::optional<ExportOutput> output;
-    std::shared_ptr<AudioMixRun> mix;
-    std::exception_ptr failure;
-    try {
-        sweepStaleTempFiles();
-        const QString ffmpeg = resolveFfmpegPath();
-        const FfmpegCapabilities capabilities = co_await probeEncoders(ffmpeg);
-        emit controller.changed();
+    ExportRunDescription describe() const override {
+        ExportRunDescription description;
+        description.dataset = job().telemetry.active;
+        for (const OverlayPlacement& overlay : job().studio.videoOverlays) description.exportedOverlayIds << overlay.overlayId;
+        return description;
+    }
 
+    QCoro::Task<ExportRunPlan> prepare() override {
+        const ExportJob& job = this->job();
+        const ExportServices& s = services();
+        const std::optional<TelemetryDataset>& dataset = job.telemetry.active;
         const std::optional<VideoClip>& clip = job.loadedVideoClip;
-        const MediaAsset* assetInProject = clip ? document.assetById(clip->assetId) : nullptr;
-        const std::optional<MediaAsset> asset = assetInProject ? std::optional<MediaAsset>(*assetInProject) : std::nullopt;
+        const MediaAsset* assetInProject = clip ? job.document.assetById(clip->assetId) : nullptr;
+        if (clip && assetInProject) {
+            clip_ = *clip;
+            asset_ = *assetInProject;
+        }
         double sourceFps = 30;
         if (dataset && dataset->frameRate > 0) {
             sourceFps = dataset->frameRate;
-        } else if (asset && asset->frameRate > 0) {
-            sourceFps = asset->frameRate;
+        } else if (asset_ && asset_->frameRate > 0) {
+            sourceFps = asset_->frameRate;
         }
-        const int fps = std::max(1, static_cast<int>(std::round(sourceFps)));
+        ExportRunPlan plan;
+        plan.fps = std::max(1, static_cast<int>(std::round(sourceFps)));
         const double seconds = dataset ? dataset->effectiveDurationSeconds() : clip ? clip->durationMs() / 1000 : 0;
         if (!(seconds > 0)) throw std::runtime_error("Could not determine video duration for export. Try reloading the video.");
-        const int frameCount = std::max(1, static_cast<int>(std::ceil(seconds * fps)));
+        plan.frameCount = std::max(1, static_cast<int>(std::ceil(seconds * plan.fps)));
 
         const QSize size = singleVideoOutputSize(job);
-        const int W = size.width(), H = size.height();
-        const std::vector<CompositeOverlayLayout> layouts = compositeOverlayLayouts(H, W, videoOverlays);
-        const OverlayRegion region = layouts.empty() ? OverlayRegion{} : overlayRegionFor(layouts, H, W);
-        const OverlayAtlas atlas = layouts.empty() ? OverlayAtlas{} : overlayAtlasFor(layouts, H, W);
+        plan.width = size.width();
+        plan.height = size.height();
+        const std::vector<CompositeOverlayLayout> layouts = compositeOverlayLayouts(plan.height, plan.width, job.studio.videoOverlays);
+        plan.region = layouts.empty() ? OverlayRegion{} : overlayRegionFor(layouts, plan.height, plan.width);
+        atlas_ = layouts.empty() ? OverlayAtlas{} : overlayAtlasFor(layouts, plan.height, plan.width);
 
-        status.setExportStage(QStringLiteral("Preparing telemetry frames..."), 0);
+        s.status->setExportStage(QStringLiteral("Preparing telemetry frames..."), 0);
         auto frames = std::make_shared<SingleFrameState>();
         QElapsedTimer snapshotClock;
         snapshotClock.start();
         if (dataset) {
+            const TelemetryDataMode mode = job.telemetry.mode;
             const AviationOverlaySettings settings = job.settings;
             frames->snapshots = buildFrameSnapshots(
                 mode, *dataset, [settings](const TelemetrySnapshot& snapshot) { return calibrateSnapshot(settings, snapshot); },
-                frameCount, 1000.0 / fps, controller.cancelCheck());
+                plan.frameCount, 1000.0 / plan.fps, s.controller->cancelCheck());
             frames->base.trackPoints = dataset->trackPointsFor(mode);
             frames->base.altitudeProfile = dataset->altitudeProfileFor(mode);
         }
-        const qint64 snapshotMs = snapshotClock.elapsed();
+        snapshotMs_ = snapshotClock.elapsed();
         frames->base.settings = job.settings;
         frames->base.layouts = layouts;
-        frames->base.projectId = document.projectId;
-        frames->base.atlas = atlas;
+        frames->base.projectId = job.document.projectId;
+        frames->base.atlas = atlas_;
         frames->painters = s.painters;
         frames->basemaps = s.basemaps;
+        renderFrame_ = layouts.empty() ? OverlayFrameRenderer([](int) { return transparentPixel(); })
+                                       : OverlayFrameRenderer([frames](int n) { return renderSingleFrame(frames, n); });
 
-        const QString base = uniqueExportBaseName(sourceBaseName(videoPath) + QStringLiteral("_composite_") + QString::number(H) +
-                                                      QLatin1Char('p'),
-                                                  *folder);
-        const QString destination = QDir(*folder).filePath(base + QStringLiteral(".mp4"));
-        output = ExportOutput::create();
-
+        const QString videoPath = *job.studio.videoPath;
+        plan.outputStem = sourceBaseName(videoPath) + QStringLiteral("_composite_") + QString::number(plan.height) + QLatin1Char('p');
         CompositeAudioMixPlan::TimelineOptions audioOptions;
         audioOptions.fallbackLinkedAudioEnabled = clip ? clip->linkedAudioEnabled : true;
         audioOptions.fallbackVideoAudioPath = videoPath;
-        CompositeAudioMixPlan audio = CompositeAudioMixPlan::fromTimeline(*document.audioAssets, *document.assets, *document.timeline,
-                                                                          seconds * 1000, audioOptions);
-        std::function<void()> cancelCheck = controller.cancelCheck();
-        audio = co_await preflightAudioMixPlan(std::move(audio), ffmpeg, std::move(cancelCheck));
-        const double lastFraction = audio.layers.empty() ? 0.985 : 0.9;
-        double firstFraction = 0.03;
+        plan.audio = CompositeAudioMixPlan::fromTimeline(*job.document.audioAssets, *job.document.assets, *job.document.timeline,
+                                                         seconds * 1000, audioOptions);
+        fps_ = plan.fps;
+        frameCount_ = plan.frameCount;
+        co_return plan;
+    }
 
-        // The base picture: the host's reframed base video, or the clip's framing or reframing when
-        // the file is on the timeline.
-        QString input = videoPath;
+    // The base picture: the host's reframed base video, or the clip's framing or reframing when the
+    // file is on the timeline.
+    QCoro::Task<double> prepareEncode(const ExportRunPlan& plan) override {
+        const ExportJob& job = this->job();
+        const ExportServices& s = services();
+        const int W = plan.width, H = plan.height;
+        input_ = *job.studio.videoPath;
         QString chain = QStringLiteral("scale=%1:%2").arg(W).arg(H);
         int rotation = job.studio.loadedVideoRotation;
+<<<<<<< HEAD
         const bool native = clip && asset && usesNativeRoad(s.nativeExporter, *asset, *clip);
+=======
+        double firstFraction = 0.03;
+        const bool onTimeline = clip_ && asset_;
+        const bool native = onTimeline && usesNativeRoad(s.nativeExporter, *asset_, *clip_);
+        if (onTimeline) requireReframeRoad(s.nativeExporter, *asset_, *clip_);
+>>>>>>> main
         if (native) {
+            ExportStatusSink& status = *s.status;
             status.setExportStage(QStringLiteral("Rendering native Insta360 base video..."), 0);
             QString out = QDir(exportTemporaryDirectory())
                               .filePath(QStringLiteral("kestrovan_insta360_native_%1.mp4").arg(QDateTime::currentMSecsSinceEpoch() * 1000));
-            temporaryFiles << out;
+            temporaryFiles_ << out;
             std::function<void(double)> hostProgress = [&status](double fraction) {
                 OverlayExportController::stageProgress(status, QStringLiteral("Rendering native Insta360 base video..."), fraction,
                                                        0.48, 0.03);
             };
+<<<<<<< HEAD
             input = co_await renderNativeBaseVideo(*s.nativeExporter, *asset, job.calibration, *clip, fps, std::move(hostProgress),
                                                    std::move(out), H, W, &controller);
             controller.throwIfCanceled();
+=======
+            input_ = co_await renderNativeBaseVideo(*s.nativeExporter, *asset_, job.calibration, *clip_, plan.fps,
+                                                    std::move(hostProgress), std::move(out), H, W);
+            s.controller->throwIfCanceled();
+>>>>>>> main
             rotation = 0;
             firstFraction = 0.48;
-        } else if (clip && asset) {
-            const bool reframed = isReframedSpherical(*asset, *clip);
-            rotation = reframed ? 0 : normalizeDegrees(asset->containerRotation + clip->userRotation);
+        } else if (onTimeline) {
+            const bool reframed = isReframedSpherical(*asset_, *clip_);
+            rotation = reframed ? 0 : normalizeDegrees(asset_->containerRotation + clip_->userRotation);
             const QString sphericalFile = reframeCommandFilePath(QStringLiteral("kestrovan_reframe_"));
-            const QString spherical = sphericalReframeFilter(*asset, job.calibration, *clip, fps, sphericalFile, H, W);
-            if (spherical.contains(QStringLiteral("sendcmd=f="))) temporaryFiles << sphericalFile;
+            const QString spherical = sphericalReframeFilter(*asset_, job.calibration, *clip_, plan.fps, sphericalFile, H, W);
+            if (spherical.contains(QStringLiteral("sendcmd=f="))) temporaryFiles_ << sphericalFile;
             std::optional<QString> flat;
             if (spherical.isEmpty()) {
                 const QString flatFile = reframeCommandFilePath(QStringLiteral("kestrovan_reframe_flat_"));
-                flat = flatCropSendCmdFilter(*asset, *clip, fps, flatFile, H, W);
-                if (flat) temporaryFiles << flatFile;
+                flat = flatCropSendCmdFilter(*asset_, *clip_, plan.fps, flatFile, H, W);
+                if (flat) temporaryFiles_ << flatFile;
             }
-            chain = framingFilter(flat, *asset, *clip, spherical, H, W);
+            chain = framingFilter(flat, *asset_, *clip_, spherical, H, W);
         }
-        const QString baseChain = clip && asset && !native
-                                      ? baseVideoFilter(&*asset, chain, &*clip, job.calibration, rotationFilterPrefix(rotation))
-                                      : baseVideoFilter(nullptr, chain, nullptr, job.calibration, rotationFilterPrefix(rotation));
-
-        const QString workVideo = output->filePath(QStringLiteral("video.mp4"));
-        const bool mixAudio = !audio.layers.empty();
-        OverlayFrameRenderer renderFrame = layouts.empty() ? OverlayFrameRenderer([](int) { return transparentPixel(); })
-                                                           : OverlayFrameRenderer([frames](int n) { return renderSingleFrame(frames, n); });
-        status.setExportStage(QStringLiteral("Rendering overlays and encoding..."), firstFraction);
-        QElapsedTimer encodeClock;
-        encodeClock.start();
-        std::function<QCoro::Task<CompositeEncodeResult>(CompositeCodecPlan, bool)> encode = [&](CompositeCodecPlan plan,
-                                                                                                  bool hardwareDecode) {
-            QStringList args{QStringLiteral("-y")};
-            args << plan.deviceArgs;
-            if (hardwareDecode) args << hardwareDecodeArgs();
-            args << QStringLiteral("-noautorotate") << QStringLiteral("-i") << input;
-            args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("rgba")
-                 << QStringLiteral("-framerate") << QString::number(fps) << QStringLiteral("-video_size")
-                 << QStringLiteral("%1x%2").arg(atlas.width).arg(atlas.height) << QStringLiteral("-i") << QStringLiteral("pipe:0");
-            // The output runs at the export's whole rate, as the overlay frames do: a 29.97 fps source
-            // left at its own rate would let the gauges drift from the picture over a long video.
-            args << QStringLiteral("-filter_complex") << overlayCompositeGraph(baseChain, atlas, plan.outputFilterTail)
-                 << QStringLiteral("-map") << QStringLiteral("[out]") << QStringLiteral("-r") << QString::number(fps);
-            if (mixAudio) {
-                args << QStringLiteral("-an");
-            } else {
-                args << QStringLiteral("-map") << QStringLiteral("0:a:0?") << QStringLiteral("-c:a") << QStringLiteral("copy");
-            }
-            args << plan.args << plan.pixelFormatArgs();
-            args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
-                 << QStringLiteral("-movflags") << QStringLiteral("+faststart") << workVideo;
-            std::function<void(double)> progress = [&status, firstFraction, lastFraction](double fraction) {
-                OverlayExportController::stageProgress(status, QStringLiteral("Rendering overlays and encoding..."), fraction,
-                                                       lastFraction, firstFraction);
-            };
-            return encodeComposite(controller, args, ffmpeg, std::move(progress), atlas, renderFrame, frameCount);
-        };
-        std::vector<CompositeCodecPlan> plans = compositeCodecPlans(capabilities, fps, H, W);
-        QString sources = describeExportSources(QStringList{input});
-        // The sound does not depend on the picture: it is mixed while the picture encodes.
-        mix = controller.startAudioMix(ffmpeg, audio);
-        const EncodeAttempt attempt =
-            co_await encodeWithFallbacks(s, std::move(plans), workVideo, std::move(sources), firstFraction, std::move(encode));
-        if (mixAudio) status.setExportStage(QStringLiteral("Mixing timeline audio..."), lastFraction);
-        std::function<void()> saving = [&status] { status.setExportStage(QStringLiteral("Saving completed video..."), 0.99); };
-        std::shared_ptr<AudioMixRun> startedMix = std::exchange(mix, nullptr);
-        co_await controller.muxAndPublish(*output, ffmpeg, std::move(saving), destination, std::move(startedMix), workVideo);
-        const qint64 wallMs = encodeClock.elapsed();
-
-        const CompositeEncodeResult& encoded = attempt.result;
-        const double coverage = overlayRegionCoverage(region, W, H);
-        const double share = wallMs >= 1 ? encoded.overlayRenderMs * 100.0 / wallMs : 0;
-        CompletedRun completed;
-        completed.logLabel = QStringLiteral("Composite");
-        completed.logRenderShare = true;
-        completed.attempt = attempt;
-        completed.snapshotMs = snapshotMs;
-        completed.encodeWallMs = wallMs;
-        completed.runMs = runClock.elapsed();
-        completed.frameCount = frameCount;
-        completed.fps = fps;
-        completed.width = W;
-        completed.height = H;
-        completed.region = region;
-        completed.destination = destination;
-        completed.folder = *folder;
-        completed.resolutionName = H == job.studio.displayHeight ? QStringLiteral("original") : QString::number(H) + QLatin1Char('p');
-        completed.message = QStringLiteral("Composite export complete. Timing: total %1s, overlay render %2% (%3s), overlay coverage %4%.")
-                                .arg(QString::number(wallMs / 1000.0, 'f', 1), QString::number(share, 'f', 0),
-                                     QString::number(encoded.overlayRenderMs / 1000.0, 'f', 1),
-                                     QString::number(coverage * 100, 'f', 0));
-        reportCompletedRun(s, analyticsContext, completed);
-    } catch (...) {
-        failure = std::current_exception();
+        baseChain_ = onTimeline && !native
+                         ? baseVideoFilter(&*asset_, chain, &*clip_, job.calibration, rotationFilterPrefix(rotation))
+                         : baseVideoFilter(nullptr, chain, nullptr, job.calibration, rotationFilterPrefix(rotation));
+        co_return firstFraction;
     }
-    if (mix) co_await controller.abandonAudioMix(std::move(mix));
-    if (failure) endUnfinishedRun(s, analyticsContext, failure, temporaryFiles);
-    if (output) output->cleanup();
-    controller.endRun();
-    emit controller.changed();
+
+    QStringList sourcePaths() const override { return {input_}; }
+
+    QCoro::Task<CompositeEncodeResult> encode(CompositeCodecPlan plan, bool hardwareDecode, ExportEncodeTarget target) override {
+        QStringList args{QStringLiteral("-y")};
+        args << plan.deviceArgs;
+        if (hardwareDecode) args << hardwareDecodeArgs();
+        args << QStringLiteral("-noautorotate") << QStringLiteral("-i") << input_;
+        args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("rgba")
+             << QStringLiteral("-framerate") << QString::number(fps_) << QStringLiteral("-video_size")
+             << QStringLiteral("%1x%2").arg(atlas_.width).arg(atlas_.height) << QStringLiteral("-i") << QStringLiteral("pipe:0");
+        // The output runs at the export's whole rate, as the overlay frames do: a 29.97 fps source
+        // left at its own rate would let the gauges drift from the picture over a long video.
+        args << QStringLiteral("-filter_complex") << overlayCompositeGraph(baseChain_, atlas_, plan.outputFilterTail)
+             << QStringLiteral("-map") << QStringLiteral("[out]") << QStringLiteral("-r") << QString::number(fps_);
+        if (target.soundMixedApart) {
+            args << QStringLiteral("-an");
+        } else {
+            args << QStringLiteral("-map") << QStringLiteral("0:a:0?") << QStringLiteral("-c:a") << QStringLiteral("copy");
+        }
+        args << plan.args << plan.pixelFormatArgs();
+        args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
+             << QStringLiteral("-movflags") << QStringLiteral("+faststart") << target.workVideo;
+        return encodeComposite(*services().controller, args, target.ffmpegPath, std::move(target.onProgress), atlas_, renderFrame_,
+                               frameCount_);
+    }
+
+    void describeCompletion(CompletedRun& run) const override {
+        const CompositeEncodeResult& encoded = run.attempt.result;
+        const double coverage = overlayRegionCoverage(run.region, run.width, run.height);
+        const double share = run.encodeWallMs >= 1 ? encoded.overlayRenderMs * 100.0 / run.encodeWallMs : 0;
+        run.snapshotMs = snapshotMs_;
+        run.resolutionName =
+            run.height == job().studio.displayHeight ? QStringLiteral("original") : QString::number(run.height) + QLatin1Char('p');
+        run.message = QStringLiteral("Composite export complete. Timing: total %1s, overlay render %2% (%3s), overlay coverage %4%.")
+                          .arg(QString::number(run.encodeWallMs / 1000.0, 'f', 1), QString::number(share, 'f', 0),
+                               QString::number(encoded.overlayRenderMs / 1000.0, 'f', 1), QString::number(coverage * 100, 'f', 0));
+    }
+
+    QStringList temporaryFiles() const override { return temporaryFiles_; }
+
+private:
+    std::optional<VideoClip> clip_;   // the clip showing the loaded file, when its asset is in the project
+    std::optional<MediaAsset> asset_;
+    int fps_ = 1;
+    int frameCount_ = 1;
+    OverlayAtlas atlas_;
+    OverlayFrameRenderer renderFrame_;
+    qint64 snapshotMs_ = 0;
+    QString input_;
+    QString baseChain_;
+    QStringList temporaryFiles_;
+};
+
+}  // namespace
+
+QCoro::Task<void> exportLoadedVideo(ExportServices services, ExportJob job) {
+    LoadedVideoRoad road(std::move(services), std::make_shared<const ExportJob>(std::move(job)));
+    co_await runExport(road);
 }
 
 }  // namespace kestrovan

@@ -92,7 +92,8 @@ void OverlayExportController::trackExportBlocked(const QString& blockedReason, c
 }
 
 std::shared_ptr<QProcess> OverlayExportController::startExportProcess(const QString& ffmpegPath, const QStringList& arguments) {
-    SubprocessOptions options{.reportFailure = true};
+    SubprocessOptions options;
+    options.reportFailure = true;
     // ffmpeg copies every video frame it lays overlays on into a freshly allocated buffer; with
     // glibc's default threshold each such buffer is a new mapping, faulted in page by page and
     // unmapped again, which costs more than the overlay itself. Keeping frame-sized blocks on the

@@ -26,12 +26,6 @@ QCoro::Task<void> exportComposite(ExportServices s) {
         co_await exportTimelineComposite(s, std::move(job));
         co_return;
     }
-    const std::optional<QString> video = job.studio.videoPath;
-    if (!video || video->isEmpty()) {
-        s.environment->showMessage(QStringLiteral("Load a video before exporting."));
-        s.controller->trackExportBlocked(QStringLiteral("missing_video"), QStringLiteral("composite"));
-        co_return;
-    }
     co_await exportLoadedVideo(s, std::move(job));
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
-// What both export roads share around their own work: the account and update guards, the codec
-// attempts with their hardware fallbacks, and the three endings of a run.
+// One export run from the press to its ending, whichever road it takes: the guards, the folder, the
+// analytics, ffmpeg and its encoders, the audio plan, the encode with its hardware fallbacks, the
+// mux, the publishing and the three endings. A road supplies only what is its own: its guards, what
+// it exports (`describe`), the plan of its picture (`prepare`), and one encode attempt (`encode`).
 
+#include "app/export/composite_audio_mix.h"
 #include "app/export/composite_codec_plan.h"
 #include "app/export/export_analytics.h"
 #include "app/export/export_services.h"
@@ -11,18 +14,17 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
 #include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace kestrovan {
-
-// The update gate and the account; false (with the message and an "export_blocked") when the road
-// must not run.
-bool passesAccountGuards(const ExportServices& services, const QString& exportMode);
 
 // The encode that succeeded: its result, its plan and whether it decoded in hardware.
 struct EncodeAttempt {
@@ -38,18 +40,50 @@ QCoro::Task<EncodeAttempt> encodeWithFallbacks(
     ExportServices services, std::vector<CompositeCodecPlan> plans, QString workVideo, QString sourcesText,
     double firstFraction, std::function<QCoro::Task<CompositeEncodeResult>(CompositeCodecPlan plan, bool hardwareDecode)> encode);
 
-// Every ending of a run that did not complete: canceled (ExportCanceled) or failed (anything else,
-// reported to crash reporting). `onFailure` runs for a failure before the status is set. The run's
-// temporary files are deleted in both cases.
-void endUnfinishedRun(const ExportServices& services, const ExportAnalyticsContext& analytics, std::exception_ptr failure,
-                      const QStringList& temporaryFiles, const std::function<void(std::exception_ptr)>& onFailure = {});
+// The sources' file names for log lines: each once, at most three, then " +N more".
+QString describeExportSources(const QStringList& paths);
 
-// What a completed run reports, whichever road made it.
+// The texts that tell one road from the other in status, analytics and log lines.
+struct ExportRoadTexts {
+    QString mode;                 // "export_mode" of every event of the run
+    QString preparingStatus;      // shown when the run starts
+    QString startingStatus;       // shown at the encode's first fraction, before it starts
+    QString encodingStatus;       // shown with the encode's progress
+    QString timingLogLabel;       // starts the timing log line
+    bool timingLogRenderShare = false;   // the log line gives the overlay render's share of the total
+    bool mixStageWithoutSound = false;   // "Mixing timeline audio..." shows even when there is no sound
+};
+
+// What a run exports, as its analytics describe it.
+struct ExportRunDescription {
+    std::optional<TelemetryDataset> dataset;  // the dataset the source durations and rates come from
+    QStringList exportedOverlayIds;
+    QVariantMap extra;  // the road's own fields of "export_started" and "export_completed"
+};
+
+// What a road settles before its picture is encoded.
+struct ExportRunPlan {
+    int fps = 1;
+    int frameCount = 0;
+    int width = 0;
+    int height = 0;
+    OverlayRegion region;
+    QString outputStem;          // the output's name before it is made unique in the folder
+    CompositeAudioMixPlan audio;  // checked by the run before the encode
+};
+
+// Where one encode attempt writes, as the run hands it to the road.
+struct ExportEncodeTarget {
+    QString ffmpegPath;
+    QString workVideo;
+    bool soundMixedApart = false;           // the sound is mixed on its own and muxed afterwards
+    std::function<void(double)> onProgress;  // the encode's own fraction, 0..1
+};
+
+// What a completed run reports, whichever road made it. The run fills everything but the road's own
+// part (`describeCompletion`).
 struct CompletedRun {
-    QString logLabel;             // starts the timing log line: "Composite", "Timeline composite"
-    bool logRenderShare = false;  // the log line gives the overlay render's share of the total
     EncodeAttempt attempt;
-    qint64 snapshotMs = 0;
     qint64 encodeWallMs = 0;
     qint64 runMs = 0;
     int frameCount = 0;
@@ -59,26 +93,55 @@ struct CompletedRun {
     OverlayRegion region;
     QString destination;
     QString folder;
+    // The road's part.
+    qint64 snapshotMs = 0;
     QString resolutionName;
-    QVariantMap extra;  // the road's own "export_completed" fields
-    QString message;    // the message bar's text
+    QString message;  // the message bar's text
 };
 
-// The ending of a completed run: the timing log line, the completed status with its file, the
-// "export_completed" event with the encode figures, and the message bar while the view is there.
-void reportCompletedRun(const ExportServices& services, const ExportAnalyticsContext& analytics, const CompletedRun& run);
+// One road of the export. Lives for one run; the run calls it in the order its members are listed.
+class ExportRoad {
+public:
+    ExportRoad(ExportServices services, std::shared_ptr<const ExportJob> job, ExportRoadTexts texts);
+    virtual ~ExportRoad();
+
+    const ExportServices& services() const { return services_; }
+    const ExportJob& job() const { return *job_; }
+    const std::shared_ptr<const ExportJob>& sharedJob() const { return job_; }
+    const ExportRoadTexts& texts() const { return texts_; }
+
+    // The road's own guards, before the update and account guards: false (after its message and
+    // "export_blocked") when the road must not run.
+    virtual bool passesGuards() const = 0;
+    virtual ExportRunDescription describe() const = 0;
+    // Frame rate, frames, size, overlays and sound; may show its own stages.
+    virtual QCoro::Task<ExportRunPlan> prepare() = 0;
+    // What has to happen once the sound is checked and before the picture is encoded; answers the
+    // encode's first fraction of the whole progress.
+    virtual QCoro::Task<double> prepareEncode(const ExportRunPlan& plan);
+    // The sources named in log lines.
+    virtual QStringList sourcePaths() const = 0;
+    virtual QCoro::Task<CompositeEncodeResult> encode(CompositeCodecPlan plan, bool hardwareDecode, ExportEncodeTarget target) = 0;
+    virtual void describeCompletion(CompletedRun& run) const = 0;
+    // A failed run, before its failure is shown.
+    virtual void noteFailure(std::exception_ptr failure) const;
+    // Files of the run outside its work folders, deleted when it does not complete.
+    virtual QStringList temporaryFiles() const;
+
+private:
+    ExportServices services_;
+    std::shared_ptr<const ExportJob> job_;
+    ExportRoadTexts texts_;
+};
+
+// Runs the road from its guards to one of the three endings: completed, canceled or failed. Guards
+// that stop it and a folder chooser closed without a folder change nothing.
+QCoro::Task<void> runExport(ExportRoad& road);
 
 // "original" without a chosen height, else "<height>p".
 QString exportResolutionName(const ExportJob& job, std::optional<int> height = std::nullopt);
 
-void trackExportEvent(const ExportServices& services, const QString& event, const OrderedProperties& properties);
-
 // The share of a width x height output frame that the overlay region covers; 0 for an empty frame.
 double overlayRegionCoverage(const OverlayRegion& region, int width, int height);
-
-// The encode figures every completed run reports with "export_completed" (the coverage is null for an
-// empty frame).
-QVariantMap encodeTimingProperties(const CompositeEncodeResult& encoded, const EncodeAttempt& attempt, qint64 snapshotMs,
-                                   qint64 encodeWallMs, const OverlayRegion& region, int width, int height);
 
 }  // namespace kestrovan

@@ -55,6 +55,13 @@ QImage BgraFrameBuffer::toImage() const {
                   QImage::Format_ARGB32, releaseImageReference, reference);
 }
 
+QImage BgraFrameBuffer::toOpaqueImage() const {
+    if (!storage_) return {};
+    auto* reference = new std::shared_ptr<const detail::BgraFrameStorage>(storage_);
+    return QImage(static_cast<const uchar*>(storage_->bits), storage_->width, storage_->height, storage_->bytesPerRow,
+                  QImage::Format_RGB32, releaseImageReference, reference);
+}
+
 WritableBgraFrameBuffer::WritableBgraFrameBuffer(int width, int height) {
     if (width <= 0 || height <= 0) return;
     storage_ = std::make_shared<detail::BgraFrameStorage>(width, height, bytesPerRowFor(width));
@@ -90,6 +97,19 @@ void WritableBgraFrameBuffer::fill(uint32_t bgraPixel) {
 
 BgraFrameBuffer WritableBgraFrameBuffer::publish() && {
     return BgraFrameBuffer(std::shared_ptr<const detail::BgraFrameStorage>(std::move(storage_)));
+}
+
+BgraFramePool::BgraFramePool(int width, int height, int limit) : width_(width), height_(height), limit_(limit) {}
+
+WritableBgraFrameBuffer BgraFramePool::take() {
+    if (width_ <= 0 || height_ <= 0) return {};
+    for (const auto& frame : frames_) {
+        // Only the pool holds it: every published handle and image of it has gone.
+        if (frame.use_count() == 1) return WritableBgraFrameBuffer(frame);
+    }
+    WritableBgraFrameBuffer fresh(width_, height_);
+    if (int(frames_.size()) < limit_) frames_.push_back(fresh.storage_);
+    return fresh;
 }
 
 }  // namespace kestrovan

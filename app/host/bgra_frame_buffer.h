@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 class QImage;
 
@@ -65,6 +66,9 @@ public:
     // A QImage (Format_ARGB32, which is BGRA in memory) over these very pixels; it keeps the frame
     // alive until its last copy goes. A null frame gives a null image.
     QImage toImage() const;
+    // The same as Format_RGB32: for frames that are opaque throughout (every rendered frame), which
+    // painters draw without converting first.
+    QImage toOpaqueImage() const;
 
     // How many handles (images included) share these pixels.
     long useCount() const { return storage_.use_count(); }
@@ -104,7 +108,29 @@ public:
     BgraFrameBuffer publish() &&;
 
 private:
+    friend class BgraFramePool;
+    explicit WritableBgraFrameBuffer(std::shared_ptr<detail::BgraFrameStorage> storage) : storage_(std::move(storage)) {}
     std::shared_ptr<detail::BgraFrameStorage> storage_;
+};
+
+// Frames of one size for a renderer that publishes one after another: a frame whose every handle
+// (images included) has gone is filled again instead of allocating a new one. Used from one thread.
+class BgraFramePool {
+public:
+    // Keeps at most `limit` frames; beyond that, frames are made and let go as usual.
+    BgraFramePool(int width, int height, int limit = 6);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // A frame nobody else holds, or a new one; null for a size of zero or less.
+    WritableBgraFrameBuffer take();
+
+private:
+    int width_;
+    int height_;
+    int limit_;
+    std::vector<std::shared_ptr<detail::BgraFrameStorage>> frames_;
 };
 
 // Opaque colours as the kernels read and write them: blue in the lowest byte.

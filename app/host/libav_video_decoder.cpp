@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -73,6 +74,9 @@ struct LibavVideoDecoder::Impl {
     std::unique_ptr<AVCodecContext, CodecFreer> codec;
     std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
     std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
+    // A frame decoded ahead of the reader (past the one a search returned), handed out next.
+    std::unique_ptr<AVFrame, FrameFreer> held{av_frame_alloc()};
+    std::optional<double> heldTimeSeconds;
     SwsContext* scaler = nullptr;
     AVStream* stream = nullptr;
     int streamIndex = -1;
@@ -132,17 +136,53 @@ struct LibavVideoDecoder::Impl {
         return false;
     }
 
+    int scalerWidth = 0, scalerHeight = 0, scalerFormat = -1;
+
+    // The converter for frames of this size and format; it splits big frames over several threads.
+    SwsContext* scalerFor(const AVFrame* decoded) {
+        if (scaler && scalerWidth == decoded->width && scalerHeight == decoded->height && scalerFormat == decoded->format)
+            return scaler;
+        sws_freeContext(scaler);
+        scaler = sws_alloc_context();
+        if (!scaler) return nullptr;
+        av_opt_set_int(scaler, "srcw", decoded->width, 0);
+        av_opt_set_int(scaler, "srch", decoded->height, 0);
+        av_opt_set_int(scaler, "src_format", decoded->format, 0);
+        av_opt_set_int(scaler, "dstw", decoded->width, 0);
+        av_opt_set_int(scaler, "dsth", decoded->height, 0);
+        av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_BGRA, 0);
+        av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
+        // Small frames gain nothing from threads.
+        av_opt_set_int(scaler, "threads", int64_t(decoded->width) * decoded->height >= 1920 * 1080 ? 0 : 1, 0);
+        if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+            sws_freeContext(scaler);
+            scaler = nullptr;
+            return nullptr;
+        }
+        scalerWidth = decoded->width;
+        scalerHeight = decoded->height;
+        scalerFormat = decoded->format;
+        return scaler;
+    }
+
     BgraFrameBuffer convert(const AVFrame* decoded) {
         if (decoded->width <= 0 || decoded->height <= 0) return {};
-        scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, AVPixelFormat(decoded->format),
-                                      decoded->width, decoded->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
-                                      nullptr);
-        if (!scaler) return {};
+        SwsContext* converter = scalerFor(decoded);
+        if (!converter) return {};
         WritableBgraFrameBuffer target(decoded->width, decoded->height);
         if (target.isNull()) return {};
-        uint8_t* planes[4] = {target.bits(), nullptr, nullptr, nullptr};
-        int strides[4] = {int(target.bytesPerRow()), 0, 0, 0};
-        if (sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, planes, strides) <= 0) return {};
+        // The target frame lends our pixels to the converter; nothing is freed with it.
+        std::unique_ptr<AVFrame, FrameFreer> wrapped(av_frame_alloc());
+        if (!wrapped) return {};
+        wrapped->format = AV_PIX_FMT_BGRA;
+        wrapped->width = decoded->width;
+        wrapped->height = decoded->height;
+        wrapped->data[0] = target.bits();
+        wrapped->linesize[0] = int(target.bytesPerRow());
+        wrapped->buf[0] = av_buffer_create(target.bits(), size_t(target.bytesPerRow()) * size_t(decoded->height),
+                                           [](void*, uint8_t*) {}, nullptr, 0);
+        if (!wrapped->buf[0]) return {};
+        if (sws_scale_frame(converter, wrapped.get(), decoded) < 0) return {};
         return std::move(target).publish();
     }
 };
@@ -167,7 +207,7 @@ std::unique_ptr<LibavVideoDecoder> LibavVideoDecoder::open(const QString& path, 
     if (!failure) failure = &ignored;
     *failure = {};
     auto impl = std::make_unique<Impl>();
-    if (!impl->frame || !impl->packet) {
+    if (!impl->frame || !impl->packet || !impl->held) {
         failure->averror = AVERROR(ENOMEM);
         return nullptr;
     }
@@ -215,20 +255,40 @@ std::optional<double> LibavVideoDecoder::durationSeconds() const {
 
 double LibavVideoDecoder::frameRate() const { return impl_->frameRate(); }
 
+std::optional<double> LibavVideoDecoder::keyframeTimeAtOrBefore(double seconds) const {
+    AVStream* stream = impl_->stream;
+    const double timeBase = av_q2d(stream->time_base);
+    const auto timestamp = int64_t(std::floor((std::max(0.0, seconds) + impl_->streamStartSeconds()) / timeBase));
+    const int index = av_index_search_timestamp(stream, timestamp, AVSEEK_FLAG_BACKWARD);
+    if (index < 0) return std::nullopt;
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, index);
+    if (!entry) return std::nullopt;
+    return double(entry->timestamp) * timeBase - impl_->streamStartSeconds();
+}
+
 bool LibavVideoDecoder::seekToKeyframeBefore(double seconds) {
     const double target = std::max(0.0, seconds) + impl_->streamStartSeconds();
     const auto timestamp = int64_t(std::floor(target / av_q2d(impl_->stream->time_base)));
     if (av_seek_frame(impl_->format.get(), impl_->streamIndex, timestamp, AVSEEK_FLAG_BACKWARD) < 0) return false;
     avcodec_flush_buffers(impl_->codec.get());
+    av_frame_unref(impl_->held.get());
+    impl_->heldTimeSeconds.reset();
     impl_->inputEnded = false;
     impl_->failed = false;
     return true;
 }
 
 std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::nextFrame(bool convert) {
-    if (!impl_->receive()) return std::nullopt;
     Frame result;
-    result.timeSeconds = impl_->frameTimeSeconds(impl_->frame.get());
+    if (impl_->heldTimeSeconds) {
+        av_frame_unref(impl_->frame.get());
+        av_frame_move_ref(impl_->frame.get(), impl_->held.get());
+        result.timeSeconds = *impl_->heldTimeSeconds;
+        impl_->heldTimeSeconds.reset();
+    } else {
+        if (!impl_->receive()) return std::nullopt;
+        result.timeSeconds = impl_->frameTimeSeconds(impl_->frame.get());
+    }
     result.durationSeconds = 1.0 / impl_->frameRate();
     if (convert) {
         result.pixels = impl_->convert(impl_->frame.get());
@@ -243,6 +303,11 @@ std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::frameShownAt(double s
     const double start = std::max(0.0, startSeconds);
     // Raw streams (no stated duration) seek unreliably: they are read from where they stand.
     if (start > 0 && durationSeconds()) seekToKeyframeBefore(start);
+    return decodeToFrameShownAt(start, windowSeconds);
+}
+
+std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::decodeToFrameShownAt(double startSeconds, double windowSeconds) {
+    const double start = std::max(0.0, startSeconds);
     std::unique_ptr<AVFrame, FrameFreer> candidate(av_frame_alloc());
     std::optional<Frame> candidateFrame;
     while (auto next = nextFrame(false)) {
@@ -252,7 +317,11 @@ std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::frameShownAt(double s
             candidateFrame = next;
             continue;
         }
-        if (candidateFrame) break;
+        if (candidateFrame) {
+            av_frame_move_ref(impl_->held.get(), impl_->frame.get());
+            impl_->heldTimeSeconds = next->timeSeconds;
+            break;
+        }
         if (next->timeSeconds >= start + windowSeconds) return std::nullopt;
         next->pixels = convertLastFrame();
         if (next->pixels.isNull()) return std::nullopt;

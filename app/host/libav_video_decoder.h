@@ -43,6 +43,10 @@ public:
     std::optional<double> durationSeconds() const;
     double frameRate() const;  // frames per second, 30 when the stream does not say
 
+    // The time of the last keyframe at or before `seconds` that the container's index names; none
+    // without an index (raw streams).
+    std::optional<double> keyframeTimeAtOrBefore(double seconds) const;
+
     // Moves to the keyframe at or before `seconds`; the next frames decode from there.
     // False when the container cannot seek (the position is then unchanged).
     bool seekToKeyframeBefore(double seconds);
@@ -57,6 +61,9 @@ public:
     // frame before `startSeconds + windowSeconds`; none when there is no frame in that window (a
     // frame that ended before the start is not shown there). Seeks first.
     std::optional<Frame> frameShownAt(double startSeconds, double windowSeconds);
+    // The same without seeking: decodes on from where the decoder stands. The frame decoded past the
+    // one shown is kept and comes first from the next nextFrame(), so reading on loses no frame.
+    std::optional<Frame> decodeToFrameShownAt(double startSeconds, double windowSeconds);
 
 private:
     struct Impl;

@@ -136,5 +136,36 @@ TEST_F(AudioMixPreflight, CancelStopsBeforeTheFirstProbe) {
     EXPECT_EQ(runCount(), 0);
 }
 
+TEST_F(AudioMixPreflight, FilesAreProbedAtOnceAndNoProbeOutlivesAFailure) {
+    // Each probe logs its start, waits a little for the sound clip, and logs its end; the sound clip
+    // is read last but its probe is the slow one, so the silent clip's failure comes while it runs.
+    const QString log = work.filePath(QStringLiteral("order.log"));
+    const QString ffmpeg = testkit::writeFakeProgram(
+        work.filePath(QStringLiteral("ffmpeg-slow")),
+        QStringLiteral("for a in \"$@\"; do f=\"$a\"; done\n"
+                       "echo \"start ${f##*/}\" >> '%1'\n"
+                       "case \"$f\" in *with_sound*) sleep 1;; esac\n"
+                       "'%2' -hide_banner -nostdin -i \"$f\"; code=$?\n"
+                       "echo \"end ${f##*/}\" >> '%1'\n"
+                       "exit $code")
+            .arg(log, testkit::systemFfmpegPath()));
+    CompositeAudioMixPlan plan;
+    plan.layers = {layer(path("silent.mp4"), false), layer(path("with_sound.mp4"), false)};
+    try {
+        testkit::awaitTask(preflightAudioMixPlan(plan, ffmpeg, {}));
+        ADD_FAILURE();
+    } catch (const FfmpegFailure& failure) {
+        EXPECT_EQ(failure.fileName(), QStringLiteral("silent.mp4"));
+    }
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Both started before either ended, and the slow one had ended when the check gave up.
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("start")));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("start")));
+    EXPECT_EQ(lines[3], QStringLiteral("end with_sound.mp4"));
+}
+
 }  // namespace
 }  // namespace kestrovan

@@ -58,6 +58,21 @@ TEST_F(LoadedVideoExport, WithoutADurationTheRunFails) {
     EXPECT_FALSE(controller.exporting());
 }
 
+TEST_F(LoadedVideoExport, ASecondPressWhileARunIsUnderWayDoesNothing) {
+    QCoro::Task<void> first = startExport(services);
+    ASSERT_FALSE(first.isReady());
+    EXPECT_TRUE(controller.exporting());
+    testkit::awaitTask(startExport(services));
+    EXPECT_EQ(environment.chooserOpened, 1);
+    testkit::awaitTask(std::move(first));
+    EXPECT_EQ(analytics.names().count(QStringLiteral("export_started")), 1);
+    EXPECT_FALSE(controller.exporting());
+
+    // Once it has ended, the next press runs again.
+    testkit::awaitTask(startExport(services));
+    EXPECT_EQ(environment.chooserOpened, 2);
+}
+
 TEST_F(LoadedVideoExport, TheLoadedFileWithAGaugeAndItsOwnSound) {
     const auto document = TelemetryDataset::fromStreams(4, 30, {}, {}, {}, {}, {}).toJson();
     nlohmann::ordered_json byAsset;

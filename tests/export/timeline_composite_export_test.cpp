@@ -1,3 +1,4 @@
+#include "app/export/export_run.h"
 #include "app/export/export_temp_directory.h"
 #include "app/export/timeline_composite_export.h"
 #include "tests/support/await_task.h"

@@ -1,0 +1,150 @@
+#pragma once
+
+// The host end of "kestrovan/native_preview": the main 360-degree preview rendered into an engine
+// texture (open, seek, play, pause, view and lens calibration, dispose), its redraw scheduling and
+// its playback timer. Methods are looked up in one table; later features add their rows with
+// setMethodHandler.
+//
+// Threads: calls arrive on the main thread. Render passes run one at a time on the bridge's render
+// thread; the 16 ms playback timer ticks on a thread of its own. `stateLock_` guards the texture and
+// its id, view, calibration, position and the playing flag; `renderStateLock_` guards only the
+// scheduling flags. The two are never held together, nor with a texture's own lock.
+
+#include "app/host/lens_player.h"
+#include "app/host/native_preview_texture.h"
+#include "app/host/spherical_view_values.h"
+#include "engine/method_channel.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace kestrovan {
+
+class NativeBaseVideoExportService;
+class SerialWorkQueue;
+class TextureRegistry;
+
+class NativePreviewBridge : public QObject {
+    Q_OBJECT
+public:
+    using MethodHandler = std::function<void(const MethodCall& call, MethodReply reply)>;
+    using TextureFactory = std::function<std::shared_ptr<NativePreviewTexture>(int64_t width, int64_t height,
+                                                                                const LensClock& clock)>;
+
+    struct Options {
+        LensClock clock;                // the players' clock; the steady clock when empty
+        TextureFactory makeTexture;     // how textures are made; plain ones when empty
+        int playbackIntervalMs = 16;
+    };
+
+    static const QString& channelName();  // "kestrovan/native_preview"
+    // Position added per timer tick when the front player gives no valid time.
+    static constexpr double kTickAdvanceMs = 16.667;
+    static constexpr int64_t kMainWidth = 960;
+    static constexpr int64_t kMainHeight = 540;
+
+    NativePreviewBridge(BinaryMessenger* messenger, TextureRegistry* registry);
+    NativePreviewBridge(BinaryMessenger* messenger, TextureRegistry* registry, Options options);
+    ~NativePreviewBridge() override;
+
+    // Adds (or replaces) the handler of one method name.
+    void setMethodHandler(const QString& method, MethodHandler handler);
+    // Dispatches one call on the exact method name; unknown names answer not implemented.
+    void handle(const MethodCall& call, MethodReply reply);
+
+    // Requests a pass of the main preview; nothing without a texture. Any thread.
+    void drawFrame();
+    // The twin scheduler of the spherical hover preview.
+    void drawHoverFrame();
+    void disposeTexture();
+    void disposeHoverTexture();
+
+    TextureRegistry* textureRegistry() const { return registry_; }
+    // The native base-video exports ("exportBaseVideo", "cancelExportBaseVideo").
+    NativeBaseVideoExportService& exports() { return *exports_; }
+    SerialWorkQueue& renderQueue() { return *renderQueue_; }
+    const LensClock& clock() const { return clock_; }
+
+    // What the preview holds now (tests and diagnostics).
+    double sourceTimeMs() const;
+    bool isPlaying() const;
+    SphericalViewportPayload viewport() const;
+    FisheyeCalibrationPayload calibration() const;
+    std::shared_ptr<NativePreviewTexture> texture() const;
+    std::optional<int64_t> textureId() const;
+    bool hasPlaybackTimer() const;
+    int playbackTimersStarted() const { return playbackTimersStarted_; }
+
+private:
+    enum class Preview { main, hover };
+    struct DrawSnapshot {
+        Preview preview = Preview::main;
+        std::weak_ptr<NativePreviewTexture> texture;
+        int64_t textureId = 0;
+        SphericalViewportPayload viewport;
+        double sourceTimeMs = 0;
+        FisheyeCalibrationPayload calibration;
+    };
+    class PlaybackTimer;
+
+    void installMethods();
+    void scheduleDraw(Preview preview);
+    void runPass(const DrawSnapshot& snapshot);
+    void announcePass(Preview preview, int64_t textureId, bool drawAgain);
+    void startTimer();
+    void stopTimer();
+    void tick();
+
+    void open(const MethodCall& call, MethodReply reply);
+    void seek(const MethodCall& call, MethodReply reply);
+    void play(MethodReply reply);
+    void pause(MethodReply reply);
+    QVariantMap debugFrameStats() const;
+
+    TextureRegistry* registry_;
+    LensClock clock_;
+    TextureFactory makeTexture_;
+    int playbackIntervalMs_;
+    std::unique_ptr<SerialWorkQueue> renderQueue_;
+    std::unique_ptr<MethodChannel> channel_;
+    std::unique_ptr<NativeBaseVideoExportService> exports_;
+    QHash<QString, MethodHandler> methods_;
+
+    // Scheduling flags.
+    std::mutex renderStateLock_;
+    bool renderScheduled_ = false;
+    bool renderNeedsAnotherPass_ = false;
+    bool hoverRenderScheduled_ = false;
+    bool hoverRenderNeedsAnotherPass_ = false;
+
+    // Preview state.
+    mutable std::mutex stateLock_;
+    std::shared_ptr<NativePreviewTexture> texture_;
+    std::optional<int64_t> textureId_;
+    double sourceTimeMs_ = 0;
+    bool playing_ = false;
+    SphericalViewportPayload viewport_;
+    FisheyeCalibrationPayload calibration_;
+    std::shared_ptr<NativePreviewTexture> hoverTexture_;
+    std::optional<int64_t> hoverTextureId_;
+    std::shared_ptr<ExternalTexture> hoverFlatTexture_;
+    std::optional<int64_t> hoverFlatTextureId_;
+    bool hoverFlatSeekInFlight_ = false;
+    std::optional<double> hoverFlatPendingSourceTimeMs_;
+    double hoverSourceTimeMs_ = 0;
+    SphericalViewportPayload hoverViewport_;
+    FisheyeCalibrationPayload hoverCalibration_;
+    uint64_t hoverOpenGeneration_ = 0;
+
+    // Main thread only.
+    std::unique_ptr<PlaybackTimer> timer_;
+    int playbackTimersStarted_ = 0;
+};
+
+}  // namespace kestrovan

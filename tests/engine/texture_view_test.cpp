@@ -1,0 +1,147 @@
+#include "app/host/native_preview_bridge.h"
+#include "app/host/native_spherical_still_snapshotter.h"
+#include "engine/engine.h"
+#include "engine/texture_view.h"
+
+#include "tests/support/spherical_preview_fixtures.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_for_task.h"
+
+#include <QMutex>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace kestrovan {
+namespace {
+
+// A texture whose frame the test replaces, as a host texture publishes its newest frame.
+class SwappableTexture : public ExternalTexture {
+public:
+    void publish(QImage frame) {
+        QMutexLocker lock(&mutex_);
+        frame_ = std::move(frame);
+    }
+    QImage copyPixelBuffer() override {
+        QMutexLocker lock(&mutex_);
+        return frame_;
+    }
+
+private:
+    QMutex mutex_;
+    QImage frame_;
+};
+
+QImage solidFrame(int width, int height, QColor colour) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+TEST(TextureView, ShowsTheNewestFrameScaledToTheView) {
+    Engine engine;
+    auto texture = std::make_shared<SwappableTexture>();
+    const int64_t id = engine.textureRegistry()->registerTexture(texture);
+    TextureView view(engine.textureRegistry());
+    view.setTextureId(id);
+    view.resize(200, 100);
+
+    texture->publish(solidFrame(64, 32, Qt::red));
+    engine.textureRegistry()->markTextureFrameAvailable(id);
+    EXPECT_EQ(view.grab().toImage().pixelColor(100, 50), QColor(Qt::red));
+
+    // A second frame of another size and colour, announced from another thread; the view grows.
+    texture->publish(solidFrame(32, 32, Qt::blue));
+    QSignalSpy announced(engine.textureRegistry(), &TextureRegistry::frameAvailable);
+    QThread* announcer = QThread::create([&] { engine.textureRegistry()->markTextureFrameAvailable(id); });
+    announcer->start();
+    announcer->wait();
+    delete announcer;
+    ASSERT_TRUE(announced.wait(2000));
+    view.resize(300, 150);
+    QTest::qWait(10);
+
+    const QImage shown = view.grab().toImage();
+    ASSERT_EQ(shown.size(), QSize(300, 150));
+    // A square frame fits as 150 × 150 in the middle, black on either side.
+    EXPECT_EQ(shown.pixelColor(150, 75), QColor(Qt::blue));
+    EXPECT_EQ(shown.pixelColor(76, 2), QColor(Qt::blue));
+    EXPECT_EQ(shown.pixelColor(223, 147), QColor(Qt::blue));
+    EXPECT_EQ(shown.pixelColor(70, 75), QColor(Qt::black));
+    EXPECT_EQ(shown.pixelColor(230, 75), QColor(Qt::black));
+
+    // Unregistered: black, and nothing is drawn from a texture that is gone.
+    engine.textureRegistry()->unregisterTexture(id);
+    EXPECT_EQ(view.grab().toImage().pixelColor(150, 75), QColor(Qt::black));
+}
+
+TEST(TextureRegistry, CountsIdsWithoutReuseAndEndsAnnouncementsAtUnregister) {
+    Engine engine;
+    TextureRegistry* registry = engine.textureRegistry();
+    auto first = std::make_shared<SwappableTexture>();
+    const int64_t a = registry->registerTexture(first);
+    registry->unregisterTexture(a);
+    const int64_t b = registry->registerTexture(std::make_shared<SwappableTexture>());
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 2);
+    EXPECT_EQ(registry->texture(a), nullptr);
+    EXPECT_NE(registry->texture(b), nullptr);
+
+    // An announcement queued from another thread is dropped when the texture goes first.
+    QSignalSpy announced(registry, &TextureRegistry::frameAvailable);
+    QThread* announcer = QThread::create([&] { registry->markTextureFrameAvailable(b); });
+    announcer->start();
+    announcer->wait();
+    delete announcer;
+    registry->unregisterTexture(b);
+    QTest::qWait(20);
+    EXPECT_EQ(announced.count(), 0);
+
+    // A reader's frame keeps its pixels after the texture publishes another one.
+    auto texture = std::make_shared<SwappableTexture>();
+    const int64_t c = registry->registerTexture(texture);
+    texture->publish(solidFrame(4, 4, Qt::green));
+    const QImage held = registry->copyPixelBuffer(c);
+    texture->publish(solidFrame(4, 4, Qt::red));
+    EXPECT_EQ(held.pixelColor(1, 1), QColor(Qt::green));
+    EXPECT_EQ(registry->copyPixelBuffer(c).pixelColor(1, 1), QColor(Qt::red));
+}
+
+TEST(TextureView, ShowsTheNativePreviewOfAnEquirectangularFile) {
+    testkit::ScopedSupportDir dir;
+    const testkit::SphericalPreviewFixtures fixtures(dir.path());
+    ASSERT_TRUE(fixtures.makeEquirectangular("equirect.mp4", 1));
+    Engine engine;
+    NativePreviewBridge bridge(engine.messenger(), engine.textureRegistry());
+    const MethodChannel channel(engine.messenger(), NativePreviewBridge::channelName(), ChannelSide::ui);
+
+    QSignalSpy announced(engine.textureRegistry(), &TextureRegistry::frameAvailable);
+    const MethodResult opened = testkit::waitForTask(channel.invokeMethod(
+        "open", QVariantMap{{"sourcePath", fixtures.path("equirect.mp4")}, {"sourceKind", "stitchedEquirectangular"}}));
+    ASSERT_TRUE(opened.isSuccess());
+    TextureView view(engine.textureRegistry());
+    view.resize(480, 270);
+    view.setTextureId(opened.value.toMap().value("textureId").toLongLong());
+    ASSERT_TRUE(announced.wait(5000));
+
+    const QImage shown = view.grab().toImage();
+    ASSERT_TRUE(shown.save(QStringLiteral(KESTROVAN_BINARY_DIR "/native_preview.png")));
+    // Looking straight ahead shows the middle of the stitched picture.
+    const uint32_t middle = NativeSphericalStillSnapshotter::decodeStill(fixtures.path("equirect.mp4"), 0, 0).pixel(256, 128);
+    const QColor centre = shown.pixelColor(240, 135);
+    EXPECT_NEAR(centre.red(), int(middle >> 16 & 0xff), 10);
+    EXPECT_NEAR(centre.green(), int(middle >> 8 & 0xff), 10);
+    EXPECT_NEAR(centre.blue(), int(middle & 0xff), 10);
+}
+
+TEST(TextureView, FitsFramesKeepingTheirShape) {
+    EXPECT_EQ(TextureView::fittedRect(QSize(960, 540), QSize(480, 270)), QRect(0, 0, 480, 270));
+    EXPECT_EQ(TextureView::fittedRect(QSize(960, 540), QSize(480, 400)), QRect(0, 65, 480, 270));
+    EXPECT_EQ(TextureView::fittedRect(QSize(100, 100), QSize(300, 150)), QRect(75, 0, 150, 150));
+    EXPECT_TRUE(TextureView::fittedRect(QSize(), QSize(10, 10)).isNull());
+}
+
+}  // namespace
+}  // namespace kestrovan
