@@ -171,14 +171,9 @@ public:
         input_ = *job.studio.videoPath;
         QString chain = QStringLiteral("scale=%1:%2").arg(W).arg(H);
         int rotation = job.studio.loadedVideoRotation;
-<<<<<<< HEAD
-        const bool native = clip && asset && usesNativeRoad(s.nativeExporter, *asset, *clip);
-=======
         double firstFraction = 0.03;
         const bool onTimeline = clip_ && asset_;
         const bool native = onTimeline && usesNativeRoad(s.nativeExporter, *asset_, *clip_);
-        if (onTimeline) requireReframeRoad(s.nativeExporter, *asset_, *clip_);
->>>>>>> main
         if (native) {
             ExportStatusSink& status = *s.status;
             status.setExportStage(QStringLiteral("Rendering native Insta360 base video..."), 0);
@@ -189,15 +184,9 @@ public:
                 OverlayExportController::stageProgress(status, QStringLiteral("Rendering native Insta360 base video..."), fraction,
                                                        0.48, 0.03);
             };
-<<<<<<< HEAD
-            input = co_await renderNativeBaseVideo(*s.nativeExporter, *asset, job.calibration, *clip, fps, std::move(hostProgress),
-                                                   std::move(out), H, W, &controller);
-            controller.throwIfCanceled();
-=======
             input_ = co_await renderNativeBaseVideo(*s.nativeExporter, *asset_, job.calibration, *clip_, plan.fps,
-                                                    std::move(hostProgress), std::move(out), H, W);
+                                                    std::move(hostProgress), std::move(out), H, W, s.controller);
             s.controller->throwIfCanceled();
->>>>>>> main
             rotation = 0;
             firstFraction = 0.48;
         } else if (onTimeline) {
