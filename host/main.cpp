@@ -1,52 +1,49 @@
-#include "app/host/native_preview_bridge.h"
-#include "app/main/desktop_main.h"
+#include "host/app_delegate.h"
+#include "host/main_host_window.h"
 #include "app/main/kestrovan_desktop_app.h"
-#include "app/main/host_menu_channel.h"
 #include "engine/engine.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QMainWindow>
-#include <QMenuBar>
 #include <QMessageBox>
+#include <QTimer>
 
 using namespace kestrovan;
 
-// The host program: the application, the engine stand-in, the menu channel's host side with its
-// native alerts and File menu, the native preview service, then the UI library's start-up.
+namespace {
+
+// The native alert of "showNativeDialog": an information box with one OK button; the reply waits
+// until it is closed.
+void presentDialog(const NativeDialogRequest& request, std::function<void()> dismissed) {
+    auto* box = new QMessageBox(QMessageBox::Information, request.title, request.message, QMessageBox::Ok,
+                                QApplication::activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [dismissed = std::move(dismissed)] { dismissed(); });
+    box->open();
+}
+
+}  // namespace
+
+// The host program: the application, the engine stand-in, the main window running the UI library,
+// and the application delegate with its menus and menu channel.
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     KestrovanDesktopApp::applyApplicationSettings(app);
+    QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 
     Engine engine;
-    HostMenuChannel menuChannel(engine.messenger(), [](const NativeDialogRequest& request, std::function<void()> dismissed) {
-        auto* box = new QMessageBox(QMessageBox::Information, request.title, request.message, QMessageBox::Ok,
-                                    QApplication::activeWindow());
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(box, &QMessageBox::finished, box, [dismissed = std::move(dismissed)] { dismissed(); });
-        box->open();
-    });
+    AppDelegate delegate(&presentDialog);
+    MainHostWindow window({.engine = &engine, .about = [] {
+                               presentDialog({QStringLiteral("About Kestrovan"),
+                                              QStringLiteral("Kestrovan %1").arg(QApplication::applicationVersion())},
+                                             [] {});
+                           }});
+    delegate.setMainWindow(&window);
+    delegate.setApplicationMenu(window.applicationMenu());
+    window.awake(app.arguments().mid(1));
+    // Launching ends once the event loop runs.
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
 
-    // Serves "kestrovan/native_preview" for the program's lifetime.
-    NativePreviewBridge nativePreview(engine.messenger(), engine.textureRegistry());
-
-    DesktopMain desktop({.messenger = engine.messenger(), .textures = engine.textureRegistry()});
-    desktop.start(app.arguments().mid(1));
-
-    if (desktop.mode() == LaunchMode::editor) {
-        QMenu* file = desktop.window()->menuBar()->addMenu(QStringLiteral("&File"));
-        const auto command = [&menuChannel](const QString& method) {
-            return [&menuChannel, method] { menuChannel.sendMenuCommand(method); };
-        };
-        QObject::connect(file->addAction(QStringLiteral("New Project")), &QAction::triggered, command(QStringLiteral("newProject")));
-        QObject::connect(file->addAction(QStringLiteral("Open Project…")), &QAction::triggered,
-                         command(QStringLiteral("openProject")));
-        QObject::connect(file->addAction(QStringLiteral("Rename Project…")), &QAction::triggered,
-                         command(QStringLiteral("renameProject")));
-        QMenu* help = desktop.window()->menuBar()->addMenu(QStringLiteral("&Help"));
-        QObject::connect(help->addAction(QStringLiteral("Check for Updates…")), &QAction::triggered,
-                         command(QStringLiteral("checkForUpdates")));
-    }
     qInfo("Kestrovan started");
-    return app.exec();
+    const int status = app.exec();
+    return status;
 }

@@ -171,7 +171,6 @@ public:
         double firstFraction = 0.03;
         const bool onTimeline = clip_ && asset_;
         const bool native = onTimeline && usesNativeRoad(s.nativeExporter, *asset_, *clip_);
-        if (onTimeline) requireReframeRoad(s.nativeExporter, *asset_, *clip_);
         if (native) {
             ExportStatusSink& status = *s.status;
             status.setExportStage(QStringLiteral("Rendering native Insta360 base video..."), 0);
@@ -183,7 +182,7 @@ public:
                                                        0.48, 0.03);
             };
             input_ = co_await renderNativeBaseVideo(*s.nativeExporter, *asset_, job.calibration, *clip_, plan.fps,
-                                                    std::move(hostProgress), std::move(out), H, W);
+                                                    std::move(hostProgress), std::move(out), H, W, s.controller);
             s.controller->throwIfCanceled();
             rotation = 0;
             firstFraction = 0.48;

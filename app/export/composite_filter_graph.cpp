@@ -79,13 +79,14 @@ QString baseVideoFilter(const MediaAsset* asset, const QString& chain, const Vid
             return QStringLiteral("[0:v]setpts=PTS-STARTPTS,") + rotationPrefix + chain + QStringLiteral("[base];");
         }
         if (isReframedSpherical(*asset, *clip)) {
+            // v360's dfisheye reads the back lens from the left half and the front lens from the right.
             const double r = calibration.backRotationDeg * std::numbers::pi / 180;
             if (std::abs(r) >= 0.0001) {
                 return QStringLiteral("[0:v:1]rotate=") + fixedDecimals(r) +
-                       QStringLiteral(":ow=iw:oh=ih:fillcolor=black[rear];[0:v:0][rear]hstack=inputs=2,setpts=PTS-STARTPTS,") +
+                       QStringLiteral(":ow=iw:oh=ih:fillcolor=black[rear];[rear][0:v:0]hstack=inputs=2,setpts=PTS-STARTPTS,") +
                        chain + QStringLiteral("[base];");
             }
-            return QStringLiteral("[0:v:0][0:v:1]hstack=inputs=2,setpts=PTS-STARTPTS,") + chain + QStringLiteral("[base];");
+            return QStringLiteral("[0:v:1][0:v:0]hstack=inputs=2,setpts=PTS-STARTPTS,") + chain + QStringLiteral("[base];");
         }
     }
     return QStringLiteral("[0:v]setpts=PTS-STARTPTS,") + rotationPrefix + chain + QStringLiteral("[base];");

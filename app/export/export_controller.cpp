@@ -8,6 +8,7 @@
 #include "app/export/export_temp_directory.h"
 #include "app/export/ffmpeg_capabilities.h"
 #include "app/export/ffmpeg_failure.h"
+#include "app/export/native_base_video.h"
 #include "app/util/process_event_wait.h"
 #include "app/models/export_status_sink.h"
 #include "app/util/stack_trace.h"
@@ -61,7 +62,13 @@ void OverlayExportController::requestCancel() {
     cancelRequested_ = true;
     if (analytics_) analytics_->track(QStringLiteral("export_cancel_requested"));
     registry_->killTagged(SubprocessTag::exportRun);  // runs on; the road notices the flag
+    if (nativeInFlight_) nativeInFlight_->cancelExportBaseVideo(nativeInFlightPath_);
     emit changed();
+}
+
+void OverlayExportController::setNativeBaseVideoInFlight(NativeBaseVideoExporter* exporter, const QString& outputPath) {
+    nativeInFlight_ = exporter;
+    nativeInFlightPath_ = exporter ? outputPath : QString();
 }
 
 void OverlayExportController::throwIfCanceled() const {

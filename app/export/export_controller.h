@@ -19,6 +19,7 @@ namespace kestrovan {
 class DesktopAnalytics;
 class ExportOutput;
 class ExportStatusSink;
+class NativeBaseVideoExporter;
 class SubprocessRegistry;
 
 // An audio mix running while the picture encodes: the two do not depend on each other.
@@ -66,8 +67,16 @@ public:
     void beginRun();
     void endRun();
 
-    // Asks the running export to stop: flags it and kills the export's children.
+    // Asks the running export to stop: flags it, kills the export's children and asks the host to
+    // stop the base video it is rendering.
     void requestCancel();
+
+    // The host's renderer of reframed base videos, when the program has one; the roads read it.
+    void setNativeExporter(NativeBaseVideoExporter* exporter) { nativeExporter_ = exporter; }
+    NativeBaseVideoExporter* nativeExporter() const { return nativeExporter_; }
+
+    // The host's base video being rendered now (none with a null exporter).
+    void setNativeBaseVideoInFlight(NativeBaseVideoExporter* exporter, const QString& outputPath);
     // Throws ExportCanceled once a cancel was requested.
     void throwIfCanceled() const;
     std::function<void()> cancelCheck() const;
@@ -116,6 +125,9 @@ private:
     bool relinking_ = false;
     bool exporting_ = false;
     bool recoveringMedia_ = false;
+    NativeBaseVideoExporter* nativeExporter_ = nullptr;
+    NativeBaseVideoExporter* nativeInFlight_ = nullptr;
+    QString nativeInFlightPath_;
 };
 
 }  // namespace kestrovan

@@ -30,7 +30,7 @@ struct ExportServices {
     OverlayPainterMaker makePainter = createOverlayPainter;
     MapBasemapProvider* basemaps = nullptr;
     MissingMediaDialogOpener openMissingMediaDialog;
-    NativeBaseVideoExporter* nativeExporter = nullptr;  // the host's 360 renderer, once one is plugged in
+    NativeBaseVideoExporter* nativeExporter = nullptr;  // the host's 360 renderer; ffmpeg's v360 without one
 };
 
 }  // namespace kestrovan

@@ -1,10 +1,14 @@
 #include "app/export/native_base_video.h"
 
+#include "app/export/export_canceled.h"
+#include "app/export/export_controller.h"
+#include "app/util/native_call_error.h"
 #include "app/export/spherical_reframe_filter.h"
 #include "app/timeline/timeline_model.h"
 
 #include <QFileInfo>
 
+#include <exception>
 #include <stdexcept>
 
 namespace kestrovan {
@@ -19,16 +23,10 @@ bool usesNativeRoad(const NativeBaseVideoExporter* exporter, const MediaAsset& a
     return exporter && usesNativeBaseVideo(asset, clip);
 }
 
-void requireReframeRoad(const NativeBaseVideoExporter* exporter, const MediaAsset& asset, const VideoClip& clip) {
-    if (exporter || !usesNativeBaseVideo(asset, clip) || isEquirect(asset)) return;
-    const bool bothLenses = asset.insta360 && asset.insta360->videoTrackCount >= 2;
-    if (isGoProMaxRaw(asset) || !bothLenses) throw std::runtime_error("Reframed export of this 360 source is not available yet.");
-}
-
 QCoro::Task<QString> renderNativeBaseVideo(NativeBaseVideoExporter& exporter, MediaAsset asset,
                                            NativeSphericalPreviewCalibration calibration, VideoClip clip, int fps,
                                            std::function<void(double)> progress, QString outputPath, int outputHeight,
-                                           int outputWidth) {
+                                           int outputWidth, OverlayExportController* controller) {
     const bool equirect = isEquirect(asset);
     const bool gopro = isGoProMaxRaw(asset);
     if (!equirect && !gopro && !(asset.insta360 && asset.insta360->kind == Insta360SourceKind::sphericalInsv)) {
@@ -54,7 +52,22 @@ QCoro::Task<QString> renderNativeBaseVideo(NativeBaseVideoExporter& exporter, Me
     request.durationMs = clip.durationMs();
     request.viewportSamples = nativeViewportSamples(clip, fps);
     request.calibration = calibration;
-    co_await exporter.exportBaseVideo(std::move(request), std::move(progress));
+    if (controller) controller->setNativeBaseVideoInFlight(&exporter, outputPath);
+    bool hostFailed = false;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> rendering = exporter.exportBaseVideo(std::move(request), std::move(progress));
+        co_await std::move(rendering);
+    } catch (const NativeCallError&) {
+        hostFailed = true;
+        failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (controller) controller->setNativeBaseVideoInFlight(nullptr, {});
+    // The host answers a cancel with its own failure: the run ends canceled, not failed.
+    if (hostFailed && controller && controller->cancelRequested()) throw ExportCanceled();
+    if (failure) std::rethrow_exception(failure);
     co_return outputPath;
 }
 

@@ -2,8 +2,9 @@
 
 // Reframed 360 clips whose picture the host renders natively ("exportBaseVideo" on the native
 // preview channel): the export asks for the base video, waits for the file, then lays overlays and
-// sound over it with ffmpeg. Until a host renderer is plugged in, ffmpeg's v360 reframes them.
+// sound over it with ffmpeg. Without a host (tests, other front ends) ffmpeg's v360 reframes them.
 
+#include "app/native_preview/native_base_video_exporter.h"
 #include "app/native_preview/native_spherical_export_request.h"
 
 #include <QString>
@@ -14,28 +15,19 @@
 
 namespace kestrovan {
 
+class OverlayExportController;
 struct MediaAsset;
 struct VideoClip;
-
-class NativeBaseVideoExporter {
-public:
-    virtual ~NativeBaseVideoExporter() = default;
-    // Completes when the host has written the file; progress is the fraction of its render. An
-    // error reply is thrown as NativeCallError.
-    virtual QCoro::Task<void> exportBaseVideo(NativeSphericalExportRequest request, std::function<void(double)> progress) = 0;
-};
 
 // Whether this clip's base video comes from the host: only with a renderer plugged in.
 bool usesNativeRoad(const NativeBaseVideoExporter* exporter, const MediaAsset& asset, const VideoClip& clip);
 
-// Without the host's renderer, a reframed source that ffmpeg cannot reframe either (a GoPro MAX raw
-// file, an Insta360 file without both lens streams) fails before any encoding.
-void requireReframeRoad(const NativeBaseVideoExporter* exporter, const MediaAsset& asset, const VideoClip& clip);
-
-// Asks the host for the clip's reframed picture at the output size; answers `outputPath`.
+// Asks the host for the clip's reframed picture at the output size; answers `outputPath`. While it
+// runs, a cancel of `controller` stops the host's render, and a host failure after a cancel ends the
+// run as canceled.
 QCoro::Task<QString> renderNativeBaseVideo(NativeBaseVideoExporter& exporter, MediaAsset asset,
                                            NativeSphericalPreviewCalibration calibration, VideoClip clip, int fps,
                                            std::function<void(double)> progress, QString outputPath, int outputHeight,
-                                           int outputWidth);
+                                           int outputWidth, OverlayExportController* controller = nullptr);
 
 }  // namespace kestrovan

@@ -35,6 +35,9 @@ double shortestTurn(double d) {
     return d;
 }
 
+// v360 turns roll the other way from the preview's renderers; +0 stays +0.
+double v360Roll(double rollDeg) { return 0.0 - rollDeg; }
+
 const Insta360ClipSettings& settingsOf(const VideoClip& clip) {
     return clip.insta360 ? *clip.insta360 : Insta360ClipSettings::defaults();
 }
@@ -48,7 +51,7 @@ QString v360Filter(const SphericalViewport& viewport, int outputHeight, std::opt
     if (!(aspect > 0)) aspect = 1;
     QString text = kV360Instance + QStringLiteral("=input=") + inputProjection + QStringLiteral(":output=") +
                    outputProjection + QStringLiteral(":yaw=") + degrees(v.yawDeg) + QStringLiteral(":pitch=") +
-                   degrees(v.pitchDeg) + QStringLiteral(":roll=") + degrees(v.rollDeg) + QStringLiteral(":h_fov=") +
+                   degrees(v.pitchDeg) + QStringLiteral(":roll=") + degrees(v360Roll(v.rollDeg)) + QStringLiteral(":h_fov=") +
                    degrees(v.fovDeg) + QStringLiteral(":v_fov=") + degrees(verticalFovDeg(v.fovDeg, aspect)) +
                    QStringLiteral(":w=") + QString::number(outputWidth) + QStringLiteral(":h=") +
                    QString::number(outputHeight) + QStringLiteral(":interp=lanczos");
@@ -157,13 +160,13 @@ std::optional<QString> sphericalSendCommands(const Insta360ClipSettings& setting
                              std::abs(v.rollDeg - *lastRoll) >= kChangeDeg;
         if (changed) {
             if (!firstWrite) {
-                if (std::abs(wrapDegrees(-*lastRoll)) >= kChangeDeg) put(s, "roll", wrapDegrees(-*lastRoll));
+                if (std::abs(wrapDegrees(*lastRoll)) >= kChangeDeg) put(s, "roll", wrapDegrees(0.0 - v360Roll(*lastRoll)));
                 if (std::abs(*lastPitch) >= kChangeDeg) put(s, "pitch", -*lastPitch);
                 if (std::abs(wrapDegrees(-*lastYaw)) >= kChangeDeg) put(s, "yaw", wrapDegrees(-*lastYaw));
             }
             const double yaw = wrapDegrees(v.yawDeg);
             const double pitch = std::clamp(v.pitchDeg, -90.0, 90.0);
-            const double roll = wrapDegrees(v.rollDeg);
+            const double roll = wrapDegrees(v360Roll(v.rollDeg));
             if (firstWrite || std::abs(yaw) >= kChangeDeg) put(s, "yaw", yaw);
             if (firstWrite || std::abs(pitch) >= kChangeDeg) put(s, "pitch", pitch);
             if (firstWrite || std::abs(roll) >= kChangeDeg) put(s, "roll", roll);
@@ -196,7 +199,10 @@ QString sphericalReframeFilter(const MediaAsset& asset, const NativeSphericalPre
     const double endMs = relative ? clip.durationMs() : clip.sourceOutMs;
     const SphericalViewport startView = viewportAtSourceMs(settings, startMs);
 
-    const std::optional<double> inputFov = equirect ? std::nullopt : std::optional(2 * calibration.maxThetaDeg);
+    // v360 spreads its input field of view over the whole lens frame; the lens covers maxTheta at
+    // radiusScale of it.
+    const std::optional<double> inputFov =
+        equirect ? std::nullopt : std::optional(calibration.maxThetaDeg / calibration.radiusScale);
     const QString inputProjection = equirect ? QStringLiteral("equirect") : QStringLiteral("dfisheye");
     const QString outputProjection = v360OutputProjection(settings, startMs, endMs);
     const QString staticChain =

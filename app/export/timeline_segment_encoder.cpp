@@ -71,7 +71,7 @@ public:
             QString out = work_.filePath(QStringLiteral("native_insta360_") + stretch.tag + QStringLiteral(".mp4"));
             input = co_await renderNativeBaseVideo(*encode_.nativeExporter, stretch.asset, encode_.calibration, stretch.clip,
                                                    encode_.fps, std::move(hostProgress), std::move(out), encode_.outputHeight,
-                                                   encode_.outputWidth);
+                                                   encode_.outputWidth, &controller_);
             controller_.throwIfCanceled();
             doneWork_ += stretch.frameCount;
             report(doneWork_ / totalWork_);
@@ -223,10 +223,6 @@ QCoro::Task<CompositeEncodeResult> encodeTimelineSegments(OverlayExportControlle
     QTemporaryDir work(QDir(exportTemporaryDirectory()).filePath(kWorkPrefix + QStringLiteral("XXXXXX")));
     if (!work.isValid()) {
         throw ExportFileSystemError(QStringLiteral("Could not create the export work folder"), work.path());
-    }
-    for (const TimelineCompositeExportSegment& segment : encode.segments) {
-        requireReframeRoad(encode.nativeExporter, segment.asset, segment.clip);
-        if (isBlend(segment)) requireReframeRoad(encode.nativeExporter, *segment.incomingAsset, *segment.incomingClip);
     }
     SegmentRun run(controller, encode, work.path());
     for (const TimelineCompositeExportSegment& segment : encode.segments) {

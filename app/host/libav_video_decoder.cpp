@@ -34,12 +34,20 @@ struct PacketFreer {
 
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
-FormatPtr openFormat(const QString& path) {
+FormatPtr openFormat(const QString& path, int* averror = nullptr) {
     AVFormatContext* raw = nullptr;
     const QByteArray encoded = QFile::encodeName(path);
-    if (avformat_open_input(&raw, encoded.constData(), nullptr, nullptr) < 0) return nullptr;
+    int status = avformat_open_input(&raw, encoded.constData(), nullptr, nullptr);
+    if (status < 0) {
+        if (averror) *averror = status;
+        return nullptr;
+    }
     FormatPtr context(raw);
-    if (avformat_find_stream_info(context.get(), nullptr) < 0) return nullptr;
+    status = avformat_find_stream_info(context.get(), nullptr);
+    if (status < 0) {
+        if (averror) *averror = status;
+        return nullptr;
+    }
     return context;
 }
 
@@ -194,35 +202,63 @@ int LibavVideoDecoder::videoStreamCount(const QString& path) {
 }
 
 std::unique_ptr<LibavVideoDecoder> LibavVideoDecoder::open(const QString& path, int videoTrackIndex) {
-    return open(path, videoTrackIndex, nullptr, 0);
+    return open(path, videoTrackIndex, static_cast<OpenFailure*>(nullptr), 0);
 }
 
 std::unique_ptr<LibavVideoDecoder> LibavVideoDecoder::open(const QString& path, int videoTrackIndex, OpenError* error,
                                                            int codecThreads) {
-    const auto fail = [error](OpenError reason) {
-        if (error) *error = reason;
-        return nullptr;
-    };
-    if (error) *error = OpenError::none;
+    OpenFailure failure;
+    auto decoder = open(path, videoTrackIndex, &failure, codecThreads);
+    if (error) *error = failure.reason;
+    return decoder;
+}
+
+std::unique_ptr<LibavVideoDecoder> LibavVideoDecoder::open(const QString& path, int videoTrackIndex, OpenFailure* failure,
+                                                           int codecThreads) {
+    OpenFailure ignored;
+    if (!failure) failure = &ignored;
+    *failure = {};
     auto impl = std::make_unique<Impl>();
-    if (!impl->frame || !impl->packet || !impl->held) return fail(OpenError::decoderUnavailable);
-    impl->format = openFormat(path);
-    if (!impl->format) return fail(OpenError::unreadable);
+    if (!impl->frame || !impl->packet || !impl->held) {
+        failure->averror = AVERROR(ENOMEM);
+        failure->reason = OpenError::decoderUnavailable;
+        return nullptr;
+    }
+    impl->format = openFormat(path, &failure->averror);
+    if (!impl->format) {
+        failure->reason = OpenError::unreadable;
+        return nullptr;
+    }
     impl->streamIndex = containerStreamIndex(impl->format.get(), videoTrackIndex);
-    if (impl->streamIndex < 0) return fail(OpenError::noSuchStream);
+    if (impl->streamIndex < 0) {
+        failure->missingStream = true;
+        failure->reason = OpenError::noSuchStream;
+        return nullptr;
+    }
     for (unsigned i = 0; i < impl->format->nb_streams; ++i)
         impl->format->streams[i]->discard = int(i) == impl->streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     impl->stream = impl->format->streams[impl->streamIndex];
 
     const AVCodec* decoder = avcodec_find_decoder(impl->stream->codecpar->codec_id);
-    if (!decoder) return fail(OpenError::decoderUnavailable);
+    if (!decoder) {
+        failure->averror = AVERROR_DECODER_NOT_FOUND;
+        failure->reason = OpenError::decoderUnavailable;
+        return nullptr;
+    }
     impl->codec.reset(avcodec_alloc_context3(decoder));
-    if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), impl->stream->codecpar) < 0)
-        return fail(OpenError::decoderUnavailable);
+    if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), impl->stream->codecpar) < 0) {
+        failure->averror = AVERROR(ENOMEM);
+        failure->reason = OpenError::decoderUnavailable;
+        return nullptr;
+    }
     impl->codec->pkt_timebase = impl->stream->time_base;
     impl->codec->thread_count = std::max(codecThreads, 0);
     impl->codec->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
-    if (avcodec_open2(impl->codec.get(), decoder, nullptr) < 0) return fail(OpenError::decoderUnavailable);
+    if (const int opened = avcodec_open2(impl->codec.get(), decoder, nullptr); opened < 0) {
+        failure->averror = opened;
+        failure->reason = OpenError::decoderUnavailable;
+        return nullptr;
+    }
     return std::unique_ptr<LibavVideoDecoder>(new LibavVideoDecoder(std::move(impl)));
 }
 

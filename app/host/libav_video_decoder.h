@@ -29,6 +29,15 @@ public:
     // Opens the `videoTrackIndex`-th video stream (counted among video streams only); null when the
     // file cannot be read, holds no such stream, or its decoder cannot start.
     static std::unique_ptr<LibavVideoDecoder> open(const QString& path, int videoTrackIndex);
+    // Why open() answered null: the FFmpeg error of reading the file (0 when it was read), or that the
+    // file holds no such video stream.
+    struct OpenFailure {
+        int averror = 0;
+        bool missingStream = false;
+        OpenError reason = OpenError::none;
+    };
+    static std::unique_ptr<LibavVideoDecoder> open(const QString& path, int videoTrackIndex, OpenFailure* failure,
+                                                   int codecThreads = 0);
     // The same with the reason of a failure and a limit on the codec's threads (0: one per core).
     static std::unique_ptr<LibavVideoDecoder> open(const QString& path, int videoTrackIndex, OpenError* error,
                                                    int codecThreads);

@@ -1,5 +1,6 @@
 #include "app/host/native_preview_bridge.h"
 
+#include "app/host/native_base_video_export_service.h"
 #include "app/host/native_preview_arguments.h"
 #include "app/host/playable_video_url.h"
 #include "app/host/serial_work_queue.h"
@@ -73,6 +74,7 @@ NativePreviewBridge::NativePreviewBridge(BinaryMessenger* messenger, TextureRegi
 
 NativePreviewBridge::~NativePreviewBridge() {
     channel_->setMethodCallHandler({});
+    exports_.reset();  // stops the running exports and waits for their threads
     timer_.reset();
     renderQueue_.reset();  // the pass that runs ends first; its announcement dies with this object
     if (textureId_ && registry_) registry_->unregisterTexture(*textureId_);
@@ -96,6 +98,13 @@ void NativePreviewBridge::handle(const MethodCall& call, MethodReply reply) {
 }
 
 void NativePreviewBridge::installMethods() {
+    // The native export's progress calls go out on this bridge's channel while it has one.
+    exports_ = std::make_unique<NativeBaseVideoExportService>([this](const QString& method, const QVariant& arguments) {
+        if (channel_) channel_->invokeMethod(method, arguments, [](const MethodResult&) {});
+    });
+    for (const QString& method : {NativeBaseVideoExportService::exportMethod(), NativeBaseVideoExportService::cancelMethod()}) {
+        setMethodHandler(method, [this](const MethodCall& call, MethodReply reply) { exports_->handle(call, reply); });
+    }
     setMethodHandler(QStringLiteral("capabilities"), [](const MethodCall&, MethodReply reply) {
         reply(MethodResult::success(QVariantMap{{QStringLiteral("backend"), QStringLiteral("nativeGpu")},
                                                 {QStringLiteral("supportsOriginalInsv"), true},

@@ -26,6 +26,7 @@
 
 namespace kestrovan {
 
+class NativeBaseVideoExportService;
 class SerialWorkQueue;
 class TextureRegistry;
 
@@ -65,6 +66,8 @@ public:
     void disposeHoverTexture();
 
     TextureRegistry* textureRegistry() const { return registry_; }
+    // The native base-video exports ("exportBaseVideo", "cancelExportBaseVideo").
+    NativeBaseVideoExportService& exports() { return *exports_; }
     SerialWorkQueue& renderQueue() { return *renderQueue_; }
     const LensClock& clock() const { return clock_; }
 
@@ -110,6 +113,7 @@ private:
     int playbackIntervalMs_;
     std::unique_ptr<SerialWorkQueue> renderQueue_;
     std::unique_ptr<MethodChannel> channel_;
+    std::unique_ptr<NativeBaseVideoExportService> exports_;
     QHash<QString, MethodHandler> methods_;
 
     // Scheduling flags.

@@ -3,7 +3,9 @@
 #include "app/account/billing_state.h"
 #include "app/analytics/desktop_analytics.h"
 #include "app/diagnostics/crash_reporting.h"
+#include "app/export/export_controller.h"
 #include "app/main/kestrovan_desktop_app.h"
+#include "app/native_preview/method_channel_native_preview_backend.h"
 #include "app/util/media_player_layer.h"
 #include "app/main/quit_signals.h"
 #include "app/main/shared_state_registry.h"
@@ -33,7 +35,7 @@ DesktopMain::DesktopMain(Services services, QObject* parent) : QObject(parent), 
 
 DesktopMain::~DesktopMain() {
     // The root goes first: it ends the session on analytics, which outlives it.
-    delete window_;
+    if (ownsWindow_) delete window_;
     delete root_;
     delete quit_;
     delete bridge_;
@@ -48,7 +50,8 @@ void DesktopMain::start(const QStringList& arguments) {
     CrashReporting::instance().loadPreference();
     CacheMaintenance::instance().start();
     initializeMediaPlayerLayer();
-    window_ = new QMainWindow();
+    ownsWindow_ = services_.window == nullptr;
+    window_ = ownsWindow_ ? new QMainWindow() : services_.window;
     window_->setWindowTitle(QStringLiteral("Kestrovan"));
     windows.attach(window_);
     setWindowManagerReady(true);
@@ -82,6 +85,11 @@ void DesktopMain::start(const QStringList& arguments) {
         root_->setEngine(services_.messenger, services_.textures);
         QPointer<SharedStateRegistry> registry(&root_->registry());
         QPointer<KestrovanDesktopApp> root(root_);
+        if (services_.messenger) {
+            // Reframed 360 clips are rendered by the host; their exports ask it over the native preview channel.
+            nativePreview_ = std::make_unique<MethodChannelNativePreviewBackend>(services_.messenger);
+            root_->registry().lookup<OverlayExportController>().setNativeExporter(nativePreview_.get());
+        }
         quit_ = new QuitSignals({
             .flushSaves = [registry, root]() -> QCoro::Task<void> {
                 // The workspace's held-back edits first, so that the library's flush writes them.
@@ -95,7 +103,13 @@ void DesktopMain::start(const QStringList& arguments) {
                     co_await flushing;
                 }
             },
-            .shutdown = [processes]() { return shutdownApp({}, *processes); },
+            .shutdown =
+                [processes, registry]() {
+                    // A host base video in flight stops like on Cancel.
+                    OverlayExportController* exports = registry ? registry->existing<OverlayExportController>() : nullptr;
+                    if (exports && exports->exporting()) exports->requestCancel();
+                    return shutdownApp({}, *processes);
+                },
             .exit = services_.exit,
         });
         if (!quit_->install()) qWarning("Could not watch SIGINT and SIGTERM");

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 #include <QMainWindow>
 
@@ -17,6 +18,7 @@ class BinaryMessenger;
 class DesktopAnalytics;
 class DesktopMenuBridge;
 class KestrovanDesktopApp;
+class MethodChannelNativePreviewBackend;
 class QuitSignals;
 class SubprocessRegistry;
 class TextureRegistry;
@@ -35,6 +37,7 @@ public:
         SubprocessRegistry* processes = nullptr;       // the process-wide registry when none
         WindowManager* windows = nullptr;              // the process-wide window manager when none
         std::function<void(int status)> exit;          // QCoreApplication::exit when empty
+        QMainWindow* window = nullptr;                 // the host's window; a plain one is made when none
     };
 
     explicit DesktopMain(Services services, QObject* parent = nullptr);
@@ -58,12 +61,14 @@ private:
     Services services_;
     LaunchArguments arguments_;
     QPointer<QMainWindow> window_;
+    bool ownsWindow_ = false;
     DesktopAnalytics* analytics_ = nullptr;
     UpdateState* updates_ = nullptr;
     AppMenuState* menu_ = nullptr;
     DesktopMenuBridge* bridge_ = nullptr;
     QuitSignals* quit_ = nullptr;
     KestrovanDesktopApp* root_ = nullptr;
+    std::unique_ptr<MethodChannelNativePreviewBackend> nativePreview_;  // the exports' host renderer
 };
 
 }  // namespace kestrovan

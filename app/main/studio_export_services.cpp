@@ -33,6 +33,7 @@ ExportServices studioExportServices(SharedStateRegistry& registry, ExportEnviron
     StudioState& studio = registry.lookup<StudioState>();
     ExportServices services;
     services.controller = &registry.lookup<OverlayExportController>();
+    services.nativeExporter = services.controller->nativeExporter();
     services.environment = &environment;
     services.analytics = registry.existing<DesktopAnalytics>();
     services.status = &studio;

@@ -2,6 +2,8 @@
 
 #include "app/native_preview/host_channel_call.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace kestrovan {
@@ -127,6 +129,32 @@ QCoro::Task<void> MethodChannelNativePreviewBackend::dispose() const {
 
 QCoro::Task<void> MethodChannelNativePreviewBackend::disposeHover() const {
     return callHostForNothing(channel_, QStringLiteral("disposeHover"));
+}
+
+QCoro::Task<void> MethodChannelNativePreviewBackend::exportBaseVideo(NativeSphericalExportRequest request,
+                                                                   std::function<void(double)> progress) {
+    MethodChannel channel = channel_;
+    channel.setMethodCallHandler([progress = std::move(progress)](const MethodCall& call, MethodReply reply) {
+        if (call.method == QStringLiteral("exportProgress") && isChannelMap(call.arguments)) {
+            const double value = channelReal(call.arguments.toMap().value(QStringLiteral("progress")), qQNaN());
+            if (!std::isnan(value) && progress) progress(std::clamp(value, 0.0, 1.0));
+        }
+        reply(MethodResult::success());
+    });
+    // The channel has no handler of host calls outside an export, whatever way this one ends.
+    struct RemoveHandler {
+        MethodChannel channel;
+        ~RemoveHandler() { channel.setMethodCallHandler({}); }
+    } removeHandler{channel};
+    const QString method = QStringLiteral("exportBaseVideo");
+    QCoro::Task<MethodResult> call = channel.invokeMethod(method, request.toMap());
+    const MethodResult result = co_await std::move(call);
+    hostReplyValue(result, channel, method);
+}
+
+void MethodChannelNativePreviewBackend::cancelExportBaseVideo(const QString& outputPath) {
+    channel_.invokeMethod(QStringLiteral("cancelExportBaseVideo"), QVariantMap{{QStringLiteral("outputPath"), outputPath}},
+                          [](const MethodResult&) {});
 }
 
 }  // namespace kestrovan

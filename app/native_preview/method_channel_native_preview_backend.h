@@ -4,6 +4,7 @@
 // video rendered into engine textures (a main preview and a hover preview), and JPEG stills at
 // chosen viewports. It keeps no state; each user makes its own, and all talk to the one host service.
 
+#include "app/native_preview/native_base_video_exporter.h"
 #include "app/native_preview/native_preview_requests.h"
 #include "engine/method_channel.h"
 
@@ -17,7 +18,7 @@
 
 namespace kestrovan {
 
-class MethodChannelNativePreviewBackend {
+class MethodChannelNativePreviewBackend : public NativeBaseVideoExporter {
 public:
     static const QString& channelName();  // "kestrovan/native_preview"
 
@@ -51,7 +52,12 @@ public:
     QCoro::Task<void> dispose() const;
     QCoro::Task<void> disposeHover() const;
 
-    // --- Native export of reframed 360-degree video ("exportBaseVideo" with its progress calls). ---
+    // Asks the host for a reframed base video and completes once the file is written. The host's
+    // "exportProgress" calls reach `progress` (clamped to 0..1) through a handler installed on the
+    // channel for this export only, so one export runs at a time. Host errors arrive as NativeCallError.
+    QCoro::Task<void> exportBaseVideo(NativeSphericalExportRequest request, std::function<void(double)> progress) override;
+    // Asks the host to stop the export writing `outputPath`; does not wait for its answer.
+    void cancelExportBaseVideo(const QString& outputPath) override;
 
 protected:
     const MethodChannel& channel() const { return channel_; }

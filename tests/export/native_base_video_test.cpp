@@ -1,3 +1,4 @@
+#include "app/export/export_canceled.h"
 #include "app/export/export_controller.h"
 #include "app/export/export_failure_message.h"
 #include "app/export/ffmpeg_capabilities.h"
@@ -24,6 +25,7 @@ class TestHostRenderer final : public NativeBaseVideoExporter {
 public:
     QCoro::Task<void> exportBaseVideo(NativeSphericalExportRequest request, std::function<void(double)> progress) override {
         requests.push_back(request);
+        if (whileRendering) whileRendering();
         if (failWith) throw NativeCallError(failWith->first, failWith->second);
         progress(0.5);
         const double seconds = request.durationMs / 1000;
@@ -34,8 +36,12 @@ public:
         progress(1);
         co_return;
     }
+    void cancelExportBaseVideo(const QString& outputPath) override { cancels << outputPath; }
+
     std::vector<NativeSphericalExportRequest> requests;
     std::optional<std::pair<QString, QString>> failWith;
+    std::function<void()> whileRendering;
+    QStringList cancels;
 };
 
 MediaAsset sphericalAsset(int videoTracks, std::optional<SphericalSourceKind> kind = std::nullopt) {
@@ -84,20 +90,8 @@ protected:
     int framesAsked = 0;
 };
 
-TEST_F(NativeRoad, WithoutAHostRendererSourcesFfmpegCannotReframeFailFirst) {
-    for (const MediaAsset& asset : {sphericalAsset(1), sphericalAsset(1, SphericalSourceKind::goproMaxRaw)}) {
-        try {
-            testkit::awaitTask(encodeTimelineSegments(controller, encode(asset, nullptr)));
-            FAIL() << "expected the unavailable source";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "Reframed export of this 360 source is not available yet.");
-        }
-    }
-    EXPECT_EQ(framesAsked, 0);
-    EXPECT_FALSE(usesNativeRoad(nullptr, sphericalAsset(2), testkit::videoClip(QStringLiteral("c"), 0, 0, 2000, 0, QStringLiteral("sphere"))));
-}
-
 TEST_F(NativeRoad, TheHostsBaseVideoIsComposedAndCountsTwice) {
+    EXPECT_FALSE(usesNativeRoad(nullptr, sphericalAsset(2), testkit::videoClip(QStringLiteral("c"), 0, 0, 2000, 0, QStringLiteral("sphere"))));
     TestHostRenderer host;
     testkit::awaitTask(encodeTimelineSegments(controller, encode(sphericalAsset(2), &host)));
     ASSERT_EQ(host.requests.size(), 1u);
@@ -122,6 +116,33 @@ TEST_F(NativeRoad, TheHostsBaseVideoIsComposedAndCountsTwice) {
     } catch (const NativeCallError&) {
         EXPECT_EQ(exportFailureMessage(std::current_exception()), QStringLiteral("Native video export failed (native_export_failed)."));
     }
+}
+
+TEST_F(NativeRoad, ACancelReachesTheHostAndItsFailureEndsTheRunAsCanceled) {
+    TestHostRenderer host;
+    const QString out = support.filePath(QStringLiteral("base.mp4"));
+    const VideoClip clip = testkit::videoClip(QStringLiteral("c"), 0, 0, 2000, 0, QStringLiteral("sphere"));
+    // The host answers the cancel with its canceled failure.
+    host.whileRendering = [&] {
+        controller.requestCancel();
+        host.failWith = std::pair{QStringLiteral("native_export_failed"), QStringLiteral("Native Insta360 export was canceled.")};
+    };
+    EXPECT_THROW(testkit::awaitTask(renderNativeBaseVideo(host, sphericalAsset(2), {}, clip, 30, [](double) {}, out, 180, 320,
+                                                          &controller)),
+                 ExportCanceled);
+    EXPECT_EQ(host.cancels, QStringList{out});
+
+    // Nothing is in flight once the render has ended: a later cancel asks the host for nothing.
+    controller.requestCancel();
+    EXPECT_EQ(host.cancels.size(), 1);
+
+    // Without a cancel, the host's failure is the run's failure.
+    controller.beginRun();
+    host.whileRendering = {};
+    host.failWith = std::pair{QStringLiteral("native_export_failed"), QStringLiteral("Could not render the Insta360 reframe.")};
+    EXPECT_THROW(testkit::awaitTask(renderNativeBaseVideo(host, sphericalAsset(2), {}, clip, 30, [](double) {}, out, 180, 320,
+                                                          &controller)),
+                 NativeCallError);
 }
 
 }  // namespace

@@ -66,9 +66,10 @@ TEST(V360Filter, TheDefaultViewAtFullHd) {
 }
 
 TEST(V360Filter, NormalizesTheViewAndNamesTheLensFieldOfView) {
-    EXPECT_EQ(v360Filter(view(190, 95, -200, 200), 1000, 204.0, "dfisheye", "sg", 1000),
-              QStringLiteral("v360@reframe=input=dfisheye:output=sg:yaw=-170.00:pitch=90.00:roll=160.00:h_fov=170.00:"
-                             "v_fov=170.00:w=1000:h=1000:interp=lanczos:ih_fov=204.00:iv_fov=204.00"));
+    // v360 turns roll the other way from the preview: the roll is written negated.
+    EXPECT_EQ(v360Filter(view(190, 95, -200, 200), 1000, 192.82, "dfisheye", "sg", 1000),
+              QStringLiteral("v360@reframe=input=dfisheye:output=sg:yaw=-170.00:pitch=90.00:roll=-160.00:h_fov=170.00:"
+                             "v_fov=170.00:w=1000:h=1000:interp=lanczos:ih_fov=192.82:iv_fov=192.82"));
     // No height: the aspect counts as 1.
     EXPECT_TRUE(v360Filter(view(0), 0, std::nullopt, "equirect", "flat", 1920).contains(QStringLiteral(":v_fov=90.00:")));
 }
@@ -115,9 +116,9 @@ TEST(SphericalSendCommands, EachTurnUndoesTheLastOrientationBeforeWritingTheNext
     EXPECT_EQ(sphericalSendCommands(settings, 70, 0, 30, 16.0 / 9),
               QStringLiteral("0.000 v360@reframe yaw 0.000;0.000 v360@reframe pitch 0.000;0.000 v360@reframe roll 0.000;"
                              "0.000 v360@reframe h_fov 90.000;0.000 v360@reframe v_fov 58.716;"
-                             "0.033 v360@reframe yaw 10.000;0.033 v360@reframe pitch 10.000;0.033 v360@reframe roll 10.000;"
-                             "0.067 v360@reframe roll -10.000;0.067 v360@reframe pitch -10.000;0.067 v360@reframe yaw -10.000;"
-                             "0.067 v360@reframe yaw 20.000;0.067 v360@reframe pitch 20.000;0.067 v360@reframe roll 20.000"));
+                             "0.033 v360@reframe yaw 10.000;0.033 v360@reframe pitch 10.000;0.033 v360@reframe roll -10.000;"
+                             "0.067 v360@reframe roll 10.000;0.067 v360@reframe pitch -10.000;0.067 v360@reframe yaw -10.000;"
+                             "0.067 v360@reframe yaw 20.000;0.067 v360@reframe pitch 20.000;0.067 v360@reframe roll -20.000"));
 }
 
 TEST(SphericalSendCommands, AZoomWritesOnlyTheFieldOfView) {
@@ -192,7 +193,8 @@ TEST_F(SphericalClipFixture, DualFisheyeNeedsBothLensStreams) {
     }
     dual.insta360->videoTrackCount = 2;
     EXPECT_EQ(sphericalReframeFilter(dual, {}, clip, 30, commandPath(), 1080, 1920),
-              v360Filter(view(0), 1080, 204.0, "dfisheye", "flat", 1920) + QLatin1Char(','));
+              v360Filter(view(0), 1080, 102 / 0.529, "dfisheye", "flat", 1920) + QLatin1Char(','));
+    EXPECT_TRUE(sphericalReframeFilter(dual, {}, clip, 30, commandPath(), 1080, 1920).contains(":ih_fov=192.82:iv_fov=192.82"));
 }
 
 TEST_F(SphericalClipFixture, FlatAndDisabledClipsGetNoChain) {

@@ -250,17 +250,19 @@ TEST_F(NativePreviewBridgeTest, AnswersCapabilitiesBeforeAnyOpenAndUnknownMethod
     EXPECT_EQ(testkit::waitForTask(client_->capabilities()).backend, NativePreviewBackendKind::nativeGpu);
 
     for (const char* method : {"openFlatVideo", "openHover", "openFlatHoverVideo", "seekHover", "setHoverViewport",
-                               "setHoverCalibration", "disposeHover", "exportBaseVideo", "snapshotStills", "Open", "bogus"}) {
+                               "setHoverCalibration", "disposeHover", "snapshotStills", "Open", "bogus"}) {
         SCOPED_TRACE(method);
         EXPECT_TRUE(call(method, QVariantMap{{"sourcePath", path("pair.insv")}}).isNotImplemented());
     }
     EXPECT_THROW(testkit::waitForTask(client_->openFlatVideo(path("front.mp4"), true)), MissingHostHandlerError);
 
-    // A later feature adds its row to the same table.
-    bridge_->setMethodHandler("exportBaseVideo", [](const MethodCall& call, MethodReply reply) {
+    // The native export has its rows; a later feature adds its own to the same table.
+    EXPECT_EQ(call("exportBaseVideo", QVariantMap{{"width", 7}}).errorCode, "missing_export_args");
+    EXPECT_TRUE(call("cancelExportBaseVideo", QVariantMap{{"outputPath", "/nowhere.mp4"}}).isSuccess());
+    bridge_->setMethodHandler("snapshotStills", [](const MethodCall& call, MethodReply reply) {
         reply(MethodResult::success(call.arguments.toMap().value("width")));
     });
-    EXPECT_EQ(call("exportBaseVideo", QVariantMap{{"width", 7}}).value, 7);
+    EXPECT_EQ(call("snapshotStills", QVariantMap{{"width", 7}}).value, 7);
 
     // Nothing open: zeros, as integers and a boolean.
     const MethodResult stats = call("debugFrameStats");
