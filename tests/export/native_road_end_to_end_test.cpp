@@ -3,6 +3,7 @@
 // equirect clip and a GoPro MAX pair. The published file is read back and compared with the view the
 // host's renderers give for the same viewport.
 
+#include "app/models/text_overlay_data.h"
 #include "app/export/composite_export.h"
 #include "app/export/export_temp_directory.h"
 #include "app/export/spherical_reframe_filter.h"
@@ -158,7 +159,7 @@ TEST_P(NativeRoadEndToEnd, TheHostsViewIsPublished) {
         // A gauge and a title over the picture.
         if (road == Road::timeline) {
             run.project.state.addOverlayClip(QStringLiteral("speed"), std::nullopt, 0, 0, {.timelineEndMs = 2000});
-            run.project.state.addOverlayClip(QStringLiteral("textOverlay"), ProjectState::defaultTextOverlay(), 1, 0,
+            run.project.state.addOverlayClip(QStringLiteral("textOverlay"), defaultTextOverlay(), 1, 0,
                                              {.timelineEndMs = 2000});
         } else {
             run.studio.moveOverlayToVideo(QStringLiteral("airspeed"), QPointF(0.05, 0.6));
