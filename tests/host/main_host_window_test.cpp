@@ -1,6 +1,7 @@
 // The host's window and application delegate: the set-up, the menus and their install rules, the
 // menu channel with its native dialog, and Ctrl+N reaching the editor's menu state.
 
+#include "app/widgets/video_workspace_state.h"
 #include "host/app_delegate.h"
 #include "app/host/composition_preview_bridge.h"
 #include "host/host_menus.h"
@@ -191,12 +192,17 @@ TEST(MainHostWindow, MenusAfterLaunchAndCtrlNReachesTheEditor) {
     HostMenuChannel* channel = h.delegate.menuChannel();
     ASSERT_TRUE(channel);
 
+    // The editor's workspace takes the action as soon as it is announced.
+    ASSERT_TRUE(h.window.desktop()->menu());
+    auto* workspace = h.window.findChild<VideoWorkspaceState*>();
+    ASSERT_TRUE(workspace);
+    const int handledBefore = workspace->menuActionsHandled();
     h.window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&h.window));
     QTest::keyClick(&h.window, Qt::Key_N, Qt::ControlModifier);
     settleEvents();
-    ASSERT_TRUE(h.window.desktop()->menu());
-    EXPECT_EQ(h.window.desktop()->menu()->pendingAction(), AppMenuAction::newProject);
+    EXPECT_EQ(workspace->menuActionsHandled(), handledBefore + 1);
+    EXPECT_EQ(h.window.desktop()->menu()->pendingAction(), std::nullopt);
     EXPECT_EQ(h.delegate.menuChannel(), channel);  // made once, never replaced
 
     const QImage picture = h.window.grab().toImage();
