@@ -1,5 +1,6 @@
 #include "app/host/lens_player.h"
 
+#include "tests/support/wait_until.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/spherical_preview_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -20,17 +21,7 @@ namespace {
 
 int green(uint32_t pixel) { return int(pixel >> 8 & 0xff); }
 
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using testkit::waitUntil;
 
 // A clock the test moves by hand.
 struct ManualClock {

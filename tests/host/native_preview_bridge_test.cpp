@@ -6,6 +6,7 @@
 #include "app/native_preview/method_channel_native_preview_backend.h"
 #include "engine/engine.h"
 
+#include "tests/support/wait_until.h"
 #include "tests/support/spherical_preview_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for_task.h"
@@ -35,17 +36,7 @@ bool near(uint32_t a, uint32_t b, int tolerance) {
            std::abs(blue(a) - blue(b)) <= tolerance;
 }
 
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using testkit::waitUntil;
 
 void settle(int ms) {
     QElapsedTimer clock;

@@ -4,6 +4,7 @@
 #include "app/host/reframe_kernels.h"
 #include "app/host/reframe_projection.h"
 
+#include "tests/support/wait_until.h"
 #include "tests/support/spherical_preview_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,17 +27,7 @@ int red(uint32_t pixel) { return int(pixel >> 16 & 0xff); }
 int green(uint32_t pixel) { return int(pixel >> 8 & 0xff); }
 int blue(uint32_t pixel) { return int(pixel & 0xff); }
 
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using testkit::waitUntil;
 
 // Switches the three renderers off for one scope, as on a machine without them.
 struct RenderersOff {
