@@ -54,6 +54,8 @@ public:
     std::function<void(const QString& line)> debugLog;
 
     const std::optional<CompositionPreviewSession>& session() const { return session_; }
+    // The open session's display aspect (width / height).
+    std::optional<double> sessionAspect() const { return sessionAspect_; }
     bool isPlaying() const { return playing_; }
     double positionMs() const { return positionMs_; }
     bool isEnabled() const { return enabled_; }

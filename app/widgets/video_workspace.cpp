@@ -4,6 +4,9 @@
 #include "app/state/studio_state.h"
 #include "app/models/clip_framing.h"
 #include "app/util/design_font.h"
+#include "engine/texture_view.h"
+
+#include <QMouseEvent>
 
 #include <QPainter>
 #include <QTimer>
@@ -119,6 +122,84 @@ void PreviewVideoView::paintEvent(QPaintEvent*) {
     ++framePaints_;
 }
 
+// ---- Stage texts
+
+PreviewStageMessage::PreviewStageMessage(VideoWorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state) {
+    setObjectName(QStringLiteral("preview-stage-message"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void PreviewStageMessage::setSurface(const StageSurface& surface) {
+    if (surface == surface_) return;
+    surface_ = surface;
+    setCursor(surface.kind == StageSurfaceKind::emptyCard ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    update();
+}
+
+QString PreviewStageMessage::title() const {
+    switch (surface_.kind) {
+    case StageSurfaceKind::spinner:
+        return QStringLiteral("Preparing video and telemetry preview...");
+    case StageSurfaceKind::emptyCard:
+        return QStringLiteral("Upload a video to preview telemetry overlays.");
+    case StageSurfaceKind::statusPanel:
+        return surface_.statusChecking ? QStringLiteral("Checking 360 preview support...")
+                                       : QStringLiteral("360 preview unavailable");
+    default:
+        return {};
+    }
+}
+
+QString PreviewStageMessage::detail() const {
+    switch (surface_.kind) {
+    case StageSurfaceKind::emptyCard:
+        return QStringLiteral("You can still enable overlays and drag them into this canvas now.");
+    case StageSurfaceKind::statusPanel:
+        if (surface_.statusChecking) return QStringLiteral("Native GPU preview is required for 360 videos.");
+        return surface_.statusStitchedEquirect ? QStringLiteral("Kestrovan could not open native 360 preview for this video.")
+                                               : QStringLiteral("Kestrovan could not open native preview for this 360 video.");
+    default:
+        return {};
+    }
+}
+
+void PreviewStageMessage::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool empty = surface_.kind == StageSurfaceKind::emptyCard;
+    painter.fillRect(rect(), empty ? emptyStage : QColor(Qt::black));
+    const QPointF centre = QRectF(rect()).center();
+    const double width = std::min(420.0, double(this->width()) - 32);
+    QColor iconColour(0x94, 0xA3, 0xB8);
+    if (surface_.kind == StageSurfaceKind::statusPanel)
+        iconColour = surface_.statusChecking ? QColor(0x22, 0xD3, 0xEE) : QColor(0xEF, 0x44, 0x44);
+    // The icon: a ring (spinner, 360) or a bar-crossed ring (error) or a stack of frames (videos).
+    painter.setPen(QPen(iconColour, 3));
+    const QRectF icon(centre.x() - 16, centre.y() - 56, 32, 32);
+    if (surface_.kind == StageSurfaceKind::spinner) {
+        painter.drawArc(icon, 90 * 16, -270 * 16);
+    } else if (empty) {
+        painter.drawRoundedRect(icon.adjusted(0, 6, 0, -2), 4, 4);
+        painter.drawLine(icon.topLeft() + QPointF(4, 2), icon.topRight() + QPointF(-4, 2));
+    } else {
+        painter.drawEllipse(icon);
+        if (!surface_.statusChecking) painter.drawLine(icon.center() + QPointF(0, -8), icon.center() + QPointF(0, 4));
+    }
+    painter.setPen(QColor(0xE2, 0xE8, 0xF0));
+    painter.setFont(designFont(14, QFont::DemiBold));
+    const QRectF titleRect(centre.x() - width / 2, centre.y() - 12, width, 24);
+    painter.drawText(titleRect, Qt::AlignCenter | Qt::TextWordWrap, title());
+    painter.setPen(QColor(0x94, 0xA3, 0xB8));
+    painter.setFont(designFont(12));
+    painter.drawText(QRectF(centre.x() - width / 2, centre.y() + 16, width, 48), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                     detail());
+}
+
+void PreviewStageMessage::mouseReleaseEvent(QMouseEvent* event) {
+    if (surface_.kind == StageSurfaceKind::emptyCard && event->button() == Qt::LeftButton && state_.openVideoPicker)
+        state_.openVideoPicker();
+}
+
 // ---- Workspace
 
 VideoWorkspace::VideoWorkspace(const QString& key, VideoWorkspaceState::Services services,
@@ -126,20 +207,61 @@ VideoWorkspace::VideoWorkspace(const QString& key, VideoWorkspaceState::Services
     : QWidget(parent),
       key_(key),
       state_(new VideoWorkspaceState(std::move(services), std::move(dependencies), this)),
-      view_(new PreviewVideoView(*state_, this)) {
+      view_(new PreviewVideoView(*state_, this)),
+      textureView_(new TextureView(state_->textureRegistry(), this)),
+      message_(new PreviewStageMessage(*state_, this)) {
     setObjectName(QStringLiteral("VideoWorkspace"));
+    textureView_->setObjectName(QStringLiteral("preview-texture-view"));
+    textureView_->hide();
+    message_->hide();
     state_->setMessageHost(this);
     connect(state_, &VideoWorkspaceState::changed, this, &VideoWorkspace::onStateChanged);
+    rebuildStage();
     onStateChanged();
 }
 
 VideoWorkspace::~VideoWorkspace() { state_->dispose(); }
 
-void VideoWorkspace::resizeEvent(QResizeEvent*) { view_->setGeometry(rect()); }
+void VideoWorkspace::resizeEvent(QResizeEvent*) {
+    for (QWidget* child : {static_cast<QWidget*>(view_), static_cast<QWidget*>(textureView_), static_cast<QWidget*>(message_)})
+        child->setGeometry(rect());
+}
 
 void VideoWorkspace::onStateChanged() {
     update();
     openStudioVideoWhenEmpty();
+    if (rebuildScheduled_) return;
+    rebuildScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        rebuildScheduled_ = false;
+        rebuildStage();
+    });
+}
+
+QWidget* VideoWorkspace::surfaceWidget() const {
+    switch (surface_.kind) {
+    case StageSurfaceKind::composition:
+    case StageSurfaceKind::heldNative:
+    case StageSurfaceKind::native:
+        return textureView_;
+    case StageSurfaceKind::player:
+        return view_;
+    default:
+        return message_;
+    }
+}
+
+// One surface at a time: switching surfaces swaps the child widget that shows it.
+void VideoWorkspace::rebuildStage() {
+    if (!state_->isMounted()) return;
+    surface_ = state_->buildPreviewSurface();
+    QWidget* shown = surfaceWidget();
+    if (shown == textureView_) textureView_->setTextureId(surface_.textureId);
+    else if (shown == message_) message_->setSurface(surface_);
+    for (QWidget* child : {static_cast<QWidget*>(view_), static_cast<QWidget*>(textureView_), static_cast<QWidget*>(message_)}) {
+        child->setGeometry(rect());
+        child->setVisible(child == shown);
+    }
 }
 
 // The studio's loaded video plays on its own while the timeline has no clips.

@@ -14,6 +14,7 @@
 namespace kestrovan {
 
 struct FractionRect;
+class TextureView;
 
 // The player's picture on the stage: contain for fit framing, cover laid out on the clip's crop
 // rectangle for crop framing, turned by the stage's quarter turns; while a clip switch is pending the
@@ -51,6 +52,26 @@ private:
     int framePaints_ = 0;
 };
 
+// The stage's texts on black: the loading spinner, the empty card (a click opens the video picker)
+// and the 360 status panel.
+class PreviewStageMessage : public QWidget {
+    Q_OBJECT
+public:
+    explicit PreviewStageMessage(VideoWorkspaceState& state, QWidget* parent = nullptr);
+    void setSurface(const StageSurface& surface);
+    const StageSurface& surface() const { return surface_; }
+    QString title() const;
+    QString detail() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    VideoWorkspaceState& state_;
+    StageSurface surface_;
+};
+
 class VideoWorkspace : public QWidget {
     Q_OBJECT
 public:
@@ -61,6 +82,13 @@ public:
     QString key() const { return key_; }
     VideoWorkspaceState& state() const { return *state_; }
     PreviewVideoView* videoView() const { return view_; }
+    TextureView* textureView() const { return textureView_; }
+    PreviewStageMessage* stageMessage() const { return message_; }
+    // The surface shown now, and the widget that shows it.
+    const StageSurface& surface() const { return surface_; }
+    QWidget* surfaceWidget() const;
+    // Builds the stage now (normally once after the state changed).
+    void rebuildStage();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -73,7 +101,11 @@ private:
     QString key_;
     VideoWorkspaceState* state_;
     PreviewVideoView* view_;
+    TextureView* textureView_;
+    PreviewStageMessage* message_;
+    StageSurface surface_;
     bool openScheduled_ = false;
+    bool rebuildScheduled_ = false;
 };
 
 }  // namespace kestrovan

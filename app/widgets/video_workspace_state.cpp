@@ -22,6 +22,7 @@
 #include "app/widgets/container_rotation.h"
 #include "app/widgets/message_bar.h"
 #include "app/widgets/timeline_thumbnails.h"
+#include "app/widgets/video_workspace_tasks.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -41,26 +42,8 @@ namespace {
 
 bool fileExists(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
 
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-// Runs a task that nobody waits for; its failure is only logged.
-void detach(QCoro::Task<void> task, const char* what) {
-    [](QCoro::Task<void> t, const char* label) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-            qWarning("%s failed: %s", label, qPrintable(errorText(std::current_exception())));
-        }
-    }(std::move(task), what);
-}
+using workspace_tasks::detach;
+using workspace_tasks::errorText;
 
 int64_t monotonicNowMs() {
     static QElapsedTimer clock = [] {
@@ -119,13 +102,13 @@ void VideoWorkspaceState::create() {
     // file is really opened for GPU decoding: a run that never opens a video must not look like one
     // that crashed in the GPU path.
     decodeDecision_ = services_.decideDecoding().value_or(PreviewDecodeDecision{});
-    nativePreview_ = std::make_unique<MethodChannelNativePreviewBackend>(services_.messenger);
+    nativePreview_ = std::make_shared<MethodChannelNativePreviewBackend>(services_.messenger);
     detach(loadNativeCapabilities(), "Loading the native preview capabilities");
     if (player_) configurePreviewPlayer(*player_);
 
     composition_ = std::make_unique<PreviewCompositionController>(services_.messenger, services_.timers);
-    composition_->positionCallback = [](double, bool) {};
-    composition_->activeChangedCallback = [this](bool) { emit changed(); };
+    composition_->positionCallback = [this](double ms, bool playing) { handleCompositionPreviewPosition(ms, playing); };
+    composition_->activeChangedCallback = [this](bool active) { handleCompositionPreviewActiveChanged(active); };
 
     audioPreview_ = std::make_unique<TimelineAudioPreview>(services_.makeAudioPlayer);
 
@@ -219,7 +202,7 @@ void VideoWorkspaceState::bindStudioState(StudioState* studio) {
     connect(studio, &StudioState::changed, this, &VideoWorkspaceState::handleStudioStateChanged);
     seenOverlaySettings_ = std::make_shared<const AviationOverlaySettings>(studio->overlaySettings());
     exportWasRunning_ = studio->exportRunning();
-    // The native lens calibration reaches the host with the 360 preview, which lands later.
+    applyNativeCalibration(studio->insta360RealtimeCalibration());
 }
 
 void VideoWorkspaceState::bindMenu(AppMenuState* menu) {
@@ -242,34 +225,10 @@ void VideoWorkspaceState::bindRecordingController(RecordingController* recording
     }
     held_.recording = recording;
     if (!recording) return;
-    recording->onBeginPlaybackAtMs = [this](double timelineMs) {
-        RecordingController* r = held_.recording;
-        monitoringMuted_ = r && r->monitoringMuted();
-        audioPreview_->setSuppressed(monitoringMuted_);
-        detach([](VideoWorkspaceState* self, double ms, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
-            co_await self->applyVolumes();
-            if (!*alive || !self->currentFilePath_ || !self->player_) co_return;
-            if (!self->playerPlaying_) {
-                co_await self->seekTimelineMs(ms);
-                if (!*alive) co_return;
-                co_await self->player_->play();
-            }
-            if (*alive && self->monitoringMuted_) co_await self->player_->setVolume(0);
-        }(this, timelineMs, alive_), "Starting playback for a recording");
-    };
-    recording->onEndMonitoringMute = [this] {
-        monitoringMuted_ = false;
-        audioPreview_->setSuppressed(false);
-        detach(applyVolumes(), "Ending the monitoring mute");
-    };
+    recording->onBeginPlaybackAtMs = [this](double timelineMs) { beginRecordingPlayback(timelineMs); };
+    recording->onEndMonitoringMute = [this] { endRecordingMonitoringMute(); };
     recording->onPausePlayback = [this] { detach(pausePlayback(), "Pausing for a recording"); };
-    recording->onMonitoringMuteChanged = [this] {
-        RecordingController* r = held_.recording;
-        if (!r || r->phase() != RecordingPhase::recording) return;
-        monitoringMuted_ = r->monitoringMuted();
-        audioPreview_->setSuppressed(monitoringMuted_);
-        detach(applyVolumes(), "Applying the monitoring mute");
-    };
+    recording->onMonitoringMuteChanged = [this] { handleRecordingMonitoringMuteChanged(); };
     connect(recording, &RecordingController::changed, this, &VideoWorkspaceState::handleRecordingControllerChanged);
     lastRecordingPhase_ = recording->phase();
     applyRecordingPhase(recording->phase());
@@ -284,6 +243,8 @@ void VideoWorkspaceState::onProjectStateChanged() {
 void VideoWorkspaceState::handleStudioStateChanged() {
     StudioState* studio = held_.studio;
     if (!studio) return;
+    if (studio->rightPanel() != QStringLiteral("insta360") && drag_) drag_.reset();
+    applyNativeCalibration(studio->insta360RealtimeCalibration());
     emit changed();
     if (!seenOverlaySettings_ || !(*seenOverlaySettings_ == studio->overlaySettings())) {
         seenOverlaySettings_ = std::make_shared<const AviationOverlaySettings>(studio->overlaySettings());
@@ -510,14 +471,7 @@ void VideoWorkspaceState::dispose() {
     }
     cancelTimers();
     if (audioPreview_) audioPreview_->dispose();
-    lastNativeDisposeReason_ = QStringLiteral("widget_dispose");
-    if (nativePreview_ && services_.messenger) {
-        detach([](std::shared_ptr<MethodChannelNativePreviewBackend> backend) -> QCoro::Task<void> {
-            QCoro::Task<void> disposing = backend->dispose();
-            co_await std::move(disposing);
-        }(std::shared_ptr<MethodChannelNativePreviewBackend>(std::move(nativePreview_))),
-               "Disposing the native preview");
-    }
+    detach(disposeSphericalPreview(QStringLiteral("widget_dispose")), "Disposing the native preview");
     if (player_) player_->dispose();
 }
 
@@ -526,6 +480,8 @@ void VideoWorkspaceState::cancelTimers() {
     thumbnailTimer_.reset();
     publishTimer_.reset();
     switchTimer_.reset();
+    playlistReloadTimer_.reset();
+    nativeRefreshTimer_.reset();
 }
 
 // ---- Reads
@@ -557,10 +513,6 @@ QStringList VideoWorkspaceState::pendingThumbnailAssetIds() const {
     return ids;
 }
 
-bool VideoWorkspaceState::canUseNativeSphericalPreview(const MediaAsset& asset) const {
-    return isSphericalAsset(asset) && nativeCapabilities_.backend == NativePreviewBackendKind::nativeGpu &&
-           !nativeCapabilities_.prototype;
-}
 
 std::vector<PreviewMediaItem> VideoWorkspaceState::playlistFor(const std::vector<VideoClip>& sorted, const ProjectState& project) {
     std::vector<PreviewMediaItem> items;
@@ -647,63 +599,10 @@ QCoro::Task<void> VideoWorkspaceState::openInPlayer(std::vector<PreviewMediaItem
     co_await std::move(opening);
 }
 
-QCoro::Task<void> VideoWorkspaceState::applyVolumes() {
-    audioPreview_->setVolume(std::clamp(volume_ / 100.0, 0.0, 1.0));
-    if (!player_) co_return;
-    double effective = volume_;
-    if (monitoringMuted_) effective = 0;
-    if (const ProjectState* project = held_.project) {
-        const ActiveSample sample = project->activeSampleAt(timelineMs_);
-        if (sample.clip && !sample.clip->linkedAudioEnabled) effective = 0;
-    }
-    co_await player_->setVolume(effective);
-}
-
-QCoro::Task<void> VideoWorkspaceState::syncAudioPreview(double timelineMs, bool forcePause, bool hardSync) {
-    const ProjectState* project = held_.project;
-    if (!project) co_return;
-    audioPreview_->setVolume(std::clamp(volume_ / 100.0, 0.0, 1.0));
-    QCoro::Task<void> syncing = audioPreview_->sync(*project, timelineMs, forcePause ? false : playerPlaying_, hardSync);
-    co_await std::move(syncing);
-}
-
-void VideoWorkspaceState::setVideoDecoding(const MediaAsset* asset) {
-    if (!player_) return;
-    const bool off = asset && canUseNativeSphericalPreview(*asset);
-    if (videoDecodingOff_ == off) return;
-    try {
-        player_->setProperty(QStringLiteral("vid"), off ? QStringLiteral("no") : QStringLiteral("auto"));
-        videoDecodingOff_ = off;
-    } catch (...) {
-        videoDecodingOff_.reset();
-    }
-}
-
 void VideoWorkspaceState::handlePlayerVolume(double volume) {
     if (volume <= 0.1) return;
     volume_ = volume;
     volumeBeforeMute_ = volume;
-}
-
-void VideoWorkspaceState::handlePlayerPlaying(bool playing) {
-    ProjectState* project = held_.project;
-    std::optional<double> viewMs;
-    if (!playing && project) {
-        viewMs = estimatedTimelineMs();
-        const ActiveSample sample = project->activeSampleAt(*viewMs);
-        const int64_t position = sample.clip ? int64_t(std::llround(sample.sourceTimeMs)) : playerPosition_;
-        setPlaybackView(position, *viewMs, false);
-        project->setPlayheadMs(*viewMs);
-    }
-    if (project) project->setPlaying(playing);
-    if (playerPlaying_ != playing) {
-        playerPlaying_ = playing;
-        emit changed();
-    }
-    if (!project) return;
-    if (!playing) scheduleThumbnailPump();
-    detach(syncAudioPreview(viewMs.value_or(timelineMs_), !playing, true), "Synchronising the audio preview");
-    if (!playing && viewMs) publishPlaybackView();
 }
 
 void VideoWorkspaceState::handleVideoParams(const PreviewVideoParams& params) {
@@ -781,7 +680,14 @@ void VideoWorkspaceState::handlePlayerPosition(int64_t positionMs) {
     }
     setPlaybackView(positionMs, timelineMs, false);
     lastPositionAt_ = services_.nowMs();
+    requestNativeRefresh();
     publishPlaybackViewThrottled();
+    if (project) {
+        const bool settling = settleWindowOpen();
+        if (scrubPreview && !scrubbing) detach(syncAudioPreview(*scrubPreview, false, true), "Synchronising the audio preview");
+        else if (playerPlaying_ && !settling) maybeSyncAudioWhilePlaying(timelineMs);
+        if (!settling) maybeRefreshVolumeFromPosition();
+    }
     if (mappedClip) clipEndCheck(*mappedClip, positionMs, timelineMs);
 }
 
@@ -885,6 +791,7 @@ void VideoWorkspaceState::publishPlaybackView() {
     if (published.positionMs == playerPosition_ && std::abs(published.timelineMs - timelineMs_) < 0.5) return;
     lastPublishAtMs_ = services_.nowMs();
     playbackView.publish(PlaybackViewState{playerPosition_, timelineMs_});
+    requestNativeRefresh();
 }
 
 void VideoWorkspaceState::publishPlaybackViewThrottled() {
@@ -1056,138 +963,21 @@ void VideoWorkspaceState::commitPendingClipVisualSwitch() {
     }
 }
 
-// ---- Seeking and playback (the player path)
-
-QCoro::Task<> VideoWorkspaceState::seekTimelineMs(double timelineMs) {
-    auto alive = alive_;
-    ProjectState* project = held_.project;
-    if (!project) co_return;
-    pendingPumpTargetMs_.reset();
-    ++pumpGeneration_;
-    const int generation = ++seekGeneration_;
-    const auto current = [&] { return *alive && generation == seekGeneration_; };
-    const bool paused = !playerPlaying_ || !project->isPlaying();
-    seekTargetMs_ = timelineMs;
-    project->setPlayheadMs(timelineMs);
-    try {
-        const ActiveSample sample = project->activeSampleAt(timelineMs);
-        const std::vector<VideoClip> sorted = project->timeline().sortedVideoClips();
-        if (!sample.clip) {
-            if (!sorted.empty() && player_ && playerDurationMs_ > 0) {
-                co_await player_->seek(std::clamp<int64_t>(std::llround(timelineMs), 0, playerDurationMs_));
-                if (*alive && paused) co_await pausePlayback();
-            }
-            if (current() && held_.project) {
-                seekTargetMs_.reset();
-                held_.project->setPlayheadMs(timelineMs);
-            }
-            co_return;
-        }
-        const auto it = std::find_if(sorted.begin(), sorted.end(),
-                                     [&](const VideoClip& c) { return c.clipId == sample.clip->clipId; });
-        const int playlistIndex = it == sorted.end() ? -1 : playlistIndexOf(sorted, int(it - sorted.begin()));
-        const MediaAsset* asset = project->assetById(sample.clip->assetId);
-        if (playlistIndex < 0 || !asset || !fileExists(asset->filePath) || !player_) {
-            if (current()) seekTargetMs_.reset();
-            co_return;
-        }
-        const bool switching = playlistIndex != loadedClipIndex_;
-        const int64_t position = std::llround(sample.sourceTimeMs);
-        if (switching) {
-            co_await jumpToClip(playlistIndex);
-            if (!current()) co_return;
-        }
-        co_await player_->seek(position);
-        if (switching && current()) {
-            co_await waitFor(*services_.timers, 50);
-            if (!current() || !player_) co_return;
-            co_await player_->seek(position);
-        }
-        if (paused) {
-            co_await pausePlayback();
-            if (!current() || !mounted_) co_return;
-            co_await waitFor(*services_.timers, 20);
-            if (!current() || !player_) co_return;
-            co_await player_->seek(position);
-            co_await player_->pause();
-        }
-        if (!current() || !held_.project) co_return;
-        setPlaybackView(position, timelineMs);
-        emit changed();
-        held_.project->setPlayheadMs(timelineMs);
-        seekTargetMs_.reset();
-        detach(syncAudioPreview(timelineMs, paused, paused), "Synchronising the audio preview");
-        detach(applyVolumes(), "Applying the volume");
-    } catch (...) {
-        if (current()) seekTargetMs_.reset();
-        throw;
-    }
-}
-
-void VideoWorkspaceState::requestTimelinePreviewSeek(double timelineMs) {
-    ProjectState* project = held_.project;
-    if (!project) return;
-    if (project->isScrubbing()) project->setPlayheadMs(timelineMs);
-    else project->setScrubPreviewMs(timelineMs);
-    pendingPumpTargetMs_ = timelineMs;
-    if (seekPumpActive_) return;
-    detach([](VideoWorkspaceState* self, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
-        self->seekPumpActive_ = true;
-        while (*alive && self->mounted_ && self->pendingPumpTargetMs_) {
-            const double target = *std::exchange(self->pendingPumpTargetMs_, std::nullopt);
-            try {
-                co_await self->seekTimelineMs(target);
-            } catch (...) {
-                if (*alive) self->seekPumpActive_ = false;
-                throw;
-            }
-        }
-        if (*alive) self->seekPumpActive_ = false;
-    }(this, alive_), "Scrubbing the preview");
-}
-
-QCoro::Task<> VideoWorkspaceState::pausePlayback() {
-    auto alive = alive_;
-    if (composition_ && composition_->session()) detach(composition_->pause(), "Pausing the composition preview");
-    if (ProjectState* project = held_.project) project->setPlaying(false);
-    if (playerPlaying_) {
-        playerPlaying_ = false;
-        emit changed();
-    }
-    if (player_) co_await player_->pause();
-}
-
-QCoro::Task<> VideoWorkspaceState::togglePlayPause() {
-    if (!currentFilePath_ || !player_) co_return;
-    if (playerPlaying_) co_await player_->pause();
-    else co_await player_->play();
-}
+// ---- Importing (the import flow lands with the rest of the workspace)
 
 QCoro::Task<> VideoWorkspaceState::addVideoPaths(QStringList, std::optional<VideoImportPlacement>) { co_return; }
 
 QCoro::Task<> VideoWorkspaceState::addAudioPaths(QStringList) { co_return; }
-
-QCoro::Task<> VideoWorkspaceState::reloadTimelinePlaylistForEditedClips() {
-    // Until the composition preview's playlist rebuild lands, an edit reloads the player's media.
-    co_await reloadLoadedProjectMedia();
-}
-
-QCoro::Task<> VideoWorkspaceState::requestAudioPreviewSync(bool hardSync) {
-    const ProjectState* project = held_.project;
-    if (!project) co_return;
-    double ms = timelineMs_;
-    if (project->scrubPreviewMs()) ms = *project->scrubPreviewMs();
-    else if (project->isScrubbing()) ms = project->playheadMs();
-    else if (project->timelineEndMs() > 0) ms = std::clamp(ms, 0.0, project->timelineEndMs());
-    co_await syncAudioPreview(ms, false, hardSync);
-}
 
 // ---- Loading the project's media
 
 QCoro::Task<> VideoWorkspaceState::reloadLoadedProjectMedia() {
     ProjectState* project = held_.project;
     if (!project || !held_.studio || !held_.telemetry) co_return;
-    co_await reloadProjectMediaNow(project);
+    playlistReloadTimer_.reset();
+    playlistReloadRequested_ = false;
+    QCoro::Task<void> reloading = reloadProjectMediaNow(project);
+    co_await std::move(reloading);
 }
 
 QCoro::Task<void> VideoWorkspaceState::reloadProjectMediaNow(ProjectState* project) {
@@ -1199,6 +989,7 @@ QCoro::Task<void> VideoWorkspaceState::reloadProjectMediaNow(ProjectState* proje
         forgetCurrentClip();
         currentFilePath_.reset();
         setPlaybackView(0, 0);
+        detach(disposeNativeAtProjectBoundary(), "Disposing the native preview");
         if (player_) {
             try {
                 co_await player_->stop();

@@ -10,7 +10,10 @@
 #include "app/audio/timeline_audio_player.h"
 #include "app/native_preview/native_preview_requests.h"
 #include "app/preview/preview_decode_preferences.h"
+#include "app/models/clip_framing.h"
+#include "app/models/project_assets.h"
 #include "app/recording/recording_controller.h"
+#include "app/timeline/timeline_clips.h"
 #include "app/state/preview_workspace.h"
 #include "app/state/project_library_state.h"
 #include "app/util/delay_timers.h"
@@ -21,6 +24,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -50,6 +54,26 @@ class WindowManager;
 struct MediaAsset;
 struct VideoClip;
 
+// What the preview stage shows, chosen in one place from the state (see buildPreviewSurface).
+enum class StageSurfaceKind { spinner, composition, emptyCard, heldNative, statusPanel, native, player };
+
+struct StageSurface {
+    StageSurfaceKind kind = StageSurfaceKind::player;
+    int64_t textureId = 0;                 // composition or native texture; 0 shows black
+    std::optional<double> aspect;          // the composition's display aspect, when known
+    QString key;                           // what the surface is keyed by (texture id or asset id)
+    bool statusChecking = false;           // status panel: the capabilities have not arrived yet
+    bool statusStitchedEquirect = false;   // status panel: a stitched equirectangular file
+    bool operator==(const StageSurface&) const = default;
+};
+
+// The 360 drag on the stage: the live viewport for a clip at a source time.
+struct SphericalDragOverride {
+    SphericalViewport viewport;
+    QString clipId;
+    double sourceMs = 0;
+};
+
 // The preview's current pair, published when the position changes or the time moves by 0.5 ms or more.
 struct PlaybackViewState {
     int64_t positionMs = 0;
@@ -67,6 +91,15 @@ public:
     static constexpr int settleWindowMs = 900;
     static constexpr int jumpConfirmTimeoutMs = 300;
     static constexpr int messageDurationMs = 4000;
+    static constexpr int switchSeekDelayMs = 50;
+    static constexpr int pausedSettleDelayMs = 20;
+    static constexpr int volumeRefreshIntervalMs = 250;
+    static constexpr int audioSyncIntervalMs = 150;
+    static constexpr int nativeReopenIntervalMs = 250;
+    static constexpr int nativeRefreshIntervalMs = 16;
+    static constexpr int playlistReloadDelayMs = 120;
+    static constexpr int compositionLeaveSeekDelayMs = 450;
+    static constexpr double defaultVolume = 70.0;
 
     // The shared state objects, read each time the dependencies are bound.
     struct Dependencies {
@@ -114,6 +147,9 @@ public:
         std::function<void()> markGpuAttempt;
         std::function<void()> clearGpuAttempt;
         std::function<QString()> locateFfmpeg;          // for the rotation fallback
+        // The 360 debug trace (a logging category that release builds leave off) and printed lines.
+        std::function<void(const QString& line)> debugTrace;
+        std::function<void(const QString& line)> printLine;  // qWarning
     };
 
     VideoWorkspaceState(Services services, std::function<Dependencies()> dependencies, QObject* parent = nullptr);
@@ -192,6 +228,85 @@ public:
     // "unknown" .. "8k" from the larger side.
     static QString sourceResolutionBucket(int width, int height);
 
+    // --- Seek and playback. ---
+    QCoro::Task<void> seekPlayerClamped(double ms);
+    QCoro::Task<void> settlePausedSeek(int generation, int64_t positionMs, double timelineMs);
+    bool isActivelyPlaying(std::optional<bool> playing = std::nullopt) const;
+    bool isPaused() const;
+    QCoro::Task<void> setVolume(double value);
+    QCoro::Task<void> toggleMute();
+    double effectivePlayerVolume() const;
+    QCoro::Task<void> applyVolumes();
+    QCoro::Task<void> refreshPlayerVolume();
+    QCoro::Task<void> syncAudioPreview(double timelineMs, bool forcePause, bool hardSync = false);
+    double effectivePlayheadMs() const;
+    void beginRecordingPlayback(double timelineMs);
+    void endRecordingMonitoringMute();
+    void handleRecordingMonitoringMuteChanged();
+    int seekGeneration() const { return seekGeneration_; }
+    bool seekPumpActive() const { return seekPumpActive_; }
+    // The audio preview's last synchronisation request, for tests and diagnostics.
+    struct AudioSyncRequest {
+        double timelineMs = 0;
+        bool playing = false;
+        bool hardSync = false;
+        bool operator==(const AudioSyncRequest&) const = default;
+    };
+    const std::vector<AudioSyncRequest>& audioSyncRequests() const { return audioSyncRequests_; }
+    TimelineAudioPreview* audioPreview() const { return audioPreview_.get(); }
+
+    // --- Native 360 preview. ---
+    bool shouldUseNativePreview(const MediaAsset& asset) const;
+    std::optional<NativeSphericalPreviewSourceKind> nativeSourceKindOf(const MediaAsset& asset) const;
+    bool kindChangeWhileScrubbing(const MediaAsset& asset) const;
+    std::optional<SphericalViewport> previewViewportFor(const VideoClip& clip, double sourceMs) const;
+    double clampNativeSourceMs(const MediaAsset& asset, const VideoClip* clip, double ms) const;
+    QCoro::Task<void> openOrUpdateNativePreview(MediaAsset asset, SphericalViewport viewport, double sourceMs,
+                                                std::optional<VideoClip> clip);
+    void seekNativePreview(double sourceMs);
+    void queueViewportPush(const SphericalViewport& viewport, bool force = false);
+    QCoro::Task<void> syncNativePlayState(bool playing, bool force);
+    void requestNativeRefresh();
+    QCoro::Task<void> refreshNativeFrame();
+    void applyNativeCalibration(const NativeSphericalPreviewCalibration& calibration, bool force = false);
+    QCoro::Task<void> disposeSphericalPreview(QString reason);
+    QCoro::Task<void> disposeNativeAtProjectBoundary();
+    bool keepNativeTexture(const MediaAsset* asset = nullptr) const;
+    void setDragOverride(std::optional<SphericalDragOverride> drag);
+    const std::optional<SphericalDragOverride>& dragOverride() const { return drag_; }
+    const std::optional<QString>& nativeAssetId() const { return nativeAssetId_; }
+    const std::optional<QString>& nativeClipId() const { return nativeClipId_; }
+    std::optional<int64_t> nativeTextureId() const { return nativeTextureId_; }
+    bool nativeOpening() const { return nativeOpening_; }
+    bool nativePlayHold() const { return nativePlayHold_; }
+    std::optional<bool> nativePlaying() const { return nativePlaying_; }
+    bool nativeNeedsSeek() const { return nativeNeedsSeek_; }
+    bool nativeSeekPumpActive() const { return nativeSeekPumpActive_; }
+    bool nativeRefreshTimerRunning() const { return nativeRefreshTimer_ != nullptr; }
+    const QSet<QString>& nativeFailedAssetIds() const { return nativeFailedAssetIds_; }
+    std::optional<NativeSphericalPreviewCalibration> appliedCalibration() const { return appliedCalibration_; }
+    // The messenger's client, for tests that drive the host.
+    MethodChannelNativePreviewBackend* nativePreview() const { return nativePreview_.get(); }
+    TextureRegistry* textureRegistry() const { return services_.textures; }
+
+    // --- Composition preview and the stage. ---
+    bool compositionActive() const;
+    void handleCompositionPreviewActiveChanged(bool active);
+    void handleCompositionPreviewPosition(double timelineMs, bool playing);
+    // What the stage shows now; asks the controller to synchronise, and schedules the native open or
+    // the fallback disposal after the frame.
+    StageSurface buildPreviewSurface();
+    void scheduleCompositionSync();
+    bool playlistReloadRequested() const { return playlistReloadRequested_; }
+    bool playlistReloadActive() const { return playlistReloadActive_; }
+    // The crop editor asks for the uncropped frame of its clip while the composition shows.
+    void requestCropSourceFrame(const QString& clipId, double sourceMs);
+    QCoro::Task<void> pumpCropSourceFrame();
+    const std::optional<QString>& cropFrameKey() const { return cropFrameKey_; }
+    bool cropPumpActive() const { return cropPumpActive_; }
+    // The empty stage's tap; the picker arrives with the import flow.
+    std::function<void()> openVideoPicker;
+
     // Player events (the player's six streams land here).
     void handlePlayerPosition(int64_t positionMs);
     void handlePlayerPlaying(bool playing);
@@ -248,6 +363,8 @@ public:
 signals:
     // The stage rebuilds.
     void changed();
+    // The native seek pump has nothing more to send.
+    void nativeSeekPumpIdle();
 
 private:
     void create();
@@ -262,7 +379,6 @@ private:
     QCoro::Task<void> loadNativeCapabilities();
     void readInitialFullScreen();
     QCoro::Task<void> openInPlayer(std::vector<PreviewMediaItem> items, int index, bool play);
-    QCoro::Task<void> applyVolumes();
     QCoro::Task<void> reloadProjectMediaNow(ProjectState* project);
     QCoro::Task<void> loadAssetTelemetry(QString assetId, QString path);
     void startVisualSwitch(const MediaAsset& asset, const VideoClip& clip);
@@ -277,13 +393,37 @@ private:
     void forgetCurrentClip();
     void showMessage(const QString& text);
     void reportFailure(std::exception_ptr error);
-    QCoro::Task<void> syncAudioPreview(double timelineMs, bool forcePause, bool hardSync);
     void clearRecordingHooks(RecordingController* recording);
     void track(const QString& name, const QVariantMap& properties);
     bool settleWindowOpen() const;
     std::vector<VideoClip> sortedClips() const;
     int playlistIndexOf(const std::vector<VideoClip>& sorted, int clipIndex) const;
     void cancelTimers();
+    // Seek and playback.
+    QCoro::Task<void> drainPendingSeeks();
+    QCoro::Task<void> pumpStep(int pumpGeneration, double timelineMs);
+    QCoro::Task<void> releaseNativeHold(int generation);
+    void maybeRefreshVolumeFromPosition();
+    void maybeSyncAudioWhilePlaying(double timelineMs);
+    // Native 360 preview.
+    void trace(const QString& line) const;
+    void print(const QString& line) const;
+    void reportPreviewFailure(std::exception_ptr error);
+    void updateNativeRefreshTimer();
+    QCoro::Task<void> runNativeSeekPump();
+    QCoro::Task<void> runViewportPump();
+    QCoro::Task<void> runNativeRefreshPump();
+    void clearNativeFields();
+    std::optional<QString> nativeTargetAssetId() const;
+    const VideoClip* firstClipOfAssetAt(const QString& assetId, double sourceMs) const;
+    std::optional<double> nativeSourceMsAtView() const;
+    // Composition and the stage.
+    void schedulePlaylistReload();
+    bool playlistReloadMayRun() const;
+    QCoro::Task<void> runPlaylistReload();
+    QCoro::Task<void> seekToPlayheadAfterLeavingComposition();
+    void writeFallbackTrace(const QString& label);
+    void afterFrame(std::function<void()> work);
 
     Services services_;
     std::function<Dependencies()> dependencies_;
@@ -301,7 +441,7 @@ private:
     std::vector<QMetaObject::Connection> playerStreams_;
     std::vector<QMetaObject::Connection> listeners_;
     std::unique_ptr<PreviewCompositionController> composition_;
-    std::unique_ptr<MethodChannelNativePreviewBackend> nativePreview_;
+    std::shared_ptr<MethodChannelNativePreviewBackend> nativePreview_;
     std::unique_ptr<TimelineAudioPreview> audioPreview_;
     PreviewDecodeDecision decodeDecision_;
     bool gpuMarkerWritten_ = false;
@@ -353,6 +493,54 @@ private:
         std::function<bool()> commitIfPending;
     };
     std::vector<DeferredCommit> deferredCommits_;
+
+    // Volume and audio preview pacing.
+    std::optional<double> lastAppliedVolume_;
+    int64_t lastVolumeRefreshAt_ = -1000000;
+    int64_t lastAudioSyncAt_ = -1000000;
+    std::vector<AudioSyncRequest> audioSyncRequests_;
+
+    // Native 360 preview.
+    QSet<QString> nativeFailedAssetIds_;
+    std::optional<QString> nativeAssetId_, nativeClipId_;
+    std::optional<NativeSphericalPreviewSourceKind> nativeSourceKind_;
+    std::optional<int64_t> nativeTextureId_;
+    bool nativeOpening_ = false;
+    struct PendingNativeOpen {
+        MediaAsset asset;
+        std::optional<VideoClip> clip;
+        double sourceMs = 0;
+        SphericalViewport viewport;
+    };
+    std::shared_ptr<PendingNativeOpen> pendingNativeOpen_;
+    std::optional<int64_t> lastNativeOpenAt_;
+    std::optional<std::pair<QString, double>> pendingNativeSeek_;
+    bool nativeSeekPumpActive_ = false;
+    std::optional<double> lastNativeSeekMs_;
+    bool nativeNeedsSeek_ = false;
+    std::optional<bool> nativePlaying_;
+    bool nativePlayDeferred_ = false;
+    bool nativePlayHold_ = false;
+    std::optional<SphericalViewport> pendingViewport_, pushedViewport_;
+    bool viewportPumpActive_ = false;
+    bool nativeRefreshRequested_ = false;
+    bool nativeRefreshPumpActive_ = false;
+    DelayTimers::Handle nativeRefreshTimer_;
+    std::optional<NativeSphericalPreviewCalibration> appliedCalibration_;
+    std::optional<SphericalDragOverride> drag_;
+    int nativeEpoch_ = 0;  // raised by every disposal: work of an older preview stops
+
+    // Composition preview and the stage.
+    bool playlistReloadRequested_ = false;
+    bool playlistReloadActive_ = false;
+    DelayTimers::Handle playlistReloadTimer_;
+    std::optional<QString> cropEditClipId_;
+    std::optional<double> cropRequestedSourceMs_;
+    bool cropPumpActive_ = false;
+    std::optional<QString> cropFrameKey_;
+    int64_t lastCompositionAudioSyncAt_ = -1000000;
+    QString lastFallbackTrace_;
+    bool nativeOpenScheduled_ = false;
 
     // Recording, window and menu.
     bool monitoringMuted_ = false;

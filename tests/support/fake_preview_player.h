@@ -3,6 +3,7 @@
 // A preview player that records every call as one line of text, answers at once, and emits its
 // streams only when the test says so.
 
+#include "app/util/delay_timers.h"
 #include "app/widgets/preview_player.h"
 
 #include <QStringList>
@@ -38,7 +39,11 @@ public:
     QCoro::Task<void> seek(int64_t positionMs) override {
         calls << "seek " + QString::number(positionMs);
         position = positionMs;
-        co_return;
+        if (failSeeks) throw std::runtime_error("seek refused");
+        if (seekTimers && seekDelayMs > 0) {
+            QCoro::Task<void> waiting = waitFor(*seekTimers, seekDelayMs);
+            co_await std::move(waiting);
+        }
     }
     QCoro::Task<void> jump(int index) override {
         calls << "jump " + QString::number(index);
@@ -70,6 +75,10 @@ public:
     QStringList calls;
     QStringList failingProperties, failingCommands;
     bool failOpen = false;
+    bool failSeeks = false;
+    // Seeks that take this long on these timers (none when null).
+    DelayTimers* seekTimers = nullptr;
+    int seekDelayMs = 0;
     bool confirmJumps = true;
     std::vector<PreviewMediaItem> playlist;
     int playlistIndex = 0;

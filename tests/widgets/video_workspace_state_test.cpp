@@ -1,6 +1,7 @@
 #include "app/widgets/video_workspace_state.h"
 
 #include "app/composition/preview_composition_controller.h"
+#include "app/state/timeline_audio_preview.h"
 #include "app/insta360/insta360_source_path.h"
 #include "app/widgets/window_manager.h"
 #include "app/state/app_menu_state.h"
@@ -114,6 +115,9 @@ struct Harness {
         services.decideDecoding = [this] { return PreviewDecodeDecision{gpuDecision}; };
         services.markGpuAttempt = [this] { ++gpuMarks; };
         services.clearGpuAttempt = [this] { ++gpuClears; };
+        services.messenger = &messenger;
+        services.debugTrace = [this](const QString& line) { traces << line; };
+        services.printLine = [this](const QString& line) { printed << line; };
         state = std::make_unique<VideoWorkspaceState>(std::move(services), [this] { return deps; });
         QCoreApplication::processEvents();
         return *state;
@@ -138,12 +142,26 @@ struct Harness {
         project.loadProject(p);
     }
 
+    // Clips on the given assets; each asset's file is made in the test folder under its own name.
+    void loadAssets(std::vector<MediaAsset> assets, std::vector<VideoClip> clips) {
+        for (MediaAsset& a : assets) {
+            a.filePath = support.filePath(a.assetId + (a.isSpherical() ? ".insv" : ".mp4"));
+            touch(a.filePath);
+        }
+        Project p;
+        p.projectId = "project";
+        p.assets = std::move(assets);
+        p.timeline.videoClips = std::move(clips);
+        project.loadProject(p);
+    }
+
     struct Save {
         Project project;
         ProjectSaveOptions options;
         int64_t atMs;
     };
 
+    BinaryMessenger messenger;
     ScopedSupportDir support;
     FakeTelemetryTool tool{support.path()};  // finds no telemetry in any file
     FakeCrashReporting crash;
@@ -165,6 +183,7 @@ struct Harness {
     std::vector<Save> saves;
     QStringList thumbnailRequests;
     QStringList messages;
+    QStringList traces, printed;
     std::unique_ptr<VideoWorkspaceState> state;
 };
 
@@ -865,3 +884,249 @@ TEST(VideoWorkspaceState, TheThumbnailPumpMakesOnePerRunAndKeepsAnExistingOne) {
 }
 
 }  // namespace
+
+// ---- Seek and playback
+
+namespace {
+
+// Starts a task without waiting for it; the flag tells when it ended.
+std::shared_ptr<bool> start(QCoro::Task<void> task) {
+    auto done = std::make_shared<bool>(false);
+    [](QCoro::Task<void> t, std::shared_ptr<bool> d) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+        }
+        *d = true;
+    }(std::move(task), done);
+    return done;
+}
+
+// The player calls that move or stop the picture.
+QStringList transport(const FakePreviewPlayer& player) {
+    QStringList out;
+    for (const QString& call : player.calls)
+        if (call.startsWith("seek") || call == "pause" || call == "play" || call.startsWith("jump")) out << call;
+    return out;
+}
+
+// Two clips of 2 s on two files, loaded and paused at the start.
+void loadTwoClips(Harness& h) {
+    h.loadClips({videoClip("c1", 0, 0, 2000, 0, "a"), videoClip("c2", 2000, 0, 2000, 0, "b")});
+    ASSERT_TRUE(runFor(h.timers, h.state->reloadLoadedProjectMedia()));
+    h.player->forget();
+}
+
+}  // namespace
+
+TEST(VideoWorkspaceSeek, TwoSeeksBackToBackOnlyTheSecondPublishes) {
+    Harness h;
+    VideoWorkspaceState& s = h.make();
+    loadTwoClips(h);
+    QList<double> published;
+    QObject::connect(&s.playbackView, &ValueNotifierBase::changed, [&] { published << s.playbackView.value().timelineMs; });
+    const auto first = start(s.seekTimelineMs(500));
+    const auto second = start(s.seekTimelineMs(800));
+    EXPECT_EQ(s.seekTargetMs(), 800.0);
+    h.timers.advance(40);
+    EXPECT_TRUE(*first && *second);
+    EXPECT_EQ(published, QList<double>({800.0})) << "the first stopped at its wait without publishing";
+    EXPECT_FALSE(s.seekTargetMs());
+    EXPECT_EQ(h.project.playheadMs(), 800.0);
+    // The first made its first seek and pause only.
+    EXPECT_EQ(transport(*h.player), QStringList({"seek 500", "pause", "seek 800", "pause", "seek 800", "pause"}));
+}
+
+TEST(VideoWorkspaceSeek, PausedSeeksFollowTheirOrderOfCallsAndWaits) {
+    {
+        SCOPED_TRACE("switching clips");
+        Harness h;
+        VideoWorkspaceState& s = h.make();
+        loadTwoClips(h);
+        const auto done = start(s.seekTimelineMs(2500));
+        EXPECT_EQ(transport(*h.player), QStringList({"jump 1"}));
+        h.timers.advance(30);  // the jump's own settling
+        EXPECT_EQ(transport(*h.player), QStringList({"jump 1", "seek 500"}));
+        h.timers.advance(49);
+        EXPECT_EQ(transport(*h.player).size(), 2);
+        h.timers.advance(1);
+        EXPECT_EQ(transport(*h.player), QStringList({"jump 1", "seek 500", "seek 500", "pause"}));
+        h.timers.advance(19);
+        EXPECT_EQ(transport(*h.player).size(), 4);
+        h.timers.advance(1);
+        EXPECT_EQ(transport(*h.player), QStringList({"jump 1", "seek 500", "seek 500", "pause", "seek 500", "pause"}));
+        EXPECT_TRUE(*done);
+        EXPECT_EQ(s.currentClipId(), QString("c2"));
+        EXPECT_EQ(s.playbackView.value(), (PlaybackViewState{500, 2500}));
+        ASSERT_FALSE(s.audioSyncRequests().empty());
+        EXPECT_EQ(s.audioSyncRequests().back(), (VideoWorkspaceState::AudioSyncRequest{2500, false, true}));
+    }
+    {
+        SCOPED_TRACE("same clip");
+        Harness h;
+        VideoWorkspaceState& s = h.make();
+        loadTwoClips(h);
+        start(s.seekTimelineMs(1500));
+        EXPECT_EQ(transport(*h.player), QStringList({"seek 1500", "pause"}));
+        h.timers.advance(20);
+        EXPECT_EQ(transport(*h.player), QStringList({"seek 1500", "pause", "seek 1500", "pause"}));
+    }
+    {
+        SCOPED_TRACE("into a gap");
+        Harness h;
+        VideoWorkspaceState& s = h.make();
+        h.loadClips({videoClip("c1", 0, 0, 1000, 0, "a"), videoClip("c2", 3000, 0, 1000, 0, "b")});
+        ASSERT_TRUE(runFor(h.timers, s.reloadLoadedProjectMedia()));
+        emit h.player->durationChanged(1800);
+        h.player->forget();
+        ASSERT_TRUE(runFor(h.timers, s.seekTimelineMs(2000)));
+        EXPECT_EQ(transport(*h.player), QStringList({"seek 1800", "pause"})) << "clamped to the player's duration";
+        EXPECT_EQ(h.project.playheadMs(), 2000.0);
+        EXPECT_FALSE(s.seekTargetMs());
+    }
+}
+
+TEST(VideoWorkspaceSeek, AFailedSeekClearsTheTargetAndPropagates) {
+    Harness h;
+    VideoWorkspaceState& s = h.make();
+    loadTwoClips(h);
+    h.player->failSeeks = true;
+    EXPECT_THROW(runFor(h.timers, s.seekTimelineMs(1200)), std::runtime_error);
+    EXPECT_FALSE(s.seekTargetMs());
+}
+
+TEST(VideoWorkspaceSeek, TenScrubRequestsDuringOneStepCauseOneMoreStepToTheLast) {
+    Harness h;
+    VideoWorkspaceState& s = h.make();
+    loadTwoClips(h);
+    h.player->seekTimers = &h.timers;
+    h.player->seekDelayMs = 100;
+    s.requestTimelinePreviewSeek(100);
+    EXPECT_TRUE(s.seekPumpActive());
+    for (int i = 1; i <= 10; ++i) s.requestTimelinePreviewSeek(100 + i * 100);
+    EXPECT_EQ(h.project.scrubPreviewMs(), 1100.0) << "not scrubbing: the scrub preview time moves";
+    h.timers.advance(400);
+    EXPECT_FALSE(s.seekPumpActive());
+    EXPECT_EQ(h.player->calls.filter("seek"), QStringList({"seek 100", "seek 1100"}));
+    EXPECT_EQ(s.playbackView.value().timelineMs, 1100.0);
+
+    h.project.setScrubbing(true);
+    s.requestTimelinePreviewSeek(1300);
+    EXPECT_EQ(h.project.playheadMs(), 1300.0) << "while scrubbing the playhead moves";
+    h.timers.advance(200);
+}
+
+TEST(VideoWorkspacePlayback, ToggleWithoutAFileDoesNothing) {
+    Harness h;
+    VideoWorkspaceState& s = h.make();
+    h.player->forget();
+    ASSERT_TRUE(runFor(h.timers, s.togglePlayPause()));
+    EXPECT_TRUE(h.player->calls.isEmpty());
+}
+
+TEST(VideoWorkspacePlayback, WhenThePlayerStopsThePlayheadTakesTheEstimatedTime) {
+    Harness h;
+    VideoWorkspaceState& s = h.make();
+    loadTwoClips(h);
+    emit h.player->playingChanged(true);
+    EXPECT_TRUE(h.project.isPlaying());
+    emit h.player->positionChanged(1000);
+    ASSERT_TRUE(runFor(h.timers, s.reloadTimelinePlaylistForEditedClips()));
+    EXPECT_TRUE(s.playlistReloadRequested());
+    h.timers.advance(400);  // no rebuild while playing
+    EXPECT_TRUE(s.playlistReloadRequested());
+    h.player->forget();
+    emit h.player->playingChanged(false);
+    EXPECT_EQ(h.project.playheadMs(), 1250.0) << "at most 250 ms extrapolated";
+    EXPECT_FALSE(h.project.isPlaying());
+    ASSERT_FALSE(s.audioSyncRequests().empty());
+    EXPECT_EQ(s.audioSyncRequests().back(), (VideoWorkspaceState::AudioSyncRequest{1250, false, true}));
+    h.timers.advance(200);
+    EXPECT_FALSE(s.playlistReloadRequested()) << "the waiting rebuild ran once playback stopped";
+    EXPECT_TRUE(h.player->calls.filter("open").size() == 1);
+}
+
+TEST(VideoWorkspacePlayback, VolumeMuteLinkedAudioAndRefreshPacing) {
+    Harness h;
+    VideoWorkspaceState& s = h.make();
+    loadTwoClips(h);
+    ASSERT_TRUE(runFor(h.timers, s.setVolume(40)));
+    EXPECT_EQ(h.player->volumeValue, 40);
+    ASSERT_TRUE(runFor(h.timers, s.toggleMute()));
+    EXPECT_EQ(s.volume(), 0);
+    EXPECT_EQ(h.player->volumeValue, 0);
+    ASSERT_TRUE(runFor(h.timers, s.toggleMute()));
+    EXPECT_EQ(s.volume(), 40) << "unmuting restores the previous volume";
+    EXPECT_EQ(s.volumeBeforeMute(), 40);
+    EXPECT_NEAR(s.audioPreview()->volume(), 0.4, 1e-9);
+
+    // A clip whose linked audio is off plays silent while the timeline audio keeps its gain.
+    VideoClip silent = *h.project.videoClipById("c1");
+    silent.linkedAudioEnabled = false;
+    Project p = h.project.toProject(h.studio.overlaySettings());
+    p.timeline.videoClips[0] = silent;
+    h.project.loadProject(p);
+    EXPECT_EQ(s.effectivePlayerVolume(), 0);
+    ASSERT_TRUE(runFor(h.timers, s.applyVolumes()));
+    EXPECT_EQ(h.player->volumeValue, 0);
+    EXPECT_NEAR(s.audioPreview()->volume(), 0.4, 1e-9);
+
+    // While playing, position events refresh the volume at most every 250 ms, and only for a change.
+    p.timeline.videoClips[0].linkedAudioEnabled = true;
+    h.project.loadProject(p);
+    emit h.player->playingChanged(true);
+    h.timers.advance(1000);  // past the settle window
+    h.player->forget();
+    h.player->volumeValue = 40;
+    emit h.player->positionChanged(100);
+    EXPECT_TRUE(h.player->calls.filter("volume").isEmpty()) << "no change of 0.5 or more";
+    h.player->volumeValue = 20;  // something else moved the player's volume
+    h.timers.advance(100);
+    emit h.player->positionChanged(200);
+    EXPECT_TRUE(h.player->calls.filter("volume").isEmpty()) << "within 250 ms of the last refresh";
+    h.timers.advance(200);
+    emit h.player->positionChanged(400);
+    EXPECT_EQ(h.player->calls.filter("volume"), QStringList({"volume 40"}));
+}
+
+TEST(VideoWorkspacePlayback, UnmutingWithoutAPreviousVolumeGives70) {
+    Harness h;
+    VideoWorkspaceState& s = h.make();
+    ASSERT_TRUE(runFor(h.timers, s.toggleMute()));
+    EXPECT_EQ(s.volume(), 0);
+    ASSERT_TRUE(runFor(h.timers, s.toggleMute()));
+    EXPECT_EQ(s.volume(), 70);
+}
+
+TEST(VideoWorkspacePlayback, RecordingHooksPlayMuteAndRestore) {
+    Harness h;
+    VideoWorkspaceState& s = h.make();
+    loadTwoClips(h);
+    h.recording.setMonitoringMute(true);
+    EXPECT_FALSE(s.monitoringMuted()) << "a mute change outside the recording phase does nothing";
+
+    h.recording.setPhase(RecordingPhase::recording);
+    h.recording.onBeginPlaybackAtMs(1500);
+    EXPECT_TRUE(s.monitoringMuted());
+    EXPECT_TRUE(s.audioPreview()->isSuppressed());
+    h.timers.advance(100);
+    const QStringList calls = h.player->calls;
+    EXPECT_TRUE(calls.contains("seek 1500"));
+    ASSERT_TRUE(calls.contains("play"));
+    EXPECT_EQ(calls.filter("volume").last(), "volume 0") << "monitoring mute silences the player";
+
+    h.recording.setMonitoringMute(false);
+    h.timers.advance(10);
+    EXPECT_FALSE(s.monitoringMuted());
+    EXPECT_EQ(h.player->volumeValue, 70);
+    h.recording.setMonitoringMute(true);
+    h.timers.advance(10);
+    EXPECT_EQ(h.player->volumeValue, 0);
+
+    h.recording.onEndMonitoringMute();
+    h.timers.advance(10);
+    EXPECT_FALSE(s.audioPreview()->isSuppressed());
+    EXPECT_EQ(h.player->volumeValue, 70) << "the end restores the volumes";
+    ASSERT_FALSE(s.audioSyncRequests().empty());
+    EXPECT_TRUE(s.audioSyncRequests().back().hardSync);
+}
