@@ -1130,3 +1130,434 @@ TEST(VideoWorkspacePlayback, RecordingHooksPlayMuteAndRestore) {
     ASSERT_FALSE(s.audioSyncRequests().empty());
     EXPECT_TRUE(s.audioSyncRequests().back().hardSync);
 }
+
+// ---- Native 360 preview
+
+namespace {
+
+MediaAsset sphericalAsset(const QString& id, SphericalSourceKind kind, double frameRate = 30, double durationMs = 5000) {
+    MediaAsset a = mediaAsset(id, 2880, 1440, durationMs);
+    a.frameRate = frameRate;
+    SphericalAssetInfo info;
+    info.kind = kind;
+    if (kind == SphericalSourceKind::stitchedEquirectangular) {
+        info.isStitched = true;
+        info.projection = "equirectangular";
+    }
+    a.spherical = info;
+    return a;
+}
+
+// The host's native preview played by the test: a nativeGpu backend opening texture 7.
+struct NativeHost {
+    explicit NativeHost(Harness& h) : channel(&h.messenger, "kestrovan/native_preview") {
+        channel.answer("capabilities", MethodResult::success(QVariantMap{{"backend", "nativeGpu"}, {"prototype", false}}));
+        channel.answer("open", MethodResult::success(QVariantMap{{"textureId", 7}}));
+    }
+    QStringList methods() const { return channel.methods(); }
+    FakeHostChannel channel;
+};
+
+// A workspace over one 360 clip c1 (asset s, dual-lens, 0..4000 of a 5 s file) and a flat clip c2 after it.
+void loadSphericalThenFlat(Harness& h, VideoWorkspaceState& s, MediaAsset spherical = sphericalAsset("s", SphericalSourceKind::insta360DualFisheye)) {
+    for (int i = 0; i < 50 && !s.nativeCapabilitiesLoaded(); ++i) settleEvents(1);
+    ASSERT_TRUE(s.nativeCapabilitiesLoaded());
+    h.loadAssets({spherical, mediaAsset("f", 1280, 720, 10000)},
+                 {videoClip("c1", 0, 0, 4000, 0, spherical.assetId), videoClip("c2", 4000, 0, 2000, 0, "f")});
+    ASSERT_TRUE(runFor(h.timers, s.reloadLoadedProjectMedia()));
+}
+
+void openNative(Harness& h, VideoWorkspaceState& s, double sourceMs = 1000) {
+    const VideoClip clip = *h.project.videoClipById("c1");
+    const MediaAsset asset = *h.project.assetById(clip.assetId);
+    ASSERT_TRUE(runFor(h.timers, s.openOrUpdateNativePreview(asset, SphericalViewport{}, sourceMs, clip)));
+    settleEvents();
+}
+
+}  // namespace
+
+TEST(VideoWorkspaceNative, EligibilityKindsAndTheVideoDecodingSwitch) {
+    Harness h;
+    NativeHost host(h);
+    VideoWorkspaceState& s = h.make();
+    loadSphericalThenFlat(h, s);
+    EXPECT_EQ(s.nativeCapabilities().backend, NativePreviewBackendKind::nativeGpu);
+    const MediaAsset insv = *h.project.assetById("s");
+    EXPECT_TRUE(s.canUseNativeSphericalPreview(insv));
+    EXPECT_FALSE(s.canUseNativeSphericalPreview(*h.project.assetById("f")));
+    EXPECT_EQ(s.nativeSourceKindOf(insv), NativeSphericalPreviewSourceKind::originalInsv);
+    EXPECT_EQ(s.nativeSourceKindOf(sphericalAsset("e", SphericalSourceKind::stitchedEquirectangular)),
+              NativeSphericalPreviewSourceKind::stitchedEquirectangular);
+    EXPECT_EQ(s.nativeSourceKindOf(sphericalAsset("g", SphericalSourceKind::goproMaxRaw)), NativeSphericalPreviewSourceKind::goproMaxRaw);
+    EXPECT_FALSE(s.nativeSourceKindOf(*h.project.assetById("f")));
+
+    // The 360 clip is loaded: the player's video is off; asking again sends nothing.
+    EXPECT_EQ(h.player->settings("vid").last(), "set vid=no");
+    const int sent = h.player->settings("vid").size();
+    s.setVideoDecoding(&insv);
+    EXPECT_EQ(h.player->settings("vid").size(), sent);
+    s.setVideoDecoding(h.project.assetById("f"));
+    EXPECT_EQ(h.player->settings("vid").last(), "set vid=auto");
+    // A failed change is forgotten and tried again at the next call.
+    h.player->failingProperties << "vid";
+    s.setVideoDecoding(&insv);
+    EXPECT_FALSE(s.videoDecodingOff());
+    h.player->failingProperties.clear();
+    s.setVideoDecoding(&insv);
+    EXPECT_EQ(s.videoDecodingOff(), true);
+}
+
+TEST(VideoWorkspaceNative, APrototypeBackendIsNotEligible) {
+    Harness h;
+    NativeHost host(h);
+    host.channel.answer("capabilities", MethodResult::success(QVariantMap{{"backend", "nativeGpu"}, {"prototype", true}}));
+    VideoWorkspaceState& s = h.make();
+    loadSphericalThenFlat(h, s);
+    EXPECT_FALSE(s.canUseNativeSphericalPreview(*h.project.assetById("s")));
+    EXPECT_EQ(h.player->settings("vid").last(), "set vid=auto");
+}
+
+TEST(VideoWorkspaceNative, TheOpenRequestCarriesTheClipThePairAndThenCalibrationViewportAndSeek) {
+    Harness h;
+    NativeHost host(h);
+    VideoWorkspaceState& s = h.make();
+    MediaAsset insv = sphericalAsset("s", SphericalSourceKind::insta360DualFisheye);
+    Insta360AssetInfo insta;
+    insta.kind = Insta360SourceKind::sphericalInsv;
+    insta.pairedLensPath = "/media/VID_10_000.insv";
+    insta.lrvProxyPath = "/media/LRV_000.lrv";
+    insv.insta360 = insta;
+    loadSphericalThenFlat(h, s, insv);
+    host.channel.calls.clear();
+    s.setPlaybackView(1000, 1000, false);
+    openNative(h, s, 1000);
+    ASSERT_FALSE(host.methods().isEmpty());
+    EXPECT_EQ(host.methods().mid(0, 4), QStringList({"open", "setCalibration", "setViewport", "seek"}));
+    const QVariantMap open = host.channel.callsOf("open").first().arguments.toMap();
+    EXPECT_EQ(open["assetId"], "c1");
+    EXPECT_EQ(open["sourceInMs"].toDouble(), 0);
+    EXPECT_EQ(open["sourceOutMs"].toDouble(), 4000);
+    EXPECT_EQ(open["lrvPath"], "/media/LRV_000.lrv");
+    EXPECT_EQ(open["pairedLensPath"], "/media/VID_10_000.insv");
+    EXPECT_EQ(open["sourceKind"], "originalInsv");
+    EXPECT_EQ(host.channel.callsOf("setCalibration").first().arguments.toMap(), NativeSphericalPreviewCalibration::defaults().toMap());
+    EXPECT_EQ(host.channel.callsOf("seek").first().arguments.toMap()["sourceTimeMs"].toDouble(), 1000);
+    EXPECT_EQ(s.nativeTextureId(), 7);
+    EXPECT_EQ(s.nativeClipId(), QString("c1"));
+    // Paused: the play state is forced after the open.
+    EXPECT_TRUE(host.methods().contains("pause"));
+    EXPECT_EQ(s.nativePlaying(), false);
+
+    // Already open: a paused move of 8 ms or less does not seek again; a larger one does.
+    host.channel.calls.clear();
+    openNative(h, s, 1005);
+    EXPECT_FALSE(host.methods().contains("seek"));
+    EXPECT_FALSE(host.methods().contains("open"));
+    openNative(h, s, 1020);
+    EXPECT_EQ(host.methods().filter("seek").size(), 1);
+    EXPECT_FALSE(host.methods().contains("setViewport")) << "an unchanged viewport is not pushed again";
+}
+
+TEST(VideoWorkspaceNative, PairedLensPathByKindAndTheAssetAloneOpensItsWholeFile) {
+    struct Case {
+        SphericalSourceKind kind;
+        bool expectPair;
+        QString sourceKind;
+    };
+    for (const Case& c : {Case{SphericalSourceKind::stitchedEquirectangular, false, "stitchedEquirectangular"},
+                          Case{SphericalSourceKind::goproMaxRaw, false, "goproMaxRaw"}}) {
+        SCOPED_TRACE(c.sourceKind.toStdString());
+        Harness h;
+        NativeHost host(h);
+        VideoWorkspaceState& s = h.make();
+        loadSphericalThenFlat(h, s, sphericalAsset("s", c.kind));
+        host.channel.calls.clear();
+        const MediaAsset asset = *h.project.assetById("s");
+        // Without a clip at that source time the asset is opened on its own.
+        ASSERT_TRUE(runFor(h.timers, s.openOrUpdateNativePreview(asset, SphericalViewport{}, 4500, std::nullopt)));
+        settleEvents();
+        ASSERT_EQ(host.channel.callsOf("open").size(), 1);
+        const QVariantMap open = host.channel.callsOf("open").first().arguments.toMap();
+        EXPECT_EQ(open.contains("pairedLensPath"), c.expectPair);
+        EXPECT_EQ(open["sourceKind"], c.sourceKind);
+        EXPECT_EQ(open["assetId"], "s");
+        EXPECT_EQ(open["sourceInMs"].toDouble(), 0);
+        EXPECT_EQ(open["sourceOutMs"].toDouble(), 5000);
+    }
+}
+
+TEST(VideoWorkspaceNative, TheTailGuardKeepsSeeksAwayFromTheOutPoint) {
+    Harness h;
+    NativeHost host(h);
+    VideoWorkspaceState& s = h.make();
+    struct Case {
+        double frameRate;
+        double expected;
+    };
+    const VideoClip clip = videoClip("c", 0, 1000, 5000);
+    for (const Case& c : {Case{30, 5000 - 2000.0 / 30}, Case{60, 4950}, Case{0, 4933.2}}) {
+        MediaAsset a = sphericalAsset("s", SphericalSourceKind::insta360DualFisheye, c.frameRate);
+        EXPECT_NEAR(s.clampNativeSourceMs(a, &clip, 5000), c.expected, 1e-9) << c.frameRate;
+        EXPECT_EQ(s.clampNativeSourceMs(a, &clip, 200), 1000) << "below the in point";
+    }
+    // Without a clip the asset's whole duration counts; an empty range gives its start.
+    const MediaAsset a = sphericalAsset("s", SphericalSourceKind::insta360DualFisheye, 30, 5000);
+    EXPECT_NEAR(s.clampNativeSourceMs(a, nullptr, 5000), 5000 - 2000.0 / 30, 1e-9);
+    const VideoClip empty = videoClip("e", 0, 2000, 2000);
+    EXPECT_EQ(s.clampNativeSourceMs(a, &empty, 2500), 2000);
+
+    loadSphericalThenFlat(h, s, sphericalAsset("s", SphericalSourceKind::insta360DualFisheye, 0));
+    openNative(h, s);
+    h.traces.clear();
+    s.seekNativePreview(3990);
+    EXPECT_TRUE(h.traces.contains("clamp spherical seek reason=tail_guard asset=s fromMs=3990 toMs=3933.2")) << h.traces.join("\n").toStdString();
+}
+
+TEST(VideoWorkspaceNative, AFailedOpenIsReportedExcludesTheAssetAndShowsTheStatusPanel) {
+    Harness h;
+    NativeHost host(h);
+    host.channel.answer("open", MethodResult::error("missing_back_lens", "Native Insta360 preview could not decode both lens streams."));
+    VideoWorkspaceState& s = h.make();
+    loadSphericalThenFlat(h, s);
+    openNative(h, s);
+    ASSERT_EQ(h.crash.failures.size(), 1);
+    EXPECT_EQ(h.crash.failures[0].operation, FailureOperation::preview);
+    ASSERT_EQ(h.printed.size(), 1);
+    EXPECT_TRUE(h.printed[0].startsWith("Native 360 realtime preview failed: ")) << h.printed[0].toStdString();
+    EXPECT_TRUE(s.nativeFailedAssetIds().contains("s"));
+    EXPECT_FALSE(s.nativeTextureId());
+    h.studio.assignVideoPath(h.project.assetById("s")->filePath);
+    const StageSurface surface = s.buildPreviewSurface();
+    EXPECT_EQ(surface.kind, StageSurfaceKind::statusPanel);
+    EXPECT_FALSE(surface.statusChecking);
+    EXPECT_FALSE(surface.statusStitchedEquirect);
+    // Never tried again for this asset; the player's video comes back.
+    openNative(h, s);
+    EXPECT_EQ(host.channel.callsOf("open").size(), 1);
+    s.setVideoDecoding(h.project.assetById("s"));
+    EXPECT_EQ(s.videoDecodingOff(), false);
+}
+
+TEST(VideoWorkspaceNative, BeforeTheCapabilitiesArriveA360ClipShowsChecking) {
+    Harness h;
+    NativeHost host(h);
+    host.channel.hold("capabilities");
+    VideoWorkspaceState& s = h.make();
+    h.loadAssets({sphericalAsset("e", SphericalSourceKind::stitchedEquirectangular)}, {videoClip("c1", 0, 0, 4000, 0, "e")});
+    h.studio.assignVideoPath(h.project.assetById("e")->filePath);
+    StageSurface surface = s.buildPreviewSurface();
+    EXPECT_EQ(surface.kind, StageSurfaceKind::statusPanel);
+    EXPECT_TRUE(surface.statusChecking);
+    host.channel.release("capabilities", MethodResult::success(QVariantMap{{"backend", "unavailable"}}));
+    settleEvents();
+    surface = s.buildPreviewSurface();
+    EXPECT_FALSE(surface.statusChecking);
+    EXPECT_TRUE(surface.statusStitchedEquirect);
+}
+
+TEST(VideoWorkspaceNative, TheSeekPumpSendsOnlyTheNewestAndAFailureStopsIt) {
+    Harness h;
+    NativeHost host(h);
+    VideoWorkspaceState& s = h.make();
+    loadSphericalThenFlat(h, s);
+    openNative(h, s);
+    host.channel.calls.clear();
+    host.channel.hold("seek");
+    s.seekNativePreview(100);
+    settleEvents();
+    for (int i = 1; i <= 10; ++i) s.seekNativePreview(100 + 10 * i);
+    settleEvents();
+    host.channel.release("seek");
+    settleEvents();
+    const QList<MethodCall> seeks = host.channel.callsOf("seek");
+    ASSERT_EQ(seeks.size(), 2);
+    EXPECT_EQ(seeks[1].arguments.toMap()["sourceTimeMs"].toDouble(), 200);
+    EXPECT_EQ(seeks[1].arguments.toMap()["assetId"], "c1");
+    EXPECT_FALSE(s.nativeSeekPumpActive());
+
+    host.channel.answer("seek", MethodResult::error("seek_failed", "decoder stalled"));
+    s.seekNativePreview(300);
+    settleEvents();
+    EXPECT_FALSE(s.nativeSeekPumpActive());
+    ASSERT_FALSE(h.printed.isEmpty());
+    EXPECT_TRUE(h.printed.last().startsWith("Insta360 native realtime seek failed: ")) << h.printed.last().toStdString();
+    EXPECT_EQ(h.crash.failures.last().operation, FailureOperation::preview);
+}
+
+TEST(VideoWorkspaceNative, PlayWhileASeekRunsIsDeferredUntilThePumpIsIdle) {
+    Harness h;
+    NativeHost host(h);
+    VideoWorkspaceState& s = h.make();
+    loadSphericalThenFlat(h, s);
+    openNative(h, s);
+    host.channel.calls.clear();
+    host.channel.hold("seek");
+    s.seekNativePreview(1500);
+    settleEvents();
+    h.traces.clear();
+    emit h.player->playingChanged(true);
+    settleEvents();
+    EXPECT_FALSE(host.methods().contains("play"));
+    EXPECT_TRUE(h.traces.filter("defer spherical play reason=seek_in_flight asset=s sourceMs=").size() == 1)
+        << h.traces.join("\n").toStdString();
+    host.channel.release("seek");
+    settleEvents();
+    EXPECT_EQ(host.methods().last(), "play");
+    EXPECT_EQ(s.nativePlaying(), true);
+    EXPECT_TRUE(s.nativeRefreshTimerRunning()) << "a 16 ms refresh while playing";
+}
+
+TEST(VideoWorkspaceNative, PlayWithoutAMatchingSourceIsSkipped) {
+    Harness h;
+    NativeHost host(h);
+    VideoWorkspaceState& s = h.make();
+    loadSphericalThenFlat(h, s);
+    openNative(h, s);
+    s.setPlaybackView(500, 5000, false);  // the view is on the flat clip
+    h.traces.clear();
+    h.project.setPlaying(true);
+    runFor(h.timers, s.syncNativePlayState(true, true));
+    EXPECT_TRUE(h.traces.contains("skip spherical play reason=no_matching_source openAsset=s timelineMs=5000"))
+        << h.traces.join("\n").toStdString();
+}
+
+TEST(VideoWorkspaceNative, ViewportsAndCalibrationAreSentOnlyWhenTheyChange) {
+    Harness h;
+    NativeHost host(h);
+    VideoWorkspaceState& s = h.make();
+    loadSphericalThenFlat(h, s);
+    openNative(h, s);
+    host.channel.calls.clear();
+    s.queueViewportPush(SphericalViewport{});
+    settleEvents();
+    EXPECT_TRUE(host.channel.callsOf("setViewport").isEmpty());
+    host.channel.hold("setViewport");
+    s.queueViewportPush(SphericalViewport{10, 0, 0, 90});
+    settleEvents();
+    s.queueViewportPush(SphericalViewport{20, 0, 0, 90});
+    s.queueViewportPush(SphericalViewport{30, 0, 0, 90});
+    host.channel.release("setViewport");
+    settleEvents();
+    const QList<MethodCall> pushes = host.channel.callsOf("setViewport");
+    ASSERT_EQ(pushes.size(), 2) << "the newest wins";
+    EXPECT_EQ(pushes[1].arguments.toMap()["yawDeg"].toDouble(), 30);
+
+    host.channel.calls.clear();
+    s.applyNativeCalibration(NativeSphericalPreviewCalibration::defaults());
+    EXPECT_TRUE(host.channel.callsOf("setCalibration").isEmpty() || (settleEvents(), host.channel.callsOf("setCalibration").isEmpty()));
+    NativeSphericalPreviewCalibration other = NativeSphericalPreviewCalibration::defaults();
+    other.backRotationDeg = 2;
+    s.applyNativeCalibration(other);
+    settleEvents();
+    EXPECT_EQ(host.channel.callsOf("setCalibration").size(), 1);
+    EXPECT_EQ(s.appliedCalibration(), other);
+}
+
+TEST(VideoWorkspaceNative, DisposalsAreTracedAndALateOpenIsDisposedAtOnce) {
+    {
+        Harness h;
+        NativeHost host(h);
+        VideoWorkspaceState& s = h.make();
+        loadSphericalThenFlat(h, s);
+        openNative(h, s);
+        s.dispose();
+        settleEvents();
+        EXPECT_TRUE(h.traces.contains("dispose spherical reason=widget_dispose asset=s clip=c1 kind=originalInsv texture=7"))
+            << h.traces.join("\n").toStdString();
+        EXPECT_EQ(host.methods().last(), "dispose");
+    }
+    {
+        Harness h;
+        NativeHost host(h);
+        VideoWorkspaceState& s = h.make();
+        loadSphericalThenFlat(h, s);
+        openNative(h, s);
+        h.traces.clear();
+        h.project.loadProject(Project{});
+        ASSERT_TRUE(runFor(h.timers, s.reloadLoadedProjectMedia()));
+        settleEvents();
+        EXPECT_TRUE(h.traces.contains("dispose native project-boundary sphericalAsset=s sphericalTexture=7 flatAsset= flatTexture="))
+            << h.traces.join("\n").toStdString();
+        EXPECT_FALSE(s.nativeTextureId());
+    }
+    {
+        Harness h;
+        NativeHost host(h);
+        VideoWorkspaceState& s = h.make();
+        loadSphericalThenFlat(h, s);
+        host.channel.hold("open");
+        const VideoClip clip = *h.project.videoClipById("c1");
+        const auto done = start(s.openOrUpdateNativePreview(*h.project.assetById("s"), SphericalViewport{}, 100, clip));
+        settleEvents();
+        EXPECT_TRUE(s.nativeOpening());
+        s.setMounted(false);
+        host.channel.calls.clear();
+        host.channel.release("open", MethodResult::success(QVariantMap{{"textureId", 9}}));
+        settleEvents();
+        EXPECT_TRUE(*done);
+        EXPECT_EQ(host.methods(), QStringList({"dispose"}));
+        EXPECT_FALSE(s.nativeTextureId());
+    }
+}
+
+TEST(VideoWorkspaceNative, APausedSeekInTheOpenClipTouchesOnlyTheNativeFrameAndReportsAFailedSettle) {
+    Harness h;
+    NativeHost host(h);
+    VideoWorkspaceState& s = h.make();
+    loadSphericalThenFlat(h, s);
+    openNative(h, s);
+    host.channel.calls.clear();
+    h.player->forget();
+    h.player->failSeeks = true;
+    ASSERT_TRUE(runFor(h.timers, s.seekTimelineMs(2000)));
+    h.timers.advance(50);
+    settleEvents();
+    EXPECT_EQ(host.channel.callsOf("seek").size(), 1);
+    EXPECT_EQ(host.channel.callsOf("seek").first().arguments.toMap()["sourceTimeMs"].toDouble(), 2000);
+    ASSERT_FALSE(h.printed.isEmpty());
+    EXPECT_EQ(h.printed.last(), "Paused Insta360 timeline seek settle failed: seek refused");
+    EXPECT_EQ(h.crash.failures.last().operation, FailureOperation::preview);
+    EXPECT_EQ(h.project.playheadMs(), 2000.0) << "the playhead is still set";
+    EXPECT_FALSE(s.seekTargetMs());
+}
+
+TEST(VideoWorkspaceNative, ScrubbingInsideTheOpenClipSendsOnlyNativeSeeksAndViewports) {
+    Harness h;
+    NativeHost host(h);
+    VideoWorkspaceState& s = h.make();
+    loadSphericalThenFlat(h, s);
+    openNative(h, s);
+    host.channel.calls.clear();
+    h.player->forget();
+    h.project.setScrubbing(true);
+    s.requestTimelinePreviewSeek(1500);
+    settleEvents();
+    EXPECT_TRUE(transport(*h.player).isEmpty()) << "the player is untouched";
+    EXPECT_EQ(host.channel.callsOf("seek").size(), 1);
+    EXPECT_EQ(s.playbackView.value().timelineMs, 1500);
+}
+
+TEST(VideoWorkspaceNative, ScrubbingAcrossTwoNativeKindsOnlyPublishesTheView) {
+    Harness h;
+    NativeHost host(h);
+    VideoWorkspaceState& s = h.make();
+    for (int i = 0; i < 50 && !s.nativeCapabilitiesLoaded(); ++i) settleEvents(1);
+    h.loadAssets({sphericalAsset("s", SphericalSourceKind::insta360DualFisheye), sphericalAsset("g", SphericalSourceKind::goproMaxRaw)},
+                 {videoClip("c1", 0, 0, 4000, 0, "s"), videoClip("c2", 4000, 0, 4000, 0, "g")});
+    ASSERT_TRUE(runFor(h.timers, s.reloadLoadedProjectMedia()));
+    openNative(h, s);
+    host.channel.calls.clear();
+    h.player->forget();
+    h.project.setScrubbing(true);
+    s.requestTimelinePreviewSeek(5000);
+    settleEvents();
+    EXPECT_TRUE(transport(*h.player).isEmpty());
+    EXPECT_TRUE(host.channel.callsOf("open").isEmpty());
+    EXPECT_EQ(s.playbackView.value(), (PlaybackViewState{1000, 5000}));
+    // The stage keeps the open texture during the kind change.
+    h.studio.assignVideoPath(h.project.assetById("s")->filePath);
+    s.setPlaybackView(1000, 5000, false);
+    const StageSurface surface = s.buildPreviewSurface();
+    EXPECT_EQ(surface.kind, StageSurfaceKind::heldNative);
+    EXPECT_EQ(surface.textureId, 7);
+}
