@@ -1167,6 +1167,14 @@ void loadSphericalThenFlat(Harness& h, VideoWorkspaceState& s, MediaAsset spheri
     ASSERT_TRUE(runFor(h.timers, s.reloadLoadedProjectMedia()));
 }
 
+// Failures reported by the preview (telemetry extraction of the test's fake files reports its own).
+QStringList previewFailures(const Harness& h) {
+    QStringList out;
+    for (const auto& f : h.crash.failures)
+        if (f.operation == FailureOperation::preview) out << f.message;
+    return out;
+}
+
 void openNative(Harness& h, VideoWorkspaceState& s, double sourceMs = 1000) {
     const VideoClip clip = *h.project.videoClipById("c1");
     const MediaAsset asset = *h.project.assetById(clip.assetId);
@@ -1320,8 +1328,7 @@ TEST(VideoWorkspaceNative, AFailedOpenIsReportedExcludesTheAssetAndShowsTheStatu
     VideoWorkspaceState& s = h.make();
     loadSphericalThenFlat(h, s);
     openNative(h, s);
-    ASSERT_EQ(h.crash.failures.size(), 1);
-    EXPECT_EQ(h.crash.failures[0].operation, FailureOperation::preview);
+    ASSERT_EQ(previewFailures(h).size(), 1);
     ASSERT_EQ(h.printed.size(), 1);
     EXPECT_TRUE(h.printed[0].startsWith("Native 360 realtime preview failed: ")) << h.printed[0].toStdString();
     EXPECT_TRUE(s.nativeFailedAssetIds().contains("s"));
@@ -1381,7 +1388,7 @@ TEST(VideoWorkspaceNative, TheSeekPumpSendsOnlyTheNewestAndAFailureStopsIt) {
     EXPECT_FALSE(s.nativeSeekPumpActive());
     ASSERT_FALSE(h.printed.isEmpty());
     EXPECT_TRUE(h.printed.last().startsWith("Insta360 native realtime seek failed: ")) << h.printed.last().toStdString();
-    EXPECT_EQ(h.crash.failures.last().operation, FailureOperation::preview);
+    EXPECT_EQ(previewFailures(h).size(), 1);
 }
 
 TEST(VideoWorkspaceNative, PlayWhileASeekRunsIsDeferredUntilThePumpIsIdle) {
@@ -1516,7 +1523,7 @@ TEST(VideoWorkspaceNative, APausedSeekInTheOpenClipTouchesOnlyTheNativeFrameAndR
     EXPECT_EQ(host.channel.callsOf("seek").first().arguments.toMap()["sourceTimeMs"].toDouble(), 2000);
     ASSERT_FALSE(h.printed.isEmpty());
     EXPECT_EQ(h.printed.last(), "Paused Insta360 timeline seek settle failed: seek refused");
-    EXPECT_EQ(h.crash.failures.last().operation, FailureOperation::preview);
+    EXPECT_EQ(previewFailures(h), QStringList({"seek refused"}));
     EXPECT_EQ(h.project.playheadMs(), 2000.0) << "the playhead is still set";
     EXPECT_FALSE(s.seekTargetMs());
 }
