@@ -1568,3 +1568,242 @@ TEST(VideoWorkspaceNative, ScrubbingAcrossTwoNativeKindsOnlyPublishesTheView) {
     EXPECT_EQ(surface.kind, StageSurfaceKind::heldNative);
     EXPECT_EQ(surface.textureId, 7);
 }
+
+// ---- Composition preview in the workspace
+
+namespace {
+
+// The host's composition preview played by the test: session 1 on texture 5.
+struct CompositionHost {
+    explicit CompositionHost(Harness& h) : channel(&h.messenger, "kestrovan/composition_preview") {
+        channel.answer("capabilities", MethodResult::success(QVariantMap{{"supportsFlat", true}}));
+        channel.answer("open", MethodResult::success(QVariantMap{{"sessionId", 1}, {"textureId", 5}}));
+    }
+    void position(double ms, bool playing) {
+        channel.callUi("position", QVariantMap{{"sessionId", 1}, {"timelineUs", qint64(ms * 1000)}, {"playing", playing}});
+    }
+    FakeHostChannel channel;
+};
+
+void openComposition(Harness& h, VideoWorkspaceState& s) {
+    s.scheduleCompositionSync();
+    h.timers.advance(150);
+    for (int i = 0; i < 50 && !s.compositionActive(); ++i) settleEvents(2);
+    ASSERT_TRUE(s.compositionActive());
+}
+
+}  // namespace
+
+TEST(VideoWorkspaceComposition, EnteringPausesAndSilencesThePlayerLeavingRebuildsAndSeeksLater) {
+    Harness h;
+    CompositionHost host(h);
+    VideoWorkspaceState& s = h.make();
+    loadTwoClips(h);
+    ASSERT_TRUE(runFor(h.timers, s.setVolume(50)));
+    h.player->forget();
+    openComposition(h, s);
+    EXPECT_TRUE(h.player->calls.contains("pause"));
+    EXPECT_EQ(h.player->volumeValue, 0);
+    const QList<MethodCall> volumes = host.channel.callsOf("setVolume");
+    ASSERT_EQ(volumes.size(), 1);
+    EXPECT_DOUBLE_EQ(volumes[0].arguments.toMap()["volume"].toDouble(), 0.5);
+    // Transport and volume go to the composition now.
+    ASSERT_TRUE(runFor(h.timers, s.togglePlayPause()));
+    EXPECT_EQ(host.channel.methods().last(), "play") << "its last position event said paused";
+    host.position(100, true);
+    ASSERT_TRUE(runFor(h.timers, s.togglePlayPause()));
+    EXPECT_EQ(host.channel.methods().last(), "pause");
+    ASSERT_TRUE(runFor(h.timers, s.setVolume(80)));
+    settleEvents();
+    EXPECT_DOUBLE_EQ(host.channel.callsOf("setVolume").last().arguments.toMap()["volume"].toDouble(), 0.8);
+    host.position(100, false);
+
+    // Removing every clip closes the session: the player comes back and stands at the playhead 450 ms later.
+    h.project.setPlayheadMs(1500);
+    h.player->forget();
+    start(s.compositionController()->deactivate("test"));
+    EXPECT_FALSE(s.compositionActive());
+    EXPECT_EQ(h.player->volumeValue, 80);
+    EXPECT_TRUE(s.playlistReloadRequested());
+    h.timers.advance(200);
+    EXPECT_FALSE(s.playlistReloadRequested()) << "the playlist was rebuilt";
+    EXPECT_EQ(h.player->calls.filter("open").size(), 1);
+    h.player->forget();
+    h.timers.advance(240);
+    EXPECT_TRUE(transport(*h.player).filter("seek").isEmpty());
+    h.timers.advance(100);
+    EXPECT_EQ(transport(*h.player).value(0), "seek 1500") << "450 ms later the player goes to the playhead";
+    EXPECT_EQ(h.project.playheadMs(), 1500.0);
+}
+
+TEST(VideoWorkspaceComposition, PositionEventsMoveThePlayheadOnlyWhilePlaying) {
+    Harness h;
+    CompositionHost host(h);
+    VideoWorkspaceState& s = h.make();
+    loadTwoClips(h);
+    openComposition(h, s);
+    h.project.setScrubPreviewMs(700);
+    const size_t syncsBefore = s.audioSyncRequests().size();
+    host.position(1000, true);
+    EXPECT_TRUE(s.playerPlaying());
+    EXPECT_TRUE(h.project.isPlaying());
+    EXPECT_FALSE(h.project.scrubPreviewMs()) << "playing after a pause clears the scrub preview time";
+    ASSERT_GT(s.audioSyncRequests().size(), syncsBefore);
+    EXPECT_EQ(s.audioSyncRequests()[syncsBefore], (VideoWorkspaceState::AudioSyncRequest{1000, true, true}));
+    EXPECT_EQ(h.project.playheadMs(), 1000.0);
+    EXPECT_EQ(s.playbackView.value().timelineMs, 1000.0);
+
+    // Published at most every 33 ms; the audio preview synchronised at most every 150 ms.
+    const size_t syncs = s.audioSyncRequests().size();
+    h.timers.advance(10);
+    host.position(1010, true);
+    EXPECT_EQ(h.project.playheadMs(), 1010.0);
+    EXPECT_EQ(s.playbackView.value().timelineMs, 1000.0);
+    h.timers.advance(30);
+    EXPECT_EQ(s.playbackView.value().timelineMs, 1010.0) << "the trailing publication";
+    EXPECT_EQ(s.audioSyncRequests().size(), syncs);
+    h.timers.advance(120);
+    host.position(1160, true);
+    EXPECT_EQ(s.audioSyncRequests().size(), syncs + 1);
+
+    // The player's own positions are ignored meanwhile.
+    emit h.player->positionChanged(300);
+    EXPECT_EQ(h.project.playheadMs(), 1160.0);
+
+    // During a scrub the playhead stays.
+    h.project.setScrubbing(true);
+    host.position(1500, true);
+    EXPECT_EQ(h.project.playheadMs(), 1160.0);
+    h.project.setScrubbing(false);
+    host.position(1600, false);
+    EXPECT_FALSE(s.playerPlaying());
+    EXPECT_EQ(h.project.playheadMs(), 1160.0);
+}
+
+TEST(VideoWorkspaceComposition, SeeksAndScrubsGoToTheCompositionNotThePlayer) {
+    Harness h;
+    CompositionHost host(h);
+    VideoWorkspaceState& s = h.make();
+    loadTwoClips(h);
+    openComposition(h, s);
+    h.player->forget();
+    host.channel.calls.clear();
+    ASSERT_TRUE(runFor(h.timers, s.seekTimelineMs(2500)));
+    s.requestTimelinePreviewSeek(3000);
+    settleEvents();
+    EXPECT_TRUE(transport(*h.player).isEmpty());
+    const QList<MethodCall> seeks = host.channel.callsOf("seek");
+    ASSERT_EQ(seeks.size(), 2);
+    EXPECT_EQ(seeks[0].arguments.toMap()["timelineUs"].toLongLong(), 2500000);
+    EXPECT_EQ(s.playbackView.value(), (PlaybackViewState{500, 2500}));
+    EXPECT_EQ(h.project.scrubPreviewMs(), 3000.0);
+}
+
+TEST(VideoWorkspaceComposition, ThePlaylistRebuildWaitsAndTargetsTheClipUnderThePlayhead) {
+    struct Case {
+        double playheadMs;
+        QString expectedOpen;
+        QString expectedSeek;
+    };
+    // Clips at 0..1000 and 2000..3000 on two files.
+    for (const Case& c : {Case{500, "open [a.mp4@0,b.mp4@0] 0", "seek 500"}, Case{1500, "open [a.mp4@0,b.mp4@0] 1", "seek 0"},
+                          Case{9000, "open [a.mp4@0,b.mp4@0] 1", "seek 1000"}}) {
+        SCOPED_TRACE(c.playheadMs);
+        Harness h;
+        VideoWorkspaceState& s = h.make();
+        h.loadClips({videoClip("c1", 0, 0, 1000, 0, "a"), videoClip("c2", 2000, 0, 1000, 0, "b")});
+        ASSERT_TRUE(runFor(h.timers, s.reloadLoadedProjectMedia()));
+        h.project.setPlayheadMs(c.playheadMs);
+        h.player->forget();
+        ASSERT_TRUE(runFor(h.timers, s.reloadTimelinePlaylistForEditedClips()));
+        h.timers.advance(200);
+        ASSERT_EQ(h.player->calls.filter("open").size(), 1);
+        EXPECT_EQ(h.player->calls.filter("open")[0], c.expectedOpen);
+        EXPECT_EQ(h.player->calls.filter("seek").last(), c.expectedSeek);
+        EXPECT_FALSE(s.seekTargetMs());
+        EXPECT_FALSE(s.playlistReloadActive());
+    }
+    {
+        SCOPED_TRACE("a missing file keeps the request");
+        Harness h;
+        VideoWorkspaceState& s = h.make();
+        h.loadClips({videoClip("c1", 0, 0, 1000, 0, "a"), videoClip("c2", 2000, 0, 1000, 0, "b")}, {"b"});
+        ASSERT_TRUE(runFor(h.timers, s.reloadLoadedProjectMedia()));
+        h.player->forget();
+        ASSERT_TRUE(runFor(h.timers, s.reloadTimelinePlaylistForEditedClips()));
+        h.timers.advance(200);
+        EXPECT_TRUE(h.player->calls.filter("open").isEmpty());
+        EXPECT_TRUE(s.playlistReloadRequested());
+    }
+}
+
+TEST(VideoWorkspaceComposition, TheCropEditorsFrameIsSoughtOncePerKeyAndAFailureForgetsIt) {
+    Harness h;
+    CompositionHost host(h);
+    VideoWorkspaceState& s = h.make();
+    loadTwoClips(h);
+    openComposition(h, s);
+    s.setPlaybackView(500, 2500, false);
+    h.player->forget();
+    s.requestCropSourceFrame("c2", 500);
+    settleEvents();
+    h.timers.advance(40);
+    EXPECT_EQ(s.cropFrameKey(), QString("c2@500"));
+    EXPECT_EQ(transport(*h.player), QStringList({"jump 1", "seek 500"}));
+    s.requestCropSourceFrame("c2", 500.2);
+    h.timers.advance(40);
+    EXPECT_EQ(transport(*h.player).size(), 2) << "the same frame key is not sought again";
+    s.requestCropSourceFrame("c1", 100);
+    EXPECT_EQ(transport(*h.player).size(), 2) << "only the clip under the view time";
+    h.player->failSeeks = true;
+    s.requestCropSourceFrame("c2", 800);
+    h.timers.advance(40);
+    EXPECT_FALSE(s.cropFrameKey());
+    EXPECT_FALSE(s.cropPumpActive());
+}
+
+TEST(VideoWorkspaceComposition, TheStageFollowsItsRulesInOrder) {
+    Harness h;
+    NativeHost native(h);
+    VideoWorkspaceState& s = h.make();
+    EXPECT_EQ(s.buildPreviewSurface().kind, StageSurfaceKind::emptyCard) << "no video yet";
+    loadSphericalThenFlat(h, s);
+    // The flat clip shows the player's picture.
+    s.setPlaybackView(500, 4500, false);
+    EXPECT_EQ(s.buildPreviewSurface().kind, StageSurfaceKind::player);
+    // The 360 clip shows the native texture (black until it is open), opened after the frame while paused.
+    s.setPlaybackView(1000, 1000, false);
+    StageSurface surface = s.buildPreviewSurface();
+    EXPECT_EQ(surface.kind, StageSurfaceKind::native);
+    EXPECT_EQ(surface.key, "s");
+    for (int i = 0; i < 50 && !s.nativeTextureId(); ++i) settleEvents(2);
+    settleEvents();
+    EXPECT_EQ(s.buildPreviewSurface().textureId, 7);
+    EXPECT_FALSE(s.nativeSeekPumpActive());
+
+    // Back on the flat clip while nothing moves: the texture is disposed after the frame, traced once.
+    h.traces.clear();
+    s.setPlaybackView(500, 4500, false);
+    EXPECT_EQ(s.buildPreviewSurface().kind, StageSurfaceKind::player);
+    EXPECT_EQ(s.buildPreviewSurface().kind, StageSurfaceKind::player);
+    EXPECT_EQ(h.traces.filter("schedule dispose spherical reason=video_background_fallback").size(), 1) << h.traces.join("\n").toStdString();
+    EXPECT_TRUE(h.traces.contains("schedule dispose spherical reason=video_background_fallback asset=s texture=7 playing=false "
+                                  "projectPlaying=false pendingSeek=false opening=false transition=false"));
+    settleEvents();
+    EXPECT_FALSE(s.nativeTextureId());
+    EXPECT_EQ(s.lastNativeDisposeReason(), "video_background_fallback");
+}
+
+TEST(VideoWorkspaceComposition, TheStageShowsTheCompositionTextureWheneverASessionIsOpen) {
+    Harness h;
+    CompositionHost host(h);
+    VideoWorkspaceState& s = h.make();
+    loadTwoClips(h);
+    openComposition(h, s);
+    const StageSurface surface = s.buildPreviewSurface();
+    EXPECT_EQ(surface.kind, StageSurfaceKind::composition);
+    EXPECT_EQ(surface.textureId, 5);
+    EXPECT_EQ(surface.key, "5");
+    ASSERT_TRUE(surface.aspect);
+    EXPECT_NEAR(*surface.aspect, 1280.0 / 720.0, 1e-9);
+}
