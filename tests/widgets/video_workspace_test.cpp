@@ -19,6 +19,10 @@
 #include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeline_builders.h"
+#include "tests/support/fake_host_channel.h"
+#include "tests/support/fake_preview_player.h"
+#include "engine/engine.h"
+#include "engine/texture_view.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -172,6 +176,154 @@ TEST(VideoWorkspace, ShowsTheTimelinesClipsAndTurnsTheStageAcrossACut) {
     const QImage after = w.view()->grab().toImage();
     after.save(screenshotPath("3-turned-clip"));
     EXPECT_NE(after.pixelColor(after.width() / 2, after.height() / 2), QColor(Qt::black));
+}
+
+// ---- The stage's surfaces in the shell
+
+// A texture of one colour, as a host fills it.
+class SolidTexture final : public ExternalTexture {
+public:
+    explicit SolidTexture(QColor colour) : image_(320, 180, QImage::Format_ARGB32) { image_.fill(colour); }
+    QImage copyPixelBuffer() override { return image_; }
+
+private:
+    QImage image_;
+};
+
+// The shell over an in-process engine with hosts played by the test: a composition host that opens
+// a session on a solid texture, and a native host without 360 support on this machine's GPU.
+struct StageInShell {
+    explicit StageInShell(bool compositionHost) {
+        setWindowManagerReady(true);
+        registry.setCreate<OverlayExportController>([this] { return new OverlayExportController(&analytics, &processes, false); });
+        if (compositionHost) {
+            composition = std::make_unique<testkit::FakeHostChannel>(engine.messenger(), "kestrovan/composition_preview");
+            composition->answer("capabilities", MethodResult::success(QVariantMap{{"supportsFlat", true}}));
+            composition->answers.insert("open", [this](const MethodCall&) {
+                textureId = engine.textureRegistry()->registerTexture(std::make_shared<SolidTexture>(QColor(0x20, 0xA0, 0x60)));
+                return MethodResult::success(QVariantMap{{"sessionId", 1}, {"textureId", qint64(textureId)}});
+            });
+        }
+        native = std::make_unique<testkit::FakeHostChannel>(engine.messenger(), "kestrovan/native_preview");
+        native->answer("capabilities", MethodResult::success(QVariantMap{{"backend", "nativeGpu"}, {"prototype", false}}));
+        native->answer("open", MethodResult::error("missing_back_lens", "Native Insta360 preview could not decode both lens streams."));
+        VideoWorkspaceState::Services services;
+        services.messenger = engine.messenger();
+        services.textures = engine.textureRegistry();
+        services.makePlayer = [] { return std::unique_ptr<PreviewPlayer>(std::make_unique<testkit::FakePreviewPlayer>()); };
+        services.makeAudioPlayer = [] { return std::unique_ptr<TimelineAudioPlayer>(); };
+        services.decideDecoding = [] { return PreviewDecodeDecision{false}; };
+        services.printLine = [](const QString&) {};
+        window = new QWidget();
+        windows.attach(window);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        shell = makeStudioShell(registry, windows, processes, window, std::move(services));
+        layout->addWidget(shell);
+        window->resize(1400, 900);
+        window->show();
+        settle(50);
+    }
+    ~StageInShell() {
+        delete window;
+        setWindowManagerReady(false);
+    }
+    VideoWorkspace* workspace() { return shell->workspace(); }
+    ProjectState& project() { return registry.lookup<ProjectState>(); }
+
+    // "Imports" one clip by loading a project that holds it, as the import flow leaves the state.
+    void importClip(MediaAsset asset) {
+        QFile file(asset.filePath);
+        file.open(QIODevice::WriteOnly);
+        file.write("x");
+        file.close();
+        Project p;
+        p.projectId = "p";
+        p.assets = {asset};
+        p.timeline.videoClips = {testkit::videoClip("c1", 0, 0, 3000, 0, asset.assetId)};
+        project().loadProject(p);
+        testkit::awaitTask(project().reloadProjectMedia());
+    }
+
+    Engine engine;
+    std::unique_ptr<testkit::FakeHostChannel> composition, native;
+    int64_t textureId = 0;
+    testkit::ScopedSupportDir support;
+    testkit::RecordingAnalytics analytics;
+    UpdateState updates{&analytics};
+    AppMenuState menu;
+    SubprocessRegistry processes;
+    WindowManager windows;
+    SharedStateRegistry registry{&analytics, &updates, &menu};
+    QPointer<QWidget> window;
+    StudioShell* shell = nullptr;
+};
+
+TEST(VideoWorkspace, TheEmptyStageOpensThePickerThenShowsTheCompositionThroughATimelineResize) {
+    StageInShell w(true);
+    int picks = 0;
+    w.workspace()->state().openVideoPicker = [&] { ++picks; };
+    ASSERT_TRUE(waitUntil([&] { return w.workspace()->surface().kind == StageSurfaceKind::emptyCard; }));
+    PreviewStageMessage* card = w.workspace()->stageMessage();
+    ASSERT_TRUE(card->isVisible());
+    EXPECT_EQ(card->title(), "Upload a video to preview telemetry overlays.");
+    EXPECT_EQ(card->detail(), "You can still enable overlays and drag them into this canvas now.");
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+    EXPECT_EQ(picks, 1);
+    w.workspace()->grab().save(screenshotPath("4-empty-card"));
+
+    MediaAsset asset = testkit::mediaAsset("flat", 1280, 720, 3000);
+    asset.filePath = w.support.filePath("flat.mp4");
+    w.importClip(asset);
+    ASSERT_TRUE(waitUntil([&] { return w.workspace()->surface().kind == StageSurfaceKind::composition; }, 5000));
+    TextureView* view = w.workspace()->textureView();
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->textureId(), w.textureId);
+    settle(50);
+    QImage composed = w.workspace()->grab().toImage();
+    composed.save(screenshotPath("5-composed-stage"));
+    EXPECT_EQ(composed.pixelColor(composed.width() / 2, composed.height() / 2), QColor(0x20, 0xA0, 0x60));
+
+    // Dragging the timeline's handle re-lays the stage; the texture stays.
+    TimelineResizeHandle* handle = w.shell->resizeHandle();
+    ASSERT_EQ(handle->objectName(), "timeline-resize-handle");
+    const int heightBefore = w.workspace()->height();
+    const QPoint grip = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    for (int step = 1; step <= 6; ++step) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(grip.x(), grip.y() - 20 * step), handle->mapToGlobal(QPointF(grip.x(), grip.y() - 20 * step)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(handle, &move);
+    }
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(0, 120));
+    settle(100);
+    EXPECT_LT(w.workspace()->height(), heightBefore) << "the timeline grew";
+    EXPECT_EQ(w.workspace()->surface().kind, StageSurfaceKind::composition);
+    EXPECT_EQ(view->textureId(), w.textureId);
+    EXPECT_EQ(view->size(), w.workspace()->size());
+    composed = w.workspace()->grab().toImage();
+    composed.save(screenshotPath("6-composed-stage-after-resize"));
+    EXPECT_EQ(composed.pixelColor(composed.width() / 2, composed.height() / 2), QColor(0x20, 0xA0, 0x60));
+}
+
+TEST(VideoWorkspace, A360ClipWhoseNativeOpenFailsShowsTheUnavailablePanel) {
+    StageInShell w(false);
+    MediaAsset asset = testkit::mediaAsset("dual", 2880, 1440, 3000);
+    asset.filePath = w.support.filePath("dual.insv");
+    SphericalAssetInfo info;
+    info.kind = SphericalSourceKind::insta360DualFisheye;
+    asset.spherical = info;
+    ASSERT_TRUE(waitUntil([&] { return w.workspace()->state().nativeCapabilitiesLoaded(); }));
+    w.importClip(asset);
+    ASSERT_TRUE(waitUntil([&] { return w.workspace()->surface().kind == StageSurfaceKind::statusPanel; }, 5000));
+    PreviewStageMessage* panel = w.workspace()->stageMessage();
+    EXPECT_EQ(panel->title(), "360 preview unavailable");
+    EXPECT_EQ(panel->detail(), "Kestrovan could not open native preview for this 360 video.");
+    EXPECT_TRUE(w.workspace()->state().nativeFailedAssetIds().contains("dual"));
+    settle(50);
+    const QImage shot = w.workspace()->grab().toImage();
+    shot.save(screenshotPath("7-360-preview-unavailable"));
+    EXPECT_EQ(shot.pixelColor(10, 10), QColor(Qt::black));
 }
 
 }  // namespace
