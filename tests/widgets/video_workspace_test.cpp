@@ -8,6 +8,7 @@
 #include "app/state/app_menu_state.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
+#include "app/state/telemetry_state.h"
 #include "app/state/update_state.h"
 #include "app/models/clip_framing.h"
 #include "app/diagnostics/subprocess_registry.h"
@@ -22,6 +23,8 @@
 #include "tests/support/fake_host_channel.h"
 #include "tests/support/fake_preview_player.h"
 #include "engine/engine.h"
+#include "app/host/native_preview_bridge.h"
+#include "tests/support/spherical_preview_fixtures.h"
 #include "engine/texture_view.h"
 
 #include <QDeadlineTimer>
@@ -324,6 +327,85 @@ TEST(VideoWorkspace, A360ClipWhoseNativeOpenFailsShowsTheUnavailablePanel) {
     const QImage shot = w.workspace()->grab().toImage();
     shot.save(screenshotPath("7-360-preview-unavailable"));
     EXPECT_EQ(shot.pixelColor(10, 10), QColor(Qt::black));
+}
+
+// ---- The native 360 preview against the host's own service
+
+int brightPixels(const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            if (qGray(image.pixel(x, y)) > 24) ++count;
+    return count;
+}
+
+TEST(VideoWorkspace, TheHostsNativePreviewShows360ClipsOfEveryKind) {
+    struct Case {
+        QString file;
+        SphericalSourceKind kind;
+    };
+    testkit::ScopedSupportDir support;
+    testkit::SphericalPreviewFixtures fixtures(support.path());
+    ASSERT_TRUE(fixtures.makeEquirectangular("equirect.mp4"));
+    ASSERT_TRUE(fixtures.makeLensPair("dual.insv"));
+    ASSERT_TRUE(fixtures.makeEacPair("max.360", 2));
+    for (const Case& c : {Case{"equirect.mp4", SphericalSourceKind::stitchedEquirectangular},
+                          Case{"dual.insv", SphericalSourceKind::insta360DualFisheye},
+                          Case{"max.360", SphericalSourceKind::goproMaxRaw}}) {
+        SCOPED_TRACE(c.file.toStdString());
+        Engine engine;
+        NativePreviewBridge bridge(engine.messenger(), engine.textureRegistry());
+        testkit::RecordingAnalytics analytics;
+        StudioState studio(&analytics);
+        TelemetryState telemetry(&analytics);
+        ProjectState project(&analytics, &telemetry);
+        VideoWorkspaceState::Services services;
+        services.messenger = engine.messenger();
+        services.textures = engine.textureRegistry();
+        services.makePlayer = [] { return std::unique_ptr<PreviewPlayer>(std::make_unique<testkit::FakePreviewPlayer>()); };
+        services.makeAudioPlayer = [] { return std::unique_ptr<TimelineAudioPlayer>(); };
+        services.decideDecoding = [] { return PreviewDecodeDecision{false}; };
+        QStringList traces;
+        services.debugTrace = [&](const QString& line) { traces << line; };
+        VideoWorkspaceState state(std::move(services), [&] {
+            VideoWorkspaceState::Dependencies d;
+            d.studio = &studio;
+            d.telemetry = &telemetry;
+            d.project = &project;
+            return d;
+        });
+        ASSERT_TRUE(waitUntil([&] { return state.nativeCapabilitiesLoaded(); }));
+        ASSERT_EQ(state.nativeCapabilities().backend, NativePreviewBackendKind::nativeGpu);
+
+        MediaAsset asset = testkit::mediaAsset("s", 512, 256, 2000);
+        asset.filePath = fixtures.path(c.file);
+        SphericalAssetInfo info;
+        info.kind = c.kind;
+        info.isStitched = c.kind == SphericalSourceKind::stitchedEquirectangular;
+        if (info.isStitched) info.projection = "equirectangular";
+        info.videoTrackCount = c.kind == SphericalSourceKind::stitchedEquirectangular ? 1 : 2;
+        asset.spherical = info;
+        Project p;
+        p.projectId = "p";
+        p.assets = {asset};
+        p.timeline.videoClips = {testkit::videoClip("c1", 0, 0, 2000, 0, "s")};
+        project.loadProject(p);
+        testkit::awaitTask(project.reloadProjectMedia());
+        // The stage's build opens the native preview after the frame.
+        EXPECT_EQ(state.buildPreviewSurface().kind, StageSurfaceKind::native);
+        ASSERT_TRUE(waitUntil([&] { return state.nativeTextureId().has_value() && !state.nativeSeekPumpActive(); }, 10000))
+            << traces.join("\n").toStdString();
+        const int64_t texture = *state.nativeTextureId();
+        ASSERT_TRUE(waitUntil([&] { return brightPixels(engine.textureRegistry()->copyPixelBuffer(texture)) > 0; }, 10000));
+        EXPECT_TRUE(state.nativeFailedAssetIds().isEmpty());
+
+        // A paused seek inside the clip moves the native picture, not the player's.
+        testkit::awaitTask(state.seekTimelineMs(1500));
+        ASSERT_TRUE(waitUntil([&] { return !state.nativeSeekPumpActive(); }));
+        EXPECT_EQ(state.nativeTextureId(), texture);
+        testkit::awaitTask(state.disposeSphericalPreview("widget_dispose"));
+        EXPECT_FALSE(state.nativeTextureId());
+    }
 }
 
 }  // namespace
