@@ -370,8 +370,7 @@ QCoro::Task<void> VideoWorkspaceState::syncNativePlayState(bool playing, bool fo
     const std::shared_ptr<MethodChannelNativePreviewBackend> backend = nativePreview_;
     const std::optional<double> sourceMs = nativeSourceMsAtView();
     if (wanted && !sourceMs) {
-        trace(QStringLiteral("skip spherical play reason=no_matching_source openAsset=") + text(nativeAssetId_) +
-              QStringLiteral(" timelineMs=") + text(timelineMs_));
+        trace(skipPlayTraceLine());
         if (nativePlaying_ != false) {
             nativePlaying_ = false;
             QCoro::Task<void> pausing = backend->pause();
@@ -403,8 +402,7 @@ QCoro::Task<void> VideoWorkspaceState::syncNativePlayState(bool playing, bool fo
         }
     }
     nativePlayDeferred_ = true;
-    trace(QStringLiteral("defer spherical play reason=seek_in_flight asset=") + text(nativeAssetId_) +
-          QStringLiteral(" sourceMs=") + text(*sourceMs));
+    trace(deferPlayTraceLine(*sourceMs));
     if (nativePlaying_ != false) {
         nativePlaying_ = false;
         QCoro::Task<void> pausing = backend->pause();
@@ -557,10 +555,29 @@ void VideoWorkspaceState::clearNativeFields() {
     drag_.reset();
 }
 
+QString VideoWorkspaceState::disposeTraceLine(const QString& reason) const {
+    return QStringLiteral("dispose spherical reason=") + reason + QStringLiteral(" asset=") + text(nativeAssetId_) +
+           QStringLiteral(" clip=") + text(nativeClipId_) + QStringLiteral(" kind=") +
+           (nativeSourceKind_ ? enumText(*nativeSourceKind_) : QString()) + QStringLiteral(" texture=") + text(nativeTextureId_);
+}
+
+QString VideoWorkspaceState::boundaryTraceLine() const {
+    return QStringLiteral("dispose native project-boundary sphericalAsset=") + text(nativeAssetId_) +
+           QStringLiteral(" sphericalTexture=") + text(nativeTextureId_) + QStringLiteral(" flatAsset= flatTexture=");
+}
+
+QString VideoWorkspaceState::skipPlayTraceLine() const {
+    return QStringLiteral("skip spherical play reason=no_matching_source openAsset=") + text(nativeAssetId_) +
+           QStringLiteral(" timelineMs=") + text(timelineMs_);
+}
+
+QString VideoWorkspaceState::deferPlayTraceLine(double sourceMs) const {
+    return QStringLiteral("defer spherical play reason=seek_in_flight asset=") + text(nativeAssetId_) +
+           QStringLiteral(" sourceMs=") + text(sourceMs);
+}
+
 QCoro::Task<void> VideoWorkspaceState::disposeSphericalPreview(QString reason) {
-    trace(QStringLiteral("dispose spherical reason=") + reason + QStringLiteral(" asset=") + text(nativeAssetId_) +
-          QStringLiteral(" clip=") + text(nativeClipId_) + QStringLiteral(" kind=") +
-          (nativeSourceKind_ ? enumText(*nativeSourceKind_) : QString()) + QStringLiteral(" texture=") + text(nativeTextureId_));
+    trace(disposeTraceLine(reason));
     clearNativeFields();
     lastNativeDisposeReason_ = reason;
     if (!disposed_) emit changed();
@@ -575,8 +592,7 @@ QCoro::Task<void> VideoWorkspaceState::disposeSphericalPreview(QString reason) {
 }
 
 QCoro::Task<void> VideoWorkspaceState::disposeNativeAtProjectBoundary() {
-    trace(QStringLiteral("dispose native project-boundary sphericalAsset=") + text(nativeAssetId_) +
-          QStringLiteral(" sphericalTexture=") + text(nativeTextureId_) + QStringLiteral(" flatAsset= flatTexture="));
+    trace(boundaryTraceLine());
     clearNativeFields();
     videoDecodingOff_.reset();
     emit changed();

@@ -407,6 +407,10 @@ private:
     void maybeSyncAudioWhilePlaying(double timelineMs);
     // Native 360 preview.
     void trace(const QString& line) const;
+    QString disposeTraceLine(const QString& reason) const;
+    QString boundaryTraceLine() const;
+    QString skipPlayTraceLine() const;
+    QString deferPlayTraceLine(double sourceMs) const;
     void print(const QString& line) const;
     void reportPreviewFailure(std::exception_ptr error);
     void updateNativeRefreshTimer();
