@@ -1807,3 +1807,85 @@ TEST(VideoWorkspaceComposition, TheStageShowsTheCompositionTextureWheneverASessi
     ASSERT_TRUE(surface.aspect);
     EXPECT_NEAR(*surface.aspect, 1280.0 / 720.0, 1e-9);
 }
+
+TEST(VideoWorkspaceNative, OpensFollowThePlayheadAtMostEvery250MsAndParkTheNewest) {
+    Harness h;
+    NativeHost host(h);
+    VideoWorkspaceState& s = h.make();
+    for (int i = 0; i < 50 && !s.nativeCapabilitiesLoaded(); ++i) settleEvents(1);
+    h.loadAssets({sphericalAsset("s", SphericalSourceKind::insta360DualFisheye), sphericalAsset("t", SphericalSourceKind::insta360DualFisheye)},
+                 {videoClip("c1", 0, 0, 4000, 0, "s"), videoClip("c3", 4000, 0, 4000, 0, "t")});
+    ASSERT_TRUE(runFor(h.timers, s.reloadLoadedProjectMedia()));
+    const auto openAt = [&](const QString& clipId, double sourceMs) {
+        const VideoClip clip = *h.project.videoClipById(clipId);
+        return s.openOrUpdateNativePreview(*h.project.assetById(clip.assetId), SphericalViewport{}, sourceMs, clip);
+    };
+    s.setPlaybackView(1000, 1000, false);
+    host.channel.hold("open");
+    const auto first = start(openAt("c1", 1000));
+    settleEvents();
+    const auto parked = start(openAt("c1", 2000));
+    EXPECT_TRUE(*parked) << "an open during an open is parked";
+    ASSERT_EQ(host.channel.callsOf("open").size(), 1);
+    host.channel.release("open", MethodResult::success(QVariantMap{{"textureId", 7}}));
+    settleEvents();
+    EXPECT_TRUE(*first);
+    EXPECT_EQ(host.channel.callsOf("open").size(), 1) << "the parked request found its clip open";
+    EXPECT_EQ(host.channel.callsOf("seek").last().arguments.toMap()["sourceTimeMs"].toDouble(), 2000);
+
+    // A request for an asset that is not under the playhead is dropped.
+    host.channel.calls.clear();
+    ASSERT_TRUE(runFor(h.timers, openAt("c3", 500)));
+    EXPECT_TRUE(host.channel.callsOf("open").isEmpty());
+
+    // Another clip: the first change is made, a change back within 250 ms is not.
+    s.setPlaybackView(500, 4500, false);
+    ASSERT_TRUE(runFor(h.timers, openAt("c3", 500)));
+    settleEvents();
+    EXPECT_EQ(host.channel.callsOf("open").size(), 1);
+    EXPECT_EQ(s.nativeClipId(), QString("c3"));
+    s.setPlaybackView(1000, 1000, false);
+    const int64_t changedAt = h.timers.nowMs;
+    ASSERT_TRUE(runFor(h.timers, openAt("c1", 1000), 0));
+    settleEvents();
+    EXPECT_LT(h.timers.nowMs - changedAt, 250);
+    EXPECT_EQ(host.channel.callsOf("open").size(), 1);
+    h.timers.advance(250);
+    ASSERT_TRUE(runFor(h.timers, openAt("c1", 1000)));
+    settleEvents();
+    EXPECT_EQ(host.channel.callsOf("open").size(), 2);
+    EXPECT_EQ(s.nativeClipId(), QString("c1"));
+}
+
+TEST(VideoWorkspaceNative, SeeksForAPreviewThatIsNoLongerOpenAreDropped) {
+    Harness h;
+    NativeHost host(h);
+    VideoWorkspaceState& s = h.make();
+    s.seekNativePreview(100);
+    EXPECT_TRUE(h.traces.contains("drop spherical seek reason=no_open_asset sourceMs=100"));
+
+    loadSphericalThenFlat(h, s);
+    openNative(h, s);
+    host.channel.hold("seek");
+    s.seekNativePreview(100);
+    settleEvents();
+    s.seekNativePreview(200);
+    // The preview closes while the seek is out: the waiting one belongs to no open preview.
+    h.timers.advance(300);
+    host.channel.answer("open", MethodResult::error("missing_file", "Native realtime preview source does not exist."));
+    s.setPlaybackView(500, 4500, false);
+    h.traces.clear();
+    Project p = h.project.toProject(h.studio.overlaySettings());
+    p.assets.push_back(sphericalAsset("u", SphericalSourceKind::goproMaxRaw));
+    p.assets.back().filePath = h.support.filePath("u.360");
+    p.timeline.videoClips[1].assetId = "u";
+    h.project.loadProject(p);
+    const VideoClip flatNow = *h.project.videoClipById("c2");
+    ASSERT_TRUE(runFor(h.timers, s.openOrUpdateNativePreview(*h.project.assetById("u"), SphericalViewport{}, 500, flatNow)));
+    settleEvents();
+    EXPECT_FALSE(s.nativeTextureId()) << "the failed open cleared the open preview";
+    host.channel.release("seek");
+    settleEvents();
+    EXPECT_TRUE(h.traces.contains("drop spherical seek reason=asset_changed seekSession=c1 openSession= sourceMs=200"))
+        << h.traces.join("\n").toStdString();
+}
