@@ -98,7 +98,8 @@ void AudioMasterClockRenderer::play(int64_t fromUs, double rate) {
     if (!(rate == 1.0)) {
         compositionLog(QStringLiteral("audio clock: non-1x rate %1 not supported yet; playing 1x").arg(rateText(rate)));
     }
-    output_->discardPending();
+    // What the output holds now is silence (a pause or seek dropped the sound before it): the clock
+    // waits until the first mixed frame behind it is heard.
 }
 
 void AudioMasterClockRenderer::pause() {
@@ -302,6 +303,11 @@ void AudioMasterClockRenderer::stop() {
 void AudioMasterClockRenderer::setVolume(float volume) { output_->setVolume(std::clamp(volume, 0.0f, 1.0f)); }
 
 float AudioMasterClockRenderer::volume() const { return output_->volume(); }
+
+int64_t AudioMasterClockRenderer::framesMixed() const {
+    std::lock_guard guard(stateLock_);
+    return framesRendered_;
+}
 
 AudioMasterClockRenderer::ProviderMap AudioMasterClockRenderer::providers() const {
     std::lock_guard guard(stateLock_);

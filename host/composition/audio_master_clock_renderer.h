@@ -86,6 +86,9 @@ public:
     void setVolume(float volume);
     float volume() const;
 
+    // Frames handed to the output since the last play or seek while playing.
+    int64_t framesMixed() const;
+
     ProviderMap providers() const;
     int64_t underrunFrames() const;  // over every provider
 

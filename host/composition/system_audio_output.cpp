@@ -86,7 +86,7 @@ public:
             worker_,
             [&] {
                 device_io_ = new PullDevice(std::move(render), &handedOut_);
-                device_io_->open(QIODevice::ReadOnly);
+                device_io_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
                 sink_ = new QAudioSink(device_, format_, worker_);
                 sink_->setVolume(volume_);
                 sink_->start(device_io_);
@@ -161,7 +161,7 @@ public:
                 processedUs_ = 0;
                 changedAtSeconds_ = 0;
             }
-            if (!device_io_->isOpen()) device_io_->open(QIODevice::ReadOnly);
+            if (!device_io_->isOpen()) device_io_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
             sink_->start(device_io_);
         });
     }

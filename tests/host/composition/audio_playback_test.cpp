@@ -6,6 +6,11 @@
 #include "tests/support/fake_program.h"
 #include <QTemporaryDir>
 
+#include <QFile>
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -567,6 +572,103 @@ TEST(AudioMasterClockRenderer, WithoutAnOutputItIsUnavailable) {
     EXPECT_FALSE(renderer.available());
     EXPECT_EQ(renderer.sampleRate(), 48'000);
     EXPECT_EQ(log.matching("^audio clock: engine start failed, host-time fallback: no audio output device$").size(), 1);
+}
+
+}  // namespace
+}  // namespace kestrovan
+
+namespace kestrovan {
+namespace {
+
+// A user sound server of the test's own with one null sink, in its own runtime folder.
+class NullSinkServer {
+public:
+    NullSinkServer() {
+        const QString program = QStandardPaths::findExecutable("pulseaudio");
+        if (program.isEmpty()) return;
+        const QString runtime = dir_.path();
+        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+        qputenv("PULSE_SERVER", ("unix:" + runtime + "/pulse/native").toUtf8());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("HOME", runtime);
+        server_.setProcessEnvironment(env);
+        server_.setProcessChannelMode(QProcess::MergedChannels);
+        server_.start(program, {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
+                                "-L", "module-null-sink rate=48000", "-L", "module-native-protocol-unix"});
+        for (int i = 0; i < 250 && !QFile::exists(runtime + "/pulse/native"); ++i) QThread::msleep(20);
+        running_ = QFile::exists(runtime + "/pulse/native");
+    }
+    ~NullSinkServer() {
+        server_.terminate();
+        if (!server_.waitForFinished(3000)) server_.kill();
+        server_.waitForFinished(1000);
+        qunsetenv("PULSE_SERVER");
+    }
+    bool running() const { return running_; }
+
+private:
+    QTemporaryDir dir_;
+    QProcess server_;
+    bool running_ = false;
+};
+
+TEST(SystemAudioOutput, PlaysIntoANullSinkAtRealTimeAndTheClockFollowsWhatIsHeard) {
+    NullSinkServer server;
+    if (!server.running()) GTEST_SKIP() << "no PulseAudio on this machine";
+    CapturedLog log;
+    AudioMasterClockRenderer renderer(CompositionPlanModel{});
+    ASSERT_TRUE(renderer.available()) << log.lines().join("\n").toStdString();
+    EXPECT_EQ(log.matching("^audio clock: engine started at 48000Hz \\(audio-master contract\\)$").size(), 1)
+        << log.lines().join("\n").toStdString();
+
+    renderer.play(0, 1.0);
+    EXPECT_EQ(renderer.currentTimelineUs(), 0);  // nothing mixed is heard yet
+    // A null sink that just woke up consumes its first block and then pauses for up to two seconds
+    // before it runs at real time; the clock waits with it.
+    for (int i = 0; i < 300 && renderer.currentTimelineUs() < 300'000; ++i) QThread::msleep(20);
+    const double start = steadyHostSeconds();
+    const int64_t startUs = renderer.currentTimelineUs();
+    EXPECT_GT(startUs, 0);
+    double worstLeadUs = 0;
+    while (steadyHostSeconds() - start < 3.0) {
+        QThread::msleep(50);
+        const int64_t clockUs = renderer.currentTimelineUs();
+        const double mixedUs = double(renderer.framesMixed()) * 1e6 / renderer.sampleRate();
+        // The clock reads what was played: it trails what was handed out, by what the sink still holds.
+        EXPECT_LE(double(clockUs), mixedUs + 1);
+        worstLeadUs = std::max(worstLeadUs, mixedUs - double(clockUs));
+    }
+    const double elapsed = steadyHostSeconds() - start;
+    const double advanced = double(renderer.currentTimelineUs() - startUs) / 1e6;
+    EXPECT_NEAR(advanced / elapsed, 1.0, 0.05);
+    EXPECT_GT(worstLeadUs, 0);
+    EXPECT_LT(worstLeadUs, 500'000);
+
+    // Pause freezes the clock where the sound stopped; playing on continues from there.
+    renderer.pause();
+    const int64_t pausedUs = renderer.currentTimelineUs();
+    QThread::msleep(200);
+    EXPECT_EQ(renderer.currentTimelineUs(), pausedUs);
+    renderer.play(pausedUs, 1.0);
+    EXPECT_EQ(renderer.currentTimelineUs(), pausedUs);
+    EXPECT_TRUE(eventually([&] { return renderer.currentTimelineUs() > pausedUs + 100'000; }));
+    renderer.stop();
+}
+
+TEST(SystemAudioOutput, WithoutASoundServerTheClockIsUnavailable) {
+    QTemporaryDir empty;
+    qputenv("XDG_RUNTIME_DIR", empty.path().toUtf8());
+    qputenv("PULSE_SERVER", ("unix:" + empty.path() + "/pulse/native").toUtf8());
+    if (!QMediaDevices::defaultAudioOutput().isNull()) GTEST_SKIP() << "this process already found a sound device";
+    CapturedLog log;
+    AudioMasterClockRenderer renderer(CompositionPlanModel{});
+    qunsetenv("PULSE_SERVER");
+    EXPECT_FALSE(renderer.available());
+    EXPECT_EQ(renderer.sampleRate(), 48'000);
+    EXPECT_EQ(log.matching("^audio clock: engine start failed, host-time fallback: .+").size(), 1);
+    renderer.play(0, 1.0);
+    EXPECT_EQ(renderer.currentTimelineUs(), 0);
 }
 
 }  // namespace
