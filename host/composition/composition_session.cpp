@@ -426,6 +426,7 @@ void CompositionSession::renderTick() {
     QString key;
     std::vector<CompositorLayerInput> inputs;
     QStringList layerIds;
+    std::vector<int64_t> frameTimes;
     bool held = false;
     QHash<QString, std::shared_ptr<FrameProvider>> providers;
     std::optional<std::pair<QString, SphericalViewportPayload>> override;
@@ -471,6 +472,7 @@ void CompositionSession::renderTick() {
                QLatin1Char(':') + viewportKey + QLatin1Char('|');
         inputs.push_back(CompositorLayerInput{std::move(frame->pixelBuffer), turns, crop, opacity, 0, 0});
         layerIds << layer.layerId;
+        frameTimes.push_back(frame->sourceUs);
     }
     if (held && inputs.empty()) {
         {
@@ -509,6 +511,7 @@ void CompositionSession::renderTick() {
     outputTexture_->publish(std::move(buffer).publish());
     registry_->markTextureFrameAvailable(textureId_);
     recordPresentation(nowUs, *segment, layerIds);
+    if (options_.onPresented) options_.onPresented(layerIds, frameTimes);
     notifyPosition(nowUs);
 }
 

@@ -47,6 +47,9 @@ struct CompositionSessionOptions {
     bool manualTicks = false;
     int64_t tickIntervalUs = 16'666;
     int compositorThreads = 0;  // 0: every reframe worker
+    // Told, on the render thread, the layers and source frame times of every published frame
+    // (benchmarks count dropped frames with it).
+    std::function<void(const QStringList& layerIds, const std::vector<int64_t>& frameSourceUs)> onPresented;
 };
 
 class CompositionSession : public std::enable_shared_from_this<CompositionSession> {

@@ -201,6 +201,20 @@ TEST(AudioPcmProvider, PullMovesTheCursorByTheWholeRequestAndCountsUnderruns) {
     EXPECT_EQ(h.provider->generation(), 1u);
 }
 
+TEST(AudioPcmProvider, AnUnderrunLongerThanTheQueueReprimesAtTheCursor) {
+    ProviderHarness h;
+    h.gate->setBudget(1000);
+    h.provider->ensureCursor(0, true);
+    ASSERT_TRUE(eventually([&] { return h.provider->queuedFrames() == 1000; }));
+    pullFrames(*h.provider, 30'000);  // 29,000 frames of silence: more than the queue ever holds
+    EXPECT_EQ(h.provider->underrunFrames(), 29'000);
+    h.provider->ensureCursor(625'000, true);
+    EXPECT_EQ(h.provider->generation(), 2u);
+    h.gate->release();
+    ASSERT_TRUE(eventually([&] { return h.provider->queuedFrames() >= 1000; }));
+    EXPECT_EQ(pullFrames(*h.provider, 1)[0], 30'000.0f);
+}
+
 TEST(AudioPcmProvider, LongPlaysKeepWholeMicrosecondsAndNeverReprime) {
     ProviderHarness h(4096);
     std::vector<float> out(1024);
