@@ -121,7 +121,15 @@ void AudioMasterClockRenderer::seek(int64_t toUs) {
         firstMixedFrame_ = -1;
         wasPlaying = playing_;
     }
-    if (wasPlaying) output_->discardPending();
+    if (!wasPlaying) return;
+    // The output drops what it holds; what was mixed from the new time meanwhile went with it, so the
+    // mix starts there again.
+    output_->discardPending();
+    std::lock_guard guard(stateLock_);
+    if (anchorTimelineUs_ == toUs) {
+        framesRendered_ = 0;
+        firstMixedFrame_ = -1;
+    }
 }
 
 void AudioMasterClockRenderer::render(int frameCount, float* left, float* right) {

@@ -152,6 +152,8 @@ public:
 
     void discardPending() override {
         if (!running_) return;
+        // Blocking: when this returns, nothing handed out before is still to be heard, and the next
+        // frames the renderer mixes are the first of the new stream.
         QMetaObject::invokeMethod(worker_, [this] {
             if (!sink_) return;
             sink_->stop();
@@ -163,7 +165,7 @@ public:
             }
             if (!device_io_->isOpen()) device_io_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
             sink_->start(device_io_);
-        });
+        }, Qt::BlockingQueuedConnection);
     }
 
 private:

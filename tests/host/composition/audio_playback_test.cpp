@@ -667,6 +667,14 @@ TEST(SystemAudioOutput, PlaysIntoANullSinkAtRealTimeAndTheClockFollowsWhatIsHear
     renderer.play(pausedUs, 1.0);
     EXPECT_EQ(renderer.currentTimelineUs(), pausedUs);
     EXPECT_TRUE(eventually([&] { return renderer.currentTimelineUs() > pausedUs + 100'000; }));
+
+    // A seek while playing drops what the sink holds: the clock starts again at the new time once
+    // the first frame mixed from there is heard.
+    renderer.seek(10'000'000);
+    EXPECT_EQ(renderer.currentTimelineUs(), 10'000'000);
+    const double seekAt = steadyHostSeconds();
+    EXPECT_TRUE(eventually([&] { return renderer.currentTimelineUs() > 10'000'000; }));
+    EXPECT_LT(renderer.currentTimelineUs(), 10'000'000 + int64_t((steadyHostSeconds() - seekAt) * 1e6) + 1);
     renderer.stop();
 }
 
