@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
     TextureRegistry registry;
     CompositionSession::Options options;
     options.forceHostTimeClock = true;
+    options.compositorThreads = 2;  // one per pinned core
     options.onPresented = [&](const QStringList& layerIds, const std::vector<int64_t>& frameUs) {
         std::lock_guard lock(mutex);
         for (qsizetype i = 0; i < layerIds.size(); ++i) composed[layerIds[i]].insert(std::llround(double(frameUs[size_t(i)]) * 30 / 1e6));
@@ -140,8 +141,11 @@ int main(int argc, char** argv) {
             const int64_t from = std::max({segment.startUs, layer.timelineStartUs, int64_t(0)});
             const int64_t to = std::min({segment.endUs, layer.timelineEndUs, endUs + 1});
             if (to <= from) continue;
-            const int64_t sourceFrom = from - layer.timelineStartUs + layer.sourceStartUs;
-            const int64_t sourceTo = to - layer.timelineStartUs + layer.sourceStartUs;
+            // The tick holds the first frame where a layer reaches before the file's start, and the
+            // last whole frame past its clamp: only frames inside the file are due.
+            const int64_t sourceFrom = std::max<int64_t>(from - layer.timelineStartUs + layer.sourceStartUs, 0);
+            int64_t sourceTo = to - layer.timelineStartUs + layer.sourceStartUs;
+            if (layer.sourceClampMaxUs > 0) sourceTo = std::min(sourceTo, layer.sourceClampMaxUs + 1);
             for (int64_t k = int64_t(std::ceil(double(sourceFrom) * 30 / 1e6 - 1e-6)); double(k) * 1e6 / 30 < double(sourceTo) - 0.5; ++k)
                 due[layer.layerId].insert(k);
         }
@@ -150,8 +154,13 @@ int main(int argc, char** argv) {
     for (const auto& [layerId, frames] : due) {
         const std::set<int64_t>& shown = composed[layerId];
         int64_t missing = 0;
-        for (int64_t k : frames) missing += shown.count(k) ? 0 : 1;
-        std::printf("layer %s: %zu due, %lld dropped\n", qPrintable(layerId), frames.size(), static_cast<long long>(missing));
+        QStringList where;  // the first dropped source frames, by index
+        for (int64_t k : frames) {
+            if (shown.count(k)) continue;
+            if (++missing <= 12) where << QString::number(k);
+        }
+        std::printf("layer %s: %zu due, %lld dropped (source frames %s)\n", qPrintable(layerId), frames.size(),
+                    static_cast<long long>(missing), qPrintable(where.join(' ')));
         dueCount += int64_t(frames.size());
         dropped += missing;
     }
