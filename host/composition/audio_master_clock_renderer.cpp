@@ -244,8 +244,8 @@ void AudioMasterClockRenderer::updatePlan(const CompositionPlanModel& plan) {
     for (auto it = plan.sources.cbegin(); it != plan.sources.cend(); ++it) {
         const PlanSource* before = oldPlan->source(it.key());
         const auto kept = oldProviders->constFind(it.key());
-        if (before && before->filePath == it.value().filePath) {
-            if (kept != oldProviders->cend()) next.insert(it.key(), kept.value());
+        if (before && before->filePath == it.value().filePath && kept != oldProviders->cend()) {
+            next.insert(it.key(), kept.value());
             continue;
         }
         if (kept != oldProviders->cend()) closing.push_back(kept.value());

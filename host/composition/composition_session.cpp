@@ -220,7 +220,11 @@ void CompositionSession::updatePlan(const CompositionPlanModel& plan) {
     }
     for (const PlanSource& source : plan.sources) {
         const auto old = oldSources.constFind(source.sourceId);
-        if (old != oldSources.cend() && old->filePath == source.filePath && old->sourceKind == source.sourceKind) continue;
+        // A source that comes back (its file found again at the same path) gets a real provider instead
+        // of its placeholder, and one that goes offline stops reading.
+        if (old != oldSources.cend() && old->filePath == source.filePath && old->sourceKind == source.sourceKind &&
+            old->available == source.available)
+            continue;
         std::shared_ptr<FrameProvider> previous;
         {
             std::lock_guard guard(stateLock_);

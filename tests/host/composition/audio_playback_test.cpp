@@ -552,6 +552,14 @@ TEST(AudioMasterClockRenderer, PlanUpdatesKeepProvidersOfUnchangedFiles) {
     EXPECT_NE(after["b"], before["b"]);
     EXPECT_EQ(after["b"]->filePath(), "/media/other.mp4");
     EXPECT_EQ(before["b"]->queuedFrames(), 0);  // closed
+
+    // A source that could not be played before and can now, at the same path, is heard from now on.
+    PlanSource offline = sourceOf("c");
+    offline.available = false;
+    h.renderer->updatePlan(planOf({}, {sourceOf("a"), moved, offline}));
+    EXPECT_FALSE(h.renderer->providers().contains("c"));
+    h.renderer->updatePlan(planOf({}, {sourceOf("a"), moved, sourceOf("c")}));
+    EXPECT_TRUE(h.renderer->providers().contains("c"));
 }
 
 TEST(AudioMasterClockRenderer, PrewarmPrimesTheTopLayerAndWhatStartsSoon) {

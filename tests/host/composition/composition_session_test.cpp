@@ -217,6 +217,14 @@ TEST(CompositionSession, PlanUpdatesKeepOrReplaceProvidersWhilePlaybackGoesOn) {
     EXPECT_EQ(h.log.matching("^session 1: plan updated to revision 2$").size(), 1);
     EXPECT_TRUE(h.session->clock().isPlaying());
     EXPECT_EQ(h.session->clock().currentTimelineUs(), 1'500'000);
+
+    // A source whose file is found again at the same path is read from then on.
+    auto offline = next;
+    offline.sources["a"].available = false;
+    h.session->updatePlan(offline);
+    EXPECT_TRUE(dynamic_cast<PlaceholderProvider*>(h.session->provider("a").get()));
+    h.session->updatePlan(next);
+    EXPECT_TRUE(dynamic_cast<FakeProvider*>(h.session->provider("a").get()));
 }
 
 TEST(CompositionSession, SeekAndOverrideWhilePausedQueueOneTick) {
