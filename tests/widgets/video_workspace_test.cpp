@@ -24,6 +24,7 @@
 #include "tests/support/fake_preview_player.h"
 #include "engine/engine.h"
 #include "app/host/native_preview_bridge.h"
+#include "host/composition/composition_preview_bridge.h"
 #include "tests/support/spherical_preview_fixtures.h"
 #include "engine/texture_view.h"
 
@@ -196,7 +197,14 @@ private:
 // The shell over an in-process engine with hosts played by the test: a composition host that opens
 // a session on a solid texture, and a native host without 360 support on this machine's GPU.
 struct StageInShell {
-    explicit StageInShell(bool compositionHost) {
+    enum class Composition { none, fake, host };
+    explicit StageInShell(Composition kind) {
+        const bool compositionHost = kind == Composition::fake;
+        if (kind == Composition::host) {
+            CompositionPreviewBridge::Options options;
+            options.session.forceHostTimeClock = true;
+            bridge = std::make_unique<CompositionPreviewBridge>(engine.messenger(), engine.textureRegistry(), options);
+        }
         setWindowManagerReady(true);
         registry.setCreate<OverlayExportController>([this] { return new OverlayExportController(&analytics, &processes, false); });
         if (compositionHost) {
@@ -249,6 +257,7 @@ struct StageInShell {
     }
 
     Engine engine;
+    std::unique_ptr<CompositionPreviewBridge> bridge;
     std::unique_ptr<testkit::FakeHostChannel> composition, native;
     int64_t textureId = 0;
     testkit::ScopedSupportDir support;
@@ -263,7 +272,7 @@ struct StageInShell {
 };
 
 TEST(VideoWorkspace, TheEmptyStageOpensThePickerThenShowsTheCompositionThroughATimelineResize) {
-    StageInShell w(true);
+    StageInShell w(StageInShell::Composition::fake);
     int picks = 0;
     w.workspace()->state().openVideoPicker = [&] { ++picks; };
     ASSERT_TRUE(waitUntil([&] { return w.workspace()->surface().kind == StageSurfaceKind::emptyCard; }));
@@ -310,7 +319,7 @@ TEST(VideoWorkspace, TheEmptyStageOpensThePickerThenShowsTheCompositionThroughAT
 }
 
 TEST(VideoWorkspace, A360ClipWhoseNativeOpenFailsShowsTheUnavailablePanel) {
-    StageInShell w(false);
+    StageInShell w(StageInShell::Composition::none);
     MediaAsset asset = testkit::mediaAsset("dual", 2880, 1440, 3000);
     asset.filePath = w.support.filePath("dual.insv");
     SphericalAssetInfo info;
@@ -406,6 +415,61 @@ TEST(VideoWorkspace, TheHostsNativePreviewShows360ClipsOfEveryKind) {
         testkit::awaitTask(state.disposeSphericalPreview("widget_dispose"));
         EXPECT_FALSE(state.nativeTextureId());
     }
+}
+
+// ---- The composition preview with the host's own composition
+
+// Two generated clips with a tone, joined by a crossfade, played by the host's composition session
+// on its silent host-time clock.
+TEST(VideoWorkspace, TheHostsCompositionPlaysTheTimelineOnTheStage) {
+    StageInShell w(StageInShell::Composition::host);
+    const QString a = w.support.filePath("a.mp4");
+    const QString b = w.support.filePath("b.mp4");
+    for (const auto& [path, source] : {std::pair{a, QString("testsrc2=size=320x180:rate=30")}, std::pair{b, QString("smptebars=size=320x180:rate=30")}}) {
+        ASSERT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", source, "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                                              "-t", "3", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "30", "-c:a", "aac", "-shortest", path}));
+    }
+    MediaAsset assetA = testkit::mediaAsset("a", 320, 180, 3000);
+    assetA.filePath = a;
+    MediaAsset assetB = testkit::mediaAsset("b", 320, 180, 3000);
+    assetB.filePath = b;
+    Project p;
+    p.projectId = "p";
+    p.assets = {assetA, assetB};
+    p.timeline.videoClips = {testkit::videoClip("c1", 0, 0, 2000, 0, "a"), testkit::videoClip("c2", 2000, 0, 2000, 0, "b")};
+    TimelineTransition fade;
+    fade.transitionId = "t1";
+    fade.outgoingClipId = "c1";
+    fade.incomingClipId = "c2";
+    fade.durationMs = 500;
+    p.timeline.transitions = {fade};
+    w.project().loadProject(p);
+    testkit::awaitTask(w.project().reloadProjectMedia());
+
+    ASSERT_TRUE(waitUntil([&] { return w.workspace()->surface().kind == StageSurfaceKind::composition; }, 15000));
+    TextureView* view = w.workspace()->textureView();
+    EXPECT_TRUE(view->isVisible());
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage shot = w.workspace()->grab().toImage();
+        return !shot.isNull() && qGray(shot.pixel(shot.width() / 2, shot.height() / 2)) > 16;
+    }, 15000)) << "the composed picture shows";
+    w.workspace()->grab().save(screenshotPath("8-host-composed-stage"));
+
+    VideoWorkspaceState& state = w.workspace()->state();
+    testkit::awaitTask(state.togglePlayPause());
+    ASSERT_TRUE(waitUntil([&] { return state.playerPlaying() && w.project().playheadMs() > 300; }, 15000))
+        << "position events move the playhead";
+    testkit::awaitTask(state.togglePlayPause());
+    ASSERT_TRUE(waitUntil([&] { return !state.playerPlaying(); }, 5000));
+    settle(200);
+    const double stoppedAt = w.project().playheadMs();
+    settle(300);
+    EXPECT_EQ(w.project().playheadMs(), stoppedAt) << "pause stops the playhead";
+
+    state.removeClip("c1");
+    state.removeClip("c2");
+    ASSERT_TRUE(waitUntil([&] { return w.workspace()->surface().kind == StageSurfaceKind::emptyCard; }, 10000));
+    EXPECT_FALSE(state.compositionActive());
 }
 
 }  // namespace
