@@ -15,6 +15,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <future>
 #include <cmath>
 
 namespace kestrovan {
@@ -104,15 +105,22 @@ std::optional<NativeSphericalStillBatch> NativeSphericalStillBatch::fromArgument
 BgraFrameBuffer NativeSphericalStillSnapshotter::renderStill(const NativeSphericalStillBatch& batch,
                                                              const NativeSphericalStillSnapshotFrame& frame,
                                                              NativePreviewTexture& texture, const FrameDecoder& decode) {
-    const FrameDecoder& read = decode ? decode : FrameDecoder(&NativeSphericalStillSnapshotter::decodeStill);
-    const BgraFrameBuffer front = read(batch.sourceUrl, 0, frame.sourceTimeMs);
-    if (front.isNull()) return {};
-    BgraFrameBuffer back;
+    const FrameDecoder read = decode ? decode : FrameDecoder(&NativeSphericalStillSnapshotter::decodeStill);
+    // The back lens decodes beside the front one: each is a run from its keyframe, and the two
+    // files' readers share nothing.
+    std::future<BgraFrameBuffer> back;
     if (batch.sourceKind != NativeSphericalSourceKind::stitchedEquirectangular) {
-        back = batch.pairedUrl ? read(*batch.pairedUrl, 0, frame.sourceTimeMs) : read(batch.sourceUrl, 1, frame.sourceTimeMs);
+        const QString backPath = batch.pairedUrl ? *batch.pairedUrl : batch.sourceUrl;
+        const int backTrack = batch.pairedUrl ? 0 : 1;
+        back = std::async(std::launch::async, [read, backPath, backTrack, time = frame.sourceTimeMs] {
+            return read(backPath, backTrack, time);
+        });
     }
+    const BgraFrameBuffer front = read(batch.sourceUrl, 0, frame.sourceTimeMs);
+    const BgraFrameBuffer backFrame = back.valid() ? back.get() : BgraFrameBuffer();
+    if (front.isNull()) return {};
     // A missing back frame is no failure: the renderer decides what the other side shows.
-    return texture.renderSphericalFrame(front, back, frame.viewport, batch.calibration);
+    return texture.renderSphericalFrame(front, backFrame, frame.viewport, batch.calibration);
 }
 
 std::vector<bool> NativeSphericalStillSnapshotter::runBatch(const NativeSphericalStillBatch& batch, const FrameDecoder& decode) {

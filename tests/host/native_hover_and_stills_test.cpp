@@ -863,8 +863,12 @@ TEST_F(NativeStillsTest, BackFramesComeFromThePairedFileOrTheSecondStreamAndNeve
         int track;
     };
     std::vector<Read> reads;
+    std::mutex readsLock;
     const NativeSphericalStillSnapshotter::FrameDecoder counting = [&](const QString& file, int track, double time) {
-        reads.push_back({file, track});
+        {
+            std::lock_guard lock(readsLock);
+            reads.push_back({file, track});
+        }
         return NativeSphericalStillSnapshotter::decodeStill(file, track, time);
     };
     const auto run = [&](NativeSphericalStillBatch batch) {
@@ -872,7 +876,12 @@ TEST_F(NativeStillsTest, BackFramesComeFromThePairedFileOrTheSecondStreamAndNeve
         NativeSphericalStillSnapshotFrame frame;
         frame.viewport.yawDeg = 180;
         NativePreviewTexture texture(batch.width, batch.height, batch.sourceKind);
-        return NativeSphericalStillSnapshotter::renderStill(batch, frame, texture, counting);
+        BgraFrameBuffer rendered = NativeSphericalStillSnapshotter::renderStill(batch, frame, texture, counting);
+        // The front read first, whichever thread finished first.
+        std::stable_sort(reads.begin(), reads.end(), [&](const Read& a, const Read& b) {
+            return a.path == batch.sourceUrl && a.track == 0 && !(b.path == batch.sourceUrl && b.track == 0);
+        });
+        return rendered;
     };
     const uint32_t backCentre = NativeSphericalStillSnapshotter::decodeStill(path("pair.insv"), 1, 0).pixel(128, 128);
 
