@@ -1,8 +1,8 @@
 // Flat hover scrubbing through the host's channel, as the timeline drives it: a generated 20 s 1080p
 // H.264 clip (1 s GOP) opened as a 192 × 108 flat hover, then "seekHover" every 8 ms for 4 s while
 // the target sweeps the clip forwards. The headline is the median time from a "seekHover" call to the
-// announcement of a frame at (or past) its target; the 90th percentile and the seeks run are printed
-// too. Also printed: the time from "openHover" to its first decoded frame on a 5.7K dual-lens source
+// announcement of a frame at (or past) its target, the median of three sweeps; each sweep's 90th
+// percentile and the seeks run are printed too. Also printed: the time from "openHover" to its first decoded frame on a 5.7K dual-lens source
 // (two 2880 × 2880 streams). The media are made once into the build folder.
 #include "app/host/native_flat_preview_texture.h"
 #include "app/host/native_preview_bridge.h"
@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <deque>
 
 namespace kestrovan {
@@ -49,18 +50,24 @@ MethodResult call(const MethodChannel& channel, const QString& method, const QVa
     return result;
 }
 
-// Remembers the newest target whose seek has landed (main thread).
+// Remembers the newest target whose seek had landed when the last pass started.
 class TimedFlatTexture : public NativeFlatPreviewTexture {
 public:
     using NativeFlatPreviewTexture::NativeFlatPreviewTexture;
     void seek(double toSourceTimeMs, std::function<void()> completion) override {
         ++seeks;
         NativeFlatPreviewTexture::seek(toSourceTimeMs, [this, toSourceTimeMs, completion = std::move(completion)] {
-            landedMs = std::max(landedMs, toSourceTimeMs);
+            landedMs = std::max(landedMs.load(), toSourceTimeMs);
             if (completion) completion();
         });
     }
-    double landedMs = -1;
+    void render(double sourceTimeMs) override {
+        const double landed = landedMs;
+        NativeFlatPreviewTexture::render(sourceTimeMs);
+        shownLandedMs = landed;
+    }
+    std::atomic<double> landedMs = -1;
+    std::atomic<double> shownLandedMs = -1;
     int seeks = 0;
 };
 
@@ -91,7 +98,7 @@ double scrubMedianMs() {
     QObject::connect(engine.textureRegistry(), &TextureRegistry::frameAvailable, [&](qint64 announced) {
         if (announced != id) return;
         const qint64 now = clock.nsecsElapsed();
-        while (!pending.empty() && pending.front().targetMs <= flat->landedMs) {
+        while (!pending.empty() && pending.front().targetMs <= flat->shownLandedMs) {
             latencies.push_back((now - pending.front().sentNs) / 1e6);
             pending.pop_front();
         }
@@ -119,6 +126,12 @@ double scrubMedianMs() {
     if (latencies.empty()) {
         std::fprintf(stderr, "no frame was announced\n");
         std::exit(1);
+    }
+    if (const auto player = flat->player()) {
+        const LensPlayer::Stats stats = player->stats();
+        std::printf("flat 1080p scrub: %llu frames decoded (%.2f ms each, seeks included), %llu converted (%.2f ms each)\n",
+                    (unsigned long long)stats.decodedFrames, stats.decodeMs / std::max<double>(stats.decodedFrames, 1),
+                    (unsigned long long)stats.convertedFrames, stats.conversionMs / std::max<double>(stats.convertedFrames, 1));
     }
     std::vector<double> sorted = latencies;
     std::sort(sorted.begin(), sorted.end());
@@ -167,7 +180,9 @@ int main(int argc, char** argv) {
     const QString dual = bench::dualLensBenchFile(60, 30);
     const double openMs = openHoverFirstFrameMs(dual);
     std::printf("hover_scrub, openHover time to first frame on the 5.7K dual-lens source: %.1f ms\n", openMs);
-    const double median = scrubMedianMs();
-    bench::printFigure("hover_scrub", median, "ms");
+    // The machine may be shared: the median of three sweeps.
+    std::vector<double> medians;
+    for (int sweep = 0; sweep < 3; ++sweep) medians.push_back(scrubMedianMs());
+    bench::printFigure("hover_scrub", bench::median(medians), "ms");
     return 0;
 }
