@@ -10,9 +10,10 @@
 // the newest open install anything. Still snapshots run in batches on the thread pool.
 //
 // Threads: calls arrive on the main thread. Render passes run one at a time on the bridge's render
-// thread; the 16 ms playback timer ticks on a thread of its own. `stateLock_` guards the texture and
-// its id, view, calibration, position and the playing flag; `renderStateLock_` guards only the
-// scheduling flags. The two are never held together, nor with a texture's own lock.
+// thread; the 16 ms playback timer ticks on a thread of its own. `stateLock_` guards the textures and
+// their ids, the views, calibrations and positions, the hover seek queue and generation, and the
+// playing flag; `renderStateLock_` guards only the scheduling flags. The two are never held together,
+// nor with a texture's own lock.
 
 #include "app/host/lens_player.h"
 #include "app/host/native_flat_preview_texture.h"

@@ -31,7 +31,11 @@
 namespace kestrovan {
 namespace {
 
-using testkit::waitUntil;
+// Generous waits: these tests decode real files, and the machines that run them may be busy.
+template <typename Predicate>
+bool waitFor(Predicate done, int timeoutMs = 15000) {
+    return testkit::waitUntil(done, timeoutMs);
+}
 
 int red(uint32_t pixel) { return int(pixel >> 16 & 0xff); }
 int green(uint32_t pixel) { return int(pixel >> 8 & 0xff); }
@@ -71,7 +75,7 @@ public:
     }
     // Runs the event loop meanwhile: the calls that lead here are delivered through it.
     bool waitForArrivals(int count) {
-        return waitUntil(
+        return waitFor(
             [&] {
                 std::lock_guard lock(mutex_);
                 return arrived_ >= count;
@@ -217,7 +221,7 @@ protected:
         return result;
     }
     MethodResult await(const std::shared_ptr<std::optional<MethodResult>>& pending) {
-        EXPECT_TRUE(waitUntil([&] { return pending->has_value(); }, 20000));
+        EXPECT_TRUE(waitFor([&] { return pending->has_value(); }, 20000));
         return pending->value_or(MethodResult::error("no_reply"));
     }
     MethodResult openHover(const QString& source, const QString& kind = "originalInsv", QVariantMap extra = {}) {
@@ -284,8 +288,8 @@ TEST_F(NativeHoverAndStillsTest, SphericalHoverOpensLaterWithItsOwnSmallTextureA
     EXPECT_EQ(bridge_->textureId(), std::nullopt) << "the main preview is untouched";
 
     // Its frames are announced, and with no main preview the statistics are the hover's.
-    ASSERT_TRUE(waitUntil([&] { return announcedFor(id); }));
-    ASSERT_TRUE(waitUntil([&] { return call("debugFrameStats").value.toMap().value("hasDecodedFrame") == true; }));
+    ASSERT_TRUE(waitFor([&] { return announcedFor(id); }));
+    ASSERT_TRUE(waitFor([&] { return call("debugFrameStats").value.toMap().value("hasDecodedFrame") == true; }));
     const QVariantMap stats = call("debugFrameStats").value.toMap();
     EXPECT_EQ(stats.value("width"), 320);
     EXPECT_EQ(stats.value("height"), 180);
@@ -295,7 +299,7 @@ TEST_F(NativeHoverAndStillsTest, SphericalHoverOpensLaterWithItsOwnSmallTextureA
     const uint32_t backCentre = NativeSphericalStillSnapshotter::decodeStill(path("pair.insv"), 1, 0).pixel(128, 128);
     ASSERT_TRUE(call("setHoverViewport", viewMap(180, 0, 0, 60)).isSuccess());
     EXPECT_EQ(bridge_->hoverViewport(), (SphericalViewportPayload{180, 0, 0, 60}));
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         const QImage frame = engine_->textureRegistry()->copyPixelBuffer(id);
         return !frame.isNull() && near(frame.pixel(160, 90), backCentre, 10);
     }));
@@ -530,7 +534,7 @@ TEST_F(NativeHoverAndStillsTest, FlatSeeksRunOneAtATimeAndOnlyTheNewestWaits) {
     EXPECT_EQ(flat.seeks.size(), 2u);
     EXPECT_FALSE(bridge_->hoverFlatSeekInFlight());
     EXPECT_EQ(bridge_->hoverSourceTimeMs(), 600.0);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         const auto times = flat.renderedTimes();
         return !times.empty() && times.back() == 600.0;
     }));
@@ -548,7 +552,7 @@ TEST_F(NativeHoverAndStillsTest, FlatSeeksRunOneAtATimeAndOnlyTheNewestWaits) {
     ASSERT_TRUE(call("seekHover", QVariantMap{{"sourceTimeMs", 750.0}}).isSuccess());
     EXPECT_EQ(bridge_->hoverSourceTimeMs(), 750.0);
     EXPECT_FALSE(bridge_->hoverFlatSeekInFlight());
-    ASSERT_TRUE(waitUntil([&] { return announcedFor(*bridge_->hoverFlatTextureId()); }));
+    ASSERT_TRUE(waitFor([&] { return announcedFor(*bridge_->hoverFlatTextureId()); }));
     EXPECT_EQ(flats_.back()->renderedTimes().back(), 750.0);
     latch_->release();
     ASSERT_TRUE(await(pending).isSuccess());
@@ -562,7 +566,7 @@ TEST_F(NativeHoverAndStillsTest, FlatSeeksLandNearTheirTimeAndShowThatFrame) {
         ASSERT_TRUE(call("seekHover", QVariantMap{{"sourceTimeMs", frame * 1000.0 / 30 + 2}}).isSuccess());
         const uint32_t expected = testkit::ffmpegDecodedPixel(path("grey.mp4"), frame, 64, 32, 24, dir_->path());
         // Within the 1/30 s tolerance: this frame or a neighbour (eight grey levels apart).
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(waitFor([&] {
             const QImage image = engine_->textureRegistry()->copyPixelBuffer(id);
             return !bridge_->hoverFlatSeekInFlight() && !image.isNull() && near(image.pixel(32, 24), expected, 9);
         })) << std::hex << engine_->textureRegistry()->copyPixelBuffer(id).pixel(32, 24) << " vs " << expected;
@@ -572,17 +576,17 @@ TEST_F(NativeHoverAndStillsTest, FlatSeeksLandNearTheirTimeAndShowThatFrame) {
 TEST_F(NativeHoverAndStillsTest, SphericalSeeksDrawAtOnceAndAgainOnLanding) {
     ASSERT_TRUE(openHover("grey.mp4", "stitchedEquirectangular").isSuccess());
     const int64_t id = *bridge_->hoverTextureId();
-    ASSERT_TRUE(waitUntil([&] { return announcedFor(id); }));
+    ASSERT_TRUE(waitFor([&] { return announcedFor(id); }));
     settle(50);
     announced_->clear();
     ASSERT_TRUE(call("seekHover", QVariantMap{{"sourceTimeMs", 1000.0}}).isSuccess());
     EXPECT_EQ(bridge_->hoverSourceTimeMs(), 1000.0);
     const uint32_t frame30 = testkit::ffmpegDecodedPixel(path("grey.mp4"), 30, 64, 32, 24, dir_->path());
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         const QImage image = engine_->textureRegistry()->copyPixelBuffer(id);
         return !image.isNull() && green(image.pixel(160, 90)) == green(frame30);
     }));
-    ASSERT_TRUE(waitUntil([&] { return announced_->count() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return announced_->count() >= 2; }));
 }
 
 // --- Scaling ---
@@ -630,7 +634,7 @@ TEST_F(NativeHoverAndStillsTest, FlatHoverShowsThePortraitClipFittedAndKeepsTheL
     const MethodResult opened = openFlat("portrait.mp4");
     ASSERT_TRUE(opened.isSuccess());
     const int64_t id = idOf(opened);
-    ASSERT_TRUE(waitUntil([&] { return announcedFor(id) && !engine_->textureRegistry()->copyPixelBuffer(id).isNull(); }));
+    ASSERT_TRUE(waitFor([&] { return announcedFor(id) && !engine_->textureRegistry()->copyPixelBuffer(id).isNull(); }));
     const QImage frame = engine_->textureRegistry()->copyPixelBuffer(id);
     ASSERT_EQ(frame.size(), QSize(192, 108));
     EXPECT_EQ(frame.pixel(10, 54) & 0xffffff, 0u);
@@ -682,14 +686,14 @@ TEST_F(NativeHoverAndStillsTest, AQueuedFlatPassThatFindsNoTextureStillLetsTheSp
     EXPECT_FALSE(announcedFor(flatId)) << "hover passes never overlap a main pass";
 
     mainLatch_->release();
-    ASSERT_TRUE(waitUntil([&] { return announcedFor(sphericalId); })) << "the spherical hover draws";
+    ASSERT_TRUE(waitFor([&] { return announcedFor(sphericalId); })) << "the spherical hover draws";
     EXPECT_FALSE(announcedFor(flatId));
-    ASSERT_TRUE(waitUntil([&] { return !bridge_->hoverRenderScheduled(); }));
+    ASSERT_TRUE(waitFor([&] { return !bridge_->hoverRenderScheduled(); }));
 
     // And later draws run as usual.
     announced_->clear();
     ASSERT_TRUE(call("setHoverViewport", viewMap(90)).isSuccess());
-    ASSERT_TRUE(waitUntil([&] { return announcedFor(sphericalId); }));
+    ASSERT_TRUE(waitFor([&] { return announcedFor(sphericalId); }));
 }
 
 TEST_F(NativeHoverAndStillsTest, DisposeHoverUnregistersBothTexturesAndClearsTheHoverState) {
@@ -944,7 +948,7 @@ TEST_F(NativeStillsTest, AStillMatchesTheMainPreviewForTheSameTimeViewAndCalibra
     const BgraFrameBuffer still = NativeSphericalStillSnapshotter::renderStill(batch, frame, texture);
     ASSERT_FALSE(still.isNull());
 
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         const BgraFrameBuffer shown = bridge_->texture()->publishedFrame();
         if (shown.isNull() || shown.width() != 960) return false;
         for (int y = 0; y < 540; y += 7)
@@ -991,7 +995,7 @@ TEST_F(NativeStillsTest, SavesTheFlatHoverAndASheetOfStillsAsOnePicture) {
     const MethodResult flat = openFlat("portrait.mp4");
     ASSERT_TRUE(flat.isSuccess());
     const int64_t id = idOf(flat);
-    ASSERT_TRUE(waitUntil([&] { return !engine_->textureRegistry()->copyPixelBuffer(id).isNull(); }));
+    ASSERT_TRUE(waitFor([&] { return !engine_->textureRegistry()->copyPixelBuffer(id).isNull(); }));
 
     QVariantList frames;
     for (int i = 0; i < 6; ++i)
