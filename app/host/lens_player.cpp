@@ -75,7 +75,10 @@ struct LensPlayer::Shared {
     bool streamEnded = false;
     bool stopping = false;
     std::optional<double> pendingSeekSeconds;
+    double pendingSeekToleranceSeconds = 0;
     uint64_t seekGeneration = 0;
+    // Time of the frame the decoder returned last (the decode thread's own); NaN after a reopen.
+    double lastDecodedSeconds = std::numeric_limits<double>::quiet_NaN();
     std::function<void(bool)> seekCompletion;
     Stats stats;
 
@@ -102,14 +105,46 @@ struct LensPlayer::Shared {
     }
 
     // Places the decoder on the frame shown at `seconds`, converted; none when nothing shows there.
-    std::optional<LibavVideoDecoder::Frame> seekDecoder(double seconds) {
+    std::optional<LibavVideoDecoder::Frame> seekDecoder(double seconds, double tolerance) {
+        if (tolerance > 0) {
+            if (auto near = decodeForwardTo(seconds, tolerance)) return near;
+        }
+        lastDecodedSeconds = std::numeric_limits<double>::quiet_NaN();
         if (!decoder->seekToKeyframeBefore(seconds)) {
             // A container that cannot seek is read again from its start.
             auto reopened = LibavVideoDecoder::open(path, trackIndex);
             if (!reopened) return std::nullopt;
             decoder = std::move(reopened);
         }
-        return decoder->decodeToFrameShownAt(seconds, std::numeric_limits<double>::infinity());
+        if (tolerance > 0) {
+            lastDecodedSeconds = -std::numeric_limits<double>::infinity();
+            if (auto near = decodeForwardTo(seconds, tolerance)) return near;
+            lastDecodedSeconds = std::numeric_limits<double>::quiet_NaN();
+            decoder->seekToKeyframeBefore(seconds);
+        }
+        auto landed = decoder->decodeToFrameShownAt(seconds, std::numeric_limits<double>::infinity());
+        if (landed) lastDecodedSeconds = landed->timeSeconds;
+        return landed;
+    }
+
+    // The first frame from `seconds - tolerance` on, decoded onwards from where the decoder stands,
+    // when that is before the target and no keyframe lies between (a keyframe seek is cheaper then).
+    // None when the decoder stands elsewhere or the stream ends first.
+    std::optional<LibavVideoDecoder::Frame> decodeForwardTo(double seconds, double tolerance) {
+        const double from = seconds - tolerance - kTimeTolerance;
+        if (!(lastDecodedSeconds < from)) return std::nullopt;  // also NaN: position unknown
+        if (std::isfinite(lastDecodedSeconds)) {
+            const auto keyframe = decoder->keyframeTimeAtOrBefore(seconds);
+            if (!keyframe || *keyframe > lastDecodedSeconds + kTimeTolerance) return std::nullopt;
+        }
+        while (auto next = decoder->nextFrame(false)) {
+            lastDecodedSeconds = next->timeSeconds;
+            if (next->timeSeconds < from) continue;
+            next->pixels = decoder->convertLastFrame();
+            if (next->pixels.isNull()) return std::nullopt;
+            return next;
+        }
+        return std::nullopt;
     }
 
     void run() {
@@ -125,11 +160,12 @@ struct LensPlayer::Shared {
 
             if (pendingSeekSeconds) {
                 const double target = *pendingSeekSeconds;
+                const double tolerance = pendingSeekToleranceSeconds;
                 pendingSeekSeconds.reset();
                 const uint64_t generation = seekGeneration;
                 lock.unlock();
                 const auto seekStarted = std::chrono::steady_clock::now();
-                auto landed = seekDecoder(target);
+                auto landed = seekDecoder(target, tolerance);
                 const double seekMs = msSince(seekStarted);
                 lock.lock();
                 stats.decodeMs += seekMs;
@@ -153,6 +189,7 @@ struct LensPlayer::Shared {
             lock.unlock();
             const auto decodeStarted = std::chrono::steady_clock::now();
             auto next = decoder->nextFrame(false);
+            if (next) lastDecodedSeconds = next->timeSeconds;
             const double decodeMs = msSince(decodeStarted);
             lock.lock();
             stats.decodeMs += decodeMs;
@@ -183,6 +220,7 @@ struct LensPlayer::Shared {
                     if (keyframe && *keyframe > next->timeSeconds + 1.0 / frameRate) {
                         lock.unlock();
                         decoder->seekToKeyframeBefore(*keyframe);
+                        lastDecodedSeconds = std::numeric_limits<double>::quiet_NaN();
                         lock.lock();
                         ++stats.skipsAhead;
                         landingAfterSkip = true;
@@ -278,13 +316,33 @@ double LensPlayer::currentTimeSeconds() const {
     return shared_->currentTimeLocked();
 }
 
-void LensPlayer::seek(double seconds, std::function<void(bool)> completion) {
+void LensPlayer::seek(double seconds, std::function<void(bool)> completion, double toleranceSeconds) {
     if (std::isnan(seconds) || seconds < 0) seconds = 0;
+    if (!(toleranceSeconds > 0)) toleranceSeconds = 0;
     std::lock_guard lock(shared_->mutex);
     if (shared_->duration && seconds > *shared_->duration) seconds = *shared_->duration;
-    postCompletion(std::exchange(shared_->seekCompletion, std::move(completion)), false);
+    postCompletion(std::exchange(shared_->seekCompletion, {}), false);
+    auto& queue = shared_->queue;
+    if (toleranceSeconds > 0 && !shared_->pendingSeekSeconds) {
+        // A frame decoded ahead lands the seek at once; the frames after it stay queued, and the
+        // decode thread carries on behind them.
+        const auto near = std::find_if(queue.begin(), queue.end(), [&](const Shared::Queued& queued) {
+            return std::abs(queued.frame.timeSeconds - seconds) <= toleranceSeconds + kTimeTolerance;
+        });
+        if (near != queue.end()) {
+            queue.erase(queue.begin(), near);
+            queue.front().showFromSeconds = std::min(queue.front().frame.timeSeconds, seconds);
+            shared_->anchorAt(seconds);
+            shared_->lastHandedOutSeconds = -std::numeric_limits<double>::infinity();
+            shared_->wake.notify_all();
+            postCompletion(std::move(completion), true);
+            return;
+        }
+    }
+    shared_->seekCompletion = std::move(completion);
     ++shared_->seekGeneration;
     shared_->pendingSeekSeconds = seconds;
+    shared_->pendingSeekToleranceSeconds = toleranceSeconds;
     shared_->anchorAt(seconds);
     shared_->queue.clear();
     shared_->firstFrameAfterPosition = true;

@@ -69,7 +69,10 @@ public:
     // Moves to `seconds` (negative or NaN: 0; past the end: the end) and decodes from the keyframe before
     // it to the frame shown there. `completion` runs on the main loop: with true once that frame is
     // ready, with false when a later seek cut this one short or the player went away first.
-    void seek(double seconds, std::function<void(bool finished)> completion = {});
+    // With a tolerance the player may land on any frame within that many seconds of the target: a
+    // frame already decoded ahead serves at once, and a target further on in the same group of
+    // pictures is decoded forward to instead of from its keyframe.
+    void seek(double seconds, std::function<void(bool finished)> completion = {}, double toleranceSeconds = 0);
 
     // The newest decoded frame at or before `itemSeconds` that is newer than the last one handed out;
     // none otherwise (nothing new to show). Older queued frames are passed over.

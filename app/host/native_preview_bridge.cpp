@@ -2,14 +2,17 @@
 
 #include "app/host/native_base_video_export_service.h"
 #include "app/host/native_preview_arguments.h"
+#include "app/host/native_spherical_still_snapshotter.h"
 #include "app/host/playable_video_url.h"
 #include "app/host/serial_work_queue.h"
 #include "engine/texture_registry.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cmath>
@@ -53,14 +56,22 @@ NativePreviewBridge::NativePreviewBridge(BinaryMessenger* messenger, TextureRegi
     : NativePreviewBridge(messenger, registry, Options{}) {}
 
 NativePreviewBridge::NativePreviewBridge(BinaryMessenger* messenger, TextureRegistry* registry, Options options)
-    : registry_(registry),
+    : messenger_(messenger),
+      registry_(registry),
       clock_(options.clock ? std::move(options.clock) : steadyLensClock()),
       makeTexture_(std::move(options.makeTexture)),
+      makeFlatTexture_(std::move(options.makeFlatTexture)),
+      beforeHoverPreparation_(std::move(options.beforeHoverPreparation)),
       playbackIntervalMs_(options.playbackIntervalMs),
       renderQueue_(std::make_unique<SerialWorkQueue>("kestrovan.render")) {
     if (!makeTexture_) {
         makeTexture_ = [](int64_t width, int64_t height, const LensClock& clock) {
             return std::make_shared<NativePreviewTexture>(width, height, NativeSphericalSourceKind::dualFisheye, clock);
+        };
+    }
+    if (!makeFlatTexture_) {
+        makeFlatTexture_ = [](int64_t width, int64_t height, const LensClock& clock) {
+            return std::make_shared<NativeFlatPreviewTexture>(width, height, clock);
         };
     }
     installMethods();
@@ -140,7 +151,318 @@ void NativePreviewBridge::installMethods() {
         disposeTexture();
         reply(MethodResult::success());
     });
-    // Hover previews, stills and the native export add their rows when they are built.
+    setMethodHandler(QStringLiteral("openHover"), [this](const MethodCall& call, MethodReply reply) {
+        openHover(call, std::move(reply));
+    });
+    setMethodHandler(QStringLiteral("openFlatHoverVideo"), [this](const MethodCall& call, MethodReply reply) {
+        openFlatHoverVideo(call, std::move(reply));
+    });
+    setMethodHandler(QStringLiteral("seekHover"), [this](const MethodCall& call, MethodReply reply) {
+        seekHover(call, std::move(reply));
+    });
+    setMethodHandler(QStringLiteral("setHoverViewport"), [this](const MethodCall& call, MethodReply reply) {
+        {
+            std::lock_guard lock(stateLock_);
+            hoverViewport_ = SphericalViewportPayload::from(call.arguments);
+        }
+        drawHoverFrame();
+        reply(MethodResult::success());
+    });
+    setMethodHandler(QStringLiteral("setHoverCalibration"), [this](const MethodCall& call, MethodReply reply) {
+        {
+            std::lock_guard lock(stateLock_);
+            hoverCalibration_ = FisheyeCalibrationPayload::from(call.arguments);
+        }
+        drawHoverFrame();
+        reply(MethodResult::success());
+    });
+    setMethodHandler(QStringLiteral("disposeHover"), [this](const MethodCall&, MethodReply reply) {
+        disposeHoverTexture();
+        reply(MethodResult::success());
+    });
+    setMethodHandler(QStringLiteral("snapshotStills"), [this](const MethodCall& call, MethodReply reply) {
+        snapshotStills(call, std::move(reply));
+    });
+}
+
+void NativePreviewBridge::postToMain(const QPointer<NativePreviewBridge>& self, const QPointer<BinaryMessenger>& messenger,
+                                     std::function<void(NativePreviewBridge&)> work, std::function<void()> orphaned) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [self, messenger, work = std::move(work), orphaned = std::move(orphaned)] {
+            if (self) work(*self);
+            else if (messenger && orphaned) orphaned();
+        },
+        Qt::QueuedConnection);
+}
+
+QVariantMap NativePreviewBridge::hoverReply(int64_t textureId, const QString& backend) const {
+    return {{QStringLiteral("textureId"), qint64(textureId)},
+            {QStringLiteral("backend"), backend},
+            {QStringLiteral("sourceTimeMs"), hoverSourceTimeMs()},
+            {QStringLiteral("prototype"), false}};
+}
+
+// --- Hover previews ---
+
+void NativePreviewBridge::openHover(const MethodCall& call, MethodReply reply) {
+    const std::optional<QString> path = videoPath(call.arguments);
+    if (!path) {
+        reply(MethodResult::error(QStringLiteral("missing_path"), QStringLiteral("Native hover preview requires a source path.")));
+        return;
+    }
+    if (!QFileInfo(*path).isFile()) {
+        reply(MethodResult::error(QStringLiteral("missing_file"), QStringLiteral("Native hover preview source does not exist."),
+                                  *path));
+        return;
+    }
+    // The slot turns spherical at once: the flat texture goes before the new source is ready.
+    std::optional<int64_t> flatId;
+    std::shared_ptr<NativeFlatPreviewTexture> flat;
+    std::shared_ptr<NativePreviewTexture> texture;
+    {
+        std::lock_guard lock(stateLock_);
+        flatId = std::exchange(hoverFlatTextureId_, std::nullopt);
+        flat = std::exchange(hoverFlatTexture_, nullptr);
+        texture = hoverTexture_;
+    }
+    if (flatId) registry_->unregisterTexture(*flatId);
+    if (!texture) {
+        // A reused texture keeps showing its previous source until the new one is installed.
+        texture = makeTexture_(kHoverWidth, kHoverHeight, clock_);
+        const int64_t id = registry_->registerTexture(texture);
+        std::lock_guard lock(stateLock_);
+        hoverTexture_ = texture;
+        hoverTextureId_ = id;
+    }
+    const NativeSphericalSourceKind kind = sphericalSourceKind(call.arguments);
+    const QString frontUrl = kestrovanPlayableVideoUrl(*path);
+    const std::optional<QString> backUrl = pairedVideoUrl(call.arguments);
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(stateLock_);
+        generation = ++hoverOpenGeneration_;
+    }
+    const std::weak_ptr<NativePreviewTexture> opened = texture;
+    const QString sourcePath = *path;
+    const auto superseded = [reply, sourcePath] {
+        reply(MethodResult::error(QStringLiteral("hover_open_superseded"),
+                                  QStringLiteral("Native spherical hover preview was reopened or disposed while loading."),
+                                  sourcePath));
+    };
+    QThreadPool::globalInstance()->start([self = QPointer(this), messenger = messenger_, hook = beforeHoverPreparation_,
+                                          frontUrl, backUrl, kind, clock = clock_, generation, opened, sourcePath, reply,
+                                          superseded] {
+        if (hook) hook();
+        auto prepared = std::make_shared<std::optional<PreparedSphericalSource>>(
+            NativePreviewTexture::prepareVideoSources(frontUrl, backUrl, kind, clock));
+        postToMain(
+            self, messenger,
+            [=](NativePreviewBridge& bridge) {
+                std::shared_ptr<NativePreviewTexture> texture;
+                int64_t id = 0;
+                {
+                    std::lock_guard lock(bridge.stateLock_);
+                    if (bridge.hoverOpenGeneration_ == generation && bridge.hoverTexture_ &&
+                        bridge.hoverTexture_ == opened.lock()) {
+                        texture = bridge.hoverTexture_;
+                        id = bridge.hoverTextureId_.value_or(0);
+                    }
+                }
+                if (!texture) {
+                    superseded();  // nothing is installed
+                    return;
+                }
+                if (!*prepared) {
+                    const QString message =
+                        kind == NativeSphericalSourceKind::stitchedEquirectangular
+                            ? QStringLiteral("Native spherical hover preview could not decode the equirectangular video.")
+                            : QStringLiteral("Native Insta360 hover preview could not decode both lens streams.");
+                    reply(MethodResult::error(QStringLiteral("missing_back_lens"), message, sourcePath));
+                    return;
+                }
+                texture->adoptVideoSources(std::move(**prepared));
+                {
+                    std::lock_guard lock(bridge.stateLock_);
+                    bridge.hoverSourceTimeMs_ = 0;
+                    bridge.hoverViewport_ = SphericalViewportPayload{};
+                }
+                bridge.drawHoverFrame();
+                reply(MethodResult::success(bridge.hoverReply(id, QStringLiteral("nativeGpu"))));
+            },
+            superseded);
+    });
+}
+
+void NativePreviewBridge::openFlatHoverVideo(const MethodCall& call, MethodReply reply) {
+    const QVariant sourcePath =
+        call.arguments.typeId() == QMetaType::QVariantMap ? call.arguments.toMap().value(QStringLiteral("sourcePath")) : QVariant();
+    if (sourcePath.typeId() != QMetaType::QString) {
+        reply(MethodResult::error(QStringLiteral("missing_path"),
+                                  QStringLiteral("Native flat hover preview requires a source path.")));
+        return;
+    }
+    const QString path = sourcePath.toString();
+    if (!QFileInfo(path).isFile()) {
+        reply(MethodResult::error(QStringLiteral("missing_file"),
+                                  QStringLiteral("Native flat hover preview source does not exist."), path));
+        return;
+    }
+    const int64_t width = std::max<int64_t>(intArg(call.arguments, QStringLiteral("width")).value_or(kFlatHoverWidth), 2);
+    const int64_t height = std::max<int64_t>(intArg(call.arguments, QStringLiteral("height")).value_or(kFlatHoverHeight), 2);
+
+    std::shared_ptr<NativeFlatPreviewTexture> flat;
+    std::optional<int64_t> flatId;
+    {
+        std::lock_guard lock(stateLock_);
+        flat = hoverFlatTexture_;
+        flatId = hoverFlatTextureId_;
+    }
+    if (!flat || flat->outputWidth() != width || flat->outputHeight() != height) {
+        // A texture of the same size is kept, so the UI keeps its id; another size replaces it.
+        if (flatId) registry_->unregisterTexture(*flatId);
+        flat = makeFlatTexture_(width, height, clock_);
+        const int64_t id = registry_->registerTexture(flat);
+        std::lock_guard lock(stateLock_);
+        hoverFlatTexture_ = flat;
+        hoverFlatTextureId_ = id;
+    }
+    std::optional<int64_t> sphericalId;
+    std::shared_ptr<NativePreviewTexture> spherical;
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(stateLock_);
+        sphericalId = std::exchange(hoverTextureId_, std::nullopt);
+        spherical = std::exchange(hoverTexture_, nullptr);
+        generation = ++hoverOpenGeneration_;
+    }
+    if (sphericalId) registry_->unregisterTexture(*sphericalId);
+
+    const QString url = kestrovanPlayableVideoUrl(path);
+    const std::weak_ptr<NativeFlatPreviewTexture> opened = flat;
+    const auto superseded = [reply, path] {
+        reply(MethodResult::error(QStringLiteral("hover_open_superseded"),
+                                  QStringLiteral("Native flat hover preview was reopened or disposed while loading."), path));
+    };
+    QThreadPool::globalInstance()->start([self = QPointer(this), messenger = messenger_, hook = beforeHoverPreparation_,
+                                          url, clock = clock_, generation, opened, path, reply, superseded] {
+        if (hook) hook();
+        std::shared_ptr<LensPlayer> prepared = NativeFlatPreviewTexture::prepareVideoSource(url, clock);
+        postToMain(
+            self, messenger,
+            [=](NativePreviewBridge& bridge) {
+                std::shared_ptr<NativeFlatPreviewTexture> flat;
+                int64_t id = 0;
+                {
+                    std::lock_guard lock(bridge.stateLock_);
+                    if (bridge.hoverOpenGeneration_ == generation && bridge.hoverFlatTexture_ &&
+                        bridge.hoverFlatTexture_ == opened.lock()) {
+                        flat = bridge.hoverFlatTexture_;
+                        id = bridge.hoverFlatTextureId_.value_or(0);
+                    }
+                }
+                if (!flat) {
+                    superseded();
+                    return;
+                }
+                if (!prepared) {
+                    reply(MethodResult::error(QStringLiteral("decoder_unavailable"),
+                                              QStringLiteral("Native flat hover preview could not decode this video."), path));
+                    return;
+                }
+                flat->adoptVideoSource(prepared);
+                {
+                    std::lock_guard lock(bridge.stateLock_);
+                    bridge.hoverSourceTimeMs_ = 0;
+                    bridge.hoverFlatSeekInFlight_ = false;
+                    bridge.hoverFlatPendingSourceTimeMs_.reset();
+                }
+                bridge.drawHoverFrame();
+                reply(MethodResult::success(bridge.hoverReply(id, QStringLiteral("nativeGpuFlatHover"))));
+            },
+            superseded);
+    });
+}
+
+void NativePreviewBridge::seekHover(const MethodCall& call, MethodReply reply) {
+    std::shared_ptr<NativeFlatPreviewTexture> flat;
+    std::shared_ptr<NativePreviewTexture> spherical;
+    bool startSeek = false;
+    double time = 0;
+    {
+        std::lock_guard lock(stateLock_);
+        time = doubleArg(call.arguments, QStringLiteral("sourceTimeMs")).value_or(hoverSourceTimeMs_);
+        hoverSourceTimeMs_ = time;
+        flat = hoverFlatTexture_;
+        spherical = hoverTexture_;
+        if (flat) {
+            // Only the newest target waits while a seek runs.
+            hoverFlatPendingSourceTimeMs_ = time;
+            startSeek = !hoverFlatSeekInFlight_;
+        }
+    }
+    if (flat) {
+        if (startSeek) drainFlatHoverSeek(flat);
+    } else if (spherical) {
+        QPointer<NativePreviewBridge> self(this);
+        spherical->seek(time, [self] {
+            if (self) self->drawHoverFrame();
+        });
+        drawHoverFrame();
+    }
+    reply(MethodResult::success());
+}
+
+void NativePreviewBridge::drainFlatHoverSeek(const std::shared_ptr<NativeFlatPreviewTexture>& flat) {
+    double time = 0;
+    {
+        std::lock_guard lock(stateLock_);
+        if (!hoverFlatPendingSourceTimeMs_) return;
+        time = *std::exchange(hoverFlatPendingSourceTimeMs_, std::nullopt);
+        hoverFlatSeekInFlight_ = true;
+    }
+    QPointer<NativePreviewBridge> self(this);
+    const std::weak_ptr<NativeFlatPreviewTexture> seeking = flat;
+    flat->seek(time, [self, seeking, time] {
+        if (!self) return;
+        std::shared_ptr<NativeFlatPreviewTexture> current;
+        bool pending = false;
+        {
+            std::lock_guard lock(self->stateLock_);
+            self->hoverFlatSeekInFlight_ = false;
+            const auto texture = seeking.lock();
+            if (!texture || texture != self->hoverFlatTexture_) return;
+            current = texture;
+            self->hoverSourceTimeMs_ = time;
+            pending = self->hoverFlatPendingSourceTimeMs_.has_value();
+        }
+        self->drawHoverFrame();
+        if (pending) self->drainFlatHoverSeek(current);
+    });
+}
+
+// --- Still snapshots ---
+
+void NativePreviewBridge::snapshotStills(const MethodCall& call, MethodReply reply) {
+    std::optional<NativeSphericalStillBatch> batch = NativeSphericalStillBatch::fromArguments(call.arguments);
+    if (!batch) {
+        reply(MethodResult::error(QStringLiteral("missing_args"), QStringLiteral("snapshotStills requires sourcePath and frames.")));
+        return;
+    }
+    if (batch->frames.empty()) {
+        reply(MethodResult::success(QVariantMap{{QStringLiteral("results"), QVariantList{}}}));
+        return;
+    }
+    // Each batch works alone on the pool: its own texture, readers and frames; several may run at once.
+    QThreadPool::globalInstance()->start([self = QPointer(this), messenger = messenger_, batch = std::move(*batch), reply] {
+        const std::vector<bool> results = NativeSphericalStillSnapshotter::runBatch(batch);
+        QVariantList list;
+        for (const bool written : results) list.push_back(written);
+        const auto answer = [reply, list] { reply(MethodResult::success(QVariantMap{{QStringLiteral("results"), list}})); };
+        postToMain(self, messenger, [answer](NativePreviewBridge&) { answer(); }, answer);
+    });
 }
 
 // --- "open" ---
@@ -274,11 +596,17 @@ void NativePreviewBridge::scheduleDraw(Preview preview) {
     {
         std::lock_guard lock(stateLock_);
         const bool main = preview == Preview::main;
-        const auto& texture = main ? texture_ : hoverTexture_;
-        const auto& id = main ? textureId_ : hoverTextureId_;
-        if (!texture || !id) return;
-        snapshot.texture = texture;
-        snapshot.textureId = *id;
+        if (main) {
+            if (!texture_ || !textureId_) return;
+            snapshot.texture = texture_;
+            snapshot.textureId = *textureId_;
+        } else {
+            // The flat hover's id when there is one, else the spherical one's.
+            const std::optional<int64_t> id = hoverFlatTextureId_ ? hoverFlatTextureId_ : hoverTextureId_;
+            if ((!hoverTexture_ && !hoverFlatTexture_) || !id) return;
+            snapshot.texture = hoverTexture_;
+            snapshot.textureId = *id;
+        }
         snapshot.viewport = main ? viewport_ : hoverViewport_;
         snapshot.sourceTimeMs = main ? sourceTimeMs_ : hoverSourceTimeMs_;
         snapshot.calibration = main ? calibration_ : hoverCalibration_;
@@ -297,9 +625,27 @@ void NativePreviewBridge::scheduleDraw(Preview preview) {
 }
 
 void NativePreviewBridge::runPass(const DrawSnapshot& snapshot) {
-    const std::shared_ptr<NativePreviewTexture> texture = snapshot.texture.lock();
-    if (!texture) return;  // disposed: the disposal has reset the flags
-    if (!texture->renderVideoFrame(snapshot.viewport, snapshot.sourceTimeMs, snapshot.calibration)) texture->renderBlackFrame();
+    if (snapshot.preview == Preview::main) {
+        const std::shared_ptr<NativePreviewTexture> texture = snapshot.texture.lock();
+        if (!texture) return;  // disposed: the disposal has reset the flags
+        if (!texture->renderVideoFrame(snapshot.viewport, snapshot.sourceTimeMs, snapshot.calibration))
+            texture->renderBlackFrame();
+    } else {
+        // The flat texture current now, else the spherical one of the snapshot. A pass that finds
+        // neither (the flat one was replaced by a spherical open meanwhile) still ends below, so the
+        // draws that arrived meanwhile get their pass.
+        std::shared_ptr<NativeFlatPreviewTexture> flat;
+        {
+            std::lock_guard lock(stateLock_);
+            flat = hoverFlatTexture_;
+        }
+        if (flat) {
+            flat->render(snapshot.sourceTimeMs);
+        } else if (const auto texture = snapshot.texture.lock()) {
+            if (!texture->renderVideoFrame(snapshot.viewport, snapshot.sourceTimeMs, snapshot.calibration))
+                texture->renderBlackFrame();
+        }
+    }
     bool drawAgain = false;
     {
         std::lock_guard lock(renderStateLock_);
@@ -315,14 +661,17 @@ void NativePreviewBridge::runPass(const DrawSnapshot& snapshot) {
 }
 
 void NativePreviewBridge::announcePass(Preview preview, int64_t textureId, bool drawAgain) {
+    bool current = false;
     {
         std::lock_guard lock(stateLock_);
-        const auto& current = preview == Preview::main ? textureId_ : hoverTextureId_;
-        // A pass for a texture that was disposed or replaced meanwhile announces nothing.
-        if (current != textureId) return;
+        current = preview == Preview::main ? textureId_ == textureId
+                                           : (hoverFlatTextureId_ == textureId || hoverTextureId_ == textureId);
     }
-    registry_->markTextureFrameAvailable(textureId);
-    if (drawAgain) scheduleDraw(preview);
+    // A pass for a texture that was disposed or replaced meanwhile announces nothing. The main
+    // preview's pending pass goes with it; a hover draw asked for meanwhile is for the texture that
+    // took its place, and still runs (it does nothing when there is none).
+    if (current) registry_->markTextureFrameAvailable(textureId);
+    if (drawAgain && (current || preview == Preview::hover)) scheduleDraw(preview);
 }
 
 // --- Disposal and statistics ---
@@ -361,7 +710,7 @@ void NativePreviewBridge::disposeHoverTexture() {
     }
     std::optional<int64_t> hoverId, flatId;
     std::shared_ptr<NativePreviewTexture> hover;
-    std::shared_ptr<ExternalTexture> flat;
+    std::shared_ptr<NativeFlatPreviewTexture> flat;
     {
         std::lock_guard lock(stateLock_);
         hoverFlatSeekInFlight_ = false;
@@ -415,5 +764,60 @@ std::optional<int64_t> NativePreviewBridge::textureId() const {
 }
 
 bool NativePreviewBridge::hasPlaybackTimer() const { return timer_ != nullptr; }
+
+std::shared_ptr<NativePreviewTexture> NativePreviewBridge::hoverTexture() const {
+    std::lock_guard lock(stateLock_);
+    return hoverTexture_;
+}
+
+std::optional<int64_t> NativePreviewBridge::hoverTextureId() const {
+    std::lock_guard lock(stateLock_);
+    return hoverTextureId_;
+}
+
+std::shared_ptr<NativeFlatPreviewTexture> NativePreviewBridge::hoverFlatTexture() const {
+    std::lock_guard lock(stateLock_);
+    return hoverFlatTexture_;
+}
+
+std::optional<int64_t> NativePreviewBridge::hoverFlatTextureId() const {
+    std::lock_guard lock(stateLock_);
+    return hoverFlatTextureId_;
+}
+
+double NativePreviewBridge::hoverSourceTimeMs() const {
+    std::lock_guard lock(stateLock_);
+    return hoverSourceTimeMs_;
+}
+
+SphericalViewportPayload NativePreviewBridge::hoverViewport() const {
+    std::lock_guard lock(stateLock_);
+    return hoverViewport_;
+}
+
+FisheyeCalibrationPayload NativePreviewBridge::hoverCalibration() const {
+    std::lock_guard lock(stateLock_);
+    return hoverCalibration_;
+}
+
+bool NativePreviewBridge::hoverFlatSeekInFlight() const {
+    std::lock_guard lock(stateLock_);
+    return hoverFlatSeekInFlight_;
+}
+
+std::optional<double> NativePreviewBridge::hoverFlatPendingSourceTimeMs() const {
+    std::lock_guard lock(stateLock_);
+    return hoverFlatPendingSourceTimeMs_;
+}
+
+uint64_t NativePreviewBridge::hoverOpenGeneration() const {
+    std::lock_guard lock(stateLock_);
+    return hoverOpenGeneration_;
+}
+
+bool NativePreviewBridge::hoverRenderScheduled() {
+    std::lock_guard lock(renderStateLock_);
+    return hoverRenderScheduled_;
+}
 
 }  // namespace kestrovan

@@ -5,18 +5,25 @@
 // its playback timer. Methods are looked up in one table; later features add their rows with
 // setMethodHandler.
 //
+// Hover previews (one at a time: a spherical one or a flat one) open asynchronously: their media are
+// prepared on the thread pool and installed on the main thread, where a generation count lets only
+// the newest open install anything. Still snapshots run in batches on the thread pool.
+//
 // Threads: calls arrive on the main thread. Render passes run one at a time on the bridge's render
-// thread; the 16 ms playback timer ticks on a thread of its own. `stateLock_` guards the texture and
-// its id, view, calibration, position and the playing flag; `renderStateLock_` guards only the
-// scheduling flags. The two are never held together, nor with a texture's own lock.
+// thread; the 16 ms playback timer ticks on a thread of its own. `stateLock_` guards the textures and
+// their ids, the views, calibrations and positions, the hover seek queue and generation, and the
+// playing flag; `renderStateLock_` guards only the scheduling flags. The two are never held together,
+// nor with a texture's own lock.
 
 #include "app/host/lens_player.h"
+#include "app/host/native_flat_preview_texture.h"
 #include "app/host/native_preview_texture.h"
 #include "app/host/spherical_view_values.h"
 #include "engine/method_channel.h"
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -37,10 +44,16 @@ public:
     using TextureFactory = std::function<std::shared_ptr<NativePreviewTexture>(int64_t width, int64_t height,
                                                                                 const LensClock& clock)>;
 
+    using FlatTextureFactory =
+        std::function<std::shared_ptr<NativeFlatPreviewTexture>(int64_t width, int64_t height, const LensClock& clock)>;
+
     struct Options {
         LensClock clock;                // the players' clock; the steady clock when empty
         TextureFactory makeTexture;     // how textures are made; plain ones when empty
+        FlatTextureFactory makeFlatTexture;
         int playbackIntervalMs = 16;
+        // Runs on the preparing thread before each hover preparation (tests hold preparations here).
+        std::function<void()> beforeHoverPreparation;
     };
 
     static const QString& channelName();  // "kestrovan/native_preview"
@@ -48,6 +61,10 @@ public:
     static constexpr double kTickAdvanceMs = 16.667;
     static constexpr int64_t kMainWidth = 960;
     static constexpr int64_t kMainHeight = 540;
+    static constexpr int64_t kHoverWidth = 320;
+    static constexpr int64_t kHoverHeight = 180;
+    static constexpr int64_t kFlatHoverWidth = 192;
+    static constexpr int64_t kFlatHoverHeight = 108;
 
     NativePreviewBridge(BinaryMessenger* messenger, TextureRegistry* registry);
     NativePreviewBridge(BinaryMessenger* messenger, TextureRegistry* registry, Options options);
@@ -60,7 +77,7 @@ public:
 
     // Requests a pass of the main preview; nothing without a texture. Any thread.
     void drawFrame();
-    // The twin scheduler of the spherical hover preview.
+    // The twin scheduler of the hover preview, spherical or flat.
     void drawHoverFrame();
     void disposeTexture();
     void disposeHoverTexture();
@@ -80,6 +97,17 @@ public:
     std::optional<int64_t> textureId() const;
     bool hasPlaybackTimer() const;
     int playbackTimersStarted() const { return playbackTimersStarted_; }
+    std::shared_ptr<NativePreviewTexture> hoverTexture() const;
+    std::optional<int64_t> hoverTextureId() const;
+    std::shared_ptr<NativeFlatPreviewTexture> hoverFlatTexture() const;
+    std::optional<int64_t> hoverFlatTextureId() const;
+    double hoverSourceTimeMs() const;
+    SphericalViewportPayload hoverViewport() const;
+    FisheyeCalibrationPayload hoverCalibration() const;
+    bool hoverFlatSeekInFlight() const;
+    std::optional<double> hoverFlatPendingSourceTimeMs() const;
+    uint64_t hoverOpenGeneration() const;
+    bool hoverRenderScheduled();
 
 private:
     enum class Preview { main, hover };
@@ -105,11 +133,24 @@ private:
     void seek(const MethodCall& call, MethodReply reply);
     void play(MethodReply reply);
     void pause(MethodReply reply);
+    void openHover(const MethodCall& call, MethodReply reply);
+    void openFlatHoverVideo(const MethodCall& call, MethodReply reply);
+    void seekHover(const MethodCall& call, MethodReply reply);
+    void drainFlatHoverSeek(const std::shared_ptr<NativeFlatPreviewTexture>& flat);
+    void snapshotStills(const MethodCall& call, MethodReply reply);
+    QVariantMap hoverReply(int64_t textureId, const QString& backend) const;
+    // Runs `work` on the main loop; `orphaned` instead when this bridge is gone by then but the
+    // engine still takes replies.
+    static void postToMain(const QPointer<NativePreviewBridge>& self, const QPointer<BinaryMessenger>& messenger,
+                           std::function<void(NativePreviewBridge&)> work, std::function<void()> orphaned);
     QVariantMap debugFrameStats() const;
 
+    QPointer<BinaryMessenger> messenger_;
     TextureRegistry* registry_;
     LensClock clock_;
     TextureFactory makeTexture_;
+    FlatTextureFactory makeFlatTexture_;
+    std::function<void()> beforeHoverPreparation_;
     int playbackIntervalMs_;
     std::unique_ptr<SerialWorkQueue> renderQueue_;
     std::unique_ptr<MethodChannel> channel_;
@@ -133,7 +174,7 @@ private:
     FisheyeCalibrationPayload calibration_;
     std::shared_ptr<NativePreviewTexture> hoverTexture_;
     std::optional<int64_t> hoverTextureId_;
-    std::shared_ptr<ExternalTexture> hoverFlatTexture_;
+    std::shared_ptr<NativeFlatPreviewTexture> hoverFlatTexture_;
     std::optional<int64_t> hoverFlatTextureId_;
     bool hoverFlatSeekInFlight_ = false;
     std::optional<double> hoverFlatPendingSourceTimeMs_;

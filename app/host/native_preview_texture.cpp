@@ -7,6 +7,7 @@
 #include <QMetaObject>
 
 #include <chrono>
+#include <future>
 #include <cmath>
 
 namespace kestrovan {
@@ -57,14 +58,21 @@ std::optional<PreparedSphericalSource> NativePreviewTexture::prepareVideoSources
                                                                                 NativeSphericalSourceKind sourceKind,
                                                                                 const LensClock& clock) {
     PreparedSphericalSource prepared;
-    prepared.frontMedia = makeVideoOutputItem(frontUrl, 0, clock);
-    if (!prepared.frontMedia) return std::nullopt;
+    // The back lens opens beside the front one: each open reads a header and decodes a first frame.
+    std::future<std::shared_ptr<LensPlayer>> back;
     if (sourceKind != NativeSphericalSourceKind::stitchedEquirectangular) {
-        if (backUrl) prepared.backMedia = makeVideoOutputItem(*backUrl, 0, clock);
-        // Both lenses as two streams of one file, or a paired file without video.
-        if (!prepared.backMedia) prepared.backMedia = makeVideoOutputItem(frontUrl, 1, clock);
-        if (!prepared.backMedia) return std::nullopt;
+        back = std::async(std::launch::async, [frontUrl, backUrl, clock] {
+            std::shared_ptr<LensPlayer> player;
+            if (backUrl) player = makeVideoOutputItem(*backUrl, 0, clock);
+            // Both lenses as two streams of one file, or a paired file without video.
+            if (!player) player = makeVideoOutputItem(frontUrl, 1, clock);
+            return player;
+        });
     }
+    prepared.frontMedia = makeVideoOutputItem(frontUrl, 0, clock);
+    if (back.valid()) prepared.backMedia = back.get();
+    if (!prepared.frontMedia) return std::nullopt;
+    if (sourceKind != NativeSphericalSourceKind::stitchedEquirectangular && !prepared.backMedia) return std::nullopt;
     prepared.frontUrl = frontUrl;
     prepared.sourceKind = sourceKind;
     return prepared;

@@ -97,6 +97,36 @@ TEST_F(LensPlayerTest, SeeksExactlyToTheFrameShownAtTheTarget) {
     EXPECT_NEAR(player->currentTimeSeconds(), *player->durationSeconds(), 1e-9) << "a seek past the end stops at the end";
 }
 
+TEST_F(LensPlayerTest, SeeksWithAToleranceLandNearTheTargetFromQueuedFramesOrByDecodingOn) {
+    auto player = LensPlayer::open(path("grey.mp4"), 0);
+    ASSERT_NE(player, nullptr);
+    constexpr double kTolerance = 1.0 / 30.0;
+    struct Case {
+        const char* name;
+        double seconds;
+    };
+    // From the start: a queued frame, then further on in the same GOP, then past a keyframe and back.
+    const std::vector<Case> cases{{"queued", 0.07}, {"same GOP", 0.52}, {"next GOP", 1.41}, {"back", 0.2}, {"end", 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitUntil([&] { return player->stats().convertedFrames >= 2; }));
+        bool landed = false, finished = false;
+        player->seek(c.seconds, [&](bool done) {
+            landed = true;
+            finished = done;
+        }, kTolerance);
+        EXPECT_FALSE(landed) << "completions run on the main loop";
+        ASSERT_TRUE(waitUntil([&] { return landed; }));
+        EXPECT_TRUE(finished);
+        const double target = std::min(c.seconds, *player->durationSeconds());
+        const auto frame = player->frameForItemTime(player->currentTimeSeconds());
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_LE(std::abs(frame->timeSeconds - target), kTolerance + 1e-3) << frame->timeSeconds;
+        const int index = int(std::lround(frame->timeSeconds * 30));
+        EXPECT_NEAR(green(frame->pixels.pixel(32, 24)), referenceGrey(index), 1);
+    }
+}
+
 TEST_F(LensPlayerTest, HandsOutOnlyNewerFramesAtOrBeforeTheTimeAndQueuesThreeAtMost) {
     auto player = LensPlayer::open(path("grey.mp4"), 0);
     ASSERT_NE(player, nullptr);

@@ -240,8 +240,7 @@ TEST_F(NativePreviewBridgeTest, AnswersCapabilitiesBeforeAnyOpenAndUnknownMethod
                                                         {"prototype", false}}));
     EXPECT_EQ(testkit::waitForTask(client_->capabilities()).backend, NativePreviewBackendKind::nativeGpu);
 
-    for (const char* method : {"openFlatVideo", "openHover", "openFlatHoverVideo", "seekHover", "setHoverViewport",
-                               "setHoverCalibration", "disposeHover", "snapshotStills", "Open", "bogus"}) {
+    for (const char* method : {"openFlatVideo", "OpenHover", "Open", "bogus"}) {
         SCOPED_TRACE(method);
         EXPECT_TRUE(call(method, QVariantMap{{"sourcePath", path("pair.insv")}}).isNotImplemented());
     }

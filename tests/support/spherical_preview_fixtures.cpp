@@ -79,6 +79,13 @@ bool SphericalPreviewFixtures::makeRawPair(const QString& name, const QString& l
                             "-f", "nut", path(name)});
 }
 
+bool SphericalPreviewFixtures::makeFlatClip(const QString& name, int width, int height, const QString& colour,
+                                            double length) const {
+    return runSystemFfmpeg(QStringList{"-f", "lavfi", "-i",
+                                       QStringLiteral("color=c=%1:s=%2x%3:r=30:d=%4").arg(colour).arg(width).arg(height).arg(seconds(length))} +
+                           kH264 + QStringList{"-f", "mp4", path(name)});
+}
+
 bool SphericalPreviewFixtures::makeSoundOnly(const QString& name) const {
     return runSystemFfmpeg({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", "-f", "mp4", path(name)});
 }

@@ -33,6 +33,8 @@ struct SphericalPreviewFixtures {
     bool makeGreyClip(const QString& name, double seconds = 2) const;
     // Uncompressed BGRA frames of one colour per stream, so bytes arrive exactly as written.
     bool makeRawPair(const QString& name, const QString& leftHalfHex, const QString& rightHalfHex) const;
+    // An ordinary video of one colour ("red", "0x2050d0"...), 30 fps, 1 s GOP: the flat hover's sources.
+    bool makeFlatClip(const QString& name, int width, int height, const QString& colour, double seconds = 1) const;
     bool makeSoundOnly(const QString& name) const;
     bool makeTextFile(const QString& name) const;
     // `source` without its index (the MP4's moov box, written last).
