@@ -34,9 +34,13 @@ bool DismissBarrier::eventFilter(QObject* watched, QEvent* event) {
 QFrame* makeDialogPanel(QDialog* dialog, QSize size, QColor background, int radius) {
     dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog->setAttribute(Qt::WA_TranslucentBackground);
-    dialog->setFixedSize(size);
     auto* outer = new QVBoxLayout(dialog);
     outer->setContentsMargins(0, 0, 0, 0);
+    if (size.isValid()) {
+        dialog->setFixedSize(size);
+    } else {
+        outer->setSizeConstraint(QLayout::SetFixedSize);
+    }
     auto* panel = new QFrame(dialog);
     panel->setObjectName(QStringLiteral("dialog-panel"));
     panel->setStyleSheet(QStringLiteral("QFrame#dialog-panel { background: %1; border-radius: %2px; }")
