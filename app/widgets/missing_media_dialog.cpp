@@ -59,7 +59,10 @@ public:
             label->setFont(designFont(13));
             label->setAlignment(align | Qt::AlignVCenter);
             setTextColor(label, color);
-            if (width > 0) label->setFixedWidth(width);
+            if (width > 0) {
+                label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+                label->setFixedWidth(width);
+            }
             layout->addWidget(label, width > 0 ? 0 : 1);
             return label;
         };
