@@ -56,8 +56,14 @@ void presentDialog(QDialog* dialog, QWidget* context, bool dismissOnOutsideClick
     if (dismissOnOutsideClick && window) {
         // The barrier keeps the window behind from input and turns a press on it into a dismissal.
         auto* barrier = new DismissBarrier(window, dialog);
-        QObject::connect(dialog, &QDialog::finished, barrier, &QObject::deleteLater);
-        QObject::connect(dialog, &QObject::destroyed, barrier, &QObject::deleteLater);
+        const auto remove = [barrier = QPointer<DismissBarrier>(barrier)] {
+            if (!barrier) return;
+            barrier->hide();  // at once: its deletion waits for the event loop
+            barrier->setObjectName(QString());
+            barrier->deleteLater();
+        };
+        QObject::connect(dialog, &QDialog::finished, barrier, remove);
+        QObject::connect(dialog, &QObject::destroyed, barrier, remove);
         dialog->setWindowModality(Qt::NonModal);
         dialog->show();
         dialog->raise();
