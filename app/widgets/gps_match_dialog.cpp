@@ -31,12 +31,50 @@ QLabel* textLabel(const QString& text, double pixels, QFont::Weight weight, QCol
     return label;
 }
 
-QScrollArea* transparentScroll(QWidget* content, QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
+// A scroll area as tall as its content at its width, up to a limit; it scrolls beyond that.
+class FittedScrollArea : public QScrollArea {
+public:
+    FittedScrollArea(int contentWidth, int maxHeight, QWidget* parent)
+        : QScrollArea(parent), contentWidth_(contentWidth), maxHeight_(maxHeight) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return {contentWidth_, std::min(contentHeight(), maxHeight_)}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        // Content that fits needs no bar (which would narrow it and make it taller).
+        setVerticalScrollBarPolicy(contentHeight() <= maxHeight_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+        QScrollArea::showEvent(event);
+    }
+
+private:
+    int contentHeight() const {
+        int height = 0;
+        if (QWidget* content = widget()) {
+            content->ensurePolished();  // style sheet borders count
+            QLayout* layout = content->layout();
+            height = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(contentWidth_)
+                                                           : content->sizeHint().height();
+        }
+        return height;
+    }
+
+    int contentWidth_;
+    int maxHeight_;
+};
+
+QScrollArea* transparentScroll(QWidget* content, int contentWidth, int maxHeight, QWidget* parent) {
+    auto* scroll = new FittedScrollArea(contentWidth, maxHeight, parent);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     scroll->setWidget(content);
     return scroll;
 }
@@ -70,8 +108,7 @@ QWidget* matchRow(const GpsTelemetryMatch& match, QWidget* parent) {
 // The details of one attached binding, in a framed box.
 QWidget* bindingDetails(ProjectState& project, const VideoClip& clip, const ExternalTelemetryBinding& binding, QWidget* parent) {
     auto* box = new QFrame(parent);
-    box->setObjectName(QStringLiteral("gps-binding-box"));
-    box->setStyleSheet(QStringLiteral("QFrame#gps-binding-box { border: 1px solid rgba(255,255,255,30); border-radius: 10px; }"));
+    box->setStyleSheet(QStringLiteral(".QFrame { border: 1px solid rgba(255,255,255,30); border-radius: 10px; }"));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(4);
@@ -170,9 +207,7 @@ GpsMatchDetails::GpsMatchDetails(const std::vector<GpsTelemetryMatch>& matches, 
         rowsLayout->addWidget(row);
     }
     rowsLayout->addStretch(1);
-    QScrollArea* scroll = transparentScroll(rows, this);
-    scroll->setFixedHeight(std::min(260, rows->sizeHint().height()));
-    column->addWidget(scroll);
+    column->addWidget(transparentScroll(rows, 480, 260, this));
 }
 
 GpsSourceDetails::GpsSourceDetails(ProjectState& project, const VideoClip& clip, QWidget* parent) : QWidget(parent) {
@@ -200,9 +235,7 @@ GpsSourceDetails::GpsSourceDetails(ProjectState& project, const VideoClip& clip,
         boxesLayout->addWidget(box);
     }
     boxesLayout->addStretch(1);
-    QScrollArea* scroll = transparentScroll(boxes, this);
-    scroll->setMinimumHeight(std::min(420, boxes->sizeHint().height()));
-    column->addWidget(scroll);
+    column->addWidget(transparentScroll(boxes, 460, 480, this));
 }
 
 QCoro::Task<bool> showGpsMatchDialog(QWidget* context, std::vector<GpsTelemetryMatch> matches, QString question, ProjectState&) {
