@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -86,17 +87,34 @@ MediaFolderIndex indexMediaFolder(const QString& folder) {
     if (!dir.exists() || !dir.isReadable()) {
         throw std::runtime_error("Could not list the folder " + folder.toStdString());
     }
-    // Name order makes "the later entry wins" the same on every file system.
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    // Names only: the listing knows file types without reading each file's status. Sorted here so
+    // that "the later entry wins" is the same on every file system.
+    QStringList names;
+    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System);
+    while (entries.hasNext()) {
+        entries.next();
+        names.append(entries.fileName());
+    }
+    std::sort(names.begin(), names.end());
     MediaFolderIndex index;
-    index.reserve(entries.size());
-    for (const QFileInfo& entry : entries) {
-        if (!entry.isFile()) continue;  // a dangling link
-        const QString lowerPath = entry.filePath().toLower();
-        if (!isImportableVideoPath(lowerPath) && !isSupportedAudioPath(lowerPath)) continue;
-        index.insert(mediaFileNameOfPath(entry.filePath()).toLower(), statusOf(entry));
+    index.reserve(names.size());
+    for (const QString& name : std::as_const(names)) {
+        const QString lowerName = name.toLower();
+        if (!isImportableVideoPath(lowerName) && !isSupportedAudioPath(lowerName)) continue;
+        index.insert(lowerName, dir.filePath(name));
     }
     return index;
+}
+
+QHash<QString, MediaFileStatus> findMediaInFolder(const QString& folder, const QSet<QString>& lowerNames) {
+    const MediaFolderIndex index = indexMediaFolder(folder);
+    QHash<QString, MediaFileStatus> found;
+    for (const QString& name : lowerNames) {
+        const auto path = index.constFind(name);
+        if (path == index.constEnd()) continue;
+        if (const std::optional<MediaFileStatus> status = readMediaFileStatus(*path)) found.insert(name, *status);
+    }
+    return found;
 }
 
 std::optional<MediaFileStatus> readMediaFileStatus(const QString& path) {
@@ -177,19 +195,23 @@ QCoro::Task<void> MissingMediaDialogState::linkMedia() {
     const std::optional<QString> folder = co_await std::move(picking);
     if (!self || !self->open_ || !folder || folder->isEmpty() || !QFileInfo(*folder).isDir()) co_return;
 
-    // The whole index is built before any row changes; a failure to list ends here.
+    // The whole folder is indexed, and the found files' status read, on a worker before any row
+    // changes; a failure to list ends here.
+    QSet<QString> wanted;
+    for (const MissingMediaItem& item : self->missingItems()) wanted.insert(mediaFileNameOfPath(item.path()).toLower());
     const QString folderPath = *folder;
-    QCoro::Task<MediaFolderIndex> indexing = runOnWorker([folderPath] { return indexMediaFolder(folderPath); });
-    const MediaFolderIndex index = co_await std::move(indexing);
+    QCoro::Task<QHash<QString, MediaFileStatus>> finding =
+        runOnWorker([folderPath, wanted] { return findMediaInFolder(folderPath, wanted); });
+    const QHash<QString, MediaFileStatus> found = co_await std::move(finding);
     if (!self || !self->open_) co_return;
-    self->relinkFromIndex(index);
+    self->relinkFound(found);
 }
 
-void MissingMediaDialogState::relinkFromIndex(const MediaFolderIndex& index) {
+void MissingMediaDialogState::relinkFound(const QHash<QString, MediaFileStatus>& found) {
     for (const MissingMediaItem& item : missingItems()) {
-        const auto found = index.constFind(mediaFileNameOfPath(item.path()).toLower());
-        if (found == index.constEnd()) continue;
-        const MediaFileStatus& file = *found;
+        const auto match = found.constFind(mediaFileNameOfPath(item.path()).toLower());
+        if (match == found.constEnd()) continue;
+        const MediaFileStatus& file = *match;
         if (item.kind == MissingMediaKind::video) {
             applyMediaRelink(relinkedVideo(*item.mediaAsset, file), false);
         } else {

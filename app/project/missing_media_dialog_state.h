@@ -52,11 +52,13 @@ public:
     virtual QCoro::Task<std::optional<QString>> pickFile(std::vector<MediaFileTypeGroup> groups, QString confirmLabel) = 0;
 };
 
-// The video and audio files directly in a folder (links followed), by lower-cased file name; of two
-// files with one key the later in name order wins.
-using MediaFolderIndex = QHash<QString, MediaFileStatus>;
-// Throws std::runtime_error when the folder cannot be listed.
+// The paths of the video and audio files directly in a folder (links followed), by lower-cased file
+// name; of two files with one key the later in name order wins. Throws std::runtime_error when the
+// folder cannot be listed.
+using MediaFolderIndex = QHash<QString, QString>;
 MediaFolderIndex indexMediaFolder(const QString& folder);
+// The status of the files of the folder's index whose key is one of `lowerNames` (whole index first).
+QHash<QString, MediaFileStatus> findMediaInFolder(const QString& folder, const QSet<QString>& lowerNames);
 // The size and modification time of the file at the path; none when no file is there.
 std::optional<MediaFileStatus> readMediaFileStatus(const QString& path);
 
@@ -97,7 +99,7 @@ signals:
     void rebuildRequested();
 
 private:
-    void relinkFromIndex(const MediaFolderIndex& index);
+    void relinkFound(const QHash<QString, MediaFileStatus>& found);
 
     Project project_;
     bool exportMode_ = false;

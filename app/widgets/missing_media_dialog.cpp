@@ -2,7 +2,6 @@
 
 #include "app/util/design_font.h"
 #include "app/widgets/dialog_presenter.h"
-#include "app/widgets/elided_label.h"
 #include "app/widgets/file_dialog_media_picker.h"
 #include "app/widgets/message_bar.h"
 
@@ -11,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -42,45 +43,6 @@ QLabel* textLabel(const QString& text, double pixels, QFont::Weight weight, QCol
     return label;
 }
 
-// One table row: clicking it links that row's item.
-class MissingMediaRow : public QFrame {
-public:
-    MissingMediaRow(const MissingMediaItem& item, std::function<void()> onClick, QWidget* parent)
-        : QFrame(parent), onClick_(std::move(onClick)) {
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
-        setStyleSheet(QStringLiteral("QFrame { border-radius: 8px; } QFrame:hover { background: rgba(255,255,255,18); }"));
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(12, 8, 12, 8);
-        layout->setSpacing(12);
-        const auto cell = [this, layout](const char* name, const QString& text, int width, QColor color, Qt::Alignment align) {
-            auto* label = new ElidedLabel(text, this);
-            label->setObjectName(QLatin1String(name));
-            label->setFont(designFont(13));
-            label->setAlignment(align | Qt::AlignVCenter);
-            setTextColor(label, color);
-            if (width > 0) {
-                label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-                label->setFixedWidth(width);
-            }
-            layout->addWidget(label, width > 0 ? 0 : 1);
-            return label;
-        };
-        cell("type", item.typeText(), kTypeWidth, QColor(255, 255, 255, 179), Qt::AlignLeft);
-        cell("name", mediaFileNameOfPath(item.path()), kNameWidth, Qt::white, Qt::AlignLeft);
-        cell("path", item.path(), 0, QColor(255, 255, 255, 140), Qt::AlignLeft);
-        cell("duration", missingMediaDurationText(item.durationMs()), kDurationWidth, QColor(255, 255, 255, 179), Qt::AlignRight);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick_) onClick_();
-    }
-
-private:
-    std::function<void()> onClick_;
-};
-
 // Runs a link action nobody awaits; a failure (a folder that cannot be listed) is told in the dialog.
 void runLinkAction(QCoro::Task<void> task, QPointer<QWidget> dialog) {
     [](QCoro::Task<void> running, QPointer<QWidget> view) -> QCoro::Task<void> {
@@ -93,6 +55,83 @@ void runLinkAction(QCoro::Task<void> task, QPointer<QWidget> dialog) {
 }
 
 }  // namespace
+
+// ---- MissingMediaRows
+
+MissingMediaRows::MissingMediaRows(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("missing-media-rows"));
+    setMouseTracking(true);
+    setCursor(Qt::PointingHandCursor);
+    setFont(designFont(13));
+}
+
+void MissingMediaRows::setItems(const std::vector<MissingMediaItem>& items) {
+    rows_.clear();
+    rows_.reserve(items.size());
+    for (const MissingMediaItem& item : items) {
+        rows_.push_back({item.typeText(), mediaFileNameOfPath(item.path()), item.path(), missingMediaDurationText(item.durationMs())});
+    }
+    hovered_ = -1;
+    setFixedHeight(rowCount() * rowHeight);
+    update();
+}
+
+QString MissingMediaRows::cellText(int row, Column column) const {
+    return row >= 0 && row < rowCount() ? rows_[static_cast<size_t>(row)][column] : QString();
+}
+
+QRect MissingMediaRows::rowRect(int row) const { return {0, row * rowHeight, width(), rowHeight}; }
+
+int MissingMediaRows::rowAt(QPoint point) const {
+    const int row = point.y() / rowHeight;
+    return point.y() >= 0 && row < rowCount() && rect().contains(point) ? row : -1;
+}
+
+void MissingMediaRows::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QFontMetrics metrics(font());
+    const int first = std::max(0, event->rect().top() / rowHeight);
+    const int last = std::min(rowCount() - 1, event->rect().bottom() / rowHeight);
+    // The header's columns: 12 px margins and spacing, the last path taking what is left.
+    const int pathWidth = std::max(0, width() - (12 + kTypeWidth + 12 + kNameWidth + 12 + 12 + kDurationWidth + 12));
+    const int x[4] = {12, 12 + kTypeWidth + 12, 12 + kTypeWidth + 12 + kNameWidth + 12, width() - 12 - kDurationWidth};
+    const int widths[4] = {kTypeWidth, kNameWidth, pathWidth, kDurationWidth};
+    const QColor colors[4] = {QColor(255, 255, 255, 179), Qt::white, QColor(255, 255, 255, 140), QColor(255, 255, 255, 179)};
+    for (int row = first; row <= last; ++row) {
+        const QRect area = rowRect(row);
+        if (row == hovered_) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(255, 255, 255, 18));
+            painter.drawRoundedRect(QRectF(area).adjusted(0, 1, 0, -1), 8, 8);
+        }
+        for (int column = 0; column < 4; ++column) {
+            const QRect cell(x[column], area.top(), widths[column], area.height());
+            painter.setPen(colors[column]);
+            const Qt::Alignment align = (column == duration ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+            painter.drawText(cell, align, metrics.elidedText(rows_[static_cast<size_t>(row)][column], Qt::ElideRight, cell.width()));
+        }
+    }
+}
+
+void MissingMediaRows::mouseMoveEvent(QMouseEvent* event) {
+    const int row = rowAt(event->position().toPoint());
+    if (row == hovered_) return;
+    hovered_ = row;
+    update();
+}
+
+void MissingMediaRows::leaveEvent(QEvent*) {
+    hovered_ = -1;
+    update();
+}
+
+void MissingMediaRows::mouseReleaseEvent(QMouseEvent* event) {
+    const int row = rowAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && row >= 0) emit rowClicked(row);
+}
+
+// ---- MissingMediaDialog
 
 MissingMediaDialog::MissingMediaDialog(Project project, QStringList unreadablePaths, std::shared_ptr<MediaLinkPicker> picker,
                                        QWidget* parent)
@@ -141,12 +180,14 @@ MissingMediaDialog::MissingMediaDialog(Project project, QStringList unreadablePa
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    auto* rows = new QWidget();
-    rowsLayout_ = new QVBoxLayout(rows);
-    rowsLayout_->setContentsMargins(0, 0, 0, 0);
-    rowsLayout_->setSpacing(2);
-    rowsLayout_->addStretch(1);
-    scroll->setWidget(rows);
+    auto* rowsHolder = new QWidget();
+    auto* rowsColumn = new QVBoxLayout(rowsHolder);
+    rowsColumn->setContentsMargins(0, 0, 0, 0);
+    rows_ = new MissingMediaRows(rowsHolder);
+    rowsColumn->addWidget(rows_);
+    rowsColumn->addStretch(1);
+    scroll->setWidget(rowsHolder);
+    connect(rows_, &MissingMediaRows::rowClicked, this, &MissingMediaDialog::clickRow);
     tableColumn->addWidget(scroll, 1);
     countLabel_ = textLabel(QString(), 12, QFont::DemiBold, Qt::white, table);
     countLabel_->setObjectName(QStringLiteral("missing-media-count"));
@@ -193,22 +234,8 @@ MissingMediaDialog::~MissingMediaDialog() { state_->close(); }
 void MissingMediaDialog::rebuild() {
     ++rebuilds_;
     const std::vector<MissingMediaItem> items = state_->missingItems();
-    while (rowsLayout_->count() > 1) {
-        // A row may be the one whose click runs this rebuild: it goes once that click is over.
-        QLayoutItem* row = rowsLayout_->takeAt(0);
-        row->widget()->setObjectName(QString());
-        row->widget()->hide();
-        row->widget()->deleteLater();
-        delete row;
-    }
-    QPointer<MissingMediaDialog> self(this);
-    for (size_t i = 0; i < items.size(); ++i) {
-        auto* row = new MissingMediaRow(items[i], [self, item = items[i]] {
-            if (self) runLinkAction(self->state_->linkItem(item), self.data());
-        }, rowsLayout_->parentWidget());
-        row->setObjectName(QStringLiteral("missing-media-row-%1").arg(i));
-        rowsLayout_->insertWidget(static_cast<int>(i), row);
-    }
+    rows_->setItems(items);
+    items_ = items;
     const int total = state_->totalMediaCount();
     const int linked = total - static_cast<int>(items.size());
     countLabel_->setText(QStringLiteral("%1/%2 media linked").arg(linked).arg(total));
@@ -220,6 +247,11 @@ void MissingMediaDialog::rebuild() {
     }
     primary_->setText(!complete_ ? QStringLiteral("Link media")
                                  : state_->exportMode() ? QStringLiteral("Retry export") : QStringLiteral("Done"));
+}
+
+void MissingMediaDialog::clickRow(int row) {
+    if (row < 0 || row >= static_cast<int>(items_.size())) return;
+    runLinkAction(state_->linkItem(items_[static_cast<size_t>(row)]), this);
 }
 
 void MissingMediaDialog::pressPrimary() {

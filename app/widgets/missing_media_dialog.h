@@ -8,6 +8,9 @@
 
 #include <QDialog>
 
+#include <array>
+#include <vector>
+
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -19,6 +22,35 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace kestrovan {
+
+// The table's rows, drawn by one widget (a project may list hundreds): type, name, last path and
+// duration; a click on a row announces its index.
+class MissingMediaRows : public QWidget {
+    Q_OBJECT
+public:
+    enum Column { type, name, path, duration };
+    static constexpr int rowHeight = 34;
+
+    explicit MissingMediaRows(QWidget* parent = nullptr);
+    void setItems(const std::vector<MissingMediaItem>& items);
+    int rowCount() const { return static_cast<int>(rows_.size()); }
+    QString cellText(int row, Column column) const;
+    QRect rowRect(int row) const;
+
+signals:
+    void rowClicked(int row);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    int rowAt(QPoint point) const;
+    std::vector<std::array<QString, 4>> rows_;
+    int hovered_ = -1;
+};
 
 class MissingMediaDialog : public QDialog {
     Q_OBJECT
@@ -34,6 +66,7 @@ public:
                                                    std::shared_ptr<MediaLinkPicker> picker = nullptr);
 
     MissingMediaDialogState& state() { return *state_; }
+    MissingMediaRows& rows() { return *rows_; }
     // The answer, once the primary button closed the dialog.
     const std::optional<Project>& repairedProject() const { return result_; }
     // Rebuilds so far (every rebuild checks every file).
@@ -42,10 +75,12 @@ public:
 
 private:
     void pressPrimary();
+    void clickRow(int row);
 
     MissingMediaDialogState* state_;
     std::optional<Project> result_;
-    QVBoxLayout* rowsLayout_ = nullptr;
+    MissingMediaRows* rows_ = nullptr;
+    std::vector<MissingMediaItem> items_;
     QLabel* countLabel_ = nullptr;
     QCheckBox* folderOption_ = nullptr;
     QPushButton* primary_ = nullptr;

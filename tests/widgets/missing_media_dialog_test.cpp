@@ -259,7 +259,7 @@ TEST(MissingMediaLinking, OfTwoNamesThatDifferOnlyInCaseTheLaterWins) {
     const QString later = writeFile(m.path("box/clip.mp4"), 2);
     const MediaFolderIndex index = indexMediaFolder(m.path("box"));
     ASSERT_EQ(index.size(), 1);
-    EXPECT_EQ(index.value("clip.mp4").path, later);
+    EXPECT_EQ(index.value("clip.mp4"), later);
     EXPECT_THROW(indexMediaFolder(m.path("no-such-folder")), std::runtime_error);
 }
 
@@ -372,7 +372,12 @@ namespace {
 
 QLabel* countLabel(MissingMediaDialog& dialog) { return dialog.findChild<QLabel*>("missing-media-count"); }
 QPushButton* primary(MissingMediaDialog& dialog) { return dialog.findChild<QPushButton*>("missing-media-primary"); }
-QString cell(QWidget* row, const char* name) { return row->findChild<QLabel*>(QLatin1String(name))->text(); }
+QString cell(MissingMediaDialog& dialog, int row, MissingMediaRows::Column column) {
+    return dialog.rows().cellText(row, column);
+}
+void clickRow(MissingMediaDialog& dialog, int row) {
+    QTest::mouseClick(&dialog.rows(), Qt::LeftButton, {}, dialog.rows().rowRect(row).center());
+}
 
 }  // namespace
 
@@ -397,20 +402,19 @@ TEST(MissingMediaDialogScreen, CountsLinkedMediaAndClosesWithTheRepairedCopy) {
     EXPECT_EQ(countLabel(dialog)->text(), "4/5 media linked");
     EXPECT_EQ(countLabel(dialog)->palette().color(QPalette::WindowText), QColor::fromRgba(0xFFFACC15));
     EXPECT_EQ(primary(dialog)->text(), "Link media");
-    auto* row = dialog.findChild<QWidget*>("missing-media-row-0");
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(cell(row, "type"), "Video");
-    EXPECT_EQ(cell(row, "name"), "clip-b.mp4");
-    EXPECT_EQ(cell(row, "path"), "/Volumes/Card/DCIM/clip-b.mp4");
-    EXPECT_EQ(cell(row, "duration"), "1:00");
+    ASSERT_EQ(dialog.rows().rowCount(), 1);
+    EXPECT_EQ(cell(dialog, 0, MissingMediaRows::type), "Video");
+    EXPECT_EQ(cell(dialog, 0, MissingMediaRows::name), "clip-b.mp4");
+    EXPECT_EQ(cell(dialog, 0, MissingMediaRows::path), "/Volumes/Card/DCIM/clip-b.mp4");
+    EXPECT_EQ(cell(dialog, 0, MissingMediaRows::duration), "1:00");
     dialog.grab().save(screenshotPath("1-editing-one-missing"));
 
     // The row's click picks one file for that row.
-    QTest::mouseClick(row, Qt::LeftButton);
+    clickRow(dialog, 0);
     ASSERT_TRUE(testkit::waitUntil([&] { return countLabel(dialog)->text() == "5/5 media linked"; }));
     EXPECT_EQ(countLabel(dialog)->palette().color(QPalette::WindowText), QColor::fromRgba(0xFF22C55E));
     EXPECT_EQ(primary(dialog)->text(), "Done");
-    EXPECT_EQ(dialog.findChild<QWidget*>("missing-media-row-0"), nullptr);
+    EXPECT_EQ(dialog.rows().rowCount(), 0);
     dialog.grab().save(screenshotPath("2-editing-all-linked"));
 
     QTest::mouseClick(primary(dialog), Qt::LeftButton);
@@ -443,10 +447,9 @@ TEST(MissingMediaDialogScreen, ExportModeRetriesAndCancelDropsTheRelinks) {
                   "An export source could not be read. Select the correct original file, then retry export.");
         auto* option = dialog->findChild<QCheckBox*>("missing-media-folder-option");
         EXPECT_FALSE(option->isChecked());
-        auto* second = dialog->findChild<QWidget*>("missing-media-row-1");
-        ASSERT_NE(second, nullptr);
-        EXPECT_EQ(cell(second, "type"), "Recording");
-        EXPECT_EQ(cell(dialog->findChild<QWidget*>("missing-media-row-0"), "duration"), "-");
+        ASSERT_EQ(dialog->rows().rowCount(), 2);
+        EXPECT_EQ(cell(*dialog, 1, MissingMediaRows::type), "Recording");
+        EXPECT_EQ(cell(*dialog, 0, MissingMediaRows::duration), "-");
         EXPECT_EQ(countLabel(*dialog)->text(), "0/2 media linked");
         if (!cancel) dialog->grab().save(screenshotPath("3-export-unreadable"));
 
