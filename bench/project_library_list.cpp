@@ -1,5 +1,6 @@
-// Filling the "Projects" list with 500 saved projects, each with a thumbnail: the dialog builds one
-// tile per entry (decoding its thumbnail at tile size) and lays them out. Target: under 100 ms.
+// Filling the "Projects" list with 500 saved projects, each with a thumbnail, up to its first frame:
+// the dialog makes the tiles that come into view (decoding their thumbnails at tile size), lays them
+// out and draws. CPU time of the process, the machine being shared. Target: under 100 ms.
 #include "app/state/project_library_state.h"
 #include "app/widgets/project_library_dialog.h"
 #include "bench/bench_report.h"
@@ -41,14 +42,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    QImage frame(560, 520, QImage::Format_ARGB32_Premultiplied);
     std::vector<double> runs;
     for (int run = 0; run < 9; ++run) {
-        runs.push_back(bench::timeNs([&] {
-                           ProjectLibraryDialog dialog(library);
-                           dialog.layout()->activate();
+        std::unique_ptr<ProjectLibraryDialog> dialog;
+        runs.push_back(bench::cpuMs([&] {
+                           dialog = std::make_unique<ProjectLibraryDialog>(library);
+                           dialog->show();
                            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-                       }) /
-                       1e6);
+                           dialog->render(&frame);  // the first frame decodes the thumbnails it shows
+                       }));
+        dialog.reset();  // closing is not part of the fill
         QCoreApplication::processEvents();
     }
     bench::printFigure("project_library_list", bench::median(runs), "ms");

@@ -3,6 +3,7 @@
 #include "app/project/project_library_texts.h"
 #include "app/state/project_library_state.h"
 #include "app/util/design_font.h"
+#include "app/widgets/dialog_buttons.h"
 #include "app/widgets/dialog_presenter.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/message_bar.h"
@@ -16,6 +17,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -137,19 +139,34 @@ void ProjectThumbnailFallback::paintEvent(QPaintEvent*) {
 ProjectThumbnail::ProjectThumbnail(const std::optional<QString>& path, QWidget* parent) : QWidget(parent) {
     setFixedSize(72, 44);
     if (path && !path->isEmpty() && QFileInfo(*path).isFile()) {
-        QImageReader reader(*path);
-        const QSize size = reader.size();
-        if (size.isValid() && !size.isEmpty()) {
-            // Decoded at the box's size, covering it: the tile never holds a full-size picture.
-            const QSize cover = size.scaled(QSize(72, 44) * devicePixelRatioF(), Qt::KeepAspectRatioByExpanding);
-            reader.setScaledSize(cover);
-        }
-        image_ = reader.read();
+        path_ = *path;
+    } else {
+        showFallback();
     }
-    if (image_.isNull()) {
-        fallback_ = new ProjectThumbnailFallback(this);
-        fallback_->setGeometry(rect());
+}
+
+bool ProjectThumbnail::showsImage() {
+    load();
+    return !image_.isNull();
+}
+
+void ProjectThumbnail::load() {
+    if (path_.isEmpty()) return;
+    QImageReader reader(std::exchange(path_, QString()));
+    const QSize size = reader.size();
+    if (size.isValid() && !size.isEmpty()) {
+        // Decoded at the box's size, covering it: the tile never holds a full-size picture.
+        reader.setScaledSize(size.scaled(QSize(72, 44) * devicePixelRatioF(), Qt::KeepAspectRatioByExpanding));
     }
+    image_ = reader.read();
+    if (image_.isNull()) showFallback();
+}
+
+void ProjectThumbnail::showFallback() {
+    if (fallback_) return;
+    fallback_ = new ProjectThumbnailFallback(this);
+    fallback_->setGeometry(rect());
+    if (isVisible()) fallback_->show();
 }
 
 void ProjectThumbnail::paintEvent(QPaintEvent*) {
@@ -159,6 +176,7 @@ void ProjectThumbnail::paintEvent(QPaintEvent*) {
     box.addRoundedRect(QRectF(rect()), 8, 8);
     painter.setClipPath(box);
     painter.fillRect(rect(), QColor(255, 255, 255, 15));
+    load();
     if (image_.isNull()) return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QSizeF cover = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
@@ -171,7 +189,6 @@ void ProjectThumbnail::paintEvent(QPaintEvent*) {
 ProjectTile::ProjectTile(const SavedProjectInfo& entry, ProjectLibraryState* library, QWidget* parent)
     : QFrame(parent), entry_(entry), library_(library) {
     setObjectName(QStringLiteral("project-tile"));
-    setStyleSheet(QStringLiteral("QFrame#project-tile { background: rgba(255,255,255,10); border-radius: 10px; }"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(12);
@@ -191,25 +208,24 @@ ProjectTile::ProjectTile(const SavedProjectInfo& entry, ProjectLibraryState* lib
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
 
-    auto* remove = new QToolButton(this);
+    auto* remove = new IconButton(QStringLiteral("delete"), 18, QColor(255, 255, 255, 200), QColor(239, 68, 68, 56), this);
     remove->setObjectName(QStringLiteral("project-delete"));
     remove->setToolTip(QStringLiteral("Delete project"));
-    remove->setIcon(QIcon(shellIcon(QStringLiteral("delete"), 18, QColor(255, 255, 255, 200), devicePixelRatioF())));
-    remove->setIconSize({18, 18});
-    remove->setAutoRaise(true);
-    remove->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; padding: 6px; }"
-                                         "QToolButton:hover { background: rgba(239,68,68,56); }"));
-    connect(remove, &QToolButton::clicked, this, [this] { detachTask(confirmAndDelete(), "Deleting a project"); });
+    connect(remove, &IconButton::clicked, this, [this] { detachTask(confirmAndDelete(), "Deleting a project"); });
     row->addWidget(remove);
 
-    auto* open = new QPushButton(QStringLiteral("Open"), this);
+    auto* open = new FilledButton(QStringLiteral("Open"), QColor(0xFF2563EB), QColor(0xFF1D4ED8), QStringLiteral("open_in_new"), this);
     open->setObjectName(QStringLiteral("project-open"));
-    open->setIcon(QIcon(shellIcon(QStringLiteral("open_in_new"), 16, Qt::white, devicePixelRatioF())));
-    open->setFont(designFont(13, QFont::DemiBold));
-    open->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #2563EB; border: none; border-radius: 8px;"
-                                       " padding: 7px 14px; } QPushButton:hover { background: #1D4ED8; }"));
-    connect(open, &QPushButton::clicked, this, [this] { emit openRequested(entry_); });
+    connect(open, &FilledButton::clicked, this, [this] { emit openRequested(entry_); });
     row->addWidget(open);
+}
+
+void ProjectTile::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, 10));
+    painter.drawRoundedRect(QRectF(rect()), 10, 10);
 }
 
 bool ProjectTile::shown() const { return window()->isVisible(); }
@@ -297,15 +313,10 @@ ProjectLibraryDialog::ProjectLibraryDialog(ProjectLibraryState& library, QWidget
     title->setFont(designFont(16, QFont::Bold));
     setTextColor(title, Qt::white);
     header->addWidget(title, 1);
-    auto* close = new QToolButton(panel);
+    auto* close = new IconButton(QStringLiteral("close"), 18, QColor(255, 255, 255, 200), QColor(255, 255, 255, 25), panel);
     close->setObjectName(QStringLiteral("project-library-close"));
     close->setToolTip(QStringLiteral("Close"));
-    close->setIcon(QIcon(shellIcon(QStringLiteral("close"), 18, QColor(255, 255, 255, 200), devicePixelRatioF())));
-    close->setIconSize({18, 18});
-    close->setAutoRaise(true);
-    close->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; padding: 6px; }"
-                                        "QToolButton:hover { background: rgba(255,255,255,25); }"));
-    connect(close, &QToolButton::clicked, this, &QDialog::reject);
+    connect(close, &IconButton::clicked, this, &QDialog::reject);
     header->addWidget(close);
     column->addLayout(header);
     auto* divider = new QFrame(panel);
@@ -327,13 +338,10 @@ ProjectLibraryDialog::ProjectLibraryDialog(ProjectLibraryState& library, QWidget
     scroll->setObjectName(QStringLiteral("project-library-list"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    list_ = new QWidget();
-    listLayout_ = new QVBoxLayout(list_);
-    listLayout_->setContentsMargins(12, 12, 12, 12);
-    listLayout_->setSpacing(8);
-    listLayout_->addStretch(1);
-    scroll->setWidget(list_);
+    // No style sheet over the list: it would put every widget of every tile through a style sheet pass.
+    scroll->viewport()->setAutoFillBackground(false);
+    list_ = new ProjectTileList(&library, scroll);
+    connect(list_, &ProjectTileList::openRequested, this, &ProjectLibraryDialog::choose);
     body_->addWidget(scroll);
     column->addWidget(body_, 1);
 
@@ -373,34 +381,76 @@ void ProjectLibraryDialog::rebuild() {
         body_->setCurrentIndex(2);
     }
 
+    list_->setEntries(projects);
+}
+
+// ---- ProjectTileList
+
+ProjectTileList::ProjectTileList(ProjectLibraryState* library, QScrollArea* scroll) : library_(library), scroll_(scroll) {
+    setObjectName(QStringLiteral("project-tile-list"));
+    scroll->setWidget(this);
+    setAutoFillBackground(false);
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ProjectTileList::makeVisibleTiles);
+}
+
+QRect ProjectTileList::tileRect(int index) const {
+    return {padding, padding + index * (tileHeight + spacing), std::max(0, width() - 2 * padding), tileHeight};
+}
+
+void ProjectTileList::setEntries(const std::vector<SavedProjectInfo>& entries) {
+    entries_ = entries;
     // Tiles follow their project: kept while it is listed unchanged, so a tile whose deletion runs
     // stays the same object until its entry goes.
     QHash<QString, ProjectTile*> kept;
-    for (const SavedProjectInfo& entry : projects) {
+    for (const SavedProjectInfo& entry : entries_) {
         ProjectTile* tile = tiles_.take(entry.projectId);
-        if (tile && !(tile->entry() == entry)) {
-            tile->hide();
-            tile->deleteLater();
-            tile = nullptr;
-        }
-        if (!tile) {
-            tile = new ProjectTile(entry, library_, list_);
-            connect(tile, &ProjectTile::openRequested, this, &ProjectLibraryDialog::choose);
-        }
-        kept.insert(entry.projectId, tile);
+        if (tile && tile->entry() == entry) kept.insert(entry.projectId, tile);
+        else if (tile) tiles_.insert(entry.projectId, tile);
     }
     for (ProjectTile* gone : std::as_const(tiles_)) {
-        listLayout_->removeWidget(gone);
         gone->hide();
         gone->deleteLater();
     }
     tiles_ = std::move(kept);
-    for (int i = 0; i < static_cast<int>(projects.size()); ++i) {
-        ProjectTile* tile = tiles_.value(projects[static_cast<size_t>(i)].projectId);
-        listLayout_->removeWidget(tile);
-        listLayout_->insertWidget(i, tile);
+    const int count = entryCount();
+    setMinimumHeight(count == 0 ? 0 : 2 * padding + count * tileHeight + (count - 1) * spacing);
+    placeTiles();
+    makeVisibleTiles();
+}
+
+ProjectTile* ProjectTileList::tileAt(int index) {
+    if (index < 0 || index >= entryCount()) return nullptr;
+    const SavedProjectInfo& entry = entries_[static_cast<size_t>(index)];
+    ProjectTile* tile = tiles_.value(entry.projectId);
+    if (!tile) {
+        tile = new ProjectTile(entry, library_, this);
+        connect(tile, &ProjectTile::openRequested, this, &ProjectTileList::openRequested);
+        tiles_.insert(entry.projectId, tile);
+        tile->setGeometry(tileRect(index));
         tile->show();
     }
+    return tile;
+}
+
+void ProjectTileList::placeTiles() {
+    for (int i = 0; i < entryCount(); ++i) {
+        if (ProjectTile* tile = tiles_.value(entries_[static_cast<size_t>(i)].projectId)) tile->setGeometry(tileRect(i));
+    }
+}
+
+void ProjectTileList::makeVisibleTiles() {
+    // Before the first layout the viewport is not sized yet: the dialog's own height bounds it.
+    const int top = scroll_->verticalScrollBar()->value();
+    const int height = std::max(scroll_->viewport()->height(), 520);
+    const int first = std::max(0, (top - padding) / (tileHeight + spacing));
+    const int last = std::min(entryCount() - 1, (top + height) / (tileHeight + spacing));
+    for (int i = first; i <= last; ++i) tileAt(i);
+}
+
+void ProjectTileList::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeTiles();
+    makeVisibleTiles();
 }
 
 QCoro::Task<std::optional<SavedProjectInfo>> ProjectLibraryDialog::ask(QWidget* context, ProjectLibraryState& library) {

@@ -18,6 +18,7 @@ class QLabel;
 class QStackedWidget;
 class QToolButton;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace kestrovan {
@@ -70,17 +71,23 @@ protected:
 };
 
 // A 72 x 44 rounded box showing the image at the path scaled to cover it, or the fallback when the
-// path is empty, names no file or holds no decodable image (tested when the box is made).
+// path is empty or names no file (tested when the box is made) or holds no decodable image (found
+// when it is first drawn: a long list decodes only what it shows).
 class ProjectThumbnail : public QWidget {
     Q_OBJECT
 public:
     explicit ProjectThumbnail(const std::optional<QString>& path, QWidget* parent = nullptr);
-    bool showsImage() const { return !image_.isNull(); }
+    // Decodes the image if that has not happened yet.
+    bool showsImage();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void load();
+    void showFallback();
+
+    QString path_;  // empty once decoded or failed
     QImage image_;
     ProjectThumbnailFallback* fallback_ = nullptr;
 };
@@ -99,11 +106,47 @@ public:
 signals:
     void openRequested(const SavedProjectInfo& entry);
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     bool shown() const;
 
     SavedProjectInfo entry_;
     QPointer<ProjectLibraryState> library_;
+};
+
+// The tiles of the library in a scroll area, 8 px apart with 12 px around them. Only the tiles
+// that come into view are made: a library of hundreds opens as fast as one of ten.
+class ProjectTileList : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int tileHeight = 64;
+    static constexpr int spacing = 8;
+    static constexpr int padding = 12;
+
+    ProjectTileList(ProjectLibraryState* library, QScrollArea* scroll);
+    // Keeps the tiles of entries still listed unchanged; the others go.
+    void setEntries(const std::vector<SavedProjectInfo>& entries);
+    // The tile of the entry at `index`, made now if it was not yet.
+    ProjectTile* tileAt(int index);
+    int entryCount() const { return static_cast<int>(entries_.size()); }
+
+signals:
+    void openRequested(const SavedProjectInfo& entry);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placeTiles();
+    void makeVisibleTiles();
+    QRect tileRect(int index) const;
+
+    QPointer<ProjectLibraryState> library_;
+    QScrollArea* scroll_;
+    std::vector<SavedProjectInfo> entries_;
+    QHash<QString, ProjectTile*> tiles_;
 };
 
 // Asks whether to delete the named project: true for "Delete"; "Cancel", Escape or a click beside
@@ -132,9 +175,7 @@ private:
     QStackedWidget* body_;
     BusySpinner* spinner_;
     MessageState* message_;
-    QWidget* list_;
-    QVBoxLayout* listLayout_;
-    QHash<QString, ProjectTile*> tiles_;
+    ProjectTileList* list_;
     bool refreshStarted_ = false;
 };
 

@@ -17,9 +17,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
-#include <QToolButton>
+#include <QAbstractButton>
 
 #include <gtest/gtest.h>
 
@@ -174,7 +176,7 @@ TEST(ProjectLibraryDialogScreen, AnEmptyLibraryShowsTheSpinnerThenTheEmptyNotice
     });
     EXPECT_EQ(dialog->windowTitle(), "Projects");
     EXPECT_EQ(dialog->size(), QSize(560, 520));
-    EXPECT_EQ(dialog->findChild<QToolButton*>("project-library-close")->toolTip(), "Close");
+    EXPECT_EQ(dialog->findChild<QAbstractButton*>("project-library-close")->toolTip(), "Close");
     // The dialog refreshes on its own after it is shown.
     ASSERT_TRUE(testkit::waitUntil([&] { return spinnerWhileBusy; }));
     dialog->grab().save(screenshotPath("1-loading"));
@@ -185,7 +187,7 @@ TEST(ProjectLibraryDialogScreen, AnEmptyLibraryShowsTheSpinnerThenTheEmptyNotice
     dialog->grab().save(screenshotPath("2-empty"));
 
     // The close button answers none.
-    QTest::mouseClick(dialog->findChild<QToolButton*>("project-library-close"), Qt::LeftButton);
+    QTest::mouseClick(dialog->findChild<QAbstractButton*>("project-library-close"), Qt::LeftButton);
     EXPECT_EQ(testkit::waitForTask(std::move(asking)), std::nullopt);
 }
 
@@ -241,7 +243,7 @@ TEST(ProjectLibraryDialogScreen, OpenAnswersItsEntryAndAClickBesideTheDialogAnsw
         for (ProjectTile* tile : tiles) {
             const auto* subtitle = tile->findChild<ElidedLabel*>("project-subtitle");
             EXPECT_EQ(subtitle->text(), projectTileSubtitle(tile->entry()));
-            EXPECT_EQ(tile->findChild<QToolButton*>("project-delete")->toolTip(), "Delete project");
+            EXPECT_EQ(tile->findChild<QAbstractButton*>("project-delete")->toolTip(), "Delete project");
         }
         const auto* name = tiles.first()->findChild<ElidedLabel*>("project-name");
         EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026)) || name->shownText() == name->text());
@@ -259,7 +261,7 @@ TEST(ProjectLibraryDialogScreen, OpenAnswersItsEntryAndAClickBesideTheDialogAnsw
             if (tile->entry().projectId == "p1") second = tile;
         }
         ASSERT_NE(second, nullptr);
-        QTest::mouseClick(second->findChild<QPushButton*>("project-open"), Qt::LeftButton);
+        QTest::mouseClick(second->findChild<QAbstractButton*>("project-open"), Qt::LeftButton);
         const std::optional<SavedProjectInfo> chosen = testkit::waitForTask(std::move(asking));
         ASSERT_TRUE(chosen.has_value());
         EXPECT_EQ(chosen->projectId, "p1");
@@ -273,7 +275,7 @@ namespace {
 // Presses the delete button of the tile of `projectId` and answers its question with `answer`.
 QDialog* askToDelete(ProjectLibraryDialog* dialog, const QString& projectId) {
     for (ProjectTile* tile : visibleTiles(dialog)) {
-        if (tile->entry().projectId == projectId) QTest::mouseClick(tile->findChild<QToolButton*>("project-delete"), Qt::LeftButton);
+        if (tile->entry().projectId == projectId) QTest::mouseClick(tile->findChild<QAbstractButton*>("project-delete"), Qt::LeftButton);
     }
     QDialog* question = nullptr;
     testkit::waitUntil([&] { return (question = dialog->findChild<QDialog*>("delete-project-dialog")) && question->isVisible(); });
@@ -364,4 +366,42 @@ TEST(ProjectLibraryDialogScreen, ADialogClosedWhileItsDeletionRunsShowsNothing) 
     EXPECT_TRUE(library.state.projects().empty());
     testkit::waitUntil([] { return false; }, 50);
     EXPECT_EQ(messageText(&window.widget), "");
+}
+
+TEST(ProjectLibraryDialogScreen, ALongLibraryMakesTheTilesThatComeIntoView) {
+    Library library;
+    QDir().mkpath(library.root());
+    for (int i = 0; i < 40; ++i) {
+        Project project = testkit::sampleProject(QStringLiteral("p%1").arg(i), QStringLiteral("Ride %1").arg(i));
+        QFile file(library.root() + "/" + project.projectId + ".json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(project.toJson().dump()));
+    }
+    library.refresh();
+    ASSERT_EQ(library.state.projects().size(), 40u);
+    Window window;
+    RefreshWatch refresh(library.state);
+    QCoro::Task<std::optional<SavedProjectInfo>> asking = ProjectLibraryDialog::ask(&window.widget, library.state);
+    ProjectLibraryDialog* dialog = window.dialog();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    ASSERT_TRUE(refresh.wait());
+    const int madeAtFirst = static_cast<int>(dialog->findChildren<ProjectTile*>().size());
+    EXPECT_GT(madeAtFirst, 5);
+    EXPECT_LT(madeAtFirst, 15);
+
+    // Scrolled to the end, the last entry's tile is made in its place and opens its entry.
+    auto* scroll = dialog->findChild<QScrollArea*>("project-library-list");
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    auto* list = dialog->findChild<ProjectTileList*>();
+    ProjectTile* last = nullptr;
+    for (ProjectTile* tile : list->findChildren<ProjectTile*>()) {
+        if (tile->entry() == library.state.projects().back()) last = tile;
+    }
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->geometry().bottom() + 1 + ProjectTileList::padding, list->height());
+    EXPECT_TRUE(last->visibleRegion().boundingRect().height() > 0);
+    QTest::mouseClick(last->findChild<QAbstractButton*>("project-open"), Qt::LeftButton);
+    const std::optional<SavedProjectInfo> chosen = testkit::waitForTask(std::move(asking));
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->projectId, library.state.projects().back().projectId);
 }
