@@ -1,7 +1,7 @@
 #include "app/audio/timeline_audio_player.h"
 
-#include "app/util/media_player_layer.h"
 #include "app/util/mpv_file_load.h"
+#include "app/util/mpv_player_core.h"
 
 #include <QMetaObject>
 #include <QPromise>
@@ -15,27 +15,11 @@
 
 namespace kestrovan {
 MpvTimelineAudioPlayer::MpvTimelineAudioPlayer(const QMap<QString, QString>& options) {
-    if (!initializeMediaPlayerLayer()) throw std::runtime_error("The media player library is not available");
-    handle_ = mpv_create();
-    if (!handle_) throw std::runtime_error("Could not create a media player");
-    mpv_set_option_string(handle_, "terminal", "no");
-    mpv_set_option_string(handle_, "idle", "yes");
-    mpv_set_option_string(handle_, "vo", "null");
-    mpv_set_option_string(handle_, "pause", "yes");
-    mpv_set_option_string(handle_, "keep-open", "yes");
-    for (auto it = options.cbegin(); it != options.cend(); ++it)
-        mpv_set_option_string(handle_, it.key().toUtf8().constData(), it.value().toUtf8().constData());
-    const int status = mpv_initialize(handle_);
-    if (status < 0) {
-        mpv_terminate_destroy(handle_);
-        handle_ = nullptr;
-        checkMpvStatus(status, "Could not start a media player");
-    }
+    handle_ = startMpvPlayer({{"terminal", "no"}, {"idle", "yes"}, {"vo", "null"}, {"pause", "yes"}, {"keep-open", "yes"}},
+                             options);
     // libmpv wakes us on its own thread; the events are read on the UI thread.
-    mpv_set_wakeup_callback(handle_, [](void* self) {
-        QMetaObject::invokeMethod(static_cast<MpvTimelineAudioPlayer*>(self), &MpvTimelineAudioPlayer::drainEvents,
-                                  Qt::QueuedConnection);
-    }, this);
+    mpv_set_wakeup_callback(handle_, &queueOnPlayer<MpvTimelineAudioPlayer, &MpvTimelineAudioPlayer::drainEvents>,
+                            this);
 }
 
 MpvTimelineAudioPlayer::~MpvTimelineAudioPlayer() { dispose(); }
@@ -76,9 +60,7 @@ QCoro::Task<void> MpvTimelineAudioPlayer::setVolume(double volume0To100) {
 
 QCoro::Task<void> MpvTimelineAudioPlayer::seek(int64_t positionMs) {
     if (!handle_) throw std::runtime_error("The media player was disposed");
-    const QByteArray seconds = QByteArray::number(double(positionMs) / 1000.0, 'f', 3);
-    const char* command[] = {"seek", seconds.constData(), "absolute+exact", nullptr};
-    checkMpvStatus(mpv_command(handle_, command), "Seeking failed");
+    mpvSeekExact(handle_, positionMs, "Seeking failed");
     co_return;
 }
 
@@ -112,8 +94,7 @@ QCoro::Task<void> MpvTimelineAudioPlayer::pause() {
 
 void MpvTimelineAudioPlayer::dispose() {
     if (!handle_) return;
-    mpv_set_wakeup_callback(handle_, nullptr, nullptr);
-    mpv_terminate_destroy(std::exchange(handle_, nullptr));
+    destroyMpvPlayer(handle_);
     fileLoad_.abandon();
 }
 

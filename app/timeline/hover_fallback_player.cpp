@@ -1,7 +1,7 @@
 #include "app/timeline/hover_fallback_player.h"
 
-#include "app/util/media_player_layer.h"
 #include "app/util/mpv_file_load.h"
+#include "app/util/mpv_player_core.h"
 
 #include <QFuture>
 #include <QMetaObject>
@@ -23,41 +23,23 @@ void HoverVideoSurface::setImage(QImage image) {
 }
 
 MpvHoverFallbackPlayer::MpvHoverFallbackPlayer() {
-    if (!initializeMediaPlayerLayer()) throw std::runtime_error("The media player library is not available");
-    handle_ = mpv_create();
-    if (!handle_) throw std::runtime_error("Could not create a media player");
-    mpv_set_option_string(handle_, "terminal", "no");
-    mpv_set_option_string(handle_, "msg-level", "all=error");
-    mpv_set_option_string(handle_, "idle", "yes");
-    mpv_set_option_string(handle_, "vo", "libmpv");
-    mpv_set_option_string(handle_, "ao", "null");
-    mpv_set_option_string(handle_, "hwdec", "auto-safe");
-    mpv_set_option_string(handle_, "pause", "yes");
-    mpv_set_option_string(handle_, "keep-open", "yes");
-    const int status = mpv_initialize(handle_);
-    if (status < 0) {
-        mpv_terminate_destroy(std::exchange(handle_, nullptr));
-        checkMpvStatus(status, "Could not start a media player");
-    }
+    handle_ = startMpvPlayer({{"terminal", "no"},
+                              {"msg-level", "all=error"},
+                              {"idle", "yes"},
+                              {"vo", "libmpv"},
+                              {"ao", "null"},
+                              {"hwdec", "auto-safe"},
+                              {"pause", "yes"},
+                              {"keep-open", "yes"}});
     // Tuned for seeking only; a player that refuses one of these still works.
     for (const auto& [name, value] : {std::pair{"video-sync", "display-vdrop"}, std::pair{"interpolation", "no"},
                                       std::pair{"framedrop", "vo"}, std::pair{"vd-lavc-threads", "0"}})
         mpv_set_property_string(handle_, name, value);
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
-                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
-    const int created = mpv_render_context_create(&render_, handle_, params);
-    if (created < 0) {
-        mpv_terminate_destroy(std::exchange(handle_, nullptr));
-        checkMpvStatus(created, "Could not create the video surface");
-    }
-    mpv_render_context_set_update_callback(render_, [](void* self) {
-        QMetaObject::invokeMethod(static_cast<MpvHoverFallbackPlayer*>(self), &MpvHoverFallbackPlayer::renderFrame,
-                                  Qt::QueuedConnection);
-    }, this);
-    mpv_set_wakeup_callback(handle_, [](void* self) {
-        QMetaObject::invokeMethod(static_cast<MpvHoverFallbackPlayer*>(self), &MpvHoverFallbackPlayer::drainEvents,
-                                  Qt::QueuedConnection);
-    }, this);
+    render_ = createMpvSoftwareRenderer(handle_);
+    mpv_render_context_set_update_callback(
+        render_, &queueOnPlayer<MpvHoverFallbackPlayer, &MpvHoverFallbackPlayer::renderFrame>, this);
+    mpv_set_wakeup_callback(handle_, &queueOnPlayer<MpvHoverFallbackPlayer, &MpvHoverFallbackPlayer::drainEvents>,
+                            this);
 }
 
 MpvHoverFallbackPlayer::~MpvHoverFallbackPlayer() { disposeNow(); }
@@ -69,15 +51,8 @@ HoverFallbackPlayerFactory MpvHoverFallbackPlayer::factory() {
 void MpvHoverFallbackPlayer::renderFrame() {
     if (!render_) return;
     if (!(mpv_render_context_update(render_) & MPV_RENDER_UPDATE_FRAME)) return;
-    QImage image(surfaceWidth, surfaceHeight, QImage::Format_RGBX8888);
-    int size[2] = {surfaceWidth, surfaceHeight};
-    size_t stride = size_t(image.bytesPerLine());
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
-                                 {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("rgb0")},
-                                 {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-                                 {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
-                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (mpv_render_context_render(render_, params) < 0) return;
+    QImage image = renderMpvFrame(render_, QSize(surfaceWidth, surfaceHeight));
+    if (image.isNull()) return;
     ++framesRendered_;
     surface_->setImage(std::move(image));
 }
@@ -103,20 +78,11 @@ QCoro::Task<void> MpvHoverFallbackPlayer::setVolume(double volume0To100) {
 
 QCoro::Task<void> MpvHoverFallbackPlayer::seek(int64_t positionMs) {
     if (!handle_) throw std::runtime_error("The media player was disposed");
-    const QByteArray seconds = QByteArray::number(double(positionMs) / 1000.0, 'f', 3);
-    const char* command[] = {"seek", seconds.constData(), "absolute+exact", nullptr};
-    checkMpvStatus(mpv_command(handle_, command), "Seeking failed");
+    mpvSeekExact(handle_, positionMs, "Seeking failed");
     co_return;
 }
 
-QString MpvHoverFallbackPlayer::property(const char* name) const {
-    if (!handle_) return {};
-    char* value = mpv_get_property_string(handle_, name);
-    if (!value) return {};
-    const QString text = QString::fromUtf8(value);
-    mpv_free(value);
-    return text;
-}
+QString MpvHoverFallbackPlayer::property(const char* name) const { return mpvPropertyText(handle_, name); }
 
 QCoro::Task<void> MpvHoverFallbackPlayer::dispose() {
     disposeNow();
@@ -124,14 +90,7 @@ QCoro::Task<void> MpvHoverFallbackPlayer::dispose() {
 }
 
 void MpvHoverFallbackPlayer::disposeNow() {
-    if (render_) {
-        mpv_render_context_set_update_callback(render_, nullptr, nullptr);
-        mpv_render_context_free(std::exchange(render_, nullptr));
-    }
-    if (handle_) {
-        mpv_set_wakeup_callback(handle_, nullptr, nullptr);
-        mpv_terminate_destroy(std::exchange(handle_, nullptr));
-    }
+    destroyMpvPlayer(handle_, render_);
     fileLoad_.abandon();
 }
 

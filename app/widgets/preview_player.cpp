@@ -1,6 +1,6 @@
 #include "app/widgets/preview_player.h"
 
-#include "app/util/media_player_layer.h"
+#include "app/util/mpv_player_core.h"
 
 #include <QFuture>
 #include <QMetaObject>
@@ -37,29 +37,14 @@ QByteArray secondsText(int64_t ms) { return QByteArray::number(double(ms) / 1000
 }  // namespace
 
 MpvPreviewPlayer::MpvPreviewPlayer(const QMap<QString, QString>& options) {
-    if (!initializeMediaPlayerLayer()) throw std::runtime_error("The media player library is not available");
-    handle_ = mpv_create();
-    if (!handle_) throw std::runtime_error("Could not create a media player");
-    mpv_set_option_string(handle_, "terminal", "no");
-    mpv_set_option_string(handle_, "msg-level", "all=error");
-    mpv_set_option_string(handle_, "idle", "yes");
-    mpv_set_option_string(handle_, "vo", "libmpv");
-    mpv_set_option_string(handle_, "pause", "yes");
-    mpv_set_option_string(handle_, "keep-open", "yes");
-    for (auto it = options.cbegin(); it != options.cend(); ++it)
-        mpv_set_option_string(handle_, it.key().toUtf8().constData(), it.value().toUtf8().constData());
-    const int status = mpv_initialize(handle_);
-    if (status < 0) {
-        mpv_terminate_destroy(std::exchange(handle_, nullptr));
-        checkMpvStatus(status, "Could not start a media player");
-    }
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
-                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
-    const int created = mpv_render_context_create(&render_, handle_, params);
-    if (created < 0) {
-        mpv_terminate_destroy(std::exchange(handle_, nullptr));
-        checkMpvStatus(created, "Could not create the video surface");
-    }
+    handle_ = startMpvPlayer({{"terminal", "no"},
+                              {"msg-level", "all=error"},
+                              {"idle", "yes"},
+                              {"vo", "libmpv"},
+                              {"pause", "yes"},
+                              {"keep-open", "yes"}},
+                             options);
+    render_ = createMpvSoftwareRenderer(handle_);
     mpv_observe_property(handle_, propTimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle_, propDuration, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle_, propPause, "pause", MPV_FORMAT_FLAG);
@@ -67,14 +52,9 @@ MpvPreviewPlayer::MpvPreviewPlayer(const QMap<QString, QString>& options) {
     mpv_observe_property(handle_, propVideoParams, "video-params", MPV_FORMAT_NODE);
     mpv_observe_property(handle_, propPlaylistPos, "playlist-pos", MPV_FORMAT_INT64);
     // libmpv calls both from its own threads; the work happens on the UI thread.
-    mpv_render_context_set_update_callback(render_, [](void* self) {
-        QMetaObject::invokeMethod(static_cast<MpvPreviewPlayer*>(self), &MpvPreviewPlayer::renderFrame,
-                                  Qt::QueuedConnection);
-    }, this);
-    mpv_set_wakeup_callback(handle_, [](void* self) {
-        QMetaObject::invokeMethod(static_cast<MpvPreviewPlayer*>(self), &MpvPreviewPlayer::drainEvents,
-                                  Qt::QueuedConnection);
-    }, this);
+    mpv_render_context_set_update_callback(render_, &queueOnPlayer<MpvPreviewPlayer, &MpvPreviewPlayer::renderFrame>,
+                                           this);
+    mpv_set_wakeup_callback(handle_, &queueOnPlayer<MpvPreviewPlayer, &MpvPreviewPlayer::drainEvents>, this);
 }
 
 MpvPreviewPlayer::~MpvPreviewPlayer() { dispose(); }
@@ -101,16 +81,8 @@ void MpvPreviewPlayer::renderFrame() {
 }
 
 void MpvPreviewPlayer::renderNow() {
-    if (!render_) return;
-    QImage image(renderSize_, QImage::Format_RGBX8888);
-    int size[2] = {renderSize_.width(), renderSize_.height()};
-    size_t stride = size_t(image.bytesPerLine());
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
-                                 {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("rgb0")},
-                                 {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-                                 {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
-                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (mpv_render_context_render(render_, params) < 0) return;
+    QImage image = renderMpvFrame(render_, renderSize_);
+    if (image.isNull()) return;
     ++framesRendered_;
     frame_ = std::move(image);
     emit frameReady();
@@ -276,24 +248,10 @@ double MpvPreviewPlayer::volume() const {
     return value;
 }
 
-QString MpvPreviewPlayer::property(const char* name) const {
-    if (!handle_) return {};
-    char* value = mpv_get_property_string(handle_, name);
-    if (!value) return {};
-    const QString text = QString::fromUtf8(value);
-    mpv_free(value);
-    return text;
-}
+QString MpvPreviewPlayer::property(const char* name) const { return mpvPropertyText(handle_, name); }
 
 void MpvPreviewPlayer::dispose() {
-    if (render_) {
-        mpv_render_context_set_update_callback(render_, nullptr, nullptr);
-        mpv_render_context_free(std::exchange(render_, nullptr));
-    }
-    if (handle_) {
-        mpv_set_wakeup_callback(handle_, nullptr, nullptr);
-        mpv_terminate_destroy(std::exchange(handle_, nullptr));
-    }
+    destroyMpvPlayer(handle_, render_);
     fileLoad_.abandon();
     for (const auto& waiter : std::exchange(loadWaiters_, {})) waiter->finish();
 }
