@@ -29,6 +29,17 @@ QCoro::Task<std::optional<QString>> pickWith(QFileDialog* dialog) {
 
 }  // namespace
 
+QCoro::Task<std::optional<QString>> pickFolderWithDialog(QWidget* parent, QString confirmLabel, QString objectName) {
+    auto* dialog = newFileDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setLabelText(QFileDialog::Accept, confirmLabel);
+    QCoro::Task<std::optional<QString>> picking = pickWith(dialog);
+    std::optional<QString> folder = co_await std::move(picking);
+    co_return folder;
+}
+
 FileDialogMediaPicker::FileDialogMediaPicker(QWidget* parent) : parent_(parent) {}
 
 QStringList FileDialogMediaPicker::nameFilters(const std::vector<MediaFileTypeGroup>& groups) {
@@ -42,14 +53,7 @@ QStringList FileDialogMediaPicker::nameFilters(const std::vector<MediaFileTypeGr
 }
 
 QCoro::Task<std::optional<QString>> FileDialogMediaPicker::pickFolder(QString confirmLabel) {
-    auto* dialog = newFileDialog(parent_);
-    dialog->setObjectName(QStringLiteral("media-folder-picker"));
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setLabelText(QFileDialog::Accept, confirmLabel);
-    QCoro::Task<std::optional<QString>> picking = pickWith(dialog);
-    std::optional<QString> folder = co_await std::move(picking);
-    co_return folder;
+    return pickFolderWithDialog(parent_, std::move(confirmLabel), QStringLiteral("media-folder-picker"));
 }
 
 QCoro::Task<std::optional<QString>> FileDialogMediaPicker::pickFile(std::vector<MediaFileTypeGroup> groups, QString confirmLabel) {

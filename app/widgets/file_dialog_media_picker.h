@@ -24,4 +24,9 @@ private:
     QPointer<QWidget> parent_;
 };
 
+// One folder from a directory-only file dialog over the window of `parent`, confirmed with
+// `confirmLabel`; none when it is closed without one or goes with its window.
+QCoro::Task<std::optional<QString>> pickFolderWithDialog(QWidget* parent, QString confirmLabel,
+                                                        QString objectName = QStringLiteral("folder-picker"));
+
 }  // namespace kestrovan
