@@ -63,6 +63,8 @@ void detach(QCoro::Task<void> task, const char* what) {
     }(std::move(task), what);
 }
 
+QCoro::Task<std::optional<SavedProjectInfo>> noProjectChosen() { co_return std::nullopt; }
+
 int64_t monotonicNowMs() {
     static QElapsedTimer clock = [] {
         QElapsedTimer t;
@@ -87,7 +89,9 @@ VideoWorkspaceState::VideoWorkspaceState(Services services, std::function<Depend
     }
     if (!services_.makeThumbnail) services_.makeThumbnail = &timelineThumbnailFor;
     if (!services_.openProjectLibraryDialog) {
+        // Over the view; without a view there is nothing to show it over.
         services_.openProjectLibraryDialog = [this](ProjectLibraryState& library) {
+            if (!messageHost_) return noProjectChosen();
             return ProjectLibraryDialog::ask(messageHost_, library);
         };
     }
