@@ -1,6 +1,7 @@
 // One rebuild of the "Link media" dialog over a project of 500 assets (300 videos, 200 audio files)
 // on a local disk, half of them missing: every rebuild checks every file on the UI thread and lays
-// out the rows again. The target is one 16 ms frame.
+// out and draws the rows again. CPU time of the process, the machine being shared. The target is one
+// 16 ms frame.
 #include "app/audio/audio_model.h"
 #include "app/widgets/missing_media_dialog.h"
 #include "bench/bench_report.h"
@@ -47,12 +48,11 @@ int main(int argc, char** argv) {
     QImage frame(dialog.size(), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> runs;
     for (int run = 0; run < 30; ++run) {
-        runs.push_back(bench::timeNs([&] {
-                           dialog.rebuild();
-                           QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-                           dialog.render(&frame);
-                       }) /
-                       1e6);
+        runs.push_back(bench::cpuMs([&] {
+            dialog.rebuild();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            dialog.render(&frame);
+        }));
         QCoreApplication::processEvents();
     }
     if (dialog.state().missingItems().size() != 250) return 1;

@@ -1,5 +1,6 @@
 // Linking by folder: 500 missing videos against a folder of 10,000 files (one index pass over the
-// folder on a worker, then one lookup per row), with 250 of the rows found there.
+// folder on a worker, then one lookup per row), with 250 of the rows found there. CPU time of the
+// process (the worker's included), the machine being shared.
 #include "app/project/missing_media_dialog_state.h"
 #include "bench/bench_report.h"
 
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     size_t left = 0;
     for (int run = 0; run < 7; ++run) {
         MissingMediaDialogState state(project, {}, std::make_shared<FolderPicker>(folder.path()));
-        runs.push_back(bench::timeNs([&] { runToEnd(state.linkMedia()); }) / 1e6);
+        runs.push_back(bench::cpuMs([&] { runToEnd(state.linkMedia()); }));
         left = state.missingItems().size();
     }
     std::printf("rows left unlinked: %zu of 500\n", left);
