@@ -1,6 +1,6 @@
 #include "host/main_host_window.h"
 
-#include "app/host/composition_preview_bridge.h"
+#include "host/composition/composition_preview_bridge.h"
 #include "app/host/kestrovan_cursor_channel.h"
 #include "app/host/native_preview_bridge.h"
 #include "app/main/desktop_main.h"

@@ -3,7 +3,7 @@
 
 #include "app/widgets/video_workspace_state.h"
 #include "host/app_delegate.h"
-#include "app/host/composition_preview_bridge.h"
+#include "host/composition/composition_preview_bridge.h"
 #include "host/host_menus.h"
 #include "app/host/kestrovan_cursor_channel.h"
 #include "host/main_host_window.h"
@@ -166,13 +166,14 @@ TEST(MainHostWindow, SetUpRunsOnceAndMakesTheChannelsAndBridges) {
     h.window.awake({});
     EXPECT_EQ(h.window.desktop(), desktop);
 
-    // The composition bridge answers nothing yet.
+    // The composition bridge answers on its channel: an open without a plan is refused.
     MethodChannel composition(h.engine.messenger(), CompositionPreviewBridge::channelName(), ChannelSide::ui);
     std::optional<MethodResult> answer;
     composition.invokeMethod("open", QVariantMap(), [&](MethodResult r) { answer = r; });
     settleEvents();
     ASSERT_TRUE(answer);
-    EXPECT_TRUE(answer->isNotImplemented());
+    EXPECT_TRUE(answer->isError());
+    EXPECT_EQ(answer->errorCode, "bad_plan");
 }
 
 TEST(MainHostWindow, MenusAfterLaunchAndCtrlNReachesTheEditor) {

@@ -3,6 +3,7 @@
 #include "host/composition/flat_provider_queue.h"
 #include "host/composition/spherical_frame_provider.h"
 
+#include "tests/support/composition_test_support.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,41 +23,8 @@ int red(uint32_t p) { return int(p >> 16 & 0xff); }
 int green(uint32_t p) { return int(p >> 8 & 0xff); }
 int blue(uint32_t p) { return int(p & 0xff); }
 
-// Log lines captured for the length of a test.
-class CapturedLog {
-public:
-    CapturedLog() {
-        setCompositionLogSinkForTesting([this](const QString& line) {
-            std::lock_guard lock(mutex_);
-            lines_ << line;
-        });
-    }
-    ~CapturedLog() { setCompositionLogSinkForTesting({}); }
-    QStringList lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    QStringList matching(const QString& pattern) const {
-        QStringList found;
-        const QRegularExpression re(pattern);
-        for (const QString& line : lines())
-            if (re.match(line).hasMatch()) found << line;
-        return found;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    QStringList lines_;
-};
-
-// A clock the test moves by hand.
-struct ManualClock {
-    std::shared_ptr<std::atomic<double>> now = std::make_shared<std::atomic<double>>(100.0);
-    HostTimeSource source() const {
-        return [now = now] { return now->load(); };
-    }
-    void advance(double seconds) { now->store(now->load() + seconds); }
-};
+using testkit::CapturedLog;
+using testkit::ManualClock;
 
 ProviderFrame frameAt(int64_t us, uint64_t generation = 1) { return ProviderFrame{us, BgraFrameBuffer(), generation}; }
 
