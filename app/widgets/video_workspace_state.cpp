@@ -1,6 +1,7 @@
 #include "app/widgets/video_workspace_state.h"
 
 #include "app/analytics/desktop_analytics.h"
+#include "app/widgets/project_library_dialog.h"
 #include "app/audio/ffmpeg_report_parsers.h"
 #include "app/state/timeline_audio_preview.h"
 #include "app/composition/preview_composition_controller.h"
@@ -62,6 +63,8 @@ void detach(QCoro::Task<void> task, const char* what) {
     }(std::move(task), what);
 }
 
+QCoro::Task<std::optional<SavedProjectInfo>> noProjectChosen() { co_return std::nullopt; }
+
 int64_t monotonicNowMs() {
     static QElapsedTimer clock = [] {
         QElapsedTimer t;
@@ -85,6 +88,13 @@ VideoWorkspaceState::VideoWorkspaceState(Services services, std::function<Depend
         };
     }
     if (!services_.makeThumbnail) services_.makeThumbnail = &timelineThumbnailFor;
+    if (!services_.openProjectLibraryDialog) {
+        // Over the view; without a view there is nothing to show it over.
+        services_.openProjectLibraryDialog = [this](ProjectLibraryState& library) {
+            if (!messageHost_) return noProjectChosen();
+            return ProjectLibraryDialog::ask(messageHost_, library);
+        };
+    }
     if (!services_.makeAudioPlayer) services_.makeAudioPlayer = MpvTimelineAudioPlayer::factory();
     if (!services_.decideDecoding) services_.decideDecoding = [] { return PreviewDecodePreferences::decide(); };
     if (!services_.markGpuAttempt) services_.markGpuAttempt = &PreviewDecodePreferences::markGpuAttempt;
