@@ -2,9 +2,8 @@
 
 #include "app/export/export_controller.h"
 #include "app/export/export_environment.h"
+#include "app/project/missing_media_utils.h"
 #include "app/state/project_state.h"
-
-#include <QFileInfo>
 
 #include <set>
 
@@ -12,10 +11,10 @@ namespace kestrovan {
 
 bool projectHasMissingMedia(const Project& project) {
     for (const MediaAsset& asset : project.assets) {
-        if (!QFileInfo::exists(asset.filePath)) return true;
+        if (!mediaFileExists(asset.filePath)) return true;
     }
     for (const AudioAsset& asset : project.audioAssets) {
-        if (!QFileInfo::exists(asset.sourcePath)) return true;
+        if (!mediaFileExists(asset.sourcePath)) return true;
     }
     return false;
 }

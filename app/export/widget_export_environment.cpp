@@ -2,15 +2,9 @@
 
 #include "app/account/billing_state.h"
 #include "app/state/update_state.h"
+#include "app/widgets/file_dialog_media_picker.h"
 #include "app/widgets/message_bar.h"
 
-#include <QDialog>
-#include <QFileDialog>
-#include <QPromise>
-
-#include <qcoro/qcorofuture.h>
-
-#include <memory>
 #include <utility>
 
 namespace kestrovan {
@@ -33,30 +27,9 @@ void WidgetExportEnvironment::installUpdate() {
 }
 
 QCoro::Task<std::optional<QString>> WidgetExportEnvironment::chooseExportFolder() {
-    // A non-native dialog, so that the accept button shows our label on every desktop.
-    auto* dialog = new QFileDialog(view_ ? view_->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setLabelText(QFileDialog::Accept, folderDialogAcceptLabel());
-    dialog->setWindowModality(Qt::WindowModal);
-
-    // Settles once, when the dialog finishes or goes with its window; the connections end with it.
-    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
-    promise->start();
-    auto settle = [promise, settled = std::make_shared<bool>(false)](std::optional<QString> folder) {
-        if (std::exchange(*settled, true)) return;
-        promise->addResult(std::move(folder));
-        promise->finish();
-    };
-    QObject::connect(dialog, &QDialog::finished, dialog, [settle, dialog](int result) {
-        const QStringList picked = dialog->selectedFiles();
-        settle(result == QDialog::Accepted && !picked.isEmpty() ? std::optional<QString>(picked.first()) : std::nullopt);
-    });
-    QObject::connect(dialog, &QObject::destroyed, [settle] { settle(std::nullopt); });
-    dialog->open();
-    co_return co_await promise->future();
+    // The folder picker of the editor's dialogs: not native, so the accept button shows our label on
+    // every desktop; its answer settles once, when it finishes or goes with its window.
+    return pickFolderWithDialog(view_, folderDialogAcceptLabel(), QStringLiteral("export-folder-picker"));
 }
 
 bool WidgetExportEnvironment::mounted() const { return !view_.isNull(); }

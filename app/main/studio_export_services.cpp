@@ -12,6 +12,7 @@
 #include "app/state/studio_state.h"
 #include "app/state/update_state.h"
 #include "app/state/telemetry_state.h"
+#include "app/widgets/missing_media_dialog.h"
 
 #include <functional>
 
@@ -22,14 +23,14 @@ namespace {
 QCoro::Task<void> runFromView(QPointer<QWidget> view, SharedStateRegistry& registry,
                               std::function<QCoro::Task<void>(ExportServices)> run) {
     WidgetExportEnvironment environment(view, &registry.lookup<BillingState>(), &registry.lookup<UpdateState>());
-    const ExportServices services = studioExportServices(registry, environment);
+    const ExportServices services = studioExportServices(registry, environment, view);
     QCoro::Task<void> running = run(services);
     co_await running;
 }
 
 }  // namespace
 
-ExportServices studioExportServices(SharedStateRegistry& registry, ExportEnvironment& environment) {
+ExportServices studioExportServices(SharedStateRegistry& registry, ExportEnvironment& environment, QPointer<QWidget> view) {
     StudioState& studio = registry.lookup<StudioState>();
     ExportServices services;
     services.controller = &registry.lookup<OverlayExportController>();
@@ -42,12 +43,14 @@ ExportServices studioExportServices(SharedStateRegistry& registry, ExportEnviron
     services.project = project;
     services.takeJob = [project, studio = &studio, telemetry] { return takeExportJob(*project, studio, telemetry); };
     services.basemaps = basemapProvider();
-    services.openMissingMediaDialog = closedMissingMediaDialog();
+    services.openMissingMediaDialog = missingMediaDialogOver(std::move(view));
     return services;
 }
 
-MissingMediaDialogOpener closedMissingMediaDialog() {
-    return [](Project, QStringList) -> QCoro::Task<std::optional<Project>> { co_return std::nullopt; };
+MissingMediaDialogOpener missingMediaDialogOver(QPointer<QWidget> view) {
+    return [view](Project working, QStringList unreadablePaths) {
+        return MissingMediaDialog::ask(view, std::move(working), std::move(unreadablePaths));
+    };
 }
 
 QCoro::Task<void> exportFromView(QPointer<QWidget> view, SharedStateRegistry& registry) {

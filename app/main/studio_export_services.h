@@ -15,12 +15,13 @@ namespace kestrovan {
 class SharedStateRegistry;
 
 // The services of one run; its job is taken from the shared states when the run starts: the overlay
-// settings and the live 360 calibration are the studio state's own at that moment.
-ExportServices studioExportServices(SharedStateRegistry& registry, ExportEnvironment& environment);
+// settings and the live 360 calibration are the studio state's own at that moment. Missing media is
+// relinked in the "Link media" dialog over the window of `view`.
+ExportServices studioExportServices(SharedStateRegistry& registry, ExportEnvironment& environment,
+                                    QPointer<QWidget> view = nullptr);
 
-// The missing-media dialog the export shows until the editor has its own: it closes without
-// relinking, so a run with missing media ends as if the dialog was dismissed.
-MissingMediaDialogOpener closedMissingMediaDialog();
+// The "Link media" dialog in its export mode over the window of `view` (or on its own without one).
+MissingMediaDialogOpener missingMediaDialogOver(QPointer<QWidget> view);
 
 // The export button and the Relink action of `view`: one run with the view as its starting view.
 QCoro::Task<void> exportFromView(QPointer<QWidget> view, SharedStateRegistry& registry);

@@ -1,11 +1,16 @@
 #include "app/widgets/shell_icon.h"
 
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace kestrovan {
 
 QPixmap shellIcon(const QString& name, int side, const QColor& color, qreal devicePixelRatio) {
+    // Lists draw the same icon once per row: each drawing is made once.
+    const QString key = QStringLiteral("kestrovan-icon:%1:%2:%3:%4").arg(name).arg(side).arg(color.rgba()).arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) return cached;
     const int pixels = qRound(side * devicePixelRatio);
     QPixmap pixmap(pixels, pixels);
     pixmap.fill(Qt::transparent);
@@ -17,6 +22,7 @@ QPixmap shellIcon(const QString& name, int side, const QColor& color, qreal devi
     painter.fillRect(pixmap.rect(), color);
     painter.end();
     pixmap.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

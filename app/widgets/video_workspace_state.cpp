@@ -1,6 +1,7 @@
 #include "app/widgets/video_workspace_state.h"
 
 #include "app/analytics/desktop_analytics.h"
+#include "app/widgets/project_library_dialog.h"
 #include "app/audio/ffmpeg_report_parsers.h"
 #include "app/state/timeline_audio_preview.h"
 #include "app/composition/preview_composition_controller.h"
@@ -45,6 +46,8 @@ bool fileExists(const QString& path) { return !path.isEmpty() && QFileInfo(path)
 using workspace_tasks::detach;
 using workspace_tasks::errorText;
 
+QCoro::Task<std::optional<SavedProjectInfo>> noProjectChosen() { co_return std::nullopt; }
+
 int64_t monotonicNowMs() {
     static QElapsedTimer clock = [] {
         QElapsedTimer t;
@@ -68,6 +71,13 @@ VideoWorkspaceState::VideoWorkspaceState(Services services, std::function<Depend
         };
     }
     if (!services_.makeThumbnail) services_.makeThumbnail = &timelineThumbnailFor;
+    if (!services_.openProjectLibraryDialog) {
+        // Over the view; without a view there is nothing to show it over.
+        services_.openProjectLibraryDialog = [this](ProjectLibraryState& library) {
+            if (!messageHost_) return noProjectChosen();
+            return ProjectLibraryDialog::ask(messageHost_, library);
+        };
+    }
     if (!services_.makeAudioPlayer) services_.makeAudioPlayer = MpvTimelineAudioPlayer::factory();
     if (!services_.decideDecoding) services_.decideDecoding = [] { return PreviewDecodePreferences::decide(); };
     if (!services_.markGpuAttempt) services_.markGpuAttempt = &PreviewDecodePreferences::markGpuAttempt;

@@ -141,7 +141,7 @@ public:
         std::function<int64_t()> nowMs;                 // monotonic milliseconds
         SaveQueue queueSave;                            // ProjectLibraryState::queueSave
         ThumbnailMaker makeThumbnail;                   // timelineThumbnailFor
-        ProjectLibraryDialogOpener openProjectLibraryDialog;
+        ProjectLibraryDialogOpener openProjectLibraryDialog;  // the "Projects" dialog over the view
         std::function<void(const QString& text)> showMessage;  // 4 s in the window's message bar
         std::function<std::optional<PreviewDecodeDecision>()> decideDecoding;  // PreviewDecodePreferences
         std::function<void()> markGpuAttempt;

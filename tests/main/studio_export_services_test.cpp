@@ -14,11 +14,14 @@
 #include "app/state/telemetry_state.h"
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/message_bar.h"
+#include "app/widgets/missing_media_dialog.h"
 #include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for_task.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QPushButton>
 #include <QDeadlineTimer>
 #include <QVBoxLayout>
 
@@ -77,7 +80,32 @@ TEST(StudioExportServices, ARunWorksWithTheSharedStatesAndTheStudiosSettingsAtTh
     EXPECT_NE(dynamic_cast<const AirspeedGaugePainter*>(services.makePainter(gauge).get()), nullptr);
     EXPECT_EQ(services.nativeExporter, nullptr);
     ASSERT_TRUE(services.openMissingMediaDialog);
-    EXPECT_EQ(testkit::waitForTask(services.openMissingMediaDialog(Project(), QStringList())), std::nullopt);
+}
+
+TEST(StudioExportServices, MissingMediaOpensTheLinkDialogInItsExportMode) {
+    RootHarness h;
+    WidgetExportEnvironment environment(nullptr, nullptr, nullptr);
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    const ExportServices services = studioExportServices(h.registry, environment, &window);
+    Project working;
+    MediaAsset video;
+    video.assetId = QStringLiteral("v1");
+    video.filePath = h.support.filePath("clip.mp4");
+    working.assets.push_back(video);
+
+    // The unreadable path makes it the export's dialog; "Cancel" answers none.
+    QCoro::Task<std::optional<Project>> asking = services.openMissingMediaDialog(working, {video.filePath});
+    MissingMediaDialog* dialog = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<MissingMediaDialog*>(top); found && found->isVisible()) dialog = found;
+    }
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->parentWidget(), &window);
+    EXPECT_TRUE(dialog->state().exportMode());
+    dialog->findChild<QPushButton*>(QStringLiteral("missing-media-cancel"))->click();
+    EXPECT_EQ(testkit::waitForTask(std::move(asking)), std::nullopt);
 }
 
 TEST(StudioExportServices, TheExportButtonsMessagesGoToItsViewOnlyWhileTheViewExists) {

@@ -18,6 +18,7 @@
 #include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeline_builders.h"
+#include "app/widgets/project_library_dialog.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -437,6 +438,28 @@ TEST(VideoWorkspaceState, MenuActionsAreDispatchedAndIgnoredWhileUnmounted) {
     EXPECT_EQ(news, 1);
     h.menu.dispatch(AppMenuAction::openProject);
     EXPECT_EQ(s.menuActionsHandled(), 3);
+}
+
+TEST(VideoWorkspaceState, OpenProjectShowsTheProjectsDialogOverTheView) {
+    Harness h;
+    VideoWorkspaceState& s = h.make();
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    s.setMessageHost(&window);
+    std::optional<QString> opened;
+    s.openSavedProject = [&](const SavedProjectInfo& entry) { opened = entry.projectId; };
+    h.menu.dispatch(AppMenuAction::openProject);
+    ProjectLibraryDialog* dialog = nullptr;
+    QDeadlineTimer deadline(10000);
+    while (!(dialog = window.findChild<ProjectLibraryDialog*>()) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_NE(dialog, nullptr);
+    // Closed without an entry: nothing opens.
+    dialog->reject();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(opened.has_value());
 }
 
 TEST(VideoWorkspaceState, TheWindowsOwnFullScreenControlIsFollowedWithoutASecondRequest) {
