@@ -123,6 +123,8 @@ public:
     ValueNotifier<int> viewRevision{0};
     ValueNotifier<int> overlayPreviewRevision{0};
     ValueNotifier<RippleCascade> rippleCascade{RippleCascade{}};  // announces every publish
+    // True while an overlay drag hovers the preview stage; the timeline and the library tiles read it.
+    ValueNotifier<bool> overlayPreviewDropHoverActive{false};
 
     // --- Reads. ---
     DesktopAnalytics* analytics() const { return analytics_; }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/state/project_telemetry_reset.h"
+#include "app/state/telemetry_help_actions.h"
 #include "app/telemetry/extractor_service.h"
 #include "app/telemetry/telemetry_cache.h"
 #include "app/telemetry/telemetry_dataset.h"
 #include "app/timeline/telemetry_source_context.h"
+#include "app/util/value_notifier.h"
 #include "app/util/work_cancellation.h"
 
 #include <qcoro/qcorotask.h>
@@ -83,6 +85,9 @@ public:
     // without an active dataset or while a repair runs. A failure leaves the datasets and the mode as
     // they were and lands in repairError(); the task throws only when reporting that failure throws.
     QCoro::Task<void> repairActiveDataset();
+
+    // The video workspace's telemetry help while it is mounted, none otherwise.
+    ValueNotifier<std::shared_ptr<const TelemetryHelpActions>> helpActions;
 
 signals:
     void changed();

@@ -35,6 +35,14 @@ FractionRect centeredCropRect(double x, double s) {
     return rectOf((1 - width) / 2, (1 - height) / 2, width, height);
 }
 
+FractionRect clampCropRect(const FractionRect& rect) {
+    const auto finiteOr = [](double v, double fallback) { return std::isfinite(v) ? v : fallback; };
+    const double width = std::clamp(finiteOr(rect.width, 1.0), 0.05, 1.0);
+    const double height = std::clamp(finiteOr(rect.height, 1.0), 0.05, 1.0);
+    return {std::clamp(finiteOr(rect.left, 0.0), 0.0, 1.0 - width),
+            std::clamp(finiteOr(rect.top, 0.0), 0.0, 1.0 - height), width, height};
+}
+
 FractionRect constrainCropRect(const FractionRect& rect, double a, double b) {
     if (a <= 0 || b <= 0) return FractionRect::full();
     double width = std::clamp(rect.width, kMinSide, 1.0);

@@ -24,6 +24,10 @@ FractionRect constrainCropRect(const FractionRect& rect, double canvasAspect, do
 // The rectangle for a new canvas: same area and centre, the canvas's shape.
 FractionRect refitCropRect(const FractionRect& rect, const ProjectCanvas& canvas, double sourceAspect);
 
+// Width and height within 0.05..1, the origin moved so the rectangle lies inside the frame. A side that
+// is not finite counts as the whole frame, an origin that is not finite as 0.
+FractionRect clampCropRect(const FractionRect& rect);
+
 // The "source" canvas of a picture size, reduced (1920 x 1080 gives 16:9 with reference 1920 x 1080).
 ProjectCanvas canvasForSourceSize(int width, int height);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace kestrovan {
 namespace {
 
@@ -11,6 +14,23 @@ TEST(CanvasGeometry, CenteredCropOfANarrowCanvasOnAWideSource) {
     EXPECT_DOUBLE_EQ(r.height, 0.31640625);
     EXPECT_DOUBLE_EQ(r.top, 0.341796875);
     EXPECT_EQ(centeredCropRect(0), FractionRect::full());
+}
+
+TEST(CanvasGeometry, ClampCropRectKeepsTheRectangleInsideTheFrame) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct { FractionRect in, out; } cases[] = {
+        {{0.2, 0.3, 0.5, 0.4}, {0.2, 0.3, 0.5, 0.4}},     // already inside
+        {{0.8, 0.9, 0.5, 0.4}, {0.5, 0.6, 0.5, 0.4}},     // pushed back from the right and bottom
+        {{-0.3, -1, 0.01, 2}, {0, 0, 0.05, 1}},           // sides clamped, origin from the left/top
+        {{std::nan(""), 0.5, inf, 0.2}, {0, 0.5, 1, 0.2}}, // non-finite values
+    };
+    for (const auto& c : cases) {
+        const auto r = clampCropRect(c.in);
+        EXPECT_DOUBLE_EQ(r.left, c.out.left);
+        EXPECT_DOUBLE_EQ(r.top, c.out.top);
+        EXPECT_DOUBLE_EQ(r.width, c.out.width);
+        EXPECT_DOUBLE_EQ(r.height, c.out.height);
+    }
 }
 
 TEST(CanvasGeometry, ConstrainKeepsWidthAndPosition) {
