@@ -1,6 +1,7 @@
 #include "app/account/billing_state.h"
 
 #include <QDebug>
+#include <QDesktopServices>
 #include <QUrl>
 
 #include <cstdlib>
@@ -67,13 +68,35 @@ QCoro::Task<void> BillingState::refreshSession() {
 }
 
 void BillingState::signIn(const QString& accessToken) {
-    accessToken_ = accessToken;
+    session_ = BillingSession{.accessToken = accessToken};
     emit changed();
 }
 
 void BillingState::signOut() {
-    accessToken_.reset();
+    session_.reset();
     emit changed();
+}
+
+QCoro::Task<bool> BillingState::openWebPath(const QString& path) {
+    if (!path.startsWith(u'/')) {
+        errorMessage_ = QStringLiteral("Path must start with \"/\"");
+        emit changed();
+        co_return false;
+    }
+    QString rest = path;
+    QString fragment;
+    if (const auto hash = rest.indexOf(u'#'); hash >= 0) {
+        fragment = rest.mid(hash);
+        rest.truncate(hash);
+    }
+    rest += (rest.contains(u'?') ? u'&' : u'?') + QStringLiteral("from=app");
+    const QUrl address = QUrl(serverBaseUrl_ + QLatin1Char('/')).resolved(QUrl(rest + fragment));
+    if (!QDesktopServices::openUrl(address)) {
+        errorMessage_ = QStringLiteral("Could not open browser for ") + address.toString();
+        emit changed();
+        co_return false;
+    }
+    co_return true;
 }
 
 void BillingState::dispose() { disposed_ = true; }

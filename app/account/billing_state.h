@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/account/billing_session.h"
+
 #include <QObject>
 #include <QString>
 
@@ -35,8 +37,17 @@ public:
     ~BillingState() override;
 
     QString serverBaseUrl() const { return serverBaseUrl_; }
+    // The signed-in session; none while signed out.
+    const std::optional<BillingSession>& session() const { return session_; }
     // The current session's access token; none while signed out.
-    std::optional<QString> accessToken() const { return accessToken_; }
+    std::optional<QString> accessToken() const {
+        return session_ ? std::optional<QString>(session_->accessToken) : std::nullopt;
+    }
+    // The last failure, for display.
+    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    // Opens a page of the web site (a path beginning with "/") in the browser, with "from=app" added
+    // to its query. A path without the leading slash stores an error and gives false.
+    QCoro::Task<bool> openWebPath(const QString& path);
     // Renews the session after an unauthorised answer.
     QCoro::Task<void> refreshSession();
     int refreshCount() const { return refreshCount_; }
@@ -52,7 +63,8 @@ signals:
 private:
     DesktopAnalytics* analytics_;
     QString serverBaseUrl_;
-    std::optional<QString> accessToken_;
+    std::optional<BillingSession> session_;
+    std::optional<QString> errorMessage_;
     int refreshCount_ = 0;
     bool disposed_ = false;
 };
