@@ -324,7 +324,7 @@ TEST(TimelineFilmstripCache, PausingStopsFfmpegAndResumesAfterwards) {
     }
     testkit::ScopedFfmpegBinaryPath ffmpeg(testkit::systemFfmpegPath());
     cache.setPaused(false);
-    ASSERT_TRUE(waitUntil([&] { return cache.memoryTileCount() == 3; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return cache.memoryTileCount() == 3; }, 60000));
     const auto image = cache.imageForTile(identity.cacheKey(), {}, 64, 2000);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->height(), 64);

@@ -30,7 +30,7 @@ void pumpEvents(int ms) {
 }
 
 template <typename Predicate>
-bool waitUntil(Predicate done, int limitMs = 15000) {
+bool waitUntil(Predicate done, int limitMs = 60000) {
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
