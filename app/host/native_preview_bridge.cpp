@@ -125,6 +125,9 @@ void NativePreviewBridge::installMethods() {
                                                 {QStringLiteral("prototype"), false}}));
     });
     setMethodHandler(QStringLiteral("open"), [this](const MethodCall& call, MethodReply reply) { open(call, std::move(reply)); });
+    setMethodHandler(QStringLiteral("openFlatVideo"), [this](const MethodCall& call, MethodReply reply) {
+        openFlatVideo(call, std::move(reply));
+    });
     setMethodHandler(QStringLiteral("setViewport"), [this](const MethodCall& call, MethodReply reply) {
         {
             std::lock_guard lock(stateLock_);
@@ -480,11 +483,18 @@ void NativePreviewBridge::open(const MethodCall& call, MethodReply reply) {
     }
     std::shared_ptr<NativePreviewTexture> texture;
     int64_t textureId = 0;
+    std::optional<int64_t> flatId;
     {
         std::lock_guard lock(stateLock_);
         texture = texture_;
         textureId = textureId_.value_or(0);
+        // A flat main texture gives way to a spherical one.
+        if (flatTexture_) {
+            flatTexture_ = nullptr;
+            flatId = std::exchange(textureId_, std::nullopt);
+        }
     }
+    if (flatId) registry_->unregisterTexture(*flatId);
     if (!texture) {
         texture = makeTexture_(kMainWidth, kMainHeight, clock_);
         textureId = registry_->registerTexture(texture);
@@ -512,18 +522,95 @@ void NativePreviewBridge::open(const MethodCall& call, MethodReply reply) {
                                             {QStringLiteral("prototype"), false}}));
 }
 
+// --- "openFlatVideo" ---
+
+void NativePreviewBridge::openFlatVideo(const MethodCall& call, MethodReply reply) {
+    const QVariant sourcePath =
+        call.arguments.typeId() == QMetaType::QVariantMap ? call.arguments.toMap().value(QStringLiteral("sourcePath")) : QVariant();
+    if (sourcePath.typeId() != QMetaType::QString) {
+        reply(MethodResult::error(QStringLiteral("missing_path"), QStringLiteral("Native flat preview requires a source path.")));
+        return;
+    }
+    const QString path = sourcePath.toString();
+    if (!QFileInfo(path).isFile()) {
+        reply(MethodResult::error(QStringLiteral("missing_file"), QStringLiteral("Native flat preview source does not exist."),
+                                  path));
+        return;
+    }
+    const int64_t width = std::max<int64_t>(intArg(call.arguments, QStringLiteral("width")).value_or(kMainWidth), 2);
+    const int64_t height = std::max<int64_t>(intArg(call.arguments, QStringLiteral("height")).value_or(kMainHeight), 2);
+    // Opening blocks while the file's header and first frame are read, as "open" does.
+    std::shared_ptr<LensPlayer> player = NativeFlatPreviewTexture::prepareVideoSource(kestrovanPlayableVideoUrl(path), clock_);
+    if (!player) {
+        reply(MethodResult::error(QStringLiteral("decoder_unavailable"),
+                                  QStringLiteral("Native flat preview could not decode this video."), path));
+        return;
+    }
+
+    std::shared_ptr<NativeFlatPreviewTexture> flat;
+    std::optional<int64_t> replacedId;
+    {
+        std::lock_guard lock(stateLock_);
+        flat = flatTexture_;
+        // A spherical main texture, or a flat one of another size, is replaced; one of the same size
+        // is kept, so the UI keeps its id.
+        if (texture_ || (flat && (flat->outputWidth() != width || flat->outputHeight() != height))) {
+            texture_ = nullptr;
+            flatTexture_ = nullptr;
+            flat = nullptr;
+            replacedId = std::exchange(textureId_, std::nullopt);
+        }
+    }
+    if (replacedId) registry_->unregisterTexture(*replacedId);
+    if (!flat) {
+        flat = makeFlatTexture_(width, height, clock_);
+        const int64_t id = registry_->registerTexture(flat);
+        std::lock_guard lock(stateLock_);
+        flatTexture_ = flat;
+        textureId_ = id;
+    }
+    flat->adoptVideoSource(std::move(player));
+    int64_t textureId = 0;
+    {
+        std::lock_guard lock(stateLock_);
+        textureId = textureId_.value_or(0);
+        sourceTimeMs_ = 0;
+    }
+    drawFrame();
+    reply(MethodResult::success(QVariantMap{{QStringLiteral("textureId"), qint64(textureId)},
+                                            {QStringLiteral("backend"), QStringLiteral("nativeGpuFlat")},
+                                            {QStringLiteral("sourceTimeMs"), sourceTimeMs()},
+                                            {QStringLiteral("prototype"), false}}));
+}
+
+std::shared_ptr<LensPlayer> NativePreviewBridge::mainFlatPlayer() const {
+    std::shared_ptr<NativeFlatPreviewTexture> flat;
+    {
+        std::lock_guard lock(stateLock_);
+        flat = flatTexture_;
+    }
+    return flat ? flat->player() : nullptr;
+}
+
 // --- Seeking and playback ---
 
 void NativePreviewBridge::seek(const MethodCall& call, MethodReply reply) {
     std::shared_ptr<NativePreviewTexture> texture;
+    std::shared_ptr<NativeFlatPreviewTexture> flat;
     double time = 0;
     {
         std::lock_guard lock(stateLock_);
         time = doubleArg(call.arguments, QStringLiteral("sourceTimeMs")).value_or(sourceTimeMs_);
         sourceTimeMs_ = time;
         texture = texture_;
+        flat = flatTexture_;
     }
-    if (texture) {
+    if (flat) {
+        QPointer<NativePreviewBridge> self(this);
+        flat->seek(time, [self] {
+            if (self) self->drawFrame();
+        });
+    } else if (texture) {
         QPointer<NativePreviewBridge> self(this);
         texture->seek(time, [self] {
             if (self) self->drawFrame();
@@ -541,6 +628,7 @@ void NativePreviewBridge::play(MethodReply reply) {
         texture = texture_;
     }
     if (texture) texture->play();
+    if (const auto flat = mainFlatPlayer()) flat->play();
     startTimer();
     reply(MethodResult::success());
 }
@@ -553,6 +641,7 @@ void NativePreviewBridge::pause(MethodReply reply) {
         texture = texture_;
     }
     if (texture) texture->pause();
+    if (const auto flat = mainFlatPlayer()) flat->pause();
     stopTimer();
     reply(MethodResult::success());
 }
@@ -574,8 +663,11 @@ void NativePreviewBridge::tick() {
     }
     // The front player is the clock; without a valid time the position moves on by one tick.
     double playerSeconds = std::nan("");
-    if (texture)
+    if (texture) {
         if (const auto front = texture->frontPlayer()) playerSeconds = front->currentTimeSeconds();
+    } else if (const auto flat = mainFlatPlayer()) {
+        playerSeconds = flat->currentTimeSeconds();
+    }
     {
         std::lock_guard lock(stateLock_);
         if (!playing_) return;
@@ -597,8 +689,9 @@ void NativePreviewBridge::scheduleDraw(Preview preview) {
         std::lock_guard lock(stateLock_);
         const bool main = preview == Preview::main;
         if (main) {
-            if (!texture_ || !textureId_) return;
+            if ((!texture_ && !flatTexture_) || !textureId_) return;
             snapshot.texture = texture_;
+            snapshot.flat = flatTexture_;
             snapshot.textureId = *textureId_;
         } else {
             // The flat hover's id when there is one, else the spherical one's.
@@ -627,8 +720,10 @@ void NativePreviewBridge::scheduleDraw(Preview preview) {
 void NativePreviewBridge::runPass(const DrawSnapshot& snapshot) {
     if (snapshot.preview == Preview::main) {
         const std::shared_ptr<NativePreviewTexture> texture = snapshot.texture.lock();
-        if (!texture) return;  // disposed: the disposal has reset the flags
-        if (!texture->renderVideoFrame(snapshot.viewport, snapshot.sourceTimeMs, snapshot.calibration))
+        const std::shared_ptr<NativeFlatPreviewTexture> flat = snapshot.flat.lock();
+        if (!texture && !flat) return;  // disposed: the disposal has reset the flags
+        if (flat) flat->render(snapshot.sourceTimeMs);
+        else if (!texture->renderVideoFrame(snapshot.viewport, snapshot.sourceTimeMs, snapshot.calibration))
             texture->renderBlackFrame();
     } else {
         // The flat texture current now, else the spherical one of the snapshot. A pass that finds
@@ -680,6 +775,7 @@ void NativePreviewBridge::disposeTexture() {
     stopTimer();
     std::optional<int64_t> id;
     std::shared_ptr<NativePreviewTexture> texture;
+    std::shared_ptr<NativeFlatPreviewTexture> flat;
     {
         std::lock_guard lock(stateLock_);
         playing_ = false;
@@ -693,7 +789,10 @@ void NativePreviewBridge::disposeTexture() {
         std::lock_guard lock(stateLock_);
         id = std::exchange(textureId_, std::nullopt);
         texture = std::exchange(texture_, nullptr);
+        flat = std::exchange(flatTexture_, nullptr);
     }
+    if (flat)
+        if (const auto player = flat->player()) player->pause();
     if (id) registry_->unregisterTexture(*id);
     // The texture and its players go with the last reference (a running pass may hold one).
 }
@@ -726,9 +825,15 @@ void NativePreviewBridge::disposeHoverTexture() {
 
 QVariantMap NativePreviewBridge::debugFrameStats() const {
     std::shared_ptr<NativePreviewTexture> texture;
+    std::shared_ptr<NativeFlatPreviewTexture> flat;
     {
         std::lock_guard lock(stateLock_);
+        flat = flatTexture_;
         texture = texture_ ? texture_ : hoverTexture_;  // never the flat hover texture
+    }
+    if (flat) {
+        const BgraFrameBuffer frame = flat->publishedFrame();
+        return NativePreviewTexture::frameStats(frame, !frame.isNull());
     }
     return texture ? texture->debugFrameStats() : NativePreviewTexture::emptyFrameStats();
 }
@@ -756,6 +861,11 @@ FisheyeCalibrationPayload NativePreviewBridge::calibration() const {
 std::shared_ptr<NativePreviewTexture> NativePreviewBridge::texture() const {
     std::lock_guard lock(stateLock_);
     return texture_;
+}
+
+std::shared_ptr<NativeFlatPreviewTexture> NativePreviewBridge::flatTexture() const {
+    std::lock_guard lock(stateLock_);
+    return flatTexture_;
 }
 
 std::optional<int64_t> NativePreviewBridge::textureId() const {

@@ -2,7 +2,9 @@
 
 // The host end of "kestrovan/native_preview": the main 360-degree preview rendered into an engine
 // texture (open, seek, play, pause, view and lens calibration, dispose), its redraw scheduling and
-// its playback timer. Methods are looked up in one table; later features add their rows with
+// its playback timer. The main texture may instead be a flat one ("openFlatVideo"): one ordinary
+// video scaled to fit, drawn like the flat hover preview, that seek, play, pause, the statistics and
+// dispose act on while it is open. Methods are looked up in one table; later features add their rows with
 // setMethodHandler.
 //
 // Hover previews (one at a time: a spherical one or a flat one) open asynchronously: their media are
@@ -94,7 +96,9 @@ public:
     SphericalViewportPayload viewport() const;
     FisheyeCalibrationPayload calibration() const;
     std::shared_ptr<NativePreviewTexture> texture() const;
-    std::optional<int64_t> textureId() const;
+    // The flat main texture while "openFlatVideo" is what the main preview shows.
+    std::shared_ptr<NativeFlatPreviewTexture> flatTexture() const;
+    std::optional<int64_t> textureId() const;  // the main texture's, spherical or flat
     bool hasPlaybackTimer() const;
     int playbackTimersStarted() const { return playbackTimersStarted_; }
     std::shared_ptr<NativePreviewTexture> hoverTexture() const;
@@ -114,6 +118,7 @@ private:
     struct DrawSnapshot {
         Preview preview = Preview::main;
         std::weak_ptr<NativePreviewTexture> texture;
+        std::weak_ptr<NativeFlatPreviewTexture> flat;  // the main preview's flat texture
         int64_t textureId = 0;
         SphericalViewportPayload viewport;
         double sourceTimeMs = 0;
@@ -130,6 +135,8 @@ private:
     void tick();
 
     void open(const MethodCall& call, MethodReply reply);
+    void openFlatVideo(const MethodCall& call, MethodReply reply);
+    std::shared_ptr<LensPlayer> mainFlatPlayer() const;
     void seek(const MethodCall& call, MethodReply reply);
     void play(MethodReply reply);
     void pause(MethodReply reply);
@@ -167,6 +174,7 @@ private:
     // Preview state.
     mutable std::mutex stateLock_;
     std::shared_ptr<NativePreviewTexture> texture_;
+    std::shared_ptr<NativeFlatPreviewTexture> flatTexture_;  // at most one of the two main textures
     std::optional<int64_t> textureId_;
     double sourceTimeMs_ = 0;
     bool playing_ = false;

@@ -186,8 +186,12 @@ QVariantMap NativePreviewTexture::debugFrameStats() const {
         frame = pixelBuffer_;
         decoded = hasDecodedFrame_;
     }
+    return frameStats(frame, decoded);
+}
+
+QVariantMap NativePreviewTexture::frameStats(const BgraFrameBuffer& frame, bool hasDecodedFrame) {
     QVariantMap stats = emptyFrameStats();
-    stats.insert(QStringLiteral("hasDecodedFrame"), decoded);
+    stats.insert(QStringLiteral("hasDecodedFrame"), hasDecodedFrame);
     if (frame.isNull()) return stats;
     int nonBlack = 0;
     for (int y = 0; y < frame.height(); ++y) {

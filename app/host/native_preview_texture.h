@@ -91,6 +91,8 @@ public:
     // "width", "height", "nonBlackPixels" (blue + green + red above 12) and "hasDecodedFrame".
     QVariantMap debugFrameStats() const;
     static QVariantMap emptyFrameStats();
+    // The statistics of one published frame: its size and the pixels that are not near black.
+    static QVariantMap frameStats(const BgraFrameBuffer& frame, bool hasDecodedFrame);
 
     // --- The render pass (the bridge's render thread) ---
 

@@ -58,15 +58,17 @@ void DesktopMain::start(const QStringList& arguments) {
 
     arguments_ = LaunchArguments::parse(arguments);
     std::optional<WindowOptions> options = arguments_.testModeWindowOptions();
+    // A test mode's view owns its clients of the host; it gets the engine and the process exit.
+    const TestModeServices testMode{.messenger = services_.messenger, .textures = services_.textures, .exit = services_.exit, .writeLine = {}};
     switch (arguments_.mode) {
     case LaunchMode::nativeExportSmoke:
-        window_->setCentralWidget(new NativeExportSmokeApp(*arguments_.nativeExport));
+        window_->setCentralWidget(new NativeExportSmokeApp(*arguments_.nativeExport, testMode));
         break;
     case LaunchMode::compositionSmoke:
-        window_->setCentralWidget(new CompositionSmokeApp(*arguments_.composition));
+        window_->setCentralWidget(new CompositionSmokeApp(*arguments_.composition, testMode));
         break;
     case LaunchMode::nativePreviewSmoke:
-        window_->setCentralWidget(new NativePreviewSmokeApp(*arguments_.nativePreview));
+        window_->setCentralWidget(new NativePreviewSmokeApp(*arguments_.nativePreview, testMode));
         break;
     case LaunchMode::editor: {
         // Read the server settings now, so a refused value is logged at start-up.

@@ -1,47 +1,7 @@
 #pragma once
 
-// Placeholder root views of the three test modes. They hold the options read from the command line
-// and show them; the preview and playback client fills them with the real test runs.
+// The root views of the three command-line test modes.
 
-#include "app/main/launch_arguments.h"
-
-#include <QWidget>
-
-namespace kestrovan {
-
-class TestModeApp : public QWidget {
-    Q_OBJECT
-public:
-    TestModeApp(const QString& title, const QStringList& lines, QWidget* parent = nullptr);
-    const QStringList& lines() const { return lines_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString title_;
-    QStringList lines_;
-};
-
-class NativeExportSmokeApp : public TestModeApp {
-    Q_OBJECT
-public:
-    explicit NativeExportSmokeApp(NativeExportSmokeOptions options, QWidget* parent = nullptr);
-    const NativeExportSmokeOptions options;
-};
-
-class CompositionSmokeApp : public TestModeApp {
-    Q_OBJECT
-public:
-    explicit CompositionSmokeApp(CompositionSmokeOptions options, QWidget* parent = nullptr);
-    const CompositionSmokeOptions options;
-};
-
-class NativePreviewSmokeApp : public TestModeApp {
-    Q_OBJECT
-public:
-    explicit NativePreviewSmokeApp(NativePreviewSmokeOptions options, QWidget* parent = nullptr);
-    const NativePreviewSmokeOptions options;
-};
-
-}  // namespace kestrovan
+#include "app/main/composition_smoke_app.h"
+#include "app/main/native_export_smoke_app.h"
+#include "app/main/native_preview_smoke_app.h"

@@ -107,7 +107,8 @@ void FlatAssetReaderProvider::Core::openReader(int64_t targetUs, uint64_t genera
     readerStartUs = startUs;
     {
         std::lock_guard guard(lock);
-        if (state.closed || state.generation != generation) return finish();
+        // Superseded or closed: nothing to clear (`finish` would take the lock this scope holds).
+        if (state.closed || state.generation != generation) return;
         state.hasReader = true;
         state.readerExhausted = false;
         openFailed = false;

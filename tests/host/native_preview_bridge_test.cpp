@@ -111,6 +111,7 @@ protected:
         ASSERT_TRUE(fixtures_->makeSoundOnly("sound.mp4"));
         ASSERT_TRUE(fixtures_->makeTextFile("text.mp4"));
         ASSERT_TRUE(fixtures_->makeCutCopy("pair.insv", "cut.insv"));
+        ASSERT_TRUE(fixtures_->makeFlatClip("flat.mp4", 160, 90, "0x2050d0"));
     }
     static void TearDownTestSuite() {
         delete fixtures_;
@@ -240,11 +241,10 @@ TEST_F(NativePreviewBridgeTest, AnswersCapabilitiesBeforeAnyOpenAndUnknownMethod
                                                         {"prototype", false}}));
     EXPECT_EQ(testkit::waitForTask(client_->capabilities()).backend, NativePreviewBackendKind::nativeGpu);
 
-    for (const char* method : {"openFlatVideo", "OpenHover", "Open", "bogus"}) {
+    for (const char* method : {"OpenFlatVideo", "OpenHover", "Open", "bogus"}) {
         SCOPED_TRACE(method);
         EXPECT_TRUE(call(method, QVariantMap{{"sourcePath", path("pair.insv")}}).isNotImplemented());
     }
-    EXPECT_THROW(testkit::waitForTask(client_->openFlatVideo(path("front.mp4"), true)), MissingHostHandlerError);
 
     // The native export has its rows; a later feature adds its own to the same table.
     EXPECT_EQ(call("exportBaseVideo", QVariantMap{{"width", 7}}).errorCode, "missing_export_args");
@@ -476,6 +476,76 @@ TEST_F(NativePreviewBridgeTest, WhilePlayingThePositionFollowsTheFrontPlayersClo
     testkit::waitForTask(client_->pause());
     const double ticks = bridge_->sourceTimeMs() / NativePreviewBridge::kTickAdvanceMs;
     EXPECT_NEAR(ticks, std::round(ticks), 1e-6);
+}
+
+// The flat main preview: one ordinary video scaled into a texture of the asked size, which seek, play,
+// pause, the statistics and dispose act on; a spherical open and a flat one replace each other.
+TEST_F(NativePreviewBridgeTest, OpensAFlatMainTextureThatTheTransportActsOn) {
+    const MethodResult opened =
+        call("openFlatVideo", QVariantMap{{"sourcePath", path("flat.mp4")}, {"width", 960}, {"height", 840}, {"useGpuSurface", false}});
+    ASSERT_TRUE(opened.isSuccess()) << opened.errorMessage.toStdString();
+    const QVariantMap reply = opened.value.toMap();
+    EXPECT_EQ(reply.keys(), (QStringList{"backend", "prototype", "sourceTimeMs", "textureId"}));
+    EXPECT_EQ(reply.value("backend"), "nativeGpuFlat");
+    const int64_t id = openedId(opened);
+    EXPECT_EQ(bridge_->textureId(), id);
+    ASSERT_NE(bridge_->flatTexture(), nullptr);
+    EXPECT_EQ(bridge_->texture(), nullptr);
+
+    // 160 × 90 fitted into 960 × 840: the picture across the middle, black bands above and below.
+    EXPECT_TRUE(near(waitForCentre(id, 0xff2050d0u, 12), 0xff2050d0u, 12));
+    const QImage frame = engine_->textureRegistry()->copyPixelBuffer(id);
+    EXPECT_EQ(frame.size(), QSize(960, 840));
+    EXPECT_TRUE(near(frame.pixel(480, 20), 0xff000000u, 4));
+    const QVariantMap stats = testkit::waitForTask(client_->debugFrameStats());
+    EXPECT_EQ(stats.value("width"), 960);
+    EXPECT_EQ(stats.value("height"), 840);
+    EXPECT_EQ(stats.value("hasDecodedFrame"), true);
+    EXPECT_NEAR(stats.value("nonBlackPixels").toDouble(), 960.0 * 540, 960.0 * 10);
+
+    const std::shared_ptr<LensPlayer> player = bridge_->flatTexture()->player();
+    testkit::waitForTask(client_->seek(500, "smoke-primary"));
+    EXPECT_EQ(bridge_->sourceTimeMs(), 500.0);
+    testkit::waitForTask(client_->play());
+    EXPECT_EQ(player->rate(), 1.0);
+    EXPECT_TRUE(bridge_->hasPlaybackTimer());
+    testkit::waitForTask(client_->pause());
+    EXPECT_EQ(player->rate(), 0.0);
+
+    // The same size keeps the texture; the client's fixed size of 960 × 840 is that size.
+    EXPECT_EQ(testkit::waitForTask(client_->openFlatVideo(path("flat.mp4"), true)).textureId, id);
+    const int64_t smaller = openedId(call("openFlatVideo", QVariantMap{{"sourcePath", path("flat.mp4")}, {"width", 1}, {"height", 64}}));
+    EXPECT_NE(smaller, id);
+    EXPECT_FALSE(engine_->textureRegistry()->isRegistered(id));
+    EXPECT_EQ(bridge_->flatTexture()->outputWidth(), 2);
+
+    // A spherical open replaces the flat texture, and a flat open the spherical one.
+    const int64_t spherical = openedId(open(path("equirect.mp4"), "stitchedEquirectangular"));
+    EXPECT_FALSE(engine_->textureRegistry()->isRegistered(smaller));
+    EXPECT_EQ(bridge_->flatTexture(), nullptr);
+    ASSERT_NE(bridge_->texture(), nullptr);
+    const int64_t flatAgain = testkit::waitForTask(client_->openFlatVideo(path("flat.mp4"), false)).textureId;
+    EXPECT_FALSE(engine_->textureRegistry()->isRegistered(spherical));
+    EXPECT_EQ(bridge_->texture(), nullptr);
+
+    // Refusals leave the open texture as it is.
+    struct Refusal {
+        QVariant arguments;
+        const char* code;
+    };
+    const Refusal refusals[] = {{QVariantMap{}, "missing_path"},
+                                {QVariantMap{{"sourcePath", path("nothing.mp4")}}, "missing_file"},
+                                {QVariantMap{{"sourcePath", path("text.mp4")}}, "decoder_unavailable"},
+                                {QVariantMap{{"sourcePath", path("sound.mp4")}}, "decoder_unavailable"}};
+    for (const Refusal& r : refusals) {
+        EXPECT_EQ(call("openFlatVideo", r.arguments).errorCode, r.code);
+        EXPECT_EQ(bridge_->textureId(), flatAgain);
+    }
+
+    testkit::waitForTask(client_->dispose());
+    EXPECT_FALSE(engine_->textureRegistry()->isRegistered(flatAgain));
+    EXPECT_EQ(bridge_->flatTexture(), nullptr);
+    EXPECT_EQ(testkit::waitForTask(client_->debugFrameStats()), NativePreviewTexture::emptyFrameStats());
 }
 
 class NativePreviewSchedulingTest : public NativePreviewBridgeTest {

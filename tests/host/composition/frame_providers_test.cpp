@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace kestrovan {
 namespace {
@@ -274,6 +276,30 @@ TEST_F(FrameProvidersTest, ServesDecodedFramesInOrderAndPrimesOnTheFrameOnScreen
     ASSERT_TRUE(back);
     EXPECT_EQ(back->sourceUs, 200'000);
     EXPECT_EQ(log_.matching("reprime reason=backward requested=200000us").size(), 1);
+}
+
+// A prime overtaken by a newer one while it opens its reader steps aside; the newer prime serves.
+TEST_F(FrameProvidersTest, APrimeOvertakenWhileOpeningStepsAside) {
+    // The decode thread's first look at the clock waits until the test has asked for the second prime.
+    auto released = std::make_shared<std::promise<void>>();
+    std::shared_future<void> release = released->get_future().share();
+    const std::thread::id testThread = std::this_thread::get_id();
+    auto now = clock_.now;
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    FlatAssetReaderProvider p(QStringLiteral("s1"), path("clip30.mp4"), 30, 0,
+                              FlatAssetReaderProvider::Options{[=] {
+                                  if (std::this_thread::get_id() != testThread && first->exchange(false)) release.wait();
+                                  return now->load();
+                              }});
+    p.ensureCoverage(0, 100'000, true);
+    p.ensureCoverage(1'000'000, 100'000, true);
+    released->set_value();
+    auto draining = std::async(std::launch::async, [&p] { p.waitForDecodeQueue(); });
+    ASSERT_EQ(draining.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the decode queue is stuck";
+    const auto frame = p.frame(1'000'000);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->generation, 2u);
+    EXPECT_EQ(frame->sourceUs, 1'000'000);
 }
 
 TEST_F(FrameProvidersTest, APrimePastTheEndIsNotRepeated) {
