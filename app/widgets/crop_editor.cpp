@@ -375,7 +375,10 @@ void StageFramingTools::reframeScroll(double dy) {
     else viewport = p->sphericalViewportAt(*clip, playheadSourceMs(*clip));
     const double fov = std::clamp(viewport.fovDeg + dy * 0.05, 20.0, 170.0);
     if (fov == viewport.fovDeg) return;
-    const SphericalViewport next = viewport.copyWith({.fovDeg = fov, .fovPresetId = QStringLiteral("linear")}).normalized();
+    SphericalViewport::Changes changes;
+    changes.fovDeg = fov;
+    changes.fovPresetId = QStringLiteral("linear");
+    const SphericalViewport next = viewport.copyWith(changes).normalized();
     if (state_.nativeAssetId() == clip->assetId && state_.nativeClipId() == clipId) state_.queueViewportPush(next);
     const double time = keyframe ? keyframe->sourceTimeMs : playheadSourceMs(*clip);
     p->beginEditTransaction();

@@ -125,6 +125,13 @@ private:
     VideoOverlayCard* card_;
 };
 
+// The inline editor, vertically centred in the card by its top margin.
+class InlineTextEditor final : public QTextEdit {
+public:
+    using QTextEdit::QTextEdit;
+    void setTopMargin(int top) { setViewportMargins(0, top, 0, 0); }
+};
+
 bool editableText(const VideoOverlayCardConfig& c) { return c.visual.textData && c.onCommitTextEdit; }
 
 }  // namespace
@@ -523,7 +530,7 @@ void VideoOverlayCard::beginEditAt(QPointF boxPoint, bool extendSelection) {
         if (config_.onBeginTextEdit) config_.onBeginTextEdit();
         editorText_ = config_.visual.textData->content;
         hadFocus_ = false;
-        editor_ = new QTextEdit(this);
+        editor_ = new InlineTextEditor(this);
         editor_->setObjectName(QStringLiteral("inline-video-text-editor"));
         editor_->setAttribute(Qt::WA_TransparentForMouseEvents);
         editor_->setFrameShape(QFrame::NoFrame);
@@ -587,7 +594,7 @@ void VideoOverlayCard::applyEditorStyle() {
     editor_->document()->setTextWidth(editor_->viewport()->width());
     const double docHeight = editor_->document()->size().height();
     const int top = std::max(0, int((editor_->height() - docHeight) / 2));
-    editor_->setViewportMargins(0, top, 0, 0);
+    static_cast<InlineTextEditor*>(editor_)->setTopMargin(top);
 }
 
 void VideoOverlayCard::onEditorTextChanged() {
