@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
 
     Project p;
     p.projectId = "bench";
-    const QStringList gauges{"airspeed", "altimeter", "attitude", "heading", "turnCoordinator", "verticalSpeed"};
+    const QStringList gauges{"airspeed", "altitude", "attitude", "heading", "turnCoordinator", "verticalSpeed"};
     for (int i = 0; i < gauges.size(); ++i)
         p.timeline.overlayClips.push_back(clip("g" + QString::number(i), gauges[i], i, {0.02 + 0.16 * i, 0.02}, {0.14, 0.14}));
     p.timeline.overlayClips.push_back(clip("map", "map", 6, {0.7, 0.6}, {0.28, 0.36}));

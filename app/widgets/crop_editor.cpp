@@ -28,6 +28,13 @@ double clampTo(double v, double lo, double hi) { return std::min(std::max(v, lo)
 
 FractionRect rectOfCentre(QPointF centre, double w, double h) { return {centre.x() - w / 2, centre.y() - h / 2, w, h}; }
 
+// Equal up to rounding: a handle released where it started computes its edges anew.
+bool sameCrop(const FractionRect& a, const FractionRect& b) {
+    constexpr double eps = 1e-9;
+    return std::abs(a.left - b.left) < eps && std::abs(a.top - b.top) < eps && std::abs(a.width - b.width) < eps &&
+           std::abs(a.height - b.height) < eps;
+}
+
 }  // namespace
 
 double cropMinWidth(double a) { return std::clamp(std::max(0.05 * a, 0.05), 0.001, 1.0); }
@@ -255,7 +262,7 @@ void StageFramingTools::commitCrop(const std::optional<QString>& clipId) {
         return;
     }
     const std::optional<FractionRect> current = currentCrop(*clipId);
-    if (!current || *current == preview->rect) {
+    if (!current || sameCrop(*current, preview->rect)) {
         // Nothing changed, or the clip went away: no undo entry.
         p->cancelEditTransaction();
         state_.cropPreview.setValue(std::nullopt);

@@ -314,7 +314,7 @@ void VideoOverlayCard::mousePressEvent(QMouseEvent* event) {
     // Tap-down selects.
     if (config_.onSelect) config_.onSelect();
     hovered_ = true;
-    pointerDown_ = p;
+    pointerDown_ = event->globalPosition();
     pressPos_ = event->globalPosition();
     lastPanPos_ = event->globalPosition();
     panActive_ = false;
@@ -369,7 +369,7 @@ void VideoOverlayCard::mouseReleaseEvent(QMouseEvent* event) {
         panEnd();
         return;
     }
-    if (down && editableText(config_) && QLineF(*down, event->position()).length() <= clickSlopPx)
+    if (down && editableText(config_) && QLineF(*down, event->globalPosition()).length() <= clickSlopPx)
         beginEditAt(event->position() - boxInWidget().topLeft(), event->modifiers() & Qt::ShiftModifier);
 }
 

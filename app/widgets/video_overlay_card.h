@@ -167,8 +167,8 @@ private:
     bool hadFocus_ = false;
     QString editorText_;
     // Pointer bookkeeping.
-    std::optional<QPointF> pointerDown_;       // widget coordinates, for the click test
-    std::optional<QPointF> pressPos_;           // widget coordinates, for the pan
+    std::optional<QPointF> pointerDown_;       // screen coordinates, for the click test
+    std::optional<QPointF> pressPos_;           // screen coordinates, for the pan
     QPointF lastPanPos_;
     bool panActive_ = false;
     std::optional<OverlayResizeHandle> resizeHandle_;

@@ -60,8 +60,8 @@ TEST(StageOverlayPlacements, ActiveClipsByRowWithoutHiddenRowsOrUnknownIds) {
     ProjectState project{&analytics, &telemetry};
     Project p;
     p.projectId = "p";
-    p.timeline.overlayClips = {overlayClip("ends-at-t", 0, 0, 1000, "airspeed"),  overlayClip("row2", 2, 500, 3000, "altimeter"),
-                               overlayClip("starts-at-t", 0, 1000, 2000, "map"),  overlayClip("unknown", 1, 0, 3000, "notAnOverlay"),
+    p.timeline.overlayClips = {overlayClip("ends-at-t", 0, 0, 1000, "airspeed"),  overlayClip("row2", 2, 500, 3000, "altitude"),
+                               overlayClip("starts-at-t", 0, 1000, 2000, "map"),  overlayClip("unknown", 3, 0, 3000, "notAnOverlay"),
                                overlayClip("row1", 1, 900, 1500, "heading")};
     project.loadProject(p);
     auto ids = [&](double t) {
@@ -307,15 +307,18 @@ struct Stage {
         return nullptr;
     }
     // Drags with the left button from `from` to `to` in steps, widget coordinates of `w`.
-    static void drag(QWidget* w, QPoint from, QPoint to, Qt::KeyboardModifiers mods = {}) {
-        QTest::mousePress(w, Qt::LeftButton, mods, from);
-        const int steps = 5;
+    // The pointer's screen position is fixed at the press: the widget may move under it.
+    static void drag(QWidget* w, QPoint from, QPoint to, int steps = 5) {
+        const QPoint origin = w->mapToGlobal(QPoint(0, 0));
+        QMouseEvent press(QEvent::MouseButtonPress, from, origin + from, Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(w, &press);
         for (int i = 1; i <= steps; ++i) {
             const QPoint p = from + (to - from) * i / steps;
-            QMouseEvent move(QEvent::MouseMove, p, w->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, mods);
+            QMouseEvent move(QEvent::MouseMove, p, origin + p, Qt::NoButton, Qt::LeftButton, {});
             QApplication::sendEvent(w, &move);
         }
-        QTest::mouseRelease(w, Qt::LeftButton, mods, to);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, origin + to, Qt::LeftButton, Qt::NoButton, {});
+        QApplication::sendEvent(w, &release);
     }
 
     BinaryMessenger messenger;
@@ -413,7 +416,7 @@ TEST(StageOverlayLayer, ResizingASquareGaugeKeepsItSquareAndTheOppositeCorner) {
     s.layer().rebuild();
     ASSERT_TRUE(card->controlsShown());
     const QPoint handle = card->handleRect(OverlayResizeHandle::bottomRight).center().toPoint();
-    Stage::drag(card, handle, handle + QPoint(100, 20));
+    Stage::drag(card, handle, handle + QPoint(100, 20), 1);
     ASSERT_TRUE(card->previewGeometry());
     s.timers.advance(180);
     const OverlayClip* c = s.overlay("g");
@@ -471,7 +474,7 @@ TEST(StageOverlayLayer, MinimumSizesDependOnWhereTheOverlayLives) {
 TEST(StageOverlayLayer, SelectionByPressAndDeselectionOutside) {
     Stage s;
     s.load({placed(overlayClip("g", 0, 0, 10000, "airspeed"), {0.1, 0.1}, {0.2, 0.2}),
-            placed(overlayClip("hidden", 1, 0, 10000, "altimeter"), {0.6, 0.1}, {0.2, 0.2}),
+            placed(overlayClip("hidden", 1, 0, 10000, "altitude"), {0.6, 0.1}, {0.2, 0.2}),
             placed(overlayClip("bad", 2, 0, 10000, "noSuchOverlay"), {0.6, 0.5}, {0.2, 0.2})});
     s.project.toggleOverlayRowHidden(1);
     s.at(0);
@@ -568,7 +571,7 @@ TEST(StageOverlayLayer, ClickTypeEscapeChangesTheTextInOneUndoStep) {
 TEST(StageOverlayLayer, APendingMoveAndAnOpenEditFollowTheirOwnClipWhenTheLayerChanges) {
     Stage s;
     s.load({placed(overlayClip("first", 0, 0, 2000, "airspeed"), {0.1, 0.1}, {0.2, 0.2}),
-            placed(overlayClip("second", 1, 0, 9000, "altimeter"), {0.6, 0.1}, {0.2, 0.2})});
+            placed(overlayClip("second", 1, 0, 9000, "altitude"), {0.6, 0.1}, {0.2, 0.2})});
     s.at(1000);
     VideoOverlayCard* second = s.card("second");
     Stage::drag(second, second->boxToWidget({50, 50}), second->boxToWidget({50, 100}));
@@ -616,23 +619,32 @@ TEST(StageOverlayLayer, CursorNamesAreSentOncePerChangeAndFailuresOnlyLogged) {
     FakeHostChannel host(&s.messenger, "kestrovan/cursor");
     MacCursorBridge::instance().reset();
     s.load({placed(overlayClip("a", 0, 0, 10000, "airspeed"), {0.1, 0.1}, {0.2, 0.2}),
-            placed(overlayClip("b", 1, 0, 10000, "altimeter"), {0.5, 0.1}, {0.2, 0.2})});
+            placed(overlayClip("b", 1, 0, 10000, "altitude"), {0.5, 0.1}, {0.2, 0.2})});
     s.at(0);
-    host.calls.clear();
-    for (const QString& key : {QString("a"), QString("b")}) {
-        VideoOverlayCard* card = s.card(key);
-        QEnterEvent enter(QPointF(50, 50), QPointF(50, 50), card->mapToGlobal(QPointF(50, 50)));
-        QApplication::sendEvent(card, &enter);
-        QTest::mouseMove(card, card->boxToWidget({60, 60}));
-    }
     settle();
-    EXPECT_EQ(host.methods(), QStringList({"set"})) << "card to card: the same name is not sent again";
-    EXPECT_EQ(host.calls[0].arguments.toMap().value("cursor").toString(), "move");
+    host.calls.clear();
+    VideoOverlayCard* a = s.card("a");
+    VideoOverlayCard* b = s.card("b");
+    QTest::mouseMove(a, a->boxToWidget({60, 60}));
+    QTest::mouseMove(a, a->boxToWidget({70, 60}));
+    QTest::mouseMove(a, a->boxToWidget({80, 60}));
+    // Onto the bottom-right handle (controls show while hovered and nothing is selected), and back.
+    QTest::mouseMove(a, a->handleRect(OverlayResizeHandle::bottomRight).center().toPoint());
+    QTest::mouseMove(a, a->boxToWidget({60, 60}));
+    QTest::mouseMove(b, b->boxToWidget({60, 60}));
+    QTest::mouseMove(b, b->boxToWidget({61, 60}));
+    settle();
+    QStringList sent;
+    for (const MethodCall& call : host.calls)
+        sent << (call.method == "set" ? call.arguments.toMap().value("cursor").toString() : call.method);
+    EXPECT_EQ(sent, QStringList({"move", "resizeUpLeftDownRight", "move", "reset", "move"}));
+    for (int i = 1; i < sent.size(); ++i) EXPECT_NE(sent[i], sent[i - 1]) << "never the same name twice in a row";
+    // A failing host is only logged; the bridge forgets the name all the same.
     host.answer("reset", MethodResult::error("broken", "no cursor"));
     QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(s.card("b"), &leave);
+    QApplication::sendEvent(b, &leave);
     settle();
-    EXPECT_EQ(host.methods(), QStringList({"set", "reset"}));
+    EXPECT_EQ(host.methods().last(), "reset");
     EXPECT_FALSE(MacCursorBridge::instance().lastName());
 }
 
