@@ -539,7 +539,7 @@ void VideoOverlayCard::beginEditAt(QPointF boxPoint, bool extendSelection) {
         editor_->setAcceptRichText(false);
         editor_->setCursorWidth(2);
         editor_->viewport()->setAutoFillBackground(false);
-        editor_->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+        editor_->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: white; }"));
         editor_->document()->setDocumentMargin(0);
         editor_->installEventFilter(this);
         editor_->setPlainText(editorText_);
