@@ -551,7 +551,8 @@ void VideoOverlayCard::beginEditAt(QPointF boxPoint, bool extendSelection) {
     }
     const int offset = caretOffsetAt(boxPoint);
     QTextCursor cursor = editor_->textCursor();
-    if (extendSelection && cursor.hasSelection()) cursor.setPosition(offset, QTextCursor::KeepAnchor);
+    // Shift extends from the selection's base (a bare caret is a collapsed selection).
+    if (extendSelection) cursor.setPosition(offset, QTextCursor::KeepAnchor);
     else cursor.setPosition(offset);
     editor_->setTextCursor(cursor);
     QTimer::singleShot(0, this, [this] {

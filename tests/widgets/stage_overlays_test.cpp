@@ -567,6 +567,35 @@ TEST(StageOverlayLayer, ClickTypeEscapeChangesTheTextInOneUndoStep) {
     EXPECT_EQ(s.overlay("t")->text->content, "Hello");
 }
 
+TEST(StageOverlayLayer, WordSelectionShiftClickAndDeselectionFromTheTimeline) {
+    Stage s;
+    s.load({textClip("t", 0, 5000, "ride the ridge")});
+    s.at(1000);
+    VideoOverlayCard* card = s.card("t");
+    // A double click selects the word under the pointer (the middle of the card is inside "the").
+    const QPoint middle = card->boxToWidget({250, 75});
+    QTest::mouseDClick(card, Qt::LeftButton, {}, middle);
+    ASSERT_TRUE(card->editing());
+    settle();
+    const QTextCursor selected = card->editor()->textCursor();
+    const auto [start, end] = wordSelectionAt("ride the ridge", card->caretOffsetAt({250, 75}));
+    EXPECT_EQ(selected.selectionStart(), start);
+    EXPECT_EQ(selected.selectionEnd(), end);
+    EXPECT_EQ(selected.selectedText(), QString("ride the ridge").mid(start, end - start));
+    // Shift-click extends from the selection's base to the end of the text.
+    QTest::mouseClick(card, Qt::LeftButton, Qt::ShiftModifier, card->boxToWidget({499, 75}));
+    EXPECT_EQ(card->editor()->textCursor().anchor(), start);
+    EXPECT_EQ(card->editor()->textCursor().position(), 14);
+    QTest::keyClicks(card->editor(), "X");
+    // The timeline deselects the clip: the typed text is committed after the frame.
+    s.project.selectOverlayClip(std::nullopt);
+    s.layer().rebuild();
+    settle();
+    EXPECT_FALSE(card->editing());
+    EXPECT_EQ(s.overlay("t")->text->content, QString("ride the ridge").left(start) + "X");
+    EXPECT_FALSE(s.project.hasOpenTransaction());
+}
+
 // Gestures reach the overlay they were made on, even when the set of overlays at the playhead changes.
 TEST(StageOverlayLayer, APendingMoveAndAnOpenEditFollowTheirOwnClipWhenTheLayerChanges) {
     Stage s;
