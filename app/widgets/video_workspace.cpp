@@ -4,6 +4,7 @@
 #include "app/state/studio_state.h"
 #include "app/models/clip_framing.h"
 #include "app/util/design_font.h"
+#include "app/widgets/preview_stage_layers.h"
 #include "engine/texture_view.h"
 
 #include <QMouseEvent>
@@ -209,7 +210,8 @@ VideoWorkspace::VideoWorkspace(const QString& key, VideoWorkspaceState::Services
       state_(new VideoWorkspaceState(std::move(services), std::move(dependencies), this)),
       view_(new PreviewVideoView(*state_, this)),
       textureView_(new TextureView(state_->textureRegistry(), this)),
-      message_(new PreviewStageMessage(*state_, this)) {
+      message_(new PreviewStageMessage(*state_, this)),
+      layers_(new PreviewStageLayers(*state_, this)) {
     setObjectName(QStringLiteral("VideoWorkspace"));
     textureView_->setObjectName(QStringLiteral("preview-texture-view"));
     textureView_->hide();
@@ -225,6 +227,7 @@ VideoWorkspace::~VideoWorkspace() { state_->dispose(); }
 void VideoWorkspace::resizeEvent(QResizeEvent*) {
     for (QWidget* child : {static_cast<QWidget*>(view_), static_cast<QWidget*>(textureView_), static_cast<QWidget*>(message_)})
         child->setGeometry(rect());
+    layers_->setStageRect(rect());
 }
 
 void VideoWorkspace::onStateChanged() {
@@ -262,6 +265,7 @@ void VideoWorkspace::rebuildStage() {
         child->setGeometry(rect());
         child->setVisible(child == shown);
     }
+    layers_->rebuild();
 }
 
 // The studio's loaded video plays on its own while the timeline has no clips.

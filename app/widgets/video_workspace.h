@@ -14,6 +14,7 @@
 namespace kestrovan {
 
 struct FractionRect;
+class PreviewStageLayers;
 class TextureView;
 
 // The player's picture on the stage: contain for fit framing, cover laid out on the clip's crop
@@ -84,6 +85,8 @@ public:
     PreviewVideoView* videoView() const { return view_; }
     TextureView* textureView() const { return textureView_; }
     PreviewStageMessage* stageMessage() const { return message_; }
+    // The overlay cards, the crop editor and the 360 gestures over the picture.
+    PreviewStageLayers* stageLayers() const { return layers_; }
     // The surface shown now, and the widget that shows it.
     const StageSurface& surface() const { return surface_; }
     QWidget* surfaceWidget() const;
@@ -103,6 +106,7 @@ private:
     PreviewVideoView* view_;
     TextureView* textureView_;
     PreviewStageMessage* message_;
+    PreviewStageLayers* layers_;
     StageSurface surface_;
     bool openScheduled_ = false;
     bool rebuildScheduled_ = false;

@@ -19,6 +19,7 @@
 #include "app/util/delay_timers.h"
 #include "app/util/value_notifier.h"
 #include "app/widgets/preview_player.h"
+#include "app/widgets/stage_previews.h"
 
 #include <QMap>
 #include <QMetaObject>
@@ -159,6 +160,7 @@ public:
     void bindDependencies();
     // Where the workspace shows its messages; none before the view exists.
     void setMessageHost(QWidget* view) { messageHost_ = view; }
+    QWidget* messageHost() const { return messageHost_; }
     bool isMounted() const { return mounted_; }
     // The view leaves or re-enters the screen tree without being disposed.
     void setMounted(bool mounted) { mounted_ = mounted && !disposed_; }
@@ -281,6 +283,7 @@ public:
     bool nativePlayHold() const { return nativePlayHold_; }
     std::optional<bool> nativePlaying() const { return nativePlaying_; }
     bool nativeNeedsSeek() const { return nativeNeedsSeek_; }
+    void markNativeNeedsSeek() { nativeNeedsSeek_ = true; }
     bool nativeSeekPumpActive() const { return nativeSeekPumpActive_; }
     bool nativeRefreshTimerRunning() const { return nativeRefreshTimer_ != nullptr; }
     const QSet<QString>& nativeFailedAssetIds() const { return nativeFailedAssetIds_; }
@@ -348,6 +351,19 @@ public:
     // The overlay selected on the stage (its own interactions land later); full screen clears it.
     const std::optional<QString>& selectedStageOverlayId() const { return selectedStageOverlayId_; }
     void setSelectedStageOverlayId(std::optional<QString> overlayId) { selectedStageOverlayId_ = std::move(overlayId); }
+    // The stage's own selection of a surface overlay: remembered (the stage rebuilds when it changed);
+    // an overlay id also selects the kind in the studio state.
+    void selectPreviewOverlay(std::optional<QString> overlayId);
+
+    // --- Stage tools: overlay ghost, crop gestures, the crop editor's clip. ---
+    ValueNotifier<std::optional<OverlayDropPreview>> dropPreview{std::nullopt};
+    ValueNotifier<std::optional<CropPreview>> cropPreview{std::nullopt};
+    const std::optional<QString>& cropEditorClipId() const { return cropEditClipId_; }
+    void setCropEditorClipId(std::optional<QString> clipId);
+    // Whether a global point lies inside the overlay tray's box; the screen layout installs it.
+    std::function<bool(QPointF globalPos)> overlayTrayContains;
+    DelayTimers& delayTimers() const;
+    BinaryMessenger* messenger() const { return services_.messenger; }
     QStringList pendingThumbnailAssetIds() const;
 
     struct VisualSwitch {

@@ -292,8 +292,9 @@ TEST(VideoWorkspace, TheEmptyStageOpensThePickerThenShowsTheCompositionThroughAT
     EXPECT_TRUE(view->isVisible());
     EXPECT_EQ(view->textureId(), w.textureId);
     settle(50);
-    QImage composed = w.workspace()->grab().toImage();
-    composed.save(screenshotPath("5-composed-stage"));
+    // The composition's picture itself; on the stage the frame's shading lies over it.
+    w.workspace()->grab().save(screenshotPath("5-composed-stage"));
+    QImage composed = view->grab().toImage();
     EXPECT_EQ(composed.pixelColor(composed.width() / 2, composed.height() / 2), QColor(0x20, 0xA0, 0x60));
 
     // Dragging the timeline's handle re-lays the stage; the texture stays.
@@ -313,8 +314,8 @@ TEST(VideoWorkspace, TheEmptyStageOpensThePickerThenShowsTheCompositionThroughAT
     EXPECT_EQ(w.workspace()->surface().kind, StageSurfaceKind::composition);
     EXPECT_EQ(view->textureId(), w.textureId);
     EXPECT_EQ(view->size(), w.workspace()->size());
-    composed = w.workspace()->grab().toImage();
-    composed.save(screenshotPath("6-composed-stage-after-resize"));
+    w.workspace()->grab().save(screenshotPath("6-composed-stage-after-resize"));
+    composed = view->grab().toImage();
     EXPECT_EQ(composed.pixelColor(composed.width() / 2, composed.height() / 2), QColor(0x20, 0xA0, 0x60));
 }
 

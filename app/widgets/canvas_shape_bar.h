@@ -1,0 +1,104 @@
+#pragma once
+
+// The small tool row beside the transport controls: the project's canvas shape ("PROJECT") and the
+// framing of the clip at the playhead ("CLIP FRAME" / "CLIP REFRAME"). The bar keeps no state: it
+// rebuilds from the project and studio state and every button calls one of five handlers.
+
+#include "app/models/clip_framing.h"
+#include "app/models/project_assets.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <vector>
+
+class QMenu;
+class QToolButton;
+class QLabel;
+
+namespace kestrovan {
+
+class VideoWorkspaceState;
+
+struct CanvasPreset {
+    QString label;
+    int widthRatio = 0;
+    int heightRatio = 0;
+    QString presetId;
+};
+
+// The eleven presets in label-lookup order ("Original" first).
+const std::vector<CanvasPreset>& canvasPresets();
+// The bar's label for a canvas: "Original" for presetId "source", else a preset of the same ratios,
+// else "W:H" as stored.
+QString canvasShapeLabel(const ProjectCanvas& canvas);
+// Whether the menu checks a preset: "Original" by presetId, any other by its ratios.
+bool canvasPresetChecked(const CanvasPreset& preset, const ProjectCanvas& canvas);
+
+// The five workspace handlers behind the bar; each acts on the clip at the playhead when it runs.
+class CanvasShapeActions {
+public:
+    explicit CanvasShapeActions(VideoWorkspaceState& state) : state_(state) {}
+    void choosePreset(const QString& presetId);
+    void setFrameMode(ClipFrameMode mode);
+    void toggleReframe();
+    void zoomCrop(double factor);
+    void reset();
+
+private:
+    VideoWorkspaceState& state_;
+};
+
+// A 30-wide box with a 28 × 16 (ratio at least 1) or 16 × 28 outline, aligned right.
+class AspectGlyph : public QWidget {
+    Q_OBJECT
+public:
+    explicit AspectGlyph(double ratio, QWidget* parent = nullptr);
+    QSize outlineSize() const;
+    QSize sizeHint() const override { return {30, 28}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double ratio_;
+};
+
+class CanvasShapeBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit CanvasShapeBar(VideoWorkspaceState& state, QWidget* parent = nullptr);
+    void rebuild();
+
+    QToolButton* presetButton() const { return presetButton_; }
+    QMenu* presetMenu() const { return menu_; }
+    QString clipCaption() const;
+    // The clip group's buttons by tooltip name: "Show full clip", "crop", "Show more source",
+    // "Crop tighter", "reframe", "reset" (the toggles' tooltips change).
+    QToolButton* clipButton(const QString& name) const;
+    // Opens the preset menu when it is closed, else closes it.
+    void togglePresetMenu();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void fillMenu(const ProjectCanvas& canvas);
+
+    VideoWorkspaceState& state_;
+    CanvasShapeActions actions_;
+    QToolButton* presetButton_;
+    QMenu* menu_;
+    QLabel* clipLabel_;
+    QToolButton* fullClip_;
+    QToolButton* crop_;
+    QToolButton* moreSource_;
+    QToolButton* tighter_;
+    QToolButton* reframe_;
+    QToolButton* reset_;
+    QWidget* projectGroup_;
+    QWidget* clipGroup_;
+};
+
+}  // namespace kestrovan

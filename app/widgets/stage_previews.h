@@ -1,0 +1,29 @@
+#pragma once
+
+// The two passing values the preview stage draws while a gesture is under way: the ghost of an overlay
+// dragged over the stage and the crop rectangle of a crop gesture not yet committed.
+
+#include "app/models/clip_framing.h"
+
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+
+namespace kestrovan {
+
+// An overlay being dragged over the stage: its kind, top-left corner and size in frame fractions.
+struct OverlayDropPreview {
+    QString overlayId;
+    QPointF offset;
+    QSizeF size;
+    bool operator==(const OverlayDropPreview&) const = default;
+};
+
+// The crop rectangle shown for a clip while a crop gesture runs or waits for playback to stop.
+struct CropPreview {
+    QString clipId;
+    FractionRect rect;
+    bool operator==(const CropPreview&) const = default;
+};
+
+}  // namespace kestrovan
