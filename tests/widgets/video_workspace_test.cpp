@@ -138,13 +138,14 @@ TEST(VideoWorkspace, ShowsTheTimelinesClipsAndTurnsTheStageAcrossACut) {
     ASSERT_TRUE(waitUntil([&] { return w.project().assetById("turned")->thumbnailPath.has_value(); }));
 
     // The crop layout follows the stage: a side panel narrows the centre column, then the window shrinks.
-    const double wideStage = w.view()->width();
+    const double wideView = w.view()->width();
+    const int wideStage = w.shell->workspace()->stageSpace().width();
     const QRectF widePicture = w.view()->pictureRect(w.view()->size());
-    EXPECT_DOUBLE_EQ(widePicture.width(), 2 * wideStage) << "the middle half of the picture fills the stage's width";
+    EXPECT_DOUBLE_EQ(widePicture.width(), 2 * wideView) << "the middle half of the picture fills the stage's width";
     QTest::mouseClick(w.shell->iconRail()->entry("Gauges"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return w.shell->leftStrip()->width() == int(StudioShell::leftPanelWidth); }));
     settle(50);
-    EXPECT_EQ(w.view()->width(), wideStage - StudioShell::leftPanelWidth);
+    EXPECT_EQ(w.shell->workspace()->stageSpace().width(), wideStage - StudioShell::leftPanelWidth);
     w.window->resize(1300, 800);
     settle(100);
     const QSizeF stage = w.view()->size();
