@@ -375,6 +375,8 @@ void VideoWorkspaceState::handleStudioStateChanged() {
 }
 
 void VideoWorkspaceState::handleRecordingControllerChanged() {
+    // The teleprompter and the countdown follow the recording.
+    if (mounted_) emit changed();
     RecordingController* recording = held_.recording;
     const RecordingPhase phase = recording ? recording->phase() : RecordingPhase::idle;
     if (lastRecordingPhase_ == phase) return;
@@ -1084,12 +1086,6 @@ void VideoWorkspaceState::commitPendingClipVisualSwitch() {
     }
 }
 
-// ---- Importing (the import flow lands with the rest of the workspace)
-
-QCoro::Task<> VideoWorkspaceState::addVideoPaths(QStringList, std::optional<VideoImportPlacement>) { co_return; }
-
-QCoro::Task<> VideoWorkspaceState::addAudioPaths(QStringList) { co_return; }
-
 // ---- Loading the project's media
 
 QCoro::Task<> VideoWorkspaceState::reloadLoadedProjectMedia() {
@@ -1276,7 +1272,12 @@ void VideoWorkspaceState::openStudioVideoPath(std::optional<QString> path) {
     }
     forgetCurrentClip();
     setVideoDecoding(nullptr);
-    // Importing the file into the project comes with the import flow; until then it plays on its own.
+    ProjectState* project = held_.project;
+    if (project && project->timeline().videoClips.empty() && fileExists(*path)) {
+        // The chosen file becomes the project's first clip, then the project's media are loaded.
+        detach(importStudioVideo(*path), "Importing the chosen video");
+        return;
+    }
     const std::function<void()> endActivity = CrashReporting::instance().beginActivity(DiagnosticActivity::mediaOpen);
     detach([](QCoro::Task<void> opening, std::function<void()> end) -> QCoro::Task<void> {
         try {
@@ -1287,6 +1288,26 @@ void VideoWorkspaceState::openStudioVideoPath(std::optional<QString> path) {
         }
         end();
     }(openSingleVideo(*path), endActivity), "Opening a video");
+    if (!project) return;
+    detach(importOpenedVideo(*path), "Importing the opened video");
+}
+
+QCoro::Task<void> VideoWorkspaceState::importStudioVideo(QString path) {
+    auto alive = alive_;
+    QCoro::Task<std::optional<QString>> importing = importVideoFile(path, std::nullopt);
+    const std::optional<QString> clipId = co_await std::move(importing);
+    if (!*alive || !clipId) co_return;
+    QCoro::Task<void> reloading = reloadLoadedProjectMedia();
+    co_await std::move(reloading);
+}
+
+QCoro::Task<void> VideoWorkspaceState::importOpenedVideo(QString path) {
+    auto alive = alive_;
+    QCoro::Task<std::optional<QString>> importing = importVideoFile(path, std::nullopt);
+    const std::optional<QString> clipId = co_await std::move(importing);
+    if (!*alive || !clipId) co_return;
+    currentClipId_ = clipId;
+    setVideoDecoding(currentAsset());
 }
 
 QCoro::Task<void> VideoWorkspaceState::openSingleVideo(QString path) {

@@ -517,6 +517,8 @@ signals:
 private:
     void create();
     void installDefaultScreenServices();
+    QCoro::Task<void> importStudioVideo(QString path);
+    QCoro::Task<void> importOpenedVideo(QString path);
     void bindProjectState(ProjectState* project);
     void bindStudioState(StudioState* studio);
     void bindMenu(AppMenuState* menu);

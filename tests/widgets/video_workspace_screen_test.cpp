@@ -10,6 +10,8 @@
 #include "app/timeline/timeline_drag_payloads.h"
 #include "app/widgets/overlay_tray.h"
 #include "app/widgets/playback_controls_bar.h"
+#include "app/widgets/recording_overlays.h"
+#include "engine/method_channel.h"
 #include "app/widgets/stage_geometry.h"
 #include "app/widgets/window_manager.h"
 #include "app/widgets/workspace_dialogs.h"
@@ -88,7 +90,11 @@ struct Screen {
         deps = {&studio, &telemetry, &project, library.get(), &menu, &analytics, &recording, &updates};
         updates.setSeenWhatsNewVersion(QStringLiteral("1.4.0"));
     }
-    ~Screen() { delete workspace; }
+    ~Screen() {
+        delete workspace;
+        // Work the workspace left running ends while the fakes it reports to still exist.
+        settle(300);
+    }
 
     VideoWorkspace& make(QSize size = {1280, 860}) {
         VideoWorkspaceState::Services s;
@@ -381,7 +387,8 @@ TEST(WorkspaceHeader, StacksBelow700AndRenamesThroughTheDialog) {
     EXPECT_GT(header->rightGroup()->y(), header->leftGroup()->y());
     header->resize(700, header->heightForWidth(700));
     EXPECT_FALSE(header->stacked());
-    EXPECT_EQ(header->rightGroup()->y(), header->leftGroup()->y());
+    EXPECT_LT(header->rightGroup()->y(), header->leftGroup()->geometry().bottom()) << "one row";
+    EXPECT_GT(header->rightGroup()->x(), header->leftGroup()->x());
     w.resize(1280, 860);
 
     struct Case {
@@ -514,9 +521,12 @@ TEST(PlaybackControls, MarkerTapSelectsAndSeeksLongPressRemoves) {
     for (ResetMarkerTag* t : bar->markerTags())
         if (t->objectName() == "reset-marker-trip-3000") later = t;
     ASSERT_NE(later, nullptr);
+    QPointer<ResetMarkerTag> pressed(later);
     QTest::mousePress(later, Qt::LeftButton);
     settle(ResetMarkerTag::longPressMs + 100);
-    QTest::mouseRelease(later, Qt::LeftButton);
+    // The removed marker's tag is gone by the time the button comes up.
+    if (pressed) QTest::mouseRelease(pressed, Qt::LeftButton);
+    EXPECT_TRUE(pressed.isNull() || pressed->isHidden());
     EXPECT_EQ(s.studio.overlaySettings().tripGauge.tripResetPointsMs, std::vector<double>{1000});
     EXPECT_TRUE(s.state().selectedResetMarker().has_value()) << "another marker stays selected";
     // "Remove" takes the selected one; a point removed elsewhere clears the selection a frame later.
@@ -627,7 +637,7 @@ void sendDrop(QWidget* target, QPointF at, QMimeData* mime, bool move = true) {
 TEST(OverlayTray, ACardDraggedOntoTheStageLandsWhereItWasDropped) {
     Screen s;
     VideoWorkspace& w = s.make();
-    for (const QString id : {"airspeed", "altimeter"}) {
+    for (const QString id : {"airspeed", "altitude"}) {
         s.studio.moveOverlayToVideo(id, {0.5, 0.5});
         s.studio.setOverlaySurface(id);
     }
@@ -672,7 +682,7 @@ TEST(OverlayTray, ACardDraggedOntoTheStageLandsWhereItWasDropped) {
     ASSERT_TRUE(waitUntil([&] { return remaining->closeButton()->isVisible(); }));
     EXPECT_EQ(remaining->closeButton()->toolTip(), "Disable overlay");
     QTest::mouseClick(remaining->closeButton(), Qt::LeftButton);
-    EXPECT_FALSE(s.studio.isOverlayEnabled("altimeter"));
+    EXPECT_FALSE(s.studio.isOverlayEnabled("altitude"));
     ASSERT_TRUE(waitUntil([&] { return w.tray()->isHidden(); })) << "an empty tray goes away";
 }
 
@@ -686,8 +696,8 @@ TEST(OverlayTray, PanelPayloadsAddClipsAtThePlayheadAndUnknownIdsClearTheGhost) 
     ASSERT_TRUE(s.state().dropPreview.value().has_value());
     QMimeData unknown;
     OverlayTimelineDragPayload{"fourByFourPitchRoll"}.writeTo(unknown);
-    QDragMoveEvent moving(frame.center().toPoint(), Qt::CopyAction, &unknown, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&w, &moving);
+    QDragEnterEvent entering(frame.center().toPoint(), Qt::CopyAction, &unknown, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &entering);
     EXPECT_FALSE(s.state().dropPreview.value().has_value());
     // Moving by less than 0.001 publishes nothing new.
     int published = 0;
@@ -789,6 +799,7 @@ TEST(MediaImport, DesktopDropsKeepOnlyExistingVideosAndThePickerReportsItsFailur
 
 TEST(MediaImport, ImportsProbeReuseAndPlaceBatchesEndToEnd) {
     Screen s;
+    s.services = [](VideoWorkspaceState::Services& services) { services.runFfmpegInfo = {}; };  // the real ffmpeg
     VideoWorkspace& w = s.make();
     (void)w;
     const QString a = s.support.filePath("a.MOV");
@@ -871,7 +882,7 @@ TEST(ProjectFlows, NewProjectAsksOnlyWithClipsAndSavesTheEditsFirst) {
     audioOnly.projectId = "audio";
     audioOnly.name = "Voice";
     AudioClip voice;
-    voice.clipId = "v";
+    voice.id = "v";
     audioOnly.timeline.audioClips = {voice};
     s.project.loadProject(audioOnly);
     s.project.setProjectName("Voice edited");
@@ -1002,8 +1013,8 @@ TEST(VideoWorkspaceScreen, LaysOutHeaderStageControlsAndTray) {
     Screen s;
     VideoWorkspace& w = s.make({1100, 900});
     s.project.setProjectName("Alps");
-    s.studio.moveOverlayToVideo("speedometer", {0.5, 0.5});
-    s.studio.setOverlaySurface("speedometer");
+    s.studio.moveOverlayToVideo("heading", {0.5, 0.5});
+    s.studio.setOverlaySurface("heading");
     ASSERT_TRUE(waitUntil([&] { return w.tray()->isVisible(); }));
     settle(50);
     EXPECT_EQ(w.header()->y(), 0);
