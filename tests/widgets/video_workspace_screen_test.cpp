@@ -24,6 +24,14 @@
 #include "tests/support/fake_program.h"
 #include "tests/support/fake_telemetry_tool.h"
 #include "tests/support/fake_update_state.h"
+#include "tests/support/fixture_telemetry.h"
+#include "app/export/export_controller.h"
+#include "app/main/kestrovan_desktop_app.h"
+#include "app/main/shared_state_registry.h"
+#include "app/util/media_player_layer.h"
+#include "app/diagnostics/subprocess_registry.h"
+#include "app/widgets/studio_shell.h"
+#include <QVBoxLayout>
 #include "tests/support/qt_printers.h"
 #include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
@@ -1041,4 +1049,61 @@ TEST(VideoWorkspaceScreen, LaysOutHeaderStageControlsAndTray) {
     EXPECT_TRUE(w.tray()->isHidden());
     EXPECT_EQ(w.stageSpace().top(), 0);
     EXPECT_EQ(w.controls()->fullScreenButton()->toolTip(), "Exit fullscreen");
+}
+
+// ---- As a new user: pick the camera file on the empty stage, it plays; drop another clip on it.
+
+TEST(VideoWorkspaceScreen, APickedCameraFilePlaysAndADroppedClipJoinsIt) {
+    if (!initializeMediaPlayerLayer()) GTEST_SKIP() << "libmpv is not available";
+    setWindowManagerReady(true);
+    ScopedSupportDir support;
+    RecordingAnalytics analytics;
+    FakeUpdateState updates;
+    updates.setSeenWhatsNewVersion("1.4.0");
+    AppMenuState menu;
+    SubprocessRegistry processes;
+    WindowManager windows;
+    SharedStateRegistry registry{&analytics, &updates, &menu};
+    registry.setCreate<OverlayExportController>([&] { return new OverlayExportController(&analytics, &processes, false); });
+    VideoWorkspaceState::Services services;
+    services.makePlayer = MpvPreviewPlayer::factory({{"ao", "null"}});
+    services.decideDecoding = [] { return PreviewDecodeDecision{false}; };
+    services.pickVideoFile = [](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return fixtureVideoPath(); };
+    QStringList messages;
+    services.showMessage = [&](const QString& text) { messages << text; };
+    auto* window = new QWidget();
+    windows.attach(window);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    StudioShell* shell = makeStudioShell(registry, windows, processes, window, std::move(services));
+    layout->addWidget(shell);
+    window->resize(1400, 900);
+    window->show();
+    settle(100);
+    VideoWorkspace* w = shell->workspace();
+    ProjectState& project = registry.lookup<ProjectState>();
+
+    ASSERT_TRUE(waitUntil([&] { return w->stageMessage()->isVisible(); }));
+    QTest::mouseClick(w->stageMessage(), Qt::LeftButton, {}, w->stageMessage()->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return project.timeline().videoClips.size() == 1 && w->state().currentFilePath().has_value(); }, 30000));
+    EXPECT_EQ(project.assets().front().sourceWidth, 854);
+    auto* player = static_cast<MpvPreviewPlayer*>(w->state().player());
+    ASSERT_TRUE(waitUntil([&] { return player->framesRendered() > 0 && w->videoView()->framePaints() > 0; }, 30000));
+    const QImage first = w->videoView()->grab().toImage();
+    awaitTask(project.togglePlayback());
+    ASSERT_TRUE(waitUntil([&] { return w->state().playbackView.value().timelineMs > 500; }, 30000)) << "the playhead moves";
+    const QImage later = w->videoView()->grab().toImage();
+    EXPECT_NE(first, later) << "the stage's pixels change";
+    awaitTask(project.pausePreview());
+    w->grab().save(screenshotPath("shell-with-camera-file"));
+
+    const QString extra = support.filePath("extra.mp4");
+    ASSERT_TRUE(runSystemFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "2", "-pix_fmt", "yuv420p", extra}));
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(extra)});
+    sendDrop(w, w->frameRect().center(), &files, false);
+    ASSERT_TRUE(waitUntil([&] { return project.timeline().videoClips.size() == 2; }, 30000));
+    delete window;
+    settle(300);
+    setWindowManagerReady(false);
 }

@@ -313,7 +313,7 @@ TEST(VideoWorkspace, TheEmptyStageOpensThePickerThenShowsTheCompositionThroughAT
     EXPECT_LT(w.workspace()->height(), heightBefore) << "the timeline grew";
     EXPECT_EQ(w.workspace()->surface().kind, StageSurfaceKind::composition);
     EXPECT_EQ(view->textureId(), w.textureId);
-    EXPECT_EQ(view->size(), w.workspace()->size());
+    EXPECT_EQ(view->geometry(), w.workspace()->frameRect().toAlignedRect()) << "the texture follows the stage's frame";
     composed = w.workspace()->grab().toImage();
     composed.save(screenshotPath("6-composed-stage-after-resize"));
     EXPECT_EQ(composed.pixelColor(composed.width() / 2, composed.height() / 2), QColor(0x20, 0xA0, 0x60));
@@ -334,8 +334,8 @@ TEST(VideoWorkspace, A360ClipWhoseNativeOpenFailsShowsTheUnavailablePanel) {
     EXPECT_EQ(panel->detail(), "Kestrovan could not open native preview for this 360 video.");
     EXPECT_TRUE(w.workspace()->state().nativeFailedAssetIds().contains("dual"));
     settle(50);
-    const QImage shot = w.workspace()->grab().toImage();
-    shot.save(screenshotPath("7-360-preview-unavailable"));
+    w.workspace()->grab().save(screenshotPath("7-360-preview-unavailable"));
+    const QImage shot = panel->grab().toImage();
     EXPECT_EQ(shot.pixelColor(10, 10), QColor(Qt::black));
 }
 
