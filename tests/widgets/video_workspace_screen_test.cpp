@@ -531,11 +531,10 @@ TEST(PlaybackControls, MarkerTapSelectsAndSeeksLongPressRemoves) {
     ASSERT_NE(later, nullptr);
     QPointer<ResetMarkerTag> pressed(later);
     QTest::mousePress(later, Qt::LeftButton);
-    settle(ResetMarkerTag::longPressMs + 100);
-    // The removed marker's tag is gone by the time the button comes up.
+    ASSERT_TRUE(waitUntil([&] { return s.studio.overlaySettings().tripGauge.tripResetPointsMs == std::vector<double>{1000}; }));
+    // The removed marker's tag goes before the button comes up.
+    ASSERT_TRUE(waitUntil([&] { return pressed.isNull() || pressed->isHidden(); }));
     if (pressed) QTest::mouseRelease(pressed, Qt::LeftButton);
-    EXPECT_TRUE(pressed.isNull() || pressed->isHidden());
-    EXPECT_EQ(s.studio.overlaySettings().tripGauge.tripResetPointsMs, std::vector<double>{1000});
     EXPECT_TRUE(s.state().selectedResetMarker().has_value()) << "another marker stays selected";
     // "Remove" takes the selected one; a point removed elsewhere clears the selection a frame later.
     QTest::mouseClick(bar->findChild<QToolButton*>("reset-marker-delete"), Qt::LeftButton);
