@@ -1,5 +1,7 @@
 #include "app/main/kestrovan_desktop_app.h"
 
+#include "app/account/billing_state.h"
+
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
 #include "app/main/shared_state_registry.h"
@@ -11,6 +13,7 @@
 #include "app/state/app_menu_state.h"
 #include "app/state/project_state.h"
 #include "app/state/telemetry_state.h"
+#include "app/state/update_state.h"
 #include "app/util/media_player_layer.h"
 #include "app/widgets/studio_shell.h"
 #include "app/widgets/video_workspace.h"
@@ -31,13 +34,40 @@ std::function<VideoWorkspaceState::Dependencies()> workspaceDependencies(SharedS
                 .library = &shared->lookup<ProjectLibraryState>(),
                 .menu = shared->existing<AppMenuState>(),
                 .analytics = shared->existing<DesktopAnalytics>(),
-                .recording = &shared->lookup<RecordingController>()};
+                .recording = &shared->lookup<RecordingController>(),
+                .updates = shared->existing<UpdateState>()};
     };
+}
+
+namespace {
+
+QCoro::Task<bool> openAccountWebPath(QPointer<BillingState> account, QString path) {
+    if (!account) co_return false;
+    QCoro::Task<bool> opening = account->openWebPath(path);
+    const bool opened = co_await std::move(opening);
+    co_return opened;
+}
+
+}  // namespace
+
+WorkspaceAccountLink workspaceAccountLink(BillingState& account) {
+    QPointer<BillingState> guarded(&account);
+    WorkspaceAccountLink link;
+    link.notifier = &account;
+    link.signedIn = [guarded] { return guarded && guarded->session().has_value(); };
+    link.email = [guarded]() -> std::optional<QString> {
+        if (!guarded || !guarded->session()) return std::nullopt;
+        return guarded->session()->email;
+    };
+    link.errorMessage = [guarded]() -> std::optional<QString> { return guarded ? guarded->errorMessage() : std::nullopt; };
+    link.openWebPath = [guarded](QString path) { return openAccountWebPath(guarded, std::move(path)); };
+    return link;
 }
 
 StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
                              QWidget* parent, VideoWorkspaceState::Services workspaceServices) {
     QPointer<SharedStateRegistry> shared(&registry);
+    if (!workspaceServices.account.signedIn) workspaceServices.account = workspaceAccountLink(registry.lookup<BillingState>());
     return new StudioShell(
         registry.lookup<StudioState>(),
         [shared]() -> ProjectLibraryState* { return shared ? shared->existing<ProjectLibraryState>() : nullptr; },

@@ -21,6 +21,10 @@ class StudioShell;
 class SubprocessRegistry;
 class UpdateState;
 class WindowManager;
+class BillingState;
+
+// The account as the video workspace reads it.
+WorkspaceAccountLink workspaceAccountLink(BillingState& account);
 
 // The video workspace's view of the shared states of `registry`, read each time it binds them.
 std::function<VideoWorkspaceState::Dependencies()> workspaceDependencies(SharedStateRegistry& registry);

@@ -27,6 +27,14 @@ public:
         emit changed();
     }
     bool monitoringMuted() const { return monitoringMuted_; }
+    bool teleprompterEnabled() const { return teleprompterEnabled_; }
+    void setTeleprompterEnabled(bool enabled) {
+        if (enabled == teleprompterEnabled_) return;
+        teleprompterEnabled_ = enabled;
+        emit changed();
+    }
+    // The teleprompter shows beside the stage while enabled and a recording counts down, runs or finishes.
+    bool showsTeleprompter() const { return teleprompterEnabled_ && phase_ != RecordingPhase::idle; }
     // Tells the workspace through its hook; listeners hear the change too.
     void setMonitoringMute(bool muted) {
         if (muted == monitoringMuted_) return;
@@ -49,6 +57,7 @@ private:
     bool disposed_ = false;
     RecordingPhase phase_ = RecordingPhase::idle;
     bool monitoringMuted_ = false;
+    bool teleprompterEnabled_ = false;
 };
 
 }  // namespace kestrovan

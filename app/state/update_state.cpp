@@ -39,6 +39,19 @@ UpdateFeatureGate UpdateState::featureGate(UpdateFeature feature) const {
     return {.feature = feature};
 }
 
+bool UpdateState::shouldShowWhatsNew() const {
+    const std::optional<UpdateStatusSnapshot> status = snapshot();
+    if (!status || !status->releaseNotes) return false;
+    const QString running = runningVersion();
+    if (status->latestVersion != running) return false;
+    return seenWhatsNewVersion() != running;
+}
+
+void UpdateState::markWhatsNewSeen() {
+    seenWhatsNewVersion_ = runningVersion();
+    emit changed();
+}
+
 QString UpdateState::runningVersion() const {
     const QString version = QCoreApplication::applicationVersion();
     return version.isEmpty() ? QStringLiteral("0.0.0") : version;

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace kestrovan {
 
@@ -35,11 +36,22 @@ struct UpdateFeatureGate {
     bool operator==(const UpdateFeatureGate&) const = default;
 };
 
+// The notes of a release, as the update server describes it.
+struct UpdateReleaseNotes {
+    std::optional<QString> title;
+    std::vector<QString> bullets;
+    std::optional<QString> markdown;
+    std::optional<QString> changelogUrl;
+
+    bool operator==(const UpdateReleaseNotes&) const = default;
+};
+
 // What the last successful update check learned.
 struct UpdateStatusSnapshot {
     bool updateAvailable = false;
     QString latestVersion;
     std::map<UpdateFeature, UpdateFeatureGate> featureGates;
+    std::optional<UpdateReleaseNotes> releaseNotes;
 
     bool operator==(const UpdateStatusSnapshot&) const = default;
 };
@@ -69,11 +81,20 @@ public:
     // The version of the running application.
     virtual QString runningVersion() const;
 
+    // The version whose What's New the user has seen; none before the first.
+    virtual std::optional<QString> seenWhatsNewVersion() const { return seenWhatsNewVersion_; }
+    // The last status describes the running version itself, carries release notes, and those notes
+    // have not been seen yet.
+    bool shouldShowWhatsNew() const;
+    // Stores the running version as seen.
+    virtual void markWhatsNewSeen();
+
 signals:
     void changed();
 
 protected:
     DesktopAnalytics* analytics_ = nullptr;
+    std::optional<QString> seenWhatsNewVersion_;
 };
 
 }  // namespace kestrovan

@@ -6,6 +6,7 @@
 #include "app/models/clip_framing.h"
 
 #include <QPointF>
+#include <cmath>
 #include <QSizeF>
 #include <QString>
 
@@ -16,7 +17,12 @@ struct OverlayDropPreview {
     QString overlayId;
     QPointF offset;
     QSizeF size;
-    bool operator==(const OverlayDropPreview&) const = default;
+    // Equal ids, and offset and size each within 0.001.
+    bool operator==(const OverlayDropPreview& other) const {
+        return overlayId == other.overlayId && std::abs(offset.x() - other.offset.x()) < 0.001 &&
+               std::abs(offset.y() - other.offset.y()) < 0.001 && std::abs(size.width() - other.size.width()) < 0.001 &&
+               std::abs(size.height() - other.size.height()) < 0.001;
+    }
 };
 
 // The crop rectangle shown for a clip while a crop gesture runs or waits for playback to stop.

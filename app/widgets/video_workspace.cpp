@@ -2,11 +2,23 @@
 
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
+#include "app/state/telemetry_state.h"
+#include "app/timeline/timeline_drag_payloads.h"
+#include "app/widgets/overlay_tray.h"
+#include "app/widgets/playback_controls_bar.h"
+#include "app/widgets/recording_overlays.h"
+#include "app/widgets/video_workspace_tasks.h"
+#include "app/widgets/workspace_header_bar.h"
+#include "app/widgets/workspace_telemetry_status.h"
 #include "app/models/clip_framing.h"
 #include "app/util/design_font.h"
+#include "app/widgets/canvas_shape_bar.h"
 #include "app/widgets/preview_stage_layers.h"
 #include "engine/texture_view.h"
 
+#include <QDragEnterEvent>
+#include <QLayout>
+#include <QMimeData>
 #include <QMouseEvent>
 
 #include <QPainter>
@@ -211,24 +223,263 @@ VideoWorkspace::VideoWorkspace(const QString& key, VideoWorkspaceState::Services
       view_(new PreviewVideoView(*state_, this)),
       textureView_(new TextureView(state_->textureRegistry(), this)),
       message_(new PreviewStageMessage(*state_, this)),
-      layers_(new PreviewStageLayers(*state_, this)) {
+      layerHost_(new QWidget(this)),
+      layers_(new PreviewStageLayers(*state_, layerHost_)) {
+    layerHost_->setObjectName(QStringLiteral("preview-stage-layers"));
     setObjectName(QStringLiteral("VideoWorkspace"));
+    setAcceptDrops(true);
     textureView_->setObjectName(QStringLiteral("preview-texture-view"));
     textureView_->hide();
     message_->hide();
+    header_ = new WorkspaceHeaderBar(this);
+    controls_ = new PlaybackControlsBar(this);
+    canvasBar_ = new CanvasShapeBar(*state_, controls_->canvasShapeBarSlot());
+    controls_->canvasShapeBarSlot()->layout()->addWidget(canvasBar_);
+    tray_ = new OverlayTray(this);
+    tray_->hide();
+    teleprompter_ = new RecordingTeleprompterPanel(this);
+    teleprompter_->hide();
+    countdown_ = new RecordingCountdownOverlay(this);
+    countdown_->hide();
+    header_->setAccount(state_->account());
+    state_->overlayTrayContains = [this](QPointF global) {
+        return tray_->isVisible() && tray_->rect().contains(tray_->mapFromGlobal(global).toPoint());
+    };
+    wireScreenActions();
     state_->setMessageHost(this);
     connect(state_, &VideoWorkspaceState::changed, this, &VideoWorkspace::onStateChanged);
+    connect(&state_->playbackView, &ValueNotifierBase::changed, this, &VideoWorkspace::updateControls);
+    rebuildScreen();
     rebuildStage();
     onStateChanged();
 }
 
+void VideoWorkspace::wireScreenActions() {
+    using workspace_tasks::detach;
+    VideoWorkspaceState* state = state_;
+    header_->actions.rename = [this] { state_->renameProject(this); };
+    header_->actions.openTelemetryDetails = [this] { detach(state_->openTelemetrySensorsDialog(this), "Opening the telemetry dialog"); };
+    header_->actions.toggleRightPanel = [state](const QString& id) {
+        if (StudioState* studio = state->held().studio) studio->toggleRightPanel(id);
+    };
+    header_->actions.openTips = [this] { detach(state_->openTelemetryTips(this), "Opening the telemetry tips"); };
+    header_->actions.repair = [this] { detach(state_->repairTelemetry(this), "Repairing telemetry"); };
+
+    PlaybackControlsActions& a = controls_->actions;
+    a.togglePlay = [state] { detach(state->togglePlayPause(), "Play or pause"); };
+    a.seek = [state](double ms) { detach(state->seekTimelineMs(ms), "Seeking"); };
+    a.markerTap = [state](ResetMarkerKind kind, double ms) { state->selectResetMarker(kind, ms); };
+    a.markerRemove = [state](ResetMarkerKind kind, double ms) { state->removeResetMarker(kind, ms); };
+    a.removeSelected = [state] { state->removeSelectedResetMarker(); };
+    a.toggleMute = [state] { detach(state->toggleMute(), "Muting"); };
+    a.volumeChanged = [state](double value) { detach(state->setVolume(value), "Setting the volume"); };
+    a.fullScreenSwitch = [state] { detach(state->setSystemFullScreen(!state->systemFullScreen()), "Switching full screen"); };
+    a.rotate = [state] { state->rotateCurrentClip(); };
+
+    tray_->onClose = [state](const QString& id) {
+        if (StudioState* studio = state->held().studio) studio->resetOverlay(id);
+    };
+    tray_->onSelect = [state](const QString& id) {
+        if (StudioState* studio = state->held().studio) studio->selectOverlay(id);
+    };
+    tray_->onDropToTray = [state](const QString& id) {
+        if (StudioState* studio = state->held().studio) studio->setOverlaySurface(id);
+    };
+}
+
+void VideoWorkspace::rebuildScreen() {
+    VideoWorkspaceState& state = *state_;
+    if (!state.isMounted()) return;
+    state.showWhatsNewIfDue();
+    state.noteTelemetryStatus();
+    state.validateSelectedResetMarker();
+    const StudioState* studio = state.held().studio;
+    const ProjectState* project = state.held().project;
+    const TelemetryState* telemetry = state.held().telemetry;
+    const UpdateState* updates = state.held().updates;
+
+    WorkspaceHeaderInputs header;
+    header.projectName = project ? project->projectName() : QString();
+    if (telemetry) {
+        header.telemetry = WorkspaceTelemetryStatus::of(*telemetry);
+        header.telemetryReady = telemetry->status() == TelemetryLoadStatus::ready;
+        header.repairing = telemetry->isRepairing();
+        header.activeHasRepaired = telemetry->activeDataset() && telemetry->activeDataset()->hasRepairedSeries();
+    }
+    header.hasVideo = studio && studio->videoPath().has_value();
+    header.rightPanel = studio ? studio->rightPanel() : std::nullopt;
+    const std::optional<UpdateStatusSnapshot> status = updates ? updates->snapshot() : std::nullopt;
+    header.updateAvailable = status && status->updateAvailable;
+    header_->setInputs(header);
+
+    const OverlayTrayContent content = state.trayContent();
+    const bool trayShown = !content.overlays.empty();
+    tray_->setContent(content);
+    tray_->setVisible(trayShown && !state.systemFullScreen());
+    const RecordingController* recording = state.held().recording;
+    teleprompter_->setVisible(recording && recording->showsTeleprompter() && !state.systemFullScreen());
+    countdown_->setVisible(recording && recording->phase() == RecordingPhase::countdown);
+    header_->setVisible(!state.systemFullScreen());
+    canvasBar_->rebuild();
+    updateControls();
+    relayout();
+}
+
+void VideoWorkspace::updateControls() {
+    VideoWorkspaceState& state = *state_;
+    const StudioState* studio = state.held().studio;
+    PlaybackControlsInputs in;
+    in.hasVideo = studio && studio->videoPath().has_value();
+    in.preparing = state.mediaLoading();
+    in.playing = state.playerPlaying();
+    in.fullScreen = state.systemFullScreen();
+    const double viewMs = state.systemFullScreen() ? state.timelineMs() : state.playbackView.value().timelineMs;
+    in.positionMs = int64_t(std::llround(state.displayedTimeMs(viewMs)));
+    in.lengthMs = state.playbackLengthMs();
+    in.volume = state.volume();
+    if (studio) {
+        const AviationOverlaySettings& settings = studio->overlaySettings();
+        in.tripPointsMs = settings.tripGauge.tripResetPointsMs;
+        in.odoPointsMs = settings.endurance.odoResetPointsMs;
+        in.rtPointsMs = settings.endurance.rtResetPointsMs;
+        in.showTrip = studio->isOverlayEnabled(QStringLiteral("dirtbikeTrip"));
+        in.showOdo = in.showRt = studio->isOverlayEnabled(QStringLiteral("dirtbikeEndurance"));
+        in.markersEditable = in.showTrip || in.showOdo;
+    }
+    in.selectedMarker = state.selectedResetMarker();
+    controls_->setInputs(in);
+    // Markers and their hint change the bar's height.
+    if (controls_->sizeHint().height() != controls_->height()) relayout();
+}
+
+void VideoWorkspace::relayout() {
+    const int w = width(), h = height();
+    const bool full = state_->systemFullScreen();
+    const int controlsHeight = controls_->sizeHint().height();
+    int y = 0;
+    if (!full) {
+        const int headerHeight = header_->heightForWidth(w);
+        header_->setGeometry(0, 0, w, headerHeight);
+        y = headerHeight + 12;
+    }
+    const int trayHeight = tray_->isHidden() ? 0 : OverlayTray::bandHeight;
+    const int stageBottom = std::max(y, h - controlsHeight - trayHeight);
+    int stageWidth = w;
+    if (!teleprompter_->isHidden()) {
+        stageWidth = std::max(0, w - 16 - RecordingTeleprompterPanel::panelWidth);
+        teleprompter_->setGeometry(stageWidth + 16, y, RecordingTeleprompterPanel::panelWidth, stageBottom - y);
+    }
+    stageSpace_ = QRect(0, y, stageWidth, stageBottom - y);
+    controls_->setGeometry(0, stageBottom, w, controlsHeight);
+    if (trayHeight) tray_->setGeometry(0, stageBottom + controlsHeight, w, trayHeight);
+    countdown_->setGeometry(rect());
+    double aspect = 16.0 / 9.0;
+    if (const ProjectState* project = state_->held().project) {
+        const ProjectCanvas canvas = project->effectiveCanvas();
+        aspect = StageGeometry::canvasAspect(canvas.aspectWidth, canvas.aspectHeight);
+    }
+    geometry_ = StageGeometry::fit(stageSpace_.size(), aspect);
+    laidOut_ = stageSpace_.width() > 0 && stageSpace_.height() > 0;
+    const QRect frame = frameRect().toAlignedRect();
+    for (QWidget* child : {static_cast<QWidget*>(view_), static_cast<QWidget*>(textureView_), static_cast<QWidget*>(message_)})
+        child->setGeometry(frame);
+    // The layers measure their frame from the drop area's corner, 32 px in, as the geometry does.
+    layerHost_->setGeometry(geometry_.dropArea.translated(stageSpace_.topLeft()).toAlignedRect());
+    layerHost_->raise();
+    countdown_->raise();
+    layers_->setFrameSize(geometry_.frameSize);
+    layers_->setStageRect(QRect(QPoint(0, 0), layerHost_->size()));
+    update();
+}
+
+std::optional<QPointF> VideoWorkspace::dropPointAt(QPointF point) const {
+    if (!laidOut_) return std::nullopt;
+    return geometry_.dropPoint(point - QPointF(stageSpace_.topLeft()));
+}
+
+void VideoWorkspace::mousePressEvent(QMouseEvent* event) {
+    // A press in the stage's space outside the drop area closes the crop editor.
+    const QPointF local = event->position() - QPointF(stageSpace_.topLeft());
+    if (stageSpace_.contains(event->position().toPoint()) && !geometry_.dropArea.contains(local)) state_->closeCropEditor();
+    QWidget::mousePressEvent(event);
+}
+
+namespace {
+
+std::optional<QString> trayOverlayIdOf(const QMimeData& mime) {
+    if (mime.hasFormat(trayOverlayMimeType())) return QString::fromUtf8(mime.data(trayOverlayMimeType()));
+    return std::nullopt;
+}
+
+}  // namespace
+
+void VideoWorkspace::dragEnterEvent(QDragEnterEvent* event) {
+    const QMimeData* mime = event->mimeData();
+    if (mime->hasUrls()) {
+        if (state_->systemFullScreen()) return;
+        event->acceptProposedAction();
+        state_->setFileDragHover(true);
+        return;
+    }
+    if (trayOverlayIdOf(*mime) || OverlayTimelineDragPayload::readFrom(*mime) || mime->hasText()) {
+        event->acceptProposedAction();
+        dragMoveEvent(event);
+    }
+}
+
+void VideoWorkspace::dragMoveEvent(QDragMoveEvent* event) {
+    const QMimeData* mime = event->mimeData();
+    if (mime->hasUrls()) {
+        event->acceptProposedAction();
+        return;
+    }
+    event->acceptProposedAction();
+    const std::optional<QPointF> point = dropPointAt(event->position());
+    std::optional<QString> id = trayOverlayIdOf(*mime);
+    if (!id) {
+        if (const std::optional<OverlayTimelineDragPayload> payload = OverlayTimelineDragPayload::readFrom(*mime)) id = payload->overlayId;
+        else if (mime->hasText()) id = mime->text();
+    }
+    if (!point || !id) {
+        state_->clearOverlayDropPreview();
+        return;
+    }
+    state_->updateOverlayDropPreview(*id, *point);
+}
+
+void VideoWorkspace::dragLeaveEvent(QDragLeaveEvent*) {
+    state_->setFileDragHover(false);
+    state_->clearOverlayDropPreview();
+}
+
+void VideoWorkspace::dropEvent(QDropEvent* event) {
+    using workspace_tasks::detach;
+    const QMimeData* mime = event->mimeData();
+    if (mime->hasUrls()) {
+        state_->setFileDragHover(false);
+        if (state_->systemFullScreen()) return;
+        QStringList paths;
+        for (const QUrl& url : mime->urls())
+            if (url.isLocalFile()) paths << url.toLocalFile();
+        event->acceptProposedAction();
+        detach(state_->handleDroppedFiles(paths), "Importing dropped files");
+        return;
+    }
+    const std::optional<QPointF> point = dropPointAt(event->position());
+    if (!point) return;
+    event->acceptProposedAction();
+    if (const std::optional<OverlayTimelineDragPayload> payload = OverlayTimelineDragPayload::readFrom(*mime)) {
+        state_->dropOverlayOnPreview(*payload, *point);
+        return;
+    }
+    std::optional<QString> id = trayOverlayIdOf(*mime);
+    if (!id && mime->hasText()) id = mime->text();
+    if (id) state_->dropTrayOverlayOnPreview(*id, *point);
+}
+
 VideoWorkspace::~VideoWorkspace() { state_->dispose(); }
 
-void VideoWorkspace::resizeEvent(QResizeEvent*) {
-    for (QWidget* child : {static_cast<QWidget*>(view_), static_cast<QWidget*>(textureView_), static_cast<QWidget*>(message_)})
-        child->setGeometry(rect());
-    layers_->setStageRect(rect());
-}
+void VideoWorkspace::resizeEvent(QResizeEvent*) { relayout(); }
 
 void VideoWorkspace::onStateChanged() {
     update();
@@ -237,6 +488,7 @@ void VideoWorkspace::onStateChanged() {
     rebuildScheduled_ = true;
     QTimer::singleShot(0, this, [this] {
         rebuildScheduled_ = false;
+        rebuildScreen();
         rebuildStage();
     });
 }
@@ -261,8 +513,9 @@ void VideoWorkspace::rebuildStage() {
     QWidget* shown = surfaceWidget();
     if (shown == textureView_) textureView_->setTextureId(surface_.textureId);
     else if (shown == message_) message_->setSurface(surface_);
+    const QRect frame = frameRect().toAlignedRect();
     for (QWidget* child : {static_cast<QWidget*>(view_), static_cast<QWidget*>(textureView_), static_cast<QWidget*>(message_)}) {
-        child->setGeometry(rect());
+        child->setGeometry(frame);
         child->setVisible(child == shown);
     }
     layers_->rebuild();

@@ -1,8 +1,11 @@
 #pragma once
 
-// The editor's centre column: for now the preview stage with the player's video view. The shell keeps
-// this one widget (its key names it) across layouts and full screen.
+// The editor's centre column: the header card, then the preview card with the stage (the player's
+// picture fitted to the canvas), the playback controls and the overlay tray. In full screen the stage
+// and the controls fill the column; the rest stays built. The shell keeps this one widget (its key
+// names it) across layouts and full screen.
 
+#include "app/widgets/stage_geometry.h"
 #include "app/widgets/video_workspace_state.h"
 
 #include <QImage>
@@ -14,8 +17,14 @@
 namespace kestrovan {
 
 struct FractionRect;
+class CanvasShapeBar;
 class PreviewStageLayers;
 class TextureView;
+class WorkspaceHeaderBar;
+class PlaybackControlsBar;
+class OverlayTray;
+class RecordingTeleprompterPanel;
+class RecordingCountdownOverlay;
 
 // The player's picture on the stage: contain for fit framing, cover laid out on the clip's crop
 // rectangle for crop framing, turned by the stage's quarter turns; while a clip switch is pending the
@@ -92,20 +101,54 @@ public:
     QWidget* surfaceWidget() const;
     // Builds the stage now (normally once after the state changed).
     void rebuildStage();
+    // The screen around the stage: header, controls, tray, teleprompter (normally after a change).
+    void rebuildScreen();
+
+    WorkspaceHeaderBar* header() const { return header_; }
+    PlaybackControlsBar* controls() const { return controls_; }
+    OverlayTray* tray() const { return tray_; }
+    RecordingTeleprompterPanel* teleprompter() const { return teleprompter_; }
+    RecordingCountdownOverlay* countdown() const { return countdown_; }
+    // Where the stage's space lies in the workspace, and the frame fitted in it.
+    QRect stageSpace() const { return stageSpace_; }
+    const StageGeometry& stageGeometry() const { return geometry_; }
+    // The frame in the workspace's coordinates.
+    QRectF frameRect() const { return geometry_.frameRect().translated(stageSpace_.topLeft()); }
+    // A workspace point as fractions of the frame (clamped); none before the stage is laid out.
+    std::optional<QPointF> dropPointAt(QPointF workspacePoint) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void onStateChanged();
     void openStudioVideoWhenEmpty();
+    void relayout();
+    void updateControls();
+    void wireScreenActions();
+
+    WorkspaceHeaderBar* header_ = nullptr;
+    PlaybackControlsBar* controls_ = nullptr;
+    CanvasShapeBar* canvasBar_ = nullptr;
+    OverlayTray* tray_ = nullptr;
+    RecordingTeleprompterPanel* teleprompter_ = nullptr;
+    RecordingCountdownOverlay* countdown_ = nullptr;
+    QRect stageSpace_;
+    StageGeometry geometry_;
+    bool laidOut_ = false;
 
     QString key_;
     VideoWorkspaceState* state_;
     PreviewVideoView* view_;
     TextureView* textureView_;
     PreviewStageMessage* message_;
+    QWidget* layerHost_;  // spans the drop area; the stage's overlay, crop and 360 layers live in it
     PreviewStageLayers* layers_;
     StageSurface surface_;
     bool openScheduled_ = false;

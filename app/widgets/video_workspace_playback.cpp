@@ -10,6 +10,8 @@
 #include "app/state/timeline_audio_preview.h"
 #include "app/util/stack_trace.h"
 #include "app/widgets/video_workspace_state.h"
+
+#include <QTimer>
 #include "app/widgets/video_workspace_tasks.h"
 
 #include <algorithm>
@@ -388,6 +390,7 @@ QCoro::Task<void> VideoWorkspaceState::pumpStep(int generation, double timelineM
 // ---- Play and pause
 
 void VideoWorkspaceState::handlePlayerPlaying(bool playing) {
+    if (!playing) QTimer::singleShot(0, this, [this] { runDeferredProbes(); });
     ProjectState* project = held_.project;
     std::optional<double> viewMs;
     if (!playing && project) {

@@ -24,6 +24,14 @@
 #include "app/widgets/message_bar.h"
 #include "app/widgets/timeline_thumbnails.h"
 #include "app/widgets/video_workspace_tasks.h"
+#include "app/widgets/gps_match_dialog.h"
+#include "app/widgets/missing_media_dialog.h"
+#include "app/widgets/workspace_dialogs.h"
+#include "app/telemetry/extractor_service.h"
+#include "app/state/telemetry_help_actions.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -47,6 +55,20 @@ using workspace_tasks::detach;
 using workspace_tasks::errorText;
 
 QCoro::Task<std::optional<SavedProjectInfo>> noProjectChosen() { co_return std::nullopt; }
+
+// ffmpeg's report on one file ("-hide_banner -i <path>"), run directly, not through a shell.
+QCoro::Task<std::optional<QString>> ffmpegInfoReport(QString ffmpeg, QString path) {
+    if (ffmpeg.isEmpty()) co_return std::nullopt;
+    QProcess process;
+    process.setProgram(ffmpeg);
+    process.setArguments({QStringLiteral("-hide_banner"), QStringLiteral("-i"), path});
+    process.start();
+    if (!process.waitForStarted()) co_return std::nullopt;
+    auto finished = qCoro(process).waitForFinished(std::chrono::milliseconds(30000));
+    co_await std::move(finished);
+    // "-i" without an output ends with an error status; the report is what counts.
+    co_return QString::fromUtf8(process.readAllStandardError());
+}
 
 int64_t monotonicNowMs() {
     static QElapsedTimer clock = [] {
@@ -83,6 +105,7 @@ VideoWorkspaceState::VideoWorkspaceState(Services services, std::function<Depend
     if (!services_.markGpuAttempt) services_.markGpuAttempt = &PreviewDecodePreferences::markGpuAttempt;
     if (!services_.clearGpuAttempt) services_.clearGpuAttempt = &PreviewDecodePreferences::clearGpuAttemptSync;
     if (!services_.locateFfmpeg) services_.locateFfmpeg = &locateFfmpegForLowPriority;
+    installDefaultScreenServices();
     create();
     bindDependencies();
 }
@@ -90,6 +113,67 @@ VideoWorkspaceState::VideoWorkspaceState(Services services, std::function<Depend
 VideoWorkspaceState::~VideoWorkspaceState() {
     dispose();
     *alive_ = false;
+}
+
+void VideoWorkspaceState::installDefaultScreenServices() {
+    Services& s = services_;
+    if (!s.pickVideoFile) {
+        s.pickVideoFile = [](QWidget* context) -> QCoro::Task<std::optional<QString>> {
+            const QString path = QFileDialog::getOpenFileName(context ? context->window() : nullptr, QStringLiteral("Open Video"), QString(),
+                                                              QStringLiteral("Video (*.mp4 *.mov *.m4v *.insv *.360 *.MP4 *.MOV *.M4V *.INSV)"));
+            co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+        };
+    }
+    if (!s.pickSaveFile) {
+        s.pickSaveFile = [](QWidget* context, SaveFileRequest request) -> QCoro::Task<std::optional<QString>> {
+            QStringList patterns;
+            for (const QString& extension : request.extensions) patterns << QStringLiteral("*.") + extension;
+            QFileDialog dialog(context ? context->window() : nullptr);
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setNameFilter(request.groupLabel + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")"));
+            dialog.setLabelText(QFileDialog::Accept, request.confirmLabel);
+            dialog.selectFile(request.suggestedName);
+            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) co_return std::nullopt;
+            co_return dialog.selectedFiles().front();
+        };
+    }
+    if (!s.askProjectName) s.askProjectName = &RenameProjectDialog::ask;
+    if (!s.askStartNewProject) s.askStartNewProject = &kestrovan::askStartNewProject;
+    if (!s.askTelemetryExportMode) s.askTelemetryExportMode = &kestrovan::askTelemetryExportMode;
+    if (!s.askGpsMatch) s.askGpsMatch = &showGpsMatchDialog;
+    if (!s.openMissingMediaDialog) {
+        s.openMissingMediaDialog = [](QWidget* context, Project project) { return MissingMediaDialog::ask(context, std::move(project), {}); };
+    }
+    if (!s.showWhatsNew) s.showWhatsNew = &showWhatsNewDialog;
+    if (!s.showTelemetryDialog) {
+        s.showTelemetryDialog = [](QWidget* context, const TelemetryState& telemetry, std::function<void()> exportTelemetry,
+                                   std::function<void()> openTips, std::function<void()> repair) {
+            return showTelemetryAvailabilityDialog(context, telemetry, {std::move(exportTelemetry), std::move(openTips), std::move(repair)});
+        };
+    }
+    if (!s.openUrl) s.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!s.exportRawTelemetry) {
+        s.exportRawTelemetry = [](QString outputPath, QString videoPath) -> QCoro::Task<void> {
+            const NodeTelemetryExtractor extractor;
+            QCoro::Task<void> exporting = extractor.exportRawTelemetry(outputPath, videoPath);
+            co_await std::move(exporting);
+        };
+    }
+    if (!s.runFfmpegInfo) {
+        s.runFfmpegInfo = [locate = s.locateFfmpeg](QString path) { return ffmpegInfoReport(locate ? locate() : QString(), path); };
+    }
+    if (!s.showActionMessage) {
+        s.showActionMessage = [this](const QString& text, const QString& action, std::function<void()> onAction) {
+            if (messageHost_) MessageBar::showOn(messageHost_, text, action, std::move(onAction));
+        };
+    }
+    // The flows behind the menu's commands and the empty stage.
+    if (!startupReopen) startupReopen = [this] { detach(reopenLatestProject(), "Reopening the latest project"); };
+    if (!openSavedProject)
+        openSavedProject = [this](const SavedProjectInfo& entry) { detach(openSavedProjectFlow(entry, true, true), "Opening a project"); };
+    if (!renameProjectFromMenu) renameProjectFromMenu = [this] { renameProject(nullptr); };
+    if (!newProjectFromMenu) newProjectFromMenu = [this] { detach(createNewProject(), "Creating a new project"); };
+    if (!openVideoPicker) openVideoPicker = [this] { detach(openVideoPickerNow(), "Opening a video"); };
 }
 
 void VideoWorkspaceState::create() {
@@ -175,7 +259,26 @@ void VideoWorkspaceState::readInitialFullScreen() {
 void VideoWorkspaceState::bindDependencies() {
     if (disposed_) return;
     const Dependencies d = dependencies_ ? dependencies_() : Dependencies{};
-    held_.telemetry = d.telemetry;
+    if (d.telemetry != held_.telemetry) {
+        if (TelemetryState* old = held_.telemetry) {
+            disconnect(old, nullptr, this, nullptr);
+            if (old->helpActions.value() == helpActions_) old->helpActions.setValue(nullptr);
+        }
+        held_.telemetry = d.telemetry;
+        if (d.telemetry) {
+            connect(d.telemetry, &TelemetryState::changed, this, [this] {
+                if (mounted_) emit changed();
+            });
+            publishHelpActions();
+        }
+    }
+    if (d.updates != held_.updates) {
+        if (UpdateState* old = held_.updates) disconnect(old, nullptr, this, nullptr);
+        held_.updates = d.updates;
+        if (d.updates) connect(d.updates, &UpdateState::changed, this, [this] {
+            if (mounted_) emit changed();
+        });
+    }
     // The ten operations are written every time, even into the same object.
     if (d.project) d.project->bindPreviewWorkspace(this);
     if (d.project != held_.project) bindProjectState(d.project);
@@ -248,6 +351,7 @@ void VideoWorkspaceState::bindRecordingController(RecordingController* recording
 
 void VideoWorkspaceState::onProjectStateChanged() {
     if (mounted_) emit changed();
+    runDeferredProbes();
 }
 
 void VideoWorkspaceState::handleStudioStateChanged() {
@@ -271,6 +375,8 @@ void VideoWorkspaceState::handleStudioStateChanged() {
 }
 
 void VideoWorkspaceState::handleRecordingControllerChanged() {
+    // The teleprompter and the countdown follow the recording.
+    if (mounted_) emit changed();
     RecordingController* recording = held_.recording;
     const RecordingPhase phase = recording ? recording->phase() : RecordingPhase::idle;
     if (lastRecordingPhase_ == phase) return;
@@ -479,6 +585,13 @@ void VideoWorkspaceState::dispose() {
     mounted_ = false;
 
     CrashReporting::instance().clearContextTagsProvider(this);
+    dropClearTimer_.reset();
+    overlayCommitTimer_.reset();
+    if (TelemetryState* telemetry = held_.telemetry) {
+        disconnect(telemetry, nullptr, this, nullptr);
+        if (telemetry->helpActions.value() == helpActions_) telemetry->helpActions.setValue(nullptr);
+    }
+    if (UpdateState* updates = held_.updates) disconnect(updates, nullptr, this, nullptr);
     if (WindowManager* windows = services_.windows) disconnect(windows, nullptr, this, nullptr);
     if (composition_) composition_->dispose();
     for (const QMetaObject::Connection& c : playerStreams_) disconnect(c);
@@ -990,12 +1103,6 @@ void VideoWorkspaceState::commitPendingClipVisualSwitch() {
     }
 }
 
-// ---- Importing (the import flow lands with the rest of the workspace)
-
-QCoro::Task<> VideoWorkspaceState::addVideoPaths(QStringList, std::optional<VideoImportPlacement>) { co_return; }
-
-QCoro::Task<> VideoWorkspaceState::addAudioPaths(QStringList) { co_return; }
-
 // ---- Loading the project's media
 
 QCoro::Task<> VideoWorkspaceState::reloadLoadedProjectMedia() {
@@ -1182,7 +1289,12 @@ void VideoWorkspaceState::openStudioVideoPath(std::optional<QString> path) {
     }
     forgetCurrentClip();
     setVideoDecoding(nullptr);
-    // Importing the file into the project comes with the import flow; until then it plays on its own.
+    ProjectState* project = held_.project;
+    if (project && project->timeline().videoClips.empty() && fileExists(*path)) {
+        // The chosen file becomes the project's first clip, then the project's media are loaded.
+        detach(importStudioVideo(*path), "Importing the chosen video");
+        return;
+    }
     const std::function<void()> endActivity = CrashReporting::instance().beginActivity(DiagnosticActivity::mediaOpen);
     detach([](QCoro::Task<void> opening, std::function<void()> end) -> QCoro::Task<void> {
         try {
@@ -1193,6 +1305,26 @@ void VideoWorkspaceState::openStudioVideoPath(std::optional<QString> path) {
         }
         end();
     }(openSingleVideo(*path), endActivity), "Opening a video");
+    if (!project) return;
+    detach(importOpenedVideo(*path), "Importing the opened video");
+}
+
+QCoro::Task<void> VideoWorkspaceState::importStudioVideo(QString path) {
+    auto alive = alive_;
+    QCoro::Task<std::optional<QString>> importing = importVideoFile(path, std::nullopt);
+    const std::optional<QString> clipId = co_await std::move(importing);
+    if (!*alive || !clipId) co_return;
+    QCoro::Task<void> reloading = reloadLoadedProjectMedia();
+    co_await std::move(reloading);
+}
+
+QCoro::Task<void> VideoWorkspaceState::importOpenedVideo(QString path) {
+    auto alive = alive_;
+    QCoro::Task<std::optional<QString>> importing = importVideoFile(path, std::nullopt);
+    const std::optional<QString> clipId = co_await std::move(importing);
+    if (!*alive || !clipId) co_return;
+    currentClipId_ = clipId;
+    setVideoDecoding(currentAsset());
 }
 
 QCoro::Task<void> VideoWorkspaceState::openSingleVideo(QString path) {

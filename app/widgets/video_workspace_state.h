@@ -16,9 +16,15 @@
 #include "app/timeline/timeline_clips.h"
 #include "app/state/preview_workspace.h"
 #include "app/state/project_library_state.h"
+#include "app/diagnostics/failure_vocabulary.h"
 #include "app/util/delay_timers.h"
 #include "app/util/value_notifier.h"
 #include "app/widgets/preview_player.h"
+#include "app/widgets/reset_markers.h"
+#include "app/widgets/workspace_account_link.h"
+#include "app/widgets/overlay_tray.h"
+#include "app/state/gps_telemetry_match.h"
+#include "app/state/update_state.h"
 #include "app/widgets/stage_previews.h"
 
 #include <QMap>
@@ -27,7 +33,10 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
+
+#include <nlohmann/json.hpp>
 
 #include <qcoro/qcorotask.h>
 
@@ -52,6 +61,10 @@ class TelemetryState;
 class TextureRegistry;
 class TimelineAudioPreview;
 class WindowManager;
+class TelemetryAvailabilityDialog;
+struct OverlayTimelineDragPayload;
+struct TelemetryHelpActions;
+enum class TelemetryExportMode;
 struct MediaAsset;
 struct VideoClip;
 
@@ -111,6 +124,17 @@ public:
         AppMenuState* menu = nullptr;
         DesktopAnalytics* analytics = nullptr;
         RecordingController* recording = nullptr;
+        UpdateState* updates = nullptr;
+    };
+
+    using AccountLink = WorkspaceAccountLink;
+
+    // A save-location question.
+    struct SaveFileRequest {
+        QString groupLabel;          // "Raw Telemetry"
+        QStringList extensions;      // without dots
+        QString confirmLabel;        // "Export Original Telemetry"
+        QString suggestedName;
     };
 
     using SaveQueue =
@@ -129,6 +153,7 @@ public:
         QPointer<AppMenuState> menu;
         QPointer<DesktopAnalytics> analytics;
         QPointer<RecordingController> recording;
+        QPointer<UpdateState> updates;
     };
 
     // The collaborators that are not shared state objects. Empty members take the production ones.
@@ -151,6 +176,31 @@ public:
         // The 360 debug trace (a logging category that release builds leave off) and printed lines.
         std::function<void(const QString& line)> debugTrace;
         std::function<void(const QString& line)> printLine;  // qWarning
+
+        // The workspace's own dialogs and pickers; empty members take the real ones over the view.
+        AccountLink account;
+        std::function<QCoro::Task<std::optional<QString>>(QWidget* context)> pickVideoFile;  // throws when it fails
+        std::function<QCoro::Task<std::optional<QString>>(QWidget* context, SaveFileRequest request)> pickSaveFile;
+        std::function<QCoro::Task<std::optional<QString>>(QWidget* context, QString currentName)> askProjectName;
+        std::function<QCoro::Task<bool>(QWidget* context)> askStartNewProject;
+        std::function<QCoro::Task<std::optional<TelemetryExportMode>>(QWidget* context)> askTelemetryExportMode;
+        std::function<QCoro::Task<bool>(QWidget* context, std::vector<GpsTelemetryMatch> matches, QString question,
+                                        ProjectState& project)>
+            askGpsMatch;
+        std::function<QCoro::Task<std::optional<Project>>(QWidget* context, Project project)> openMissingMediaDialog;
+        std::function<QCoro::Task<void>(QWidget* context, QString version, UpdateReleaseNotes notes,
+                                        std::function<void(const QString& url)> onViewChangelog)>
+            showWhatsNew;
+        std::function<QCoro::Task<void>(QWidget* context, const TelemetryState& telemetry,
+                                        std::function<void()> exportTelemetry, std::function<void()> openTips,
+                                        std::function<void()> repair)>
+            showTelemetryDialog;
+        std::function<bool(const QUrl& url)> openUrl;                                   // QDesktopServices
+        std::function<QCoro::Task<void>(QString outputPath, QString videoPath)> exportRawTelemetry;
+        // ffmpeg "-hide_banner -i <path>": its error output, or none when it could not run.
+        std::function<QCoro::Task<std::optional<QString>>(QString path)> runFfmpegInfo;
+        // Persistent messages (with an action) and failure reports.
+        std::function<void(const QString& text, const QString& action, std::function<void()> onAction)> showActionMessage;
     };
 
     VideoWorkspaceState(Services services, std::function<Dependencies()> dependencies, QObject* parent = nullptr);
@@ -355,8 +405,7 @@ public:
     // an overlay id also selects the kind in the studio state.
     void selectPreviewOverlay(std::optional<QString> overlayId);
 
-    // --- Stage tools: overlay ghost, crop gestures, the crop editor's clip. ---
-    ValueNotifier<std::optional<OverlayDropPreview>> dropPreview{std::nullopt};
+    // --- Stage tools: crop gestures, the crop editor's clip (the overlay ghost is `dropPreview`). ---
     ValueNotifier<std::optional<CropPreview>> cropPreview{std::nullopt};
     const std::optional<QString>& cropEditorClipId() const { return cropEditClipId_; }
     void setCropEditorClipId(std::optional<QString> clipId);
@@ -376,6 +425,104 @@ public:
     };
     const VisualSwitch& visualSwitch() const { return switch_; }
 
+    // ---- The screen: header, controls, tray (the workspace's parts around the stage). ----
+    // A press beside the stage's frame closes the crop editor.
+    void closeCropEditor() {
+        if (!cropEditClipId_) return;
+        cropEditClipId_.reset();
+        emit changed();
+    }
+    const std::optional<SelectedResetMarker>& selectedResetMarker() const { return selectedResetMarker_; }
+    void selectResetMarker(ResetMarkerKind kind, double ms);
+    void removeResetMarker(ResetMarkerKind kind, double ms);
+    void removeSelectedResetMarker();
+    // Clears a selected marker whose point is gone (one frame later).
+    void validateSelectedResetMarker();
+    void rotateCurrentClip();
+    // The time the screen shows for a timeline time (the scrub preview, the scrubbed playhead, or the
+    // time clamped to the timeline's end).
+    double displayedTimeMs(double timelineMs) const;
+    int64_t playbackLengthMs() const;
+    // The enabled overlays parked in the tray, in catalogue order.
+    std::vector<OverlayDefinition> trayOverlays() const;
+    OverlayTrayContent trayContent() const;
+    // The overlay selected on the stage while the timeline has no overlay clips.
+    std::optional<QString> surfaceSelection() const;
+    void renameProject(QWidget* context);
+    // What's New, at most once per workspace life.
+    void showWhatsNewIfDue();
+    bool whatsNewOffered() const { return whatsNewOffered_; }
+    void viewChangelog(const QString& url);
+    // Remembers the telemetry pair; a switch to ready sets the automatic speedometer maximum after the frame.
+    void noteTelemetryStatus();
+
+    // ---- Overlay drags onto the stage. ----
+    ValueNotifier<std::optional<OverlayDropPreview>> dropPreview{std::nullopt};
+    static constexpr int dropPreviewClearDelayMs = 120;
+    static constexpr int overlayCommitDelayMs = 700;
+    // `point` is the drop point in fractions of the frame.
+    void updateOverlayDropPreview(const QString& overlayId, QPointF point);
+    void clearOverlayDropPreview();
+    void scheduleOverlayDropPreviewClear();
+    void dropTrayOverlayOnPreview(const QString& overlayId, QPointF point);
+    std::optional<QString> dropOverlayOnPreview(const OverlayTimelineDragPayload& payload, QPointF point);
+    void selectPreviewOverlay(std::optional<QString> overlayId);
+    void deferOverlayCommitWhilePlaying();
+    bool overlayCommitPending() const { return overlayCommitTimer_ != nullptr; }
+
+    // ---- Media import and drop. ----
+    QCoro::Task<void> openVideoPickerNow();
+    QCoro::Task<void> handleDroppedFiles(QStringList paths);
+    struct VideoProbe {
+        double durationMs = 0;
+        int height = 0;
+        std::optional<int64_t> recordingStartEpochMs;
+        int rotation = 0;
+        int width = 0;
+        bool ffmpegSkipped = false;
+    };
+    QCoro::Task<VideoProbe> probeVideoFile(QString path);
+    static int normalizeProbeRotation(int degrees);
+    // Reads the "-i" report: creation time, rotation (when 0), duration, size.
+    static void applyFfmpegReport(VideoProbe& probe, const QString& report);
+    QCoro::Task<std::optional<QString>> importVideoFile(QString path, std::optional<VideoImportPlacement> placement);
+    QCoro::Task<void> addVideoToOpenMedia(QString path, std::optional<VideoImportPlacement>& placement);
+    static bool isImportableAudioPath(const QString& path);
+    // Placements asked of addVideoAsset, for tests.
+    const std::vector<std::optional<VideoImportPlacement>>& placementsAsked() const { return placementsAsked_; }
+    // Assets whose creation-time probe waits for playback to stop.
+    const QSet<QString>& deferredProbeAssetIds() const { return deferredProbeAssetIds_; }
+
+    // ---- GPS prompts. ----
+    QCoro::Task<void> loadImportedVideoTelemetry(QString assetId, QString path, MediaAsset asset,
+                                                 std::optional<std::vector<GpsTelemetryMatch>> existingMatches);
+    // The clip (as it is now) has a binding of the same GPS asset whose range lies within 1 ms.
+    static bool gpsMatchAlreadyBound(const GpsTelemetryMatch& match, const VideoClip& clip);
+    static QString gpsSourcesQuestion(int gpsAssetCount);
+    static QString gpsVideosQuestion(const QString& name, int videoCount);
+    QCoro::Task<void> offerMatchingGpsForVideo(MediaAsset asset, std::function<bool()> isCurrent,
+                                               std::vector<GpsTelemetryMatch> matches);
+    QCoro::Task<void> offerVideoGpsToMatchingVideos(GpsAsset gpsAsset, QString videoAssetId, std::function<bool()> isCurrent);
+
+    // ---- Project open and create. ----
+    QCoro::Task<void> reopenLatestProject();
+    QCoro::Task<void> openSavedProjectFlow(SavedProjectInfo info, bool checkMissingMedia, bool showMessage);
+    QCoro::Task<void> createNewProject();
+    QCoro::Task<std::optional<Project>> relinkMissingMediaAfterOpen(QString projectId, Project project);
+    static bool projectFileHasInlineTelemetry(const QString& path, int chunkBytes = 64 * 1024);
+
+    // ---- Telemetry actions. ----
+    std::shared_ptr<const TelemetryHelpActions> telemetryHelpActions() const { return helpActions_; }
+    QCoro::Task<void> openTelemetryTips(QWidget* context);
+    QCoro::Task<void> openTelemetrySensorsDialog(QWidget* context);
+    QCoro::Task<void> repairTelemetry(QWidget* context);
+    QCoro::Task<void> exportTelemetry(QWidget* context);
+    // The video file's name before its last dot (a leading dot is kept), "video" without a name.
+    static QString telemetryExportBaseName(const QString& videoPath);
+    static nlohmann::ordered_json repairedTelemetryDocument(const TelemetryDataset& dataset);
+    const AccountLink& account() const { return services_.account; }
+    void showMessageText(const QString& text) { showMessage(text); }
+
 signals:
     // The stage rebuilds.
     void changed();
@@ -384,6 +531,9 @@ signals:
 
 private:
     void create();
+    void installDefaultScreenServices();
+    QCoro::Task<void> importStudioVideo(QString path);
+    QCoro::Task<void> importOpenedVideo(QString path);
     void bindProjectState(ProjectState* project);
     void bindStudioState(StudioState* studio);
     void bindMenu(AppMenuState* menu);
@@ -444,6 +594,26 @@ private:
     QCoro::Task<void> seekToPlayheadAfterLeavingComposition();
     void writeFallbackTrace(const QString& label);
     void afterFrame(std::function<void()> work);
+    // The screen's parts.
+    void publishHelpActions();
+    void runDeferredProbes();
+    QCoro::Task<void> probeCreationTimeLater(QString assetId, QString path);
+    bool importIsCurrent(ProjectState* project, const QString& projectId, const QString& assetId, const QString& path,
+                         const std::function<bool()>& stillWanted) const;
+    QCoro::Task<void> installProject(Project project, bool restoreTelemetry);
+    void reportCapturedFailure(std::exception_ptr error, FailureOperation operation);
+    QWidget* dialogContext(QWidget* context) const { return context ? context : messageHost_.data(); }
+
+    std::optional<SelectedResetMarker> selectedResetMarker_;
+    bool whatsNewOffered_ = false;
+    std::optional<std::pair<int, int>> lastTelemetryPair_;
+    DelayTimers::Handle dropClearTimer_;
+    DelayTimers::Handle overlayCommitTimer_;
+    std::vector<std::optional<VideoImportPlacement>> placementsAsked_;
+    QSet<QString> deferredProbeAssetIds_;
+    QSet<QString> probedLaterAssetIds_;
+    std::shared_ptr<const TelemetryHelpActions> helpActions_;
+    bool overlayCommitRegistered_ = false;
 
     Services services_;
     std::function<Dependencies()> dependencies_;

@@ -20,6 +20,17 @@ public:
         co_return installSucceeds;
     }
     std::optional<UpdateStatusSnapshot> snapshot() const override { return snapshot_; }
+    // Sets the status as if a check had brought it.
+    void setSnapshot(std::optional<UpdateStatusSnapshot> snapshot) {
+        snapshot_ = std::move(snapshot);
+        emit changed();
+    }
+    void setSeenWhatsNewVersion(std::optional<QString> version) { seenWhatsNewVersion_ = std::move(version); }
+    void markWhatsNewSeen() override {
+        ++whatsNewMarks;
+        UpdateState::markWhatsNewSeen();
+    }
+    int whatsNewMarks = 0;
     QString errorMessage() const override { return error_; }
     bool isChecking() const override { return checking; }
     QString runningVersion() const override { return QStringLiteral("1.4.0"); }

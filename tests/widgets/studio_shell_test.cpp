@@ -1,4 +1,6 @@
 #include "app/widgets/studio_shell.h"
+#include "app/widgets/video_workspace.h"
+#include "app/widgets/workspace_header_bar.h"
 
 #include "app/export/export_canceled.h"
 #include "app/export/export_controller.h"
@@ -193,7 +195,8 @@ TEST(StudioShell, PanelsSlideInAtFullWidthAndTheFrameRebuildsOnlyForANewPair) {
     // Painted: panel surface in the left strip, the screen background in the workspace.
     const QImage frame = h.shell->grab().toImage();
     EXPECT_EQ(frame.pixelColor(76 + 160, 200), QColor(0x0F, 0x15, 0x20));
-    EXPECT_EQ(frame.pixelColor(76 + 320 + 20, 20), QColor(0x07, 0x0B, 0x14));
+    // (Between the workspace's header card and its stage.)
+    EXPECT_EQ(frame.pixelColor(76 + 320 + 20, h.shell->workspace()->header()->height() + 6), QColor(0x07, 0x0B, 0x14));
 }
 
 TEST(StudioShell, FullScreenShowsOnlyTheSameWorkspace) {

@@ -138,13 +138,14 @@ TEST(VideoWorkspace, ShowsTheTimelinesClipsAndTurnsTheStageAcrossACut) {
     ASSERT_TRUE(waitUntil([&] { return w.project().assetById("turned")->thumbnailPath.has_value(); }));
 
     // The crop layout follows the stage: a side panel narrows the centre column, then the window shrinks.
-    const double wideStage = w.view()->width();
+    const double wideView = w.view()->width();
+    const int wideStage = w.shell->workspace()->stageSpace().width();
     const QRectF widePicture = w.view()->pictureRect(w.view()->size());
-    EXPECT_DOUBLE_EQ(widePicture.width(), 2 * wideStage) << "the middle half of the picture fills the stage's width";
+    EXPECT_DOUBLE_EQ(widePicture.width(), 2 * wideView) << "the middle half of the picture fills the stage's width";
     QTest::mouseClick(w.shell->iconRail()->entry("Gauges"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return w.shell->leftStrip()->width() == int(StudioShell::leftPanelWidth); }));
     settle(50);
-    EXPECT_EQ(w.view()->width(), wideStage - StudioShell::leftPanelWidth);
+    EXPECT_EQ(w.shell->workspace()->stageSpace().width(), wideStage - StudioShell::leftPanelWidth);
     w.window->resize(1300, 800);
     settle(100);
     const QSizeF stage = w.view()->size();
@@ -313,9 +314,9 @@ TEST(VideoWorkspace, TheEmptyStageOpensThePickerThenShowsTheCompositionThroughAT
     EXPECT_LT(w.workspace()->height(), heightBefore) << "the timeline grew";
     EXPECT_EQ(w.workspace()->surface().kind, StageSurfaceKind::composition);
     EXPECT_EQ(view->textureId(), w.textureId);
-    EXPECT_EQ(view->size(), w.workspace()->size());
-    w.workspace()->grab().save(screenshotPath("6-composed-stage-after-resize"));
-    composed = view->grab().toImage();
+    EXPECT_EQ(view->geometry(), w.workspace()->frameRect().toAlignedRect()) << "the texture follows the stage's frame";
+    composed = w.workspace()->grab().toImage();
+    composed.save(screenshotPath("6-composed-stage-after-resize"));
     EXPECT_EQ(composed.pixelColor(composed.width() / 2, composed.height() / 2), QColor(0x20, 0xA0, 0x60));
 }
 
@@ -334,8 +335,8 @@ TEST(VideoWorkspace, A360ClipWhoseNativeOpenFailsShowsTheUnavailablePanel) {
     EXPECT_EQ(panel->detail(), "Kestrovan could not open native preview for this 360 video.");
     EXPECT_TRUE(w.workspace()->state().nativeFailedAssetIds().contains("dual"));
     settle(50);
-    const QImage shot = w.workspace()->grab().toImage();
-    shot.save(screenshotPath("7-360-preview-unavailable"));
+    w.workspace()->grab().save(screenshotPath("7-360-preview-unavailable"));
+    const QImage shot = panel->grab().toImage();
     EXPECT_EQ(shot.pixelColor(10, 10), QColor(Qt::black));
 }
 
