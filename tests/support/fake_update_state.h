@@ -22,11 +22,13 @@ public:
     std::optional<UpdateStatusSnapshot> snapshot() const override { return snapshot_; }
     QString errorMessage() const override { return error_; }
     bool isChecking() const override { return checking; }
+    bool installing() const override { return installingNow; }
     QString runningVersion() const override { return QStringLiteral("1.4.0"); }
 
     std::optional<UpdateStatusSnapshot> nextSnapshot;
     QString nextError;
     bool checking = false;
+    bool installingNow = false;
     bool installSucceeds = false;
     QString installError;
     int checks = 0;
