@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -216,7 +217,9 @@ TEST_F(ExportPanelTest, RunningFailedAndFinishedStates) {
     EXPECT_FALSE(panel->errorText()->isVisible());
     EXPECT_EQ(panel->finishedText()->text(), "Exported 1 files to /out");
     panel->grab().save(screenshotPath("6-finished"));
+    studio.toggleRightPanel("export");
     QTest::mouseClick(panel->header()->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(studio.rightPanel());
 }
 
 }  // namespace
