@@ -55,12 +55,13 @@ InspectorPanelFrame::InspectorPanelFrame(const QString& title, int width, std::f
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget(scroll_);
-    content->setAutoFillBackground(false);
     body_ = new QVBoxLayout(content);
     body_->setContentsMargins(16, 16, 16, 16);
     body_->setSpacing(12);
     body_->setAlignment(Qt::AlignTop);
     scroll_->setWidget(content);
+    content->setAutoFillBackground(false);  // setWidget turned it on; the frame paints the surface
+    scroll_->setAutoFillBackground(false);
     column->addWidget(scroll_, 1);
 }
 

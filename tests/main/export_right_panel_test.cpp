@@ -9,6 +9,7 @@
 #include "app/widgets/panel_header.h"
 #include "tests/support/fake_update_state.h"
 #include "tests/support/project_state_harness.h"
+#include "tests/support/qt_printers.h"
 
 #include <QDir>
 #include <QLabel>
@@ -93,8 +94,8 @@ TEST_F(ExportPanelTest, ChipsFollowTheSourceHeightAndTheEffectiveStoredHeight) {
     } cases[] = {
         {1920, 1080, "[Original (1080p)],720p,480p"},
         {1778, 1000, "[Original],720p,480p"},
-        {7680, 4320, "[Original (8K)],4K,2K,1080p,720p,480p"},
         {640, 360, "[Original]"},
+        {7680, 4320, "[Original (8K)],4K,2K,1080p,720p,480p"},
     };
     auto panel = make();
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include "app/widgets/reframe_panel.h"
 #include "app/widgets/stopwatch_settings_editor.h"
 #include "tests/support/project_state_harness.h"
+#include "tests/support/qt_printers.h"
 #include "tests/support/studio_harness.h"
 
 #include <QComboBox>
@@ -222,10 +223,14 @@ TEST_F(OverlayPanels, TheTelemetryNoticeFollowsItsRulesAndItsButtonsNeedPublishe
         }
         if (QString(c.name) == "ready, unusable") panel.grab().save(screenshotPath("3-gauges-unusable-telemetry"));
     }
+    TelemetryStateTestAccess::set(telemetry, TelemetryLoadStatus::ready);
+    telemetry.helpActions.setValue(help.actions());
+    settle();
     QTest::mouseClick(panel.notice()->tipsButton(), Qt::LeftButton);
+    QTest::mouseClick(panel.notice()->repairButton(), Qt::LeftButton);
     QTest::mouseClick(panel.sensorsButton(), Qt::LeftButton);
     settle();
-    EXPECT_EQ(help.calls.join(","), "tips,sensors");
+    EXPECT_EQ(help.calls.join(","), "tips,repair,sensors");
     EXPECT_EQ(panel.sensorsButton()->toolTip(), "Telemetry sensors");
 }
 
