@@ -124,6 +124,8 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
                                             "QProgressBar::chunk { border-radius: 3px; background: #22D3EE; }"));
     percent_ = statusMessage(QString(), kText, running_);
     percent_->setWordWrap(false);
+    percent_->setMinimumWidth(40);
+    percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     progressRow->addWidget(progress_, 1);
     progressRow->addWidget(percent_);
     running->addLayout(progressRow);
