@@ -53,7 +53,16 @@ int main(int argc, char** argv) {
     QSlider* yaw = panel.sphericalControls()->yaw()->slider();
     yaw->setSliderDown(true);
     const int steps = 300;
-    const double ms = bench::msPerCall(steps, [&](int i) { yaw->setValue(100 + (i * 3) % 800); });
+    // The refresh is called here as well: whether the project announces inside an open transaction is
+    // the project state's business, and the figure should hold either way.
+    const double ms = bench::msPerCall(steps, [&](int i) {
+        yaw->setValue(100 + (i * 3) % 800);
+        panel.refresh();
+    });
     yaw->setSliderDown(false);
+    if (!panel.sphericalControls()->isVisible() || !project.canUndo()) {
+        std::printf("the drag edited nothing\n");
+        return 1;
+    }
     bench::printFigure("reframe_slider", ms, "ms");
 }

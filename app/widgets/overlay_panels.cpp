@@ -100,13 +100,20 @@ OverlayLibraryTile::OverlayLibraryTile(const OverlayDefinition& definition, Proj
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(6, 6, 6, 6);
     column->setSpacing(4);
+    // The swatch is drawn from sample data and never changes, so the tile paints a picture of it made
+    // once per size instead of repainting the gauge on every frame of the panel.
     swatch_ = OverlayPreviewSwatch{.definition = definition}.build(this);
-    swatch_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    column->addWidget(swatch_, 1);
+    swatch_->hide();
+    column->addStretch(1);
     label_ = inspectorLabel(definition.label, 11, QFont::DemiBold, kText, this);
     label_->setAlignment(Qt::AlignHCenter);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(label_);
+}
+
+QRect OverlayLibraryTile::swatchRect() const {
+    const int labelHeight = label_->sizeHint().height();
+    return QRect(6, 6, width() - 12, std::max(0, height() - 12 - 4 - labelHeight));
 }
 
 void OverlayLibraryTile::paintEvent(QPaintEvent*) {
@@ -115,6 +122,17 @@ void OverlayLibraryTile::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(QColor(0x1E, 0x29, 0x3B), 1));
     painter.setBrush(QColor(0x11, 0x1C, 0x28));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    const QRect target = swatchRect();
+    if (target.isEmpty()) return;
+    const qreal ratio = devicePixelRatioF();
+    if (swatchPicture_.isNull() || swatchPicture_.size() != target.size() * ratio) {
+        swatch_->resize(target.size());
+        swatchPicture_ = QPixmap(target.size() * ratio);
+        swatchPicture_.setDevicePixelRatio(ratio);
+        swatchPicture_.fill(Qt::transparent);
+        swatch_->render(&swatchPicture_, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    painter.drawPixmap(target.topLeft(), swatchPicture_);
 }
 
 void OverlayLibraryTile::mousePressEvent(QMouseEvent* event) {

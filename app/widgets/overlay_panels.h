@@ -8,6 +8,7 @@
 #include "app/widgets/inspector_controls.h"
 
 #include <QFrame>
+#include <QPixmap>
 #include <QPointer>
 #include <QToolButton>
 #include <QWidget>
@@ -62,7 +63,9 @@ protected:
 
 private:
     void setDragging(bool dragging);
+    QRect swatchRect() const;
     OverlayDefinition definition_;
+    QPixmap swatchPicture_;
     QPointer<ProjectState> project_;
     QWidget* swatch_;
     QLabel* label_;
