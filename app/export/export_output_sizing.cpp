@@ -76,6 +76,44 @@ QSize compositeSourceSize(const ExportJob& job, const VideoClip* clip) {
     return {width, height};
 }
 
+std::vector<CompositeResolutionOption> compositeResolutionOptions(int, int sourceHeight) {
+    static const std::pair<int, const char*> ladder[] = {{4320, "8K"},   {2160, "4K"},  {1440, "2K"},
+                                                         {1080, "1080p"}, {720, "720p"}, {480, "480p"}};
+    std::vector<CompositeResolutionOption> options;
+    bool originalFound = false;
+    for (const auto& [height, label] : ladder) {
+        if (height > sourceHeight) continue;
+        if (height == sourceHeight) {
+            options.push_back({std::nullopt, QStringLiteral("Original (") + QLatin1String(label) + QLatin1Char(')')});
+            originalFound = true;
+        } else {
+            options.push_back({height, QLatin1String(label)});
+        }
+    }
+    if (!originalFound) options.insert(options.begin(), {std::nullopt, QStringLiteral("Original")});
+    return options;
+}
+
+std::optional<int> effectiveExportResolution(std::optional<int> storedHeight, int sourceHeight) {
+    if (!storedHeight) return std::nullopt;
+    for (const CompositeResolutionOption& option : compositeResolutionOptions(0, sourceHeight)) {
+        if (option.height == storedHeight) return storedHeight;
+    }
+    return std::nullopt;
+}
+
+int exportSourceHeight(const ExportJob& job) {
+    if (job.document.timeline && !job.document.timeline->videoClips.empty()) return compositeSourceSize(job).height();
+    if (job.loadedVideoClip && job.document.assetById(job.loadedVideoClip->assetId)) {
+        return compositeSourceSize(job, &*job.loadedVideoClip).height();
+    }
+    return job.studio.displayHeight;
+}
+
+std::optional<int> effectiveExportResolution(const ExportJob& job) {
+    return effectiveExportResolution(job.studio.exportResolution, exportSourceHeight(job));
+}
+
 QSize singleVideoOutputSize(const ExportJob& job) {
     const std::optional<VideoClip>& clip = job.loadedVideoClip;
     const ExportStudioView& studio = job.studio;
@@ -84,11 +122,12 @@ QSize singleVideoOutputSize(const ExportJob& job) {
         ExportCanvasShape canvas = exportCanvasShape(job.canvas);
         canvas.referenceWidth = source.width();
         canvas.referenceHeight = source.height();
-        return compositeOutputSize(canvas, source.height(), source.width(), studio.exportResolution);
+        return compositeOutputSize(canvas, source.height(), source.width(),
+                                   effectiveExportResolution(studio.exportResolution, source.height()));
     }
     const int displayedWidth = studio.displayWidth;
     const int displayedHeight = studio.displayHeight;
-    if (const auto resolution = studio.exportResolution) {
+    if (const auto resolution = effectiveExportResolution(studio.exportResolution, displayedHeight)) {
         const double width = displayedHeight > 0 ? double(displayedWidth) * *resolution / displayedHeight : 0;
         return {evenExportDimension(width), *resolution};
     }

@@ -4,12 +4,34 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace kestrovan {
 
 struct ExportJob;
 struct ProjectCanvas;
 struct VideoClip;
+
+// One choice of the export panel's resolution chips; no height means the source's own size.
+struct CompositeResolutionOption {
+    std::optional<int> height;
+    QString label;
+    bool operator==(const CompositeResolutionOption&) const = default;
+};
+
+// The choices for a source of that height: the ladder rows (8K … 480p) no taller than the source, the
+// row equal to it offered as "Original (…)", else a plain "Original" in front.
+std::vector<CompositeResolutionOption> compositeResolutionOptions(int sourceWidth, int sourceHeight);
+
+// The output height an export uses: the stored one while the source's choices offer a chip of that
+// height, else none (the source's size), so the output always matches the chip the panel shows.
+std::optional<int> effectiveExportResolution(std::optional<int> storedHeight, int sourceHeight);
+
+// The height of the source the job's export reads: the timeline's first clip, or, with an empty
+// timeline, the loaded file as displayed.
+int exportSourceHeight(const ExportJob& job);
+// effectiveExportResolution of the job's stored height against exportSourceHeight.
+std::optional<int> effectiveExportResolution(const ExportJob& job);
 
 // H.264 in 4:2:0 needs even sides; each side is capped at 8192.
 int evenExportDimension(int n);

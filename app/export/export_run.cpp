@@ -8,6 +8,7 @@
 #include "app/export/export_environment.h"
 #include "app/export/export_failure_message.h"
 #include "app/export/export_output.h"
+#include "app/export/export_output_sizing.h"
 #include "app/export/export_temp_directory.h"
 #include "app/export/ffmpeg_capabilities.h"
 #include "app/models/export_status_sink.h"
@@ -308,8 +309,9 @@ QCoro::Task<void> runExport(ExportRoad& road) {
 }
 
 QString exportResolutionName(const ExportJob& job, std::optional<int> height) {
-    if (!job.studio.exportResolution) return QStringLiteral("original");
-    return QString::number(height.value_or(*job.studio.exportResolution)) + QLatin1Char('p');
+    const std::optional<int> effective = effectiveExportResolution(job);
+    if (!effective) return QStringLiteral("original");
+    return QString::number(height.value_or(*effective)) + QLatin1Char('p');
 }
 
 double overlayRegionCoverage(const OverlayRegion& region, int width, int height) {

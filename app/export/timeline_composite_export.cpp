@@ -110,7 +110,8 @@ public:
         ExportCanvasShape canvas = exportCanvasShape(job->canvas);
         canvas.referenceWidth = source.width();
         canvas.referenceHeight = source.height();
-        const QSize size = compositeOutputSize(canvas, source.height(), source.width(), job->studio.exportResolution);
+        const QSize size = compositeOutputSize(canvas, source.height(), source.width(),
+                                               effectiveExportResolution(job->studio.exportResolution, source.height()));
         const int W = size.width(), H = size.height();
         plan.width = W;
         plan.height = H;

@@ -4,6 +4,7 @@
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
+#include "app/main/export_right_panel.h"
 #include "app/main/shared_state_registry.h"
 #include "app/state/project_library_state.h"
 #include "app/state/studio_state.h"
@@ -15,6 +16,8 @@
 #include "app/state/telemetry_state.h"
 #include "app/state/update_state.h"
 #include "app/util/media_player_layer.h"
+#include "app/widgets/overlay_panels.h"
+#include "app/widgets/reframe_panel.h"
 #include "app/widgets/studio_shell.h"
 #include "app/widgets/video_workspace.h"
 
@@ -64,6 +67,24 @@ WorkspaceAccountLink workspaceAccountLink(BillingState& account) {
     return link;
 }
 
+StudioShell::PanelFactory studioPanels(SharedStateRegistry& registry) {
+    return [shared = QPointer<SharedStateRegistry>(&registry)](bool rightSide, const QString& id, QWidget* parent) -> QWidget* {
+        if (!shared) return nullptr;
+        StudioState& studio = shared->lookup<StudioState>();
+        if (!rightSide) {
+            // The gauges library is the left panel of every id the other panels do not claim.
+            if (id == QLatin1String("aiAudio") || id == QLatin1String("transitions") || id == QLatin1String("text")) return nullptr;
+            return new OverlayPanel(studio, shared->lookup<TelemetryState>(), shared->lookup<ProjectState>(), parent);
+        }
+        if (id == QLatin1String("export")) return ExportRightPanel::fromRegistry(*shared, parent);
+        if (id == QLatin1String("overlay")) {
+            return new OverlaySettingsRightPanel(studio, shared->lookup<TelemetryState>(), shared->lookup<ProjectState>(), parent);
+        }
+        if (id == QLatin1String("insta360")) return new Insta360ReframePanel(studio, shared->lookup<ProjectState>(), parent);
+        return nullptr;
+    };
+}
+
 StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
                              QWidget* parent, VideoWorkspaceState::Services workspaceServices) {
     QPointer<SharedStateRegistry> shared(&registry);
@@ -75,7 +96,8 @@ StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windo
         [shared] {
             if (shared) shared->lookup<OverlayExportController>().requestCancel();
         },
-        processes, parent, WorkspaceSetup{workspaceDependencies(registry), std::move(workspaceServices)});
+        processes, parent, WorkspaceSetup{workspaceDependencies(registry), std::move(workspaceServices)},
+        studioPanels(registry));
 }
 
 KestrovanDesktopApp::KestrovanDesktopApp(UpdateState* updates, DesktopAnalytics* analytics, AppMenuState* menu,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/widgets/studio_shell.h"
 #include "app/widgets/video_workspace_state.h"
 
 #include <QObject>
@@ -28,6 +29,9 @@ WorkspaceAccountLink workspaceAccountLink(BillingState& account);
 
 // The video workspace's view of the shared states of `registry`, read each time it binds them.
 std::function<VideoWorkspaceState::Dependencies()> workspaceDependencies(SharedStateRegistry& registry);
+
+// The side panels of the running editor, their states and actions taken from `registry`.
+StudioShell::PanelFactory studioPanels(SharedStateRegistry& registry);
 
 // The studio shell working with the shared states of `registry`: its studio state, its project library
 // once one is made, the cancel of its export controller, and the workspace bound to them.

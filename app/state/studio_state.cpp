@@ -132,6 +132,15 @@ void StudioState::setGaugesCategoryFilter(std::optional<OverlayCategoryId> filte
     emit changed();
 }
 
+void StudioState::selectOverlayCategory(std::optional<OverlayCategoryId> category) {
+    if (gaugesCategoryFilter_ == category) return;
+    gaugesCategoryFilter_ = category;
+    trackEvent(QStringLiteral("overlay_category_opened"),
+               {{QStringLiteral("overlay_category"), category ? enumText(*category) : QStringLiteral("all")},
+                {QStringLiteral("selection_source"), QStringLiteral("gauges_filter")}});
+    emit changed();
+}
+
 void StudioState::setRightPanel(const QString& panelId, const QString& openedEvent, const QVariantMap& properties) {
     if (rightPanel_ == panelId) return;
     rightPanel_ = panelId;
@@ -392,6 +401,13 @@ void StudioState::resetOverlay(const QString& overlayId) {
 
 void StudioState::setExportResolution(std::optional<int> height) {
     exportResolution_ = height;
+    emit changed();
+}
+
+void StudioState::selectExportResolution(std::optional<int> height) {
+    exportResolution_ = height;
+    trackEvent(QStringLiteral("export_resolution_selected"),
+               {{QStringLiteral("resolution"), height ? QString::number(*height) + QLatin1Char('p') : QStringLiteral("original")}});
     emit changed();
 }
 

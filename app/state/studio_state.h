@@ -54,6 +54,9 @@ public:
     std::optional<QString> rightPanel() const { return rightPanel_; }
     std::optional<OverlayCategoryId> gaugesCategoryFilter() const { return gaugesCategoryFilter_; }
     void setGaugesCategoryFilter(std::optional<OverlayCategoryId> filter);
+    // The gauges panel's chips: stores, reports "overlay_category_opened" and announces; the chosen
+    // category again changes nothing.
+    void selectOverlayCategory(std::optional<OverlayCategoryId> category);
     std::optional<QString> selectedOverlayId() const { return selectedOverlayId_; }
     void openAccountPanel();
     void toggleAiAudioPanel();
@@ -172,6 +175,8 @@ public:
     // The chosen output height, or none for the source size.
     std::optional<int> exportResolution() const { return exportResolution_; }
     void setExportResolution(std::optional<int> height);
+    // The export panel's chips: stores, reports "export_resolution_selected" and announces, every tap.
+    void selectExportResolution(std::optional<int> height);
 
     // Export status, written only by the export pipeline through the setters below.
     bool exportRunning() const { return exportRunning_; }

@@ -310,10 +310,7 @@ void StudioState::setMapSettings(const MapOverlaySettings& settings) {
 // ---- Live preview calibration
 
 void StudioState::setInsta360RealtimeCalibration(const NativeSphericalPreviewCalibration& calibration) {
-    const NativeSphericalPreviewCalibration clamped{std::clamp(calibration.radiusScale, 0.4, 0.56),
-                                                    std::clamp(calibration.maxThetaDeg, 85.0, 125.0),
-                                                    std::clamp(calibration.seamBlendWidth, 0.0, 0.35),
-                                                    std::clamp(calibration.backRotationDeg, -180.0, 180.0)};
+    const NativeSphericalPreviewCalibration clamped = calibration.clamped();
     if (clamped == insta360RealtimeCalibration_) return;
     insta360RealtimeCalibration_ = clamped;
     emit changed();

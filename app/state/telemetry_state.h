@@ -34,6 +34,8 @@ enum class TelemetryLoadStatus { idle, extracting, ready, failed };
 // repair state. Loads are guarded by tokens so a late result is dropped; every extraction and
 // background parse runs through one queue, one at a time, and work nobody wants any more is cancelled.
 // Lives on the UI thread.
+class TelemetryStateTestAccess;
+
 class TelemetryState : public QObject, public LoadedTelemetry, public ProjectTelemetryReset {
     Q_OBJECT
 public:
@@ -93,6 +95,7 @@ signals:
     void changed();
 
 private:
+    friend class TelemetryStateTestAccess;
     struct Job;
     struct WorkerTask {
         WorkCancellation token;

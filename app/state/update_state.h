@@ -77,6 +77,8 @@ public:
     // The failure of the last check or install, empty when it succeeded.
     virtual QString errorMessage() const { return {}; }
     virtual bool isChecking() const { return false; }
+    // True while an update downloads or installs; this build installs nothing itself yet.
+    virtual bool installing() const { return false; }
 
     // The version of the running application.
     virtual QString runningVersion() const;

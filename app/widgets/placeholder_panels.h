@@ -35,13 +35,9 @@ private:
         }                                                                                     \
     };
 
-KESTROVAN_PLACEHOLDER_PANEL(OverlayPanel, left, "Gauges")
 KESTROVAN_PLACEHOLDER_PANEL(TextPanel, left, "Text")
 KESTROVAN_PLACEHOLDER_PANEL(AiAudioPanel, left, "AI Audio")
 KESTROVAN_PLACEHOLDER_PANEL(TransitionsPanel, left, "Transitions")
-KESTROVAN_PLACEHOLDER_PANEL(ExportRightPanel, right, "Export")
-KESTROVAN_PLACEHOLDER_PANEL(OverlaySettingsRightPanel, right, "Overlay Settings")
-KESTROVAN_PLACEHOLDER_PANEL(Insta360ReframePanel, right, "Clip Reframe")
 KESTROVAN_PLACEHOLDER_PANEL(AudioRightPanel, right, "Audio")
 KESTROVAN_PLACEHOLDER_PANEL(RecordRightPanel, right, "Record")
 KESTROVAN_PLACEHOLDER_PANEL(TransitionSettingsRightPanel, right, "Transition")

@@ -7,6 +7,7 @@
 #include "app/widgets/dialog_presenter.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/message_bar.h"
+#include "app/widgets/inspector_controls.h"
 #include "app/widgets/shell_icon.h"
 
 #include <QFileInfo>
@@ -43,17 +44,6 @@ QLabel* iconLabel(const QString& name, int side, QColor color, QWidget* parent) 
     label->setPixmap(shellIcon(name, side, color, parent ? parent->devicePixelRatioF() : 1.0));
     label->setFixedSize(side, side);
     return label;
-}
-
-// Runs a task nobody awaits; a failure is only logged.
-void detachTask(QCoro::Task<void> task, const char* what) {
-    [](QCoro::Task<void> running, const char* label) -> QCoro::Task<void> {
-        try {
-            co_await std::move(running);
-        } catch (const std::exception& error) {
-            qWarning("%s failed: %s", label, error.what());
-        }
-    }(std::move(task), what);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ QWidget* leftPanelFor(const QString& id, StudioState& studio, QWidget* parent) {
     if (id == QLatin1String("aiAudio")) return new AiAudioPanel(studio, parent);
     if (id == QLatin1String("transitions")) return new TransitionsPanel(studio, parent);
     if (id == QLatin1String("text")) return new TextPanel(studio, parent);
-    return new OverlayPanel(studio, parent);
+    // The gauges library comes from the shell's panel factory; without one a bare frame stands in.
+    return new PlaceholderPanel(studio, PlaceholderPanel::Side::left, QStringLiteral("Gauges"), parent);
 }
 
 VideoWorkspaceState::Services withWindows(VideoWorkspaceState::Services services, WindowManager& windows) {
@@ -33,11 +34,17 @@ VideoWorkspaceState::Services withWindows(VideoWorkspaceState::Services services
 }
 
 QWidget* rightPanelFor(const QString& id, StudioState& studio, QWidget* parent) {
-    if (id == QLatin1String("export")) return new ExportRightPanel(studio, parent);
-    if (id == QLatin1String("overlay")) return new OverlaySettingsRightPanel(studio, parent);
+    // The export, overlay settings and reframe panels come from the shell's panel factory; without
+    // one a bare frame stands in.
+    if (id == QLatin1String("export")) return new PlaceholderPanel(studio, PlaceholderPanel::Side::right, QStringLiteral("Export"), parent);
+    if (id == QLatin1String("overlay")) {
+        return new PlaceholderPanel(studio, PlaceholderPanel::Side::right, QStringLiteral("Overlay Settings"), parent);
+    }
     if (id == QLatin1String("audio")) return new AudioRightPanel(studio, parent);
     if (id == QLatin1String("record")) return new RecordRightPanel(studio, parent);
-    if (id == QLatin1String("insta360")) return new Insta360ReframePanel(studio, parent);
+    if (id == QLatin1String("insta360")) {
+        return new PlaceholderPanel(studio, PlaceholderPanel::Side::right, QStringLiteral("Clip Reframe"), parent);
+    }
     if (id == QLatin1String("transition")) return new TransitionSettingsRightPanel(studio, parent);
     return new AccountPanel(studio, parent);
 }
@@ -78,13 +85,14 @@ void TimelineResizeHandle::mouseDoubleClickEvent(QMouseEvent*) { emit doubleTapp
 
 StudioShell::StudioShell(StudioState& studio, std::function<ProjectLibraryState*()> projectLibrary,
                          WindowManager& windows, std::function<void()> cancelExport, SubprocessRegistry& processes,
-                         QWidget* parent, WorkspaceSetup workspace)
+                         QWidget* parent, WorkspaceSetup workspace, PanelFactory panels)
     : QWidget(parent),
       windows_(windows),
       processes_(processes),
       studio_(studio),
       projectLibrary_(std::move(projectLibrary)),
       cancelExport_(std::move(cancelExport)),
+      panels_(std::move(panels)),
       rail_(new IconRail(studio_, this)),
       leftStrip_(new QWidget(this)),
       rightStrip_(new QWidget(this)),
@@ -179,17 +187,23 @@ void StudioShell::rebuildFrame() {
 void StudioShell::updatePanelViews() {
     using MakeView = QWidget* (*)(const QString&, StudioState&, QWidget*);
     const auto update = [this](const std::optional<QString>& id, std::optional<QString>& shownId, QPointer<QWidget>& view,
-                               QWidget* strip, MakeView make) {
+                               QWidget* strip, MakeView make, bool rightSide) {
         if (id == shownId) return;
-        delete view;
+        // The change may come from a button of the panel itself, still in its click.
+        if (view) {
+            view->hide();
+            view->deleteLater();
+            view = nullptr;
+        }
         shownId = id;
         if (id) {
-            view = make(*id, studio_, strip);
+            view = panels_ ? panels_(rightSide, *id, strip) : nullptr;
+            if (!view) view = make(*id, studio_, strip);
             view->show();
         }
     };
-    update(studio_.leftPanel(), leftViewId_, leftView_, leftStrip_, &leftPanelFor);
-    update(studio_.rightPanel(), rightViewId_, rightView_, rightStrip_, &rightPanelFor);
+    update(studio_.leftPanel(), leftViewId_, leftView_, leftStrip_, &leftPanelFor, false);
+    update(studio_.rightPanel(), rightViewId_, rightView_, rightStrip_, &rightPanelFor, true);
     relayout();
 }
 

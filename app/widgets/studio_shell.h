@@ -78,9 +78,12 @@ public:
     // saves reach the disk; `cancelExport` stops a running export at the same moment.
     // `workspace` is what the video workspace is made with (its window manager is this shell's when
     // left out).
+    // `panels` makes the side panel of an id (right side or left); none there, or its answer none,
+    // leaves the shell's own stand-in.
+    using PanelFactory = std::function<QWidget*(bool rightSide, const QString& id, QWidget* parent)>;
     StudioShell(StudioState& studio, std::function<ProjectLibraryState*()> projectLibrary, WindowManager& windows,
                 std::function<void()> cancelExport, SubprocessRegistry& processes, QWidget* parent = nullptr,
-                WorkspaceSetup workspace = {});
+                WorkspaceSetup workspace = {}, PanelFactory panels = {});
     ~StudioShell() override;
 
     static double maxTimelineHeight(double shellHeight);
@@ -130,6 +133,7 @@ private:
     StudioState& studio_;
     std::function<ProjectLibraryState*()> projectLibrary_;
     std::function<void()> cancelExport_;
+    PanelFactory panels_;
 
     bool fullScreen_ = false;
     double storedTimelineHeight_ = defaultTimelineHeight;

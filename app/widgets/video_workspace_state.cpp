@@ -450,15 +450,6 @@ void VideoWorkspaceState::setFileDragHover(bool hover) {
     emit changed();
 }
 
-void VideoWorkspaceState::selectPreviewOverlay(std::optional<QString> overlayId) {
-    const bool changedSelection = overlayId != selectedStageOverlayId_;
-    selectedStageOverlayId_ = overlayId;
-    if (overlayId) {
-        if (StudioState* studio = held_.studio) studio->selectOverlay(*overlayId);
-    }
-    if (changedSelection) emit changed();
-}
-
 void VideoWorkspaceState::setCropEditorClipId(std::optional<QString> clipId) {
     if (clipId == cropEditClipId_) return;
     cropEditClipId_ = std::move(clipId);

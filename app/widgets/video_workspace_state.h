@@ -402,8 +402,7 @@ public:
     const std::optional<QString>& selectedStageOverlayId() const { return selectedStageOverlayId_; }
     void setSelectedStageOverlayId(std::optional<QString> overlayId) { selectedStageOverlayId_ = std::move(overlayId); }
     // The stage's own selection of a surface overlay: remembered (the stage rebuilds when it changed);
-    // an overlay id also selects the kind in the studio state.
-    void selectPreviewOverlay(std::optional<QString> overlayId);
+    // an overlay id also selects the kind in the studio state. Nothing once unmounted.
 
     // --- Stage tools: crop gestures, the crop editor's clip (the overlay ghost is `dropPreview`). ---
     ValueNotifier<std::optional<CropPreview>> cropPreview{std::nullopt};

@@ -92,8 +92,69 @@ TEST(SingleVideoOutputSize, TheLoadedClipLimitsTheOutputElseItsDisplayedSize) {
     studio.assignContainerRotation(90);
     studio.setExportResolution(std::nullopt);
     EXPECT_EQ(singleVideoOutputSize(takeExportJob(project.state, &studio, nullptr)), QSize(1080, 1920));
-    studio.setExportResolution(1280);
-    EXPECT_EQ(singleVideoOutputSize(takeExportJob(project.state, &studio, nullptr)), QSize(720, 1280));
+    studio.setExportResolution(1080);
+    EXPECT_EQ(singleVideoOutputSize(takeExportJob(project.state, &studio, nullptr)), QSize(608, 1080));
+    // A height the displayed file does not offer writes the file's own size.
+    studio.setExportResolution(2160);
+    EXPECT_EQ(singleVideoOutputSize(takeExportJob(project.state, &studio, nullptr)), QSize(1080, 1920));
+}
+
+TEST(CompositeResolutionOptions, OfferTheLadderUpToTheSourceWithOneOriginal) {
+    const auto labels = [](int height) {
+        QStringList out;
+        for (const CompositeResolutionOption& option : compositeResolutionOptions(0, height)) {
+            out << option.label + (option.height ? QLatin1Char('=') + QString::number(*option.height) : QString());
+        }
+        return out.join(QLatin1Char(' '));
+    };
+    EXPECT_EQ(labels(1080), "Original (1080p) 720p=720 480p=480");
+    EXPECT_EQ(labels(1000), "Original 720p=720 480p=480");
+    EXPECT_EQ(labels(4320), "Original (8K) 4K=2160 2K=1440 1080p=1080 720p=720 480p=480");
+    EXPECT_EQ(labels(360), "Original");
+    EXPECT_EQ(labels(2000), "Original 2K=1440 1080p=1080 720p=720 480p=480");
+}
+
+TEST(EffectiveExportResolution, AStoredHeightCountsOnlyWhileTheSourceOffersIt) {
+    struct Case {
+        std::optional<int> stored;
+        int sourceHeight;
+        std::optional<int> expected;
+    } cases[] = {
+        {2160, 1080, std::nullopt},  // chosen for a larger source earlier: the source's own size
+        {1080, 1080, std::nullopt},  // offered as "Original (1080p)"
+        {720, 1080, 720},
+        {2160, 4320, 2160},
+        {std::nullopt, 4320, std::nullopt},
+        {1280, 2160, std::nullopt},  // never a ladder height
+    };
+    for (const Case& c : cases) EXPECT_EQ(effectiveExportResolution(c.stored, c.sourceHeight), c.expected) << c.sourceHeight;
+}
+
+TEST(EffectiveExportResolution, AnEightKSourceWithFourKStoredExportsFourK) {
+    testkit::ProjectStateHarness project;
+    Timeline timeline;
+    timeline.videoClips = {testkit::videoClip(QStringLiteral("clip"), 0, 0, 5000, 0, QStringLiteral("big"))};
+    project.load({testkit::mediaAsset(QStringLiteral("big"), 7680, 4320)}, timeline);
+    StudioState studio;
+    studio.setVideo(QStringLiteral("/media/big.mp4"));
+    studio.setVideoSize(7680, 4320);
+    studio.setExportResolution(2160);
+    const ExportJob job = takeExportJob(project.state, &studio, nullptr);
+    EXPECT_EQ(exportSourceHeight(job), 4320);
+    EXPECT_EQ(effectiveExportResolution(job), 2160);
+    EXPECT_EQ(singleVideoOutputSize(job), QSize(3840, 2160));
+
+    // The same stored height on a 1080-line source falls back to the source's size, and stays stored.
+    testkit::ProjectStateHarness small;
+    Timeline smallTimeline;
+    smallTimeline.videoClips = {testkit::videoClip(QStringLiteral("clip"), 0, 0, 5000, 0, QStringLiteral("hd"))};
+    small.load({testkit::mediaAsset(QStringLiteral("hd"), 1920, 1080)}, smallTimeline);
+    studio.setVideo(QStringLiteral("/media/hd.mp4"));
+    studio.setVideoSize(1920, 1080);
+    const ExportJob hdJob = takeExportJob(small.state, &studio, nullptr);
+    EXPECT_EQ(effectiveExportResolution(hdJob), std::nullopt);
+    EXPECT_EQ(singleVideoOutputSize(hdJob), QSize(1920, 1080));
+    EXPECT_EQ(studio.exportResolution(), 2160);
 }
 
 }  // namespace

@@ -234,5 +234,38 @@ TEST_F(TimelineExportEndToEnd, EditsDuringARunDoNotReachItsFile) {
     EXPECT_EQ(framemd5(duringEdits), expected);
 }
 
+// A height chosen for a larger source earlier is not offered for this one, so the export writes the
+// source's own size and says so.
+TEST_F(TimelineExportEndToEnd, AStoredHeightTheSourceDoesNotOfferExportsTheOriginalSize) {
+    const QString media = support.filePath(QStringLiteral("media"));
+    QDir().mkpath(media);
+    const QString path = QDir(media).filePath(QStringLiteral("hd.mp4"));
+    ASSERT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=30:duration=1", "-pix_fmt", "yuv420p",
+                                          "-c:v", "libx264", "-preset", "ultrafast", path}));
+    MediaAsset asset = testkit::mediaAsset(QStringLiteral("hd"), 1920, 1080, 1000);
+    asset.filePath = path;
+    asset.frameRate = kFps;
+    Timeline timeline;
+    timeline.videoClips = {testkit::videoClip(QStringLiteral("c1"), 0, 0, 1000, 0, QStringLiteral("hd"))};
+    run.project.load({asset}, timeline);
+    run.studio.setExportResolution(2160);
+
+    testkit::awaitTask(exportTimelineComposite(run.services, run.job()));
+    ASSERT_FALSE(run.studio.exportError()) << run.studio.exportError()->toStdString();
+    const QStringList written = QDir(out).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+    ASSERT_EQ(written.size(), 1) << written.join(" ").toStdString();
+    const auto probed = testkit::ffprobeJson(QDir(out).filePath(written.front()),
+                                             {"-select_streams", "v", "-show_entries", "stream=width,height"});
+    ASSERT_TRUE(probed.is_object());
+    EXPECT_EQ(probed["streams"][0]["height"], 1080);
+    EXPECT_EQ(probed["streams"][0]["width"], 1920);
+    QStringList resolutions;
+    for (const AnalyticsEvent& e : run.analytics.events) {
+        if (e.name == "export_started" || e.name == "export_completed") resolutions << e.properties.value("resolution").toString();
+    }
+    EXPECT_EQ(resolutions.join(","), "original,original");
+    EXPECT_EQ(run.studio.exportResolution(), 2160);
+}
+
 }  // namespace
 }  // namespace kestrovan

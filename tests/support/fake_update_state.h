@@ -33,11 +33,13 @@ public:
     int whatsNewMarks = 0;
     QString errorMessage() const override { return error_; }
     bool isChecking() const override { return checking; }
+    bool installing() const override { return installingNow; }
     QString runningVersion() const override { return QStringLiteral("1.4.0"); }
 
     std::optional<UpdateStatusSnapshot> nextSnapshot;
     QString nextError;
     bool checking = false;
+    bool installingNow = false;
     bool installSucceeds = false;
     QString installError;
     int checks = 0;

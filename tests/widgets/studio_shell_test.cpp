@@ -194,7 +194,7 @@ TEST(StudioShell, PanelsSlideInAtFullWidthAndTheFrameRebuildsOnlyForANewPair) {
 
     // Painted: panel surface in the left strip, the screen background in the workspace.
     const QImage frame = h.shell->grab().toImage();
-    EXPECT_EQ(frame.pixelColor(76 + 160, 200), QColor(0x0F, 0x15, 0x20));
+    EXPECT_EQ(frame.pixelColor(76 + 8, 200), QColor(0x0F, 0x15, 0x20));  // the body's margin
     // (Between the workspace's header card and its stage.)
     EXPECT_EQ(frame.pixelColor(76 + 320 + 20, h.shell->workspace()->header()->height() + 6), QColor(0x07, 0x0B, 0x14));
 }
@@ -328,21 +328,22 @@ TEST(StudioShell, PanelHeadersCarryTheirTitlesAndClose) {
     };
     for (const auto& [open, title] : left) {
         open(h.studio());
-        auto* panel = qobject_cast<PlaceholderPanel*>(h.shell->leftPanelView());
-        ASSERT_NE(panel, nullptr);
-        EXPECT_EQ(panel->header()->title(), title);
-        EXPECT_EQ(panel->header()->height(), 48);
-        EXPECT_EQ(panel->header()->closeButton()->size(), QSize(28, 28));
-        panel->header()->closeButton()->click();
+        auto* header = h.shell->leftPanelView()->findChild<PanelHeader*>();
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->title(), title);
+        EXPECT_EQ(header->height(), 48);
+        EXPECT_EQ(header->closeButton()->size(), QSize(28, 28));
+        header->closeButton()->click();
         EXPECT_EQ(h.studio().leftPanel(), std::nullopt);
     }
-    const std::pair<const char*, QString> right[] = {{"transition", "Transition"}, {"record", "Record"}, {"insta360", "Clip Reframe"}};
+    const std::pair<const char*, QString> right[] = {{"transition", "Transition"}, {"record", "Record"}, {"insta360", "Clip Reframe"},
+                                                  {"export", "Export"}, {"overlay", "Overlay Settings"}};
     for (const auto& [id, title] : right) {
         h.studio().toggleRightPanel(id);
-        auto* panel = qobject_cast<PlaceholderPanel*>(h.shell->rightPanelView());
-        ASSERT_NE(panel, nullptr);
-        EXPECT_EQ(panel->header()->title(), title);
-        panel->header()->closeButton()->click();
+        auto* header = h.shell->rightPanelView()->findChild<PanelHeader*>();
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->title(), title);
+        header->closeButton()->click();
         EXPECT_EQ(h.studio().rightPanel(), std::nullopt);
     }
 }

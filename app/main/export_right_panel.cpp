@@ -1,0 +1,276 @@
+#include "app/main/export_right_panel.h"
+
+#include "app/account/billing_state.h"
+#include "app/export/export_controller.h"
+#include "app/export/export_job.h"
+#include "app/export/export_media_recovery.h"
+#include "app/export/export_output_sizing.h"
+#include "app/main/shared_state_registry.h"
+#include "app/main/studio_export_services.h"
+#include "app/state/project_state.h"
+#include "app/state/studio_state.h"
+#include "app/state/telemetry_state.h"
+#include "app/state/update_state.h"
+#include "app/util/design_font.h"
+#include "app/widgets/shell_icon.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrovan {
+namespace {
+
+const QColor kText(0xE2, 0xE8, 0xF0);
+
+const char* kFilledButton =
+    "QPushButton { border: none; border-radius: 8px; padding: 9px 14px; color: #06141A; background: #22D3EE; }"
+    "QPushButton:disabled { color: rgba(6,20,26,0.5); background: rgba(34,211,238,0.25); }";
+const char* kOutlinedButton =
+    "QPushButton { border: 1px solid #334155; border-radius: 8px; padding: 8px 14px; color: #E2E8F0; background: transparent; }"
+    "QPushButton:disabled { color: rgba(226,232,240,0.4); }";
+
+QLabel* statusMessage(const QString& text, QColor color, QWidget* parent) {
+    return inspectorLabel(text, 12, QFont::Normal, color, parent);
+}
+
+}  // namespace
+
+ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions actions, QWidget* parent)
+    : InspectorPanelFrame(QStringLiteral("Export"), 340,
+                          [studio = QPointer<StudioState>(states.studio)] {
+                              if (studio) studio->closeRightPanel();
+                          },
+                          {}, parent),
+      states_(states), actions_(std::move(actions)) {
+    setObjectName(QStringLiteral("ExportRightPanel"));
+    // Signed out: only the prompt.
+    gate_ = new QWidget(this);
+    auto* gate = new QVBoxLayout(gate_);
+    gate->setContentsMargins(0, 24, 0, 0);
+    gate->setSpacing(12);
+    auto* lock = new QLabel(gate_);
+    lock->setPixmap(shellIcon(QStringLiteral("lock"), 32, QColor(255, 255, 255, 115)));
+    lock->setAlignment(Qt::AlignHCenter);
+    gate->addWidget(lock);
+    auto* title = inspectorLabel(QStringLiteral("Sign in to export"), 14, QFont::DemiBold, kText, gate_);
+    title->setAlignment(Qt::AlignHCenter);
+    gate->addWidget(title);
+    signIn_ = new QPushButton(QStringLiteral("Sign in"), gate_);
+    signIn_->setStyleSheet(QLatin1String(kFilledButton));
+    signIn_->setCursor(Qt::PointingHandCursor);
+    gate->addWidget(signIn_);
+    connect(signIn_, &QPushButton::clicked, this, [this] {
+        if (states_.studio) states_.studio->toggleRightPanel(QStringLiteral("account"));
+    });
+
+    content_ = new QWidget(this);
+    auto* column = new QVBoxLayout(content_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto* caption = inspectorLabel(QStringLiteral("Resolution"), 11, QFont::DemiBold, QColor(255, 255, 255, 115), content_);
+    QFont captionFont = caption->font();
+    captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    caption->setFont(captionFont);
+    column->addWidget(caption);
+    chipBox_ = new QWidget(content_);
+    new WrapLayout(chipBox_, 8);
+    column->addWidget(chipBox_);
+
+    export_ = new QPushButton(inspectorIcon(QStringLiteral("movie"), 18, QColor(0x06, 0x14, 0x1A)), QStringLiteral("Export Video"), content_);
+    export_->setStyleSheet(QLatin1String(kFilledButton));
+    export_->setCursor(Qt::PointingHandCursor);
+    export_->setFont(designFont(13, QFont::DemiBold));
+    column->addWidget(export_);
+    connect(export_, &QPushButton::clicked, this, [this] {
+        if (actions_.startExport) actions_.startExport(this);
+    });
+
+    gateNotice_ = new QWidget(content_);
+    auto* notice = new QVBoxLayout(gateNotice_);
+    notice->setContentsMargins(0, 0, 0, 0);
+    notice->setSpacing(8);
+    gateMessage_ = statusMessage(QString(), QColor(0xF5, 0x9E, 0x0B), gateNotice_);
+    notice->addWidget(gateMessage_);
+    install_ = new QPushButton(inspectorIcon(QStringLiteral("system_update"), 16, QColor(0x06, 0x14, 0x1A)),
+                               QStringLiteral("Install update now"), gateNotice_);
+    install_->setStyleSheet(QLatin1String(kFilledButton));
+    install_->setCursor(Qt::PointingHandCursor);
+    notice->addWidget(install_, 0, Qt::AlignLeft);
+    column->addWidget(gateNotice_);
+    connect(install_, &QPushButton::clicked, this, [this] {
+        if (states_.updates) detachTask([](QPointer<UpdateState> updates) -> QCoro::Task<void> {
+            if (!updates) co_return;
+            QCoro::Task<bool> installing = updates->installUpdate();
+            co_await installing;
+        }(states_.updates), "Installing the update");
+    });
+
+    running_ = new QWidget(content_);
+    auto* running = new QVBoxLayout(running_);
+    running->setContentsMargins(0, 0, 0, 0);
+    running->setSpacing(8);
+    auto* progressRow = new QHBoxLayout();
+    progress_ = new QProgressBar(running_);
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(6);
+    progress_->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: #1E293B; }"
+                                            "QProgressBar::chunk { border-radius: 3px; background: #22D3EE; }"));
+    percent_ = statusMessage(QString(), kText, running_);
+    percent_->setWordWrap(false);
+    percent_->setMinimumWidth(40);
+    percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    progressRow->addWidget(progress_, 1);
+    progressRow->addWidget(percent_);
+    running->addLayout(progressRow);
+    status_ = statusMessage(QString(), QColor(255, 255, 255, 204), running_);
+    running->addWidget(status_);
+    cancel_ = new QPushButton(inspectorIcon(QStringLiteral("cancel"), 16, kText), QStringLiteral("Cancel Export"), running_);
+    cancel_->setStyleSheet(QLatin1String(kOutlinedButton));
+    cancel_->setCursor(Qt::PointingHandCursor);
+    running->addWidget(cancel_);
+    column->addWidget(running_);
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        if (states_.controller) states_.controller->requestCancel();
+    });
+
+    failed_ = new QWidget(content_);
+    auto* failed = new QVBoxLayout(failed_);
+    failed->setContentsMargins(0, 0, 0, 0);
+    failed->setSpacing(8);
+    error_ = statusMessage(QString(), QColor(0xFC, 0xA5, 0xA5), failed_);
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    failed->addWidget(error_);
+    relink_ = new QPushButton(inspectorIcon(QStringLiteral("link"), 16, kText), QStringLiteral("Relink"), failed_);
+    relink_->setStyleSheet(QLatin1String(kOutlinedButton));
+    relink_->setCursor(Qt::PointingHandCursor);
+    failed->addWidget(relink_, 0, Qt::AlignLeft);
+    column->addWidget(failed_);
+    connect(relink_, &QPushButton::clicked, this, [this] {
+        if (actions_.relinkAndExport) actions_.relinkAndExport(this);
+    });
+
+    finished_ = statusMessage(QString(), QColor(255, 255, 255, 191), content_);
+    column->addWidget(finished_);
+
+    body()->addWidget(gate_);
+    body()->addWidget(content_);
+
+    if (states_.studio) connect(states_.studio, &StudioState::changed, this, &ExportRightPanel::refresh);
+    if (states_.controller) connect(states_.controller, &OverlayExportController::changed, this, &ExportRightPanel::refresh);
+    if (states_.telemetry) connect(states_.telemetry, &TelemetryState::changed, this, &ExportRightPanel::refresh);
+    if (states_.account) connect(states_.account, &BillingState::changed, this, &ExportRightPanel::refresh);
+    if (states_.updates) connect(states_.updates, &UpdateState::changed, this, &ExportRightPanel::refresh);
+    if (states_.project) connect(states_.project, &ProjectState::changed, this, &ExportRightPanel::refresh);
+    refresh();
+}
+
+ExportRightPanel* ExportRightPanel::fromRegistry(SharedStateRegistry& registry, QWidget* parent) {
+    ExportPanelStates states{.studio = &registry.lookup<StudioState>(),
+                             .controller = &registry.lookup<OverlayExportController>(),
+                             .telemetry = &registry.lookup<TelemetryState>(),
+                             .account = &registry.lookup<BillingState>(),
+                             .updates = &registry.lookup<UpdateState>(),
+                             .project = &registry.lookup<ProjectState>()};
+    QPointer<SharedStateRegistry> shared(&registry);
+    ExportPanelActions actions{
+        .startExport = [shared](QWidget* view) {
+            if (shared) detachTask(exportFromView(view, *shared), "Exporting");
+        },
+        .relinkAndExport = [shared](QWidget* view) {
+            if (shared) detachTask(relinkAndExportFromView(view, *shared), "Relinking and exporting");
+        }};
+    return new ExportRightPanel(states, std::move(actions), parent);
+}
+
+int ExportRightPanel::sourceHeight() const {
+    const StudioState* studio = states_.studio;
+    if (states_.project) {
+        // The same source the export will read, so the chosen chip is the size it writes.
+        ExportJob job;
+        job.document = states_.project->document();
+        job.canvas = states_.project->canvas().value_or(states_.project->effectiveCanvas());
+        if (studio) {
+            job.studio.displayWidth = studio->displayVideoWidth();
+            job.studio.displayHeight = studio->displayVideoHeight();
+        }
+        if (!job.document.timeline->videoClips.empty() || !studio) return exportSourceHeight(job);
+    }
+    return studio ? studio->displayVideoHeight() : 1080;
+}
+
+void ExportRightPanel::rebuildChips(const std::vector<std::pair<std::optional<int>, QString>>& options) {
+    if (options == shownOptions_) return;
+    shownOptions_ = options;
+    for (FilterChip* chip : chips_) {
+        chip->hide();
+        chip->deleteLater();
+    }
+    chips_.clear();
+    for (const auto& [height, label] : options) {
+        auto* chip = new FilterChip(label, chipBox_);
+        chipBox_->layout()->addWidget(chip);
+        chips_.push_back(chip);
+        connect(chip, &QPushButton::clicked, this, [this, height] {
+            if (states_.studio) states_.studio->selectExportResolution(height);
+            refresh();
+        });
+    }
+}
+
+void ExportRightPanel::refresh() {
+    StudioState* studio = states_.studio;
+    if (!studio) return;
+    const bool signedIn = states_.account && !states_.account->isDisposed() && states_.account->accessToken().has_value();
+    gate_->setVisible(!signedIn);
+    content_->setVisible(signedIn);
+    if (!signedIn) return;
+
+    const int height = sourceHeight();
+    std::vector<std::pair<std::optional<int>, QString>> options;
+    for (const CompositeResolutionOption& option : compositeResolutionOptions(0, height)) options.emplace_back(option.height, option.label);
+    rebuildChips(options);
+    const std::optional<int> effective = effectiveExportResolution(studio->exportResolution(), height);
+    for (size_t index = 0; index < chips_.size(); ++index) chips_[index]->setSelected(shownOptions_[index].first == effective);
+
+    const bool running = studio->exportRunning();
+    const bool relinking = states_.controller && states_.controller->relinking();
+    const bool somethingToExport = (states_.project && !states_.project->timeline().videoClips.empty()) || studio->videoPath().has_value();
+    const UpdateFeatureGate gate = states_.updates ? states_.updates->featureGate(UpdateFeature::exportComposite) : UpdateFeatureGate{};
+    export_->setText(running ? QStringLiteral("Export Running\u2026") : QStringLiteral("Export Video"));
+    export_->setEnabled(!running && !relinking && somethingToExport && !gate.blocked);
+
+    gateNotice_->setVisible(!running && gate.blocked);
+    if (!running && gate.blocked) {
+        gateMessage_->setText(gate.reason.value_or(QStringLiteral("This export mode requires a newer app version.")));
+        install_->setEnabled(!(states_.updates && states_.updates->installing()));
+    }
+
+    running_->setVisible(running);
+    const std::optional<QString>& error = studio->exportError();
+    failed_->setVisible(!running && error.has_value());
+    finished_->setVisible(!running && !error && !studio->exportedFiles().isEmpty());
+    if (running) {
+        const double progress = std::clamp(studio->exportProgress(), 0.0, 1.0);
+        progress_->setValue(int(std::lround(progress * 1000)));
+        percent_->setText(QString::number(std::lround(studio->exportProgress() * 100)) + QLatin1Char('%'));
+        status_->setText(studio->exportStatus());
+    } else if (error) {
+        error_->setText(*error);
+        const bool offerRelink = states_.project && states_.controller &&
+                                 canRelinkUnreadableSource(*states_.controller, *states_.project);
+        relink_->setVisible(offerRelink);
+        relink_->setEnabled(!relinking);
+    } else if (!studio->exportedFiles().isEmpty()) {
+        finished_->setText(QStringLiteral("Exported ") + QString::number(studio->exportedFiles().size()) + QStringLiteral(" files to ") +
+                           studio->exportOutputDirectory().value_or(QString()));
+    }
+}
+
+}  // namespace kestrovan
