@@ -1,5 +1,6 @@
 #include "app/main/kestrovan_desktop_app.h"
 
+#include "app/account/billing_state.h"
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
 #include "app/main/shared_state_registry.h"
@@ -38,7 +39,7 @@ std::function<VideoWorkspaceState::Dependencies()> workspaceDependencies(SharedS
 StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
                              QWidget* parent, VideoWorkspaceState::Services workspaceServices) {
     QPointer<SharedStateRegistry> shared(&registry);
-    return new StudioShell(
+    auto* shell = new StudioShell(
         registry.lookup<StudioState>(),
         [shared]() -> ProjectLibraryState* { return shared ? shared->existing<ProjectLibraryState>() : nullptr; },
         windows,
@@ -46,6 +47,13 @@ StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windo
             if (shared) shared->lookup<OverlayExportController>().requestCancel();
         },
         processes, parent, WorkspaceSetup{workspaceDependencies(registry), std::move(workspaceServices)});
+    shell->setAccountPanelDependencies([shared]() -> AccountPanel::Dependencies {
+        if (!shared) return {};
+        return {.studio = &shared->lookup<StudioState>(),
+                .billing = &shared->lookup<BillingState>(),
+                .analytics = shared->existing<DesktopAnalytics>()};
+    });
+    return shell;
 }
 
 KestrovanDesktopApp::KestrovanDesktopApp(UpdateState* updates, DesktopAnalytics* analytics, AppMenuState* menu,

@@ -39,7 +39,7 @@ QWidget* rightPanelFor(const QString& id, StudioState& studio, QWidget* parent) 
     if (id == QLatin1String("record")) return new RecordRightPanel(studio, parent);
     if (id == QLatin1String("insta360")) return new Insta360ReframePanel(studio, parent);
     if (id == QLatin1String("transition")) return new TransitionSettingsRightPanel(studio, parent);
-    return new AccountPanel(studio, parent);
+    return nullptr;  // "account" and unknown ids: the account panel, made with the shared objects
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ void StudioShell::rebuildFrame() {
 }
 
 void StudioShell::updatePanelViews() {
-    using MakeView = QWidget* (*)(const QString&, StudioState&, QWidget*);
+    using MakeView = std::function<QWidget*(const QString&, StudioState&, QWidget*)>;
     const auto update = [this](const std::optional<QString>& id, std::optional<QString>& shownId, QPointer<QWidget>& view,
                                QWidget* strip, MakeView make) {
         if (id == shownId) return;
@@ -189,7 +189,13 @@ void StudioShell::updatePanelViews() {
         }
     };
     update(studio_.leftPanel(), leftViewId_, leftView_, leftStrip_, &leftPanelFor);
-    update(studio_.rightPanel(), rightViewId_, rightView_, rightStrip_, &rightPanelFor);
+    update(studio_.rightPanel(), rightViewId_, rightView_, rightStrip_,
+           [this](const QString& id, StudioState& studio, QWidget* strip) -> QWidget* {
+               if (QWidget* panel = rightPanelFor(id, studio, strip)) return panel;
+               AccountPanel::Dependencies account = accountPanelDependencies_ ? accountPanelDependencies_() : AccountPanel::Dependencies{};
+               account.studio = &studio;
+               return new AccountPanel(account, strip);
+           });
     relayout();
 }
 
