@@ -365,7 +365,7 @@ QCoro::Task<void> DesktopAnalytics::flush() {
         if (!self) co_return;
         if (guard) {
             const int status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            guard->readAll();
+            if (guard->isOpen()) guard->readAll();
             accepted = guard->isFinished() && status >= 200 && status <= 299;
         }
         client->close();
