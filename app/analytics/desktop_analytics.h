@@ -88,6 +88,8 @@ public:
     bool isEnabled() const { return enabled_; }
     bool isFlushing() const { return flushing_; }
     bool hasPendingFlush() const { return flushTimer_.isActive(); }
+    // Milliseconds until the pending upload starts; -1 without one.
+    int msUntilFlush() const { return flushTimer_.isActive() ? flushTimer_.remainingTime() : -1; }
     QString installId() const { return installId_; }
     QString sessionId() const { return sessionId_; }
     QString appVersion() const { return appVersion_; }

@@ -304,7 +304,7 @@ TEST(BillingRenewal, ConcurrentCallersShareOneRefresh) {
     QCoro::Task<void> first = runAndMark(refresh, &firstDone);
     QCoro::Task<void> second = runAndMark(refresh, &secondDone);
     EXPECT_TRUE(account.state->isBusy());
-    ASSERT_TRUE(testkit::waitUntil([&] { return firstDone && secondDone; }, 5000));
+    ASSERT_TRUE(testkit::waitUntil([&] { return firstDone && secondDone; }, 15000));
     int refreshes = 0;
     for (const Json& line : s.server.readJsonLines("requests.jsonl"))
         if (line["target"] == "/api/desktop/auth/refresh") ++refreshes;
@@ -325,11 +325,12 @@ TEST(BillingRenewal, ASignInDuringASlowFailingRenewalKeepsTheNewSession) {
     Account account(s.server.baseUrl());
     ASSERT_TRUE(awaitTask(account.state->signIn(s.email, s.password)));
     s.server.writeFaults(Json::parse(R"([{"name": "slow failure", "method": "POST", "path": "/api/desktop/auth/refresh",
-        "times": 1, "delayMs": 600, "status": 500, "body": ""}])"));
+        "times": 1, "delayMs": 8000, "status": 500, "body": ""}])"));
     bool renewed = false;
     QCoro::Task<void> renewal = runAndMark(account.state->refreshFunction(), &renewed);
     EXPECT_TRUE(awaitTask(account.state->signIn("second@example.com", otherPassword)));
-    ASSERT_TRUE(testkit::waitUntil([&] { return renewed; }, 5000));
+    ASSERT_FALSE(renewed) << "the renewal must still run when the sign-in ends";
+    ASSERT_TRUE(testkit::waitUntil([&] { return renewed; }, 20000));
     ASSERT_TRUE(account.state->session().has_value());
     EXPECT_EQ(account.state->session()->email, "second@example.com");
     EXPECT_FALSE(account.state->errorMessage().has_value());

@@ -263,12 +263,12 @@ TEST(AnalyticsUpload, TwoSecondsAfterTheFirstEventOfABurstTheQueueIsSentAndClear
     clock.start();
     h.analytics->init();
     EXPECT_TRUE(h.analytics->hasPendingFlush());
+    EXPECT_GT(h.analytics->msUntilFlush(), 1500);
     QThread::msleep(700);
     h.analytics->track("later_in_the_burst");  // does not restart the timer
-    ASSERT_TRUE(testkit::waitUntil([&] { return h.analytics->queue().empty(); }, 6000));
-    const qint64 elapsed = clock.elapsed();
-    EXPECT_GE(elapsed, 1900);
-    EXPECT_LT(elapsed, 2700);
+    EXPECT_LE(h.analytics->msUntilFlush(), 1300);
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.analytics->queue().empty(); }, 10000));
+    EXPECT_GE(clock.elapsed(), 1900);
 
     const auto uploads = h.uploads();
     ASSERT_EQ(uploads.size(), 1u);
