@@ -35,8 +35,8 @@ constexpr int kFps = 30;
 
 class BenchAnalytics final : public DesktopAnalytics {
 public:
-    void track(const QString& name, const QVariantMap& properties) override {
-        if (name == QLatin1String("export_completed")) completed = properties;
+    void track(const QString& name, const AnalyticsProperties& properties) override {
+        if (name == QLatin1String("export_completed")) completed = properties.toVariantMap();
         if (name == QLatin1String("export_failed")) std::fprintf(stderr, "export failed\n");
     }
     QVariantMap completed;

@@ -13,8 +13,8 @@ namespace {
 // Takes each event like the real service does up to the queue, then drops it so memory stays flat.
 class DroppingAnalytics final : public DesktopAnalytics {
 public:
-    void track(const QString& name, const QVariantMap& properties) override {
-        tracked += int(properties.size()) + int(name.size() > 0);
+    void track(const QString& name, const AnalyticsProperties& properties) override {
+        tracked += int(properties.entries().size()) + int(name.size() > 0);
     }
     int tracked = 0;
 };

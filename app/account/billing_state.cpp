@@ -1,80 +1,320 @@
 #include "app/account/billing_state.h"
 
-#include <QDebug>
-#include <QDesktopServices>
-#include <QUrl>
+#include "app/account/credential_store.h"
+#include "app/analytics/desktop_analytics.h"
+#include "app/util/app_support_paths.h"
+#include "app/util/durable_files.h"
+#include "app/util/http_client.h"
+#include "app/util/untracked_child_run.h"
 
-#include <cstdlib>
+#include <QNetworkReply>
+#include <QPointer>
 
-#ifndef KESTROVAN_DEFAULT_SERVER_BASE_URL
-#define KESTROVAN_DEFAULT_SERVER_BASE_URL "https://kestrovan.invalid"
-#endif
-#ifndef KESTROVAN_CRASH_REPORTING_DSN
-#define KESTROVAN_CRASH_REPORTING_DSN ""
-#endif
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
+
+#include <stdexcept>
 
 namespace kestrovan {
 
-QString defaultServerBaseUrl() { return QStringLiteral(KESTROVAN_DEFAULT_SERVER_BASE_URL); }
-
-bool isAcceptableServerUrl(const QString& text, bool withPath) {
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || url.hasQuery() || url.hasFragment()) return false;
-    const QString scheme = url.scheme();
-    if (scheme == QStringLiteral("http")) {
-        const QString host = url.host();
-        if (host != QStringLiteral("127.0.0.1") && host != QStringLiteral("::1") && host != QStringLiteral("localhost"))
-            return false;
-    } else if (scheme != QStringLiteral("https")) {
-        return false;
-    }
-    if (withPath) return !url.userName().isEmpty() && !url.path().remove(QLatin1Char('/')).isEmpty();
-    return url.userInfo().isEmpty() && (url.path().isEmpty() || url.path() == QStringLiteral("/"));
-}
+using Json = nlohmann::ordered_json;
 
 namespace {
 
-QString fromEnvironment(const char* name, const QString& built, bool withPath) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) return built;
-    QString text = QString::fromUtf8(value).trimmed();
-    if (!withPath && text.endsWith(QLatin1Char('/'))) text.chop(1);
-    if (isAcceptableServerUrl(text, withPath)) return text;
-    qWarning().noquote() << name << "is not an https address or a loopback http address; it is ignored";
-    return built;
+const QString kLegacySessionFile = QStringLiteral("billing_session.json");
+
+// A message for the user: the failure's text with its first "Exception: " removed.
+QString shownText(const QString& text) {
+    QString shown = text;
+    const int at = shown.indexOf(QStringLiteral("Exception: "));
+    if (at >= 0) shown.remove(at, 11);
+    return shown;
+}
+
+QString failureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return shownText(QString::fromUtf8(error.what()));
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+bool isSocketFailure(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace
 
-QString effectiveServerBaseUrl() {
-    static const QString value = fromEnvironment("KESTROVAN_SERVER_URL", defaultServerBaseUrl(), false);
-    return value;
+BrowserOpener systemBrowserOpener() {
+    return [](QString url) -> QCoro::Task<int> {
+        QCoro::Task<UntrackedChildResult> running =
+            runUntrackedChild(QStringLiteral("xdg-open"), {url}, std::chrono::seconds(30));
+        const UntrackedChildResult result = co_await running;
+        co_return result.timedOut ? -1 : result.exitCode;
+    };
 }
 
-QString crashReportingDsn() {
-    static const QString value =
-        fromEnvironment("KESTROVAN_CRASH_DSN", QStringLiteral(KESTROVAN_CRASH_REPORTING_DSN), true);
-    return value;
-}
+struct BillingState::Renewal {};
 
 BillingState::BillingState(DesktopAnalytics* analytics, QObject* parent)
-    : QObject(parent), analytics_(analytics), serverBaseUrl_(effectiveServerBaseUrl()) {}
+    : BillingState(analytics, Services{}, parent) {}
+
+BillingState::BillingState(DesktopAnalytics* analytics, Services services, QObject* parent)
+    : QObject(parent), analytics_(analytics), services_(std::move(services)) {
+    if (services_.supportDirectory.isEmpty()) services_.supportDirectory = appSupportDirectoryPath();
+    if (!services_.store) services_.store = std::make_shared<FileCredentialStore>(services_.supportDirectory);
+    if (!services_.openBrowser) services_.openBrowser = systemBrowserOpener();
+    baseUrl_ = services_.serverBaseUrl.isEmpty() ? effectiveServerBaseUrl() : services_.serverBaseUrl;
+    QCoro::Task<void> loading = loadSession();
+    Q_UNUSED(loading);
+}
 
 BillingState::~BillingState() = default;
 
-QCoro::Task<void> BillingState::refreshSession() {
-    ++refreshCount_;
+void BillingState::track(const QString& name, const AnalyticsProperties& properties) {
+    if (analytics_) analytics_->track(name, properties);
+}
+
+QCoro::Task<void> BillingState::loadSession() {
+    baseUrl_ = services_.serverBaseUrl.isEmpty() ? effectiveServerBaseUrl() : services_.serverBaseUrl;
+    std::optional<QByteArray> stored = services_.store->read();
+    if (!stored || stored->trimmed().isEmpty()) {
+        // A session file of earlier builds moves into the store.
+        QString legacy = services_.supportDirectory;
+        if (!legacy.endsWith(QLatin1Char('/'))) legacy += QLatin1Char('/');
+        legacy += kLegacySessionFile;
+        if (isPlainFile(legacy)) {
+            try {
+                const QByteArray text = readWholeFile(legacy);
+                services_.store->write(text);
+                removeFileIfPresent(legacy);
+                stored = text;
+            } catch (const std::exception&) {
+                // The file stays for the next start.
+            }
+        }
+    }
+    session_ = stored ? parseStoredBillingSession(*stored) : std::nullopt;
+    if (session_ && analytics_) analytics_->setAccountId(session_->userId);
+    emit changed();
     co_return;
 }
 
-void BillingState::signIn(const QString& accessToken) {
-    session_ = BillingSession{.accessToken = accessToken};
-    emit changed();
+void BillingState::storeSession() {
+    if (!session_) return;
+    services_.store->write(QByteArray::fromStdString(session_->toJson().dump()));
 }
 
-void BillingState::signOut() {
-    session_.reset();
+void BillingState::deleteStoredSession() {
+    try {
+        services_.store->remove();
+        QString legacy = services_.supportDirectory;
+        if (!legacy.endsWith(QLatin1Char('/'))) legacy += QLatin1Char('/');
+        removeFileIfPresent(legacy + kLegacySessionFile);
+    } catch (const std::exception&) {
+        // Signed out in memory all the same.
+    }
+}
+
+QUrl BillingState::resolve(const QString& path) const {
+    return QUrl(baseUrl_ + QLatin1Char('/')).resolved(QUrl(path));
+}
+
+QCoro::Task<Json> BillingState::requestJson(QList<QPair<QByteArray, QByteArray>> headers, QByteArray method,
+                                            QString path, std::optional<Json> body) {
+    const QUrl address = resolve(path);
+    const QString addressText = address.toString();
+    QList<QPair<QByteArray, QByteArray>> all{{"accept", "application/json"}};
+    const auto setHeader = [&all](const QByteArray& name, const QByteArray& value) {
+        all.removeIf([&name](const auto& header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
+        all.append({name, value});
+    };
+    for (const auto& [name, value] : headers) setHeader(name, value);
+    QByteArray bytes;
+    if (body) {
+        bytes = QByteArray::fromStdString(body->dump());
+        setHeader("content-type", "application/json; charset=utf-8");
+        setHeader("content-length", QByteArray::number(bytes.size()));
+    }
+    std::unique_ptr<HttpClient> client = createHttpClient();
+    QNetworkReply* reply = client->send(method, address, all, body ? bytes : QByteArray());
+    QPointer<QNetworkReply> guard(reply);
+    auto finishing = qCoro(reply).waitForFinished();
+    co_await finishing;
+    if (!guard) throw std::runtime_error(("Could not reach the account service at " + addressText + ".").toStdString());
+    const int status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError error = guard->error();
+    const QByteArray text = guard->readAll();
+    client->close();
+    if (status == 0) {
+        if (error == QNetworkReply::SslHandshakeFailedError)
+            throw std::runtime_error(("TLS handshake failed when calling " + addressText + ".").toStdString());
+        if (isSocketFailure(error))
+            throw std::runtime_error(("Could not reach the account service at " + addressText + ".").toStdString());
+        throw std::runtime_error(
+            ("The account service at " + addressText + " could not be reached (" + guard->errorString() + ").")
+                .toStdString());
+    }
+    Json answer = Json::object();
+    if (!text.isEmpty()) {
+        answer = Json::parse(text.constData(), text.constData() + text.size());  // throws its decoding failure
+        if (!answer.is_object()) throw std::runtime_error("The account service's answer is not a JSON object.");
+    }
+    if (status >= 200 && status <= 299) co_return answer;
+    const auto found = answer.find("error");
+    if (found != answer.end() && !found->is_null())
+        throw std::runtime_error(found->is_string() ? found->get<std::string>() : found->dump());
+    throw std::runtime_error("Request failed (" + std::to_string(status) + ")");
+}
+
+QCoro::Task<Json> BillingState::postJson(QString path, Json body) {
+    QCoro::Task<Json> request = requestJson({}, "POST", std::move(path), std::move(body));
+    co_return co_await request;
+}
+
+QString BillingState::signInErrorCategory(const QString& text) {
+    const QString lower = text.toLower();
+    for (const char* word : {"password", "credential", "unauthorized", "invalid"})
+        if (lower.contains(QLatin1String(word))) return QStringLiteral("auth");
+    for (const char* word : {"reach", "socket", "tls"})
+        if (lower.contains(QLatin1String(word))) return QStringLiteral("network");
+    return text.isEmpty() ? QStringLiteral("unknown") : QStringLiteral("request_failed");
+}
+
+QCoro::Task<bool> BillingState::signIn(const QString& email, const QString& password) {
+    const QString trimmed = email.trimmed();
+    if (trimmed.isEmpty() || password.isEmpty()) {
+        errorMessage_ = QStringLiteral("Enter your account email and password to continue.");
+        emit changed();
+        co_return false;
+    }
+    QPointer<BillingState> self(this);
+    ++signingIn_;
+    errorMessage_.reset();
+    track(QStringLiteral("login_started"));
     emit changed();
+    std::exception_ptr failure;
+    try {
+        Json body = Json::object();
+        body["email"] = trimmed.toStdString();
+        body["password"] = password.toStdString();
+        QCoro::Task<Json> posting = postJson(QStringLiteral("/api/desktop/auth/login"), std::move(body));
+        const Json answer = co_await posting;
+        if (!self) co_return false;
+        BillingSession fresh = BillingSession::fromJson(answer);
+        // A 2xx answer without a token is no sign-in: every later call would fail.
+        if (fresh.accessToken.isEmpty())
+            throw std::runtime_error("The account service did not return a session. Please try again.");
+        session_ = std::move(fresh);
+        ++generation_;
+        if (analytics_) analytics_->setAccountId(session_->userId);
+        storeSession();
+        errorMessage_.reset();
+        track(QStringLiteral("login_completed"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return false;
+    --signingIn_;
+    if (failure) {
+        errorMessage_ = failureText(failure);
+        track(QStringLiteral("login_failed"), {{QStringLiteral("error_type"), signInErrorCategory(*errorMessage_)},
+                                               {QStringLiteral("recoverable"), true}});
+        emit changed();
+        co_return false;
+    }
+    emit changed();
+    co_return true;
+}
+
+QCoro::Task<void> BillingState::signOut(std::optional<QString> reason) {
+    session_.reset();
+    ++generation_;
+    errorMessage_ = reason;
+    if (reason) track(QStringLiteral("logout_completed"), {{QStringLiteral("reason"), QStringLiteral("session_expired")}});
+    else track(QStringLiteral("logout_completed"));
+    if (analytics_) analytics_->setAccountId(std::nullopt);
+    deleteStoredSession();
+    emit changed();
+    co_return;
+}
+
+QCoro::Task<BillingSession> BillingState::refreshSession(const QString& refreshToken) {
+    Json body = Json::object();
+    body["refreshToken"] = refreshToken.toStdString();
+    QCoro::Task<Json> posting = postJson(QStringLiteral("/api/desktop/auth/refresh"), std::move(body));
+    const Json answer = co_await posting;
+    co_return BillingSession::fromJson(answer);
+}
+
+QCoro::Task<void> BillingState::renewSession() {
+    if (renewal_) {
+        // One renewal spends one refresh token: later callers wait for the running one.
+        co_await qCoro(this, &BillingState::renewalFinished);
+        co_return;
+    }
+    QCoro::Task<void> running = runRenewal();
+    co_await running;
+}
+
+QCoro::Task<void> BillingState::runRenewal() {
+    if (!session_ || session_->accessToken.isEmpty()) {
+        emit changed();
+        co_return;
+    }
+    QPointer<BillingState> self(this);
+    auto renewal = std::make_shared<Renewal>();
+    renewal_ = renewal;
+    errorMessage_.reset();
+    emit changed();
+    const std::uint64_t generation = generation_;
+    if (session_->refreshToken) {
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<BillingSession> refreshing = refreshSession(*session_->refreshToken);
+            BillingSession fresh = co_await refreshing;
+            if (!self) co_return;
+            if (fresh.accessToken.isEmpty())
+                throw std::runtime_error("The account service did not return a session. Please try again.");
+            // A sign-in or sign-out while this ran wins: its session stays.
+            if (generation == generation_) {
+                session_ = std::move(fresh);
+                ++generation_;
+                if (analytics_) analytics_->setAccountId(session_->userId);
+                storeSession();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return;
+        if (failure && generation == generation_) {
+            QCoro::Task<void> signingOut =
+                signOut(QStringLiteral("Session expired. Please sign in again. (") + failureText(failure) + QLatin1Char(')'));
+            co_await signingOut;
+            if (!self) co_return;
+        }
+    }
+    if (renewal_ == renewal) renewal_.reset();
+    emit changed();
+    emit renewalFinished();
 }
 
 QCoro::Task<bool> BillingState::openWebPath(const QString& path) {
@@ -90,13 +330,50 @@ QCoro::Task<bool> BillingState::openWebPath(const QString& path) {
         rest.truncate(hash);
     }
     rest += (rest.contains(u'?') ? u'&' : u'?') + QStringLiteral("from=app");
-    const QUrl address = QUrl(serverBaseUrl_ + QLatin1Char('/')).resolved(QUrl(rest + fragment));
-    if (!QDesktopServices::openUrl(address)) {
-        errorMessage_ = QStringLiteral("Could not open browser for ") + address.toString();
+    QCoro::Task<bool> opening = openUrlInBrowser(resolve(rest + fragment).toString());
+    co_return co_await opening;
+}
+
+QCoro::Task<bool> BillingState::openUrlInBrowser(const QString& url) {
+    QPointer<BillingState> self(this);
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<int> opening = services_.openBrowser(url);
+        const int exitCode = co_await opening;
+        if (exitCode != 0) failure = QStringLiteral("Could not open browser for ") + url;
+    } catch (const std::exception& error) {
+        failure = shownText(QString::fromUtf8(error.what()));
+    }
+    if (!self) co_return false;
+    if (failure) {
+        errorMessage_ = failure;
         emit changed();
         co_return false;
     }
     co_return true;
+}
+
+std::function<QString()> BillingState::baseUrlFunction() {
+    return [self = QPointer<BillingState>(this)] { return self ? self->serverBaseUrl() : effectiveServerBaseUrl(); };
+}
+
+std::function<std::optional<QString>()> BillingState::accessTokenFunction() {
+    return [self = QPointer<BillingState>(this)] { return self ? self->accessToken() : std::nullopt; };
+}
+
+std::function<QPair<QString, std::optional<QString>>()> BillingState::credentialsFunction() {
+    return [self = QPointer<BillingState>(this)]() -> QPair<QString, std::optional<QString>> {
+        if (!self) return {effectiveServerBaseUrl(), std::nullopt};
+        return {self->serverBaseUrl(), self->accessToken()};
+    };
+}
+
+std::function<QCoro::Task<void>()> BillingState::refreshFunction() {
+    return [self = QPointer<BillingState>(this)]() -> QCoro::Task<void> {
+        if (!self) co_return;
+        QCoro::Task<void> renewing = self->renewSession();
+        co_await renewing;
+    };
 }
 
 void BillingState::dispose() { disposed_ = true; }

@@ -1,63 +1,386 @@
 #include "app/analytics/desktop_analytics.h"
 
-#include <QUuid>
+#include "app/util/app_support_paths.h"
+#include "app/util/durable_files.h"
+#include "app/util/http_client.h"
+#include "app/util/server_settings.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
+
+#include <array>
+#include <set>
 
 namespace kestrovan {
 
+using Json = nlohmann::ordered_json;
+
 namespace {
 
-QString newUuidText() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
+constexpr const char* kStateFileName = "analytics_state.json";
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+Json variantToJson(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+        return value.toLongLong();
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+        return value.toULongLong();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::QString:
+        return utf8(value.toString());
+    case QMetaType::QStringList: {
+        Json list = Json::array();
+        for (const QString& item : value.toStringList()) list.push_back(utf8(item));
+        return list;
+    }
+    case QMetaType::QVariantList: {
+        Json list = Json::array();
+        for (const QVariant& item : value.toList()) list.push_back(variantToJson(item));
+        return list;
+    }
+    case QMetaType::QVariantMap: {
+        Json object = Json::object();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it) object[utf8(it.key())] = variantToJson(it.value());
+        return object;
+    }
+    default:
+        if (!value.isValid() || value.isNull()) return nullptr;
+        return utf8(value.toString());
+    }
+}
+
+// Nothing and the empty text are left out; false, 0 and texts of spaces stay.
+bool dropsOut(const QVariant& value) {
+    if (!value.isValid() || value.typeId() == QMetaType::Nullptr) return true;
+    return value.typeId() == QMetaType::QString && value.toString().isEmpty();
+}
+
+void writeStateFile(const QString& path, const QByteArray& bytes) {
+    createFolders(QFileInfo(path).path());
+    const QString temporary = path + QStringLiteral(".tmp");
+    writeFileDurably(temporary, bytes);
+    renameReplacing(temporary, path);
+}
 
 }  // namespace
 
-DesktopAnalytics::DesktopAnalytics(QObject* parent) : QObject(parent), sessionStart_(QDateTime::currentDateTimeUtc()) {}
+QString analyticsTimestamp(std::chrono::system_clock::time_point moment) {
+    using namespace std::chrono;
+    const auto sinceEpoch = duration_cast<microseconds>(moment.time_since_epoch());
+    qint64 micros = sinceEpoch.count();
+    qint64 seconds = micros / 1000000;
+    qint64 fraction = micros % 1000000;
+    if (fraction < 0) {
+        fraction += 1000000;
+        --seconds;
+    }
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    QString text = at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    text += QLatin1Char('.') + QStringLiteral("%1").arg(fraction / 1000, 3, 10, QLatin1Char('0'));
+    if (fraction % 1000 != 0) text += QStringLiteral("%1").arg(fraction % 1000, 3, 10, QLatin1Char('0'));
+    return text + QLatin1Char('Z');
+}
 
-DesktopAnalytics::~DesktopAnalytics() = default;
+QString newAnalyticsId(const QString& prefix) {
+    std::array<quint32, 4> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    std::array<unsigned char, 16> bytes{};
+    for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(words[i / 4] >> ((i % 4) * 8));
+    bytes[6] = (bytes[6] & 0x0F) | 0x40;
+    bytes[8] = (bytes[8] & 0x3F) | 0x80;
+    const QString hex = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes.data()), 16).toHex());
+    return prefix + hex.mid(0, 8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) +
+           QLatin1Char('-') + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12);
+}
+
+DesktopAnalytics::DesktopAnalytics(QObject* parent) : DesktopAnalytics(Options{}, parent) {}
+
+DesktopAnalytics::DesktopAnalytics(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)), sessionStartedAt_(std::chrono::system_clock::now()) {
+    if (!options_.writeState) options_.writeState = writeStateFile;
+    if (!options_.serverBaseUrl) options_.serverBaseUrl = [] { return effectiveServerBaseUrl(); };
+    writerPool_.setMaxThreadCount(1);
+    flushTimer_.setSingleShot(true);
+    connect(&flushTimer_, &QTimer::timeout, this, [this] {
+        QCoro::Task<void> uploading = flush();
+        Q_UNUSED(uploading);
+    });
+}
+
+DesktopAnalytics::~DesktopAnalytics() {
+    // The last asked-for state still reaches the disk.
+    writerPool_.waitForDone();
+    if (pendingState_) {
+        try {
+            options_.writeState(stateFilePath(), *pendingState_);
+        } catch (...) {
+        }
+    }
+}
+
+QString DesktopAnalytics::stateFilePath() const {
+    QString directory = options_.stateDirectory.isEmpty() ? appSupportDirectoryPath() : options_.stateDirectory;
+    if (!directory.endsWith(QLatin1Char('/'))) directory += QLatin1Char('/');
+    return directory + QLatin1String(kStateFileName);
+}
+
+QStringList DesktopAnalytics::queuedEventNames() const {
+    QStringList names;
+    for (const Json& envelope : queue_) names.append(QString::fromStdString(envelope.value("event", std::string())));
+    return names;
+}
+
+void DesktopAnalytics::loadState() {
+    // Only a missing file is a fresh installation with analytics on. A file that is there but cannot be
+    // read as ours may be a torn write of an opt-out, so it counts as off.
+    enabled_ = true;
+    queue_.clear();
+    Json state = Json::object();
+    const QString path = stateFilePath();
+    if (pathExists(path)) {
+        bool damaged = true;
+        try {
+            const QByteArray bytes = readWholeFile(path);
+            if (!bytes.trimmed().isEmpty()) {
+                Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+                if (parsed.is_object() && parsed.contains("enabled") && parsed["enabled"].is_boolean()) {
+                    state = std::move(parsed);
+                    damaged = false;
+                }
+            }
+        } catch (...) {
+        }
+        if (damaged) enabled_ = false;
+        else enabled_ = state["enabled"].get<bool>();
+    }
+    const Json storedId = state.value("installId", Json());
+    if (storedId.is_string() && !storedId.get<std::string>().empty()) {
+        installId_ = QString::fromStdString(storedId.get<std::string>());
+        firstOpen_ = false;
+    } else {
+        installId_ = newAnalyticsId(QStringLiteral("inst_"));
+        firstOpen_ = true;
+    }
+    const Json storedQueue = state.value("queue", Json());
+    if (storedQueue.is_array())
+        for (const Json& item : storedQueue)
+            if (item.is_object()) queue_.push_back(item);
+    if (int(queue_.size()) > maxQueuedEvents) queue_.erase(queue_.begin(), queue_.end() - maxQueuedEvents);
+}
+
+QByteArray DesktopAnalytics::encodeState() const {
+    Json state = Json::object();
+    state["installId"] = utf8(installId_);
+    state["enabled"] = enabled_;
+    state["queue"] = Json::array();
+    for (const Json& envelope : queue_) state["queue"].push_back(envelope);
+    return QByteArray::fromStdString(state.dump());
+}
 
 void DesktopAnalytics::init() {
     if (initialized_) return;
-    const bool newInstall = installId_.isEmpty();
-    if (newInstall) installId_ = QStringLiteral("inst_") + newUuidText();
-    sessionId_ = QStringLiteral("sess_") + newUuidText();
-    sessionStart_ = QDateTime::currentDateTimeUtc();
+    loadState();
+    sessionId_ = newAnalyticsId(QStringLiteral("sess_"));
+    sessionStartedAt_ = std::chrono::system_clock::now();
+    appVersion_ = options_.appVersion.isEmpty() ? appVersionSetting() : options_.appVersion;
+    buildNumber_ = options_.buildNumber.isEmpty() ? appBuildNumberSetting() : options_.buildNumber;
+    if (appVersion_.isEmpty()) appVersion_ = QStringLiteral("0.0.0");
+    // Start-up goes on when the write fails: nothing else depends on analytics.
+    writerPool_.waitForDone();
+    pendingState_.reset();
+    try {
+        options_.writeState(stateFilePath(), encodeState());
+    } catch (...) {
+    }
     initialized_ = true;
     emit changed();
-    if (newInstall) track(QStringLiteral("app_first_opened"));
+    if (firstOpen_) track(QStringLiteral("app_first_opened"));
     track(QStringLiteral("session_started"));
     track(QStringLiteral("app_opened"));
 }
 
-void DesktopAnalytics::track(const QString& name, const QVariantMap& properties) {
+qint64 DesktopAnalytics::sessionAgeSeconds() const {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now() - sessionStartedAt_).count();
+}
+
+void DesktopAnalytics::track(const QString& name, const AnalyticsProperties& properties) {
     if (!initialized_ || !enabled_) return;
-    enqueue(name, properties);
+    try {
+        const QString event = name.trimmed();
+        if (event.isEmpty()) return;
+        Json envelope = Json::object();
+        envelope["id"] = utf8(newAnalyticsId(QStringLiteral("evt_")));
+        envelope["event"] = utf8(event);
+        envelope["timestamp"] = utf8(analyticsTimestamp(std::chrono::system_clock::now()));
+        envelope["install_id"] = utf8(installId_);
+        envelope["session_id"] = utf8(sessionId_);
+        if (accountId_) envelope["account_id"] = utf8(*accountId_);
+        Json app = Json::object();
+        app["version"] = utf8(appVersion_);
+        app["build_number"] = utf8(buildNumber_);
+        app["channel"] = "prod";
+        app["platform"] = "linux";
+        app["os_version"] = utf8(QSysInfo::prettyProductName());
+        envelope["app"] = std::move(app);
+        AnalyticsProperties all = properties;
+        all.set(QStringLiteral("session_age_seconds"), sessionAgeSeconds());
+        Json filtered = Json::object();
+        for (const auto& [key, value] : all.entries())
+            if (!dropsOut(value)) filtered[utf8(key)] = variantToJson(value);
+        envelope["properties"] = std::move(filtered);
+        queue_.push_back(std::move(envelope));
+        if (int(queue_.size()) > maxQueuedEvents) queue_.erase(queue_.begin(), queue_.end() - maxQueuedEvents);
+        persistLater();
+        scheduleFlush();
+    } catch (...) {
+        // Best effort.
+    }
 }
 
 void DesktopAnalytics::endSession(const QString& reason) {
     if (!initialized_ || !enabled_) return;
-    const qint64 seconds = sessionStart_.secsTo(QDateTime::currentDateTimeUtc());
-    enqueue(QStringLiteral("session_ended"),
-            {{QStringLiteral("reason"), reason}, {QStringLiteral("session_duration_seconds"), seconds}});
+    using namespace std::chrono;
+    const qint64 seconds = duration_cast<std::chrono::seconds>(system_clock::now() - sessionStartedAt_).count();
+    track(QStringLiteral("session_ended"),
+          {{QStringLiteral("reason"), reason}, {QStringLiteral("session_duration_seconds"), seconds}});
+    QCoro::Task<void> uploading = flush();
+    Q_UNUSED(uploading);
 }
 
-void DesktopAnalytics::setEnabled(bool enabled) {
-    if (enabled_ == enabled) return;
-    enabled_ = enabled;
-    emit changed();
+void DesktopAnalytics::setAccountId(const std::optional<QString>& id) {
+    const QString trimmed = id ? id->trimmed() : QString();
+    accountId_ = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
 }
 
-void DesktopAnalytics::enqueue(const QString& name, const QVariantMap& properties) {
-    const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty()) return;
-    AnalyticsEvent event{trimmed, {}};
-    for (auto it = properties.begin(); it != properties.end(); ++it) {
-        const QVariant& value = it.value();
-        if (!value.isValid() || value.isNull()) continue;
-        if (value.typeId() == QMetaType::QString && value.toString().isEmpty()) continue;
-        event.properties.insert(it.key(), value);
+QCoro::Task<void> DesktopAnalytics::setEnabled(bool value) {
+    if (value == enabled_) co_return;
+    QPointer<DesktopAnalytics> self(this);
+    enabled_ = value;
+    if (!value) {
+        flushTimer_.stop();
+        queue_.clear();
     }
-    event.properties.insert(QStringLiteral("session_age_seconds"),
-                            sessionStart_.secsTo(QDateTime::currentDateTimeUtc()));
-    queue_.append(event);
+    persistLater();
+    QCoro::Task<void> writing = waitForStateWrites();
+    co_await writing;
+    if (!self) co_return;
+    emit changed();
+    if (value) track(QStringLiteral("analytics_preference_changed"), {{QStringLiteral("enabled"), true}});
+}
+
+void DesktopAnalytics::persistLater() {
+    pendingState_ = encodeState();
+    if (writerRunning_) return;  // the running writer takes this state next
+    QCoro::Task<void> writing = runStateWriter();
+    Q_UNUSED(writing);
+}
+
+QCoro::Task<void> DesktopAnalytics::runStateWriter() {
+    writerRunning_ = true;
+    QPointer<DesktopAnalytics> self(this);
+    while (pendingState_) {
+        const QByteArray bytes = *std::exchange(pendingState_, std::nullopt);
+        auto write = options_.writeState;
+        const QString path = stateFilePath();
+        QFuture<void> done = QtConcurrent::run(&writerPool_, [write, path, bytes] {
+            try {
+                write(path, bytes);
+            } catch (...) {
+                // Best effort: the next write carries the whole state again.
+            }
+        });
+        co_await done;
+        if (!self) co_return;
+    }
+    writerRunning_ = false;
+    emit stateWritesDone();
+}
+
+QCoro::Task<void> DesktopAnalytics::waitForStateWrites() {
+    QPointer<DesktopAnalytics> self(this);
+    while (self && writerRunning_) {
+        co_await qCoro(this, &DesktopAnalytics::stateWritesDone);
+    }
+}
+
+void DesktopAnalytics::scheduleFlush() {
+    if (flushTimer_.isActive()) return;  // an upload starts 2 s after the first event of a burst
+    flushTimer_.start(options_.flushDelay);
+}
+
+QCoro::Task<void> DesktopAnalytics::flush() {
+    if (!initialized_ || !enabled_ || flushing_ || queue_.empty()) co_return;
+    QPointer<DesktopAnalytics> self(this);
+    flushTimer_.stop();
+    flushing_ = true;
+    std::set<std::string> batchIds;
+    Json body = Json::object();
+    body["events"] = Json::array();
+    for (const Json& envelope : queue_) {
+        body["events"].push_back(envelope);
+        if (envelope.contains("id") && envelope["id"].is_string()) batchIds.insert(envelope["id"].get<std::string>());
+    }
+    bool accepted = false;
+    try {
+        const QByteArray bytes = QByteArray::fromStdString(body.dump());
+        const QUrl address = QUrl(options_.serverBaseUrl() + QLatin1Char('/')).resolved(QUrl(QStringLiteral("/api/desktop/analytics")));
+        // The reserved ".invalid" domain (the unconfigured build setting) never answers; nothing is sent.
+        if (address.host().endsWith(QStringLiteral(".invalid"))) throw std::runtime_error("no server configured");
+        std::unique_ptr<HttpClient> client = createHttpClient(options_.phaseTimeout);
+        QNetworkReply* reply = client->send("POST", address,
+                                            {{"accept", "application/json"},
+                                             {"content-type", "application/json; charset=utf-8"},
+                                             {"content-length", QByteArray::number(bytes.size())}},
+                                            bytes, options_.phaseTimeout);
+        QPointer<QNetworkReply> guard(reply);
+        // The idle time-out ends an answer that stalls in either phase.
+        auto finishing = qCoro(reply).waitForFinished(options_.phaseTimeout * 2 + std::chrono::milliseconds(500));
+        co_await finishing;
+        if (!self) co_return;
+        if (guard) {
+            const int status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (guard->isOpen()) guard->readAll();
+            accepted = guard->isFinished() && status >= 200 && status <= 299;
+        }
+        client->close();
+    } catch (...) {
+        accepted = false;
+    }
+    if (!self) co_return;
+    if (accepted) {
+        std::erase_if(queue_, [&batchIds](const Json& envelope) {
+            return envelope.contains("id") && envelope["id"].is_string() && batchIds.count(envelope["id"].get<std::string>()) > 0;
+        });
+        persistLater();
+    }
+    flushing_ = false;
+    if (enabled_ && !queue_.empty()) scheduleFlush();
 }
 
 }  // namespace kestrovan

@@ -42,6 +42,20 @@ void CrashReporting::clearContextTagsProvider(const void* owner) {
 
 void CrashReporting::setInstance(CrashReporting* service) { installed() = service; }
 
+int CrashReporting::addChangeListener(std::function<void()> listener) {
+    const int id = nextListenerId_++;
+    changeListeners_.insert(id, std::move(listener));
+    return id;
+}
+
+void CrashReporting::removeChangeListener(int id) { changeListeners_.remove(id); }
+
+void CrashReporting::notifyChanged() {
+    // A listener may remove itself while being told.
+    const auto listeners = changeListeners_;
+    for (const auto& listener : listeners) listener();
+}
+
 bool CrashReporting::loadPreference() {
     const QString support = appSupportDirectoryPath();
     if (CrashReportingPreference::read(support)) {

@@ -33,6 +33,21 @@ public:
     virtual std::function<void()> beginActivity(DiagnosticActivity activity) = 0;
 
     virtual bool enabled() const { return false; }
+    // A preference change or a test report is under way.
+    virtual bool busy() const { return false; }
+    // Reporting runs (collecting and sending).
+    virtual bool started() const { return false; }
+    // The last outcome shown to the user (a sent test report's id, a failure), if any.
+    virtual std::optional<QString> statusMessage() const { return std::nullopt; }
+    // Switches reporting on or off and stores the choice. The disabled service stays off.
+    virtual void setEnabled(bool value) {}
+    // Sends one test event; the disabled service sends nothing.
+    virtual void sendTestReport() {}
+
+    // Listeners told after enabled(), busy(), started() or statusMessage() changed. Answers an id
+    // for removeChangeListener.
+    int addChangeListener(std::function<void()> listener);
+    void removeChangeListener(int id);
 
     // Starts collecting reports. The disabled service has nothing to start.
     virtual void start() {}
@@ -59,7 +74,12 @@ public:
     // Installs `service` as the process-wide instance (nullptr restores the disabled one). Not owned.
     static void setInstance(CrashReporting* service);
 
+protected:
+    void notifyChanged();
+
 private:
+    QMap<int, std::function<void()>> changeListeners_;
+    int nextListenerId_ = 1;
     const void* contextTagsOwner_ = nullptr;
     ContextTagsProvider contextTagsProvider_;
 };

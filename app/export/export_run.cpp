@@ -22,7 +22,7 @@ namespace kestrovan {
 namespace {
 
 void trackExportEvent(const ExportServices& s, const QString& event, const OrderedProperties& properties) {
-    if (s.analytics) s.analytics->track(event, toVariantMap(properties));
+    if (s.analytics) s.analytics->track(event, properties);
 }
 
 // The update gate and the account; false (with the message and an "export_blocked") when the road

@@ -1,7 +1,6 @@
 #include "app/main/kestrovan_desktop_app.h"
 
 #include "app/account/billing_state.h"
-
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
 #include "app/main/export_right_panel.h"
@@ -89,7 +88,7 @@ StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windo
                              QWidget* parent, VideoWorkspaceState::Services workspaceServices) {
     QPointer<SharedStateRegistry> shared(&registry);
     if (!workspaceServices.account.signedIn) workspaceServices.account = workspaceAccountLink(registry.lookup<BillingState>());
-    return new StudioShell(
+    auto* shell = new StudioShell(
         registry.lookup<StudioState>(),
         [shared]() -> ProjectLibraryState* { return shared ? shared->existing<ProjectLibraryState>() : nullptr; },
         windows,
@@ -98,6 +97,13 @@ StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windo
         },
         processes, parent, WorkspaceSetup{workspaceDependencies(registry), std::move(workspaceServices)},
         studioPanels(registry));
+    shell->setAccountPanelDependencies([shared]() -> AccountPanel::Dependencies {
+        if (!shared) return {};
+        return {.studio = &shared->lookup<StudioState>(),
+                .billing = &shared->lookup<BillingState>(),
+                .analytics = shared->existing<DesktopAnalytics>()};
+    });
+    return shell;
 }
 
 KestrovanDesktopApp::KestrovanDesktopApp(UpdateState* updates, DesktopAnalytics* analytics, AppMenuState* menu,

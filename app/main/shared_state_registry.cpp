@@ -45,7 +45,7 @@ void buildMapTileChainOnce() {
         SharedStateRegistry* registry = SharedStateRegistry::current();
         QPointer<BillingState> account = registry ? registry->existing<BillingState>() : nullptr;
         if (account && !account->isDisposed()) {
-            QCoro::Task<void> refreshing = account->refreshSession();
+            QCoro::Task<void> refreshing = account->renewSession();
             co_await refreshing;
         }
     };

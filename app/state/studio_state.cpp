@@ -44,10 +44,11 @@ QSizeF StudioState::defaultOverlaySize(const QString& id) {
 
 void StudioState::trackEvent(const QString& name, const QVariantMap& properties) {
     if (!analytics_) return;
-    QVariantMap all{{QStringLiteral("has_video_loaded"), videoPath_.has_value()},
-                    {QStringLiteral("enabled_overlay_count"), int(enabledOverlays().size())},
-                    {QStringLiteral("video_overlay_count"), int(videoOverlays().size())}};
-    all.insert(properties);
+    // The common properties come first, the caller's after them (replacing a common one in place).
+    AnalyticsProperties all{{QStringLiteral("has_video_loaded"), videoPath_.has_value()},
+                            {QStringLiteral("enabled_overlay_count"), int(enabledOverlays().size())},
+                            {QStringLiteral("video_overlay_count"), int(videoOverlays().size())}};
+    all.merge(properties);
     analytics_->track(name, all);
 }
 

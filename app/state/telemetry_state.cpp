@@ -40,15 +40,16 @@ QString fileExtensionOf(const QString& path) {
     return path.mid(dot + 1).toLower();
 }
 
-QVariantMap toVariantMap(const nlohmann::ordered_json& object) {
-    QVariantMap out;
+// The properties in the object's order.
+AnalyticsProperties toAnalyticsProperties(const nlohmann::ordered_json& object) {
+    AnalyticsProperties out;
     for (const auto& [key, value] : object.items()) {
         QVariant v;
         if (value.is_boolean()) v = value.get<bool>();
         else if (value.is_number_integer()) v = value.get<qint64>();
         else if (value.is_number()) v = value.get<double>();
         else if (value.is_string()) v = QString::fromStdString(value.get<std::string>());
-        out.insert(QString::fromStdString(key), v);
+        out.set(QString::fromStdString(key), v);
     }
     return out;
 }
@@ -374,7 +375,7 @@ QCoro::Task<void> TelemetryState::extractForVideo(QString videoPath) {
         auto properties = telemetryDatasetAnalyticsProperties(result->dataset);
         properties["telemetry_cache_hit"] = result->cacheHit;
         properties["extraction_duration_bucket"] = bucket.toStdString();
-        if (analytics_) analytics_->track(QStringLiteral("telemetry_extraction_completed"), toVariantMap(properties));
+        if (analytics_) analytics_->track(QStringLiteral("telemetry_extraction_completed"), toAnalyticsProperties(properties));
     } else {
         if (!holds<NoEmbeddedTelemetry>(failure)) reportFailure(failure);
         activeDataset_.reset();
@@ -606,7 +607,7 @@ QCoro::Task<void> TelemetryState::repairActiveDataset() {
             QCoro::Task<nlohmann::ordered_json> describing = runOnWorker(std::move(describeCopy));
             const nlohmann::ordered_json properties = co_await std::move(describing);
             if (!stillOwned()) co_return;
-            analytics_->track(QStringLiteral("telemetry_repair_started"), toVariantMap(properties));
+            analytics_->track(QStringLiteral("telemetry_repair_started"), toAnalyticsProperties(properties));
         }
         announce();
 

@@ -1,5 +1,7 @@
 #include "app/state/update_state.h"
 
+#include "app/util/server_settings.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -53,7 +55,9 @@ void UpdateState::markWhatsNewSeen() {
 }
 
 QString UpdateState::runningVersion() const {
-    const QString version = QCoreApplication::applicationVersion();
+    // The build setting is the one source of the version; an application that names its own wins.
+    QString version = QCoreApplication::applicationVersion();
+    if (version.isEmpty()) version = appVersionSetting();
     return version.isEmpty() ? QStringLiteral("0.0.0") : version;
 }
 

@@ -41,7 +41,6 @@ KESTROVAN_PLACEHOLDER_PANEL(TransitionsPanel, left, "Transitions")
 KESTROVAN_PLACEHOLDER_PANEL(AudioRightPanel, right, "Audio")
 KESTROVAN_PLACEHOLDER_PANEL(RecordRightPanel, right, "Record")
 KESTROVAN_PLACEHOLDER_PANEL(TransitionSettingsRightPanel, right, "Transition")
-KESTROVAN_PLACEHOLDER_PANEL(AccountPanel, right, "Account")
 
 #undef KESTROVAN_PLACEHOLDER_PANEL
 

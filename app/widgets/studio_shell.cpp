@@ -46,7 +46,7 @@ QWidget* rightPanelFor(const QString& id, StudioState& studio, QWidget* parent) 
         return new PlaceholderPanel(studio, PlaceholderPanel::Side::right, QStringLiteral("Clip Reframe"), parent);
     }
     if (id == QLatin1String("transition")) return new TransitionSettingsRightPanel(studio, parent);
-    return new AccountPanel(studio, parent);
+    return nullptr;  // "account" and unknown ids: the account panel, made with the shared objects
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ void StudioShell::rebuildFrame() {
 }
 
 void StudioShell::updatePanelViews() {
-    using MakeView = QWidget* (*)(const QString&, StudioState&, QWidget*);
+    using MakeView = std::function<QWidget*(const QString&, StudioState&, QWidget*)>;
     const auto update = [this](const std::optional<QString>& id, std::optional<QString>& shownId, QPointer<QWidget>& view,
                                QWidget* strip, MakeView make, bool rightSide) {
         if (id == shownId) return;
@@ -203,7 +203,15 @@ void StudioShell::updatePanelViews() {
         }
     };
     update(studio_.leftPanel(), leftViewId_, leftView_, leftStrip_, &leftPanelFor, false);
-    update(studio_.rightPanel(), rightViewId_, rightView_, rightStrip_, &rightPanelFor, true);
+    update(
+        studio_.rightPanel(), rightViewId_, rightView_, rightStrip_,
+        [this](const QString& id, StudioState& studio, QWidget* strip) -> QWidget* {
+            if (QWidget* panel = rightPanelFor(id, studio, strip)) return panel;
+            AccountPanel::Dependencies account = accountPanelDependencies_ ? accountPanelDependencies_() : AccountPanel::Dependencies{};
+            account.studio = &studio;
+            return new AccountPanel(account, strip);
+        },
+        true);
     relayout();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/widgets/account_panel.h"
 #include "app/widgets/video_workspace_state.h"
 
 #include <QPointer>
@@ -112,6 +113,11 @@ public:
     double rightStripWidth() const { return rightStripWidth_; }
     void setRightStripWidth(double width);
 
+    // How the account panel finds the shared objects it shows (asked each time it is made).
+    void setAccountPanelDependencies(std::function<AccountPanel::Dependencies()> dependencies) {
+        accountPanelDependencies_ = std::move(dependencies);
+    }
+
     void syncMinimumWindowSize(const PanelPair& pair);
     void onWindowEnterFullScreen();
     void onWindowLeaveFullScreen();
@@ -134,6 +140,7 @@ private:
     std::function<ProjectLibraryState*()> projectLibrary_;
     std::function<void()> cancelExport_;
     PanelFactory panels_;
+    std::function<AccountPanel::Dependencies()> accountPanelDependencies_;
 
     bool fullScreen_ = false;
     double storedTimelineHeight_ = defaultTimelineHeight;

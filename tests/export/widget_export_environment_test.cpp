@@ -2,10 +2,13 @@
 
 #include "app/account/billing_state.h"
 #include "app/widgets/message_bar.h"
+#include "tests/support/await_task.h"
 #include "tests/support/fake_update_state.h"
+#include "tests/support/stored_session.h"
 #include "tests/support/wait_for_task.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -33,7 +36,8 @@ struct ViewHarness {
     }
     std::unique_ptr<QWidget> window;
     QPointer<QWidget> view;
-    BillingState account;
+    std::shared_ptr<testkit::MemoryCredentialStore> store = std::make_shared<testkit::MemoryCredentialStore>();
+    BillingState account{nullptr, BillingState::Services{.store = store, .supportDirectory = QDir::tempPath() + "/no-such-support"}};
     testkit::FakeUpdateState updates;
 };
 
@@ -152,9 +156,10 @@ TEST(WidgetExportEnvironment, AccountAndUpdateGateComeFromTheSharedStates) {
     ViewHarness h;
     WidgetExportEnvironment environment(h.view, &h.account, &h.updates);
     EXPECT_FALSE(environment.signedIn());
-    h.account.signIn("token");
+    testkit::storeSession(*h.store, testkit::sessionWithToken("token"));
+    testkit::awaitTask(h.account.loadSession());
     EXPECT_TRUE(environment.signedIn());
-    h.account.signOut();
+    testkit::awaitTask(h.account.signOut());
     EXPECT_FALSE(environment.signedIn());
 
     // No update status yet: the export is allowed.

@@ -89,9 +89,7 @@ TEST(DesktopMain, EditorShowsTheStudioShellAndQuitsOnASignal) {
     // Lifecycle: resuming reports, and disposing the root ends the session.
     h.desktop.root()->onResumed();
     const auto names = [&] {
-        QStringList out;
-        for (const AnalyticsEvent& e : h.desktop.analytics()->queuedEvents()) out << e.name;
-        return out;
+        return h.desktop.analytics()->queuedEventNames();
     };
     EXPECT_TRUE(names().contains("app_resumed"));
 

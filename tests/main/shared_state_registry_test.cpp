@@ -15,10 +15,14 @@
 #include "app/state/update_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/diagnostics/subprocess_registry.h"
+#include "app/account/credential_store.h"
+#include "app/util/app_support_paths.h"
 #include "tests/support/await_task.h"
+#include "tests/support/stored_session.h"
 #include "tests/support/temp_dir.h"
 
 #include <QPointer>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -128,7 +132,10 @@ TEST(SharedStateRegistry, TileChainAsksTheCurrentAccountStateAtEachCall) {
     SubprocessRegistry processes;
     {
         auto first = makeRoot(given, processes);
-        first->lookup<BillingState>().signIn("first-token");
+        BillingState& firstAccount = first->lookup<BillingState>();
+        FileCredentialStore store(appSupportDirectoryPath());
+        testkit::storeSession(store, testkit::sessionWithToken("first-token"));
+        testkit::awaitTask(firstAccount.loadSession());
         EXPECT_EQ(tileChain().credentials(), (MapTileCredentials{effectiveServerBaseUrl(), QString("first-token")}));
     }
     // No root: the default server and nobody signed in; a refresh does nothing.
@@ -140,9 +147,14 @@ TEST(SharedStateRegistry, TileChainAsksTheCurrentAccountStateAtEachCall) {
     EXPECT_EQ(tileChain().credentials().accessToken, std::nullopt);
     EXPECT_EQ(second->existing<BillingState>(), nullptr);
     BillingState& account = second->lookup<BillingState>();
-    account.signIn("second-token");
+    FileCredentialStore store(appSupportDirectoryPath());
+    testkit::storeSession(store, testkit::sessionWithToken("second-token"));
+    testkit::awaitTask(account.loadSession());
     EXPECT_EQ(tileChain().credentials().accessToken, QString("second-token"));
+    // Without a refresh token the renewal only runs and ends; it reaches this account state.
+    QSignalSpy renewed(&account, &BillingState::renewalFinished);
     testkit::awaitTask(tileChain().refresh());
-    EXPECT_EQ(account.refreshCount(), 1);
+    EXPECT_EQ(renewed.count(), 1);
+    EXPECT_EQ(tileChain().credentials().accessToken, QString("second-token"));
     EXPECT_EQ(defaultServerBaseUrl(), "https://kestrovan.invalid");
 }

@@ -36,8 +36,8 @@ QByteArray slowTool(const QString& pidFile, double seconds) {
 class ThrowingAnalytics final : public DesktopAnalytics {
 public:
     explicit ThrowingAnalytics(QStringList failing) : failing_(std::move(failing)) {}
-    void track(const QString& name, const QVariantMap& properties = {}) override {
-        events.append({name, properties});
+    void track(const QString& name, const AnalyticsProperties& properties = {}) override {
+        events.append({name, properties.toVariantMap(), properties.keys()});
         if (failing_.contains(name)) throw std::runtime_error("Exception: analytics sink broke");
     }
     QStringList names() const {

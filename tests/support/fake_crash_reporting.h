@@ -27,12 +27,35 @@ public:
     void captureFailure(std::exception_ptr error, const QString& stackTrace, FailureOperation operation,
                         const FailureDetails& details = {}) override;
     std::function<void()> beginActivity(DiagnosticActivity activity) override;
-    bool enabled() const override { return true; }
+    bool enabled() const override { return enabledValue; }
     void start() override { ++starts; }
+    bool busy() const override { return busyValue; }
+    bool started() const override { return startedValue; }
+    std::optional<QString> statusMessage() const override { return status; }
+    void setEnabled(bool value) override {
+        enabledRequests.append(value);
+        enabledValue = value;
+        notifyChanged();
+    }
+    void sendTestReport() override { ++testReports; }
+    // Changes what the card shows and tells its listeners.
+    void show(bool enabled, bool busy, bool started, std::optional<QString> message) {
+        enabledValue = enabled;
+        busyValue = busy;
+        startedValue = started;
+        status = std::move(message);
+        notifyChanged();
+    }
 
     QList<Failure> failures;
     QList<Activity> activities;
     int starts = 0;
+    bool enabledValue = true;
+    bool busyValue = false;
+    bool startedValue = false;
+    std::optional<QString> status;
+    QList<bool> enabledRequests;
+    int testReports = 0;
 };
 
 }  // namespace kestrovan::testkit

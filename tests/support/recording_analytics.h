@@ -9,7 +9,9 @@ namespace kestrovan::testkit {
 // Records every tracked event, initialised or not, so tests can read what an operation reported.
 class RecordingAnalytics final : public DesktopAnalytics {
 public:
-    void track(const QString& name, const QVariantMap& properties = {}) override { events.append({name, properties}); }
+    void track(const QString& name, const AnalyticsProperties& properties = {}) override {
+        events.append({name, properties.toVariantMap(), properties.keys()});
+    }
 
     QStringList names() const {
         QStringList out;

@@ -1,0 +1,88 @@
+#include "app/util/http_client.h"
+
+#include "app/util/install_paths.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <mutex>
+
+namespace kestrovan {
+namespace {
+
+struct SharedTls {
+    std::mutex mutex;
+    std::optional<QSslConfiguration> configuration;
+};
+
+SharedTls& sharedTls() {
+    static SharedTls shared;
+    return shared;
+}
+
+QSslConfiguration buildTlsConfiguration() {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    QList<QSslCertificate> roots = QSslConfiguration::systemCaCertificates();
+    QFile pem(appResourcePath(QStringLiteral("assets/certs"), QStringLiteral("isrg_root_x1.pem")));
+    if (pem.open(QIODevice::ReadOnly)) {
+        const QList<QSslCertificate> extra = QSslCertificate::fromData(pem.readAll(), QSsl::Pem);
+        for (const QSslCertificate& certificate : extra)
+            if (!certificate.isNull() && !roots.contains(certificate)) roots.append(certificate);
+    }
+    configuration.setCaCertificates(roots);
+    return configuration;
+}
+
+}  // namespace
+
+QSslConfiguration sharedTlsConfiguration() {
+    SharedTls& shared = sharedTls();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.configuration) shared.configuration = buildTlsConfiguration();
+    return *shared.configuration;
+}
+
+void resetSharedTlsConfigurationForTesting() {
+    SharedTls& shared = sharedTls();
+    std::lock_guard lock(shared.mutex);
+    shared.configuration.reset();
+}
+
+HttpClient::HttpClient(std::optional<std::chrono::milliseconds> connectTimeout)
+    : manager_(std::make_unique<QNetworkAccessManager>()), connectTimeout_(connectTimeout) {
+    manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+HttpClient::~HttpClient() { close(); }
+
+QNetworkReply* HttpClient::send(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
+                                const QByteArray& body, std::optional<std::chrono::milliseconds> idleTimeout) {
+    QNetworkRequest request(url);
+    request.setSslConfiguration(sharedTlsConfiguration());
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    if (const auto limit = idleTimeout ? idleTimeout : connectTimeout_) request.setTransferTimeout(int(limit->count()));
+    for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+    QNetworkReply* reply = body.isNull() ? manager_->sendCustomRequest(request, method)
+                                         : manager_->sendCustomRequest(request, method, body);
+    reply->setParent(manager_.get());
+    return reply;
+}
+
+void HttpClient::close() {
+    if (!manager_) return;
+    const auto replies = manager_->findChildren<QNetworkReply*>();
+    for (QNetworkReply* reply : replies)
+        if (reply->isRunning()) reply->abort();
+}
+
+std::unique_ptr<HttpClient> createHttpClient(std::optional<std::chrono::milliseconds> connectTimeout) {
+    sharedTlsConfiguration();
+    return std::make_unique<HttpClient>(connectTimeout);
+}
+
+}  // namespace kestrovan

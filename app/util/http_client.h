@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QSslConfiguration;
+class QUrl;
+
+namespace kestrovan {
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// One HTTP client for one exchange with the web server. Its replies belong to it; closing it (or
+// destroying it) aborts whatever still runs, so no connection outlives the request that made it.
+class HttpClient {
+public:
+    explicit HttpClient(std::optional<std::chrono::milliseconds> connectTimeout);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Starts one request with the shared TLS configuration. `idleTimeout` ends the exchange when no
+    // byte moves for that long (the connection time-out applies when it is not given).
+    QNetworkReply* send(const QByteArray& method, const QUrl& url, const HttpHeaders& headers, const QByteArray& body,
+                        std::optional<std::chrono::milliseconds> idleTimeout = std::nullopt);
+
+    // Aborts every request of this client.
+    void close();
+
+private:
+    std::unique_ptr<QNetworkAccessManager> manager_;
+    std::optional<std::chrono::milliseconds> connectTimeout_;
+};
+
+// A fresh client per request. Every client shares one TLS configuration, built at the first call:
+// the system's roots plus "assets/certs/isrg_root_x1.pem" of the resources folder (the system's roots
+// alone when that file cannot be read).
+std::unique_ptr<HttpClient> createHttpClient(std::optional<std::chrono::milliseconds> connectTimeout = std::nullopt);
+
+// The shared configuration (built at the first call).
+QSslConfiguration sharedTlsConfiguration();
+
+// Tests change the resources folder; the next client builds the configuration again.
+void resetSharedTlsConfigurationForTesting();
+
+}  // namespace kestrovan

@@ -1,0 +1,256 @@
+#include "app/widgets/account_panel.h"
+
+#include "app/account/billing_state.h"
+#include "app/preview/preview_decode_preferences.h"
+#include "app/state/studio_state.h"
+#include "app/widgets/panel_header.h"
+#include "tests/support/await_task.h"
+#include "tests/support/fake_crash_reporting.h"
+#include "tests/support/recording_analytics.h"
+#include "tests/support/standin_server.h"
+#include "tests/support/stored_session.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace kestrovan {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+void saveGrab(QWidget* widget, const QString& name) {
+    const QString folder = QStringLiteral(KESTROVAN_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(folder);
+    widget->grab().save(folder + "/" + name + ".png");
+}
+
+// The panel on a temporary support folder with its own account state, studio and crash service.
+struct PanelHarness {
+    explicit PanelHarness(const QString& baseUrl, std::shared_ptr<testkit::MemoryCredentialStore> givenStore = nullptr,
+                          bool withAnalytics = true)
+        : store(givenStore ? givenStore : std::make_shared<testkit::MemoryCredentialStore>()) {
+        billing = std::make_unique<BillingState>(
+            &analytics, BillingState::Services{.store = store,
+                                               .openBrowser = [this](QString url) -> QCoro::Task<int> {
+                                                   opened.append(url);
+                                                   co_return 0;
+                                               },
+                                               .supportDirectory = support.path(),
+                                               .serverBaseUrl = baseUrl});
+        makePanel(withAnalytics);
+    }
+    void makePanel(bool withAnalytics = true) {
+        panel = std::make_unique<AccountPanel>(AccountPanel::Dependencies{.studio = &studio,
+                                                                          .billing = billing.get(),
+                                                                          .analytics = withAnalytics ? &analytics : nullptr,
+                                                                          .crashReporting = &crash});
+        panel->resize(340, 1100);
+        panel->show();
+        QApplication::processEvents();
+    }
+    testkit::ScopedSupportDir support;
+    testkit::RecordingAnalytics analytics;
+    StudioState studio{&analytics};
+    testkit::FakeCrashReporting crash;
+    std::shared_ptr<testkit::MemoryCredentialStore> store;
+    QStringList opened;
+    std::unique_ptr<BillingState> billing;
+    std::unique_ptr<AccountPanel> panel;
+};
+
+TEST(AccountPanelDates, FormatDate) {
+    const std::pair<std::optional<QString>, const char*> cases[] = {
+        {std::nullopt, "—"},
+        {"", "—"},
+        {"soon", "—"},
+        {"2025-13-01", "—"},
+        {"2025-12-01T23:30:00Z", "Dec 1, 2025"},
+        {"2025-12-02T01:00:00+02:00", "Dec 1, 2025"},
+        {"2025-12-01T23:30:00-01:00", "Dec 2, 2025"},
+        {"2025-01-05", "Jan 5, 2025"},
+        {"2025-03-07T08:00:00", "Mar 7, 2025"},  // no zone: the date as written
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(AccountPanelState::formatDate(text), QString::fromUtf8(shown)) << text.value_or("none").toStdString();
+}
+
+TEST(AccountPanelScreen, SignsInAndOutAgainstTheServer) {
+    testkit::StandinServer server;
+    const QString password = server.addUser("panel@example.com");
+    ASSERT_TRUE(server.start());
+    PanelHarness h(server.baseUrl());
+    AccountPanel& panel = *h.panel;
+    EXPECT_EQ(panel.header()->title(), "Account");
+    EXPECT_TRUE(panel.loginCard()->isVisible());
+    EXPECT_FALSE(panel.userInfoCard()->isVisible());
+    EXPECT_FALSE(panel.errorBox()->isVisible());
+    EXPECT_FALSE(panel.forgotPasswordButton()->isVisible());
+
+    // A wrong password: the failure shows and "Forgot password" is offered.
+    QTest::keyClicks(panel.emailField(), "panel@example.com");
+    QTest::keyClicks(panel.passwordField(), "not-the-password");
+    QTest::mouseClick(panel.logInButton(), Qt::LeftButton);
+    EXPECT_EQ(panel.logInButton()->text(), "Signing in…");
+    EXPECT_FALSE(panel.logInButton()->isEnabled());
+    EXPECT_FALSE(panel.emailField()->isEnabled());
+    EXPECT_FALSE(panel.passwordField()->isEnabled());
+    EXPECT_FALSE(panel.createAccountButton()->isEnabled());
+    ASSERT_TRUE(testkit::waitUntil([&] { return !h.billing->isBusy(); }, 10000));
+    EXPECT_TRUE(panel.errorBox()->isVisible());
+    EXPECT_EQ(panel.errorBox()->text(), "Invalid email or password.");
+    EXPECT_TRUE(panel.forgotPasswordButton()->isVisible());
+    EXPECT_EQ(panel.logInButton()->text(), "Log in");
+    saveGrab(&panel, "account_panel_login_failed");
+    QTest::mouseClick(panel.forgotPasswordButton(), Qt::LeftButton);
+    ASSERT_TRUE(testkit::waitUntil([&] { return !h.opened.isEmpty(); }));
+    EXPECT_EQ(h.opened.last(), server.baseUrl() + "/login?from=app");
+
+    // The right password, sent with "done" in the password field.
+    panel.passwordField()->clear();
+    QTest::keyClicks(panel.passwordField(), password);
+    QTest::keyClick(panel.passwordField(), Qt::Key_Return);
+    // "done" again while the first runs does nothing.
+    QTest::keyClick(panel.passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.billing->session().has_value() && !h.billing->isBusy(); }, 10000));
+    QApplication::processEvents();
+    EXPECT_EQ(h.analytics.names().count("login_started"), 2);
+    EXPECT_TRUE(panel.userInfoCard()->isVisible());
+    EXPECT_FALSE(panel.loginCard()->isVisible());
+    EXPECT_FALSE(panel.errorBox()->isVisible());
+    EXPECT_EQ(panel.userNameLabel()->toolTip(), "panel@example.com");
+    EXPECT_TRUE(panel.passwordField()->text().isEmpty());
+    EXPECT_EQ(panel.emailField()->text(), "panel@example.com");
+    saveGrab(&panel, "account_panel_signed_in");
+
+    // Log out: back to the login card, e-mail kept, password cleared.
+    QTest::mouseClick(panel.logOutButton(), Qt::LeftButton);
+    ASSERT_TRUE(testkit::waitUntil([&] { return !h.billing->session().has_value(); }));
+    QApplication::processEvents();
+    EXPECT_TRUE(panel.loginCard()->isVisible());
+    EXPECT_EQ(panel.emailField()->text(), "panel@example.com");
+    EXPECT_TRUE(panel.passwordField()->text().isEmpty());
+    EXPECT_EQ(h.analytics.names().last(), "logout_completed");
+    EXPECT_TRUE(h.analytics.events.last().properties.isEmpty());
+    saveGrab(&panel, "account_panel_signed_out");
+
+    // The close control closes the right panel.
+    h.studio.openAccountPanel();
+    QTest::mouseClick(panel.header()->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(h.studio.rightPanel().has_value());
+}
+
+TEST(AccountPanelScreen, UserCardNamesAndTheStoredEmail) {
+    struct Case {
+        BillingSession session;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{.accessToken = "t", .userId = "user-1", .email = "a@b.example"}, "a@b.example"},
+        {{.accessToken = "t", .userId = "user-1"}, "user-1"},
+        {{.accessToken = "t", .userId = ""}, ""},
+    };
+    for (const Case& c : cases) {
+        auto store = std::make_shared<testkit::MemoryCredentialStore>();
+        testkit::storeSession(*store, c.session);
+        PanelHarness h("http://127.0.0.1:9", store);
+        EXPECT_TRUE(h.panel->userInfoCard()->isVisible());
+        EXPECT_EQ(h.panel->userNameLabel()->toolTip(), c.shown);
+    }
+
+    // An expired session's e-mail fills an empty field, never typed text.
+    auto store = std::make_shared<testkit::MemoryCredentialStore>();
+    testkit::storeSession(*store, {.accessToken = "t", .userId = "u", .email = "stored@example.com"});
+    PanelHarness filled("http://127.0.0.1:9", store);
+    EXPECT_EQ(filled.panel->emailField()->text(), "stored@example.com");
+
+    PanelHarness typed("http://127.0.0.1:9");
+    QTest::keyClicks(typed.panel->emailField(), "typed@example.com");
+    testkit::storeSession(*typed.store, {.accessToken = "t", .userId = "u", .email = "stored@example.com"});
+    testkit::awaitTask(typed.billing->loadSession());
+    EXPECT_EQ(typed.panel->emailField()->text(), "typed@example.com");
+    testkit::awaitTask(typed.billing->signOut(QStringLiteral("Session expired. Please sign in again. (x)")));
+    EXPECT_TRUE(typed.panel->errorBox()->isVisible());
+    EXPECT_FALSE(typed.panel->forgotPasswordButton()->isVisible());
+}
+
+TEST(AccountPanelScreen, ForgotPasswordIsOfferedForCredentialFailuresOnly) {
+    const std::pair<std::optional<QString>, bool> cases[] = {
+        {std::nullopt, false}, {"INVALID credentials", true}, {"Wrong Password", true},
+        {"bad credential", true}, {"Unauthorized", true}, {"Request failed (500)", false},
+    };
+    for (const auto& [message, offered] : cases)
+        EXPECT_EQ(AccountPanel::offersForgotPassword(false, message), offered) << message.value_or("none").toStdString();
+    EXPECT_FALSE(AccountPanel::offersForgotPassword(true, "invalid"));
+}
+
+TEST(AccountPanelScreen, DiagnosticsCrashReportsPreviewAndTerms) {
+    PanelHarness h("http://127.0.0.1:9");
+    AccountPanel& panel = *h.panel;
+    // Usage diagnostics.
+    EXPECT_TRUE(panel.diagnosticsCard()->isVisible());
+    EXPECT_TRUE(panel.installLabel()->text().startsWith("Install "));
+    EXPECT_TRUE(panel.usageSwitch()->isChecked());
+    QTest::mouseClick(panel.usageSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(testkit::waitUntil([&] { return !h.analytics.isEnabled(); }));
+    EXPECT_FALSE(panel.usageSwitch()->isChecked());
+
+    // Error reports follow the service.
+    EXPECT_FALSE(panel.testReportButton()->isVisible());
+    EXPECT_FALSE(panel.crashStatusLabel()->isVisible());
+    h.crash.show(true, true, true, std::nullopt);
+    EXPECT_FALSE(panel.crashSwitch()->isEnabled());
+    EXPECT_TRUE(panel.testReportButton()->isVisible());
+    EXPECT_FALSE(panel.testReportButton()->isEnabled());
+    h.crash.show(true, false, true, QStringLiteral("Test report sent: 0123abcd"));
+    EXPECT_TRUE(panel.crashSwitch()->isEnabled());
+    QTest::mouseClick(panel.testReportButton(), Qt::LeftButton);
+    EXPECT_EQ(h.crash.testReports, 1);
+    EXPECT_TRUE(panel.crashStatusLabel()->isVisible());
+    EXPECT_TRUE(panel.crashStatusLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QTest::mouseClick(panel.crashSwitch(), Qt::LeftButton);
+    EXPECT_EQ(h.crash.enabledRequests, QList<bool>{false});
+    EXPECT_FALSE(panel.crashSwitch()->isChecked());
+
+    // Terms.
+    panel.disclosure()->linkActivated("terms");
+    ASSERT_TRUE(testkit::waitUntil([&] { return !h.opened.isEmpty(); }));
+    EXPECT_EQ(h.opened.last(), "http://127.0.0.1:9/terms?from=app#ai-music");
+    saveGrab(&panel, "account_panel_cards");
+
+    // Without analytics the usage card is absent.
+    h.makePanel(false);
+    EXPECT_FALSE(h.panel->diagnosticsCard()->isVisible());
+}
+
+TEST(AccountPanelScreen, PreviewSwitchStoresAutoAndTheNoteStaysUntilReopened) {
+    PanelHarness h("http://127.0.0.1:9");
+    PreviewDecodePreferences::saveModeSync(PreviewDecodeMode::on);
+    h.makePanel();
+    AccountPanel* panel = h.panel.get();
+    EXPECT_TRUE(panel->previewSwitch()->isChecked());
+    EXPECT_FALSE(panel->restartNote()->isVisible());
+    QTest::mouseClick(panel->previewSwitch(), Qt::LeftButton);
+    EXPECT_EQ(panel->previewMode(), PreviewDecodeMode::off);
+    EXPECT_TRUE(panel->restartNote()->isVisible());
+    ASSERT_TRUE(testkit::waitUntil([] { return PreviewDecodePreferences::loadMode() == PreviewDecodeMode::off; }));
+    QTest::mouseClick(panel->previewSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(testkit::waitUntil([] { return PreviewDecodePreferences::loadMode() == PreviewDecodeMode::automatic; }));
+    EXPECT_TRUE(panel->restartNote()->isVisible());
+    // Other announcements keep the note; a new panel reads the stored mode and hides it.
+    h.studio.openAccountPanel();
+    EXPECT_TRUE(panel->restartNote()->isVisible());
+    h.makePanel();
+    EXPECT_FALSE(h.panel->restartNote()->isVisible());
+    EXPECT_TRUE(h.panel->previewSwitch()->isChecked());
+}
+
+}  // namespace
+}  // namespace kestrovan
