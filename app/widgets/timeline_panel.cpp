@@ -389,7 +389,7 @@ void TimelinePanel::paintFront(QPainter& painter) {
 
 void TimelinePanel::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
-    if (!state_ || state_->layout().empty || press_.kind != Press::none) return;
+    if (!state_ || !project_ || state_->layout().empty || press_.kind != Press::none) return;
     const QPointF pos = event->position();
     if (pos.y() < toolbarHeight) return;
     const auto& l = state_->layout();

@@ -157,6 +157,10 @@ TimelinePanelState::~TimelinePanelState() {
     pendingPreviewSeekTimer_.reset();
 }
 
+ProjectState* TimelinePanelState::project() const { return project_; }
+
+StudioState* TimelinePanelState::studio() const { return studio_; }
+
 void TimelinePanelState::setMounted(bool mounted) {
     mounted_ = mounted;
     snapGuide_->setMounted(mounted);

@@ -163,8 +163,8 @@ public:
                        QObject* parent = nullptr);
     ~TimelinePanelState() override;
 
-    ProjectState& project() const { return *project_; }
-    StudioState* studio() const { return studio_; }
+    ProjectState* project() const;
+    StudioState* studio() const;
 
     // --- Building. ---
     void setPanelSize(double width, double height);

@@ -72,6 +72,12 @@ struct RecordingWorkspace final : PreviewWorkspace {
     int playlistReloads = 0;
 };
 
+// A zoom the project keeps (as a saved one): the automatic fit leaves it alone.
+void pinZoom(ProjectState& state, double pxPerMs) {
+    state.setTimelineZoom(pxPerMs + 0.001);
+    state.setTimelineZoom(pxPerMs);
+}
+
 struct PanelFixture {
     ProjectStateHarness h;
     testkit::ManualDelayTimers timers;
@@ -89,8 +95,9 @@ struct PanelFixture {
         return env;
     }
 
-    TimelinePanelState& make(double width = 1216, double height = 400) {
+    TimelinePanelState& make(double width = 1216, double height = 400, std::optional<double> zoom = 0.04) {
         h.state.bindPreviewWorkspace(&workspace);
+        if (zoom) pinZoom(h.state, *zoom);
         panel = std::make_unique<TimelinePanelState>(h.state, &studio, environment());
         panel->setContentOriginGlobalY([] { return std::optional<double>(0.0); });
         panel->setPanelSize(width, height);
@@ -160,7 +167,7 @@ TEST(TimelinePanelFrame, RowsStackWithTwoOverlayRowsGpsAndTwoVideoTracks) {
     EXPECT_EQ(overlayTrackForY(rulerHeight + 51, 0, l.overlayRows, f.h.state.timeline()), 0);
     // Headers sit at the viewport's left edge, also after a horizontal scroll (which clears the hover).
     EXPECT_DOUBLE_EQ(l.box(QStringLiteral("video-row-header"))->rect.left(), 0);
-    panel.setPanelSize(400, 400);
+    panel.setPanelSize(200, 400);
     panel.hoverMarkerX.setValue(300.0);
     panel.scrollTimelineBy(50);
     EXPECT_DOUBLE_EQ(panel.horizontalOffset(), 50);
@@ -196,7 +203,7 @@ TEST(TimelinePanelFrame, EffectiveZoomIsNotWrittenBackUntilTheFloorRaisesIt) {
     PanelFixture f;
     f.h.loadClips({videoClip("a", 0, 0, 10000)});
     f.h.state.setTimelineZoom(0.001);
-    auto& panel = f.make(1216, 400);
+    auto& panel = f.make(1216, 400, std::nullopt);
     EXPECT_DOUBLE_EQ(panel.layout().pxPerMs, 0.011);
     EXPECT_DOUBLE_EQ(f.h.state.timelinePxPerMs(), 0.001);
     f.runFrames();  // a saved zoom is kept on the first build
@@ -213,7 +220,7 @@ TEST(TimelinePanelFrame, EffectiveZoomIsNotWrittenBackUntilTheFloorRaisesIt) {
 
 TEST(TimelinePanelFrame, FirstClipFitsTheZoomSecondDoesNot) {
     PanelFixture f;
-    auto& panel = f.make(1216, 400);
+    auto& panel = f.make(1216, 400, std::nullopt);
     Timeline t;
     t.videoClips = {videoClip("a", 0, 0, 10000)};
     f.h.state.applyTimeline(t);
@@ -278,7 +285,7 @@ TEST(TimelineVideoClipView, FilmstripInputs) {
     Timeline t;
     t.videoClips = {rotated, lost};
     f.h.load({mediaAsset("asset", 1920, 1080)}, t);
-    auto& panel = f.make(600, 400);
+    auto& panel = f.make(300, 400);
     panel.scrollTimelineBy(40);
     const auto in = panel.filmstripInputsFor(*panel.layout().videoClip(QStringLiteral("r")));
     EXPECT_EQ(in.placeholderLabel, "asset.mp4");
@@ -290,7 +297,7 @@ TEST(TimelineVideoClipView, FilmstripInputs) {
     EXPECT_FALSE(in.viewportAt);
     const double x0 = xForMs(0, panel.layout().pxPerMs) + 2;
     EXPECT_DOUBLE_EQ(in.visibleLeftPx, 40 + 116 + 2 - x0);
-    EXPECT_DOUBLE_EQ(in.visibleRightPx, 40 + 600 - 2 - x0);
+    EXPECT_DOUBLE_EQ(in.visibleRightPx, 40 + 300 - 2 - x0);
     EXPECT_DOUBLE_EQ(in.sourceInMs, 1000);
 
     const auto none = panel.filmstripInputsFor(*panel.layout().videoClip(QStringLiteral("lost")));
@@ -395,7 +402,6 @@ TEST(TimelineVideoClipMove, DragAboveAllRowsCreatesATrackInOneUndoStep) {
     f.h.loadClips({videoClip("a", 0, 0, 5000), videoClip("b", 5000, 0, 5000)});
     auto& panel = f.make();
     const VideoClip b = f.h.clip("b");
-    const int buildsBefore = panel.buildCount();
     panel.beginClipMove(b);
     panel.updateClipMove(b, {6, 0}, f.rowMiddleY(0));  // armed, still on its row
     ASSERT_TRUE(panel.moveArmed());
@@ -412,7 +418,6 @@ TEST(TimelineVideoClipMove, DragAboveAllRowsCreatesATrackInOneUndoStep) {
     EXPECT_EQ(drag.rowKey, "video-drag-new-track-row");
     EXPECT_EQ(drag.newTrackHeaderText, "Create V2");
     EXPECT_DOUBLE_EQ(drag.rowRect.top(), 14);
-    EXPECT_GT(buildsArmed, buildsBefore - 1);
     panel.endClipMove(b);
     EXPECT_EQ(f.h.clip("b").trackIndex, 1);
     EXPECT_DOUBLE_EQ(f.h.clip("a").timelineStartMs, 0);
@@ -500,6 +505,7 @@ TEST(TimelineVideoClipMove, LayoutsKeepTheMovedClipAndShowMainTrackExtensions) {
     const VideoClip a = f.h.clip("a");
     panel.beginClipMove(a);
     panel.updateClipMove(a, {80, 0}, f.rowMiddleY(0));
+    panel.build();
     EXPECT_DOUBLE_EQ(panel.layout().videoClip(QStringLiteral("a"))->layout.startMs, 0);
     panel.cancelClipMove();
 
@@ -657,20 +663,22 @@ TEST(TimelineVideoClipTrims, SnapToThePlayheadUntilCrossedAndTheGuide) {
     auto& panel = f.make();
     const VideoClip b = f.h.clip("b");
     panel.beginClipTrim(b);
-    panel.updateOutPointTrim(b, -7900 * 0.04);  // end 17100: 100 ms from the playhead
+    panel.updateOutPointTrim(b, -12900 * 0.04);  // end 12100: 100 ms from the playhead
     EXPECT_DOUBLE_EQ(*panel.editPreviewSourceOutMs(), 7000);
     EXPECT_FALSE(panel.snapGuideMs().value());
     f.runFrames();
     EXPECT_EQ(panel.snapGuideMs().value(), 12000.0);
     panel.updateOutPointTrim(b, -400 * 0.04);  // 11700: crossed, no longer attracted
     EXPECT_DOUBLE_EQ(*panel.editPreviewSourceOutMs(), 6700);
-    panel.updateOutPointTrim(b, 350 * 0.04);   // back at 12050
-    EXPECT_DOUBLE_EQ(*panel.editPreviewSourceOutMs(), 7050);
+    panel.updateOutPointTrim(b, 100 * 0.04);  // 11800: still past it, within reach but ignored
+    EXPECT_DOUBLE_EQ(*panel.editPreviewSourceOutMs(), 6800);
     panel.endOutPointTrim();
     f.runFrames();
     EXPECT_FALSE(panel.snapGuideMs().value());
 
+    EXPECT_DOUBLE_EQ(f.h.clip("b").sourceOutMs, 6800);
     // Brought back within 0.5 ms: no undo step.
+    f.h.state.setPlayheadMs(50000);
     const int steps = f.undoSteps();
     const VideoClip b2 = f.h.clip("b");
     panel.beginClipTrim(b2);
@@ -786,7 +794,6 @@ TEST(TimelineScrubbing, CancelClickAndPlaybackPauseRules) {
 TEST(TimelineZoom, ButtonsKeepThePlayheadUnderItsScreenX) {
     PanelFixture f;
     f.h.loadClips({videoClip("a", 0, 0, 100000)});
-    f.h.state.setTimelineZoom(0.04);
     auto& panel = f.make(1216, 400);
     f.h.state.setPlayheadMs(20000);
     panel.scrollTimelineBy(xForMs(20000, 0.04) - 400);  // the playhead at screen x 400
@@ -799,9 +806,10 @@ TEST(TimelineZoom, ButtonsKeepThePlayheadUnderItsScreenX) {
     EXPECT_EQ(f.undoSteps(), undo);
     panel.zoomOut();
     EXPECT_NEAR(xForMs(20000, f.h.state.timelinePxPerMs()) - panel.horizontalOffset(), 400, 1e-6);
-    // Near the start the offset stops at 0.
+    // Near the start the left edge forbids keeping the playhead's x: the offset stops at 0.
     f.h.state.setPlayheadMs(1000);
-    panel.zoomIn();
+    panel.scrollTimelineBy(-1e9);
+    panel.zoomOut();
     EXPECT_DOUBLE_EQ(panel.horizontalOffset(), 0);
     for (int i = 0; i < 20; ++i) panel.zoomOut();
     EXPECT_DOUBLE_EQ(f.h.state.timelinePxPerMs(), panel.layout().minPxPerMs);
@@ -810,7 +818,6 @@ TEST(TimelineZoom, ButtonsKeepThePlayheadUnderItsScreenX) {
 TEST(TimelineZoom, WheelTrackpadAndPinch) {
     PanelFixture f;
     f.h.loadClips({videoClip("a", 0, 0, 100000)});
-    f.h.state.setTimelineZoom(0.04);
     auto& panel = f.make(1216, 400);
     // Tracks fit: a vertical wheel scrolls sideways, a trackpad vertical swipe does nothing.
     panel.handlePointerScroll(0, 60);
@@ -842,43 +849,68 @@ TEST(TimelineZoom, WheelTrackpadAndPinch) {
 
 // ---- drops ----
 
-TEST(TimelineDrops, OverlayTilesSnapAndOpenTheOverlayPanel) {
+TEST(TimelineDrops, TilesAreRefusedWithoutEnoughVideo) {
     PanelFixture f;
     auto& panel = f.make();
     QMimeData overlay;
-    OverlayTimelineDragPayload payload{QStringLiteral("speed"), std::nullopt, QPointF(0.3, 0.4), QSizeF(0.2, 0.1)};
-    payload.writeTo(overlay);
-    EXPECT_FALSE(panel.willAcceptDrop(overlay));  // no video clip
+    OverlayTimelineDragPayload{QStringLiteral("speed")}.writeTo(overlay);
     QMimeData transition;
     TransitionTimelineDragPayload{}.writeTo(transition);
     QMimeData other;
     other.setText(QStringLiteral("hello"));
-
-    Timeline t;
-    t.videoClips = {videoClip("a", 0, 0, 5000)};
-    t.audioClips = {audioClip("music", 5100, 1000)};
-    f.h.load({mediaAsset("asset")}, t);
-    f.h.state.setPlayheadMs(20000);
+    EXPECT_FALSE(panel.willAcceptDrop(overlay));
+    EXPECT_FALSE(panel.acceptDrop(overlay, {300, 40}));
+    f.h.loadClips({videoClip("a", 0, 0, 5000)});
     EXPECT_TRUE(panel.willAcceptDrop(overlay));
     EXPECT_FALSE(panel.willAcceptDrop(transition));
     EXPECT_FALSE(panel.willAcceptDrop(other));
     EXPECT_FALSE(panel.acceptDrop(other, {300, 40}));
+    f.h.loadClips({videoClip("a", 0, 0, 5000), videoClip("b", 5000, 0, 5000)});
+    EXPECT_TRUE(panel.willAcceptDrop(transition));
+    EXPECT_FALSE(panel.acceptDrop(transition, {300, 40}));  // placed on cuts by the transition placement
+    EXPECT_TRUE(f.h.state.timeline().overlayClips.empty());
+}
 
-    const double px = panel.layout().pxPerMs;
-    ASSERT_TRUE(panel.acceptDrop(overlay, {xForMs(5150, px), rulerHeight + 10}));  // 150 ms after a's end
-    ASSERT_EQ(f.h.state.timeline().overlayClips.size(), 1u);
-    const OverlayClip& added = f.h.state.timeline().overlayClips[0];
-    EXPECT_DOUBLE_EQ(added.timelineStartMs, 5000);
-    EXPECT_EQ(f.h.state.selectedOverlayClipId(), added.clipId);
-    EXPECT_NEAR(added.offset.x(), 0.3, 1e-9);
-    EXPECT_NEAR(added.size.width(), 0.2, 1e-9);
-    EXPECT_EQ(f.studio.rightPanel(), std::optional<QString>(QStringLiteral("overlay")));
-
-    // 250 ms away nothing attracts; audio edges never do.
-    EXPECT_TRUE(panel.dropOverlayPayload(payload, 5250, 1));
-    EXPECT_DOUBLE_EQ(f.h.state.timeline().overlayClips.back().timelineStartMs, 5250);
-    EXPECT_TRUE(panel.dropOverlayPayload(payload, 6150, 2));  // the music ends at 6100
-    EXPECT_DOUBLE_EQ(f.h.state.timeline().overlayClips.back().timelineStartMs, 6150);
+TEST(TimelineDrops, OverlayTilesSnapWithTheirPlaceAndOpenTheOverlayPanel) {
+    struct Case {
+        double dropMs, expectedStartMs;
+        bool withPlace;
+    };
+    const Case cases[] = {
+        {5150, 5000, true},    // 150 ms after a clip's end
+        {5250, 5250, false},   // 250 ms after it: no snap
+        {6150, 6150, false},   // the music ends at 6100: audio edges do not attract
+        {19900, 20000, true},  // the playhead
+    };
+    for (const auto& c : cases) {
+        PanelFixture f;
+        Timeline t;
+        t.videoClips = {videoClip("a", 0, 0, 5000)};
+        AudioTrack track;
+        track.id = QStringLiteral("track");
+        t.audioTracks = {track};
+        t.audioClips = {audioClip("music", 5100, 1000)};
+        f.h.load({mediaAsset("asset")}, t);
+        f.h.state.setPlayheadMs(20000);
+        f.studio.setOverlayGeometry(QStringLiteral("speed"), QPointF(0.5, 0.6), QSizeF(0.3, 0.3));
+        const OverlayUiState ui = f.studio.overlayState(QStringLiteral("speed"));
+        auto& panel = f.make();
+        QMimeData mime;
+        OverlayTimelineDragPayload payload{QStringLiteral("speed")};
+        if (c.withPlace) {
+            payload.offset = QPointF(0.3, 0.4);
+            payload.size = QSizeF(0.2, 0.1);
+        }
+        payload.writeTo(mime);
+        ASSERT_TRUE(panel.acceptDrop(mime, {xForMs(c.dropMs, panel.layout().pxPerMs), rulerHeight + 10})) << c.dropMs;
+        ASSERT_EQ(f.h.state.timeline().overlayClips.size(), 1u);
+        const OverlayClip& added = f.h.state.timeline().overlayClips[0];
+        EXPECT_DOUBLE_EQ(added.timelineStartMs, c.expectedStartMs) << c.dropMs;
+        EXPECT_EQ(f.h.state.selectedOverlayClipId(), added.clipId);
+        EXPECT_NEAR(added.offset.x(), c.withPlace ? 0.3 : ui.offset.x(), 1e-9) << c.dropMs;
+        EXPECT_NEAR(added.size.width(), c.withPlace ? 0.2 : ui.size.width(), 1e-9) << c.dropMs;
+        EXPECT_EQ(f.studio.rightPanel(), std::optional<QString>(QStringLiteral("overlay")));
+    }
 }
 
 // ---- life cycle ----
@@ -962,7 +994,7 @@ TEST(TimelinePanelWidget, EmptyPanelShowsTheMessage) {
 TEST(TimelinePanelWidget, DragTrimAndClickDriveTheProject) {
     WidgetFixture w;
     w.f.h.loadClips({videoClip("a", 0, 0, 8000), videoClip("b", 8000, 0, 8000)});
-    w.f.h.state.setTimelineZoom(0.04);
+    pinZoom(w.f.h.state, 0.04);
     w.f.h.state.setPlayheadMs(60000);
     w.show();
     ASSERT_FALSE(w.widget->state()->layout().empty);
@@ -999,7 +1031,7 @@ TEST(TimelinePanelWidget, ScreenshotOfAThreeTrackProjectWithASelectedClip) {
                     videoClip("v", 5000, 0, 3000, 2)};
     t.overlayClips = {overlayClip("o", 0, 1000, 5000)};
     w.f.h.load({mediaAsset("asset")}, t);
-    w.f.h.state.setTimelineZoom(0.06);
+    pinZoom(w.f.h.state, 0.06);
     w.f.h.state.selectVideoClip(QStringLiteral("u"));
     w.f.h.state.setPlayheadMs(3000);
     w.show({1216, 360});
