@@ -885,7 +885,7 @@ TEST(TimelineDrops, OverlayTilesSnapWithTheirPlaceAndOpenTheOverlayPanel) {
     for (const auto& c : cases) {
         PanelFixture f;
         Timeline t;
-        t.videoClips = {videoClip("a", 0, 0, 5000)};
+        t.videoClips = {videoClip("a", 0, 0, 5000), videoClip("far", 30000, 0, 5000, 1)};  // drops clamp to the end
         AudioTrack track;
         track.id = QStringLiteral("track");
         t.audioTracks = {track};
