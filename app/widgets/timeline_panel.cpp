@@ -14,6 +14,7 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -72,6 +73,18 @@ TimelinePanel::TimelinePanel(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_AcceptTouchEvents, false);
     front_ = new FrontLayer(this);
     front_->setGeometry(rect());
+    // The bars only follow the panel's scroll positions and move them when dragged.
+    horizontalBar_ = new QScrollBar(Qt::Horizontal, this);
+    verticalBar_ = new QScrollBar(Qt::Vertical, this);
+    horizontalBar_->setObjectName(QStringLiteral("timeline-horizontal-scroll"));
+    verticalBar_->setObjectName(QStringLiteral("timeline-vertical-scroll"));
+    for (QScrollBar* bar : {horizontalBar_, verticalBar_}) bar->hide();
+    connect(horizontalBar_, &QScrollBar::valueChanged, this, [this](int value) {
+        if (state_) state_->scrollTimelineBy(value - state_->horizontalOffset());
+    });
+    connect(verticalBar_, &QScrollBar::valueChanged, this, [this](int value) {
+        if (state_) state_->scrollTracksBy(value - state_->verticalOffset());
+    });
 }
 
 TimelinePanel::TimelinePanel(ProjectState& project, StudioState* studio, TimelinePanelState::Environment environment,
@@ -149,9 +162,34 @@ void TimelinePanel::resizeEvent(QResizeEvent*) {
     if (state_) state_->setPanelSize(width(), height());
 }
 
+void TimelinePanel::syncScrollBars() {
+    const bool content = state_ && !state_->layout().empty;
+    const double hMax = content ? state_->horizontalMaxExtent() : 0;
+    const double vMax = content ? state_->verticalMaxExtent() : 0;
+    const QSignalBlocker blockH(horizontalBar_), blockV(verticalBar_);
+    horizontalBar_->setVisible(content && hMax >= 1);
+    verticalBar_->setVisible(content && vMax >= 1);
+    if (horizontalBar_->isVisible()) {
+        horizontalBar_->setRange(0, int(std::ceil(hMax)));
+        horizontalBar_->setPageStep(std::max(1, width()));
+        horizontalBar_->setValue(int(std::lround(state_->horizontalOffset())));
+        horizontalBar_->setGeometry(int(headerColumnWidth), height() - 10, std::max(0, width() - int(headerColumnWidth)), 10);
+        horizontalBar_->raise();
+    }
+    if (verticalBar_->isVisible()) {
+        const int top = int(toolbarHeight + rulerHeight);
+        verticalBar_->setRange(0, int(std::ceil(vMax)));
+        verticalBar_->setPageStep(std::max(1, int(state_->trackAreaHeight())));
+        verticalBar_->setValue(int(std::lround(state_->verticalOffset())));
+        verticalBar_->setGeometry(width() - 10, top, 10, std::max(0, height() - top - 10));
+        verticalBar_->raise();
+    }
+}
+
 void TimelinePanel::onRebuilt() {
     syncFilmstrips();
     front_->raise();
+    syncScrollBars();
     update();
     front_->update();
 }

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+class QScrollBar;
+
 namespace kestrovan {
 
 class ProjectState;
@@ -40,6 +42,8 @@ public:
     QPointF panelPointForTrackArea(QPointF trackAreaPoint) const;
     QPointF contentPointForPanel(QPointF panelPoint) const;
     TimelineFilmstripView* filmstripFor(const QString& clipId) const;
+    QScrollBar* horizontalScrollBar() const { return horizontalBar_; }
+    QScrollBar* verticalScrollBar() const { return verticalBar_; }
     bool dropHoverActive() const { return dropHover_; }
 
     static QString emptyMessage() { return QStringLiteral("Drag video files here to add them to the timeline."); }
@@ -72,6 +76,7 @@ private:
     };
 
     void onRebuilt();
+    void syncScrollBars();
     void syncFilmstrips();
     void paintFront(QPainter& painter);
     void cancelActivePress();
@@ -81,6 +86,8 @@ private:
     std::unique_ptr<TimelinePanelState> state_;
     QPointer<ProjectState> project_;
     FrontLayer* front_ = nullptr;
+    QScrollBar* horizontalBar_ = nullptr;
+    QScrollBar* verticalBar_ = nullptr;
     std::map<QString, TimelineFilmstripView*> filmstrips_;
     std::function<TimelineFilmstripCache*()> filmstripCache_;
     double panelHeight_ = 260;

@@ -4,6 +4,7 @@
 #include "app/native_preview/native_spherical_preview_calibration.h"
 #include "app/state/studio_state.h"
 #include "app/timeline/timeline_drag_payloads.h"
+#include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/timeline/timeline_filmstrip_view.h"
 #include "app/widgets/overlay_trim_handle.h"
 #include "app/widgets/timeline_panel.h"
@@ -19,6 +20,8 @@
 #include <QImage>
 #include <QMimeData>
 #include <QProcess>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -233,6 +236,21 @@ TEST(TimelinePanelFrame, FirstClipFitsTheZoomSecondDoesNot) {
     f.runFrames();
     EXPECT_NEAR(f.h.state.timelinePxPerMs(), 0.0275, 1e-12);
     EXPECT_EQ(f.h.state.viewRevision.value(), revisions);
+}
+
+TEST(TimelinePanelFrame, FilmstripsRestWhileTheProjectPlays) {
+    testkit::ScopedSupportDir support;
+    PanelFixture f;
+    f.h.loadClips({videoClip("a", 0, 0, 5000)});
+    auto env = f.environment();
+    env.filmstripCache = [] { return &TimelineFilmstripCache::instance(); };
+    TimelinePanelState panel(f.h.state, nullptr, env);
+    panel.setPanelSize(1216, 300);
+    EXPECT_FALSE(TimelineFilmstripCache::instance().isPaused());
+    f.h.state.setPlaying(true);
+    EXPECT_TRUE(TimelineFilmstripCache::instance().isPaused());
+    f.h.state.setPlaying(false);
+    EXPECT_FALSE(TimelineFilmstripCache::instance().isPaused());
 }
 
 // ---- video clip view ----
@@ -1022,6 +1040,26 @@ TEST(TimelinePanelWidget, DragTrimAndClickDriveTheProject) {
     QTest::mouseClick(w.widget.get(), Qt::LeftButton, {}, ruler);
     EXPECT_NEAR(w.f.h.state.playheadMs(), 5000, 25);
     EXPECT_EQ(w.f.workspace.seeks.size(), seeks + 1);
+}
+
+TEST(TimelinePanelWidget, ScrollBarsFollowAndMoveTheContent) {
+    WidgetFixture w;
+    w.f.h.loadClips({videoClip("a", 0, 0, 60000)});
+    pinZoom(w.f.h.state, 0.04);
+    w.show({800, 320});
+    QScrollBar* bar = w.widget->horizontalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_FALSE(w.widget->verticalScrollBar()->isVisible());  // the tracks fit
+    EXPECT_EQ(bar->maximum(), int(std::ceil(w.widget->state()->horizontalMaxExtent())));
+    bar->setValue(300);
+    EXPECT_DOUBLE_EQ(w.widget->state()->horizontalOffset(), 300);
+    EXPECT_DOUBLE_EQ(w.widget->state()->layout().headerLeft, 300);
+    // A wheel turn over tracks that fit scrolls sideways, and the bar follows.
+    QWheelEvent wheel(QPointF(400, 150), w.widget->mapToGlobal(QPointF(400, 150)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w.widget.get(), &wheel);
+    EXPECT_DOUBLE_EQ(w.widget->state()->horizontalOffset(), 360);
+    EXPECT_EQ(bar->value(), 360);
 }
 
 TEST(TimelinePanelWidget, ScreenshotOfAThreeTrackProjectWithASelectedClip) {
