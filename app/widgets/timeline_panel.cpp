@@ -167,16 +167,17 @@ void TimelinePanel::syncScrollBars() {
     const double hMax = content ? state_->horizontalMaxExtent() : 0;
     const double vMax = content ? state_->verticalMaxExtent() : 0;
     const QSignalBlocker blockH(horizontalBar_), blockV(verticalBar_);
-    horizontalBar_->setVisible(content && hMax >= 1);
-    verticalBar_->setVisible(content && vMax >= 1);
-    if (horizontalBar_->isVisible()) {
+    const bool showH = content && hMax >= 1, showV = content && vMax >= 1;
+    horizontalBar_->setVisible(showH);
+    verticalBar_->setVisible(showV);
+    if (showH) {
         horizontalBar_->setRange(0, int(std::ceil(hMax)));
         horizontalBar_->setPageStep(std::max(1, width()));
         horizontalBar_->setValue(int(std::lround(state_->horizontalOffset())));
         horizontalBar_->setGeometry(int(headerColumnWidth), height() - 10, std::max(0, width() - int(headerColumnWidth)), 10);
         horizontalBar_->raise();
     }
-    if (verticalBar_->isVisible()) {
+    if (showV) {
         const int top = int(toolbarHeight + rulerHeight);
         verticalBar_->setRange(0, int(std::ceil(vMax)));
         verticalBar_->setPageStep(std::max(1, int(state_->trackAreaHeight())));
