@@ -344,8 +344,10 @@ void ProjectState::rippleTrimVideoClip(const QString& clipId, const VideoClip& b
         VideoClip kept = live;
         kept.timelineStartMs = before.timelineStartMs;
         std::vector<VideoClip> clips = videoClipsWithReplacement(clipId, kept);
-        clips = delta > 0 ? clipsShiftedAfter(std::move(clips), clipId, clipEnd(before), -delta)
-                          : pushClipsAfter(clipId, clips);
+        // Shortened or lengthened, the clips that started at or after the former end move by the
+        // change, on every track; chaining by start order would drag clips lying over this one
+        // along and open gaps in the main track.
+        clips = clipsShiftedAfter(std::move(clips), clipId, clipEnd(before), -delta);
         const std::optional<double> anchor = delta < 0 ? std::optional<double>(before.timelineStartMs) : std::nullopt;
         commitMainTrackTrim(*this, clipId, before, std::move(clips), anchor, commit, reloadPlaylist);
         return;

@@ -136,6 +136,15 @@ std::optional<TimelineTransition> Timeline::transitionById(const QString& id) co
     return it == transitions.end() ? std::nullopt : std::optional<TimelineTransition>(*it);
 }
 
+std::optional<TimelineTransition> Timeline::transitionBetween(const QString& incomingClipId,
+                                                              const QString& outgoingClipId) const {
+    for (const auto& t : transitions) {
+        if (t.kind == TimelineTransitionKind::fadeIn || t.kind == TimelineTransitionKind::fadeOut) continue;
+        if (t.outgoingClipId == outgoingClipId && t.incomingClipId == incomingClipId) return t;
+    }
+    return std::nullopt;
+}
+
 Timeline Timeline::normalizeVideoTracks(bool* changed) const {
     if (changed) *changed = false;
     std::set<int> upperTracks;

@@ -58,6 +58,8 @@ struct Timeline {
     std::vector<int> videoTrackIndices() const;
     std::optional<AudioClip> audioClipById(const QString& id) const;
     std::optional<TimelineTransition> transitionById(const QString& id) const;
+    // The first cut transition (not an edge fade) from the outgoing clip into the incoming one.
+    std::optional<TimelineTransition> transitionBetween(const QString& incomingClipId, const QString& outgoingClipId) const;
 
     // Tracks above the main one renumbered 1..n in ascending order; track 0 stays. When the tracks
     // are dense already the timeline is returned as it is and `changed` (when given) is false.

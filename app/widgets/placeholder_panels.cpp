@@ -36,12 +36,4 @@ void PlaceholderPanel::paintEvent(QPaintEvent*) {
     painter.fillRect(QRect(width() - 1, 0, 1, height()), divider);
 }
 
-TimelinePanel::TimelinePanel(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("TimelinePanel")); }
-
-void TimelinePanel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), surface);
-    painter.fillRect(QRect(0, 0, width(), 1), divider);
-}
-
 }  // namespace kestrovan

@@ -1,7 +1,7 @@
 #pragma once
 
 // Stand-ins for the views other parts of the editor own (inspector panels, AI panels, recording,
-// transitions and the timeline). Each shows its header and closes itself the
+// transitions). Each shows its header and closes itself the
 // way the real panel will; they are replaced as those parts land.
 
 #include <QString>
@@ -43,20 +43,5 @@ KESTROVAN_PLACEHOLDER_PANEL(RecordRightPanel, right, "Record")
 KESTROVAN_PLACEHOLDER_PANEL(TransitionSettingsRightPanel, right, "Transition")
 
 #undef KESTROVAN_PLACEHOLDER_PANEL
-
-// The timeline below the workspace, laid out at the height the shell gives it.
-class TimelinePanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit TimelinePanel(QWidget* parent = nullptr);
-    void setPanelHeight(double height) { panelHeight_ = height; }
-    double panelHeight() const { return panelHeight_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    double panelHeight_ = 260;
-};
 
 }  // namespace kestrovan

@@ -5,6 +5,7 @@
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/icon_rail.h"
 #include "app/widgets/placeholder_panels.h"
+#include "app/widgets/timeline_panel.h"
 #include "app/widgets/video_workspace.h"
 #include "app/widgets/window_manager.h"
 
@@ -97,7 +98,7 @@ StudioShell::StudioShell(StudioState& studio, std::function<ProjectLibraryState*
       leftStrip_(new QWidget(this)),
       rightStrip_(new QWidget(this)),
       workspace_(new VideoWorkspace(QStringLiteral("studio-workspace"), withWindows(std::move(workspace.services), windows),
-                                    std::move(workspace.dependencies), this)),
+                                    workspace.dependencies, this)),
       handle_(new TimelineResizeHandle(this)),
       timeline_(new TimelinePanel(this)),
       leftAnimation_(new QPropertyAnimation(this, "leftStripWidth", this)),
@@ -107,6 +108,8 @@ StudioShell::StudioShell(StudioState& studio, std::function<ProjectLibraryState*
         animation->setDuration(panelAnimationMs);
         animation->setEasingCurve(QEasingCurve::OutCubic);
     }
+    // The timeline edits the same project the workspace previews.
+    if (workspace.dependencies) timeline_->bindStates(workspace.dependencies().project, &studio_);
     connect(handle_, &TimelineResizeHandle::dragged, this, &StudioShell::dragTimelineHandle);
     connect(handle_, &TimelineResizeHandle::doubleTapped, this, &StudioShell::doubleTapTimelineHandle);
     connect(&studio_, &StudioState::changed, this, &StudioShell::onStudioChanged);

@@ -132,6 +132,22 @@ TEST(ProjectStateVideoEdits, ATinyTrimRestoresTheClipAndCountsNothing) {
     EXPECT_EQ(h.state.editRevision.value(), 0);
 }
 
+TEST(ProjectStateVideoEdits, LengtheningAMainClipsInPointMovesOnlyWhatStartedAfterIt) {
+    ProjectStateHarness h;
+    h.loadClips({videoClip("A", 0, 2000, 12000), videoClip("B", 10000, 0, 10000), videoClip("U", 5000, 0, 3000, 1),
+                 videoClip("W", 15000, 0, 1000, 1)},
+                {testkit::overlayClip("over-b", 0, 12000, 14000)});
+    const VideoClip before = h.clip("A");
+    h.state.setVideoClipInPointQuietly("A", false, 0, 0);
+    h.state.rippleTrimVideoClip("A", before, true, true, false);
+    EXPECT_DOUBLE_EQ(h.clip("A").timelineStartMs, 0);
+    EXPECT_DOUBLE_EQ(h.clip("A").sourceInMs, 0);
+    EXPECT_DOUBLE_EQ(h.clip("B").timelineStartMs, 12000);
+    EXPECT_DOUBLE_EQ(h.clip("U").timelineStartMs, 5000);   // lay over A
+    EXPECT_DOUBLE_EQ(h.clip("W").timelineStartMs, 17000);  // started after A's former end
+    EXPECT_DOUBLE_EQ(h.state.timeline().overlayClips.at(0).timelineStartMs, 14000);
+}
+
 TEST(ProjectStateVideoEdits, ShorteningTheMainTrackNeverStacksFreeClips) {
     ProjectStateHarness h;
     h.loadClips({videoClip("m", 0, 0, 5500), videoClip("Y", 0, 0, 5000, 1), videoClip("X", 6000, 0, 2000, 1)});

@@ -17,6 +17,7 @@
 #include "app/widgets/icon_rail.h"
 #include "app/widgets/panel_header.h"
 #include "app/widgets/placeholder_panels.h"
+#include "app/widgets/timeline_panel.h"
 #include "app/widgets/video_workspace.h"
 #include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
