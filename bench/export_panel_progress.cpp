@@ -2,6 +2,7 @@
 // announces, the panel refreshes its bar, percentage and status line. Mean over 2,000 stages, in µs
 // of wall time on the UI thread. Target: under 1 ms.
 #include "app/account/billing_state.h"
+#include "app/account/credential_store.h"
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/export/export_controller.h"
 #include "app/main/export_right_panel.h"
@@ -16,6 +17,18 @@
 
 using namespace kestrovan;
 
+namespace {
+
+class MemoryStore final : public CredentialStore {
+public:
+    std::optional<QByteArray> read() override { return text; }
+    void write(const QByteArray& value) override { text = value; }
+    void remove() override { text.reset(); }
+    std::optional<QByteArray> text;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir support;
@@ -25,8 +38,10 @@ int main(int argc, char** argv) {
     SubprocessRegistry processes;
     OverlayExportController controller(nullptr, &processes, false);
     TelemetryState telemetry(nullptr);
-    BillingState account;
-    account.signIn(QStringLiteral("token"));
+    // A session as the account state keeps it between runs, read at construction.
+    auto store = std::make_shared<MemoryStore>();
+    store->text = QByteArray::fromStdString(BillingSession{.accessToken = QStringLiteral("token")}.toJson().dump());
+    BillingState account(nullptr, BillingState::Services{.store = store, .supportDirectory = support.path()});
     UpdateState updates;
     ProjectState project(nullptr, nullptr);
     ExportRightPanel panel({&studio, &controller, &telemetry, &account, &updates, &project}, {});

@@ -10,6 +10,7 @@
 #include "tests/support/fake_update_state.h"
 #include "tests/support/project_state_harness.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/stored_session.h"
 
 #include <QDir>
 #include <QLabel>
@@ -41,10 +42,17 @@ struct ExportPanelTest : ::testing::Test {
     SubprocessRegistry processes;
     OverlayExportController controller{&analytics, &processes, false};
     TelemetryState telemetry{&analytics};
-    BillingState account;
+    std::shared_ptr<testkit::MemoryCredentialStore> store = std::make_shared<testkit::MemoryCredentialStore>();
+    BillingState account{nullptr, BillingState::Services{.store = store, .supportDirectory = QDir::tempPath() + "/no-such-support"}};
     testkit::FakeUpdateState updates;
     testkit::ProjectStateHarness project;
     int starts = 0, relinks = 0;
+
+    // A stored session, read as at start-up.
+    void signIn() {
+        testkit::storeSession(*store, testkit::sessionWithToken("token"));
+        QCoro::Task<void> loading = account.loadSession();
+    }
 
     std::unique_ptr<ExportRightPanel> make(bool withProject = true) {
         ExportPanelStates states{&studio, &controller, &telemetry, &account, &updates, withProject ? &project.state : nullptr};
@@ -80,14 +88,14 @@ TEST_F(ExportPanelTest, SignedOutShowsOnlyThePromptWhichOpensTheAccountPanel) {
     panel->grab().save(screenshotPath("1-signed-out"));
     QTest::mouseClick(panel->signInButton(), Qt::LeftButton);
     EXPECT_EQ(studio.rightPanel(), "account");
-    account.signIn("token");
+    signIn();
     QCoreApplication::processEvents();
     EXPECT_FALSE(panel->signInGate()->isVisible());
     EXPECT_TRUE(panel->exportButton()->isVisible());
 }
 
 TEST_F(ExportPanelTest, ChipsFollowTheSourceHeightAndTheEffectiveStoredHeight) {
-    account.signIn("token");
+    signIn();
     struct Case {
         int width, height;
         const char* chips;
@@ -134,7 +142,7 @@ TEST_F(ExportPanelTest, ChipsFollowTheSourceHeightAndTheEffectiveStoredHeight) {
 }
 
 TEST_F(ExportPanelTest, TheExportButtonNeedsSomethingToExportAndAnOpenGate) {
-    account.signIn("token");
+    signIn();
     auto panel = make();
     EXPECT_EQ(panel->exportButton()->text(), "Export Video");
     EXPECT_FALSE(panel->exportButton()->isEnabled());  // nothing loaded, empty timeline
@@ -173,7 +181,7 @@ TEST_F(ExportPanelTest, TheExportButtonNeedsSomethingToExportAndAnOpenGate) {
 }
 
 TEST_F(ExportPanelTest, RunningFailedAndFinishedStates) {
-    account.signIn("token");
+    signIn();
     loadClip(1920, 1080);
     auto panel = make();
     studio.setExportRunning("Preparing");
