@@ -16,6 +16,20 @@
 
 using namespace kestrovan;
 
+namespace {
+
+// Counts the paint events the panel and its children receive.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     DesktopAnalytics analytics;
@@ -51,18 +65,25 @@ int main(int argc, char** argv) {
 
     int ghostChanges = 0;
     QObject::connect(&s.videoDragOffset, &ValueNotifierBase::changed, [&] { ++ghostChanges; });
+    PaintCounter counter;
+    app.installEventFilter(&counter);
+    double updateMs = 0;
     const int buildsBefore = s.buildCount();
     s.beginClipMove(moved);
     constexpr int kMoves = 200;
     const double perMove = bench::msPerCall(kMoves, [&](int) {
-        s.updateClipMove(moved, {3, 0}, globalY);
-        runFrames();
+        updateMs += bench::timeNs([&] {
+            s.updateClipMove(moved, {3, 0}, globalY);
+            runFrames();
+        }) / 1e6;
         QCoreApplication::processEvents();  // the front layer's repaint
     });
     const int builds = s.buildCount() - buildsBefore;
     const auto target = s.editPreviewTrackIndex();
-    std::printf("target track: %d (clip track %d), ghost offset changes: %d\n", target ? *target : -1,
-                moved.trackIndex, ghostChanges);
+    app.removeEventFilter(&counter);
+    std::printf("target track: %d (clip track %d), ghost offset changes: %d, paint events: %d\n",
+                target ? *target : -1, moved.trackIndex, ghostChanges, counter.paints);
+    std::printf("update alone: %.4f ms, repaint alone: %.3f ms\n", updateMs / kMoves, perMove - updateMs / kMoves);
     s.cancelClipMove();
 
     std::printf("panel builds during %d moves: %d\n", kMoves, builds);
