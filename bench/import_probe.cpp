@@ -133,6 +133,17 @@ int main(int argc, char** argv) {
     const MediaAsset* asset = project.assetById(project.timeline().videoClips.front().assetId);
     std::printf("asset: %dx%d, %.0f ms, recording start %lld, thumbnails asked: %d\n", asset->sourceWidth,
                 asset->sourceHeight, asset->durationMs, (long long)asset->recordingStartEpochMs.value_or(0), thumbnails);
+    // What the ffmpeg "-i" run alone costs (process start and probe), for comparison.
+    std::vector<double> ffmpegRuns;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        QProcess p;
+        p.start("ffmpeg", {"-hide_banner", "-i", files[i]});
+        p.waitForFinished(60000);
+        ffmpegRuns.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    std::printf("ffmpeg -i alone: %.2f ms (median of %zu)\n", bench::median(ffmpegRuns), ffmpegRuns.size());
     delete workspace;
     bench::printFigure("import_probe", bench::median(samples), "ms");
     return 0;

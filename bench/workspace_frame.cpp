@@ -11,10 +11,12 @@
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/widgets/overlay_tray.h"
+#include "app/widgets/playback_controls_bar.h"
 #include "app/widgets/preview_stage_layers.h"
 #include "app/widgets/stage_overlay_layer.h"
 #include "app/widgets/video_workspace.h"
 #include "app/widgets/video_workspace_state.h"
+#include "app/widgets/workspace_header_bar.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -170,9 +172,42 @@ int main(int argc, char** argv) {
         }));
     }
     image.save(support.filePath("frame.png"));
+    const int pictures = workspace->videoView()->framePaints() - picturesBefore;
+    // The two halves on their own: the rebuild for a new time, and the paint of what it built.
+    std::vector<double> rebuilds, paints;
+    for (int frame = 0; frame < 60; ++frame) {
+        const double ms = 6000 + frame * 33.3;
+        rebuilds.push_back(bench::cpuMs([&] {
+            ws.playbackView.setValue(PlaybackViewState{int64_t(ms), ms});
+            workspace->rebuildScreen();
+            workspace->rebuildStage();
+        }));
+        paints.push_back(bench::cpuMs([&] {
+            QPainter painter(&image);
+            workspace->render(&painter);
+        }));
+    }
+    std::printf("rebuild: %.3f ms, paint: %.3f ms (medians)\n", bench::median(rebuilds), bench::median(paints));
+    // The paint by part of the screen.
+    const std::pair<const char*, QWidget*> parts[] = {
+        {"header", workspace->header()},
+        {"controls", workspace->controls()},
+        {"tray", workspace->tray()},
+        {"picture", workspace->videoView()},
+        {"stage overlays", workspace->stageLayers()->overlayLayer()},
+    };
+    for (const auto& [name, widget] : parts) {
+        std::vector<double> part;
+        for (int i = 0; i < 30; ++i)
+            part.push_back(bench::cpuMs([&] {
+                QPainter painter(&image);
+                widget->render(&painter);
+            }));
+        std::printf("  %s (%dx%d): %.3f ms\n", name, widget->width(), widget->height(), bench::median(part));
+    }
     std::printf("stage cards: %zu, tray cards: %zu, frames with a picture: %d of %zu\n",
                 workspace->stageLayers()->overlayLayer()->cards().size(), workspace->tray()->cards().size(),
-                workspace->videoView()->framePaints() - picturesBefore, samples.size());
+                pictures, samples.size());
     std::printf("mean: %.3f ms\n", [&] {
         double total = 0;
         for (double s : samples) total += s;
