@@ -27,6 +27,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -159,6 +160,15 @@ int main(int argc, char** argv) {
     waitUntil([] { return false; }, 300);
 
     QImage image(workspace->size(), QImage::Format_ARGB32_Premultiplied);
+    // Warm-up frames (glyph and gradient caches), then the measured ones.
+    for (int frame = 0; frame < 20; ++frame) {
+        const double ms = 500 + frame * 33.3;
+        ws.playbackView.setValue(PlaybackViewState{int64_t(ms), ms});
+        workspace->rebuildScreen();
+        workspace->rebuildStage();
+        QPainter painter(&image);
+        workspace->render(&painter);
+    }
     std::vector<double> samples;
     const int picturesBefore = workspace->videoView()->framePaints();
     for (int frame = 0; frame < 120; ++frame) {
@@ -208,6 +218,10 @@ int main(int argc, char** argv) {
     std::printf("stage cards: %zu, tray cards: %zu, frames with a picture: %d of %zu\n",
                 workspace->stageLayers()->overlayLayer()->cards().size(), workspace->tray()->cards().size(),
                 pictures, samples.size());
+    std::printf("first 20: %.3f ms, last 20: %.3f ms, fastest: %.3f ms\n",
+                bench::median(std::vector<double>(samples.begin(), samples.begin() + 20)),
+                bench::median(std::vector<double>(samples.end() - 20, samples.end())),
+                *std::min_element(samples.begin(), samples.end()));
     std::printf("mean: %.3f ms\n", [&] {
         double total = 0;
         for (double s : samples) total += s;
