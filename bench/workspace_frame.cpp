@@ -215,6 +215,13 @@ int main(int argc, char** argv) {
             }));
         std::printf("  %s (%dx%d): %.3f ms\n", name, widget->width(), widget->height(), bench::median(part));
     }
+    std::vector<double> own;
+    for (int i = 0; i < 30; ++i)
+        own.push_back(bench::cpuMs([&] {
+            QPainter painter(&image);
+            workspace->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        }));
+    std::printf("  workspace itself, no children: %.3f ms\n", bench::median(own));
     std::printf("stage cards: %zu, tray cards: %zu, frames with a picture: %d of %zu\n",
                 workspace->stageLayers()->overlayLayer()->cards().size(), workspace->tray()->cards().size(),
                 pictures, samples.size());
