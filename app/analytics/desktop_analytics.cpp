@@ -126,6 +126,8 @@ DesktopAnalytics::DesktopAnalytics(Options options, QObject* parent)
     if (!options_.serverBaseUrl) options_.serverBaseUrl = [] { return effectiveServerBaseUrl(); };
     writerPool_.setMaxThreadCount(1);
     flushTimer_.setSingleShot(true);
+    // The upload starts 2 s after the first event of a burst; a coarse timer may run up to 5% late.
+    flushTimer_.setTimerType(Qt::PreciseTimer);
     connect(&flushTimer_, &QTimer::timeout, this, [this] {
         QCoro::Task<void> uploading = flush();
         Q_UNUSED(uploading);
@@ -137,7 +139,7 @@ DesktopAnalytics::~DesktopAnalytics() {
     writerPool_.waitForDone();
     if (pendingState_) {
         try {
-            options_.writeState(stateFilePath(), *pendingState_);
+            options_.writeState(stateFilePath(), encodeState(*pendingState_));
         } catch (...) {
         }
     }
@@ -159,7 +161,7 @@ void DesktopAnalytics::loadState() {
     // Only a missing file is a fresh installation with analytics on. A file that is there but cannot be
     // read as ours may be a torn write of an opt-out, so it counts as off.
     enabled_ = true;
-    queue_.clear();
+    clearQueue();
     Json state = Json::object();
     const QString path = stateFilePath();
     if (pathExists(path)) {
@@ -189,17 +191,43 @@ void DesktopAnalytics::loadState() {
     const Json storedQueue = state.value("queue", Json());
     if (storedQueue.is_array())
         for (const Json& item : storedQueue)
-            if (item.is_object()) queue_.push_back(item);
-    if (int(queue_.size()) > maxQueuedEvents) queue_.erase(queue_.begin(), queue_.end() - maxQueuedEvents);
+            if (item.is_object()) appendToQueue(item);
 }
 
-QByteArray DesktopAnalytics::encodeState() const {
-    Json state = Json::object();
-    state["installId"] = utf8(installId_);
-    state["enabled"] = enabled_;
-    state["queue"] = Json::array();
-    for (const Json& envelope : queue_) state["queue"].push_back(envelope);
-    return QByteArray::fromStdString(state.dump());
+void DesktopAnalytics::appendToQueue(Json envelope) {
+    encodedQueue_.append(QByteArray::fromStdString(envelope.dump()));
+    queue_.push_back(std::move(envelope));
+    const qsizetype excess = qsizetype(queue_.size()) - maxQueuedEvents;
+    if (excess > 0) {
+        queue_.erase(queue_.begin(), queue_.begin() + excess);
+        encodedQueue_.remove(0, excess);
+    }
+}
+
+void DesktopAnalytics::clearQueue() {
+    queue_.clear();
+    encodedQueue_.clear();
+}
+
+DesktopAnalytics::StateSnapshot DesktopAnalytics::snapshot() const {
+    return StateSnapshot{installId_, enabled_, encodedQueue_};
+}
+
+// {"installId", "enabled", "queue"} in this order, byte for byte what ordered_json would dump.
+QByteArray DesktopAnalytics::encodeState(const StateSnapshot& state) {
+    qsizetype size = 64 + state.installId.size() * 3;
+    for (const QByteArray& event : state.events) size += event.size() + 1;
+    QByteArray bytes;
+    bytes.reserve(size);
+    bytes += "{\"installId\":";
+    bytes += QByteArray::fromStdString(Json(utf8(state.installId)).dump());
+    bytes += state.enabled ? ",\"enabled\":true,\"queue\":[" : ",\"enabled\":false,\"queue\":[";
+    for (qsizetype i = 0; i < state.events.size(); ++i) {
+        if (i > 0) bytes += ',';
+        bytes += state.events[i];
+    }
+    bytes += "]}";
+    return bytes;
 }
 
 void DesktopAnalytics::init() {
@@ -210,11 +238,12 @@ void DesktopAnalytics::init() {
     appVersion_ = options_.appVersion.isEmpty() ? appVersionSetting() : options_.appVersion;
     buildNumber_ = options_.buildNumber.isEmpty() ? appBuildNumberSetting() : options_.buildNumber;
     if (appVersion_.isEmpty()) appVersion_ = QStringLiteral("0.0.0");
+    osVersion_ = QSysInfo::prettyProductName();
     // Start-up goes on when the write fails: nothing else depends on analytics.
     writerPool_.waitForDone();
     pendingState_.reset();
     try {
-        options_.writeState(stateFilePath(), encodeState());
+        options_.writeState(stateFilePath(), encodeState(snapshot()));
     } catch (...) {
     }
     initialized_ = true;
@@ -246,7 +275,7 @@ void DesktopAnalytics::track(const QString& name, const AnalyticsProperties& pro
         app["build_number"] = utf8(buildNumber_);
         app["channel"] = "prod";
         app["platform"] = "linux";
-        app["os_version"] = utf8(QSysInfo::prettyProductName());
+        app["os_version"] = utf8(osVersion_);
         envelope["app"] = std::move(app);
         AnalyticsProperties all = properties;
         all.set(QStringLiteral("session_age_seconds"), sessionAgeSeconds());
@@ -254,8 +283,7 @@ void DesktopAnalytics::track(const QString& name, const AnalyticsProperties& pro
         for (const auto& [key, value] : all.entries())
             if (!dropsOut(value)) filtered[utf8(key)] = variantToJson(value);
         envelope["properties"] = std::move(filtered);
-        queue_.push_back(std::move(envelope));
-        if (int(queue_.size()) > maxQueuedEvents) queue_.erase(queue_.begin(), queue_.end() - maxQueuedEvents);
+        appendToQueue(std::move(envelope));
         persistLater();
         scheduleFlush();
     } catch (...) {
@@ -284,7 +312,7 @@ QCoro::Task<void> DesktopAnalytics::setEnabled(bool value) {
     enabled_ = value;
     if (!value) {
         flushTimer_.stop();
-        queue_.clear();
+        clearQueue();
     }
     persistLater();
     QCoro::Task<void> writing = waitForStateWrites();
@@ -295,7 +323,7 @@ QCoro::Task<void> DesktopAnalytics::setEnabled(bool value) {
 }
 
 void DesktopAnalytics::persistLater() {
-    pendingState_ = encodeState();
+    pendingState_ = snapshot();  // shares the events' texts; encoded on the writer's thread
     if (writerRunning_) return;  // the running writer takes this state next
     QCoro::Task<void> writing = runStateWriter();
     Q_UNUSED(writing);
@@ -305,12 +333,13 @@ QCoro::Task<void> DesktopAnalytics::runStateWriter() {
     writerRunning_ = true;
     QPointer<DesktopAnalytics> self(this);
     while (pendingState_) {
-        const QByteArray bytes = *std::exchange(pendingState_, std::nullopt);
+        StateSnapshot state = std::move(*pendingState_);
+        pendingState_.reset();
         auto write = options_.writeState;
         const QString path = stateFilePath();
-        QFuture<void> done = QtConcurrent::run(&writerPool_, [write, path, bytes] {
+        QFuture<void> done = QtConcurrent::run(&writerPool_, [write, path, state = std::move(state)] {
             try {
-                write(path, bytes);
+                write(path, encodeState(state));
             } catch (...) {
                 // Best effort: the next write carries the whole state again.
             }
@@ -340,15 +369,17 @@ QCoro::Task<void> DesktopAnalytics::flush() {
     flushTimer_.stop();
     flushing_ = true;
     std::set<std::string> batchIds;
-    Json body = Json::object();
-    body["events"] = Json::array();
-    for (const Json& envelope : queue_) {
-        body["events"].push_back(envelope);
-        if (envelope.contains("id") && envelope["id"].is_string()) batchIds.insert(envelope["id"].get<std::string>());
+    // {"events": [...]} from the texts already encoded, as ordered_json would dump it.
+    QByteArray bytes = "{\"events\":[";
+    for (qsizetype i = 0; i < encodedQueue_.size(); ++i) {
+        if (i > 0) bytes += ',';
+        bytes += encodedQueue_[i];
     }
+    bytes += "]}";
+    for (const Json& envelope : queue_)
+        if (envelope.contains("id") && envelope["id"].is_string()) batchIds.insert(envelope["id"].get<std::string>());
     bool accepted = false;
     try {
-        const QByteArray bytes = QByteArray::fromStdString(body.dump());
         const QUrl address = QUrl(options_.serverBaseUrl() + QLatin1Char('/')).resolved(QUrl(QStringLiteral("/api/desktop/analytics")));
         // The reserved ".invalid" domain (the unconfigured build setting) never answers; nothing is sent.
         if (address.host().endsWith(QStringLiteral(".invalid"))) throw std::runtime_error("no server configured");
@@ -374,9 +405,19 @@ QCoro::Task<void> DesktopAnalytics::flush() {
     }
     if (!self) co_return;
     if (accepted) {
-        std::erase_if(queue_, [&batchIds](const Json& envelope) {
-            return envelope.contains("id") && envelope["id"].is_string() && batchIds.count(envelope["id"].get<std::string>()) > 0;
-        });
+        // Events tracked during the upload stay for the next one.
+        std::vector<Json> kept;
+        QList<QByteArray> keptTexts;
+        for (size_t i = 0; i < queue_.size(); ++i) {
+            const Json& envelope = queue_[i];
+            const bool sent = envelope.contains("id") && envelope["id"].is_string() &&
+                              batchIds.count(envelope["id"].get<std::string>()) > 0;
+            if (sent) continue;
+            kept.push_back(std::move(queue_[i]));
+            keptTexts.append(encodedQueue_[qsizetype(i)]);
+        }
+        queue_ = std::move(kept);
+        encodedQueue_ = std::move(keptTexts);
         persistLater();
     }
     flushing_ = false;

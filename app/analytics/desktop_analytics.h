@@ -2,6 +2,8 @@
 
 #include "app/analytics/analytics_properties.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -39,6 +41,8 @@ QString newAnalyticsId(const QString& prefix);
 // The state file has one writer: a write asked for while another runs is folded into one more write
 // of the state as it is then, and every write goes to a ".tmp" sibling that is synced and renamed into
 // place, so a crash leaves the old or the new file and never an older state after a newer one.
+// Each queued envelope is also kept as its JSON text in an implicitly shared list, so asking for a
+// write only copies that list; the state file is put together on the writer's thread.
 class DesktopAnalytics : public QObject {
     Q_OBJECT
 public:
@@ -105,8 +109,18 @@ signals:
     void stateWritesDone();
 
 private:
+    // The state as one write stores it. Copying it shares the events' texts.
+    struct StateSnapshot {
+        QString installId;
+        bool enabled = true;
+        QList<QByteArray> events;  // each envelope's JSON text, oldest first
+    };
+    static QByteArray encodeState(const StateSnapshot& state);
+
     void loadState();
-    QByteArray encodeState() const;
+    StateSnapshot snapshot() const;
+    void appendToQueue(nlohmann::ordered_json envelope);
+    void clearQueue();
     void persistLater();
     QCoro::Task<void> runStateWriter();
     void scheduleFlush();
@@ -122,11 +136,13 @@ private:
     std::optional<QString> accountId_;
     QString appVersion_ = QStringLiteral("0.0.0");
     QString buildNumber_;
+    QString osVersion_;
     std::chrono::system_clock::time_point sessionStartedAt_;
     std::vector<nlohmann::ordered_json> queue_;
+    QList<QByteArray> encodedQueue_;  // queue_[i].dump(), kept in step with queue_
     QTimer flushTimer_;
 
-    std::optional<QByteArray> pendingState_;
+    std::optional<StateSnapshot> pendingState_;
     bool writerRunning_ = false;
     QThreadPool writerPool_;
 };

@@ -149,7 +149,12 @@ TEST(DesktopAnalytics, TheQueueKeepsTheNewestFiveHundred) {
     EXPECT_EQ(analytics.queue().front()["id"], second);
     EXPECT_EQ(analytics.queue().back()["event"], "the_501st");
     testkit::awaitTask(analytics.waitForStateWrites());
-    EXPECT_EQ(readState(dir.path())["queue"].size(), 500u);
+    // The file is the state as it stands, byte for byte what one JSON document of it dumps.
+    Json expected = Json::object();
+    expected["installId"] = analytics.installId().toStdString();
+    expected["enabled"] = true;
+    expected["queue"] = analytics.queue();
+    EXPECT_EQ(readWholeFile(dir.path() + "/analytics_state.json").toStdString(), expected.dump());
 }
 
 // Only a missing file is a fresh state with analytics on. Whatever else cannot be read as ours may be
@@ -308,6 +313,8 @@ TEST(AnalyticsUpload, AnEventTrackedDuringTheUploadStaysForTheNextOne) {
     h.analytics->track("during_upload");
     ASSERT_TRUE(testkit::waitUntil([&] { return !h.analytics->isFlushing(); }, 3000));
     EXPECT_EQ(h.analytics->queuedEventNames(), QStringList{"during_upload"});
+    testkit::awaitTask(h.analytics->waitForStateWrites());
+    EXPECT_EQ(readState(h.dir.path())["queue"], Json(h.analytics->queue()));
     ASSERT_TRUE(testkit::waitUntil([&] { return h.analytics->queue().empty(); }, 3000));
     EXPECT_EQ(h.server.readJsonLines("analytics.jsonl").size(), 4u);
 }
