@@ -117,8 +117,12 @@ TEST_F(TelemetryStateTest, ForgettingTheOnlyRequesterKillsTheTool) {
     const QString pidFile = support_.filePath(QStringLiteral("pid"));
     fake_.setBody(slowTool(pidFile, 30));
     auto load = state_.loadDatasetForAsset(QStringLiteral("a"), video_);
-    for (int i = 0; i < 100 && !QFile::exists(pidFile); ++i) spinFor(50);
-    const qint64 pid = readFileBytes(pidFile).trimmed().toLongLong();
+    // The file exists before the shell has written its number into it.
+    qint64 pid = 0;
+    for (int i = 0; i < 600 && pid <= 0; ++i) {
+        pid = readFileBytes(pidFile).trimmed().toLongLong();
+        if (pid <= 0) spinFor(50);
+    }
     ASSERT_GT(pid, 0);
     state_.forgetAsset(QStringLiteral("a"));
     EXPECT_FALSE(waitForTask(std::move(load)));

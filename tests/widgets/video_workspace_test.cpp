@@ -315,8 +315,8 @@ TEST(VideoWorkspace, TheEmptyStageOpensThePickerThenShowsTheCompositionThroughAT
     EXPECT_EQ(w.workspace()->surface().kind, StageSurfaceKind::composition);
     EXPECT_EQ(view->textureId(), w.textureId);
     EXPECT_EQ(view->geometry(), w.workspace()->frameRect().toAlignedRect()) << "the texture follows the stage's frame";
-    composed = w.workspace()->grab().toImage();
-    composed.save(screenshotPath("6-composed-stage-after-resize"));
+    w.workspace()->grab().save(screenshotPath("6-composed-stage-after-resize"));
+    composed = view->grab().toImage();
     EXPECT_EQ(composed.pixelColor(composed.width() / 2, composed.height() / 2), QColor(0x20, 0xA0, 0x60));
 }
 
