@@ -5,10 +5,17 @@
 // tenth stopwatches, a tenth texts) and 100 audio clips on 4 tracks; plus a filmstrip cache whose
 // extractions all fail at once, so that no benchmark starts ffmpeg or waits on tiles.
 
+#include "app/analytics/desktop_analytics.h"
+#include "app/state/project_state.h"
 #include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/timeline/timeline_model.h"
+#include "app/widgets/timeline_panel.h"
+#include "app/widgets/timeline_panel_state.h"
 
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace kestrovan::bench {
 
@@ -89,5 +96,36 @@ inline std::unique_ptr<TimelineFilmstripCache> quietFilmstripCache() {
     return std::make_unique<TimelineFilmstripCache>(std::make_unique<FailingFilmstripFrames>(),
                                                     std::make_unique<FailingFilmstripStills>());
 }
+
+// The panel on that project at 1,600 × 420, zoom 0.02 px/ms, its after-frame work queued until
+// `runFrames`, built once with that work run.
+struct TimelineBenchPanel {
+    DesktopAnalytics analytics;
+    ProjectState state{&analytics, nullptr};
+    std::unique_ptr<TimelineFilmstripCache> cache = quietFilmstripCache();
+    std::vector<std::function<void()>> frames;
+    TimelinePanel panel{(prepare(), state), nullptr, environment()};
+
+    TimelineBenchPanel() {
+        panel.resize(1600, 420);
+        panel.setPanelHeight(420);
+    }
+    TimelinePanelState& panelState() { return *panel.state(); }
+    void runFrames() {
+        for (auto& f : std::exchange(frames, {})) f();
+    }
+
+private:
+    void prepare() {
+        state.loadProject(timelineBenchProject());
+        state.setTimelineZoom(0.02);
+    }
+    TimelinePanelEnvironment environment() {
+        TimelinePanelEnvironment env;
+        env.afterFrame = [this](std::function<void()> work) { frames.push_back(std::move(work)); };
+        env.filmstripCache = [this] { return cache.get(); };
+        return env;
+    }
+};
 
 }  // namespace kestrovan::bench

@@ -19,22 +19,13 @@ using namespace kestrovan;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    DesktopAnalytics analytics;
-    ProjectState state(&analytics, nullptr);
-    state.loadProject(bench::timelineBenchProject());
-    state.setTimelineZoom(0.02);
-    const auto cache = bench::quietFilmstripCache();
-
-    std::vector<std::function<void()>> frames;
-    TimelinePanelEnvironment env;
-    env.afterFrame = [&](std::function<void()> work) { frames.push_back(std::move(work)); };
-    env.filmstripCache = [&] { return cache.get(); };
-    TimelinePanel panel(state, nullptr, env);
-    panel.resize(1600, 420);
-    panel.setPanelHeight(420);
+    bench::TimelineBenchPanel bench;
+    ProjectState& state = bench.state;
+    TimelinePanel& panel = bench.panel;
+    std::vector<std::function<void()>>& frames = bench.frames;
     TimelinePanelState& s = *panel.state();
     s.build();
-    for (auto& f : std::exchange(frames, {})) f();
+    bench.runFrames();
     std::printf("video clips: %zu, overlays: %zu, audio clips: %zu, laid-out video boxes: %zu\n",
                 state.timeline().videoClips.size(), state.timeline().overlayClips.size(),
                 state.timeline().audioClips.size(), s.layout().videoClips.size());

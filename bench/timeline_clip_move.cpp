@@ -32,25 +32,13 @@ public:
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    DesktopAnalytics analytics;
-    ProjectState state(&analytics, nullptr);
-    state.loadProject(bench::timelineBenchProject());
-    state.setTimelineZoom(0.02);
-    const auto cache = bench::quietFilmstripCache();
-
-    std::vector<std::function<void()>> frames;
-    TimelinePanelEnvironment env;
-    env.afterFrame = [&](std::function<void()> work) { frames.push_back(std::move(work)); };
-    env.filmstripCache = [&] { return cache.get(); };
-    TimelinePanel panel(state, nullptr, env);
-    panel.resize(1600, 420);
-    panel.setPanelHeight(420);
+    bench::TimelineBenchPanel bench;
+    ProjectState& state = bench.state;
+    TimelinePanel& panel = bench.panel;
     panel.show();
     TimelinePanelState& s = *panel.state();
     s.build();
-    const auto runFrames = [&] {
-        for (auto& f : std::exchange(frames, {})) f();
-    };
+    const auto runFrames = [&] { bench.runFrames(); };
     runFrames();
     QCoreApplication::processEvents();
 

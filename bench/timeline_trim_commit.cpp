@@ -19,23 +19,11 @@ using namespace kestrovan;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    DesktopAnalytics analytics;
-    ProjectState state(&analytics, nullptr);
-    state.loadProject(bench::timelineBenchProject());
-    state.setTimelineZoom(0.02);
-    const auto cache = bench::quietFilmstripCache();
-
-    std::vector<std::function<void()>> frames;
-    TimelinePanelEnvironment env;
-    env.afterFrame = [&](std::function<void()> work) { frames.push_back(std::move(work)); };
-    env.filmstripCache = [&] { return cache.get(); };
-    TimelinePanel panel(state, nullptr, env);
-    panel.resize(1600, 420);
-    panel.setPanelHeight(420);
+    bench::TimelineBenchPanel bench;
+    ProjectState& state = bench.state;
+    TimelinePanel& panel = bench.panel;
     TimelinePanelState& s = *panel.state();
-    const auto runFrames = [&] {
-        for (auto& f : std::exchange(frames, {})) f();
-    };
+    const auto runFrames = [&] { bench.runFrames(); };
     s.build();
     runFrames();
 
