@@ -162,6 +162,18 @@ void StudioState::openTransitionPanel() {
     setRightPanel(QStringLiteral("transition"), QStringLiteral("transition_panel_opened"));
 }
 
+void StudioState::showAudioRightPanel() {
+    if (rightPanel_ == QLatin1String("audio")) return;
+    rightPanel_ = QStringLiteral("audio");
+    emit changed();
+}
+
+void StudioState::showRecordRightPanel() {
+    if (rightPanel_ == QLatin1String("record")) return;
+    rightPanel_ = QStringLiteral("record");
+    emit changed();
+}
+
 void StudioState::toggleAiAudioPanel() {
     leftPanel_ = leftPanel_ == QLatin1String("aiAudio") ? std::nullopt : std::optional<QString>(QStringLiteral("aiAudio"));
     emit changed();

@@ -66,6 +66,9 @@ public:
     void openInsta360Panel();
     void openOverlayPanel();
     void openTransitionPanel();
+    // Show the audio or record panel on the right (no analytics; pressing again keeps it open).
+    void showAudioRightPanel();
+    void showRecordRightPanel();
     void closePanel();
     // The icon rail's left-panel toggles: close the panel when it is open, else open it in place of
     // any other left panel.

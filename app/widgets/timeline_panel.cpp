@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kestrovan {
 
@@ -94,7 +95,42 @@ TimelinePanel::TimelinePanel(ProjectState& project, StudioState* studio, Timelin
 }
 
 TimelinePanel::~TimelinePanel() {
+    // Unmounting closes what a gesture left open before the layers and the state go.
     if (state_) state_->setMounted(false);
+    pressOwner_ = nullptr;
+    layers_.clear();
+}
+
+ProjectState* TimelinePanel::project() const { return project_; }
+
+StudioState* TimelinePanel::studio() const { return state_ ? state_->studio() : nullptr; }
+
+void TimelinePanel::addLayer(std::unique_ptr<TimelinePanelLayer> layer, int order) {
+    if (!layer) return;
+    const auto at = std::upper_bound(layers_.begin(), layers_.end(), order,
+                                     [](int o, const auto& entry) { return o < entry.first; });
+    layers_.emplace(at, order, std::move(layer));
+}
+
+void TimelinePanel::installLayers() {
+    // Lanes and tools, one line each: addLayer(std::make_unique<…>(*this), order).
+}
+
+void TimelinePanel::repaintFront() { front_->update(); }
+
+TimelinePointer TimelinePanel::pointerAt(QPointF panelPoint, QPointF globalPoint, Qt::MouseButton button,
+                                         Qt::KeyboardModifiers modifiers) const {
+    TimelinePointer p;
+    p.panel = panelPoint;
+    p.global = globalPoint;
+    p.button = button;
+    p.modifiers = modifiers;
+    p.content = contentPointForPanel(panelPoint);
+    const double v = state_ ? state_->verticalOffset() : 0;
+    p.track = QPointF(p.content.x(), p.content.y() - rulerHeight + v);
+    p.inRuler = p.content.y() >= 0 && p.content.y() < rulerHeight;
+    p.inHeaders = panelPoint.x() < headerColumnWidth;
+    return p;
 }
 
 void TimelinePanel::setPanelHeight(double height) {
@@ -107,6 +143,9 @@ void TimelinePanel::bindStates(ProjectState* project, StudioState* studio, Timel
     for (auto& [id, view] : filmstrips_) delete view;
     filmstrips_.clear();
     if (state_) state_->setMounted(false);
+    pressOwner_ = nullptr;
+    press_ = ActivePress{};
+    layers_.clear();
     state_.reset();
     project_ = project;
     if (!project) {
@@ -127,6 +166,7 @@ void TimelinePanel::bindStates(ProjectState* project, StudioState* studio, Timel
     connect(&state_->videoDragOffset, &ValueNotifierBase::changed, front_, repaintFront);
     connect(&state_->videoDragPreview, &ValueNotifierBase::changed, front_, repaintFront);
     connect(&state_->snapGuideMs(), &ValueNotifierBase::changed, front_, repaintFront);
+    installLayers();
     state_->setPanelSize(width(), height());
 }
 
@@ -188,6 +228,7 @@ void TimelinePanel::syncScrollBars() {
 }
 
 void TimelinePanel::onRebuilt() {
+    for (const auto& [order, layer] : layers_) layer->rebuilt();
     syncFilmstrips();
     front_->raise();
     syncScrollBars();
@@ -300,6 +341,11 @@ void TimelinePanel::paintEvent(QPaintEvent*) {
         drawElided(painter, a.rect.adjusted(8, 4, -8, -4), a.label, designFont(10, QFont::DemiBold), Qt::white,
                    Qt::AlignLeft | Qt::AlignTop);
     }
+    for (const auto& [order, layer] : layers_) {
+        painter.save();
+        layer->paintTrackArea(painter);
+        painter.restore();
+    }
     painter.restore();
 
     if (dropHover_) {
@@ -382,6 +428,11 @@ void TimelinePanel::paintFront(QPainter& painter) {
             painter.restore();
         }
     }
+    for (const auto& [order, layer] : layers_) {
+        painter.save();
+        layer->paintChrome(painter);
+        painter.restore();
+    }
     painter.restore();
 
     // Headers, pinned at the left edge.
@@ -395,6 +446,11 @@ void TimelinePanel::paintFront(QPainter& painter) {
         painter.fillRect(QRectF(hd.rect.right() - 1, hd.rect.top(), 1, hd.rect.height()), rgba(0xFFFFFFFF, 0.06));
         drawElided(painter, hd.rect.adjusted(37, 0, -8, 0), hd.label, designFont(10, QFont::Bold),
                    QColor::fromRgba(0xFF64748B));
+    }
+    for (const auto& [order, layer] : layers_) {
+        painter.save();
+        layer->paintHeaders(painter);
+        painter.restore();
     }
     painter.restore();
 
@@ -421,6 +477,11 @@ void TimelinePanel::paintFront(QPainter& painter) {
     if (const auto& guide = state_->snapGuideMs().value())
         painter.fillRect(QRectF(xForMs(*guide, l.pxPerMs) - 1, 0, 2, fullHeight), rgba(0xFFFACC15, 0.9));
     painter.restore();
+    for (const auto& [order, layer] : layers_) {
+        painter.save();
+        layer->paintTop(painter);
+        painter.restore();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -428,9 +489,15 @@ void TimelinePanel::paintFront(QPainter& painter) {
 
 void TimelinePanel::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
-    if (!state_ || !project_ || state_->layout().empty || press_.kind != Press::none) return;
+    if (!state_ || !project_ || state_->layout().empty || press_.kind != Press::none || pressOwner_) return;
     const QPointF pos = event->position();
     if (pos.y() < toolbarHeight) return;
+    const TimelinePointer pointer = pointerAt(pos, event->globalPosition(), event->button(), event->modifiers());
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
+        if (it->second->press(pointer)) {
+            pressOwner_ = it->second.get();
+            return;
+        }
     const auto& l = state_->layout();
     const QPointF content = contentPointForPanel(pos);
     press_ = ActivePress{};
@@ -499,7 +566,14 @@ void TimelinePanel::mousePressEvent(QMouseEvent* event) {
 void TimelinePanel::mouseMoveEvent(QMouseEvent* event) {
     if (!state_) return;
     const QPointF pos = event->position();
+    if (pressOwner_) {
+        pressOwner_->move(pointerAt(pos, event->globalPosition(), Qt::NoButton, event->modifiers()));
+        return;
+    }
     if (press_.kind == Press::none) {
+        const TimelinePointer pointer = pointerAt(pos, event->globalPosition(), Qt::NoButton, event->modifiers());
+        for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
+            if (it->second->hover(pointer)) return;
         // Hover marker: follows the pointer over the content right of the header column.
         const auto& l = state_->layout();
         const QPointF content = contentPointForPanel(pos);
@@ -549,6 +623,11 @@ void TimelinePanel::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TimelinePanel::mouseReleaseEvent(QMouseEvent* event) {
+    if (pressOwner_) {
+        TimelinePanelLayer* owner = std::exchange(pressOwner_, nullptr);
+        owner->release(pointerAt(event->position(), event->globalPosition(), event->button(), event->modifiers()));
+        return;
+    }
     if (!state_ || press_.kind == Press::none) return;
     ActivePress done = std::move(press_);
     press_ = ActivePress{};
@@ -586,6 +665,10 @@ void TimelinePanel::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TimelinePanel::cancelActivePress() {
+    if (pressOwner_) {
+        std::exchange(pressOwner_, nullptr)->cancel();
+        return;
+    }
     if (!state_ || press_.kind == Press::none) return;
     ActivePress done = std::move(press_);
     press_ = ActivePress{};
@@ -607,14 +690,20 @@ void TimelinePanel::cancelActivePress() {
 }
 
 void TimelinePanel::leaveEvent(QEvent*) {
+    for (const auto& [order, layer] : layers_) layer->leave();
     if (state_) state_->clearHoverPreview();
 }
 
 void TimelinePanel::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && press_.kind != Press::none) {
+    if (event->key() == Qt::Key_Escape && (press_.kind != Press::none || pressOwner_)) {
         cancelActivePress();
         return;
     }
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
+        if (it->second->key(*event)) {
+            event->accept();
+            return;
+        }
     QWidget::keyPressEvent(event);
 }
 
@@ -658,6 +747,8 @@ bool TimelinePanel::event(QEvent* event) {
 // Drops of in-app tiles
 
 void TimelinePanel::dragEnterEvent(QDragEnterEvent* event) {
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
+        if (it->second->dragMove(*event)) return;
     if (state_ && event->mimeData() && state_->willAcceptDrop(*event->mimeData())) {
         dropHover_ = true;
         event->acceptProposedAction();
@@ -668,11 +759,14 @@ void TimelinePanel::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TimelinePanel::dragMoveEvent(QDragMoveEvent* event) {
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
+        if (it->second->dragMove(*event)) return;
     if (state_ && event->mimeData() && state_->willAcceptDrop(*event->mimeData())) event->acceptProposedAction();
     else event->ignore();
 }
 
 void TimelinePanel::dragLeaveEvent(QDragLeaveEvent*) {
+    for (const auto& [order, layer] : layers_) layer->dragLeave();
     dropHover_ = false;
     update();
 }
@@ -680,6 +774,8 @@ void TimelinePanel::dragLeaveEvent(QDragLeaveEvent*) {
 void TimelinePanel::dropEvent(QDropEvent* event) {
     dropHover_ = false;
     update();
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
+        if (it->second->drop(*event)) return;
     if (!state_ || !event->mimeData()) return;
     if (state_->acceptDrop(*event->mimeData(), contentPointForPanel(event->position()))) event->acceptProposedAction();
     else event->ignore();

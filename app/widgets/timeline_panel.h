@@ -5,6 +5,7 @@
 // hands pointer input to that object's gestures.
 
 #include "app/widgets/overlay_trim_handle.h"
+#include "app/widgets/timeline_panel_layer.h"
 #include "app/widgets/timeline_panel_state.h"
 
 #include <QPointer>
@@ -13,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QScrollBar;
 
@@ -45,6 +48,23 @@ public:
     QScrollBar* horizontalScrollBar() const { return horizontalBar_; }
     QScrollBar* verticalScrollBar() const { return verticalBar_; }
     bool dropHoverActive() const { return dropHover_; }
+    ProjectState* project() const;
+    StudioState* studio() const;
+
+    // Lanes and tools register here (see installLayers); input goes to the highest order first,
+    // painting runs lowest first. Layers go away with the state object they were made for.
+    void addLayer(std::unique_ptr<TimelinePanelLayer> layer, int order);
+    template <class T>
+    T* findLayer() const {
+        for (const auto& [order, layer] : layers_)
+            if (auto* found = dynamic_cast<T*>(layer.get())) return found;
+        return nullptr;
+    }
+    // Repaints the layer above the filmstrips (chrome, headers, playhead) without a build.
+    void repaintFront();
+    // The pointer record of a widget position.
+    TimelinePointer pointerAt(QPointF panelPoint, QPointF globalPoint, Qt::MouseButton button = Qt::NoButton,
+                              Qt::KeyboardModifiers modifiers = {}) const;
 
     static QString emptyMessage() { return QStringLiteral("Drag video files here to add them to the timeline."); }
 
@@ -75,6 +95,7 @@ private:
         OverlayTrimHandle handle;
     };
 
+    void installLayers();
     void onRebuilt();
     void syncScrollBars();
     void syncFilmstrips();
@@ -92,6 +113,8 @@ private:
     std::function<TimelineFilmstripCache*()> filmstripCache_;
     double panelHeight_ = 260;
     ActivePress press_;
+    std::vector<std::pair<int, std::unique_ptr<TimelinePanelLayer>>> layers_;  // sorted by order
+    TimelinePanelLayer* pressOwner_ = nullptr;
     bool dropHover_ = false;
     double pinchScale_ = 1;
 };

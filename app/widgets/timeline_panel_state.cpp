@@ -151,6 +151,7 @@ TimelinePanelState::TimelinePanelState(ProjectState& project, StudioState* studi
 }
 
 TimelinePanelState::~TimelinePanelState() {
+    closeAbandonedGestureTransaction();
     // Queued work checks this token; timers drop with their handles.
     alive_.reset();
     deferredCommit_.reset();
@@ -165,6 +166,7 @@ void TimelinePanelState::setMounted(bool mounted) {
     mounted_ = mounted;
     snapGuide_->setMounted(mounted);
     if (!mounted) {
+        closeAbandonedGestureTransaction();
         deferredCommit_.reset();
         pendingPreviewSeekTimer_.reset();
     }
@@ -412,7 +414,32 @@ void TimelinePanelState::jumpHorizontal(double offset) {
 // ---------------------------------------------------------------------------------------------
 // Drag state
 
+void TimelinePanelState::beginGestureTransaction() {
+    if (!project_) return;
+    // One gesture at a time: a transaction another gesture left open ends before this one starts.
+    closeAbandonedGestureTransaction();
+    project_->beginEditTransaction();
+    gestureTransactionOpen_ = true;
+}
+
+void TimelinePanelState::endGestureTransaction(bool assumeChanged, bool notify, bool persistentEdit) {
+    gestureTransactionOpen_ = false;
+    if (project_ && project_->hasOpenTransaction()) project_->endEditTransaction(assumeChanged, notify, persistentEdit);
+}
+
+void TimelinePanelState::cancelGestureTransaction() {
+    gestureTransactionOpen_ = false;
+    if (project_ && project_->hasOpenTransaction()) project_->cancelEditTransaction();
+}
+
+void TimelinePanelState::closeAbandonedGestureTransaction() {
+    if (!gestureTransactionOpen_) return;
+    // An unchanged project records nothing; live changes made so far become one undo step.
+    endGestureTransaction();
+}
+
 void TimelinePanelState::resetDragState(bool /*clearPreview*/) {
+    closeAbandonedGestureTransaction();
     dragStartMs_.reset();
     dragEndMs_.reset();
     dragDx_ = 0;
@@ -591,12 +618,12 @@ void TimelinePanelState::endClipMove(const VideoClip& clip) {
     const int target = *editPreviewTrackIndex_;
     const double start = *editPreviewStartMs_;
     resetDragState();
-    p.beginEditTransaction();
+    beginGestureTransaction();
     if (p.moveVideoClipToTrack(id, target, start)) {
         p.selectVideoClip(id);
-        p.endEditTransaction(true);
+        endGestureTransaction(true);
     } else {
-        p.cancelEditTransaction();
+        cancelGestureTransaction();
     }
     build();
 }
@@ -638,7 +665,7 @@ double TimelinePanelState::sourceEndMs(const VideoClip& clip) const {
 
 void TimelinePanelState::beginClipTrim(const VideoClip& clip) {
     ProjectState& p = *project_;
-    p.beginEditTransaction();
+    beginGestureTransaction();
     p.selectVideoClip(clip.clipId);
     clearHoverPreview();
     dragClipAtStart_ = clip;
@@ -722,7 +749,7 @@ void TimelinePanelState::finishTrim(const std::function<void()>& quietSet, const
     const bool playing = p.isPlaying();
     quietSet();
     commit(playing);
-    p.endEditTransaction(true, !playing, !playing);
+    endGestureTransaction(true, !playing, !playing);
     if (playing) scheduleDeferredCommit();
     resetDragState();
     build();
@@ -734,7 +761,7 @@ void TimelinePanelState::endOutPointTrim() {
     const auto c0 = dragClipAtStart_;
     const auto out = editPreviewSourceOutMs_;
     if (!c0 || !out || std::abs(*out - c0->sourceOutMs) < timelineNoChangeMs) {
-        if (p.hasOpenTransaction()) p.cancelEditTransaction();
+        cancelGestureTransaction();
         resetDragState();
         build();
         return;
@@ -752,7 +779,7 @@ void TimelinePanelState::endInPointTrim() {
     const auto start = editPreviewStartMs_;
     const auto in = editPreviewSourceInMs_;
     if (!c0 || !start || !in || std::abs(*in - c0->sourceInMs) < timelineNoChangeMs) {
-        if (p.hasOpenTransaction()) p.cancelEditTransaction();
+        cancelGestureTransaction();
         resetDragState();
         build();
         return;

@@ -195,6 +195,18 @@ public:
     void showSnapGuide(std::optional<double> targetMs);
 
     void resetDragState(bool clearPreview = true);
+
+    // --- Edit transactions opened by the panel's gestures. ---
+    // Every gesture that groups its edits into one undo step opens and closes its transaction here,
+    // so a gesture torn down midway (its clip vanished, the panel went away) still closes it:
+    // resetDragState and the panel's disposal end a transaction still open with the defaults.
+    void beginGestureTransaction();
+    void endGestureTransaction(bool assumeChanged = false, bool notify = true, bool persistentEdit = true);
+    void cancelGestureTransaction();
+    bool gestureTransactionOpen() const { return gestureTransactionOpen_; }
+
+    // The split tool's mode; the other lanes read it (no hover frames, no cut affordances).
+    ValueNotifier<bool> splitToolActive{false};
     // Hover frames land later; the marker and time are cleared here.
     void clearHoverPreview();
 
@@ -290,9 +302,12 @@ private:
     double clampedVertical(double offset) const;
     void jumpHorizontal(double offset);
 
+    void closeAbandonedGestureTransaction();
+
     QPointer<ProjectState> project_;
     QPointer<StudioState> studio_;
     Environment env_;
+    bool gestureTransactionOpen_ = false;
     std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
     std::unique_ptr<SnapGuidePublisher> snapGuide_;
     std::function<std::optional<double>()> contentOriginGlobalY_;

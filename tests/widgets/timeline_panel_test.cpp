@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMimeData>
+#include <QPainter>
 #include <QProcess>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -27,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -1118,6 +1120,97 @@ TEST(TimelinePanelWidget, FixtureVideoSetsTheFirstClipZoom) {
     QTest::qWait(20);
     EXPECT_NEAR(w.f.h.state.timelinePxPerMs(), 275 / 12078.73, 1e-9);
     EXPECT_DOUBLE_EQ(w.widget->state()->horizontalOffset(), 0);
+}
+
+// ---- lanes registered on the panel and gestures torn down midway ----
+
+struct RecordingLayer final : TimelinePanelLayer {
+    explicit RecordingLayer(TimelinePanel& panel, QRectF claim) : TimelinePanelLayer(panel), claim(claim) {}
+    QRectF claim;  // track-area rectangle this layer takes presses in
+    std::vector<QString> calls;
+    bool press(const TimelinePointer& p) override {
+        if (!claim.contains(p.track)) return false;
+        calls.push_back(QStringLiteral("press"));
+        return true;
+    }
+    void move(const TimelinePointer&) override { calls.push_back(QStringLiteral("move")); }
+    void release(const TimelinePointer&) override { calls.push_back(QStringLiteral("release")); }
+    void paintChrome(QPainter& painter) override {
+        painter.fillRect(claim, Qt::magenta);
+        calls.push_back(QStringLiteral("paint"));
+    }
+};
+
+TEST(TimelinePanelWidget, RegisteredLayerOwnsItsGestureAndPaintsOverTheClips) {
+    WidgetFixture w;
+    w.f.h.loadClips({videoClip("a", 0, 0, 8000), videoClip("b", 8000, 0, 8000)});
+    pinZoom(w.f.h.state, 0.04);
+    w.show();
+    const auto* b = w.widget->state()->layout().videoClip(QStringLiteral("b"));
+    const QRectF claim(b->rect.left() + 40, b->rect.top() + 20, 60, 30);
+    auto owned = std::make_unique<RecordingLayer>(*w.widget, claim);
+    RecordingLayer* layer = owned.get();
+    w.widget->addLayer(std::move(owned), 10);
+    EXPECT_EQ(w.widget->findLayer<RecordingLayer>(), layer);
+
+    // A drag starting inside the claim goes to the layer only: the clip under it stays put.
+    const QPoint from = w.at(claim.center());
+    w.drag(from, from + QPoint(0, -120), 4);
+    ASSERT_GE(layer->calls.size(), 3u);
+    EXPECT_EQ(layer->calls.front(), QStringLiteral("press"));
+    EXPECT_EQ(std::count(layer->calls.begin(), layer->calls.end(), QStringLiteral("move")), 4);
+    EXPECT_EQ(layer->calls.back(), QStringLiteral("release"));
+    EXPECT_EQ(w.f.h.clip("b").trackIndex, 0);
+    EXPECT_EQ(w.f.undoSteps(), 0);
+
+    // Outside the claim the panel's own clip move runs.
+    layer->calls.clear();
+    const QPoint body = w.clipPoint(QStringLiteral("b"), 200);
+    w.drag(body, QPoint(body.x() + 20, int(toolbarHeight + rulerHeight + 4)));
+    EXPECT_EQ(w.f.h.clip("b").trackIndex, 1);
+    EXPECT_EQ(std::count(layer->calls.begin(), layer->calls.end(), QStringLiteral("press")), 0);
+
+    // The layer paints in the chrome pass, over the clip it sits on.
+    layer->calls.clear();
+    const QImage shot = w.widget->grab().toImage();
+    EXPECT_NE(std::find(layer->calls.begin(), layer->calls.end(), QStringLiteral("paint")), layer->calls.end());
+    const QPointF centre = w.widget->panelPointForTrackArea(claim.center());
+    EXPECT_EQ(shot.pixelColor((centre * shot.devicePixelRatio()).toPoint()), QColor(Qt::magenta));
+}
+
+TEST(TimelineVideoClipTrims, PanelGoneMidTrimClosesItsTransaction) {
+    PanelFixture f;
+    f.h.loadClips({videoClip("a", 0, 0, 8000), videoClip("b", 8000, 0, 8000)});
+    auto& panel = f.make();
+    const VideoClip a = f.h.clip("a");
+    const int revision = f.h.state.editRevision.value();
+    panel.beginClipTrim(a);
+    ASSERT_TRUE(panel.gestureTransactionOpen());
+    // The trim's preview runs live on the project while the gesture is open.
+    f.h.state.setVideoClipOutPointQuietly(a.clipId, 5000);
+    f.panel.reset();  // the panel goes away mid-gesture
+    EXPECT_FALSE(f.h.state.hasOpenTransaction());
+    EXPECT_EQ(f.undoSteps(), 1);
+    EXPECT_GT(f.h.state.editRevision.value(), revision);
+    // A later edit is its own undo step.
+    f.h.state.pushHistory();
+    f.h.state.setVideoClipOutPointQuietly(QStringLiteral("b"), 6000);
+    EXPECT_EQ(f.undoSteps(), 2);
+    f.h.state.undo();
+    f.h.state.undo();
+    EXPECT_DOUBLE_EQ(f.h.clip("a").sourceOutMs, 8000);
+}
+
+TEST(TimelineVideoClipTrims, UnchangedGestureTornDownRecordsNothing) {
+    PanelFixture f;
+    f.h.loadClips({videoClip("a", 0, 0, 8000)});
+    f.h.state.selectVideoClip(QStringLiteral("a"));
+    auto& panel = f.make();
+    panel.beginClipTrim(f.h.clip("a"));
+    panel.resetDragState();
+    EXPECT_FALSE(panel.gestureTransactionOpen());
+    EXPECT_FALSE(f.h.state.hasOpenTransaction());
+    EXPECT_EQ(f.undoSteps(), 0);
 }
 
 }  // namespace
