@@ -1,11 +1,14 @@
 #include "app/widgets/canvas_shape_bar.h"
 
+#include "app/widgets/shell_icon.h"
+
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/util/design_font.h"
 #include "app/widgets/message_bar.h"
 #include "app/widgets/video_workspace_state.h"
 
+#include <QIcon>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -215,8 +218,12 @@ CanvasShapeBar::CanvasShapeBar(VideoWorkspaceState& state, QWidget* parent)
     auto* clipLayout = new QHBoxLayout(clipRow);
     clipLayout->setContentsMargins(0, 0, 0, 0);
     clipLayout->setSpacing(0);
-    fullClip_ = iconButton(clipRow, QStringLiteral("Show full clip"), QStringLiteral("⛶"), QStringLiteral("Show full clip"));
-    crop_ = iconButton(clipRow, QStringLiteral("crop"), QStringLiteral("⌗"), QStringLiteral("Crop and keyframe clip"));
+    fullClip_ = iconButton(clipRow, QStringLiteral("Show full clip"), QString(), QStringLiteral("Show full clip"));
+    crop_ = iconButton(clipRow, QStringLiteral("crop"), QString(), QStringLiteral("Crop and keyframe clip"));
+    for (auto [button, name] : {std::pair{fullClip_, "fit_frame"}, std::pair{crop_, "crop"}}) {
+        button->setIcon(QIcon(shellIcon(QLatin1String(name), 18, QColor(0xE2, 0xE8, 0xF0), button->devicePixelRatioF())));
+        button->setIconSize(QSize(18, 18));
+    }
     moreSource_ = iconButton(clipRow, QStringLiteral("Show more source"), QStringLiteral("⤢"), QStringLiteral("Show more source"));
     tighter_ = iconButton(clipRow, QStringLiteral("Crop tighter"), QStringLiteral("⤡"), QStringLiteral("Crop tighter"));
     reframe_ = iconButton(clipRow, QStringLiteral("reframe"), QStringLiteral("360"), QStringLiteral("Reframe 360 view"));

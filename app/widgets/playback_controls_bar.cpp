@@ -1,7 +1,10 @@
 #include "app/widgets/playback_controls_bar.h"
 
+#include "app/widgets/shell_icon.h"
+
 #include "app/util/design_font.h"
 
+#include <QIcon>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -200,8 +203,15 @@ void PlaybackControlsBar::setInputs(const PlaybackControlsInputs& inputs) {
     mute_->setEnabled(controls);
     mute_->setToolTip(inputs.volume > 0 ? QStringLiteral("Mute") : QStringLiteral("Unmute"));
     const QString icon = volumeIconName();
-    mute_->setText(icon == QLatin1String("muted") ? QStringLiteral("🔇") : icon == QLatin1String("low") ? QStringLiteral("🔉")
-                                                                                                        : QStringLiteral("🔊"));
+    const QString glyph = icon == QLatin1String("muted") ? QStringLiteral("volume_off")
+                          : icon == QLatin1String("low") ? QStringLiteral("volume_down")
+                                                          : QStringLiteral("volume_up");
+    if (mute_->property("iconName").toString() != glyph) {
+        mute_->setProperty("iconName", glyph);
+        mute_->setText(QString());
+        mute_->setIcon(QIcon(shellIcon(glyph, 18, QColor(0xE2, 0xE8, 0xF0), mute_->devicePixelRatioF())));
+        mute_->setIconSize(QSize(18, 18));
+    }
     volume_->setEnabled(controls);
     volume_->setValue(int(std::lround(std::clamp(inputs.volume, 0.0, 100.0))));
     rotate_->setEnabled(controls);

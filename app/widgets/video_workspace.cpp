@@ -19,6 +19,7 @@
 #include <QDragEnterEvent>
 #include <QLayout>
 #include <QMimeData>
+#include <QCoreApplication>
 #include <QMouseEvent>
 
 #include <QPainter>
@@ -402,6 +403,18 @@ void VideoWorkspace::mousePressEvent(QMouseEvent* event) {
     const QPointF local = event->position() - QPointF(stageSpace_.topLeft());
     if (stageSpace_.contains(event->position().toPoint()) && !geometry_.dropArea.contains(local)) state_->closeCropEditor();
     QWidget::mousePressEvent(event);
+}
+
+void VideoWorkspace::mouseReleaseEvent(QMouseEvent* event) {
+    // The stage's layers lie over the stage message; a click none of them takes reaches the message,
+    // so the empty card opens the picker.
+    if (message_->isVisible() && message_->geometry().contains(event->position().toPoint())) {
+        QMouseEvent forwarded(event->type(), message_->mapFrom(this, event->position()), event->globalPosition(),
+                              event->button(), event->buttons(), event->modifiers());
+        QCoreApplication::sendEvent(message_, &forwarded);
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "app/util/design_font.h"
 #include "app/widgets/shell_icon.h"
 
+#include <QIcon>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -191,7 +192,9 @@ WorkspaceHeaderBar::WorkspaceHeaderBar(QWidget* parent) : QWidget(parent) {
     connect(update_, &QPushButton::clicked, this, [this] {
         if (actions.toggleRightPanel) actions.toggleRightPanel(QStringLiteral("account"));
     });
-    export_ = textButton(QStringLiteral("⭳ Export"), QStringLiteral("header-export"), right_);
+    export_ = textButton(QStringLiteral("Export"), QStringLiteral("header-export"), right_);
+    export_->setIcon(QIcon(shellIcon(QStringLiteral("download"), 16, QColor(Qt::white), export_->devicePixelRatioF())));
+    export_->setIconSize(QSize(16, 16));
     connect(export_, &QPushButton::clicked, this, [this] {
         if (actions.toggleRightPanel) actions.toggleRightPanel(QStringLiteral("export"));
     });

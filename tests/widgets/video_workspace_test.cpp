@@ -281,7 +281,11 @@ TEST(VideoWorkspace, TheEmptyStageOpensThePickerThenShowsTheCompositionThroughAT
     ASSERT_TRUE(card->isVisible());
     EXPECT_EQ(card->title(), "Upload a video to preview telemetry overlays.");
     EXPECT_EQ(card->detail(), "You can still enable overlays and drag them into this canvas now.");
-    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+    // Clicked where a user clicks: through whatever the stage lays over the card.
+    const QPoint centre = card->mapTo(w.window.data(), card->rect().center());
+    QWidget* hit = w.window->childAt(centre);
+    ASSERT_NE(hit, nullptr);
+    QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(w.window.data(), centre));
     EXPECT_EQ(picks, 1);
     w.workspace()->grab().save(screenshotPath("4-empty-card"));
 
