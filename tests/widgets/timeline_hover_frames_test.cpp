@@ -296,7 +296,7 @@ TEST(TimelineHoverFrames, FirstRequestAfterTheDwellLaterOnesWithinEightMs) {
 TEST(TimelineHoverFrames, HeaderColumnGapsSplitToolAndGesturesClearIt) {
     HoverFixture f;
     f.h.loadClips({videoClip("a", 0, 0, 4000), videoClip("b", 6000, 0, 4000)});
-    auto& panel = f.make();
+    auto& panel = f.make(700, 400, 0.1);  // narrower than the content: it scrolls sideways
     auto showFrame = [&](double t) {
         f.hoverAt(t);
         f.timers.advance(100);
@@ -318,18 +318,21 @@ TEST(TimelineHoverFrames, HeaderColumnGapsSplitToolAndGesturesClearIt) {
     EXPECT_FALSE(f.hover().warm());
     EXPECT_FALSE(f.hover().controller()->frame());
 
-    // Scrub, zoom, scroll and the split tool each clear at once, also a request still waiting.
+    // A move, a trim, a scrub, a zoom, a sideways scroll and the split tool each clear at once, also a
+    // request still waiting.
+    const VideoClip b = f.h.clip("b");
     struct Case {
         const char* name;
-        std::function<void()> act;
+        std::function<void()> act, undo;
     } cases[] = {
-        {"scrub", [&] { panel.beginScrub(100); }},
-        {"zoom", [&] { panel.zoomIn(); }},
-        {"split tool", [&] { panel.splitToolActive.setValue(true); }},
+        {"move", [&] { panel.beginClipMove(b); }, [&] { panel.cancelClipMove(); }},
+        {"trim", [&] { panel.beginClipTrim(b); }, [&] { panel.endOutPointTrim(); }},
+        {"scrub", [&] { panel.beginScrub(100); }, [&] { panel.cancelScrub(); }},
+        {"zoom", [&] { panel.zoomIn(); }, [&] { pinZoom(f.h.state, 0.1); }},
+        {"scroll", [&] { panel.scrollTimelineBy(40); }, [&] { panel.scrollTimelineBy(-40); }},
+        {"split tool", [&] { panel.splitToolActive.setValue(true); }, [] {}},
     };
     for (const auto& c : cases) {
-        panel.splitToolActive.setValue(false);
-        panel.cancelScrub();
         ASSERT_TRUE(showFrame(2000 + 100 * (&c - cases))) << c.name;
         f.hoverAt(3000);
         ASSERT_TRUE(f.hover().pendingRequest()) << c.name;
@@ -343,6 +346,7 @@ TEST(TimelineHoverFrames, HeaderColumnGapsSplitToolAndGesturesClearIt) {
         f.timers.advance(200);
         f.settle();
         EXPECT_EQ(f.seeks(), seeks) << c.name;
+        c.undo();
     }
 
     // With the split tool on, hovering requests nothing from this path.
