@@ -109,7 +109,13 @@ StudioShell::StudioShell(StudioState& studio, std::function<ProjectLibraryState*
         animation->setEasingCurve(QEasingCurve::OutCubic);
     }
     // The timeline edits the same project the workspace previews.
-    if (workspace.dependencies) timeline_->bindStates(workspace.dependencies().project, &studio_);
+    if (workspace.dependencies) {
+        // Hover frames use the workspace's host channel and engine textures.
+        TimelinePanelState::Environment timelineEnvironment;
+        timelineEnvironment.messenger = workspace_->state().messenger();
+        timelineEnvironment.textures = workspace_->state().textureRegistry();
+        timeline_->bindStates(workspace.dependencies().project, &studio_, std::move(timelineEnvironment));
+    }
     connect(handle_, &TimelineResizeHandle::dragged, this, &StudioShell::dragTimelineHandle);
     connect(handle_, &TimelineResizeHandle::doubleTapped, this, &StudioShell::doubleTapTimelineHandle);
     connect(&studio_, &StudioState::changed, this, &StudioShell::onStudioChanged);

@@ -5,6 +5,8 @@
 #include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/timeline/timeline_filmstrip_view.h"
 #include "app/util/design_font.h"
+#include "app/widgets/timeline_hover_frames.h"
+#include "app/widgets/timeline_video_clip_menu.h"
 
 #include <QDragEnterEvent>
 #include <QFontMetricsF>
@@ -114,6 +116,8 @@ void TimelinePanel::addLayer(std::unique_ptr<TimelinePanelLayer> layer, int orde
 
 void TimelinePanel::installLayers() {
     // Lanes and tools, one line each: addLayer(std::make_unique<…>(*this), order).
+    addLayer(std::make_unique<TimelineHoverFrameLayer>(*this), 10);
+    addLayer(std::make_unique<TimelineVideoClipMenuLayer>(*this), 5);
 }
 
 void TimelinePanel::repaintFront() { front_->update(); }

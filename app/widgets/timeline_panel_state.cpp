@@ -14,6 +14,7 @@
 #include "app/timeline/timeline_track_functions.h"
 #include "app/timeline/timeline_zoom.h"
 #include "app/util/media_paths.h"
+#include "app/widgets/timeline_hover_frames.h"
 
 #include <nlohmann/json.hpp>
 
@@ -148,6 +149,11 @@ TimelinePanelState::TimelinePanelState(ProjectState& project, StudioState* studi
     : QObject(parent), project_(&project), studio_(studio), env_(std::move(environment)) {
     snapGuide_ = std::make_unique<SnapGuidePublisher>([this](std::function<void()> work) { afterFrame(std::move(work)); });
     connect(&project, &ProjectState::changed, this, &TimelinePanelState::build);
+    hoverFrames_ = std::make_unique<TimelineHoverFrames>(
+        *this, TimelineHoverFrames::Hooks{[this](std::function<void()> work) { afterFrame(std::move(work)); }, &timers(),
+                                          env_.makeHoverPreview
+                                              ? env_.makeHoverPreview
+                                              : defaultHoverPreviewFactory(env_.messenger)});
 }
 
 TimelinePanelState::~TimelinePanelState() {
@@ -169,6 +175,7 @@ void TimelinePanelState::setMounted(bool mounted) {
         closeAbandonedGestureTransaction();
         deferredCommit_.reset();
         pendingPreviewSeekTimer_.reset();
+        hoverFrames_->dispose();
     }
 }
 
@@ -467,6 +474,13 @@ void TimelinePanelState::resetDragState(bool /*clearPreview*/) {
 void TimelinePanelState::clearHoverPreview() {
     hoverMs.setValue(std::nullopt);
     hoverMarkerX.setValue(std::nullopt);
+    hoverFrames_->clear();
+}
+
+void TimelinePanelState::requestHoverFrameAt(double timelineMs) { hoverFrames_->requestHoverFrameAt(timelineMs); }
+
+void TimelinePanelState::requestHoverFrameAt(double timelineMs, const HoverFrameTile& tile) {
+    hoverFrames_->requestHoverFrameAt(timelineMs, tile);
 }
 
 int TimelinePanelState::highestVideoTrack() const {

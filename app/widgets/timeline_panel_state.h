@@ -28,11 +28,16 @@ class QMimeData;
 
 namespace kestrovan {
 
+class BinaryMessenger;
 class ProjectState;
 class SnapGuidePublisher;
 class StudioState;
+class TextureRegistry;
 class TimelineFilmstripCache;
+class TimelineHoverFrames;
+class TimelineHoverRealtimePreviewController;
 struct FilmstripSphericalTileSpec;
+struct HoverFrameTile;
 struct MediaAsset;
 struct NativeSphericalPreviewCalibration;
 struct OverlayTimelineDragPayload;
@@ -152,6 +157,11 @@ struct TimelinePanelEnvironment {
     std::function<int64_t()> nowUs;                           // steady clock when none
     std::function<void(std::function<void()>)> afterFrame;    // a zero-delay timer when none
     std::function<TimelineFilmstripCache*()> filmstripCache;  // the shared cache when none; may give none
+    // Hover frames: the host channel the hover preview controller talks over, the engine textures it
+    // shows, and (tests) a maker of the controller itself, used instead of the messenger.
+    BinaryMessenger* messenger = nullptr;
+    TextureRegistry* textures = nullptr;
+    std::function<std::unique_ptr<TimelineHoverRealtimePreviewController>()> makeHoverPreview;
 };
 
 class TimelinePanelState : public QObject {
@@ -207,8 +217,14 @@ public:
 
     // The split tool's mode; the other lanes read it (no hover frames, no cut affordances).
     ValueNotifier<bool> splitToolActive{false};
-    // Hover frames land later; the marker and time are cleared here.
+    // Clears the hover marker, the hover time and the hover frame with its pending requests.
     void clearHoverPreview();
+
+    // --- Hover frames. ---
+    TimelineHoverFrames& hoverFrames() const { return *hoverFrames_; }
+    void requestHoverFrameAt(double timelineMs);
+    void requestHoverFrameAt(double timelineMs, const HoverFrameTile& tile);
+    TextureRegistry* textureRegistry() const { return env_.textures; }
 
     // --- Video clip move. ---
     void beginClipMove(const VideoClip& clip);
@@ -310,6 +326,7 @@ private:
     bool gestureTransactionOpen_ = false;
     std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
     std::unique_ptr<SnapGuidePublisher> snapGuide_;
+    std::unique_ptr<TimelineHoverFrames> hoverFrames_;
     std::function<std::optional<double>()> contentOriginGlobalY_;
     TimelinePanelLayout layout_;
     int buildCount_ = 0;
