@@ -109,7 +109,12 @@ StudioShell::StudioShell(StudioState& studio, std::function<ProjectLibraryState*
         animation->setEasingCurve(QEasingCurve::OutCubic);
     }
     // The timeline edits the same project the workspace previews.
-    if (workspace.dependencies) timeline_->bindStates(workspace.dependencies().project, &studio_);
+    if (workspace.dependencies) {
+        const auto dependencies = workspace.dependencies();
+        TimelinePanelState::Environment environment;
+        environment.deferredCommits = dependencies.deferredCommits;
+        timeline_->bindStates(dependencies.project, &studio_, std::move(environment));
+    }
     connect(handle_, &TimelineResizeHandle::dragged, this, &StudioShell::dragTimelineHandle);
     connect(handle_, &TimelineResizeHandle::doubleTapped, this, &StudioShell::doubleTapTimelineHandle);
     connect(&studio_, &StudioState::changed, this, &StudioShell::onStudioChanged);

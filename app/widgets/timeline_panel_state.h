@@ -9,6 +9,7 @@
 #include "app/timeline/timeline_model.h"
 #include "app/util/delay_timers.h"
 #include "app/util/value_notifier.h"
+#include "app/widgets/timeline_overlay_lane.h"
 
 #include <QColor>
 #include <QObject>
@@ -28,6 +29,7 @@ class QMimeData;
 
 namespace kestrovan {
 
+class DeferredEditCommits;
 class ProjectState;
 class SnapGuidePublisher;
 class StudioState;
@@ -140,6 +142,9 @@ struct TimelinePanelLayout {
     std::vector<TimelineVideoClipBox> videoClips;
     std::vector<TimelineLayoutBox> gpsClips, overlayClips, audioClips, headers;
     std::optional<TimelineLayoutBox> mediaDropBlock;
+    // Overlay lanes: the clip boxes and the row-change label of a move to another row.
+    std::vector<TimelineOverlayClipBox> overlayBoxes;
+    std::optional<TimelineOverlayMovePill> overlayMovePill;
 
     const TimelineVideoClipBox* videoClip(const QString& clipId) const;
     const TimelineLayoutBox* box(const QString& key) const;  // clips and headers
@@ -152,6 +157,8 @@ struct TimelinePanelEnvironment {
     std::function<int64_t()> nowUs;                           // steady clock when none
     std::function<void(std::function<void()>)> afterFrame;    // a zero-delay timer when none
     std::function<TimelineFilmstripCache*()> filmstripCache;  // the shared cache when none; may give none
+    // Takes over edits released during playback when the panel goes before playback stops.
+    DeferredEditCommits* deferredCommits = nullptr;
 };
 
 class TimelinePanelState : public QObject {
@@ -195,6 +202,9 @@ public:
     void showSnapGuide(std::optional<double> targetMs);
 
     void resetDragState(bool clearPreview = true);
+
+    // --- Overlay lanes (moves, trims, their previews and commits). ---
+    TimelineOverlayLanes& overlayLanes() { return *overlayLanes_; }
 
     // --- Edit transactions opened by the panel's gestures. ---
     // Every gesture that groups its edits into one undo step opens and closes its transaction here,
@@ -303,6 +313,8 @@ private:
     void jumpHorizontal(double offset);
 
     void closeAbandonedGestureTransaction();
+    void handOffDeferredCommits();
+    friend class TimelineOverlayLanes;
 
     QPointer<ProjectState> project_;
     QPointer<StudioState> studio_;
@@ -336,6 +348,7 @@ private:
     bool ghostFrameScheduled_ = false;
     bool editPreviewRebuildScheduled_ = false;
     DelayTimers::Handle deferredCommit_;
+    std::unique_ptr<TimelineOverlayLanes> overlayLanes_;
 
     // Scrubbing.
     std::optional<double> scrubMs_;
