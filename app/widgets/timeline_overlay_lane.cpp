@@ -381,7 +381,8 @@ void TimelineOverlayLanes::publish() {
     if (preview->timelineStartMs && preview->timelineEndMs)
         p->previewOverlayClipRange(preview->id, *preview->timelineStartMs, *preview->timelineEndMs);
     ++publications_;
-    setPreviewEntry(preview->id, std::move(preview));
+    const QString id = preview->id;
+    setPreviewEntry(id, std::move(preview));
 }
 
 void TimelineOverlayLanes::settleOverlayPreview(const QString& clipId) {

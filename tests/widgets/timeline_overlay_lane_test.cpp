@@ -188,19 +188,21 @@ TEST(TimelineOverlaySnap, PlayheadPullsFromEightPixelsOthersFromFour) {
     t.overlayClips = {overlayClip("other", 0, 10000, 12000), overlayClip("me", 1, 0, 2000)};
     const SnapPlayhead playhead{20000, std::nullopt};
     // 0.04 px/ms: 8 px = 200 ms, 4 px = 100 ms.
-    EXPECT_EQ(overlayTrimSnap(t, playhead, "me", 20150, 0.04, 15000, 0).targetMs, 20000.0);
+    EXPECT_EQ(overlayTrimSnap(t, playhead, "me", 19850, 0.04, 15000, 0).targetMs, 20000.0);
     EXPECT_EQ(overlayTrimSnap(t, playhead, "me", 12150, 0.04, 15000, 0).targetMs, std::nullopt);
     EXPECT_EQ(overlayTrimSnap(t, playhead, "me", 12080, 0.04, 15000, 0).targetMs, 12000.0);
     // Past the upper bound, or passed in this gesture: skipped.
     EXPECT_EQ(overlayTrimSnap(t, playhead, "me", 12080, 0.04, 15000, 0, 11000.0).targetMs, std::nullopt);
-    EXPECT_EQ(overlayTrimSnap(t, playhead, "me", 11950, 0.04, 11000, 0).targetMs, std::nullopt);
+    EXPECT_EQ(overlayTrimSnap(t, playhead, "me", 11950, 0.04, 13000, 0).targetMs, std::nullopt);
+    EXPECT_EQ(overlayTrimSnap(t, playhead, "me", 19850, 0.04, 19000, 0).targetMs, 20000.0);
+    EXPECT_EQ(overlayTrimSnap(t, playhead, "me", 20150, 0.04, 19000, 0).targetMs, std::nullopt);
     // The scrub preview time stands for the playhead.
-    EXPECT_EQ(overlayTrimSnap(t, {20000, 30000.0}, "me", 30150, 0.04, 25000, 0).targetMs, 30000.0);
+    EXPECT_EQ(overlayTrimSnap(t, {20000, 30000.0}, "me", 29850, 0.04, 25000, 0).targetMs, 30000.0);
     // A move snaps either edge; the end edge gives start = target - length.
     const SnapResult byEnd = overlayMoveSnap(t, playhead, "me", 7950, 2000, 0.04, 58000, 5000);
     EXPECT_EQ(byEnd.targetMs, 10000.0);
     EXPECT_DOUBLE_EQ(byEnd.snappedMs, 8000);
-    const SnapResult byStart = overlayMoveSnap(t, playhead, "me", 12060, 2000, 0.04, 58000, 5000);
+    const SnapResult byStart = overlayMoveSnap(t, playhead, "me", 12060, 2000, 0.04, 58000, 13000);
     EXPECT_DOUBLE_EQ(byStart.snappedMs, 12000);
 }
 
@@ -264,19 +266,20 @@ TEST(TimelineOverlayMove, ClampsToTheVideoAndLandsOnTheNearestFreeStart) {
     f.runFrames();
     EXPECT_DOUBLE_EQ(*lanes.overlayLiveStartMs(), 0);
     // Onto the other row where 20..30 s is taken: the nearest free start.
-    lanes.updateOverlayMove(o, 22000 * 0.04, {300, f.rowY(1)});
+    lanes.updateOverlayMove(o, 5000 + 21000 * 0.04, {300, f.rowY(1)});  // the start wanted at 22 s
     f.runFrames();
     EXPECT_EQ(lanes.overlayDragTargetRow(), 1);
-    EXPECT_DOUBLE_EQ(*lanes.overlayLiveStartMs(), 30000);
+    EXPECT_DOUBLE_EQ(*lanes.overlayLiveStartMs(), 16000);  // nearer than 30 s
     EXPECT_EQ(lanes.previewOf("o")->rowDelta, -1);
     lanes.finishOverlayEdit("o");
-    EXPECT_EQ(f.overlay("o").trackIndex, 1);
-    EXPECT_DOUBLE_EQ(f.overlay("o").timelineStartMs, 30000);
+    EXPECT_EQ(f.overlay("o").trackIndex, f.overlay("busy").trackIndex);  // the emptied row goes
+    EXPECT_DOUBLE_EQ(f.overlay("o").timelineStartMs, 16000);
 }
 
 TEST(TimelineOverlayMove, AboveTheTopRowCreatesARowWithItsBandHeaderAndLabel) {
     LaneFixture f;
-    auto& panel = f.make({overlayClip("top", 1, 0, 4000), overlayClip("low", 0, 1000, 5000)});
+    auto& panel = f.make({overlayClip("top", 1, 0, 4000), overlayClip("low", 0, 1000, 5000),
+                          overlayClip("stays", 0, 9000, 12000)});
     auto& lanes = f.lanes();
     const OverlayClip low = f.overlay("low");
     lanes.beginOverlayMove(low);
@@ -328,7 +331,7 @@ TEST(TimelineOverlayMove, RowTargetsOnTheirOwnRowLoneTopClipAndBelowTheLowest) {
 
 TEST(TimelineOverlayMove, PutBackLeavesNothingAndARowChangeAloneCommits) {
     LaneFixture f;
-    f.make({overlayClip("top", 1, 0, 4000), overlayClip("o", 0, 10000, 14000)});
+    f.make({overlayClip("top", 1, 0, 4000), overlayClip("o", 0, 10000, 14000), overlayClip("stays", 0, 0, 2000)});
     auto& lanes = f.lanes();
     const int revision = f.h.state.editRevision.value();
     const OverlayClip o = f.overlay("o");
@@ -441,12 +444,12 @@ TEST(TimelineOverlayMend, DeferredOverlayTrimOutlivesThePanel) {
     f.runFrames();
     lanes.finishOverlayEdit("o");
     const int revision = f.h.state.editRevision.value();
-    const int notifications = f.h.notifications;
     f.panel.reset();  // the panel goes at once
     EXPECT_TRUE(f.keeper.pending());
     f.timers.advance(700);
     EXPECT_EQ(f.h.state.editRevision.value(), revision);  // still playing
     f.h.state.setPlaying(false);
+    const int notifications = f.h.notifications;
     f.timers.advance(700);
     EXPECT_GT(f.h.state.editRevision.value(), revision);
     EXPECT_EQ(f.h.notifications, notifications + 1);
@@ -609,15 +612,16 @@ struct LaneWidget {
 
 TEST(TimelineOverlayWidget, DragOfTheLowerRowsClipAboveTheTopRowMakesANewRow) {
     LaneWidget w;
-    w.show({overlayClip("top", 1, 0, 6000), overlayClip("low", 0, 8000, 14000, "airspeed")});
+    w.show({overlayClip("top", 1, 0, 6000), overlayClip("low", 0, 8000, 14000, "airspeed"),
+            overlayClip("stays", 0, 20000, 26000, "stopwatch")});
     auto* layer = w.widget->findLayer<TimelineOverlayLaneLayer>();
     ASSERT_NE(layer, nullptr);
-    w.widget->grab();  // contents drawn once
-    const int builds = layer->contentBuilds("low");
-    ASSERT_GE(builds, 1);
     const QPoint from = w.boxPoint("low", 80);
     const QPoint to(from.x() + 40, int(toolbarHeight + rulerHeight + 2));
     QTest::mousePress(w.widget.get(), Qt::LeftButton, {}, from);
+    w.widget->grab();  // the selected box drawn once
+    const int builds = layer->contentBuilds("low");
+    ASSERT_GE(builds, 1);
     const QPoint mid(from.x() + 20, from.y());
     QMouseEvent move(QEvent::MouseMove, mid, w.widget->mapToGlobal(mid), Qt::NoButton, Qt::LeftButton, {});
     QCoreApplication::sendEvent(w.widget.get(), &move);
