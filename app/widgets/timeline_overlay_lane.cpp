@@ -251,11 +251,11 @@ void TimelineOverlayLanes::pruneStaleOverlayPreviews() {
             ++it;
             continue;
         }
-        // Never disposed during the build that stops using it.
-        OverlayPreviewNotifier* stale = it->second.release();
+        // Never disposed during the build that stops using it: it goes with the after-frame callback.
+        std::shared_ptr<OverlayPreviewNotifier> stale(it->second.release());
         stale->setValue(std::nullopt);
         it = previews_.erase(it);
-        panel_.afterFrame([stale] { delete stale; });
+        panel_.afterFrame([stale] {});
     }
 }
 
