@@ -37,7 +37,8 @@ std::function<VideoWorkspaceState::Dependencies()> workspaceDependencies(SharedS
                 .menu = shared->existing<AppMenuState>(),
                 .analytics = shared->existing<DesktopAnalytics>(),
                 .recording = &shared->lookup<RecordingController>(),
-                .updates = shared->existing<UpdateState>()};
+                .updates = shared->existing<UpdateState>(),
+                .deferredCommits = &shared->deferredEditCommits()};
     };
 }
 

@@ -9,6 +9,7 @@
 #include "app/map/map_cache_registry.h"
 #include "app/recording/recording_controller.h"
 #include "app/state/app_menu_state.h"
+#include "app/state/deferred_edit_commits.h"
 #include "app/state/project_library_state.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
@@ -79,7 +80,7 @@ void SharedStateRegistry::give(T* object) {
 
 SharedStateRegistry::SharedStateRegistry(DesktopAnalytics* analytics, UpdateState* update, AppMenuState* menu,
                                          QObject* parent)
-    : QObject(parent), analytics_(analytics) {
+    : QObject(parent), analytics_(analytics), deferredEditCommits_(std::make_unique<DeferredEditCommits>()) {
     give<DesktopAnalytics>(analytics);
     add<StudioState>([this] { return new StudioState(analytics_); });
     add<BillingState>([this] {

@@ -4,12 +4,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <typeindex>
 #include <vector>
 
 namespace kestrovan {
 
 class AppMenuState;
+class DeferredEditCommits;
 class DesktopAnalytics;
 class UpdateState;
 
@@ -34,6 +36,10 @@ public:
     T* existing() const {
         return static_cast<T*>(existingObject(typeid(T)));
     }
+
+    // Kept beside the project state, outside the twelve: takes over timeline edits released during
+    // playback whose panel went away before playback stopped.
+    DeferredEditCommits& deferredEditCommits() { return *deferredEditCommits_; }
 
     // Replaces the create function of `T` (before its first lookup); tests swap in lighter objects.
     template <typename T>
@@ -64,6 +70,7 @@ private:
     std::map<std::type_index, Entry> entries_;
     std::vector<std::type_index> order_;
     std::vector<std::type_index> created_;
+    std::unique_ptr<DeferredEditCommits> deferredEditCommits_;
 };
 
 }  // namespace kestrovan

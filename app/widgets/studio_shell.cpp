@@ -110,11 +110,14 @@ StudioShell::StudioShell(StudioState& studio, std::function<ProjectLibraryState*
     }
     // The timeline edits the same project the workspace previews.
     if (workspace.dependencies) {
-        // Hover frames use the workspace's host channel and engine textures.
+        // Hover frames use the workspace's host channel and engine textures; edits released during
+        // playback outlive the panel through the shared keeper.
+        const auto dependencies = workspace.dependencies();
         TimelinePanelState::Environment timelineEnvironment;
         timelineEnvironment.messenger = workspace_->state().messenger();
         timelineEnvironment.textures = workspace_->state().textureRegistry();
-        timeline_->bindStates(workspace.dependencies().project, &studio_, std::move(timelineEnvironment));
+        timelineEnvironment.deferredCommits = dependencies.deferredCommits;
+        timeline_->bindStates(dependencies.project, &studio_, std::move(timelineEnvironment));
     }
     connect(handle_, &TimelineResizeHandle::dragged, this, &StudioShell::dragTimelineHandle);
     connect(handle_, &TimelineResizeHandle::doubleTapped, this, &StudioShell::doubleTapTimelineHandle);

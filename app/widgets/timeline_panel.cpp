@@ -118,6 +118,8 @@ void TimelinePanel::installLayers() {
     // Lanes and tools, one line each: addLayer(std::make_unique<…>(*this), order).
     addLayer(std::make_unique<TimelineHoverFrameLayer>(*this), 10);
     addLayer(std::make_unique<TimelineVideoClipMenuLayer>(*this), 5);
+
+    addLayer(std::make_unique<TimelineOverlayLaneLayer>(*this), 20);
 }
 
 void TimelinePanel::repaintFront() { front_->update(); }
@@ -331,12 +333,6 @@ void TimelinePanel::paintEvent(QPaintEvent*) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(deco.fill);
         painter.drawRoundedRect(c.rect, deco.radius, deco.radius);
-    }
-    for (const auto& o : l.overlayClips) {
-        painter.setPen(QPen(QColor::fromRgba(0xFF6D28D9), 1));
-        painter.setBrush(rgba(0xFF7C3AED, 0.45));
-        painter.drawRoundedRect(o.rect, 6, 6);
-        drawElided(painter, o.rect.adjusted(8, 0, -8, 0), o.label, designFont(10, QFont::DemiBold), Qt::white);
     }
     for (const auto& a : l.audioClips) {
         painter.setPen(QPen(QColor::fromRgba(0xFF115E59), 1));

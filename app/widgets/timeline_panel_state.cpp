@@ -3,6 +3,7 @@
 #include "app/models/project_assets.h"
 #include "app/native_preview/native_spherical_export_request.h"
 #include "app/native_preview/native_spherical_preview_calibration.h"
+#include "app/state/deferred_edit_commits.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/timeline/reframe_keyframe_layout.h"
@@ -148,6 +149,7 @@ TimelinePanelState::TimelinePanelState(ProjectState& project, StudioState* studi
                                        QObject* parent)
     : QObject(parent), project_(&project), studio_(studio), env_(std::move(environment)) {
     snapGuide_ = std::make_unique<SnapGuidePublisher>([this](std::function<void()> work) { afterFrame(std::move(work)); });
+    overlayLanes_ = std::make_unique<TimelineOverlayLanes>(*this);
     connect(&project, &ProjectState::changed, this, &TimelinePanelState::build);
     hoverFrames_ = std::make_unique<TimelineHoverFrames>(
         *this, TimelineHoverFrames::Hooks{[this](std::function<void()> work) { afterFrame(std::move(work)); }, &timers(),
@@ -158,6 +160,7 @@ TimelinePanelState::TimelinePanelState(ProjectState& project, StudioState* studi
 
 TimelinePanelState::~TimelinePanelState() {
     closeAbandonedGestureTransaction();
+    handOffDeferredCommits();
     // Queued work checks this token; timers drop with their handles.
     alive_.reset();
     deferredCommit_.reset();
@@ -173,7 +176,7 @@ void TimelinePanelState::setMounted(bool mounted) {
     snapGuide_->setMounted(mounted);
     if (!mounted) {
         closeAbandonedGestureTransaction();
-        deferredCommit_.reset();
+        handOffDeferredCommits();
         pendingPreviewSeekTimer_.reset();
         hoverFrames_->dispose();
     }
@@ -211,7 +214,8 @@ void TimelinePanelState::setPanelSize(double width, double height) {
 void TimelinePanelState::build() {
     if (!project_) return;
     ProjectState& p = *project_;
-    // A dragged overlay that vanished ends its drag; overlay previews arrive with the overlay lanes.
+    // A dragged overlay that vanished ends its drag.
+    overlayLanes_->pruneStaleOverlayPreviews();
     // The filmstrips rest while the project plays.
     if (TimelineFilmstripCache* cache = env_.filmstripCache ? env_.filmstripCache() : &TimelineFilmstripCache::instance())
         cache->setPaused(p.isPlaying());
@@ -255,7 +259,7 @@ void TimelinePanelState::layoutPanel() {
     autoFitZoom(sorted, panelWidth_, l.minPxPerMs);
     l.pxPerMs = effectivePxPerMs(p.timelinePxPerMs(), panelWidth_, l.endMs);
     l.contentWidth = timelineContentWidth(l.pxPerMs, l.endMs);
-    l.overlayRows = overlayRows(t);
+    l.overlayRows = overlayRows(t, overlayLanes_->pendingOverlayRow());
     l.gpsRowShown = !t.gpsStagingClips.empty();
     l.audioTrackCount = int(t.audioTracks.size());
     l.videoTracks = displayedVideoTracks(t, editPreviewTrackIndex_);
@@ -291,8 +295,14 @@ void TimelinePanelState::layoutPanel() {
     for (int i = 0; i < rowCount; ++i) {
         const int index = l.overlayRows[size_t(i)].trackIndex;
         const bool visible = p.isOverlayRowVisible(index);
-        l.backgrounds.push_back({QStringLiteral("overlay-row-background-%1").arg(index),
-                                 QRectF(0, overlayRowTopAt(i), fullWidth, overlayRowHeight),
+        const QRectF band(0, overlayRowTopAt(i), fullWidth, overlayRowHeight);
+        if (overlayLanes_->isDragTargetRow(index)) {
+            // The row an overlay is dragged into.
+            l.backgrounds.push_back({QStringLiteral("overlay-row-background-%1").arg(index), band,
+                                     withAlpha(0xFF22D3EE, 0.07), withAlpha(0xFF22D3EE, 0.7), 1.4});
+            continue;
+        }
+        l.backgrounds.push_back({QStringLiteral("overlay-row-background-%1").arg(index), band,
                                  QColor::fromRgba(visible ? 0xFF0B1220 : 0xFF05080F),
                                  QColor::fromRgba(visible ? 0xFF1E293B : 0xFF0F172A), 1});
     }
@@ -334,16 +344,8 @@ void TimelinePanelState::layoutPanel() {
         l.videoClips.push_back(std::move(b));
     }
 
-    // Overlay clips (plain boxes until the overlay lanes land).
-    for (const auto& row : l.overlayRows) {
-        const double y = overlayRowTop(l.overlayRows, row.trackIndex);
-        for (const auto& o : row.clips)
-            l.overlayClips.push_back({QStringLiteral("overlay-clip-") + o.clipId,
-                                      QRectF(xForMs(o.timelineStartMs, px), y,
-                                             clipBoxWidth(o.timelineEndMs - o.timelineStartMs, px, videoClipMinWidth),
-                                             overlayRowHeight),
-                                      o.overlayId});
-    }
+    // Overlay clips.
+    overlayLanes_->layoutClips(l);
 
     // Audio clips, one lane per track.
     for (int i = 0; i < l.audioTrackCount; ++i) {
@@ -374,7 +376,9 @@ void TimelinePanelState::layoutPanel() {
     for (int i = 0; i < rowCount; ++i) {
         const int index = l.overlayRows[size_t(i)].trackIndex;
         l.headers.push_back({QStringLiteral("overlay-row-header-%1").arg(index),
-                             QRectF(hx, overlayRowTopAt(i), headerColumnWidth, overlayRowHeight), QStringLiteral("O%1").arg(index + 1)});
+                             QRectF(hx, overlayRowTopAt(i), headerColumnWidth, overlayRowHeight),
+                             (overlayLanes_->pendingOverlayRow() == index ? QStringLiteral("Create O%1") : QStringLiteral("O%1"))
+                                 .arg(index + 1)});
     }
     for (int i = 0; i < l.audioTrackCount; ++i)
         l.headers.push_back({QStringLiteral("audio-track-header-%1").arg(i),
@@ -439,14 +443,23 @@ void TimelinePanelState::cancelGestureTransaction() {
     if (project_ && project_->hasOpenTransaction()) project_->cancelEditTransaction();
 }
 
+void TimelinePanelState::handOffDeferredCommits() {
+    // A trim released during playback is in the project already; its count for saving, announcement
+    // and playlist reload must not go away with the panel.
+    if (deferredCommit_ && project_ && env_.deferredCommits) env_.deferredCommits->adopt(*project_, true);
+    deferredCommit_.reset();
+    if (overlayLanes_) overlayLanes_->unmount();
+}
+
 void TimelinePanelState::closeAbandonedGestureTransaction() {
     if (!gestureTransactionOpen_) return;
     // An unchanged project records nothing; live changes made so far become one undo step.
     endGestureTransaction();
 }
 
-void TimelinePanelState::resetDragState(bool /*clearPreview*/) {
+void TimelinePanelState::resetDragState(bool clearPreview) {
     closeAbandonedGestureTransaction();
+    if (overlayLanes_) overlayLanes_->resetDragFields(clearPreview);
     dragStartMs_.reset();
     dragEndMs_.reset();
     dragDx_ = 0;

@@ -9,6 +9,7 @@
 #include "app/timeline/timeline_model.h"
 #include "app/util/delay_timers.h"
 #include "app/util/value_notifier.h"
+#include "app/widgets/timeline_overlay_lane.h"
 
 #include <QColor>
 #include <QObject>
@@ -29,6 +30,8 @@ class QMimeData;
 namespace kestrovan {
 
 class BinaryMessenger;
+
+class DeferredEditCommits;
 class ProjectState;
 class SnapGuidePublisher;
 class StudioState;
@@ -145,6 +148,9 @@ struct TimelinePanelLayout {
     std::vector<TimelineVideoClipBox> videoClips;
     std::vector<TimelineLayoutBox> gpsClips, overlayClips, audioClips, headers;
     std::optional<TimelineLayoutBox> mediaDropBlock;
+    // Overlay lanes: the clip boxes and the row-change label of a move to another row.
+    std::vector<TimelineOverlayClipBox> overlayBoxes;
+    std::optional<TimelineOverlayMovePill> overlayMovePill;
 
     const TimelineVideoClipBox* videoClip(const QString& clipId) const;
     const TimelineLayoutBox* box(const QString& key) const;  // clips and headers
@@ -162,6 +168,9 @@ struct TimelinePanelEnvironment {
     BinaryMessenger* messenger = nullptr;
     TextureRegistry* textures = nullptr;
     std::function<std::unique_ptr<TimelineHoverRealtimePreviewController>()> makeHoverPreview;
+
+    // Takes over edits released during playback when the panel goes before playback stops.
+    DeferredEditCommits* deferredCommits = nullptr;
 };
 
 class TimelinePanelState : public QObject {
@@ -205,6 +214,9 @@ public:
     void showSnapGuide(std::optional<double> targetMs);
 
     void resetDragState(bool clearPreview = true);
+
+    // --- Overlay lanes (moves, trims, their previews and commits). ---
+    TimelineOverlayLanes& overlayLanes() { return *overlayLanes_; }
 
     // --- Edit transactions opened by the panel's gestures. ---
     // Every gesture that groups its edits into one undo step opens and closes its transaction here,
@@ -319,6 +331,8 @@ private:
     void jumpHorizontal(double offset);
 
     void closeAbandonedGestureTransaction();
+    void handOffDeferredCommits();
+    friend class TimelineOverlayLanes;
 
     QPointer<ProjectState> project_;
     QPointer<StudioState> studio_;
@@ -353,6 +367,7 @@ private:
     bool ghostFrameScheduled_ = false;
     bool editPreviewRebuildScheduled_ = false;
     DelayTimers::Handle deferredCommit_;
+    std::unique_ptr<TimelineOverlayLanes> overlayLanes_;
 
     // Scrubbing.
     std::optional<double> scrubMs_;

@@ -52,6 +52,7 @@ namespace kestrovan {
 class AppMenuState;
 class AviationOverlaySettings;
 class BinaryMessenger;
+class DeferredEditCommits;
 class DesktopAnalytics;
 class MethodChannelNativePreviewBackend;
 class PreviewCompositionController;
@@ -125,6 +126,7 @@ public:
         DesktopAnalytics* analytics = nullptr;
         RecordingController* recording = nullptr;
         UpdateState* updates = nullptr;
+        DeferredEditCommits* deferredCommits = nullptr;  // handed to the timeline panel
     };
 
     using AccountLink = WorkspaceAccountLink;
