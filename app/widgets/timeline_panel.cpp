@@ -5,6 +5,7 @@
 #include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/timeline/timeline_filmstrip_view.h"
 #include "app/util/design_font.h"
+#include "app/widgets/reframe_rail_layer.h"
 
 #include <QDragEnterEvent>
 #include <QFontMetricsF>
@@ -114,6 +115,7 @@ void TimelinePanel::addLayer(std::unique_ptr<TimelinePanelLayer> layer, int orde
 
 void TimelinePanel::installLayers() {
     // Lanes and tools, one line each: addLayer(std::make_unique<…>(*this), order).
+    addLayer(std::make_unique<ReframeRailLayer>(*this), ReframeRailLayer::order);
 }
 
 void TimelinePanel::repaintFront() { front_->update(); }
