@@ -17,6 +17,8 @@ constexpr double kGhostColumn = 20;
 constexpr double kHitInset = 10;
 constexpr double kHitWidth = 44;
 constexpr double kSameTargetMs = 0.01;
+constexpr int kSpriteSide = 34;  // the selected node with its shadow
+constexpr int kSpriteSteps = 16;
 
 QColor mixed(QColor a, QColor b, double t) {
     const auto lerp = [t](float x, float y) { return x + (y - x) * float(t); };
@@ -192,21 +194,44 @@ void ReframeRail::paint(QPainter& painter, QSizeF size) const {
         painter.setBrush(QColor::fromRgba(0x226EE7FF));
         painter.drawEllipse(QPointF(layout_.ghostRect->center().x(), mid), 7 - 0.7, 7 - 0.7);
     }
-    for (const auto& node : layout_.nodes) {
-        const double s = nodeAmount(node.key);
-        const QColor k = QColor::fromRgba(node.locked ? ReframeRailPainter::amber : ReframeRailPainter::cyan);
-        const QPointF centre(node.visualRect.center().x(), mid);
-        const double radius = (14 + 4 * s) / 2;
-        const double border = 2 + 0.5 * s;
-        paintShadow(painter, centre, radius, mixed(withAlpha(Qt::black, 0.4), withAlpha(k, 0.5), s), 2 + 5 * s);
-        painter.setPen(QPen(k, border));
-        painter.setBrush(mixed(QColor::fromRgba(ReframeRailPainter::badgeGround), Qt::white, s));
-        painter.drawEllipse(centre, radius - border / 2, radius - border / 2);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(k);
-        painter.drawEllipse(centre, 1.5, 1.5);
-    }
     painter.restore();
+    // Nodes are drawn from cached pictures: a rail can hold hundreds, and it is painted on every frame
+    // of playback.
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    for (const auto& node : layout_.nodes) {
+        const QImage& sprite = nodeSprite(node.locked, nodeAmount(node.key), ratio);
+        const QPointF centre(node.visualRect.center().x(), mid);
+        painter.drawImage(QPointF(centre.x() - kSpriteSide / 2.0, centre.y() - kSpriteSide / 2.0), sprite);
+    }
+}
+
+const QImage& ReframeRail::nodeSprite(bool locked, double amount, qreal ratio) const {
+    if (spriteRatio_ != ratio) {
+        nodeSprites_.clear();
+        spriteRatio_ = ratio;
+    }
+    const int step = int(std::lround(std::clamp(amount, 0.0, 1.0) * kSpriteSteps));
+    const int key = (locked ? 1000 : 0) + step;
+    if (const auto it = nodeSprites_.find(key); it != nodeSprites_.end()) return it->second;
+    const double s = double(step) / kSpriteSteps;
+    QImage image(QSize(kSpriteSide, kSpriteSide) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor k = QColor::fromRgba(locked ? ReframeRailPainter::amber : ReframeRailPainter::cyan);
+    const QPointF centre(kSpriteSide / 2.0, kSpriteSide / 2.0);
+    const double radius = (14 + 4 * s) / 2;
+    const double border = 2 + 0.5 * s;
+    paintShadow(p, centre, radius, mixed(withAlpha(Qt::black, 0.4), withAlpha(k, 0.5), s), 2 + 5 * s);
+    p.setPen(QPen(k, border));
+    p.setBrush(mixed(QColor::fromRgba(ReframeRailPainter::badgeGround), Qt::white, s));
+    p.drawEllipse(centre, radius - border / 2, radius - border / 2);
+    p.setPen(Qt::NoPen);
+    p.setBrush(k);
+    p.drawEllipse(centre, 1.5, 1.5);
+    p.end();
+    return nodeSprites_.emplace(key, std::move(image)).first->second;
 }
 
 const ReframeRailNode* ReframeRail::nodeAt(QPointF local) const {

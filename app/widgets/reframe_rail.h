@@ -9,6 +9,7 @@
 #include "app/timeline/timeline_clips.h"
 #include "app/widgets/reframe_rail_painter.h"
 
+#include <QImage>
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
@@ -134,12 +135,15 @@ private:
     void startFlow();
     void stopFlow();
     double nodeAmount(const QString& key) const;
+    const QImage& nodeSprite(bool locked, double amount, qreal ratio) const;
 
     ReframeRailInputs inputs_;
     ReframeRailLayout layout_;
     QVariantAnimation* flow_ = nullptr;  // made on first use
     QVariantAnimation* nodeEase_ = nullptr;
     std::map<QString, std::pair<double, double>> nodeSelection_;  // key → (from, to) of the ease
+    mutable std::map<int, QImage> nodeSprites_;  // by lock and eased size
+    mutable qreal spriteRatio_ = 0;
 
     std::optional<int> activePointer_;
     std::optional<ReframeKeyframe> pressedKeyframe_;

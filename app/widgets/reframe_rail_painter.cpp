@@ -30,8 +30,24 @@ double ReframeRailPainter::pulse(double phase) {
 }
 
 void ReframeRailPainter::paint(QPainter& canvas, QSizeF size) const {
-    const double w = size.width(), h = size.height(), mid = h / 2;
+    const double w = size.width(), h = size.height();
     if (!(w > 0) || !spans) return;
+    // The raster engine hands every fill of more than about a hundred scan spans to its worker
+    // threads, which costs far more than the fill itself for shapes this small. Painted in strips of
+    // at most 30 device rows, each shape stays below that, and a rail with hundreds of keyframes
+    // paints in well under a frame.
+    const double rowsPerUnit = std::max(std::abs(canvas.deviceTransform().m22()), 1e-3);
+    const double strip = std::max(1.0, std::floor(30 / rowsPerUnit));
+    for (double top = 0; top < h; top += strip) {
+        canvas.save();
+        canvas.setClipRect(QRectF(-1, top, w + 2, std::min(strip, h - top)), Qt::IntersectClip);
+        paintSpans(canvas, w, h);
+        canvas.restore();
+    }
+}
+
+void ReframeRailPainter::paintSpans(QPainter& canvas, double w, double h) const {
+    const double mid = h / 2;
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing);
     for (const auto& span : *spans) {

@@ -39,6 +39,7 @@ public:
     static double pulse(double phase);
 
 private:
+    void paintSpans(QPainter& canvas, double width, double height) const;
     void paintReframeSpanGlow(QPainter& canvas, double mid, double x0, double x1) const;
     void paintReframeSpanLine(QPainter& canvas, bool hot, double mid, double x0, double x1) const;
     void paintReframeChevrons(QPainter& canvas, bool hot, double mid, double a, double b) const;
