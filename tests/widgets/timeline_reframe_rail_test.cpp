@@ -623,6 +623,24 @@ TEST(ReframeRailLayer, CancelledOrTornDownDragsChangeNothing) {
     EXPECT_TRUE(w.h.state.undoStack().empty());
 }
 
+TEST(ReframeRailLayer, ClipRemovedMidDragClosesTheRailsTransaction) {
+    RailPanel w;
+    w.load({sphericalClip("s", 0, 0, 10000, {reframeKeyframe(2000, 0)}), videoClip("b", 10000, 0, 4000, 0, "flat")});
+    w.show();
+    const QPoint from = w.nodePoint(2000);
+    w.press(from);
+    w.moveTo(from + QPoint(50, 0));
+    ASSERT_TRUE(w.h.state.hasOpenTransaction());
+    w.h.state.deleteVideoClip(QStringLiteral("s"));  // the rail goes with its clip
+    EXPECT_EQ(w.rail("s"), nullptr);
+    EXPECT_FALSE(w.h.state.hasOpenTransaction());
+    w.release(from + QPoint(50, 0));
+    ASSERT_EQ(w.h.state.undoStack().size(), 1u);
+    w.h.state.undo();
+    ASSERT_NE(w.h.state.videoClipById(QStringLiteral("s")), nullptr);
+    EXPECT_EQ(keyframeTimes(w.h.state), std::vector<double>{2000});
+}
+
 TEST(ReframeRailLayer, NodeMenuLocksAndDeletesOnlyTheChosenKeyframe) {
     RailPanel w;
     w.load({sphericalClip("s", 0, 0, 10000, {reframeKeyframe(1000, 0), reframeKeyframe(1060, 0), reframeKeyframe(5000, 0)})});
