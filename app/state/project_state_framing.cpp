@@ -552,14 +552,42 @@ void ProjectState::clearReframeKeyframes(const QString& clipId) {
 void ProjectState::deleteReframeKeyframeAtPlayhead(const QString& clipId) {
     const VideoClip* clip = videoClipById(clipId);
     if (!clip) return;
-    const auto selected = selectedReframeKeyframe(*clip);
-    const double target = selected ? selected->sourceTimeMs : playheadSourceMs(*clip);
+    const bool flat = isFlatClip(clipId) && clip->flatReframe && !clip->flatReframe->keyframes.empty();
+    // A selected keyframe goes alone, matched as select, move and lock match it: the playhead's 80 ms
+    // reach below would also take a neighbour the user never chose.
+    if (selectedReframeKeyframe(*clip)) {
+        const double selectedMs = *selection_.keyframeSourceMs;
+        if (flat) {
+            const auto& keyframes = clip->flatReframe->keyframes;
+            if (const auto* doomed = firstWithin(keyframes, selectedMs, kKeyframeWindowMs)) {
+                std::vector<FlatReframeKeyframe> kept;
+                for (const auto& k : keyframes)
+                    if (&k != doomed) kept.push_back(k);
+                clearKeyframeSelectionFor(clipId);
+                setClipFlatReframe(clipId, clip->flatReframe->withKeyframes(std::move(kept)));
+                return;
+            }
+        } else if (clip->insta360) {
+            const auto keyframes = sourceTimeReframeKeyframes(*clip);
+            if (const auto* doomed = firstWithin(keyframes, selectedMs, kKeyframeWindowMs)) {
+                std::vector<ReframeKeyframe> kept;
+                for (const auto& k : keyframes)
+                    if (&k != doomed) kept.push_back(k);
+                const Insta360ClipSettings settings = *clip->insta360;
+                const double in = clip->sourceInMs;
+                clearKeyframeSelectionFor(clipId);
+                setClipInsta360Settings(clipId, storedReframeSettings(settings, std::move(kept), in));
+                return;
+            }
+        }
+    }
+    const double target = playheadSourceMs(*clip);
     auto clearSelectionNear = [&] {
         if (selection_.keyframeClipId == clipId && selection_.keyframeSourceMs &&
             std::abs(*selection_.keyframeSourceMs - target) <= kSelectionWindowMs)
             clearKeyframeSelectionFor(clipId);
     };
-    if (isFlatClip(clipId) && clip->flatReframe && !clip->flatReframe->keyframes.empty()) {
+    if (flat) {
         std::vector<FlatReframeKeyframe> kept;
         for (const auto& k : clip->flatReframe->keyframes)
             if (std::abs(k.sourceTimeMs - target) > kSelectionWindowMs) kept.push_back(k);

@@ -8,6 +8,8 @@
 #include "app/widgets/timeline_hover_frames.h"
 #include "app/widgets/timeline_video_clip_menu.h"
 
+#include "app/widgets/reframe_rail_layer.h"
+
 #include <QDragEnterEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -118,8 +120,9 @@ void TimelinePanel::installLayers() {
     // Lanes and tools, one line each: addLayer(std::make_unique<…>(*this), order).
     addLayer(std::make_unique<TimelineHoverFrameLayer>(*this), 10);
     addLayer(std::make_unique<TimelineVideoClipMenuLayer>(*this), 5);
-
     addLayer(std::make_unique<TimelineOverlayLaneLayer>(*this), 20);
+
+    addLayer(std::make_unique<ReframeRailLayer>(*this), ReframeRailLayer::order);
 }
 
 void TimelinePanel::repaintFront() { front_->update(); }

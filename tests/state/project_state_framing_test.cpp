@@ -195,6 +195,50 @@ TEST(ProjectStateReframe, DeleteAtThePlayheadRemovesEverythingWithin80Ms) {
     EXPECT_EQ(keyframeTimes(h.state), std::vector<double>{1200});
 }
 
+TEST(ProjectStateReframe, DeleteWithASelectionTakesOnlyTheSelectedKeyframe) {
+    ProjectStateHarness h;
+    loadSpherical(h, {reframeKeyframe(1000, 0), reframeKeyframe(1060, 0)});
+    h.state.selectReframeKeyframe("s", 1000, false);
+    h.state.deleteReframeKeyframeAtPlayhead("s");
+    EXPECT_EQ(keyframeTimes(h.state), std::vector<double>{1060});
+    EXPECT_FALSE(h.state.selectedKeyframeClipId());
+    EXPECT_EQ(h.state.undoStack().size(), 1u);
+    h.state.undo();
+    EXPECT_EQ(keyframeTimes(h.state), (std::vector<double>{1000, 1060}));
+
+    // Selected within 40 ms of 1060 while the playhead stands near 1000: 1060 goes, 1000 stays.
+    h.state.setPlayheadMs(1000);
+    h.state.selectReframeKeyframe("s", 1090, false);
+    h.state.deleteReframeKeyframeAtPlayhead("s");
+    EXPECT_EQ(keyframeTimes(h.state), std::vector<double>{1000});
+
+    // Without a selection the playhead's 80 ms reach takes both.
+    ProjectStateHarness fresh;
+    loadSpherical(fresh, {reframeKeyframe(1000, 0), reframeKeyframe(1060, 0)});
+    fresh.state.setPlayheadMs(1010);
+    fresh.state.deleteReframeKeyframeAtPlayhead("s");
+    EXPECT_TRUE(keyframeTimes(fresh.state).empty());
+}
+
+TEST(ProjectStateReframe, DeleteWithASelectionOnAFlatClip) {
+    ProjectStateHarness h;
+    auto clip = videoClip("f", 0, 0, 10000, 0, "flat");
+    FlatClipReframeSettings settings = FlatClipReframeSettings::defaults();
+    for (double t : {1000.0, 1060.0}) {
+        FlatReframeKeyframe k;
+        k.sourceTimeMs = t;
+        settings.keyframes.push_back(k);
+    }
+    clip.flatReframe = settings;
+    Timeline t;
+    t.videoClips = {clip};
+    h.load({mediaAsset("flat")}, t);
+    h.state.selectReframeKeyframe("f", 1060, false);
+    h.state.deleteReframeKeyframeAtPlayhead("f");
+    EXPECT_EQ(keyframeTimes(h.state, "f"), std::vector<double>{1000});
+    EXPECT_FALSE(h.state.selectedKeyframeClipId());
+}
+
 TEST(ProjectStateReframe, MovingOntoANeighbourReplacesIt) {
     ProjectStateHarness h;
     loadSpherical(h, {reframeKeyframe(1000, 11), reframeKeyframe(2000, 22)}, 0, 5000);
