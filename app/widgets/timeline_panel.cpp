@@ -5,6 +5,7 @@
 #include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/timeline/timeline_filmstrip_view.h"
 #include "app/util/design_font.h"
+#include "app/widgets/timeline_audio_lane.h"
 
 #include <QDragEnterEvent>
 #include <QFontMetricsF>
@@ -114,6 +115,7 @@ void TimelinePanel::addLayer(std::unique_ptr<TimelinePanelLayer> layer, int orde
 
 void TimelinePanel::installLayers() {
     // Lanes and tools, one line each: addLayer(std::make_unique<…>(*this), order).
+    addLayer(std::make_unique<TimelineAudioLane>(*this), 20);
 }
 
 void TimelinePanel::repaintFront() { front_->update(); }
@@ -333,13 +335,6 @@ void TimelinePanel::paintEvent(QPaintEvent*) {
         painter.setBrush(rgba(0xFF7C3AED, 0.45));
         painter.drawRoundedRect(o.rect, 6, 6);
         drawElided(painter, o.rect.adjusted(8, 0, -8, 0), o.label, designFont(10, QFont::DemiBold), Qt::white);
-    }
-    for (const auto& a : l.audioClips) {
-        painter.setPen(QPen(QColor::fromRgba(0xFF115E59), 1));
-        painter.setBrush(QColor::fromRgba(0xFF134E4A));
-        painter.drawRoundedRect(a.rect, 4, 4);
-        drawElided(painter, a.rect.adjusted(8, 4, -8, -4), a.label, designFont(10, QFont::DemiBold), Qt::white,
-                   Qt::AlignLeft | Qt::AlignTop);
     }
     for (const auto& [order, layer] : layers_) {
         painter.save();

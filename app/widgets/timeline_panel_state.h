@@ -9,6 +9,7 @@
 #include "app/timeline/timeline_model.h"
 #include "app/util/delay_timers.h"
 #include "app/util/value_notifier.h"
+#include "app/widgets/timeline_audio_layout.h"
 
 #include <QColor>
 #include <QObject>
@@ -140,6 +141,8 @@ struct TimelinePanelLayout {
     std::vector<TimelineVideoClipBox> videoClips;
     std::vector<TimelineLayoutBox> gpsClips, overlayClips, audioClips, headers;
     std::optional<TimelineLayoutBox> mediaDropBlock;
+    // The audio block: lanes, clip boxes and track headers (the headers are widgets of the audio lane).
+    TimelineAudioLanes audio;
 
     const TimelineVideoClipBox* videoClip(const QString& clipId) const;
     const TimelineLayoutBox* box(const QString& key) const;  // clips and headers
