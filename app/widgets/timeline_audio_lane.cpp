@@ -281,7 +281,12 @@ void TimelineAudioLane::paintClip(QPainter& painter, const TimelineAudioClipBox&
 void TimelineAudioLane::paintChrome(QPainter& painter) {
     const TimelinePanelState* s = panel().state();
     if (!s || s->layout().empty) return;
-    for (const auto& box : s->layout().audio.clips) paintClip(painter, box, state_->waveformFor(box));
+    // Only the clips in the visible part of the track area are painted.
+    const QRectF visible = painter.hasClipping() ? painter.clipBoundingRect() : QRectF();
+    for (const auto& box : s->layout().audio.clips) {
+        if (!visible.isEmpty() && !visible.intersects(box.rect)) continue;
+        paintClip(painter, box, state_->waveformFor(box));
+    }
 }
 
 bool TimelineAudioLane::press(const TimelinePointer& pointer) {

@@ -263,6 +263,10 @@ TEST(AudioLanesLayout, BoxesLabelsAndMutedLook) {
     EXPECT_EQ(m->fill, q->fill);
     EXPECT_EQ(m->labelColor, q->labelColor);
     EXPECT_EQ(q->rect.top(), top + audioTrackPitch + 3);
+    // Without an asset the clip shows the bars at once, not the loading fill.
+    const auto bars = f.lane->waveformFor(*q);
+    EXPECT_FALSE(bars.peaksShown);
+    EXPECT_FALSE(bars.loading);
     // Headers and lanes.
     ASSERT_EQ(panel.layout().audio.headers.size(), 2u);
     EXPECT_EQ(panel.layout().audio.headers[1].rect, QRectF(0, top + 48 + 4, 116, 40));
@@ -686,6 +690,30 @@ TEST(AudioLaneWidget, DragIntoTheNewTrackLaneAndRenameATrack) {
     EXPECT_EQ(menus, 1);
     EXPECT_EQ(w.f.h.state.selectedAudioClipId(), QStringLiteral("b"));
 
+    // A trim through the right handle, a tap on the close button, and a tap on an empty part of a lane.
+    const auto* bBox = w.widget->state()->layout().audio.clip("b");
+    const QPoint handle = w.widget->panelPointForTrackArea({bBox->rect.right() - 4, bBox->rect.center().y()}).toPoint();
+    const double bDuration = w.f.clip("b").durationMs;
+    QTest::mousePress(w.widget.get(), Qt::LeftButton, {}, handle);
+    for (int i = 1; i <= 4; ++i) w.moveTo(handle - QPoint(5 * i, 0));
+    QTest::mouseRelease(w.widget.get(), Qt::LeftButton, {}, handle - QPoint(20, 0));
+    EXPECT_DOUBLE_EQ(w.f.clip("b").durationMs, bDuration - 500);
+    EXPECT_EQ(w.f.undoSteps(), 3);
+    w.f.h.state.selectAudioClip(QStringLiteral("a"));
+    const auto* aBox = w.widget->state()->layout().audio.clip("a");
+    ASSERT_TRUE(aBox->closable);
+    QTest::mouseClick(w.widget.get(), Qt::LeftButton, {}, w.widget->panelPointForTrackArea(aBox->closeRect.center()).toPoint());
+    EXPECT_EQ(w.f.h.state.audioClipById(QStringLiteral("a")), nullptr);
+    EXPECT_EQ(w.f.undoSteps(), 4);
+    ASSERT_FALSE(w.widget->state()->layout().audio.rows.empty());
+    const TimelineAudioTrackRow firstRow = w.widget->state()->layout().audio.rows[0];
+    const QString firstTrack = firstRow.trackId;
+    w.f.h.state.selectAudioTrack(std::nullopt);
+    QTest::mouseClick(w.widget.get(), Qt::LeftButton, {},
+                      w.widget->panelPointForTrackArea({xForMs(6000, 0.04), firstRow.rect.center().y()}).toPoint());
+    EXPECT_EQ(w.f.h.state.selectedAudioTrackId(), firstTrack);
+    w.f.h.state.selectAudioClip(QStringLiteral("b"));
+
     // The selected clip shows its accent border on screen.
     QCoreApplication::processEvents();
     const QImage image = w.widget->grab().toImage();
@@ -734,6 +762,8 @@ TEST(AudioLaneWidget, FiftyPointerMovesOverAClipWithoutPeaksStartOneDecode) {
     w.f.load({track("t1", "Audio 1")}, {clipOn("a", "t1", 1000, 2000, "tone")}, {tone});
     w.show();
     const QPoint from = w.clipPoint("a", 40);
+    // While the decode runs the clip shows the loading fill.
+    EXPECT_TRUE(w.lane()->state().waveformFor(*w.widget->state()->layout().audio.clip("a")).loading);
     QTest::mousePress(w.widget.get(), Qt::LeftButton, {}, from);
     const int buildsBefore = w.widget->state()->buildCount();
     for (int i = 1; i <= 50; ++i) {
