@@ -7,8 +7,9 @@
 #include "app/util/design_font.h"
 #include "app/widgets/timeline_hover_frames.h"
 #include "app/widgets/timeline_video_clip_menu.h"
-
 #include "app/widgets/reframe_rail_layer.h"
+
+#include "app/widgets/timeline_audio_lane.h"
 
 #include <QDragEnterEvent>
 #include <QFontMetricsF>
@@ -123,6 +124,8 @@ void TimelinePanel::installLayers() {
     addLayer(std::make_unique<TimelineOverlayLaneLayer>(*this), 20);
 
     addLayer(std::make_unique<ReframeRailLayer>(*this), ReframeRailLayer::order);
+
+    addLayer(std::make_unique<TimelineAudioLane>(*this), 20);
 }
 
 void TimelinePanel::repaintFront() { front_->update(); }
@@ -336,13 +339,6 @@ void TimelinePanel::paintEvent(QPaintEvent*) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(deco.fill);
         painter.drawRoundedRect(c.rect, deco.radius, deco.radius);
-    }
-    for (const auto& a : l.audioClips) {
-        painter.setPen(QPen(QColor::fromRgba(0xFF115E59), 1));
-        painter.setBrush(QColor::fromRgba(0xFF134E4A));
-        painter.drawRoundedRect(a.rect, 4, 4);
-        drawElided(painter, a.rect.adjusted(8, 4, -8, -4), a.label, designFont(10, QFont::DemiBold), Qt::white,
-                   Qt::AlignLeft | Qt::AlignTop);
     }
     for (const auto& [order, layer] : layers_) {
         painter.save();

@@ -307,10 +307,16 @@ void TimelinePanelState::layoutPanel() {
                                  QColor::fromRgba(visible ? 0xFF1E293B : 0xFF0F172A), 1});
     }
     const double audioTop = audioBlockTop(rowCount, l.gpsRowShown, trackCount);
-    for (int i = 0; i < std::max(1, l.audioTrackCount); ++i)
+    for (int i = 0; i < std::max(1, l.audioTrackCount); ++i) {
+        // A track's lane is outlined, in the accent when its track is selected; the new-track lane is plain.
+        const bool lane = i < l.audioTrackCount;
+        const bool selectedTrack = lane && p.selectedAudioTrackId() == t.audioTracks[size_t(i)].id;
         l.backgrounds.push_back({QStringLiteral("audio-row-background-%1").arg(i),
                                  QRectF(0, audioTop + audioTrackPitch * i, fullWidth, audioRowHeight),
-                                 QColor::fromRgba(0xFF0B1220), QColor(Qt::transparent), 0});
+                                 QColor::fromRgba(lane ? 0xFF0F172A : 0xFF0B1220),
+                                 lane ? QColor::fromRgba(selectedTrack ? 0xFF22D3EE : 0xFF1E293B) : QColor(Qt::transparent),
+                                 lane ? 1.0 : 0.0});
+    }
 
     // GPS staging clips.
     if (l.gpsRowShown)
@@ -347,17 +353,10 @@ void TimelinePanelState::layoutPanel() {
     // Overlay clips.
     overlayLanes_->layoutClips(l);
 
-    // Audio clips, one lane per track.
-    for (int i = 0; i < l.audioTrackCount; ++i) {
-        const auto& track = t.audioTracks[size_t(i)];
-        for (const auto& a : t.audioClips) {
-            if (a.trackId != track.id) continue;
-            l.audioClips.push_back({QStringLiteral("audio-clip-") + a.id,
-                                    QRectF(xForMs(a.timelineStartMs, px), audioTop + audioTrackPitch * i + 3,
-                                           clipBoxWidth(a.durationMs, px, audioClipMinWidth), audioClipHeight),
-                                    a.name.value_or(QStringLiteral("audio"))});
-        }
-    }
+    // Audio clips, one lane per track, with their headers (drawn by the audio lane). Ripple feedback
+    // hands in the clips a deletion of the selected video clip would remove.
+    l.audio = buildAudioLanes(p, audioTop, px, fullWidth, l.headerLeft);
+    for (const auto& a : l.audio.clips) l.audioClips.push_back({a.key, a.rect, a.label});
 
     // Headers, pinned at the viewport's left edge.
     const double hx = l.headerLeft;
@@ -380,10 +379,6 @@ void TimelinePanelState::layoutPanel() {
                              (overlayLanes_->pendingOverlayRow() == index ? QStringLiteral("Create O%1") : QStringLiteral("O%1"))
                                  .arg(index + 1)});
     }
-    for (int i = 0; i < l.audioTrackCount; ++i)
-        l.headers.push_back({QStringLiteral("audio-track-header-%1").arg(i),
-                             QRectF(hx, audioTop + audioTrackPitch * i + 4, headerColumnWidth, audioHeaderHeight),
-                             t.audioTracks[size_t(i)].name});
     layout_ = std::move(l);
 }
 

@@ -11,6 +11,8 @@
 #include "app/util/value_notifier.h"
 #include "app/widgets/timeline_overlay_lane.h"
 
+#include "app/widgets/timeline_audio_layout.h"
+
 #include <QColor>
 #include <QObject>
 #include <QPointF>
@@ -151,6 +153,9 @@ struct TimelinePanelLayout {
     // Overlay lanes: the clip boxes and the row-change label of a move to another row.
     std::vector<TimelineOverlayClipBox> overlayBoxes;
     std::optional<TimelineOverlayMovePill> overlayMovePill;
+
+    // The audio block: lanes, clip boxes and track headers (the headers are widgets of the audio lane).
+    TimelineAudioLanes audio;
 
     const TimelineVideoClipBox* videoClip(const QString& clipId) const;
     const TimelineLayoutBox* box(const QString& key) const;  // clips and headers
