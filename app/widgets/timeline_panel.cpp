@@ -5,6 +5,9 @@
 #include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/timeline/timeline_filmstrip_view.h"
 #include "app/util/design_font.h"
+#include "app/widgets/timeline_gps_lane.h"
+#include "app/widgets/timeline_imports.h"
+#include "app/widgets/timeline_track_headers.h"
 
 #include <QDragEnterEvent>
 #include <QFontMetricsF>
@@ -114,6 +117,9 @@ void TimelinePanel::addLayer(std::unique_ptr<TimelinePanelLayer> layer, int orde
 
 void TimelinePanel::installLayers() {
     // Lanes and tools, one line each: addLayer(std::make_unique<…>(*this), order).
+    addLayer(std::make_unique<TimelineImports>(*this), 10);
+    addLayer(std::make_unique<TimelineGpsLaneLayer>(*this), 30);
+    addLayer(std::make_unique<TimelineTrackHeadersLayer>(*this), 90);
 }
 
 void TimelinePanel::repaintFront() { front_->update(); }
