@@ -9,14 +9,19 @@
 #include "app/telemetry/mp4_box_reader.h"
 #include "app/timeline/timeline_geometry.h"
 #include "app/timeline/timeline_snapping.h"
+#include "app/util/design_font.h"
 #include "app/widgets/dialog_presenter.h"
 #include "app/widgets/file_dialog_media_picker.h"
+#include "app/widgets/glow_layers.h"
 #include "app/widgets/gps_match_dialog.h"
 #include "app/widgets/message_bar.h"
+#include "app/widgets/shell_icon.h"
 #include "app/widgets/timeline_panel.h"
 
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFontMetricsF>
+#include <QLinearGradient>
 #include <QMimeData>
 #include <QPainter>
 #include <QUrl>
@@ -488,6 +493,60 @@ bool TimelineImports::drop(QDropEvent& event) {
     event.acceptProposedAction();
     handleMediaDrop(paths, event.position());
     return true;
+}
+
+void TimelineImports::paintTrackArea(QPainter& painter) {
+    const TimelinePanelState* state = panel().state();
+    if (!state || !state->layout().mediaDropBlock || !state->mediaDropPreview().newTrack) return;
+    const auto& l = state->layout();
+    const int track = *state->mediaDropPreview().newTrack;
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The new track's row.
+    const QRectF row(0, videoRowTop(int(l.overlayRows.size()), l.videoTracks, track, l.gpsRowShown), l.contentWidth,
+                     videoTrackHeight);
+    QColor fill = QColor::fromRgba(kAccent);
+    fill.setAlphaF(0.08f);
+    QColor border = QColor::fromRgba(kAccent);
+    border.setAlphaF(0.58f);
+    painter.setPen(QPen(border, 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(row.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    // The "Create V" block at the drop time.
+    const QRectF block = l.mediaDropBlock->rect;
+    {
+        GlowLayers glow(painter);
+        QColor haze = QColor::fromRgba(kAccent);
+        haze.setAlphaF(0.18f);
+        glow.add(block.adjusted(-12, -12, 12, 12), 6, [block, haze](QPainter& p) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(haze);
+            p.drawRoundedRect(block, 7, 7);
+        });
+    }
+    QLinearGradient gradient(block.topLeft(), block.topRight());
+    QColor sky = QColor::fromRgba(0xFF38BDF8);
+    sky.setAlphaF(0.28f);
+    QColor deep = QColor::fromRgba(0xFF1E3A8A);
+    deep.setAlphaF(0.84f);
+    gradient.setColorAt(0, sky);
+    gradient.setColorAt(1, deep);
+    border.setAlphaF(0.72f);
+    painter.setPen(QPen(border, 1));
+    painter.setBrush(gradient);
+    painter.drawRoundedRect(block.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+    QColor bar = QColor::fromRgba(kAccent);
+    bar.setAlphaF(0.95f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(bar);
+    painter.drawRoundedRect(QRectF(block.left(), block.top() + 5, 3, block.height() - 10), 2, 2);
+    const QRectF icon(block.left() + 12, block.center().y() - 7, 14, 14);
+    painter.drawPixmap(icon.toAlignedRect(), shellIcon(QStringLiteral("movie"), 14, QColor::fromRgba(0xFFE0F2FE), 2.0));
+    const QFont font = designFont(10, QFont::ExtraBold);
+    const QRectF text(icon.right() + 6, block.top(), std::max(0.0, block.right() - 10 - icon.right() - 6), block.height());
+    painter.setFont(font);
+    painter.setPen(QColor::fromRgba(0xFFE0F2FE));
+    painter.drawText(text, int(Qt::AlignLeft | Qt::AlignVCenter),
+                     QFontMetricsF(font).elidedText(l.mediaDropBlock->label, Qt::ElideRight, text.width()));
 }
 
 void TimelineImports::paintTop(QPainter& painter) {

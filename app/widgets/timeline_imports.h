@@ -96,6 +96,7 @@ public:
     bool dragMove(QDragMoveEvent& event) override;
     void dragLeave() override;
     bool drop(QDropEvent& event) override;
+    void paintTrackArea(QPainter& painter) override;
     void paintTop(QPainter& painter) override;
 
 private:

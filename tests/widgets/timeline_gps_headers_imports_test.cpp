@@ -395,6 +395,39 @@ TEST(TimelineGpsClips, TrimsKeepTheShortestLengthAndTheSourceStart) {
     EXPECT_FALSE(w.h.state.hasOpenTransaction());
 }
 
+TEST(TimelineGpsClips, VanishedClipAndPanelGoneMidDrag) {
+    PanelWidget w;
+    Timeline t;
+    t.videoClips = {videoClip("v", 0, 0, 60000)};
+    t.gpsStagingClips = {gpsClip("g", 0, 0, 10000), gpsClip("k", 20000, 0, 5000)};
+    loadWithGps(w.h, t, {});
+    pinZoom(w.h.state, 0.04);
+    w.h.state.setPlayheadMs(50000);
+    w.show();
+
+    // The clip is deleted while it is dragged: later updates do nothing, the end closes the transaction.
+    w.gps().beginMove(QStringLiteral("g"));
+    w.gps().updateMove(40);
+    w.h.state.deleteGpsClip(QStringLiteral("g"));
+    w.gps().updateMove(40);
+    w.gps().endLaneDrag();
+    EXPECT_FALSE(w.h.state.hasOpenTransaction());
+    ASSERT_EQ(w.h.state.timeline().gpsStagingClips.size(), 1u);
+
+    // The panel goes away mid-move: the moves so far are one undo step and count as an edit.
+    const int undo = w.undoSteps();
+    const int revision = w.h.state.editRevision.value();
+    const QPoint body = w.at(w.gps().clip(QStringLiteral("k"))->rect.center());
+    QTest::mousePress(w.widget.get(), Qt::LeftButton, {}, body);
+    for (int i = 1; i <= 4; ++i) w.moveTo(body + QPoint(10 * i, 0));
+    EXPECT_TRUE(w.h.state.hasOpenTransaction());
+    w.widget.reset();
+    EXPECT_FALSE(w.h.state.hasOpenTransaction());
+    EXPECT_EQ(w.undoSteps(), undo + 1);
+    EXPECT_GT(w.h.state.editRevision.value(), revision);
+    EXPECT_NEAR(w.h.state.timeline().gpsStagingClips[0].timelineStartMs, 21000, 1);
+}
+
 TEST(TimelineGpsClips, HandlesDriveTheTrimThroughThePointer) {
     PanelWidget w;
     Timeline t;
@@ -683,10 +716,13 @@ TEST(TimelineImports, GpxVideoAndTextDroppedAboveTheTracks) {
     EXPECT_TRUE(w.state().mediaDropPreview().hovering);
     ASSERT_EQ(w.state().mediaDropPreview().newTrack, 1);
     ASSERT_TRUE(w.state().layout().mediaDropBlock);
+    EXPECT_EQ(w.state().layout().mediaDropBlock->label, "Create V2");
+    EXPECT_EQ(w.state().layout().mediaDropBlock->rect.height(), 64);
     // The top border turns into the 2 px accent line.
     const QImage shot = w.widget->grab().toImage();
     const double ratio = shot.devicePixelRatio();
     EXPECT_EQ(QColor(shot.pixel(int(600 * ratio), int(1 * ratio))).rgb(), QColor::fromRgba(0xFF22D3EE).rgb());
+    w.save(QStringLiteral("timeline_media_drop_preview.png"));
 
     w.acceptMatches = false;
     QMimeData mime;
