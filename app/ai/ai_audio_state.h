@@ -1,7 +1,14 @@
 #pragma once
 
+#include "app/ai/ai_audio_drag_payload.h"
+
 #include <QObject>
 #include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
 
 namespace kestrovan {
 
@@ -17,12 +24,18 @@ public:
     void dispose() { disposed_ = true; }
     bool isDisposed() const { return disposed_; }
 
+    // The local file of a generated track, fetched once and then remembered. Fails with the fetch's
+    // message; without a fetch (the music service's client is not bound) it fails plainly.
+    QCoro::Task<QString> localFileFor(AiMedia media);
+    std::function<QCoro::Task<QString>(AiMedia media)> fetchTrack;
+
 signals:
     void changed();
 
 private:
     QPointer<BillingState> account_;
     bool disposed_ = false;
+    std::map<QString, QString> localFiles_;
 };
 
 }  // namespace kestrovan

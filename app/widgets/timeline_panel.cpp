@@ -11,6 +11,10 @@
 
 #include "app/widgets/timeline_audio_lane.h"
 
+#include "app/widgets/timeline_gps_lane.h"
+#include "app/widgets/timeline_imports.h"
+#include "app/widgets/timeline_track_headers.h"
+
 #include <QDragEnterEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -126,6 +130,10 @@ void TimelinePanel::installLayers() {
     addLayer(std::make_unique<ReframeRailLayer>(*this), ReframeRailLayer::order);
 
     addLayer(std::make_unique<TimelineAudioLane>(*this), 20);
+
+    addLayer(std::make_unique<TimelineImports>(*this), 10);
+    addLayer(std::make_unique<TimelineGpsLaneLayer>(*this), 30);
+    addLayer(std::make_unique<TimelineTrackHeadersLayer>(*this), 90);
 }
 
 void TimelinePanel::repaintFront() { front_->update(); }

@@ -262,7 +262,7 @@ void TimelinePanelState::layoutPanel() {
     l.overlayRows = overlayRows(t, overlayLanes_->pendingOverlayRow());
     l.gpsRowShown = !t.gpsStagingClips.empty();
     l.audioTrackCount = int(t.audioTracks.size());
-    l.videoTracks = displayedVideoTracks(t, editPreviewTrackIndex_);
+    l.videoTracks = displayedVideoTracks(t, editPreviewTrackIndex_, mediaDrop_.newTrack);
     const int rowCount = int(l.overlayRows.size());
     const int trackCount = int(l.videoTracks.size());
     l.contentHeight = timelineContentHeight(rowCount, l.audioTrackCount, l.gpsRowShown, trackCount);
@@ -358,13 +358,24 @@ void TimelinePanelState::layoutPanel() {
     l.audio = buildAudioLanes(p, audioTop, px, fullWidth, l.headerLeft);
     for (const auto& a : l.audio.clips) l.audioClips.push_back({a.key, a.rect, a.label});
 
+    // The "Create V" block of files hovering over a new track.
+    if (mediaDrop_.newTrack && mediaDrop_.ms)
+        l.mediaDropBlock = TimelineLayoutBox{QStringLiteral("video-file-drop-create-track-block"),
+                                             QRectF(xForMs(*mediaDrop_.ms, px),
+                                                    videoRowTop(rowCount, l.videoTracks, *mediaDrop_.newTrack, l.gpsRowShown) + 4,
+                                                    mediaDropBlockWidth(px, l.endMs), 64),
+                                             QStringLiteral("Create V%1").arg(*mediaDrop_.newTrack + 1)};
+
     // Headers, pinned at the viewport's left edge.
     const double hx = l.headerLeft;
     for (int track : l.videoTracks) {
         const double y = videoRowTop(rowCount, l.videoTracks, track, l.gpsRowShown);
         const auto clips = t.videoClipsOnTrack(track);
         const MediaAsset* asset = clips.empty() ? nullptr : p.assetById(clips.front().assetId);
-        l.headers.push_back({track == 0 ? QStringLiteral("video-row-header") : QStringLiteral("video-row-header-%1").arg(track),
+        const bool dropTrack = mediaDrop_.newTrack == track;
+        l.headers.push_back({dropTrack    ? QStringLiteral("video-file-drop-create-track-header")
+                             : track == 0 ? QStringLiteral("video-row-header")
+                                          : QStringLiteral("video-row-header-%1").arg(track),
                              QRectF(hx, y, headerColumnWidth, videoTrackHeight),
                              QStringLiteral("V%1").arg(track + 1) + QStringLiteral(" · ") +
                                  (asset ? fileBaseName(asset->filePath) : QStringLiteral("Video"))});
@@ -450,6 +461,12 @@ void TimelinePanelState::closeAbandonedGestureTransaction() {
     if (!gestureTransactionOpen_) return;
     // An unchanged project records nothing; live changes made so far become one undo step.
     endGestureTransaction();
+}
+
+void TimelinePanelState::setMediaDropPreview(MediaDropPreview preview) {
+    if (preview == mediaDrop_) return;
+    mediaDrop_ = preview;
+    build();
 }
 
 void TimelinePanelState::resetDragState(bool clearPreview) {

@@ -234,6 +234,17 @@ public:
 
     // The split tool's mode; the other lanes read it (no hover frames, no cut affordances).
     ValueNotifier<bool> splitToolActive{false};
+
+    // --- Files from the system hovering over the panel (set by the imports layer). ---
+    struct MediaDropPreview {
+        bool hovering = false;
+        std::optional<int> newTrack;  // the video track the files would create
+        std::optional<double> ms;     // the time under the pointer, with newTrack
+        bool operator==(const MediaDropPreview&) const = default;
+    };
+    const MediaDropPreview& mediaDropPreview() const { return mediaDrop_; }
+    // Rebuilds when it changes: the pending track joins the displayed tracks.
+    void setMediaDropPreview(MediaDropPreview preview);
     // Clears the hover marker, the hover time and the hover frame with its pending requests.
     void clearHoverPreview();
 
@@ -343,6 +354,7 @@ private:
     QPointer<StudioState> studio_;
     Environment env_;
     bool gestureTransactionOpen_ = false;
+    MediaDropPreview mediaDrop_;
     std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
     std::unique_ptr<SnapGuidePublisher> snapGuide_;
     std::unique_ptr<TimelineHoverFrames> hoverFrames_;
