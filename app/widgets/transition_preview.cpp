@@ -189,10 +189,13 @@ void TransitionPreviewFrame::paint(QPainter& painter, QSizeF size) const {
     case TimelineTransitionKind::wipe: {
         drawScene(painter, Scene::hills, size, 1);
         const double stripLeft = w - w * t;
-        painter.save();
-        painter.setClipRect(QRectF(stripLeft, 0, w * t, h), Qt::IntersectClip);
-        drawScene(painter, Scene::beach, size, 1);
-        painter.restore();
+        if (t > 0) {
+            // The strip's part of the beach picture, copied in place: cheaper than clipping a full draw.
+            const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+            const QImage& incoming = sceneImage(Scene::beach, size, ratio);
+            painter.drawImage(QRectF(stripLeft, 0, w * t, h), incoming,
+                              QRectF(stripLeft * ratio, 0, w * t * ratio, incoming.height()));
+        }
         if (t > 0.01 && t < 0.99) {
             QColor line(Qt::white);
             line.setAlphaF(0.55);
