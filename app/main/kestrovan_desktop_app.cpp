@@ -17,6 +17,7 @@
 #include "app/util/media_player_layer.h"
 #include "app/widgets/overlay_panels.h"
 #include "app/widgets/reframe_panel.h"
+#include "app/widgets/transition_settings_panel.h"
 #include "app/widgets/studio_shell.h"
 #include "app/widgets/video_workspace.h"
 
@@ -81,6 +82,7 @@ StudioShell::PanelFactory studioPanels(SharedStateRegistry& registry) {
             return new OverlaySettingsRightPanel(studio, shared->lookup<TelemetryState>(), shared->lookup<ProjectState>(), parent);
         }
         if (id == QLatin1String("insta360")) return new Insta360ReframePanel(studio, shared->lookup<ProjectState>(), parent);
+        if (id == QLatin1String("transition")) return new TransitionSettingsRightPanel(studio, shared->lookup<ProjectState>(), parent);
         return nullptr;
     };
 }

@@ -6,6 +6,7 @@
 #include "app/widgets/icon_rail.h"
 #include "app/widgets/placeholder_panels.h"
 #include "app/widgets/timeline_panel.h"
+#include "app/widgets/transitions_library_panel.h"
 #include "app/widgets/video_workspace.h"
 #include "app/widgets/window_manager.h"
 
@@ -35,8 +36,8 @@ VideoWorkspaceState::Services withWindows(VideoWorkspaceState::Services services
 }
 
 QWidget* rightPanelFor(const QString& id, StudioState& studio, QWidget* parent) {
-    // The export, overlay settings and reframe panels come from the shell's panel factory; without
-    // one a bare frame stands in.
+    // The export, overlay settings, reframe and transition settings panels come from the shell's panel
+    // factory; without one a bare frame stands in.
     if (id == QLatin1String("export")) return new PlaceholderPanel(studio, PlaceholderPanel::Side::right, QStringLiteral("Export"), parent);
     if (id == QLatin1String("overlay")) {
         return new PlaceholderPanel(studio, PlaceholderPanel::Side::right, QStringLiteral("Overlay Settings"), parent);
@@ -46,7 +47,9 @@ QWidget* rightPanelFor(const QString& id, StudioState& studio, QWidget* parent) 
     if (id == QLatin1String("insta360")) {
         return new PlaceholderPanel(studio, PlaceholderPanel::Side::right, QStringLiteral("Clip Reframe"), parent);
     }
-    if (id == QLatin1String("transition")) return new TransitionSettingsRightPanel(studio, parent);
+    if (id == QLatin1String("transition")) {
+        return new PlaceholderPanel(studio, PlaceholderPanel::Side::right, QStringLiteral("Transition"), parent);
+    }
     return nullptr;  // "account" and unknown ids: the account panel, made with the shared objects
 }
 

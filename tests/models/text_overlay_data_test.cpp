@@ -1,4 +1,5 @@
 #include "app/models/text_overlay_data.h"
+#include "app/models/title_line_splits.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -243,4 +244,46 @@ TEST(TextOverlayData, EqualityIsFieldByFieldWithNaNNeverEqual) {
     EXPECT_EQ(p, q);  // by value, not by identity
     q.aiAnim->inPhase.durationMs = 501;
     EXPECT_NE(p, q);
+}
+
+// ---- Two-line title splits
+
+TEST(TwoLineSplits, ProposalsFollowTheBreakPointsThenTheHalfSplit) {
+    const QString nbsp(QChar(0x00A0)), bom(QChar(0xFEFF)), en(QChar(0x2013)), em(QChar(0x2014));
+    const QString face = QString::fromUcs4(U"\U0001F600");  // one code point, two UTF-16 units
+    const struct {
+        QString text;
+        QStringList proposals;
+    } cases[] = {
+        {"Hello world", {"Hello\nworld"}},
+        {"Mega-Ramp", {"Mega-\nRamp"}},
+        {"Top Speed Run", {"Top\nSpeed Run", "Top Speed\nRun"}},
+        {"a - b", {"a\n- b", "a -\nb", "a -\nb"}},
+        {"Supercalifragilistic", {"Supercalif\nragilistic"}},
+        {"Short", {}},
+        {"Go-", {}},
+        {"  abcdefghij", {"  abcd\nefghij"}},
+        {"", {}},
+        {"Top  \t Speed", {"Top\nSpeed"}},
+        {"Mega" + en + "Ramp" + em + "Run", {"Mega" + en + "\nRamp" + em + "Run", "Mega" + en + "Ramp" + em + "\nRun"}},
+        // U+00A0 and U+FEFF break (and are trimmed) like any space.
+        {"Hello" + nbsp + "world", {"Hello\nworld"}},
+        {"Hello" + bom + "world" + bom, {"Hello\nworld"}},
+        {bom + "Hello" + bom, {}},
+        // Code points, not UTF-16 units, are counted and cut.
+        {face.repeated(9), {}},
+        {face.repeated(10), {face.repeated(5) + "\n" + face.repeated(5)}},
+        {face.repeated(3) + "abcdefgh", {face.repeated(3) + "ab\ncdefgh"}},
+        {"Go-" + face.repeated(8), {"Go-\n" + face.repeated(8)}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(twoLineSplits(c.text), c.proposals) << c.text.toStdString();
+}
+
+TEST(TwoLineSplits, ACallerMayStopEarly) {
+    QStringList seen;
+    visitTwoLineSplits(QStringLiteral("one two three four"), [&](const QString& proposal) {
+        seen.append(proposal);
+        return seen.size() < 2;
+    });
+    EXPECT_EQ(seen, (QStringList{"one\ntwo three four", "one two\nthree four"}));
 }
