@@ -5,6 +5,10 @@
 #include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/timeline/timeline_filmstrip_view.h"
 #include "app/util/design_font.h"
+#include "app/widgets/ripple_feedback.h"
+#include "app/widgets/timeline_shortcuts.h"
+#include "app/widgets/timeline_split_tool.h"
+#include "app/widgets/timeline_toolbar.h"
 
 #include <QDragEnterEvent>
 #include <QFontMetricsF>
@@ -114,6 +118,10 @@ void TimelinePanel::addLayer(std::unique_ptr<TimelinePanelLayer> layer, int orde
 
 void TimelinePanel::installLayers() {
     // Lanes and tools, one line each: addLayer(std::make_unique<…>(*this), order).
+    addLayer(std::make_unique<TimelineToolbarLayer>(*this), 0);
+    addLayer(std::make_unique<RippleFeedbackLayer>(*this), 5);
+    addLayer(std::make_unique<TimelineShortcuts>(*this), 10);
+    addLayer(std::make_unique<TimelineSplitTool>(*this), 1000);  // takes every pointer while on
 }
 
 void TimelinePanel::repaintFront() { front_->update(); }

@@ -14,6 +14,7 @@
 #include "app/timeline/timeline_track_functions.h"
 #include "app/timeline/timeline_zoom.h"
 #include "app/util/media_paths.h"
+#include "app/widgets/ripple_feedback.h"
 
 #include <nlohmann/json.hpp>
 
@@ -349,6 +350,9 @@ void TimelinePanelState::layoutPanel() {
                                     a.name.value_or(QStringLiteral("audio"))});
         }
     }
+
+    // Ripple feedback: what deleting the selected video clip would take with it.
+    l.rippleHighlightIds = rippleHighlightIdsFor(p);
 
     // Headers, pinned at the viewport's left edge.
     const double hx = l.headerLeft;

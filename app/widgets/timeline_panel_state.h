@@ -22,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class QMimeData;
@@ -140,6 +141,8 @@ struct TimelinePanelLayout {
     std::vector<TimelineVideoClipBox> videoClips;
     std::vector<TimelineLayoutBox> gpsClips, overlayClips, audioClips, headers;
     std::optional<TimelineLayoutBox> mediaDropBlock;
+    // Ripple feedback: ids that deleting the selected video clip would remove.
+    std::set<QString> rippleHighlightIds;
 
     const TimelineVideoClipBox* videoClip(const QString& clipId) const;
     const TimelineLayoutBox* box(const QString& key) const;  // clips and headers
@@ -255,6 +258,8 @@ public:
     void cancelScrub();
     void throttledPreviewSeek(double timeMs);
     void cancelPendingPreviewSeek();
+    // The next throttled seek goes at once (the split tool leaves its mode with this).
+    void forgetPreviewSeekThrottle() { lastPreviewSeekAtUs_.reset(); }
     std::optional<double> scrubMs() const { return scrubMs_; }
     double msForLocalDx(double contentX) const;
 
