@@ -5,15 +5,17 @@
 #include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/timeline/timeline_filmstrip_view.h"
 #include "app/util/design_font.h"
-#include "app/widgets/timeline_hover_frames.h"
-#include "app/widgets/timeline_video_clip_menu.h"
 #include "app/widgets/reframe_rail_layer.h"
-
+#include "app/widgets/ripple_feedback.h"
 #include "app/widgets/timeline_audio_lane.h"
-
 #include "app/widgets/timeline_gps_lane.h"
+#include "app/widgets/timeline_hover_frames.h"
 #include "app/widgets/timeline_imports.h"
+#include "app/widgets/timeline_shortcuts.h"
+#include "app/widgets/timeline_split_tool.h"
+#include "app/widgets/timeline_toolbar.h"
 #include "app/widgets/timeline_track_headers.h"
+#include "app/widgets/timeline_video_clip_menu.h"
 
 #include <QDragEnterEvent>
 #include <QFontMetricsF>
@@ -122,18 +124,19 @@ void TimelinePanel::addLayer(std::unique_ptr<TimelinePanelLayer> layer, int orde
 }
 
 void TimelinePanel::installLayers() {
-    // Lanes and tools, one line each: addLayer(std::make_unique<…>(*this), order).
-    addLayer(std::make_unique<TimelineHoverFrameLayer>(*this), 10);
+    // Lanes and tools; input reaches the highest order first, painting runs lowest first.
+    addLayer(std::make_unique<TimelineToolbarLayer>(*this), 0);
     addLayer(std::make_unique<TimelineVideoClipMenuLayer>(*this), 5);
-    addLayer(std::make_unique<TimelineOverlayLaneLayer>(*this), 20);
-
-    addLayer(std::make_unique<ReframeRailLayer>(*this), ReframeRailLayer::order);
-
-    addLayer(std::make_unique<TimelineAudioLane>(*this), 20);
-
+    addLayer(std::make_unique<RippleFeedbackLayer>(*this), 5);
+    addLayer(std::make_unique<TimelineHoverFrameLayer>(*this), 10);
     addLayer(std::make_unique<TimelineImports>(*this), 10);
+    addLayer(std::make_unique<TimelineShortcuts>(*this), 10);
+    addLayer(std::make_unique<TimelineOverlayLaneLayer>(*this), 20);
+    addLayer(std::make_unique<TimelineAudioLane>(*this), 20);
     addLayer(std::make_unique<TimelineGpsLaneLayer>(*this), 30);
+    addLayer(std::make_unique<ReframeRailLayer>(*this), ReframeRailLayer::order);
     addLayer(std::make_unique<TimelineTrackHeadersLayer>(*this), 90);
+    addLayer(std::make_unique<TimelineSplitTool>(*this), 1000);  // takes every pointer while on
 }
 
 void TimelinePanel::repaintFront() { front_->update(); }

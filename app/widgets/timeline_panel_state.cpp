@@ -17,6 +17,8 @@
 #include "app/util/media_paths.h"
 #include "app/widgets/timeline_hover_frames.h"
 
+#include "app/widgets/ripple_feedback.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QCryptographicHash>
@@ -365,6 +367,9 @@ void TimelinePanelState::layoutPanel() {
                                                     videoRowTop(rowCount, l.videoTracks, *mediaDrop_.newTrack, l.gpsRowShown) + 4,
                                                     mediaDropBlockWidth(px, l.endMs), 64),
                                              QStringLiteral("Create V%1").arg(*mediaDrop_.newTrack + 1)};
+
+    // Ripple feedback: what deleting the selected video clip would take with it.
+    l.rippleHighlightIds = rippleHighlightIdsFor(p);
 
     // Headers, pinned at the viewport's left edge.
     const double hx = l.headerLeft;

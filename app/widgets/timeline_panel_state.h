@@ -25,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class QMimeData;
@@ -156,6 +157,9 @@ struct TimelinePanelLayout {
 
     // The audio block: lanes, clip boxes and track headers (the headers are widgets of the audio lane).
     TimelineAudioLanes audio;
+
+    // Ripple feedback: ids that deleting the selected video clip would remove.
+    std::set<QString> rippleHighlightIds;
 
     const TimelineVideoClipBox* videoClip(const QString& clipId) const;
     const TimelineLayoutBox* box(const QString& key) const;  // clips and headers
@@ -299,6 +303,8 @@ public:
     void cancelScrub();
     void throttledPreviewSeek(double timeMs);
     void cancelPendingPreviewSeek();
+    // The next throttled seek goes at once (the split tool leaves its mode with this).
+    void forgetPreviewSeekThrottle() { lastPreviewSeekAtUs_.reset(); }
     std::optional<double> scrubMs() const { return scrubMs_; }
     double msForLocalDx(double contentX) const;
 

@@ -19,6 +19,7 @@ public:
     static std::set<QString>& previewOverlayClipIds(ProjectState& s) { return s.previewOverlayClipIds_; }
     static std::optional<QString>& selectedOverlayClipId(ProjectState& s) { return s.selection_.overlayClipId; }
     static std::optional<QString>& selectedGpsClipId(ProjectState& s) { return s.selection_.gpsClipId; }
+    static std::optional<QString>& selectedTransitionId(ProjectState& s) { return s.selection_.transitionId; }
 };
 
 namespace testkit {
