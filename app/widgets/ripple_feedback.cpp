@@ -149,8 +149,7 @@ void RippleFeedbackLayer::paintChrome(QPainter& painter) {
             if (box.key.startsWith(prefix) && l.rippleHighlightIds.count(box.key.mid(prefix.size())))
                 painter.drawRoundedRect(box.rect.adjusted(1, 1, -1, -1), 5, 5);
     };
-    mark(l.overlayClips, QStringLiteral("overlay-clip-"));
-    mark(l.audioClips, QStringLiteral("audio-clip-"));
+    // Overlay and audio lanes draw their own doomed look; GPS staging clips take the mark.
     mark(l.gpsClips, QStringLiteral("gps-clip-positioned-"));
 }
 

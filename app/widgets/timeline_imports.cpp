@@ -1,5 +1,7 @@
 #include "app/widgets/timeline_imports.h"
 
+#include "app/widgets/timeline_audio_layout.h"
+
 #include "app/account/billing_state.h"
 #include "app/ai/ai_audio_state.h"
 #include "app/audio/audio_model.h"
@@ -47,19 +49,15 @@ QStringList withoutEmpty(const QStringList& paths) {
 }
 
 // Where audio dropped at a track-area y lands: the audio track under it, or the lane below the last
-// track (only when a track exists). A plain stand-in until the audio lanes publish their own target.
+// track (only when a track exists).
 struct AudioDropTarget {
     std::optional<QString> trackId;
     bool newTrackLane = false;
 };
-std::optional<AudioDropTarget> audioDropTargetAt(const Timeline& timeline, const TimelinePanelLayout& layout, double y) {
-    const double top = audioBlockTop(int(layout.overlayRows.size()), layout.gpsRowShown, int(layout.videoTracks.size()));
-    if (!std::isfinite(y) || y < top) return std::nullopt;
-    const auto lane = static_cast<long long>(std::floor((y - top) / audioTrackPitch));
-    const auto count = static_cast<long long>(timeline.audioTracks.size());
-    if (lane < count) return AudioDropTarget{timeline.audioTracks[size_t(lane)].id, false};
-    if (count > 0) return AudioDropTarget{std::nullopt, true};
-    return std::nullopt;
+std::optional<AudioDropTarget> audioDropTargetAt(const ProjectState& project, const TimelinePanelLayout& layout, double y) {
+    const AudioTrackDropTarget target = audioTrackDropTargetAt(int(layout.overlayRows.size()), project, y);
+    if (!target.trackId && !target.isNewTrack) return std::nullopt;
+    return AudioDropTarget{target.trackId, target.isNewTrack};
 }
 
 QCoro::Task<QStringList> openMediaFilesWithDialog(QPointer<QWidget> parent, std::vector<MediaFileTypeGroup> groups) {
@@ -346,7 +344,7 @@ QCoro::Task<> TimelineImports::importDroppedFiles(QStringList files, int track, 
     const TimelinePanelState* state = panel().state();
     if (paths.isEmpty() || !project || !state) co_return;
     const auto& l = state->layout();
-    const auto target = audioDropTargetAt(project->timeline(), l, y);
+    const auto target = audioDropTargetAt(*project, l, y);
     const bool inAudio = isInAudioArea(y, int(l.overlayRows.size()), l.gpsRowShown, int(l.videoTracks.size()),
                                        int(project->timeline().audioTracks.size()));
     DroppedPathGroups groups;

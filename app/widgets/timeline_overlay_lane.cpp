@@ -718,14 +718,10 @@ int TimelineOverlayLaneLayer::contentBuilds(const QString& clipId) const {
 }
 
 void TimelineOverlayLaneLayer::rebuilt() {
-    // Stand-in for the panel's ripple highlight set (the ripple feedback owns it): the overlays that
-    // deleting the selected video clip would remove.
-    rippleHighlightIds_.clear();
+    // The overlays that deleting the selected video clip would remove, as the build found them.
     ProjectState* p = panel().project();
-    if (p && p->selectedClipId() && p->videoClipById(*p->selectedClipId())) {
-        const RippleCascade cascade = p->previewRippleCascade(*p->selectedClipId());
-        rippleHighlightIds_.insert(cascade.removedOverlayIds.begin(), cascade.removedOverlayIds.end());
-    }
+    rippleHighlightIds_.clear();
+    if (const TimelinePanelState* state = panel().state()) rippleHighlightIds_ = state->layout().rippleHighlightIds;
     // Contents of clips that are gone are dropped.
     if (!p) return;
     std::set<QString> ids;

@@ -352,12 +352,15 @@ void TimelinePanelState::layoutPanel() {
         l.videoClips.push_back(std::move(b));
     }
 
+    // Ripple feedback: what deleting the selected video clip would take with it (the lanes draw it).
+    l.rippleHighlightIds = rippleHighlightIdsFor(p);
+
     // Overlay clips.
     overlayLanes_->layoutClips(l);
 
     // Audio clips, one lane per track, with their headers (drawn by the audio lane). Ripple feedback
     // hands in the clips a deletion of the selected video clip would remove.
-    l.audio = buildAudioLanes(p, audioTop, px, fullWidth, l.headerLeft);
+    l.audio = buildAudioLanes(p, audioTop, px, fullWidth, l.headerLeft, l.rippleHighlightIds);
     for (const auto& a : l.audio.clips) l.audioClips.push_back({a.key, a.rect, a.label});
 
     // The "Create V" block of files hovering over a new track.
@@ -367,9 +370,6 @@ void TimelinePanelState::layoutPanel() {
                                                     videoRowTop(rowCount, l.videoTracks, *mediaDrop_.newTrack, l.gpsRowShown) + 4,
                                                     mediaDropBlockWidth(px, l.endMs), 64),
                                              QStringLiteral("Create V%1").arg(*mediaDrop_.newTrack + 1)};
-
-    // Ripple feedback: what deleting the selected video clip would take with it.
-    l.rippleHighlightIds = rippleHighlightIdsFor(p);
 
     // Headers, pinned at the viewport's left edge.
     const double hx = l.headerLeft;

@@ -77,8 +77,9 @@ bool TimelineShortcuts::deleteTimelineSelection() {
         return true;
     }
     if (const auto id = project->selectedOverlayClipId()) {
-        // Stand-in for the overlay lane's removal until the lanes land; same project operation.
-        project->removeOverlayClip(*id);
+        // The overlay lane's removal also ends a drag of that clip.
+        if (TimelinePanelState* state = panel().state()) state->overlayLanes().removeOverlayClipFromTimeline(*id);
+        else project->removeOverlayClip(*id);
         return true;
     }
     if (const auto id = project->selectedGpsClipId()) {

@@ -1,5 +1,7 @@
 #include "app/widgets/timeline_toolbar.h"
 
+#include "app/widgets/timeline_gps_lane.h"
+
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/timeline/timeline_geometry.h"
@@ -26,12 +28,6 @@ constexpr QRgb kSummaryColor = 0xFFCBD5E1;
 constexpr QRgb kDivider = 0xFF1E293B;
 
 }  // namespace
-
-QString formatClipDuration(double durationMs) {
-    const double seconds = std::isfinite(durationMs) ? std::max(0.0, durationMs) / 1000.0 : 0.0;
-    const long long s = std::llround(seconds);
-    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-}
 
 QString timelineSummaryText(int videoClipCount, double timelineEndMs) {
     return QString::number(videoClipCount) + (videoClipCount == 1 ? QStringLiteral(" clip") : QStringLiteral(" clips")) +

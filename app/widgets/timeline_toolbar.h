@@ -16,8 +16,6 @@ class QToolButton;
 
 namespace kestrovan {
 
-// "m:ss" of the duration rounded to whole seconds; minutes are not padded.
-QString formatClipDuration(double durationMs);
 // "N clip(s) · m:ss".
 QString timelineSummaryText(int videoClipCount, double timelineEndMs);
 
