@@ -5,6 +5,7 @@
 #include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/timeline/timeline_filmstrip_view.h"
 #include "app/util/design_font.h"
+#include "app/widgets/timeline_transitions.h"
 
 #include <QDragEnterEvent>
 #include <QFontMetricsF>
@@ -114,6 +115,7 @@ void TimelinePanel::addLayer(std::unique_ptr<TimelinePanelLayer> layer, int orde
 
 void TimelinePanel::installLayers() {
     // Lanes and tools, one line each: addLayer(std::make_unique<…>(*this), order).
+    addLayer(std::make_unique<TimelineTransitionsLayer>(*this), TimelineTransitionsLayer::order);
 }
 
 void TimelinePanel::repaintFront() { front_->update(); }
@@ -489,6 +491,8 @@ void TimelinePanel::paintFront(QPainter& painter) {
 
 void TimelinePanel::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
+    // A popup menu opened by the last press took its release: with no other button held, that gesture is over.
+    if ((pressOwner_ || press_.kind != Press::none) && !(event->buttons() & ~event->button())) cancelActivePress();
     if (!state_ || !project_ || state_->layout().empty || press_.kind != Press::none || pressOwner_) return;
     const QPointF pos = event->position();
     if (pos.y() < toolbarHeight) return;
