@@ -158,22 +158,38 @@ bool EligibleCut::sameClips(const EligibleCut& other) const {
     return outgoing.clipId == other.outgoing.clipId && incoming.clipId == other.incoming.clipId;
 }
 
-std::vector<EligibleCut> eligibleCutsOf(const Timeline& timeline) {
+namespace {
+
+// The cuts as pairs of the timeline's own clips (outgoing, incoming): the decorations walk these on
+// every build without copying clips.
+std::vector<std::pair<const VideoClip*, const VideoClip*>> cutPairs(const Timeline& timeline) {
     std::map<int, std::vector<const VideoClip*>> byTrack;
     for (const auto& clip : timeline.videoClips) byTrack[clip.trackIndex].push_back(&clip);
-    std::vector<EligibleCut> cuts;
+    std::vector<std::pair<const VideoClip*, const VideoClip*>> pairs;
     for (auto& [track, clips] : byTrack) {
         std::sort(clips.begin(), clips.end(), [](const VideoClip* a, const VideoClip* b) {
             if (a->timelineStartMs != b->timelineStartMs) return a->timelineStartMs < b->timelineStartMs;
             return a->clipId < b->clipId;
         });
         for (size_t i = 1; i < clips.size(); ++i) {
-            const VideoClip& a = *clips[i - 1];
-            const VideoClip& b = *clips[i];
             // A small overlap counts as well as a small gap.
-            if (std::abs(a.timelineEndMs() - b.timelineStartMs) <= transitionCutSlackMs) cuts.push_back({a, b});
+            if (std::abs(clips[i - 1]->timelineEndMs() - clips[i]->timelineStartMs) <= transitionCutSlackMs)
+                pairs.emplace_back(clips[i - 1], clips[i]);
         }
     }
+    return pairs;
+}
+
+double playableMsBetween(const VideoClip& outgoing, const VideoClip& incoming, double durationMs) {
+    const auto window = transitionOverlapForClips(incoming, outgoing, durationMs);
+    return window ? window->endMs - window->startMs : 0.0;
+}
+
+}  // namespace
+
+std::vector<EligibleCut> eligibleCutsOf(const Timeline& timeline) {
+    std::vector<EligibleCut> cuts;
+    for (const auto& [outgoing, incoming] : cutPairs(timeline)) cuts.push_back({*outgoing, *incoming});
     return cuts;
 }
 
@@ -192,8 +208,7 @@ std::optional<EligibleCut> nearestEligibleCut(const std::vector<EligibleCut>& cu
 }
 
 double playableTransitionMs(const EligibleCut& cut, double durationMs) {
-    const auto window = transitionOverlapForClips(cut.incoming, cut.outgoing, durationMs);
-    return window ? window->endMs - window->startMs : 0.0;
+    return playableMsBetween(cut.outgoing, cut.incoming, durationMs);
 }
 
 QString transitionLengthText(double durationMs) {
@@ -424,21 +439,23 @@ void TimelineTransitionsState::rebuild() {
             byCut.insert(*transition.outgoingClipId + QLatin1Char('>') + *transition.incomingClipId, &transition);
 
     const bool splitTool = panel_.splitToolActive.value();
-    const std::vector<EligibleCut> cuts = eligibleCutsOf(t);
+    const auto cuts = cutPairs(t);
     decorations_.reserve(cuts.size() + t.transitions.size() + 1);
-    for (const auto& cut : cuts) {
-        const double cutX = xForMs(cut.timeMs(), px);
-        const double top = rowTop(cut.outgoing.trackIndex);
-        const auto found = byCut.constFind(cut.key());
+    for (const auto& [outgoing, incoming] : cuts) {
+        const double cutMs = outgoing->timelineEndMs();
+        const double cutX = xForMs(cutMs, px);
+        const double top = rowTop(outgoing->trackIndex);
+        const QString cutKey = outgoing->clipId + QLatin1Char('>') + incoming->clipId;
+        const auto found = byCut.constFind(cutKey);
         if (found == byCut.cend()) {
             if (splitTool) continue;
             TransitionDecoration a;
             a.kind = TransitionDecorationKind::affordance;
-            a.key = QStringLiteral("transition-affordance-") + cut.key();
+            a.key = QStringLiteral("transition-affordance-") + cutKey;
             a.rect = QRectF(cutX - 11, top + 3, 22, 22);
-            a.outgoingClipId = cut.outgoing.clipId;
-            a.incomingClipId = cut.incoming.clipId;
-            a.cutMs = cut.timeMs();
+            a.outgoingClipId = outgoing->clipId;
+            a.incomingClipId = incoming->clipId;
+            a.cutMs = cutMs;
             decorations_.push_back(std::move(a));
             continue;
         }
@@ -452,11 +469,11 @@ void TimelineTransitionsState::rebuild() {
         b.rect = QRectF(cutX - w / 2, top + 3, w, kBadgeHeight);
         b.transitionId = transition.transitionId;
         b.transitionKind = transition.kind;
-        b.outgoingClipId = cut.outgoing.clipId;
-        b.incomingClipId = cut.incoming.clipId;
-        b.cutMs = cut.timeMs();
+        b.outgoingClipId = outgoing->clipId;
+        b.incomingClipId = incoming->clipId;
+        b.cutMs = cutMs;
         b.displayedMs = shown;
-        b.playableMs = playableTransitionMs(cut, shown);
+        b.playableMs = playableMsBetween(*outgoing, *incoming, shown);
         b.selected = selectedId == transition.transitionId;
         b.tooShort = shown > b.playableMs + 1;
         const bool dimmed = removalDragTransitionId_ == transition.transitionId &&
@@ -476,7 +493,7 @@ void TimelineTransitionsState::rebuild() {
             r.rect = QRectF(cutX - 34, std::max(0.0, top - 17), 68, 18);
             r.transitionId = transition.transitionId;
             r.transitionKind = transition.kind;
-            r.cutMs = cut.timeMs();
+            r.cutMs = cutMs;
             r.displayedMs = shown;
             r.text = transitionReadoutText(shown);
             decorations_.push_back(std::move(r));
@@ -652,6 +669,8 @@ double TimelineTransitionsLayer::affordanceOpacity(const QString& key) const {
 
 TimelineTransitionsLayer::Hit TimelineTransitionsLayer::hitAt(const TimelinePointer& pointer) const {
     if (pointer.inRuler || pointer.inHeaders || pointer.content.y() < rulerHeight) return {};
+    // The split tool takes every pointer while it is on.
+    if (state_->panel().splitToolActive.value()) return {};
     const auto& decorations = state_->decorations();
     for (auto it = decorations.rbegin(); it != decorations.rend(); ++it) {
         if (!it->takesPointer() || !it->rect.contains(pointer.track)) continue;

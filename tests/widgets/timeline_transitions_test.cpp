@@ -714,6 +714,10 @@ TEST(TransitionPanelWidget, VerticalBadgeDragRemovesAndTileDropHighlights) {
     pinZoom(w.f.h.state, 0.05);
     w.show();
     const QPoint body = w.at(w.decoration(QStringLiteral("transition-badge-x"))->rect.center());
+    // While the split tool is on, its layer takes the pointer, not the badge.
+    w.widget->state()->splitToolActive.setValue(true);
+    EXPECT_FALSE(w.layer->press(w.widget->pointerAt(body, w.widget->mapToGlobal(body), Qt::LeftButton)));
+    w.widget->state()->splitToolActive.setValue(false);
     QTest::mousePress(w.widget.get(), Qt::LeftButton, {}, body);
     for (int i = 1; i <= 3; ++i) w.moveTo(body + QPoint(0, 9 * i), Qt::LeftButton);
     EXPECT_DOUBLE_EQ(w.decoration(QStringLiteral("transition-badge-x"))->opacity, 0.45);
