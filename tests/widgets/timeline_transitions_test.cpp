@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
+#include <QToolTip>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
@@ -382,6 +383,17 @@ TEST(TransitionLengthDrags, EndingWithinAMillisecondStoresNothing) {
     f.transitions->commitTransitionDurationDrag(QStringLiteral("t"));
     EXPECT_EQ(f.undoSteps(), 0);
     EXPECT_FALSE(f.h.state.hasOpenTransaction());
+}
+
+TEST(TransitionLengthDrags, PanelGoneMidDragLeavesNothingOpenAndStoresNothing) {
+    DragFixture f;
+    auto& s = *f.transitions;
+    s.beginTransitionDurationDrag(QStringLiteral("t"));
+    s.updateBadgeDurationDrag(f.globalAtMs(10900), 10000);
+    f.panel->setMounted(false);
+    EXPECT_FALSE(f.h.state.hasOpenTransaction());
+    EXPECT_EQ(f.stored(), 500);
+    EXPECT_EQ(f.undoSteps(), 0);
 }
 
 TEST(TransitionLengthDrags, VerticalDragBeyondTwentySixPixelsRemoves) {
@@ -746,6 +758,33 @@ TEST(TransitionPanelWidget, VerticalBadgeDragRemovesAndTileDropHighlights) {
     EXPECT_EQ(w.f.h.state.timeline().transitions[0].outgoingClipId, QStringLiteral("b"));
     EXPECT_EQ(w.decoration(QStringLiteral("transition-drop-highlight")), nullptr);
     EXPECT_TRUE(w.widget->hasFocus());
+}
+
+TEST(TransitionPanelWidget, EscapeCancelsALengthDragAndTheTooltipFollowsTheHover) {
+    PanelWidgetFixture w;
+    Timeline t;
+    t.videoClips = {videoClip("a", 0, 0, 200), videoClip("b", 200, 0, 200)};
+    t.transitions = {transitionOf("x", TimelineTransitionKind::dipToWhite, QStringLiteral("a"), QStringLiteral("b"), 500)};
+    w.f.h.load({testkit::mediaAsset("asset")}, t);
+    pinZoom(w.f.h.state, 0.2);
+    w.show();
+    const QRectF badge = w.decoration(QStringLiteral("transition-badge-x"))->rect;
+
+    // Resting on the badge shows its tooltip after half a second: the short clip cannot fill it.
+    w.moveTo(w.at(badge.center()));
+    QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(),
+                              QStringLiteral("Dip to white — not enough trailing media: playing 200 ms of 500 ms"), 3000);
+
+    const QPoint edge = w.at({badge.right() - 3, badge.center().y()});
+    QTest::mousePress(w.widget.get(), Qt::LeftButton, {}, edge);
+    for (int i = 1; i <= 4; ++i) w.moveTo(edge + QPoint(5 * i, 0), Qt::LeftButton);
+    ASSERT_TRUE(w.layer->transitions().draggedTransitionId().has_value());
+    QTest::keyClick(w.widget.get(), Qt::Key_Escape);
+    QTest::mouseRelease(w.widget.get(), Qt::LeftButton, {}, edge + QPoint(20, 0));
+    EXPECT_FALSE(w.layer->transitions().draggedTransitionId().has_value());
+    EXPECT_EQ(w.f.h.state.timeline().transitionById(QStringLiteral("x"))->durationMs, 500);
+    EXPECT_TRUE(w.f.h.state.undoStack().empty());
+    EXPECT_FALSE(w.f.h.state.hasOpenTransaction());
 }
 
 }  // namespace
