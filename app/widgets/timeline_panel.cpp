@@ -15,7 +15,10 @@
 #include "app/widgets/timeline_split_tool.h"
 #include "app/widgets/timeline_toolbar.h"
 #include "app/widgets/timeline_track_headers.h"
+#include "app/widgets/timeline_transitions.h"
 #include "app/widgets/timeline_video_clip_menu.h"
+#include "app/widgets/video_workspace_tasks.h"
+
 
 #include <QDragEnterEvent>
 #include <QFontMetricsF>
@@ -135,8 +138,19 @@ void TimelinePanel::installLayers() {
     addLayer(std::make_unique<TimelineAudioLane>(*this), 20);
     addLayer(std::make_unique<TimelineGpsLaneLayer>(*this), 30);
     addLayer(std::make_unique<ReframeRailLayer>(*this), ReframeRailLayer::order);
+    addLayer(std::make_unique<TimelineTransitionsLayer>(*this), TimelineTransitionsLayer::order);
     addLayer(std::make_unique<TimelineTrackHeadersLayer>(*this), 90);
     addLayer(std::make_unique<TimelineSplitTool>(*this), 1000);  // takes every pointer while on
+
+    // The toolbar's import buttons open the imports' pickers.
+    TimelineToolbarLayer* toolbar = findLayer<TimelineToolbarLayer>();
+    TimelineImports* imports = findLayer<TimelineImports>();
+    if (toolbar && imports && toolbar->toolbar()) {
+        connect(toolbar->toolbar(), &TimelineToolbar::importGpsRequested, this,
+                [imports] { workspace_tasks::detach(imports->importGpsFromPicker(), "Importing GPS"); });
+        connect(toolbar->toolbar(), &TimelineToolbar::importAudioRequested, this,
+                [imports] { workspace_tasks::detach(imports->importAudioFromPicker(), "Importing audio"); });
+    }
 }
 
 void TimelinePanel::repaintFront() { front_->update(); }
@@ -499,6 +513,8 @@ void TimelinePanel::paintFront(QPainter& painter) {
 
 void TimelinePanel::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
+    // A popup menu opened by the last press took its release: with no other button held, that gesture is over.
+    if ((pressOwner_ || press_.kind != Press::none) && !(event->buttons() & ~event->button())) cancelActivePress();
     if (!state_ || !project_ || state_->layout().empty || press_.kind != Press::none || pressOwner_) return;
     const QPointF pos = event->position();
     if (pos.y() < toolbarHeight) return;
