@@ -1,5 +1,7 @@
 #include "app/widgets/timeline_track_headers.h"
 
+#include "app/widgets/video_track_preview.h"
+
 #include "app/state/project_state.h"
 #include "app/timeline/timeline_geometry.h"
 #include "app/util/design_font.h"
@@ -182,12 +184,6 @@ void TimelineTrackHeadersLayer::rebuilt() {
         headers_.push_back(buildOverlayRowHeader(*project, row, box->rect));
         if (auto toggle = buildOverlayRowToggle(*project, row, box->rect)) toggles_.push_back(std::move(*toggle));
     }
-    // Posters are read again when their file changed or went.
-    for (auto it = thumbnails_.begin(); it != thumbnails_.end();) {
-        const bool exists = QFileInfo::exists(it->first);
-        if (exists == it->second.isNull()) it = thumbnails_.erase(it);
-        else ++it;
-    }
 }
 
 const TimelineOverlayRowToggle* TimelineTrackHeadersLayer::toggleAt(QPointF track) const {
@@ -238,44 +234,8 @@ bool TimelineTrackHeadersLayer::hover(const TimelinePointer& pointer) {
 void TimelineTrackHeadersLayer::leave() { tooltip_->clear(); }
 
 void TimelineTrackHeadersLayer::paintThumbnail(QPainter& painter, const TimelineTrackHeader& h) {
-    // A plain stand-in for the track preview views: the poster cropped to fill, else a placeholder.
-    const QRectF r = h.thumbnailRect;
-    QPainterPath clip;
-    clip.addRoundedRect(r, 4, 4);
-    painter.save();
-    painter.setClipPath(clip, Qt::IntersectClip);
-    if (h.create) {
-        painter.fillRect(r, QColor::fromRgba(0xFF082F49));
-        const QRectF icon(r.center().x() - 8, r.center().y() - 8, 16, 16);
-        painter.drawPixmap(icon.toAlignedRect(), shellIcon(QStringLiteral("add"), 16, QColor::fromRgba(0xFF67E8F9)));
-        painter.restore();
-        return;
-    }
-    QImage image;
-    if (h.thumbnailPath && !h.thumbnailPath->isEmpty()) {
-        auto it = thumbnails_.find(*h.thumbnailPath);
-        if (it == thumbnails_.end()) {
-            QImageReader reader(*h.thumbnailPath);
-            reader.setAutoTransform(true);
-            it = thumbnails_.emplace(*h.thumbnailPath, reader.read()).first;
-        }
-        image = it->second;
-    }
-    if (!image.isNull()) {
-        const double scale = std::max(r.width() / image.width(), r.height() / image.height());
-        const QSizeF shown(image.width() * scale, image.height() * scale);
-        painter.drawImage(QRectF(r.center().x() - shown.width() / 2, r.center().y() - shown.height() / 2, shown.width(),
-                                 shown.height()),
-                          image);
-    } else {
-        painter.fillRect(r, QColor::fromRgba(0xFF1E293B));
-        drawElidedText(painter, r.adjusted(4, 0, -4, 0), h.thumbnailName, designFont(8, QFont::DemiBold),
-                       QColor::fromRgba(0xFF94A3B8));
-    }
-    painter.restore();
-    painter.setPen(QPen(rgba(0xFFFFFFFF, 0.1), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    if (h.create) NewVideoTrackPreviewPainter().paint(painter, h.thumbnailRect);
+    else VideoTrackPreviewPainter(h.thumbnailName, h.thumbnailPath).paint(painter, h.thumbnailRect);
 }
 
 void TimelineTrackHeadersLayer::paintHeaders(QPainter& painter) {

@@ -100,7 +100,6 @@ private:
     std::vector<TimelineOverlayRowToggle> toggles_;
     TimelineHoverTooltip* tooltip_;
     std::optional<int> pressedToggle_;
-    std::map<QString, QImage> thumbnails_;  // decoded posters by path; a null image for a missing file
 };
 
 }  // namespace kestrovan

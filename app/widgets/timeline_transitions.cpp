@@ -1,5 +1,7 @@
 #include "app/widgets/timeline_transitions.h"
 
+#include "app/widgets/timeline_audio_painters.h"
+
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/timeline/timeline_drag_payloads.h"
@@ -68,28 +70,6 @@ QString wholeMs(double ms) { return QString::number(std::llround(ms)); }
 // The ramp over a faded clip edge: the still-faded part shaded above a line that rises (fade in) or
 // falls (fade out) across it. Stands in for the shared fade ramp painter of the audio lanes until
 // that lands; the drawing is the same.
-void paintFadeRamp(QPainter& painter, const QRectF& r, bool atStart, bool selected) {
-    const double w = r.width(), h = r.height();
-    QPainterPath shade;
-    if (atStart) {
-        shade.moveTo(0, h);
-        shade.lineTo(0, 0);
-        shade.lineTo(w, 0);
-    } else {
-        shade.moveTo(0, 0);
-        shade.lineTo(w, 0);
-        shade.lineTo(w, h);
-    }
-    shade.closeSubpath();
-    painter.save();
-    painter.translate(r.topLeft());
-    painter.fillPath(shade, withAlpha(0xFF000000, 0.45));
-    painter.setPen(selected ? QPen(QColor::fromRgba(kAccent), 1.8) : QPen(withAlpha(0xFFFFFFFF, 0.5), 1.2));
-    if (atStart) painter.drawLine(QPointF(0, h), QPointF(w, 0));
-    else painter.drawLine(QPointF(0, 0), QPointF(w, h));
-    painter.restore();
-}
-
 // The small glyphs of the transition kinds, drawn in a square box.
 void paintGlyph(QPainter& painter, const QString& icon, const QRectF& box, const QColor& color) {
     if (icon == QLatin1String("gradient") || icon == QLatin1String("warning")) {
@@ -935,7 +915,11 @@ void TimelineTransitionsLayer::paintDecoration(QPainter& painter, const Transiti
         break;
     }
     case TransitionDecorationKind::fadeRamp:
-        paintFadeRamp(painter, d.rect, d.transitionKind == TimelineTransitionKind::fadeIn, d.selected);
+        painter.save();
+        painter.translate(d.rect.topLeft());
+        FadeRampPainter{.atStart = d.transitionKind == TimelineTransitionKind::fadeIn, .selected = d.selected}.paint(
+            painter, d.rect.size());
+        painter.restore();
         break;
     case TransitionDecorationKind::fadeHandle: {
         const QRectF circle(d.rect.center().x() - 6, d.rect.top(), 12, 12);
