@@ -43,6 +43,8 @@ EditableAudioTrackHeader::EditableAudioTrackHeader(AudioTrack track, ProjectStat
     muteButton_ = new QToolButton(this);
     muteButton_->setObjectName(QStringLiteral("audio-track-mute"));
     muteButton_->setAutoRaise(true);
+    // A press mutes; keyboard focus stays with the timeline, whose shortcuts it would otherwise take.
+    muteButton_->setFocusPolicy(Qt::NoFocus);
     muteButton_->setFixedSize(kButtonSide, kButtonSide);
     muteButton_->setIconSize(QSize(16, 16));
     muteButton_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"));

@@ -621,12 +621,17 @@ TEST(TimelineTrackHeaders, ThumbnailPosterAndItsPlaceholderWhenDeleted) {
     const QPoint centre = w.at(main->thumbnailRect.center());
     QImage shot = w.widget->grab().toImage();
     const double ratio = shot.devicePixelRatio();
-    EXPECT_EQ(QColor(shot.pixel(int(centre.x() * ratio), int(centre.y() * ratio))).rgb(), QColor(Qt::red).rgb());
+    // The poster fills the thumbnail under its bottom shade: red, somewhat darkened at the centre.
+    const auto posterShown = [&](const QImage& image) {
+        const QColor c = image.pixelColor(int(centre.x() * ratio), int(centre.y() * ratio));
+        return c.red() > 150 && c.green() < 40 && c.blue() < 40;
+    };
+    EXPECT_TRUE(posterShown(shot));
 
     QFile::remove(poster);
     w.state().build();
     shot = w.widget->grab().toImage();
-    EXPECT_NE(QColor(shot.pixel(int(centre.x() * ratio), int(centre.y() * ratio))).rgb(), QColor(Qt::red).rgb());
+    EXPECT_FALSE(posterShown(shot));
 }
 
 // ---- imports ----
