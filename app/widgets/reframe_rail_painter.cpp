@@ -1,5 +1,7 @@
 #include "app/widgets/reframe_rail_painter.h"
 
+#include "app/widgets/timeline_paint.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -9,12 +11,6 @@
 
 namespace kestrovan {
 namespace {
-
-QColor withAlpha(QRgb rgb, double alpha) {
-    QColor c = QColor::fromRgba(rgb);
-    c.setAlphaF(float(std::clamp(alpha, 0.0, 1.0)));
-    return c;
-}
 
 QPen roundPen(const QColor& color, double width) {
     QPen pen(color, width);
@@ -79,13 +75,13 @@ bool ReframeRailPainter::shouldRepaint(const CanvasPainter& old) const {
 
 void ReframeRailPainter::paintReframeSpanGlow(QPainter& canvas, double mid, double x0, double x1) const {
     canvas.setPen(Qt::NoPen);
-    canvas.setBrush(withAlpha(cyan, animating ? pulse(phase) : 0.1));
+    canvas.setBrush(rgba(cyan, animating ? pulse(phase) : 0.1));
     canvas.drawRoundedRect(QRectF(QPointF(x0, mid - 16), QPointF(x1, mid + 16)), 16, 16);
 }
 
 void ReframeRailPainter::paintReframeSpanLine(QPainter& canvas, bool hot, double mid, double x0, double x1) const {
     canvas.setBrush(Qt::NoBrush);
-    canvas.setPen(roundPen(withAlpha(cyan, hot ? 1.0 : 0.8), hot ? 3.5 : 2.5));
+    canvas.setPen(roundPen(rgba(cyan, hot ? 1.0 : 0.8), hot ? 3.5 : 2.5));
     canvas.drawLine(QPointF(x0 + 4, mid), QPointF(x1 - 4, mid));
     if (active) paintReframeChevrons(canvas, hot, mid, x0 + 8, x1 - 8);
 }
@@ -95,7 +91,7 @@ void ReframeRailPainter::paintReframeChevrons(QPainter& canvas, bool hot, double
     constexpr double kStep = 34;
     const double d = animating && hot ? phase * kStep : 0;
     canvas.setBrush(Qt::NoBrush);
-    canvas.setPen(roundPen(hot ? QColor::fromRgba(brightCyan) : withAlpha(cyan, 0.6), 2));
+    canvas.setPen(roundPen(hot ? QColor::fromRgba(brightCyan) : rgba(cyan, 0.6), 2));
     for (double x = a + d; x <= b; x += kStep) {
         QPainterPath chevron;
         chevron.moveTo(x - 3.5, mid - 5);
@@ -108,7 +104,7 @@ void ReframeRailPainter::paintReframeChevrons(QPainter& canvas, bool hot, double
 void ReframeRailPainter::paintLockedSpan(QPainter& canvas, bool hot, double mid, double x0, double x1,
                                          double height) const {
     canvas.setPen(Qt::NoPen);
-    canvas.setBrush(withAlpha(amber, hot && animating ? pulse(phase) : 0.1));
+    canvas.setBrush(rgba(amber, hot && animating ? pulse(phase) : 0.1));
     canvas.drawRect(QRectF(QPointF(x0, 0), QPointF(x1, height)));
 
     canvas.setBrush(Qt::NoBrush);
@@ -117,7 +113,7 @@ void ReframeRailPainter::paintLockedSpan(QPainter& canvas, bool hot, double mid,
     canvas.setPen(line);
     canvas.drawLine(QPointF(x0 + 4, mid), QPointF(x1 - 4, mid));
 
-    canvas.setPen(QPen(withAlpha(amber, 0.65), 2));
+    canvas.setPen(QPen(rgba(amber, 0.65), 2));
     for (double x = x0 + 18; x < x1 - 8; x += 22) canvas.drawLine(QPointF(x, mid - 6), QPointF(x, mid + 6));
 
     if (x1 - x0 >= 30) paintLockBadge(canvas, (x0 + x1) / 2, mid - 14);

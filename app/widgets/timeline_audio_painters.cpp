@@ -1,5 +1,7 @@
 #include "app/widgets/timeline_audio_painters.h"
 
+#include "app/widgets/timeline_paint.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -8,12 +10,6 @@
 namespace kestrovan {
 
 namespace {
-
-QColor rgba(QRgb rgb, double alpha = 1.0) {
-    QColor c = QColor::fromRgba(rgb);
-    c.setAlphaF(float(alpha));
-    return c;
-}
 
 QPen barPen(const QColor& color, double width) {
     QPen pen(color, width);

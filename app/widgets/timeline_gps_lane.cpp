@@ -7,6 +7,7 @@
 #include "app/widgets/timeline_hover_tooltip.h"
 #include "app/widgets/timeline_menu.h"
 #include "app/widgets/timeline_panel.h"
+#include "app/widgets/timeline_paint.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -27,12 +28,6 @@ constexpr double kIconFromInnerWidth = 44;
 constexpr double kDetailFromInnerWidth = 150;
 constexpr double kHandlesFromPx = 32;
 constexpr QRgb kHandleColor = 0xFFECFEFF;
-
-QColor rgba(QRgb rgb, double alpha = 1.0) {
-    QColor c = QColor::fromRgba(rgb);
-    c.setAlphaF(float(std::clamp(alpha, 0.0, 1.0)));
-    return c;
-}
 
 double clipLength(const GpsStagingClip& c) { return std::max(0.0, c.sourceOutMs - c.sourceInMs); }
 

@@ -12,6 +12,7 @@
 #include "app/widgets/timeline_menu.h"
 #include "app/widgets/timeline_panel.h"
 #include "app/widgets/timeline_panel_state.h"
+#include "app/widgets/timeline_paint.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -33,12 +34,6 @@ constexpr double kStrongReachPx = 8;
 constexpr double kWeakReachPx = 4;
 constexpr double kTextMinimumMs = 1000;
 constexpr double kOtherMinimumMs = 50;
-
-QColor withAlpha(QRgb rgb, double alpha) {
-    QColor c = QColor::fromRgba(rgb);
-    c.setAlphaF(float(std::clamp(alpha, 0.0, 1.0)));
-    return c;
-}
 
 double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
@@ -118,11 +113,11 @@ OverlayClipBodyLook overlayClipBodyLook(const OverlayClip& clip, const OverlayDe
     else if (look.active) alpha = rippleHighlighted ? 0.24 : 0.44;
     else if (selected) alpha = 0.35;
     else if (rippleHighlighted) alpha = 0.12;
-    look.fill = withAlpha(category, alpha);
+    look.fill = rgba(category, alpha);
     if (rippleHighlighted) look.border = QColor::fromRgba(0xFFF87171);
     else if (!rowVisible) look.border = QColor::fromRgba(0xFF334155);
     else if (selected) look.border = QColor::fromRgba(0xFF22D3EE);
-    else look.border = withAlpha(category, 0.55);
+    else look.border = rgba(category, 0.55);
     look.borderWidth = selected || rippleHighlighted ? 2 : 1;
     look.glow = look.active;
     look.opacity = rowVisible ? 1.0 : 0.56;
@@ -675,20 +670,6 @@ constexpr double kContentMargin = 12;  // room for the active glow around a box
 constexpr QRgb kAccent = 0xFF22D3EE;
 constexpr QRgb kActiveGlow = 0xFF67E8F9;
 
-QColor rgbaOf(QRgb rgb, double alpha) {
-    QColor c = QColor::fromRgba(rgb);
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
-void drawElidedText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font, const QColor& color) {
-    if (rect.width() <= 0) return;
-    painter.setFont(font);
-    painter.setPen(color);
-    painter.drawText(rect, int(Qt::AlignLeft | Qt::AlignVCenter),
-                     QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width()));
-}
-
 }  // namespace
 
 TimelineOverlayLaneLayer::TimelineOverlayLaneLayer(TimelinePanel& panel) : TimelinePanelLayer(panel) {
@@ -769,14 +750,14 @@ QImage TimelineOverlayLaneLayer::drawContent(const OverlayClip& clip, const Over
         const QRectF spread = box.adjusted(-1, -1, 1, 1);
         glow.add(spread.adjusted(-4, -4, 4, 4), 5, [spread](QPainter& p) {
             p.setPen(Qt::NoPen);
-            p.setBrush(rgbaOf(kActiveGlow, 0.18));
+            p.setBrush(rgba(kActiveGlow, 0.18));
             p.drawRoundedRect(spread, 7, 7);
         });
     }
     painter.save();
     painter.setClipPath(rounded);
     painter.fillPath(rounded, look.fill);
-    if (look.glow) painter.fillRect(QRectF(0, 0, 3, box.height()), rgbaOf(kActiveGlow, 0.95));
+    if (look.glow) painter.fillRect(QRectF(0, 0, 3, box.height()), rgba(kActiveGlow, 0.95));
     const double left = 13;
     double x = left;
     if (look.swatch) {
@@ -844,8 +825,8 @@ void TimelineOverlayLaneLayer::paintChrome(QPainter& painter) {
         painter.drawImage(outer.topLeft(), image);
     }
     if (const auto& pill = layout.overlayMovePill) {
-        painter.setPen(QPen(rgbaOf(kAccent, 0.62), 1));
-        painter.setBrush(rgbaOf(0xFF082F49, 0.94));
+        painter.setPen(QPen(rgba(kAccent, 0.62), 1));
+        painter.setBrush(rgba(0xFF082F49, 0.94));
         painter.drawRoundedRect(pill->rect, 5, 5);
         drawElidedText(painter, pill->rect.adjusted(8, 4, -8, -4), pill->text, designFont(10), QColor::fromRgba(0xFFE0F2FE));
     }

@@ -18,7 +18,7 @@
 #include "app/widgets/timeline_transitions.h"
 #include "app/widgets/timeline_video_clip_menu.h"
 #include "app/widgets/video_workspace_tasks.h"
-
+#include "app/widgets/timeline_paint.h"
 
 #include <QDragEnterEvent>
 #include <QFontMetricsF>
@@ -43,21 +43,6 @@ constexpr QRgb kSurface = 0xFF0B0F19;
 constexpr QRgb kDivider = 0xFF1E293B;
 constexpr QRgb kAccent = 0xFF22D3EE;
 constexpr double kGestureSlopPx = 2;
-
-QColor rgba(QRgb rgb, double alpha = 1.0) {
-    QColor c = QColor::fromRgba(rgb);
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
-void drawElided(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font, const QColor& color,
-                Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-    if (rect.width() <= 0) return;
-    painter.setFont(font);
-    painter.setPen(color);
-    const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width());
-    painter.drawText(rect, int(align), shown);
-}
 
 }  // namespace
 
@@ -325,7 +310,7 @@ void TimelinePanel::paintEvent(QPaintEvent*) {
     if (!state_) return;
     const auto& l = state_->layout();
     if (l.empty) {
-        drawElided(painter, QRectF(0, toolbarHeight, width(), std::max(0.0, height() - toolbarHeight)), emptyMessage(),
+        drawElidedText(painter, QRectF(0, toolbarHeight, width(), std::max(0.0, height() - toolbarHeight)), emptyMessage(),
                    designFont(12), QColor::fromRgba(0xFF64748B), Qt::AlignCenter);
         return;
     }
@@ -357,7 +342,7 @@ void TimelinePanel::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(QColor::fromRgba(0xFF115E59), 1));
         painter.setBrush(QColor::fromRgba(0xFF0F766E));
         painter.drawRoundedRect(g.rect, 5, 5);
-        drawElided(painter, g.rect.adjusted(8, 0, -8, 0), g.label, designFont(10, QFont::DemiBold), Qt::white);
+        drawElidedText(painter, g.rect.adjusted(8, 0, -8, 0), g.label, designFont(10, QFont::DemiBold), Qt::white);
     }
     for (const auto& c : l.videoClips) {
         const auto deco = videoClipDecoration(c.selected);
@@ -405,7 +390,7 @@ void TimelinePanel::paintFront(QPainter& painter) {
         if (textWidth > 8) {
             painter.setBrush(rgba(0xFF020617, 0.6));
             painter.drawRoundedRect(QRectF(labelRect.left() - 4, labelRect.top(), textWidth, 16), 4, 4);
-            drawElided(painter, labelRect.adjusted(0, 0, 0, 0), c.label, labelFont, QColor::fromRgba(0xFFE0F2FE));
+            drawElidedText(painter, labelRect.adjusted(0, 0, 0, 0), c.label, labelFont, QColor::fromRgba(0xFFE0F2FE));
         }
         OverlayTrimHandle left, right;
         left.alignment = OverlayTrimHandle::Alignment::left;
@@ -430,7 +415,7 @@ void TimelinePanel::paintFront(QPainter& painter) {
             painter.setPen(QPen(rgba(kAccent, 0.65), 1));
             painter.setBrush(rgba(0xFF083344, 0.95));
             painter.drawRoundedRect(r, 5, 5);
-            drawElided(painter, r.adjusted(7, 4, -7, -4), drag.newTrackHeaderText, designFont(10, QFont::Black),
+            drawElidedText(painter, r.adjusted(7, 4, -7, -4), drag.newTrackHeaderText, designFont(10, QFont::Black),
                        QColor::fromRgba(0xFFE0F2FE));
         }
         if (const auto& offset = state_->videoDragOffset.value()) {
@@ -441,13 +426,13 @@ void TimelinePanel::paintFront(QPainter& painter) {
             painter.setPen(QPen(deco.border, deco.borderWidth));
             painter.setBrush(rgba(0xFF1D4ED8, 0.74));
             painter.drawRoundedRect(body.adjusted(1, 1, -1, -1), deco.radius, deco.radius);
-            drawElided(painter, body.adjusted(10, 8, -10, -8), drag.ghostLabel, designFont(11, QFont::ExtraBold),
+            drawElidedText(painter, body.adjusted(10, 8, -10, -8), drag.ghostLabel, designFont(11, QFont::ExtraBold),
                        QColor::fromRgba(0xFFE0F2FE));
             const QRectF pill(8, 8, 118, 20);
             painter.setPen(QPen(rgba(kAccent, 0.7), 1));
             painter.setBrush(rgba(0xFF020617, 0.82));
             painter.drawRoundedRect(pill, 5, 5);
-            drawElided(painter, pill.adjusted(7, 0, -7, 0), drag.outcomeLabel, designFont(10, QFont::ExtraBold),
+            drawElidedText(painter, pill.adjusted(7, 0, -7, 0), drag.outcomeLabel, designFont(10, QFont::ExtraBold),
                        QColor::fromRgba(0xFFE0F2FE));
             painter.restore();
         }
@@ -468,7 +453,7 @@ void TimelinePanel::paintFront(QPainter& painter) {
         painter.setBrush(rgba(hd.key.startsWith(QLatin1String("video-row-header-")) ? 0xFF111827 : 0xFF0B1220, 0.94));
         painter.drawRect(hd.rect);
         painter.fillRect(QRectF(hd.rect.right() - 1, hd.rect.top(), 1, hd.rect.height()), rgba(0xFFFFFFFF, 0.06));
-        drawElided(painter, hd.rect.adjusted(37, 0, -8, 0), hd.label, designFont(10, QFont::Bold),
+        drawElidedText(painter, hd.rect.adjusted(37, 0, -8, 0), hd.label, designFont(10, QFont::Bold),
                    QColor::fromRgba(0xFF64748B));
     }
     for (const auto& [order, layer] : layers_) {

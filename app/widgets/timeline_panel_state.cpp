@@ -18,6 +18,7 @@
 #include "app/widgets/timeline_hover_frames.h"
 
 #include "app/widgets/ripple_feedback.h"
+#include "app/widgets/timeline_paint.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,12 +40,6 @@ constexpr double kGhostMinStepPx = 0.25;
 constexpr int kDeferredCommitMs = 700;
 constexpr double kLargestSide = 1073741824.0;
 
-QColor withAlpha(QRgb rgb, double alpha) {
-    QColor c = QColor::fromRgba(rgb);
-    c.setAlphaF(float(std::clamp(alpha, 0.0, 1.0)));
-    return c;
-}
-
 double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
 double clipLength(const VideoClip& c) { return std::max(0.0, c.sourceOutMs - c.sourceInMs); }
@@ -61,7 +56,7 @@ bool timelineIsEmpty(const Timeline& t) {
 
 VideoClipDecoration videoClipDecoration(bool selected) {
     VideoClipDecoration d;
-    d.fill = withAlpha(0xFF1D4ED8, selected ? 0.55 : 0.32);
+    d.fill = rgba(0xFF1D4ED8, selected ? 0.55 : 0.32);
     d.border = QColor::fromRgba(selected ? 0xFF22D3EE : 0xFF2B3A55);
     d.borderWidth = selected ? 2 : 1;
     d.radius = 6;
@@ -301,7 +296,7 @@ void TimelinePanelState::layoutPanel() {
         if (overlayLanes_->isDragTargetRow(index)) {
             // The row an overlay is dragged into.
             l.backgrounds.push_back({QStringLiteral("overlay-row-background-%1").arg(index), band,
-                                     withAlpha(0xFF22D3EE, 0.07), withAlpha(0xFF22D3EE, 0.7), 1.4});
+                                     rgba(0xFF22D3EE, 0.07), rgba(0xFF22D3EE, 0.7), 1.4});
             continue;
         }
         l.backgrounds.push_back({QStringLiteral("overlay-row-background-%1").arg(index), band,

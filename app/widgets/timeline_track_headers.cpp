@@ -8,6 +8,7 @@
 #include "app/widgets/shell_icon.h"
 #include "app/widgets/timeline_hover_tooltip.h"
 #include "app/widgets/timeline_panel.h"
+#include "app/widgets/timeline_paint.h"
 
 #include <QFileInfo>
 #include <QFontMetricsF>
@@ -30,12 +31,6 @@ constexpr double kRightPad = 8;
 constexpr double kThumbWidth = 56, kThumbHeight = 34;
 constexpr double kToggleSide = 30;
 
-QColor rgba(QRgb rgb, double alpha = 1.0) {
-    QColor c = QColor::fromRgba(rgb);
-    c.setAlphaF(float(std::clamp(alpha, 0.0, 1.0)));
-    return c;
-}
-
 QPainterPath leftRounded(const QRectF& r, double radius) {
     QPainterPath path;
     path.moveTo(r.right(), r.top());
@@ -46,14 +41,6 @@ QPainterPath leftRounded(const QRectF& r, double radius) {
     path.lineTo(r.right(), r.bottom());
     path.closeSubpath();
     return path;
-}
-
-void drawElidedText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font, const QColor& color) {
-    if (rect.width() <= 0) return;
-    painter.setFont(font);
-    painter.setPen(color);
-    painter.drawText(rect, int(Qt::AlignLeft | Qt::AlignVCenter),
-                     QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width()));
 }
 
 const TimelineLayoutBox* headerBox(const TimelinePanelLayout& layout, const QString& key) {

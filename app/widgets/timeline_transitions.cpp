@@ -17,6 +17,7 @@
 #include "app/widgets/timeline_panel.h"
 #include "app/widgets/timeline_panel_state.h"
 #include "app/widgets/transition_preview.h"
+#include "app/widgets/timeline_paint.h"
 
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -50,12 +51,6 @@ constexpr double kFadeMinWidth = 10;
 constexpr double kGestureSlopPx = 2;
 constexpr int kAffordanceFadeMs = 120;
 constexpr int kTooltipDelayMs = 500;
-
-QColor withAlpha(QRgb rgb, double alpha) {
-    QColor c = QColor::fromRgba(rgb);
-    c.setAlphaF(float(alpha));
-    return c;
-}
 
 bool isEdgeFade(TimelineTransitionKind kind) {
     return kind == TimelineTransitionKind::fadeIn || kind == TimelineTransitionKind::fadeOut;
@@ -874,9 +869,9 @@ void TimelineTransitionsLayer::paintDecoration(QPainter& painter, const Transiti
     case TransitionDecorationKind::badge: {
         painter.setOpacity(d.opacity);
         const double border = d.selected ? 1.6 : 1.1;
-        const QColor borderColor = d.tooShort ? QColor::fromRgba(kAmber) : d.selected ? accent : withAlpha(kAccent, 0.65);
+        const QColor borderColor = d.tooShort ? QColor::fromRgba(kAmber) : d.selected ? accent : rgba(kAccent, 0.65);
         painter.setPen(QPen(borderColor, border));
-        painter.setBrush(d.selected ? withAlpha(kAccent, 0.32) : withAlpha(0xFF0E7490, 0.3));
+        painter.setBrush(d.selected ? rgba(kAccent, 0.32) : rgba(0xFF0E7490, 0.3));
         painter.drawRoundedRect(d.rect.adjusted(border / 2, border / 2, -border / 2, -border / 2), 6, 6);
         const QFont font = designFont(11, QFont::Bold);
         const double gap = 4;
@@ -894,8 +889,8 @@ void TimelineTransitionsLayer::paintDecoration(QPainter& painter, const Transiti
         break;
     }
     case TransitionDecorationKind::readout:
-        painter.setPen(QPen(withAlpha(kAccent, 0.8), 1));
-        painter.setBrush(withAlpha(kDarkFill, 0.94));
+        painter.setPen(QPen(rgba(kAccent, 0.8), 1));
+        painter.setBrush(rgba(kDarkFill, 0.94));
         painter.drawRoundedRect(d.rect.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
         painter.setFont(designFont(10, QFont::Bold));
         painter.setPen(QColor::fromRgba(0xFFE0F2FE));
@@ -924,13 +919,13 @@ void TimelineTransitionsLayer::paintDecoration(QPainter& painter, const Transiti
     case TransitionDecorationKind::fadeHandle: {
         const QRectF circle(d.rect.center().x() - 6, d.rect.top(), 12, 12);
         painter.setBrush(QColor::fromRgba(kDarkFill));
-        painter.setPen(d.selected ? QPen(accent, 1.6) : QPen(withAlpha(kAccent, 0.6), 1.1));
+        painter.setPen(d.selected ? QPen(accent, 1.6) : QPen(rgba(kAccent, 0.6), 1.1));
         painter.drawEllipse(circle);
         break;
     }
     case TransitionDecorationKind::dropHighlight:
         painter.setPen(QPen(accent, 1.2));
-        painter.setBrush(withAlpha(kAccent, 0.18));
+        painter.setBrush(rgba(kAccent, 0.18));
         painter.drawRoundedRect(d.rect.adjusted(0.6, 0.6, -0.6, -0.6), 6, 6);
         paintGlyph(painter, QStringLiteral("gradient"), QRectF(d.rect.center().x() - 8, d.rect.center().y() - 8, 16, 16), accent);
         break;
