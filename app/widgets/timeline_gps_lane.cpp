@@ -170,18 +170,7 @@ const GpsStagingClipView* TimelineGpsLaneLayer::viewAt(QPointF track) const {
 // --- Gestures ---
 
 void TimelineGpsLaneLayer::beginMove(const QString& clipId) {
-    TimelinePanelState* state = panel().state();
-    ProjectState* project = panel().project();
-    const auto c = liveClip(clipId);
-    if (!state || !project || !c) return;
-    state->clearHoverPreview();
-    // Selected before the transaction opens: a press without motion leaves no undo step.
-    project->selectGpsClip(clipId);
-    state->beginGestureTransaction();
-    grip_ = Grip::body;
-    clipId_ = clipId;
-    gpsDragClipAtStart_ = c;
-    dragDx_ = 0;
+    if (beginTrim(clipId)) grip_ = Grip::body;
 }
 
 void TimelineGpsLaneLayer::updateMove(double dx) {
@@ -201,11 +190,11 @@ void TimelineGpsLaneLayer::updateMove(double dx) {
     project->moveGpsClip(clipId_, start);
 }
 
-void TimelineGpsLaneLayer::beginTrim(const QString& clipId) {
+bool TimelineGpsLaneLayer::beginTrim(const QString& clipId) {
     TimelinePanelState* state = panel().state();
     ProjectState* project = panel().project();
     const auto c = liveClip(clipId);
-    if (!state || !project || !c) return;
+    if (!state || !project || !c) return false;
     state->clearHoverPreview();
     // Selected before the transaction opens: a press without motion leaves no undo step.
     project->selectGpsClip(clipId);
@@ -213,6 +202,7 @@ void TimelineGpsLaneLayer::beginTrim(const QString& clipId) {
     clipId_ = clipId;
     gpsDragClipAtStart_ = c;
     dragDx_ = 0;
+    return true;
 }
 
 void TimelineGpsLaneLayer::updateTrimEnd(double dx) {

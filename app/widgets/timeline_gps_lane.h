@@ -71,7 +71,8 @@ public:
     // --- Gestures (the pointer handlers below call these; tests may too). ---
     void beginMove(const QString& clipId);
     void updateMove(double dx);
-    void beginTrim(const QString& clipId);
+    // Starts a gesture on the clip (a trim, or the first step of a move); false when it is gone.
+    bool beginTrim(const QString& clipId);
     void updateTrimEnd(double dx);
     void updateTrimStart(double dx);
     // Ends a move or trim: a changed project becomes one undo step.
