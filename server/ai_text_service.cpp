@@ -241,7 +241,7 @@ Json AiTextService::designDrafts(const QString& brief, int capabilityVersion, co
         const QString key = QString::fromLatin1(keys[i]);
         TextOverlayStyle style = preset.data.style;
         if (colour) style = style.copyWith({.fillColor = colour->argb});
-        TextAiAnim spec = preset.data.aiAnim.value_or(TextAiAnim{});
+        TextAiAnim spec = preset.data.aiAnim ? *preset.data.aiAnim : TextAiAnim{};
         spec.inPhase.seed = seedOf(brief, key);
         Json draft = Json::object();
         draft["key"] = key.toStdString();

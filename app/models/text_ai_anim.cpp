@@ -236,6 +236,11 @@ ordered_json TextAiAnim::toJson() const {
     return json;
 }
 
+bool textAiAnimEquals(const std::shared_ptr<const TextAiAnim>& a, const std::shared_ptr<const TextAiAnim>& b) {
+    if (!a || !b) return !a && !b;
+    return a == b || *a == *b;
+}
+
 TextAiAnim TextAiAnim::copyWith(const Changes& changes) const {
     TextAiAnim copy = *this;
     if (changes.inPhase) copy.inPhase = *changes.inPhase;

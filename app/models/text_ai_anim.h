@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -208,5 +209,14 @@ struct TextAiAnim {
     // Keeps loop, scrambleSet and particles.
     TextAiAnim copyWith(const Changes& changes) const;
 };
+
+// Lists of records: the same list object, or the same length and pairwise equal in order.
+template <typename T>
+bool listEquals(const std::vector<T>& a, const std::vector<T>& b) {
+    return &a == &b || a == b;
+}
+
+// A specification shared between copies of a title compares by value, never by identity.
+bool textAiAnimEquals(const std::shared_ptr<const TextAiAnim>& a, const std::shared_ptr<const TextAiAnim>& b);
 
 }  // namespace kestrovan

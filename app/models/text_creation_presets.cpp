@@ -51,7 +51,7 @@ TextCreationPreset build(Entry e) {
     anim.behaviors = e.behaviors;
     anim.particles = e.particles;
     anim.layout = e.layout;
-    data.aiAnim = anim;
+    data.aiAnim = std::make_shared<const TextAiAnim>(std::move(anim));
     data.creationPresetId = QString::fromLatin1(e.id);
     return {QString::fromLatin1(e.id), QString::fromLatin1(e.label), data, e.placement};
 }

@@ -215,7 +215,8 @@ TextOverlayData TextOverlayData::fromJson(const ordered_json& json) {
     if (const auto* style = jsonObject(field(json, "style"))) data.style = TextOverlayStyle::fromJson(*style);
     if (const auto* animations = jsonObject(field(json, "animations")))
         data.animations = TextOverlayAnimations::fromJson(*animations);
-    data.aiAnim = objectRecord<TextAiAnim>(field(json, "aiAnim"));
+    if (auto anim = objectRecord<TextAiAnim>(field(json, "aiAnim")))
+        data.aiAnim = std::make_shared<const TextAiAnim>(std::move(*anim));
     const auto version = jsonInt(field(json, "aiSpecVersion"));
     data.aiSpecVersion = version && *version >= 1 ? *version : 1;
     if (auto content = requiredStringOrNull(json, "content")) data.content = *content;
@@ -237,13 +238,20 @@ ordered_json TextOverlayData::toJson() const {
     return json;
 }
 
+bool TextOverlayData::operator==(const TextOverlayData& other) const {
+    return content == other.content && style == other.style && animations == other.animations &&
+           presetId == other.presetId && textAiAnimEquals(aiAnim, other.aiAnim) &&
+           aiSpecVersion == other.aiSpecVersion && sourceAiMediaId == other.sourceAiMediaId &&
+           creationPresetId == other.creationPresetId;
+}
+
 TextOverlayData TextOverlayData::copyWith(const Changes& c) const {
     TextOverlayData copy = *this;
     keepOrSet(copy.content, c.content);
     keepOrSet(copy.style, c.style);
     keepOrSet(copy.animations, c.animations);
     copy.presetId = replaced(presetId, c.presetId);
-    copy.aiAnim = replaced(aiAnim, c.aiAnim);
+    if (c.aiAnim) copy.aiAnim = *c.aiAnim ? std::make_shared<const TextAiAnim>(**c.aiAnim) : nullptr;
     copy.sourceAiMediaId = replaced(sourceAiMediaId, c.sourceAiMediaId);
     return copy;
 }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -193,7 +194,9 @@ struct TextOverlayData {
     TextOverlayStyle style;
     TextOverlayAnimations animations;  // ignored while aiAnim is set
     std::optional<QString> presetId;
-    std::optional<TextAiAnim> aiAnim;
+    // One object shared by every copy of the title (stage cards, each export frame), so a compiled
+    // animation can be kept per specification object. Never changed in place: edits make a new one.
+    std::shared_ptr<const TextAiAnim> aiAnim;
     int64_t aiSpecVersion = 1;  // at least 1 when read
     std::optional<QString> sourceAiMediaId;
     std::optional<QString> creationPresetId;
@@ -202,7 +205,8 @@ struct TextOverlayData {
     // present and neither a string nor null; nothing else fails the read.
     static TextOverlayData fromJson(const nlohmann::ordered_json& json);
     nlohmann::ordered_json toJson() const;
-    bool operator==(const TextOverlayData&) const = default;
+    // Field by field, the AI specification by value.
+    bool operator==(const TextOverlayData& other) const;
 
     struct Changes {
         std::optional<QString> content;

@@ -10,7 +10,7 @@ bool timelineUsesTextDesign(const Timeline& timeline, const TextOverlayData& des
         const TextOverlayData& text = *clip.text;
         if (text.sourceAiMediaId) {
             if (*text.sourceAiMediaId == sourceAiMediaId) return true;
-        } else if (design.aiAnim && text.aiAnim == design.aiAnim && text.style == design.style) {
+        } else if (design.aiAnim && textAiAnimEquals(text.aiAnim, design.aiAnim) && text.style == design.style) {
             return true;
         }
     }

@@ -8,8 +8,6 @@ namespace kestrovan {
 
 namespace {
 
-constexpr double kMinHoldMs = 2000;
-
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 double smoothstep(double v) { return v * v * (3 - 2 * v); }
 double easeOut(double v) { return 1 - std::pow(1 - v, 3); }
@@ -131,19 +129,6 @@ void applyLoop(TextAnimState& s, TextLoopKind kind, double phi, double k, double
 double textHash(double a, double b) {
     const double v = std::sin(a * 12.9898 + b * 78.233) * 43758.5453;
     return v - std::floor(v);
-}
-
-TextPhaseDurations TextPhaseDurations::forClip(double inMs, double outMs, double clipMs) {
-    const double c = std::max(clipMs, 0.0);
-    if (c == 0) return {};
-    const double i = std::max(inMs, 0.0);
-    const double o = std::max(outMs, 0.0);
-    const double need = i + kMinHoldMs + o;
-    if (c < need) {
-        const double f = c / need;
-        return {i * f, kMinHoldMs * f, o * f};
-    }
-    return {i, c - i - o, o};
 }
 
 TextAnimState TextAnimState::at(const TextOverlayAnimations& animations, const TextClipTiming& timing) {

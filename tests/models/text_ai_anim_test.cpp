@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <set>
 
 using namespace kestrovan;
@@ -27,7 +28,7 @@ TEST(TextAiPresetNames, TheEntranceAndExitTablesHoldEveryCreationPresetsNames) {
     EXPECT_TRUE(isTextAiExitName(QStringLiteral("burnAway")));
     EXPECT_FALSE(isTextAiExitName(QStringLiteral("riseIn")));
     for (const TextCreationPreset& preset : textCreationPresets()) {
-        ASSERT_TRUE(preset.data.aiAnim.has_value()) << preset.id.toStdString();
+        ASSERT_TRUE(preset.data.aiAnim != nullptr) << preset.id.toStdString();
         EXPECT_TRUE(isTextAiEntranceName(preset.data.aiAnim->inPhase.preset.value_or(QString()))) << preset.id.toStdString();
         EXPECT_TRUE(isTextAiExitName(preset.data.aiAnim->outPhase.preset.value_or(QString()))) << preset.id.toStdString();
     }
@@ -207,4 +208,83 @@ TEST(TextAiAnim, CopiesKeepValuesUnclamped) {
     EXPECT_FALSE(copy.layout.has_value());
     EXPECT_EQ(copy.scrambleSet, QString("digits"));
     EXPECT_TRUE(anim.copyWith({}).layout.has_value());
+}
+
+TEST(TextAiAnim, CopiesClearOnlyTheClearableFieldsAndKeepTheRest) {
+    TextAiPhase phase = TextAiPhase::withPreset("riseIn");
+    phase.stagger = 0.4;
+    phase.direction = TextAiDirection::left;
+    phase.beam = TextAiBeam{"caret", 0xFF00FF00};
+    phase.seed = 11;
+    phase.falloff = TextAiFalloff::round;
+    phase.timing = TextAiPhaseTiming{300, 100};
+    const TextAiPhase cleared = phase.copyWith(
+        {.unit = TextAiUnit::word, .direction = clearValue<TextAiDirection>(), .order = TextAiOrder::reverse,
+         .timing = clearValue<TextAiPhaseTiming>()});
+    EXPECT_FALSE(cleared.direction.has_value());
+    EXPECT_FALSE(cleared.timing.has_value());
+    EXPECT_EQ(cleared.unit, TextAiUnit::word);
+    EXPECT_EQ(cleared.order, TextAiOrder::reverse);
+    EXPECT_EQ(cleared.preset, QString("riseIn"));
+    EXPECT_EQ(cleared.stagger, 0.4);
+    EXPECT_EQ(cleared.beam, phase.beam);
+    EXPECT_EQ(cleared.seed, 11);
+    EXPECT_EQ(cleared.falloff, TextAiFalloff::round);
+    EXPECT_EQ(phase.copyWith({}), phase);
+    const TextAiPhase set = phase.copyWith({.props = std::vector<TextAiTrack>{{"nope", "1-"}},
+                                            .preset = setValue<QString>("notAPreset"),
+                                            .direction = setValue(TextAiDirection::down)});
+    EXPECT_EQ(set.preset, QString("notAPreset"));
+    EXPECT_EQ(set.direction, TextAiDirection::down);
+    ASSERT_EQ(set.props.size(), 1u);
+
+    TextAiAnim anim;
+    anim.loop = TextAiLoop{.periodMs = 100000};
+    anim.scrambleSet = "blocks";
+    anim.particles = {TextAiParticle{.preset = "sparkle", .count = 99}};
+    anim.behaviors = {{"glowBreathe", 1, 1, std::nullopt}};
+    const TextAiAnim copy = anim.copyWith({.outPhase = phase, .behaviors = std::vector<TextAiBehavior>{},
+                                           .layout = setValue(TextAiLayout{})});
+    EXPECT_EQ(copy.loop, anim.loop);
+    EXPECT_EQ(copy.loop->periodMs, 100000);
+    EXPECT_EQ(copy.scrambleSet, anim.scrambleSet);
+    EXPECT_EQ(copy.particles, anim.particles);
+    EXPECT_EQ(copy.particles[0].count, 99);
+    EXPECT_TRUE(copy.behaviors.empty());
+    EXPECT_EQ(copy.outPhase, phase);
+    EXPECT_EQ(copy.inPhase, anim.inPhase);
+    // Unclamped: a layout of no points is stored as given.
+    ASSERT_TRUE(copy.layout);
+    EXPECT_TRUE(copy.layout->path.empty());
+}
+
+TEST(TextAiAnim, ListEqualsIsIdentityOrPairwiseEquality) {
+    const std::vector<TextAiBehavior> nan{{"glowBreathe", std::nan(""), 1, std::nullopt}};
+    EXPECT_TRUE(listEquals(nan, nan));  // the same list object
+    const std::vector<TextAiBehavior> nanCopy = nan;
+    EXPECT_FALSE(listEquals(nan, nanCopy));  // reals compare numerically
+
+    const std::vector<TextAiTrack> a{{"opacity", "t"}, {"scale", "1"}};
+    EXPECT_TRUE(listEquals(a, std::vector<TextAiTrack>{{"opacity", "t"}, {"scale", "1"}}));
+    EXPECT_FALSE(listEquals(a, std::vector<TextAiTrack>{{"scale", "1"}, {"opacity", "t"}}));
+    EXPECT_FALSE(listEquals(a, std::vector<TextAiTrack>{{"opacity", "t"}}));
+    EXPECT_TRUE(listEquals(std::vector<TextAiPoint>{}, std::vector<TextAiPoint>{}));
+}
+
+TEST(TextAiAnim, BehaviourAndParticleNumbersAreClampedOnRead) {
+    const TextAiAnim anim = TextAiAnim::fromJson(ordered_json::parse(
+        R"({"behaviors": [{"name": "glowBreathe", "intensity": 5, "speed": 0.1}, 7,
+                          {"name": 3, "intensity": "x", "direction": "Up"}],
+            "particles": [{"preset": "sparkle", "count": 0}, {"count": 99, "at": "inEnd"}, {"at": "nowhere"}]})"));
+    ASSERT_EQ(anim.behaviors.size(), 2u);
+    EXPECT_EQ(anim.behaviors[0].intensity, 2.0);
+    EXPECT_EQ(anim.behaviors[0].speed, 0.25);
+    EXPECT_EQ(anim.behaviors[1], (TextAiBehavior{"", 1, 1, std::nullopt}));
+    ASSERT_EQ(anim.particles.size(), 3u);
+    EXPECT_EQ(anim.particles[0].count, 1);
+    EXPECT_EQ(anim.particles[0].at, TextAiParticleAt::loop);
+    EXPECT_EQ(anim.particles[1].count, 40);
+    EXPECT_EQ(anim.particles[1].at, TextAiParticleAt::inEnd);
+    EXPECT_EQ(anim.particles[2].at, TextAiParticleAt::loop);
+    EXPECT_EQ(anim.behaviors[0].toJson()["intensity"].dump(), "2.0");
 }

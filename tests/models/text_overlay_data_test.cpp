@@ -44,8 +44,9 @@ TextOverlayData fullRecord() {
     data.animations.outAnim = {TextAnimKind::glitch, 300000, TextAnimDirection::down};
     data.animations.loopAnim = {TextLoopKind::floating, TextLoopSpeed::fast};
     data.presetId = "banner";
-    data.aiAnim = TextAiAnim{};
-    data.aiAnim->behaviors = {{"glowBreathe", 1, 1, std::nullopt}};
+    TextAiAnim anim;
+    anim.behaviors = {{"glowBreathe", 1, 1, std::nullopt}};
+    data.aiAnim = std::make_shared<const TextAiAnim>(anim);
     data.aiSpecVersion = 3;
     data.sourceAiMediaId = "media-7";
     data.creationPresetId = "neonSignal";
@@ -108,7 +109,7 @@ TEST(TextOverlayData, VersionFlagsAndShapeReadLeniently) {
     const ordered_json withAi = read(R"({"aiSpecVersion": 4, "aiAnim": {}})").toJson();
     EXPECT_EQ(keysOf(withAi), (std::vector<std::string>{"content", "style", "animations", "aiAnim", "aiSpecVersion"}));
     EXPECT_EQ(withAi["aiSpecVersion"], 4);
-    EXPECT_FALSE(read(R"({"aiAnim": []})").aiAnim.has_value());
+    EXPECT_FALSE(read(R"({"aiAnim": []})").aiAnim);
 
     const TextOverlayStyle style =
         read(R"({"style": {"italic": "true", "background": {"fillCanvas": "true", "shape": "zigzag"}, "shadow": 1}})").style;
@@ -200,7 +201,7 @@ TEST(TextOverlayData, CopyWithKeepsSetsAndClears) {
 
     const TextOverlayData cleared = data.copyWith({.presetId = clearValue<QString>(), .aiAnim = clearValue<TextAiAnim>()});
     EXPECT_FALSE(cleared.presetId.has_value());
-    EXPECT_FALSE(cleared.aiAnim.has_value());
+    EXPECT_FALSE(cleared.aiAnim);
     EXPECT_EQ(cleared.sourceAiMediaId, data.sourceAiMediaId);
     EXPECT_EQ(cleared.aiSpecVersion, 3);
     EXPECT_EQ(cleared.creationPresetId, QString("neonSignal"));
@@ -238,12 +239,16 @@ TEST(TextOverlayData, EqualityIsFieldByFieldWithNaNNeverEqual) {
 
     TextOverlayData p, q;
     EXPECT_EQ(p, q);  // absent equals absent
-    p.aiAnim = TextAiAnim{};
+    p.aiAnim = std::make_shared<const TextAiAnim>();
     EXPECT_NE(p, q);
-    q.aiAnim = TextAiAnim::fromJson(ordered_json::object());
+    q.aiAnim = std::make_shared<const TextAiAnim>(TextAiAnim::fromJson(ordered_json::object()));
     EXPECT_EQ(p, q);  // by value, not by identity
-    q.aiAnim->inPhase.durationMs = 501;
+    TextAiAnim longer;
+    longer.inPhase.durationMs = 501;
+    q.aiAnim = std::make_shared<const TextAiAnim>(longer);
     EXPECT_NE(p, q);
+    // Copies share one specification object.
+    EXPECT_EQ(p.copyWith({.content = QString("x")}).aiAnim.get(), p.aiAnim.get());
 }
 
 // ---- Two-line title splits

@@ -115,22 +115,25 @@ TEST(TextStylePresets, ApplyingKeepsContentAndAnimationsUnlessThePresetHasThem) 
     TextOverlayData title;
     title.content = "Hello";
     title.animations.inAnim = {TextAnimKind::slide, 800, TextAnimDirection::right};
-    title.aiAnim = TextAiAnim{};
-    title.aiAnim->inPhase.durationMs = 900;
+    TextAiAnim anim;
+    anim.inPhase.durationMs = 900;
+    title.aiAnim = std::make_shared<const TextAiAnim>(anim);
 
     const TextOverlayData caption = applyTextStylePreset(title, textStylePresets()[1]);
     EXPECT_EQ(caption.animations, title.animations);
     EXPECT_EQ(caption.style, textStylePresets()[1].style);
     EXPECT_EQ(caption.presetId, QString("caption"));
     EXPECT_EQ(caption.content, title.content);
-    EXPECT_EQ(caption.aiAnim, title.aiAnim);
+    ASSERT_TRUE(caption.aiAnim);
+    EXPECT_EQ(*caption.aiAnim, *title.aiAnim);
 
     const TextOverlayData banner = applyTextStylePreset(title, textStylePresets()[3]);
     const TextAnimSpec slideLeft{TextAnimKind::slide, 500, TextAnimDirection::left};
     EXPECT_EQ(banner.animations.inAnim, slideLeft);
     EXPECT_EQ(banner.animations.outAnim, slideLeft);
     EXPECT_EQ(banner.presetId, QString("banner"));
-    EXPECT_EQ(banner.aiAnim, title.aiAnim);
+    ASSERT_TRUE(banner.aiAnim);
+    EXPECT_EQ(*banner.aiAnim, *title.aiAnim);
 }
 
 TEST(TextCreationPresets, HoldTheTableValuesInOrder) {

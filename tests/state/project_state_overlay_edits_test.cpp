@@ -285,7 +285,7 @@ TextOverlayData aiText(int inMs, int outMs) {
     TextAiAnim anim;
     anim.inPhase.durationMs = inMs;
     anim.outPhase.durationMs = outMs;
-    t.aiAnim = anim;
+    t.aiAnim = std::make_shared<const TextAiAnim>(anim);
     return t;
 }
 

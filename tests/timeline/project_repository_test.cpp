@@ -250,7 +250,7 @@ TEST_F(ProjectRepositoryTest, ListsNamesThatDifferOnlyInCaseOnce) {
 
 TEST_F(ProjectRepositoryTest, FindsTheProjectsThatUseAnAiTextDesign) {
     TextOverlayData design;
-    design.aiAnim = TextAiAnim{};
+    design.aiAnim = std::make_shared<const TextAiAnim>();
     TextOverlayData fromDesign;
     fromDesign.sourceAiMediaId = "media-1";
 

@@ -9,8 +9,9 @@ namespace {
 
 TextOverlayData designWithAnimation() {
     TextOverlayData design;
-    design.aiAnim = TextAiAnim{};
-    design.aiAnim->inPhase.durationMs = 900;
+    TextAiAnim anim;
+    anim.inPhase.durationMs = 900;
+    design.aiAnim = std::make_shared<const TextAiAnim>(anim);
     design.style.fontSizeFrac = 0.12;
     return design;
 }

@@ -288,8 +288,9 @@ TEST(TextOverlayPainter, AiTitlesGoToTheAiRoad) {
         calls.push_back({size, anim});
     });
     TextOverlayData data = title("AI");
-    data.aiAnim = TextAiAnim{};
-    data.aiAnim->inPhase.durationMs = 777;
+    TextAiAnim anim;
+    anim.inPhase.durationMs = 777;
+    data.aiAnim = std::make_shared<const TextAiAnim>(anim);
     const QImage image = render(TextOverlayPainter(data, {kHoldMs, kClipMs}, 400), 120, 60);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].size, QSizeF(120, 60));
