@@ -1,6 +1,7 @@
 #include "app/text_ai/text_ai_behaviors.h"
 
 #include "app/text_ai/text_ai_noise.h"
+#include "app/text_ai/text_ai_unit_timing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -322,7 +323,7 @@ void applyBehaviors(const std::vector<TextAiBehavior>& behaviors, TextAiUnitStat
         input.A = std::clamp(behavior.intensity, 0.0, 3.0) * weight;
         if (!(input.A > 0.001)) continue;
         input.T = frame.clipTimeMs / 1000 * speed;
-        input.u = input.n >= 2 ? double(input.i) / double(input.n - 1) : 0.0;
+        input.u = textAiUnitPosition(input.i, input.n);
         input.direction = behavior.direction;
         input.metrics = metrics;
         applyBehaviorChannels(definition->apply(input), state);

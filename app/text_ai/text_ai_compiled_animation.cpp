@@ -111,7 +111,7 @@ TextAiUnitState TextAiCompiledAnimation::unitStateAt(const TextAiGlyphUnits& gly
     const double t = phase.timing ? fixedRateUnitProgress(phase, i, n, frame.phaseTimeMs)
                                   : trackUnitProgress(i, n, phase.order, phase.seed, phase.stagger, phase.falloff,
                                                       frame.progress);
-    evaluateTextAiTracks(phase.tracks, {t, double(i), double(n), n > 1 ? double(i) / double(n - 1) : 0.0}, state);
+    evaluateTextAiTracks(phase.tracks, {t, double(i), double(n), textAiUnitPosition(i, n)}, state);
     applyBehaviors(spec_.behaviors, state, frame, glyph.glyphIndex, glyph.glyphCount, metrics);
     const auto active = wordSwapActiveIndex(frame, glyph.wordCount);
     if (active && glyph.wordIndex != *active) state.set(TextAiProperty::opacity, 0);
@@ -133,8 +133,7 @@ std::optional<int> TextAiCompiledAnimation::wordSwapActiveIndex(const TextAiFram
     const int n = std::max(wordCount, 1);
     if (frame.renderPhase != TextAiRenderPhase::inPhase) return unitAtOrderPosition(n - 1, n, in.order, in.seed);
     if (!in.timing) return activeWordIndexByProgress(n, in.order, in.seed, frame.progress);
-    // Records built in code are not clamped; a non-positive interval counts as 1 ms.
-    const double interval = std::max(in.timing->intervalMs, 1);
+    const double interval = textAiPositiveMs(in.timing->intervalMs);
     const double position = std::clamp(std::floor(frame.phaseTimeMs / interval), 0.0, double(n - 1));
     return unitAtOrderPosition(int(position), n, in.order, in.seed);
 }

@@ -1,5 +1,6 @@
 #include "app/text_ai/text_ai_expression.h"
 
+#include "app/text_ai/text_ai_easing.h"
 #include "app/text_ai/text_ai_noise.h"
 
 #include <algorithm>
@@ -52,22 +53,7 @@ double exprPow(double a, double b) {
     return std::isfinite(r) ? r : 0;
 }
 
-double exprBounce(double x) {
-    x = exprClamp01(x);
-    constexpr double d = 2.75;
-    constexpr double k = 7.5625;
-    if (x < 1 / d) return k * x * x;
-    if (x < 2 / d) {
-        const double y = x - 1.5 / d;
-        return k * y * y + 0.75;
-    }
-    if (x < 2.5 / d) {
-        const double y = x - 2.25 / d;
-        return k * y * y + 0.9375;
-    }
-    const double y = x - 2.625 / d;
-    return k * y * y + 0.984375;
-}
+double exprBounce(double x) { return easeOutBounce(exprClamp01(x)); }
 
 double exprElastic(double x) {
     x = exprClamp01(x);
@@ -76,11 +62,7 @@ double exprElastic(double x) {
     return std::pow(2.0, -10 * x) * std::sin((10 * x - 0.75) * 2.0943951023931953) + 1;
 }
 
-double exprBackOut(double x) {
-    x = exprClamp01(x);
-    const double y = x - 1;
-    return 1 + 2.70158 * y * y * y + 1.70158 * y * y;
-}
+double exprBackOut(double x) { return easeOutBack(exprClamp01(x)); }
 
 double exprBackIn(double x) {
     x = exprClamp01(x);

@@ -1,5 +1,7 @@
 #include "app/text_ai/text_ai_frame_timing.h"
 
+#include "app/text_ai/text_ai_unit_timing.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -54,8 +56,7 @@ TextAiFramePhase textAiFramePhaseAt(const TextAiAnim& spec, const TextClipTiming
     if (!spec.loop) return {TextAiRenderPhase::inPhase, 1, t, std::min(windows.inLengthMs, t)};
 
     const double g = std::max(0.0, t - windows.inLengthMs);
-    // Records built in code are not clamped; a non-positive period counts as 1 ms.
-    const double period = std::max(spec.loop->periodMs, 1);
+    const double period = textAiPositiveMs(spec.loop->periodMs);
     const double cycles = g / period;
     const double f = cycles - std::floor(cycles);
     double progress = f;

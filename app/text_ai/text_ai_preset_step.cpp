@@ -22,8 +22,6 @@ const TextAiPresetDefinition& presetStepDefinition(const QString& name) {
     return *definition;
 }
 
-double presetStepU(int i, int n) { return n >= 2 ? double(i) / double(n - 1) : 0.0; }
-
 // The values of the word on show, shared by both timing rules; `glowKeep` is where they differ.
 TextAiUnitState wordSwapShownState(double q, double e, double keep, double glowKeep, double dx, double dy) {
     TextAiUnitState state;
@@ -69,7 +67,7 @@ TextAiUnitState applyPresetStep(const QString& presetName, int i, int n, std::op
     if (presetName == kWordSwapPresetName)
         return wordSwapPopInState(progress, i, n, dx, dy, stagger, order, seed, falloff);
     const double p = staggeredUnitProgress(definition.overlap, definition.order, i, n, stagger, falloff, order, progress, seed);
-    return definition.apply({p, i, presetStepU(i, n), dx, dy});
+    return definition.apply({p, i, textAiUnitPosition(i, n), dx, dy});
 }
 
 TextAiUnitState applyFixedRatePresetStep(int n, int i, const TextAiCompiledPhase& phase, double phaseTimeMs) {
@@ -78,12 +76,11 @@ TextAiUnitState applyFixedRatePresetStep(int n, int i, const TextAiCompiledPhase
     const auto [dx, dy] = textAiDirectionVector(phase.direction.value_or(definition.defaultDirection));
     if (name != kWordSwapPresetName || !phase.timing) {
         const double p = fixedRateUnitProgress(phase, i, n, phaseTimeMs);
-        return definition.apply({p, i, presetStepU(i, n), dx, dy});
+        return definition.apply({p, i, textAiUnitPosition(i, n), dx, dy});
     }
     const int count = std::max(n, 1);
-    // Records built in code are not clamped; non-positive lengths count as 1 ms.
-    const double interval = std::max(phase.timing->intervalMs, 1);
-    const double transition = std::max(phase.timing->transitionMs, 1);
+    const double interval = textAiPositiveMs(phase.timing->intervalMs);
+    const double transition = textAiPositiveMs(phase.timing->transitionMs);
     const int r = unitOrderPosition(i, count, phase.order, phase.seed);
     const int last = count - 1;
     const double turns = std::floor(phaseTimeMs / interval);

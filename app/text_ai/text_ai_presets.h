@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/models/text_ai_anim.h"
+#include "app/text_ai/text_ai_easing.h"
 #include "app/text_ai/text_ai_unit_state.h"
 #include "app/text_ai/text_ai_unit_timing.h"
 
@@ -39,10 +40,5 @@ const TextAiPresetDefinition* textAiPresetDefinition(QStringView name);
 
 // (dx, dy) of a direction: left (−1, 0), right (1, 0), up (0, −1), down (0, 1).
 std::pair<double, double> textAiDirectionVector(TextAiDirection direction);
-
-double easeOutCubic(double x);
-double easeInOutCubic(double x);
-double easeOutBack(double x);
-double easeOutBounce(double x);
 
 }  // namespace kestrovan

@@ -14,8 +14,6 @@ constexpr double kUnitOrderKeyTolerance = 1e-12;
 
 double unitTimingFract(double x) { return x - std::floor(x); }
 
-double unitTimingD(int n, int i) { return n > 1 ? double(i) / double(n - 1) : 0.0; }
-
 double staggerProgress(double key, double stagger, double phaseProgress, std::optional<TextAiFalloff> falloff) {
     const double raw = std::clamp((phaseProgress - key * stagger) / std::max(1 - stagger, 0.001), 0.0, 1.0);
     return applyFalloff(falloff, raw);
@@ -23,12 +21,16 @@ double staggerProgress(double key, double stagger, double phaseProgress, std::op
 
 }  // namespace
 
+double textAiUnitPosition(int i, int n) { return n > 1 ? double(i) / double(n - 1) : 0.0; }
+
+double textAiPositiveMs(int ms) { return std::max(ms, 1); }
+
 double seededUnitRandom(double i, double seed) {
     return unitTimingFract(std::sin((i * 13.71 + seed * 7.13) * 127.1) * 43758.5453);
 }
 
 double unitOrderKey(TextAiOrder order, int n, int i, double seed) {
-    const double d = unitTimingD(n, i);
+    const double d = textAiUnitPosition(i, n);
     switch (order) {
     case TextAiOrder::forward: return d;
     case TextAiOrder::reverse: return 1 - d;
@@ -103,7 +105,7 @@ double staggeredUnitProgress(double presetOverlap, TextAiPresetOrder presetOrder
     if (order != TextAiOrder::forward) {
         key = unitOrderKey(order, n, i, seed);
     } else {
-        const double d = unitTimingD(n, i);
+        const double d = textAiUnitPosition(i, n);
         switch (presetOrder) {
         case TextAiPresetOrder::ltr: key = d; break;
         case TextAiPresetOrder::rtl: key = 1 - d; break;
@@ -124,9 +126,8 @@ double trackUnitProgress(int i, int n, TextAiOrder order, double seed, std::opti
 
 double fixedRateProgressAtPosition(const TextAiCompiledPhase& phase, int orderPosition, double phaseTimeMs) {
     if (!phase.timing) return 1;
-    // Records built in code are not clamped; a non-positive transition counts as 1 ms.
     const double interval = phase.timing->intervalMs;
-    const double transition = std::max(phase.timing->transitionMs, 1);
+    const double transition = textAiPositiveMs(phase.timing->transitionMs);
     const double raw = std::clamp((phaseTimeMs - orderPosition * interval) / transition, 0.0, 1.0);
     return applyFalloff(phase.falloff, raw);
 }

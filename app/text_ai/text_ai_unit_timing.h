@@ -13,6 +13,12 @@ struct TextAiCompiledPhase;
 // The order a preset runs its units in when the phase leaves the order at `forward`.
 enum class TextAiPresetOrder { ltr, rtl, random, center };
 
+// u = i / (n − 1): where a unit lies from first to last; 0 for fewer than two units.
+double textAiUnitPosition(int i, int n);
+
+// A fixed-rate or loop length built in code (and so not clamped); 0 or less counts as 1 ms.
+double textAiPositiveMs(int ms);
+
 // fract(sin((i·13.71 + seed·7.13)·127.1)·43758.5453), in [0, 1).
 double seededUnitRandom(double i, double seed);
 
