@@ -969,8 +969,8 @@ TEST(TelemetryActions, PublishedWhileMountedTipsRepairGateAndExportMessages) {
     Screen s;
     int sensorDialogs = 0;
     s.services = [&](VideoWorkspaceState::Services& services) {
-        services.showTelemetryDialog = [&](QWidget*, const TelemetryState&, std::function<void()>, std::function<void()>,
-                                           std::function<void()>) -> QCoro::Task<void> {
+        services.showTelemetryDialog = [&](QWidget*, std::optional<TelemetryDataset>, TelemetryState&, std::function<QCoro::Task<void>()>,
+                                           std::function<QCoro::Task<void>()>, std::function<QCoro::Task<void>()>) -> QCoro::Task<void> {
             ++sensorDialogs;
             co_return;
         };
