@@ -1023,6 +1023,28 @@ TEST(TelemetryActions, PublishedWhileMountedTipsRepairGateAndExportMessages) {
     EXPECT_EQ(s.telemetry.helpActions.value(), nullptr) << "cleared at disposal";
 }
 
+TEST(TelemetryActions, TheSensorsDialogOpensOverTheWorkspaceAndExportsOnceClosed) {
+    Screen s;
+    VideoWorkspace& w = s.make();
+    const auto actions = s.telemetry.helpActions.value();
+    ASSERT_NE(actions, nullptr);
+    QCoro::Task<void> opening = actions->openSensorsDialog(nullptr);
+    TelemetryAvailabilityDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto* shown : w.window()->findChildren<TelemetryAvailabilityDialog*>())
+            if (shown->isVisible()) dialog = shown;
+        return dialog != nullptr;
+    }));
+    EXPECT_TRUE(dialog->findChild<QWidget*>("telemetry-sensors-empty")->isVisible());
+    auto* exportButton = dialog->findChild<QPushButton*>("telemetry-dialog-export");
+    EXPECT_EQ(exportButton->text(), "Export Raw Telemetry");
+    QPointer<QDialog> guard(dialog);
+    QTest::mouseClick(exportButton, Qt::LeftButton);
+    awaitTask(std::move(opening));
+    EXPECT_TRUE(!guard || !guard->isVisible());
+    EXPECT_EQ(s.messages.last(), "Load telemetry before exporting raw data.");
+}
+
 // ---- The whole column
 
 TEST(VideoWorkspaceScreen, LaysOutHeaderStageControlsAndTray) {
