@@ -18,6 +18,17 @@ SensorHealth warning(const QString& message) { return {TelemetrySensorHealthStat
 
 }  // namespace
 
+QString toName(TelemetrySensorId id) {
+    switch (id) {
+    case TelemetrySensorId::gps: return QStringLiteral("gps");
+    case TelemetrySensorId::accl: return QStringLiteral("accl");
+    case TelemetrySensorId::gyro: return QStringLiteral("gyro");
+    case TelemetrySensorId::grav: return QStringLiteral("grav");
+    case TelemetrySensorId::magn: return QStringLiteral("magn");
+    }
+    return {};
+}
+
 QString toName(TelemetrySensorHealthStatus status) {
     switch (status) {
     case TelemetrySensorHealthStatus::missing: return QStringLiteral("missing");

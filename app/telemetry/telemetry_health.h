@@ -17,6 +17,7 @@ enum class TelemetrySensorId { gps, accl, gyro, grav, magn };
 enum class TelemetrySensorHealthStatus { missing, available, warning };
 enum class TelemetryDatasetHealthStatus { healthy, warning, unusable };
 
+QString toName(TelemetrySensorId id);
 QString toName(TelemetrySensorHealthStatus status);
 QString toName(TelemetryDatasetHealthStatus status);
 

@@ -146,9 +146,11 @@ void VideoWorkspaceState::installDefaultScreenServices() {
     }
     if (!s.showWhatsNew) s.showWhatsNew = &showWhatsNewDialog;
     if (!s.showTelemetryDialog) {
-        s.showTelemetryDialog = [](QWidget* context, const TelemetryState& telemetry, std::function<void()> exportTelemetry,
-                                   std::function<void()> openTips, std::function<void()> repair) {
-            return showTelemetryAvailabilityDialog(context, telemetry, {std::move(exportTelemetry), std::move(openTips), std::move(repair)});
+        s.showTelemetryDialog = [](QWidget* context, std::optional<TelemetryDataset> dataset, TelemetryState& telemetry,
+                                   std::function<QCoro::Task<void>()> exportTelemetry, std::function<QCoro::Task<void>()> openTips,
+                                   std::function<QCoro::Task<void>()> repair) {
+            return showTelemetryAvailabilityDialog(context, std::move(dataset), telemetry,
+                                                   {std::move(exportTelemetry), std::move(openTips), std::move(repair)});
         };
     }
     if (!s.openUrl) s.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };

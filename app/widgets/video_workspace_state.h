@@ -62,7 +62,7 @@ class TelemetryState;
 class TextureRegistry;
 class TimelineAudioPreview;
 class WindowManager;
-class TelemetryAvailabilityDialog;
+class TelemetryDataset;
 struct OverlayTimelineDragPayload;
 struct TelemetryHelpActions;
 enum class TelemetryExportMode;
@@ -193,9 +193,11 @@ public:
         std::function<QCoro::Task<void>(QWidget* context, QString version, UpdateReleaseNotes notes,
                                         std::function<void(const QString& url)> onViewChangelog)>
             showWhatsNew;
-        std::function<QCoro::Task<void>(QWidget* context, const TelemetryState& telemetry,
-                                        std::function<void()> exportTelemetry, std::function<void()> openTips,
-                                        std::function<void()> repair)>
+        // The sensors dialog over the dataset active at opening; tips and export run once it closed,
+        // the repair while it is open.
+        std::function<QCoro::Task<void>(QWidget* context, std::optional<TelemetryDataset> dataset, TelemetryState& telemetry,
+                                        std::function<QCoro::Task<void>()> exportTelemetry,
+                                        std::function<QCoro::Task<void>()> openTips, std::function<QCoro::Task<void>()> repair)>
             showTelemetryDialog;
         std::function<bool(const QUrl& url)> openUrl;                                   // QDesktopServices
         std::function<QCoro::Task<void>(QString outputPath, QString videoPath)> exportRawTelemetry;

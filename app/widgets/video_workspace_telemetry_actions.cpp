@@ -57,6 +57,12 @@ QCoro::Task<> repairAction(QPointer<VideoWorkspaceState> self, QWidget* context)
     co_await std::move(repairing);
 }
 
+QCoro::Task<> exportAction(QPointer<VideoWorkspaceState> self, QWidget* context) {
+    if (!self) co_return;
+    QCoro::Task<void> exporting = self->exportTelemetry(context);
+    co_await std::move(exporting);
+}
+
 }  // namespace
 
 void VideoWorkspaceState::publishHelpActions() {
@@ -99,17 +105,10 @@ QCoro::Task<void> VideoWorkspaceState::openTelemetrySensorsDialog(QWidget* conte
     if (!services_.showTelemetryDialog) co_return;
     QWidget* where = dialogContext(context);
     QPointer<VideoWorkspaceState> self(this);
+    // The dialog may outlive the workspace: each action holds only a guarded pointer.
     QCoro::Task<void> showing = services_.showTelemetryDialog(
-        where, *telemetry,
-        [self, where] {
-            if (self) detach(self->exportTelemetry(where), "Exporting telemetry");
-        },
-        [self, where] {
-            if (self) detach(self->openTelemetryTips(where), "Opening the telemetry tips");
-        },
-        [self, where] {
-            if (self) detach(self->repairTelemetry(where), "Repairing telemetry");
-        });
+        where, dataset, *telemetry, [self, where] { return exportAction(self, where); },
+        [self, where] { return tipsAction(self, where); }, [self, where] { return repairAction(self, where); });
     co_await std::move(showing);
 }
 

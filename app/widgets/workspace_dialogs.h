@@ -5,22 +5,27 @@
 // over the window of the view that asks and answered as a task.
 
 #include "app/state/update_state.h"
+#include "app/telemetry/telemetry_dataset.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
 
 namespace kestrovan {
 
-class TelemetryDataset;
 class TelemetryState;
 
 // "Rename project": one field, "Cancel" and "Rename"; Enter renames.
@@ -78,25 +83,64 @@ private:
 QCoro::Task<void> showWhatsNewDialog(QWidget* context, QString runningVersion, UpdateReleaseNotes notes,
                                      std::function<void(const QString& url)> onViewChangelog);
 
-// The telemetry of the loaded video: which sensors it holds, with export, tips and repair.
+// "Telemetry Sensors": which sensor streams of the recording hold usable data, the GPS repair with
+// the switch between original and repaired telemetry, the tips and the export. Modal; keeps no state
+// of its own and refreshes its widgets in place whenever the telemetry state announces a change.
 class TelemetryAvailabilityDialog : public QDialog {
     Q_OBJECT
 public:
+    using Action = std::function<QCoro::Task<void>()>;
     struct Actions {
-        std::function<void()> exportTelemetry;
-        std::function<void()> openTips;
-        std::function<void()> repair;
+        Action exportTelemetry;
+        Action openTips;
+        Action repair;
     };
-    TelemetryAvailabilityDialog(const TelemetryDataset* dataset, const TelemetryState& telemetry, Actions actions,
+    // How the dialog closed: which action should run now that it is gone.
+    enum Outcome { closed = QDialog::Accepted, tipsChosen = 10, exportChosen = 11 };
+
+    // `openedDataset` is shown while the state has no active dataset.
+    TelemetryAvailabilityDialog(std::optional<TelemetryDataset> openedDataset, TelemetryState& telemetry, Actions actions,
                                 QWidget* parent = nullptr);
-    QStringList sensorLines() const { return sensorLines_; }
+    ~TelemetryAvailabilityDialog() override;
+
+    // The rows worth listing: the dataset's sensors in their order, without the missing ones.
+    static std::vector<TelemetrySensorAvailability> presentSensors(const TelemetryDataset* dataset);
+    // One line of the list: the label, a warning's issue text and the status icon with its spoken text.
+    static QWidget* buildSensorRow(const TelemetrySensorAvailability& row, QWidget* parent = nullptr);
+    // The state's active dataset, or the one given at opening, or none.
+    const TelemetryDataset* shownDataset() const;
+    void setUseRepaired(bool on);
+    // Awaits the repair action when a dataset is shown; the dialog stays open meanwhile.
+    QCoro::Task<void> runRepair();
+    // Brings every widget in line with the telemetry state.
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
+    class SensorLine;
+    void fitScrollHeight();
+
+    class RepairBox;
+
+    std::optional<TelemetryDataset> openedDataset_;
+    QPointer<TelemetryState> telemetry_;
     Actions actions_;
-    QStringList sensorLines_;
+    QWidget* content_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QVBoxLayout* sensorColumn_ = nullptr;
+    std::vector<SensorLine*> sensorLines_;  // one per sensor, in the order of TelemetrySensorId
+    QFrame* emptyBox_ = nullptr;
+    RepairBox* repairBox_ = nullptr;
+    QPushButton* tips_ = nullptr;
+    QPushButton* export_ = nullptr;
+    QPushButton* close_ = nullptr;
 };
 
-QCoro::Task<void> showTelemetryAvailabilityDialog(QWidget* context, const TelemetryState& telemetry,
-                                                  TelemetryAvailabilityDialog::Actions actions);
+// Shows the sensors dialog over the window of `context` and completes once it has closed and the
+// tips or export action chosen in it (if any) has run.
+QCoro::Task<void> showTelemetryAvailabilityDialog(QWidget* context, std::optional<TelemetryDataset> dataset,
+                                                  TelemetryState& telemetry, TelemetryAvailabilityDialog::Actions actions);
 
 }  // namespace kestrovan

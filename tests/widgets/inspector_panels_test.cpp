@@ -13,6 +13,7 @@
 #include "tests/support/project_state_harness.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/studio_harness.h"
+#include "tests/support/telemetry_state_test_access.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -27,20 +28,6 @@
 #include <gtest/gtest.h>
 
 namespace kestrovan {
-
-class TelemetryStateTestAccess {
-public:
-    static void set(TelemetryState& t, TelemetryLoadStatus status, std::optional<TelemetryDataset> dataset = std::nullopt,
-                    bool repairing = false, bool repaired = false, TelemetryDataMode mode = TelemetryDataMode::original) {
-        t.status_ = status;
-        t.activeDataset_ = std::move(dataset);
-        t.isRepairing_ = repairing;
-        t.hasRepairedData_ = repaired;
-        t.dataMode_ = mode;
-        t.announce();
-    }
-};
-
 namespace {
 
 QString screenshotPath(const QString& name) {

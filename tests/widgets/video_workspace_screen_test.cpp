@@ -968,11 +968,16 @@ TEST(ProjectFlows, StartUpOpensNothingFromAnEmptyLibrary) {
 TEST(TelemetryActions, PublishedWhileMountedTipsRepairGateAndExportMessages) {
     Screen s;
     int sensorDialogs = 0;
+    std::optional<bool> sensorDialogDataset;
     s.services = [&](VideoWorkspaceState::Services& services) {
-        services.showTelemetryDialog = [&](QWidget*, const TelemetryState&, std::function<void()>, std::function<void()>,
-                                           std::function<void()>) -> QCoro::Task<void> {
+        // As the dialog's export button would: the workspace's export, awaited.
+        services.showTelemetryDialog = [&](QWidget*, std::optional<TelemetryDataset> dataset, TelemetryState&,
+                                           std::function<QCoro::Task<void>()> exportTelemetry, std::function<QCoro::Task<void>()>,
+                                           std::function<QCoro::Task<void>()>) -> QCoro::Task<void> {
             ++sensorDialogs;
-            co_return;
+            sensorDialogDataset = dataset.has_value();
+            QCoro::Task<void> exporting = exportTelemetry();
+            co_await std::move(exporting);
         };
     };
     {
@@ -1001,8 +1006,12 @@ TEST(TelemetryActions, PublishedWhileMountedTipsRepairGateAndExportMessages) {
         awaitTask(s.state().exportTelemetry(&w));
         EXPECT_EQ(s.messages.last(), "Load telemetry before exporting raw data.");
         EXPECT_EQ(s.modeQuestions, 0);
+        const qsizetype messagesBefore = s.messages.size();
         awaitTask(actions->openSensorsDialog(nullptr));
         EXPECT_EQ(sensorDialogs, 1);
+        EXPECT_EQ(sensorDialogDataset, false);
+        EXPECT_EQ(s.messages.size(), messagesBefore + 1);
+        EXPECT_EQ(s.messages.last(), "Load telemetry before exporting raw data.");
         ASSERT_TRUE(s.analytics.names().contains("telemetry_dialog_opened"));
         const AnalyticsEvent& opened = *std::find_if(s.analytics.events.begin(), s.analytics.events.end(),
                                                      [](const AnalyticsEvent& e) { return e.name == "telemetry_dialog_opened"; });
@@ -1012,6 +1021,28 @@ TEST(TelemetryActions, PublishedWhileMountedTipsRepairGateAndExportMessages) {
     delete s.workspace;
     s.workspace = nullptr;
     EXPECT_EQ(s.telemetry.helpActions.value(), nullptr) << "cleared at disposal";
+}
+
+TEST(TelemetryActions, TheSensorsDialogOpensOverTheWorkspaceAndExportsOnceClosed) {
+    Screen s;
+    VideoWorkspace& w = s.make();
+    const auto actions = s.telemetry.helpActions.value();
+    ASSERT_NE(actions, nullptr);
+    QCoro::Task<void> opening = actions->openSensorsDialog(nullptr);
+    TelemetryAvailabilityDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto* shown : w.window()->findChildren<TelemetryAvailabilityDialog*>())
+            if (shown->isVisible()) dialog = shown;
+        return dialog != nullptr;
+    }));
+    EXPECT_TRUE(dialog->findChild<QWidget*>("telemetry-sensors-empty")->isVisible());
+    auto* exportButton = dialog->findChild<QPushButton*>("telemetry-dialog-export");
+    EXPECT_EQ(exportButton->text(), "Export Raw Telemetry");
+    QPointer<QDialog> guard(dialog);
+    QTest::mouseClick(exportButton, Qt::LeftButton);
+    awaitTask(std::move(opening));
+    EXPECT_TRUE(!guard || !guard->isVisible());
+    EXPECT_EQ(s.messages.last(), "Load telemetry before exporting raw data.");
 }
 
 // ---- The whole column
