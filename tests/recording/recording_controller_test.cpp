@@ -6,6 +6,7 @@
 #include "tests/support/fake_audio_probe.h"
 #include "tests/support/fake_crash_reporting.h"
 #include "tests/support/fake_microphone_recorder.h"
+#include "tests/support/fake_program.h"
 #include "tests/support/project_state_harness.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <qcoro/qcorotimer.h>
@@ -36,7 +38,7 @@ struct ControllerHarness {
                                    std::unique_ptr<AudioInputPreferences>(preferences)};
     testkit::FakeAudioProbe probe;
     QList<int> countdownSeen;
-    QStringList recorderCallsAtOne;
+    QList<int> countdownAtStarts;
 
     ControllerHarness() {
         project.load({}, Timeline{});
@@ -45,8 +47,13 @@ struct ControllerHarness {
         QObject::connect(&controller, &RecordingController::changed, [this] {
             const int n = controller.countdownNumber();
             if (n > 0 && (countdownSeen.isEmpty() || countdownSeen.last() != n)) countdownSeen.append(n);
-            if (n == 1) recorderCallsAtOne = recorder->calls;
         });
+        recorder->onStart = [this] { countdownAtStarts.append(controller.countdownNumber()); };
+    }
+
+    ~ControllerHarness() {
+        // A start still winding down (a cancelled countdown step, a recorder wait) finishes before the controller goes.
+        if (startTask) testkit::waitUntil([&] { return startTask->isReady(); }, 5000);
     }
 
     void start() { startTask = std::make_shared<QCoro::Task<void>>(controller.startRecording(&project.state)); }
@@ -179,8 +186,7 @@ TEST(RecordingController, RecordCountsDownCapturesAtOneAndStartsPlaybackAtThePla
     h.start();  // a second Record during the countdown does nothing
     ASSERT_TRUE(h.reach(RecordingPhase::recording));
     EXPECT_EQ(h.countdownSeen, QList<int>({3, 2, 1}));
-    EXPECT_TRUE(h.recorderCallsAtOne.filter("start").size() == 1) << "capture begins while 1 shows";
-    EXPECT_EQ(h.recorder->calls.filter("start").size(), 1);
+    EXPECT_EQ(h.countdownAtStarts, QList<int>({1})) << "capture begins once, while 1 shows";
     EXPECT_EQ(h.controller.countdownNumber(), 0);
     EXPECT_EQ(h.controller.recordingStartMs(), 2500);
     EXPECT_EQ(playbackAt, 2500);

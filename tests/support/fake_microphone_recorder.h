@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -28,11 +29,12 @@ public:
     QCoro::Task<QList<AudioInputDevice>> listInputDevices() override {
         calls << QStringLiteral("list");
         if (listFails) throw std::runtime_error("device listing failed");
-        co_return devices;
+        co_return QList<AudioInputDevice>(devices);  // a copy: the task's return may move from what it is given
     }
 
     QCoro::Task<void> start(std::optional<QString> deviceId, QString path) override {
         calls << QStringLiteral("start %1 %2").arg(deviceId.value_or(QStringLiteral("-")), path);
+        if (onStart) onStart();
         if (startFails) throw std::runtime_error("recorder failed to start");
         stopWriting();
         writer_ = std::make_unique<WavFileWriter>(path, 48000);
@@ -76,6 +78,7 @@ public:
                                     {QStringLiteral("mic-b"), QStringLiteral("Headset")}};
     QList<double> levels;  // dBFS readings, repeated from the last once used up
     QStringList calls;
+    std::function<void()> onStart;  // called as each start begins
 
 private:
     void stopWriting() {
