@@ -62,8 +62,18 @@ QCoro::Task<void> QtMicrophoneRecorder::start(std::optional<QString> deviceId, Q
     });
     source_ = source;
     writer_ = writer;
-    source->start(writer);
-    if (source->error() != QAudio::NoError) {
+    // Pull mode: the samples are read here, on this object's thread, so the file and the level readings
+    // are only ever touched from one thread.
+    QIODevice* input = source->start();
+    input_ = input;
+    if (input) {
+        connect(input, &QIODevice::readyRead, this, [this, input, source] {
+            if (source != source_ || !writer_) return;
+            const QByteArray bytes = input->readAll();
+            if (!bytes.isEmpty()) writer_->write(bytes);
+        });
+    }
+    if (!input || source->error() != QAudio::NoError) {
         stopNow();
         throw std::runtime_error("The audio input could not be opened.");
     }
@@ -78,6 +88,13 @@ qint64 QtMicrophoneRecorder::framesCaptured() const { return writer_ ? writer_->
 
 void QtMicrophoneRecorder::stopNow() {
     if (source_) {
+        // What the source still holds belongs to the take.
+        if (input_ && writer_) {
+            const QByteArray rest = input_->readAll();
+            if (!rest.isEmpty()) writer_->write(rest);
+        }
+        if (input_) input_->disconnect(this);
+        input_ = nullptr;
         source_->disconnect(this);
         source_->stop();
         source_->deleteLater();

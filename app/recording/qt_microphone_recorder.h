@@ -2,6 +2,9 @@
 
 #include "app/recording/microphone_recorder.h"
 
+#include <QIODevice>
+#include <QPointer>
+
 #include <memory>
 
 class QAudioSource;
@@ -31,6 +34,7 @@ private:
     void stopNow();
 
     QAudioSource* source_ = nullptr;
+    QPointer<QIODevice> input_;
     WavFileWriter* writer_ = nullptr;
     std::optional<QString> finishedPath_;
     double maxDb_ = -160;
