@@ -137,7 +137,7 @@ TEST(AudioRightPanel, SlidersSwitchesAndNameFieldEditTheClip) {
     EXPECT_NEAR(h.project.state.audioClipById(clip.id)->volume, 0.5, 0.001);
     EXPECT_EQ(inspector->volumeRow()->valueLabel()->text(), "50%");
 
-    QTest::mouseClick(inspector->muteSwitch(), Qt::LeftButton);
+    QTest::mouseClick(inspector->muteSwitch(), Qt::LeftButton, {}, QPoint(8, inspector->muteSwitch()->height() / 2));
     EXPECT_TRUE(h.project.state.audioClipById(clip.id)->muted);
 
     inspector->nameField()->setFocus();
@@ -174,7 +174,7 @@ TEST(AudioRightPanel, TrackInspectorEditsTheTrack) {
     QTest::keyClicks(inspector->nameField(), "Narration");
     QTest::keyClick(inspector->nameField(), Qt::Key_Return);
     EXPECT_EQ(h.project.state.audioTrackById(clip.trackId)->name, "Narration");
-    QTest::mouseClick(inspector->muteSwitch(), Qt::LeftButton);
+    QTest::mouseClick(inspector->muteSwitch(), Qt::LeftButton, {}, QPoint(8, inspector->muteSwitch()->height() / 2));
     EXPECT_TRUE(h.project.state.audioTrackById(clip.trackId)->muted);
     inspector->volumeRow()->slider()->setValue(inspector->volumeRow()->slider()->maximum());
     EXPECT_NEAR(h.project.state.audioTrackById(clip.trackId)->volume, 2, 0.001);

@@ -214,7 +214,7 @@ TEST(RecordRightPanel, TeleprompterSettingsAndWpmField) {
     RecordPanelHarness h;
     h.make();
     EXPECT_FALSE(h.section().teleprompterSettings()->isVisible());
-    QTest::mouseClick(h.section().teleprompterSwitch(), Qt::LeftButton);
+    QTest::mouseClick(h.section().teleprompterSwitch(), Qt::LeftButton, {}, QPoint(8, h.section().teleprompterSwitch()->height() / 2));
     EXPECT_TRUE(h.controller.teleprompterEnabled());
     ASSERT_TRUE(h.section().teleprompterSettings()->isVisible());
     EXPECT_EQ(h.section().estimateLabel()->text(), "Estimated read time: —");
@@ -248,12 +248,12 @@ TEST(RecordRightPanel, TeleprompterSettingsAndWpmField) {
     EXPECT_EQ(h.controller.wordsPerMinute(), 130);
 
     // Switching the teleprompter off hides its settings and keeps the script.
-    QTest::mouseClick(h.section().teleprompterSwitch(), Qt::LeftButton);
+    QTest::mouseClick(h.section().teleprompterSwitch(), Qt::LeftButton, {}, QPoint(8, h.section().teleprompterSwitch()->height() / 2));
     EXPECT_FALSE(h.section().teleprompterSettings()->isVisible());
     EXPECT_EQ(h.controller.teleprompterScript(), script);
 
     // A take locks the script and chips.
-    QTest::mouseClick(h.section().teleprompterSwitch(), Qt::LeftButton);
+    QTest::mouseClick(h.section().teleprompterSwitch(), Qt::LeftButton, {}, QPoint(8, h.section().teleprompterSwitch()->height() / 2));
     QTest::mouseClick(h.bar().recordButton(), Qt::LeftButton);
     ASSERT_TRUE(testkit::waitUntil([&] { return h.controller.busy(); }));
     EXPECT_FALSE(h.section().scriptField()->isEnabled());
