@@ -262,15 +262,7 @@ QCoro::Task<void> RecordingController::startRecording(ProjectState* project) {
         setErrorText(QStringLiteral("Could not start recording. Check microphone permissions."));
         resetInputLevel();
         cancelElapsedTimer();
-        try {
-            co_await service_->stopRecorder();
-        } catch (...) {
-        }
-        deleteCurrentRecording();
-        try {
-            if (onEndMonitoringMute) co_await onEndMonitoringMute();
-        } catch (...) {
-        }
+        co_await releaseTake();
         recordingStartMs_.reset();
         elapsed_ = std::chrono::milliseconds(0);
         countdownNumber_ = 0;
@@ -450,6 +442,17 @@ QCoro::Task<void> RecordingController::cancelSession() {
     resetInputLevel();
     cancelElapsedTimer();
     countdownNumber_ = 0;
+    co_await releaseTake();
+    if (analytics_) analytics_->track(QStringLiteral("audio_recording_cancelled"));
+    recordingStartMs_.reset();
+    elapsed_ = std::chrono::milliseconds(0);
+    preRollFrames_ = 0;
+    phase_ = RecordingPhase::idle;
+    announce();
+    co_await resumeMonitoringIfIdle();
+}
+
+QCoro::Task<void> RecordingController::releaseTake() {
     try {
         co_await service_->stopRecorder();
     } catch (...) {
@@ -459,13 +462,6 @@ QCoro::Task<void> RecordingController::cancelSession() {
         if (onEndMonitoringMute) co_await onEndMonitoringMute();
     } catch (...) {
     }
-    if (analytics_) analytics_->track(QStringLiteral("audio_recording_cancelled"));
-    recordingStartMs_.reset();
-    elapsed_ = std::chrono::milliseconds(0);
-    preRollFrames_ = 0;
-    phase_ = RecordingPhase::idle;
-    announce();
-    co_await resumeMonitoringIfIdle();
 }
 
 void RecordingController::cancelElapsedTimer() {

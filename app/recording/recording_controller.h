@@ -135,6 +135,8 @@ private:
     void stopLevelSubscription();
     void resetInputLevel();
     void cancelElapsedTimer();
+    // Stops the recorder, deletes the take's file and ends the monitoring mute, ignoring their failures.
+    QCoro::Task<void> releaseTake();
     void deleteCurrentRecording();
     void setErrorText(std::optional<QString> text);
     void reportFailure(std::exception_ptr error);

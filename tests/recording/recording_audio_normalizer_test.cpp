@@ -31,6 +31,21 @@ double integratedLufs(const QString& path) {
     return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
 }
 
+// A take of a few known bytes.
+QString writeRecordedTake(const QString& path) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write("recorded bytes");
+    return path;
+}
+
+// An ffmpeg that writes `content` to its output (its last argument) and exits with `exitCode`.
+QString writeFakeFfmpeg(const QString& path, const char* content, int exitCode) {
+    return testkit::writeFakeProgram(path, QStringLiteral("last=''; for a in \"$@\"; do last=\"$a\"; done\n"
+                                                          "printf %1 > \"$last\"\nexit %2\n")
+                                               .arg(QLatin1String(content))
+                                               .arg(exitCode));
+}
+
 QString streamSummary(const QString& path) {
     QProcess probe;
     probe.start(testkit::systemFfprobePath(), {"-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels",
@@ -101,11 +116,7 @@ TEST(RecordingAudioNormalizer, BringsAQuietTakeToMinus16Lufs) {
 
 TEST(RecordingAudioNormalizer, WithoutFfmpegOrWhenItFailsTheTakeStaysAsRecorded) {
     testkit::ScopedSupportDir dir;
-    const QString take = dir.filePath("recording_3.wav");
-    QFile file(take);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("recorded bytes");
-    file.close();
+    const QString take = writeRecordedTake(dir.filePath("recording_3.wav"));
 
     RecordingAudioNormalizer missing;
     missing.locateFfmpeg = [] { return std::optional<QString>(); };
@@ -114,8 +125,7 @@ TEST(RecordingAudioNormalizer, WithoutFfmpegOrWhenItFailsTheTakeStaysAsRecorded)
     EXPECT_FALSE(QFileInfo::exists(RecordingAudioNormalizer::normalizedPath(take)));
     EXPECT_FALSE(QFileInfo::exists(RecordingAudioNormalizer::backupPath(take)));
 
-    const QString failing = testkit::writeFakeProgram(
-        dir.filePath("ffmpeg"), "last=''; for a in \"$@\"; do last=\"$a\"; done\nprintf partial > \"$last\"\nexit 1\n");
+    const QString failing = writeFakeFfmpeg(dir.filePath("ffmpeg"), "partial", 1);
     RecordingAudioNormalizer broken;
     broken.locateFfmpeg = [failing] { return std::optional<QString>(failing); };
     testkit::awaitTask(broken.normalize(take));
@@ -125,13 +135,8 @@ TEST(RecordingAudioNormalizer, WithoutFfmpegOrWhenItFailsTheTakeStaysAsRecorded)
 
 TEST(RecordingAudioNormalizer, AFailedSecondMovePutsTheRecordingBack) {
     testkit::ScopedSupportDir dir;
-    const QString take = dir.filePath("recording_4.wav");
-    QFile file(take);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("recorded bytes");
-    file.close();
-    const QString fake = testkit::writeFakeProgram(
-        dir.filePath("ffmpeg"), "last=''; for a in \"$@\"; do last=\"$a\"; done\nprintf normalised > \"$last\"\n");
+    const QString take = writeRecordedTake(dir.filePath("recording_4.wav"));
+    const QString fake = writeFakeFfmpeg(dir.filePath("ffmpeg"), "normalised", 0);
     RecordingAudioNormalizer normalizer;
     normalizer.locateFfmpeg = [fake] { return std::optional<QString>(fake); };
     const QString normalized = RecordingAudioNormalizer::normalizedPath(take);
