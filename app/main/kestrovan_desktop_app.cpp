@@ -15,7 +15,9 @@
 #include "app/state/telemetry_state.h"
 #include "app/state/update_state.h"
 #include "app/util/media_player_layer.h"
+#include "app/widgets/audio_right_panel.h"
 #include "app/widgets/overlay_panels.h"
+#include "app/widgets/record_right_panel.h"
 #include "app/widgets/reframe_panel.h"
 #include "app/widgets/transition_settings_panel.h"
 #include "app/widgets/studio_shell.h"
@@ -80,6 +82,10 @@ StudioShell::PanelFactory studioPanels(SharedStateRegistry& registry) {
         if (id == QLatin1String("export")) return ExportRightPanel::fromRegistry(*shared, parent);
         if (id == QLatin1String("overlay")) {
             return new OverlaySettingsRightPanel(studio, shared->lookup<TelemetryState>(), shared->lookup<ProjectState>(), parent);
+        }
+        if (id == QLatin1String("audio")) return new AudioRightPanel(studio, shared->lookup<ProjectState>(), parent);
+        if (id == QLatin1String("record")) {
+            return new RecordRightPanel(studio, shared->lookup<RecordingController>(), shared->lookup<ProjectState>(), parent);
         }
         if (id == QLatin1String("insta360")) return new Insta360ReframePanel(studio, shared->lookup<ProjectState>(), parent);
         if (id == QLatin1String("transition")) return new TransitionSettingsRightPanel(studio, shared->lookup<ProjectState>(), parent);

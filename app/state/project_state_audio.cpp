@@ -163,9 +163,10 @@ QCoro::Task<std::optional<AudioClip>> ProjectState::addProbedAudio(QString path,
                               : fileStem(path);
     auto clips = timeline_->audioClips;
     clips.push_back(clip);
-    setAudioClips(std::move(clips), placement.tracks);
+    // Selected before the commit announces, so the audio panel already shows the new clip.
     selection_.audioClipId = clip.id;
     selection_.audioTrackId = clip.trackId;
+    setAudioClips(std::move(clips), placement.tracks);
     co_return clip;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Stand-ins for the views other parts of the editor own (inspector panels, AI panels, recording). Each shows its header and closes itself the
+// Stand-ins for the views other parts of the editor own (inspector panels, AI panels). Each shows its header and closes itself the
 // way the real panel will; they are replaced as those parts land.
 
 #include <QString>
@@ -36,8 +36,6 @@ private:
 
 KESTROVAN_PLACEHOLDER_PANEL(TextPanel, left, "Text")
 KESTROVAN_PLACEHOLDER_PANEL(AiAudioPanel, left, "AI Audio")
-KESTROVAN_PLACEHOLDER_PANEL(AudioRightPanel, right, "Audio")
-KESTROVAN_PLACEHOLDER_PANEL(RecordRightPanel, right, "Record")
 
 #undef KESTROVAN_PLACEHOLDER_PANEL
 

@@ -36,14 +36,14 @@ VideoWorkspaceState::Services withWindows(VideoWorkspaceState::Services services
 }
 
 QWidget* rightPanelFor(const QString& id, StudioState& studio, QWidget* parent) {
-    // The export, overlay settings, reframe and transition settings panels come from the shell's panel
+    // The export, overlay settings, audio, record, reframe and transition settings panels come from the shell's panel
     // factory; without one a bare frame stands in.
     if (id == QLatin1String("export")) return new PlaceholderPanel(studio, PlaceholderPanel::Side::right, QStringLiteral("Export"), parent);
     if (id == QLatin1String("overlay")) {
         return new PlaceholderPanel(studio, PlaceholderPanel::Side::right, QStringLiteral("Overlay Settings"), parent);
     }
-    if (id == QLatin1String("audio")) return new AudioRightPanel(studio, parent);
-    if (id == QLatin1String("record")) return new RecordRightPanel(studio, parent);
+    if (id == QLatin1String("audio")) return new PlaceholderPanel(studio, PlaceholderPanel::Side::right, QStringLiteral("Audio"), parent);
+    if (id == QLatin1String("record")) return new PlaceholderPanel(studio, PlaceholderPanel::Side::right, QStringLiteral("Record"), parent);
     if (id == QLatin1String("insta360")) {
         return new PlaceholderPanel(studio, PlaceholderPanel::Side::right, QStringLiteral("Clip Reframe"), parent);
     }

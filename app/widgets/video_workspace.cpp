@@ -317,9 +317,11 @@ void VideoWorkspace::rebuildScreen() {
     const bool trayShown = !content.overlays.empty();
     tray_->setContent(content);
     tray_->setVisible(trayShown && !state.systemFullScreen());
-    const RecordingController* recording = state.held().recording;
+    RecordingController* recording = state.held().recording;
+    teleprompter_->setController(recording);
+    countdown_->setController(recording);
     teleprompter_->setVisible(recording && recording->showsTeleprompter() && !state.systemFullScreen());
-    countdown_->setVisible(recording && recording->phase() == RecordingPhase::countdown);
+    countdown_->setVisible(countdown_->wantsToShow());
     header_->setVisible(!state.systemFullScreen());
     canvasBar_->rebuild();
     updateControls();
@@ -373,7 +375,7 @@ void VideoWorkspace::relayout() {
     stageSpace_ = QRect(0, y, stageWidth, stageBottom - y);
     controls_->setGeometry(0, stageBottom, w, controlsHeight);
     if (trayHeight) tray_->setGeometry(0, stageBottom + controlsHeight, w, trayHeight);
-    countdown_->setGeometry(rect());
+    countdown_->setGeometry(stageSpace_);
     double aspect = 16.0 / 9.0;
     if (const ProjectState* project = state_->held().project) {
         const ProjectCanvas canvas = project->effectiveCanvas();

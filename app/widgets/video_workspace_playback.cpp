@@ -531,11 +531,11 @@ QCoro::Task<> VideoWorkspaceState::requestAudioPreviewSync(bool hardSync) {
 
 // ---- Recording hooks
 
-void VideoWorkspaceState::beginRecordingPlayback(double timelineMs) {
+QCoro::Task<void> VideoWorkspaceState::beginRecordingPlayback(double timelineMs) {
     RecordingController* recording = held_.recording;
     monitoringMuted_ = recording && recording->monitoringMuted();
     audioPreview_->setSuppressed(monitoringMuted_);
-    detach([](VideoWorkspaceState* self, double ms, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
+    return [](VideoWorkspaceState* self, double ms, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
         QCoro::Task<void> applying = self->applyVolumes();
         co_await std::move(applying);
         if (!*alive) co_return;
@@ -556,7 +556,7 @@ void VideoWorkspaceState::beginRecordingPlayback(double timelineMs) {
         }
         QCoro::Task<void> syncing = self->syncAudioPreview(self->effectivePlayheadMs(), false, true);
         co_await std::move(syncing);
-    }(this, timelineMs, alive_), "Starting playback for a recording");
+    }(this, timelineMs, alive_);
 }
 
 void VideoWorkspaceState::handleRecordingMonitoringMuteChanged() {
@@ -573,16 +573,16 @@ void VideoWorkspaceState::handleRecordingMonitoringMuteChanged() {
     }(this, alive_), "Applying the monitoring mute");
 }
 
-void VideoWorkspaceState::endRecordingMonitoringMute() {
+QCoro::Task<void> VideoWorkspaceState::endRecordingMonitoringMute() {
     monitoringMuted_ = false;
     audioPreview_->setSuppressed(false);
-    detach([](VideoWorkspaceState* self, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
+    return [](VideoWorkspaceState* self, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
         QCoro::Task<void> applying = self->applyVolumes();
         co_await std::move(applying);
         if (!*alive) co_return;
         QCoro::Task<void> syncing = self->syncAudioPreview(self->effectivePlayheadMs(), false, true);
         co_await std::move(syncing);
-    }(this, alive_), "Ending the monitoring mute");
+    }(this, alive_);
 }
 
 void VideoWorkspaceState::reportPreviewFailure(std::exception_ptr error) {

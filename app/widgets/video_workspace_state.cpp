@@ -340,9 +340,9 @@ void VideoWorkspaceState::bindRecordingController(RecordingController* recording
     }
     held_.recording = recording;
     if (!recording) return;
-    recording->onBeginPlaybackAtMs = [this](double timelineMs) { beginRecordingPlayback(timelineMs); };
-    recording->onEndMonitoringMute = [this] { endRecordingMonitoringMute(); };
-    recording->onPausePlayback = [this] { detach(pausePlayback(), "Pausing for a recording"); };
+    recording->onBeginPlaybackAtMs = [this](double timelineMs) { return beginRecordingPlayback(timelineMs); };
+    recording->onEndMonitoringMute = [this] { return endRecordingMonitoringMute(); };
+    recording->onPausePlayback = [this] { return pausePlayback(); };
     recording->onMonitoringMuteChanged = [this] { handleRecordingMonitoringMuteChanged(); };
     connect(recording, &RecordingController::changed, this, &VideoWorkspaceState::handleRecordingControllerChanged);
     lastRecordingPhase_ = recording->phase();

@@ -296,8 +296,8 @@ public:
     QCoro::Task<void> refreshPlayerVolume();
     QCoro::Task<void> syncAudioPreview(double timelineMs, bool forcePause, bool hardSync = false);
     double effectivePlayheadMs() const;
-    void beginRecordingPlayback(double timelineMs);
-    void endRecordingMonitoringMute();
+    QCoro::Task<void> beginRecordingPlayback(double timelineMs);
+    QCoro::Task<void> endRecordingMonitoringMute();
     void handleRecordingMonitoringMuteChanged();
     int seekGeneration() const { return seekGeneration_; }
     bool seekPumpActive() const { return seekPumpActive_; }

@@ -1066,12 +1066,12 @@ TEST(VideoWorkspaceScreen, LaysOutHeaderStageControlsAndTray) {
     w.grab().save(screenshotPath("workspace"));
     // The teleprompter takes 340 px beside the stage while a recording shows it.
     s.recording.setTeleprompterEnabled(true);
-    s.recording.setPhase(RecordingPhase::countdown);
+    s.recording.setPhaseForTesting(RecordingPhase::countdown);
     ASSERT_TRUE(waitUntil([&] { return w.teleprompter()->isVisible(); }));
     EXPECT_EQ(w.teleprompter()->width(), 340);
     EXPECT_EQ(w.stageSpace().width(), w.width() - 16 - 340);
     EXPECT_TRUE(w.countdown()->isVisible());
-    s.recording.setPhase(RecordingPhase::idle);
+    s.recording.setPhaseForTesting(RecordingPhase::idle);
     // Full screen: the stage and the full-screen controls fill the column.
     s.windows.full = true;
     s.state().onWindowEnterFullScreen();

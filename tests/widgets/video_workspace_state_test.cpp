@@ -267,7 +267,7 @@ TEST(VideoWorkspaceState, AReplacedRecordingControllerGetsTheHooksAndItsPhase) {
     EXPECT_TRUE(h.recording.onPausePlayback && h.recording.onBeginPlaybackAtMs && h.recording.onEndMonitoringMute &&
                 h.recording.onMonitoringMuteChanged);
     RecordingController other(&h.analytics);
-    other.setPhase(RecordingPhase::countdown);
+    other.setPhaseForTesting(RecordingPhase::countdown);
     h.player->forget();
     h.deps.recording = &other;
     s.bindDependencies();
@@ -276,14 +276,14 @@ TEST(VideoWorkspaceState, AReplacedRecordingControllerGetsTheHooksAndItsPhase) {
     EXPECT_TRUE(other.onPausePlayback && other.onMonitoringMuteChanged);
     EXPECT_EQ(h.player->calls, QStringList({"set video-sync=audio"}));
     h.player->forget();
-    other.setPhase(RecordingPhase::recording);
+    other.setPhaseForTesting(RecordingPhase::recording);
     EXPECT_EQ(h.player->calls, QStringList({"set video-sync=audio"}));
     h.player->forget();
-    other.setPhase(RecordingPhase::idle);
+    other.setPhaseForTesting(RecordingPhase::idle);
     EXPECT_EQ(h.player->settings("video-sync"), QStringList({"set video-sync=display-vdrop"}));
     // The pause hook reaches the player.
     h.player->forget();
-    other.onPausePlayback();
+    ASSERT_TRUE(runFor(h.timers, other.onPausePlayback()));
     EXPECT_TRUE(h.player->calls.contains("pause"));
 }
 
@@ -1128,11 +1128,10 @@ TEST(VideoWorkspacePlayback, RecordingHooksPlayMuteAndRestore) {
     h.recording.setMonitoringMute(true);
     EXPECT_FALSE(s.monitoringMuted()) << "a mute change outside the recording phase does nothing";
 
-    h.recording.setPhase(RecordingPhase::recording);
-    h.recording.onBeginPlaybackAtMs(1500);
+    h.recording.setPhaseForTesting(RecordingPhase::recording);
+    ASSERT_TRUE(runFor(h.timers, h.recording.onBeginPlaybackAtMs(1500)));
     EXPECT_TRUE(s.monitoringMuted());
     EXPECT_TRUE(s.audioPreview()->isSuppressed());
-    h.timers.advance(100);
     const QStringList calls = h.player->calls;
     EXPECT_TRUE(calls.contains("seek 1500"));
     ASSERT_TRUE(calls.contains("play"));
@@ -1146,8 +1145,7 @@ TEST(VideoWorkspacePlayback, RecordingHooksPlayMuteAndRestore) {
     h.timers.advance(10);
     EXPECT_EQ(h.player->volumeValue, 0);
 
-    h.recording.onEndMonitoringMute();
-    h.timers.advance(10);
+    ASSERT_TRUE(runFor(h.timers, h.recording.onEndMonitoringMute()));
     EXPECT_FALSE(s.audioPreview()->isSuppressed());
     EXPECT_EQ(h.player->volumeValue, 70) << "the end restores the volumes";
     ASSERT_FALSE(s.audioSyncRequests().empty());

@@ -2,6 +2,7 @@
 #include "host/composition/audio_pcm_provider.h"
 #include "host/composition/composition_session_clock.h"
 
+#include "tests/support/null_sink_server.h"
 #include "tests/support/composition_test_support.h"
 #include "tests/support/fake_program.h"
 #include <QTemporaryDir>
@@ -602,38 +603,7 @@ TEST(AudioMasterClockRenderer, WithoutAnOutputItIsUnavailable) {
 namespace kestrovan {
 namespace {
 
-// A user sound server of the test's own with one null sink, in its own runtime folder.
-class NullSinkServer {
-public:
-    NullSinkServer() {
-        const QString program = QStandardPaths::findExecutable("pulseaudio");
-        if (program.isEmpty()) return;
-        const QString runtime = dir_.path();
-        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
-        qputenv("PULSE_SERVER", ("unix:" + runtime + "/pulse/native").toUtf8());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", runtime);
-        env.insert("HOME", runtime);
-        server_.setProcessEnvironment(env);
-        server_.setProcessChannelMode(QProcess::MergedChannels);
-        server_.start(program, {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
-                                "-L", "module-null-sink rate=48000", "-L", "module-native-protocol-unix"});
-        for (int i = 0; i < 250 && !QFile::exists(runtime + "/pulse/native"); ++i) QThread::msleep(20);
-        running_ = QFile::exists(runtime + "/pulse/native");
-    }
-    ~NullSinkServer() {
-        server_.terminate();
-        if (!server_.waitForFinished(3000)) server_.kill();
-        server_.waitForFinished(1000);
-        qunsetenv("PULSE_SERVER");
-    }
-    bool running() const { return running_; }
-
-private:
-    QTemporaryDir dir_;
-    QProcess server_;
-    bool running_ = false;
-};
+using testkit::NullSinkServer;
 
 TEST(SystemAudioOutput, PlaysIntoANullSinkAtRealTimeAndTheClockFollowsWhatIsHeard) {
     NullSinkServer server;

@@ -1,0 +1,96 @@
+#include "app/recording/audio_recording_service.h"
+
+#include "app/util/app_support_paths.h"
+#include "app/util/durable_files.h"
+
+#include <QElapsedTimer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <stdexcept>
+
+namespace kestrovan {
+
+AudioRecordingService::AudioRecordingService(std::unique_ptr<MicrophoneRecorder> recorder, QObject* parent)
+    : QObject(parent), recorder_(std::move(recorder)) {
+    if (recorder_) connect(recorder_.get(), &MicrophoneRecorder::levelSampled, this, &AudioRecordingService::levelSampled);
+}
+
+AudioRecordingService::~AudioRecordingService() = default;
+
+QString AudioRecordingService::monitorFilePath() {
+    return appSupportSubdirectory(QStringLiteral("recording_monitor")) + QStringLiteral("/input_monitor.wav");
+}
+
+QCoro::Task<bool> AudioRecordingService::hasMicrophonePermission() {
+    if (!recorder_) co_return false;
+    co_return co_await recorder_->hasPermission();
+}
+
+QCoro::Task<QList<AudioInputDevice>> AudioRecordingService::listDevices() {
+    if (!recorder_) throw std::runtime_error("The audio recorder was released.");
+    co_return co_await recorder_->listInputDevices();
+}
+
+bool AudioRecordingService::isCapturing() const { return recorder_ && recorder_->isRecording(); }
+
+qint64 AudioRecordingService::framesCaptured() const { return recorder_ ? recorder_->framesCaptured() : 0; }
+
+QCoro::Task<void> AudioRecordingService::start(std::optional<QString> deviceId, QString path) {
+    if (!recorder_) throw std::runtime_error("The audio recorder was released.");
+    co_await recorder_->start(std::move(deviceId), std::move(path));
+}
+
+QCoro::Task<void> AudioRecordingService::waitUntilRecording() {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < startDeadline.count()) {
+        if (isCapturing()) co_return;
+        co_await QCoro::sleepFor(pollInterval);
+    }
+    throw std::logic_error("Audio recorder did not start in time.");
+}
+
+QCoro::Task<void> AudioRecordingService::startInputMonitor(std::optional<QString> deviceId) {
+    co_await stopInputMonitor();
+    const QString folder = appSupportSubdirectory(QStringLiteral("recording_monitor"));
+    createFolders(folder);
+    monitorPath_ = monitorFilePath();
+    co_await start(std::move(deviceId), *monitorPath_);
+    co_await waitUntilRecording();
+}
+
+QCoro::Task<void> AudioRecordingService::stopInputMonitor() {
+    // Taken before the stop, which forgets it.
+    const std::optional<QString> scratch = std::exchange(monitorPath_, std::nullopt);
+    if (isCapturing()) {
+        try {
+            co_await stopRecorder();
+        } catch (...) {
+        }
+    }
+    if (scratch) {
+        try {
+            removeFileIfPresent(*scratch);
+        } catch (...) {
+        }
+    }
+}
+
+QCoro::Task<void> AudioRecordingService::stopRecorder() {
+    monitorPath_.reset();
+    if (!recorder_) co_return;
+    co_await recorder_->stop();
+}
+
+QCoro::Task<std::optional<QString>> AudioRecordingService::stopAndGetPath() {
+    if (!recorder_) co_return std::nullopt;
+    co_return co_await recorder_->stop();
+}
+
+QCoro::Task<void> AudioRecordingService::dispose() {
+    co_await stopInputMonitor();
+    if (recorder_) recorder_->release();
+}
+
+}  // namespace kestrovan
