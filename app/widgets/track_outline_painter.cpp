@@ -24,8 +24,8 @@ QPointF trackPlaceholderPoint(QPointF fraction, QSizeF size) {
     return {fraction.x() * (size.width() - 24) + 12, fraction.y() * (size.height() - 24) + 12};
 }
 
-bool trackCloserThanHalfPixel(QPointF a, QPointF b) {
-    return std::abs(a.x() - b.x()) < 0.5 && std::abs(a.y() - b.y()) < 0.5;
+bool trackPointsCloserThan(QPointF a, QPointF b, double distance) {
+    return std::abs(a.x() - b.x()) < distance && std::abs(a.y() - b.y()) < distance;
 }
 
 void strokeTrackSegment(QPainter& canvas, QPointF a, QPointF b, const QColor& colour, double width) {
@@ -91,35 +91,50 @@ void TrackOutlinePainter::paint(QPainter& canvas, QSizeF size) const {
     mapped.reserve(points.size());
     for (const TelemetryTrackPoint& p : points) mapped.push_back(frame.mapToCanvas(p.xMeters, p.yMeters));
 
-    // A long ride has far more points than pixels: points closer than half a pixel to the last one
-    // drawn add nothing to a line but cost the rasteriser dearly.
-    QPainterPath underLine;
-    underLine.moveTo(mapped[0]);
-    QPointF lastKept = mapped[0];
-    for (std::size_t i = 1; i < mapped.size(); ++i) {
-        if (i + 1 < mapped.size() && trackCloserThanHalfPixel(mapped[i], lastKept)) continue;
-        underLine.lineTo(mapped[i]);
-        lastKept = mapped[i];
-    }
+    // A long ride has far more points than pixels: points closer to the last one drawn than a quarter of
+    // the line's width (half a pixel at least) change nothing a person can see, but every join costs the
+    // stroker an arc.
+    const double underLineStep = std::max(0.5, 0.25 * s);
+    const double segmentStep = std::max(0.5, 0.25 * 5 * s);
+    // The under-line goes out in pieces: one path across the whole canvas with thousands of edges is
+    // slow to rasterise, and the speed line covers it wherever two pieces meet.
+    std::vector<QPointF> underLine{mapped[0]};
     canvas.setBrush(Qt::NoBrush);
     canvas.setPen(QPen(argbWithAlpha(0xFFFFFFFF, 0.14), s));
-    canvas.drawPath(underLine);
+    for (std::size_t i = 1; i < mapped.size(); ++i) {
+        const bool last = i + 1 == mapped.size();
+        if (!last && trackPointsCloserThan(mapped[i], underLine.back(), underLineStep)) continue;
+        underLine.push_back(mapped[i]);
+        if (underLine.size() == 128 || last) {
+            canvas.drawPolyline(underLine.data(), static_cast<int>(underLine.size()));
+            underLine = {underLine.back()};
+        }
+    }
 
     // Each segment takes its start point's colour. Consecutive segments of one opaque colour are drawn as
-    // one polyline with round joins, which covers exactly what their round-capped segments cover.
+    // one polyline with round joins, which covers exactly what their round-capped segments cover. Where
+    // the colour changes within half the line's width, the later segment's cap would paint over the
+    // change anyway: a run shorter than that keeps going in its first colour.
     const QPen segmentPen(Qt::black, 5 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    const double shortestRun = 2.5 * s;
     std::size_t runStart = 0;
     while (runStart + 1 < points.size()) {
-        const QColor colour = segmentColor(points[runStart].speedNorm);
+        // Compared as the 8-bit colours the canvas stores: QColor keeps 16 bits a channel, so nearly
+        // every interpolated colour would differ from its neighbour's and end the run.
+        const QRgb colour = segmentColor(points[runStart].speedNorm).rgba();
         std::vector<QPointF> run{mapped[runStart]};
+        double runLength = 0;
         std::size_t i = runStart + 1;
         for (;; ++i) {
-            const bool runEnds = i + 1 >= points.size() || segmentColor(points[i].speedNorm) != colour;
-            if (runEnds || !trackCloserThanHalfPixel(mapped[i], run.back())) run.push_back(mapped[i]);
+            const QPointF step = mapped[i] - mapped[i - 1];
+            runLength += std::abs(step.x()) + std::abs(step.y());
+            const bool runEnds = i + 1 >= points.size() ||
+                                 (runLength >= shortestRun && segmentColor(points[i].speedNorm).rgba() != colour);
+            if (runEnds || !trackPointsCloserThan(mapped[i], run.back(), segmentStep)) run.push_back(mapped[i]);
             if (runEnds) break;
         }
         QPen pen = segmentPen;
-        pen.setColor(colour);
+        pen.setColor(QColor::fromRgba(colour));
         canvas.setPen(pen);
         canvas.drawPolyline(run.data(), static_cast<int>(run.size()));
         runStart = i;
