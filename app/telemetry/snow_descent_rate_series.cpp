@@ -1,5 +1,7 @@
 #include "app/telemetry/snow_descent_rate_series.h"
 
+#include "app/telemetry/series_interpolation.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -45,19 +47,9 @@ const std::shared_ptr<const SnowDescentRateSeries>& SnowDescentRateSeries::empty
 }
 
 double altitudeAt(const std::vector<TelemetryAltitudePoint>& points, double timeMs) {
-    if (points.empty()) return 0;
-    if (timeMs <= points.front().ctsMs) return points.front().altitudeFt;
-    if (timeMs >= points.back().ctsMs) return points.back().altitudeFt;
-    std::size_t lo = 0, hi = points.size() - 1;
-    while (hi - lo > 1) {
-        const std::size_t mid = (lo + hi) / 2;
-        if (timeMs < points[mid].ctsMs) hi = mid;
-        else lo = mid;
-    }
-    const double span = points[hi].ctsMs - points[lo].ctsMs;
-    if (std::abs(span) < 0.001) return points[lo].altitudeFt;
-    const double f = std::clamp((timeMs - points[lo].ctsMs) / span, 0.0, 1.0);
-    return points[lo].altitudeFt + (points[hi].altitudeFt - points[lo].altitudeFt) * f;
+    return interpolateTimeSeries(
+        points, points.size(), timeMs, [](const TelemetryAltitudePoint& p) { return p.ctsMs; },
+        [](const TelemetryAltitudePoint& p) { return p.altitudeFt; }, 0.001);
 }
 
 SnowDescentRateSeries computeDescentRateSeries(const std::vector<TelemetryAltitudePoint>& points) {
@@ -135,20 +127,13 @@ std::size_t descentRateSeriesCacheSize() {
 }
 
 double sampleSeriesAt(const std::vector<double>& times, const std::vector<double>& values, double timeMs) {
-    if (times.empty() || values.empty()) return 0;
-    const std::size_t n = std::min(times.size(), values.size());
-    if (timeMs <= times[0]) return values[0];
-    if (timeMs >= times[n - 1]) return values[n - 1];
-    std::size_t lo = 0, hi = n - 1;
-    while (hi - lo > 1) {
-        const std::size_t mid = (lo + hi) / 2;
-        if (timeMs < times[mid]) hi = mid;
-        else lo = mid;
-    }
-    const double span = times[hi] - times[lo];
-    if (std::abs(span) < 0.001) return values[lo];
-    const double f = std::clamp((timeMs - times[lo]) / span, 0.0, 1.0);
-    return values[lo] + (values[hi] - values[lo]) * f;
+    // The "points" are the sample indexes, so one interpolation serves the two parallel lists.
+    struct SampleIndexes {
+        std::size_t operator[](std::size_t i) const { return i; }
+    };
+    return interpolateTimeSeries(
+        SampleIndexes{}, std::min(times.size(), values.size()), timeMs, [&](std::size_t i) { return times[i]; },
+        [&](std::size_t i) { return values[i]; }, 0.001);
 }
 
 double peakIntensity(double maxValue, double value) {

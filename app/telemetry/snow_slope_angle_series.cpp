@@ -1,5 +1,7 @@
 #include "app/telemetry/snow_slope_angle_series.h"
 
+#include "app/telemetry/series_interpolation.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -25,19 +27,7 @@ constexpr double kSlopeLongestSpanMs = 48.0 * 3600 * 1000;
 
 template <typename Point, typename Value>
 double slopeInterpolated(const std::vector<Point>& points, double t, Value value) {
-    if (points.empty()) return 0;
-    if (t <= points.front().ctsMs) return value(points.front());
-    if (t >= points.back().ctsMs) return value(points.back());
-    std::size_t lo = 0, hi = points.size() - 1;
-    while (hi - lo > 1) {
-        const std::size_t mid = (lo + hi) / 2;
-        if (t < points[mid].ctsMs) hi = mid;
-        else lo = mid;
-    }
-    const double span = points[hi].ctsMs - points[lo].ctsMs;
-    if (std::abs(span) < 0.001) return value(points[lo]);
-    const double f = std::clamp((t - points[lo].ctsMs) / span, 0.0, 1.0);
-    return value(points[lo]) + (value(points[hi]) - value(points[lo])) * f;
+    return interpolateTimeSeries(points, points.size(), t, [](const Point& p) { return p.ctsMs; }, value, 0.001);
 }
 
 SnowSlopeAngleSeries slopeSeriesWithFingerprint(const std::vector<TelemetryTrackPoint>& track,

@@ -1,5 +1,6 @@
 #include "app/widgets/elevation_profile_painter.h"
 
+#include "app/telemetry/series_interpolation.h"
 #include "app/widgets/aviation_gauge_painting.h"
 #include "app/widgets/module_text.h"
 #include "app/widgets/snow_painting.h"
@@ -115,25 +116,9 @@ QColor DirtbikeAltitudeGraphPainter::speedHueColor(double v) {
 }
 
 double DirtbikeAltitudeGraphPainter::gradientSpeedNormAt(double timeMs) const {
-    if (trackPoints.empty()) return 0;
-    const auto& points = trackPoints.items();
-    double value = 0;
-    if (timeMs <= points.front().ctsMs) {
-        value = points.front().speedNorm;
-    } else if (timeMs >= points.back().ctsMs) {
-        value = points.back().speedNorm;
-    } else {
-        std::size_t lo = 0, hi = points.size() - 1;
-        while (hi - lo > 1) {
-            const std::size_t mid = (lo + hi) / 2;
-            if (timeMs < points[mid].ctsMs) hi = mid;
-            else lo = mid;
-        }
-        const double span = points[hi].ctsMs - points[lo].ctsMs;
-        value = span > 0.0001 ? points[lo].speedNorm + (points[hi].speedNorm - points[lo].speedNorm) *
-                                                           std::clamp((timeMs - points[lo].ctsMs) / span, 0.0, 1.0)
-                              : points[lo].speedNorm;
-    }
+    const double value = interpolateTimeSeries(
+        trackPoints.items(), trackPoints.size(), timeMs, [](const TelemetryTrackPoint& p) { return p.ctsMs; },
+        [](const TelemetryTrackPoint& p) { return p.speedNorm; }, 0.0001);
     return std::clamp(finiteOr0(value), 0.0, 1.0);
 }
 

@@ -1,5 +1,6 @@
 #include "app/widgets/snow_descent_rail_painter.h"
 
+#include "app/telemetry/snow_descent_rate_series.h"
 #include "app/widgets/aviation_gauge_painting.h"
 #include "app/widgets/module_text.h"
 
@@ -38,6 +39,18 @@ namespace {
 double railSprayHash(double a, double b) {
     const double z = std::sin(a * 12.9898 + b * 78.233) * 43758.5453;
     return 2 * (z - std::floor(z)) - 1;
+}
+
+struct RailReadoutBand {
+    double x0, x1, avail;
+};
+// The free band between the rail and the outer edge on the readouts' side, `railGap` from the rail and
+// `edgeGap` from the edge.
+RailReadoutBand railReadoutBand(const SnowDescentRailPainter::Geometry& g, bool readoutsRight, double railGap,
+                                double edgeGap) {
+    const double x0 = readoutsRight ? g.rail.right() + railGap : g.outer.left() + edgeGap;
+    const double x1 = readoutsRight ? g.outer.right() - edgeGap : g.rail.left() - railGap;
+    return {x0, x1, std::clamp(x1 - x0, 0.0, g.outer.width())};
 }
 
 QPainterPath railRoundedRect(const QRectF& rect, double radius) {
@@ -89,20 +102,7 @@ double SnowDescentRailPainter::yForAltitude(const QRectF& rail, const AltitudeSc
 
 std::optional<double> SnowDescentRailPainter::profileAltitudeAt(double timeMs) const {
     if (altitudePoints.empty()) return std::nullopt;
-    const auto& points = altitudePoints.items();
-    if (timeMs <= points.front().ctsMs) return points.front().altitudeFt;
-    if (timeMs >= points.back().ctsMs) return points.back().altitudeFt;
-    if (std::isnan(timeMs)) return points.front().altitudeFt;
-    std::size_t lo = 0, hi = points.size() - 1;
-    while (hi - lo > 1) {
-        const std::size_t mid = (lo + hi) / 2;
-        if (timeMs < points[mid].ctsMs) hi = mid;
-        else lo = mid;
-    }
-    const double span = points[hi].ctsMs - points[lo].ctsMs;
-    if (span == 0 || std::abs(span) < 0.001) return points[lo].altitudeFt;
-    const double f = std::clamp((timeMs - points[lo].ctsMs) / span, 0.0, 1.0);
-    return points[lo].altitudeFt + (points[hi].altitudeFt - points[lo].altitudeFt) * f;
+    return altitudeAt(altitudePoints.items(), timeMs);
 }
 
 double SnowDescentRailPainter::smoothedAltitudeAt(double timeMs) const {
@@ -205,11 +205,8 @@ std::vector<SnowDescentRailPainter::Pill> SnowDescentRailPainter::railPills(QSiz
     if (!g.drawable) return {};
     const double s = g.scale;
     const QRectF& O = g.outer;
-    const QRectF& L = g.rail;
     const bool right = readoutsSide == GaugeMarkingsSide::right;
-    const double x0 = right ? L.right() + 9 * s : O.left() + 8 * s;
-    const double x1 = right ? O.right() - 8 * s : L.left() - 9 * s;
-    const double avail = std::clamp(x1 - x0, 0.0, O.width());
+    const auto [x0, x1, avail] = railReadoutBand(g, right, 9 * s, 8 * s);
     if (avail <= 4) return {};
     const double limit = std::max(avail - 12 * s, 4.0);
     std::vector<Pill> pills;
@@ -251,11 +248,8 @@ std::optional<SnowDescentRailPainter::DropCounter> SnowDescentRailPainter::vertD
     if (!g.drawable || !showVertDropCounter) return std::nullopt;
     const double s = g.scale;
     const QRectF& O = g.outer;
-    const QRectF& L = g.rail;
     const bool right = readoutsSide == GaugeMarkingsSide::right;
-    const double x0 = right ? L.right() + 8 * s : O.left() + 7.5 * s;
-    const double x1 = right ? O.right() - 7.5 * s : L.left() - 8 * s;
-    const double avail = std::clamp(x1 - x0, 0.0, O.width());
+    const auto [x0, x1, avail] = railReadoutBand(g, right, 8 * s, 7.5 * s);
     if (avail < 26 * s) return std::nullopt;
     DropCounter counter;
     counter.compact = O.height() < 130 * s || avail < 44 * s;

@@ -1,5 +1,6 @@
 #include "app/widgets/snow_painting.h"
 
+#include "app/telemetry/series_interpolation.h"
 #include "app/util/design_font.h"
 #include "app/widgets/aviation_gauge_painting.h"
 #include "app/widgets/glow_layers.h"
@@ -88,27 +89,9 @@ double tickStep(double scaleMax) {
 }
 
 double speedNormAt(const std::vector<TelemetryTrackPoint>& points, double timeMs) {
-    if (points.empty()) return 0;
-    double value = 0;
-    if (timeMs <= points.front().ctsMs) {
-        value = points.front().speedNorm;
-    } else if (timeMs >= points.back().ctsMs) {
-        value = points.back().speedNorm;
-    } else {
-        std::size_t lo = 0, hi = points.size() - 1;
-        while (hi - lo > 1) {
-            const std::size_t mid = (lo + hi) / 2;
-            if (timeMs < points[mid].ctsMs) hi = mid;
-            else lo = mid;
-        }
-        const double span = points[hi].ctsMs - points[lo].ctsMs;
-        if (span != 0 && std::abs(span) >= 0.001) {
-            const double f = std::clamp((timeMs - points[lo].ctsMs) / span, 0.0, 1.0);
-            value = points[lo].speedNorm + (points[hi].speedNorm - points[lo].speedNorm) * f;
-        } else {
-            value = points[lo].speedNorm;
-        }
-    }
+    const double value = interpolateTimeSeries(
+        points, points.size(), timeMs, [](const TelemetryTrackPoint& p) { return p.ctsMs; },
+        [](const TelemetryTrackPoint& p) { return p.speedNorm; }, 0.001);
     return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
 }
 

@@ -3,9 +3,9 @@
 #include "app/widgets/snow_painting.h"
 #include "app/widgets/snow_slope_angle_painter.h"
 
-#include <QDir>
+#include "tests/support/canvas_render.h"
+
 #include <QImage>
-#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -17,19 +17,10 @@ namespace {
 
 constexpr double kSnowNaN = std::numeric_limits<double>::quiet_NaN();
 
-QImage snowRender(const CanvasPainter& painter, int w, int h) {
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter canvas(&image);
-    painter.paint(canvas, QSizeF(w, h));
-    canvas.end();
-    return image;
-}
+QImage snowRender(const CanvasPainter& painter, int w, int h) { return testkit::renderCanvasPainter(painter, w, h); }
 
 void saveSnowRender(const QImage& image, const QString& name) {
-    const QString dir = QStringLiteral(KESTROVAN_BINARY_DIR "/renders/sport_overlays");
-    QDir().mkpath(dir);
-    image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    testkit::saveCanvasRender(image, QStringLiteral("sport_overlays"), name);
 }
 
 bool snowBlank(const QImage& image) {

@@ -1,9 +1,9 @@
 #include "app/widgets/elevation_profile_painter.h"
 #include "app/widgets/track_outline_painter.h"
 
-#include <QDir>
+#include "tests/support/canvas_render.h"
+
 #include <QImage>
-#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -13,19 +13,10 @@
 namespace kestrovan {
 namespace {
 
-QImage routeRender(const CanvasPainter& painter, int w, int h) {
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter canvas(&image);
-    painter.paint(canvas, QSizeF(w, h));
-    canvas.end();
-    return image;
-}
+QImage routeRender(const CanvasPainter& painter, int w, int h) { return testkit::renderCanvasPainter(painter, w, h); }
 
 void saveRouteRender(const QImage& image, const QString& name) {
-    const QString dir = QStringLiteral(KESTROVAN_BINARY_DIR "/renders/sport_overlays");
-    QDir().mkpath(dir);
-    image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    testkit::saveCanvasRender(image, QStringLiteral("sport_overlays"), name);
 }
 
 bool routeOpaqueNear(const QImage& image, QPointF at, int radius = 1) {
