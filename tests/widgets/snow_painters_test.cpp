@@ -455,5 +455,25 @@ TEST(SnowSlopeAngle, RendersTheDescent) {
     }
 }
 
+
+TEST(SnowPainters, NonFiniteAndHugeValuesDrawWithoutConversions) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const SharedList<TelemetryAltitudePoint> broken(
+        std::vector<TelemetryAltitudePoint>{{0, kSnowNaN}, {1000, 1e300}, {2000, -inf}, {3000, 500}});
+    const SharedList<TelemetryTrackPoint> track(snowTrack({{0, kSnowNaN}, {1000, inf}, {2000, 0.95}}));
+    for (double t : {kSnowNaN, inf, -inf, 1e300, 1500.0}) {
+        const TelemetrySnapshot snapshot = snowSnapshot(t, kSnowNaN, inf, kSnowNaN);
+        const auto rail = railPainter(snapshot, track, broken);
+        EXPECT_EQ(rail.formatRailSpeed(), QStringLiteral("-- mph"));
+        snowRender(rail, 300, 460);
+        const auto rate = ratePainter(snapshot, broken);
+        snowRender(rate, 200, 420);
+        const auto slope = slopePainter(snapshot, track, broken, SlopeLineSport::ski, true, kSnowNaN);
+        EXPECT_EQ(slope.speedText(), QStringLiteral("-- MPH"));
+        snowRender(slope, 480, 270);
+    }
+    EXPECT_EQ(railPainter(snowSnapshot(0, 1e300), {}, {}).formatRailAltitude(1e300), QStringLiteral("1,000,000,000,000,000 ft"));
+}
+
 }  // namespace
 }  // namespace kestrovan
