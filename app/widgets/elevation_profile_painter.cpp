@@ -260,4 +260,17 @@ void DirtbikeAltitudeGraphPainter::paint(QPainter& canvas, QSizeF size) const {
     canvas.restore();
 }
 
+bool DirtbikeAltitudeGraphPainter::shouldRepaint(const CanvasPainter& old) const {
+    const auto* previous = dynamic_cast<const DirtbikeAltitudeGraphPainter*>(&old);
+    if (!previous) return true;
+    const TelemetrySnapshot& was = previous->snapshot;
+    return paintedValueChanged(snapshot.positionMs, was.positionMs) ||
+           paintedValueChanged(snapshot.altitudeFt, was.altitudeFt) ||
+           paintedValueChanged(snapshot.speedMph, was.speedMph) || paintedValueChanged(snapshot.speedKmh, was.speedKmh) ||
+           fillColor != previous->fillColor || paintedValueChanged(fillOpacity, previous->fillOpacity) ||
+           fillMode != previous->fillMode || altitudeUnit != previous->altitudeUnit || speedUnit != previous->speedUnit ||
+           showAltitudeReadout != previous->showAltitudeReadout || showSpeedReadout != previous->showSpeedReadout ||
+           !trackPoints.sharesItemsWith(previous->trackPoints) || !altitudePoints.sharesItemsWith(previous->altitudePoints);
+}
+
 }  // namespace kestrovan

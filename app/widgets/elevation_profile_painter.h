@@ -73,8 +73,7 @@ public:
     static double readoutFontSize(const Geometry& geometry);
 
     void paint(QPainter& canvas, QSizeF size) const override;
-    // Repaints whenever replaced, until its own rule lands.
-    bool shouldRepaint(const CanvasPainter& old) const override { return &old != this; }
+    bool shouldRepaint(const CanvasPainter& old) const override;
 
 private:
     void paintReadouts(QPainter& canvas, const Geometry& geometry, double cursorX) const;

@@ -453,4 +453,22 @@ void SnowDescentRailPainter::paintVertDropCounter(QPainter& canvas, const Frame&
     drawSnowText(canvas, counter->value, QPointF(centreX - counter->value.width / 2, top));
 }
 
+bool SnowDescentRailPainter::shouldRepaint(const CanvasPainter& old) const {
+    const auto* previous = dynamic_cast<const SnowDescentRailPainter*>(&old);
+    if (!previous) return true;
+    const TelemetrySnapshot& was = previous->snapshot;
+    return paintedValueChanged(snapshot.positionMs, was.positionMs) ||
+           paintedValueChanged(snapshot.altitudeFt, was.altitudeFt) ||
+           paintedValueChanged(snapshot.speedMph, was.speedMph) || paintedValueChanged(snapshot.speedKmh, was.speedKmh) ||
+           !trackPoints.sharesItemsWith(previous->trackPoints) ||
+           !altitudePoints.sharesItemsWith(previous->altitudePoints) || speedUnit != previous->speedUnit ||
+           altitudeUnit != previous->altitudeUnit || showSpeedReadout != previous->showSpeedReadout ||
+           showAltitudeReadout != previous->showAltitudeReadout ||
+           paintedValueChanged(visualIntensity, previous->visualIntensity) || readoutsSide != previous->readoutsSide ||
+           showTopSpeedBurst != previous->showTopSpeedBurst || showVertDropCounter != previous->showVertDropCounter ||
+           showSnowSprayTail != previous->showSnowSprayTail ||
+           showTerrainEnergyGlow != previous->showTerrainEnergyGlow ||
+           showDifficultyZones != previous->showDifficultyZones || showLiftLineGates != previous->showLiftLineGates;
+}
+
 }  // namespace kestrovan

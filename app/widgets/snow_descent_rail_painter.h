@@ -97,8 +97,7 @@ public:
     std::optional<DropCounter> vertDropCounter(QSizeF size) const;
 
     void paint(QPainter& canvas, QSizeF size) const override;
-    // Repaints whenever replaced, until its own rule lands.
-    bool shouldRepaint(const CanvasPainter& old) const override { return &old != this; }
+    bool shouldRepaint(const CanvasPainter& old) const override;
 
 private:
     struct Frame;

@@ -179,4 +179,12 @@ void SnowDescentRatePainter::paint(QPainter& canvas, QSizeF size) const {
     canvas.restore();
 }
 
+bool SnowDescentRatePainter::shouldRepaint(const CanvasPainter& old) const {
+    const auto* previous = dynamic_cast<const SnowDescentRatePainter*>(&old);
+    return !previous || paintedValueChanged(snapshot.positionMs, previous->snapshot.positionMs) ||
+           paintedValueChanged(snapshot.altitudeFt, previous->snapshot.altitudeFt) ||
+           !altitudePoints.sharesItemsWith(previous->altitudePoints) || unit != previous->unit ||
+           readoutsSide != previous->readoutsSide;
+}
+
 }  // namespace kestrovan

@@ -62,8 +62,7 @@ public:
     QString formatDescentRate(double rateFtPerSec) const;
 
     void paint(QPainter& canvas, QSizeF size) const override;
-    // Repaints whenever replaced, until its own rule lands.
-    bool shouldRepaint(const CanvasPainter& old) const override { return &old != this; }
+    bool shouldRepaint(const CanvasPainter& old) const override;
 };
 
 }  // namespace kestrovan

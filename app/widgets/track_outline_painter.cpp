@@ -156,4 +156,11 @@ void TrackOutlinePainter::paintPlaceholderLoop(QPainter& canvas, QSizeF size) co
     canvas.drawEllipse(dotCentre(size), 4.5 * s, 4.5 * s);
 }
 
+bool TrackOutlinePainter::shouldRepaint(const CanvasPainter& old) const {
+    const auto* previous = dynamic_cast<const TrackOutlinePainter*>(&old);
+    return !previous || !trackPoints.sharesItemsWith(previous->trackPoints) ||
+           paintedValueChanged(snapshot.trackX, previous->snapshot.trackX) ||
+           paintedValueChanged(snapshot.trackY, previous->snapshot.trackY);
+}
+
 }  // namespace kestrovan

@@ -38,8 +38,8 @@ public:
     static QColor segmentColor(double speedNorm);
 
     void paint(QPainter& canvas, QSizeF size) const override;
-    // Repaints whenever replaced, until its own rule lands.
-    bool shouldRepaint(const CanvasPainter& old) const override { return &old != this; }
+    // A new route, or the rider moved on it: standing still keeps the picture.
+    bool shouldRepaint(const CanvasPainter& old) const override;
 
 private:
     void paintPlaceholderLoop(QPainter& canvas, QSizeF size) const;

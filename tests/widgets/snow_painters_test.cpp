@@ -1,7 +1,9 @@
+#include "app/widgets/elevation_profile_painter.h"
 #include "app/widgets/snow_descent_rail_painter.h"
 #include "app/widgets/snow_descent_rate_painter.h"
 #include "app/widgets/snow_painting.h"
 #include "app/widgets/snow_slope_angle_painter.h"
+#include "app/widgets/track_outline_painter.h"
 
 #include "tests/support/canvas_render.h"
 
@@ -9,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace kestrovan {
 namespace {
@@ -473,6 +477,82 @@ TEST(SnowPainters, NonFiniteAndHugeValuesDrawWithoutConversions) {
         snowRender(slope, 480, 270);
     }
     EXPECT_EQ(railPainter(snowSnapshot(0, 1e300), {}, {}).formatRailAltitude(1e300), QStringLiteral("1,000,000,000,000,000 ft"));
+}
+
+
+// The four painters' inputs in one place, so a case changes one of them and builds every painter anew.
+struct RepaintInputs {
+    TelemetrySnapshot snapshot;
+    SharedList<TelemetryTrackPoint> track;
+    SharedList<TelemetryAltitudePoint> altitudes;
+    QColor fill = QColor::fromRgba(0xFF22D3EE);
+    double opacity = 0.42;
+    GaugeMarkingsSide rateSide = GaugeMarkingsSide::right;
+    double railIntensity = 0.78;
+    bool railLiftGates = false;
+};
+
+std::vector<std::unique_ptr<CanvasPainter>> repaintPainters(const RepaintInputs& in) {
+    std::vector<std::unique_ptr<CanvasPainter>> painters;
+    painters.push_back(std::make_unique<TrackOutlinePainter>(in.track, in.snapshot));
+    painters.push_back(std::make_unique<DirtbikeAltitudeGraphPainter>(
+        in.snapshot, in.track, in.altitudes, in.fill, in.opacity, DirtbikeAltitudeFillMode::speedGradient,
+        DirtbikeAltitudeUnit::feet, SpeedometerUnit::mph, true, true));
+    painters.push_back(std::make_unique<SnowDescentRailPainter>(
+        in.snapshot, in.track, in.altitudes, SpeedometerUnit::mph, DirtbikeAltitudeUnit::feet, true, true,
+        in.railIntensity, GaugeMarkingsSide::right, true, true, true, true, true, in.railLiftGates));
+    painters.push_back(std::make_unique<SnowDescentRatePainter>(in.snapshot, in.altitudes,
+                                                                SnowVerticalSpeedUnit::feetPerSecond, in.rateSide));
+    return painters;
+}
+
+TEST(SportRepaintRules, EachPainterComparesItsOwnInputs) {
+    const SnowDescent& d = snowDescent();
+    RepaintInputs base;
+    base.snapshot = snowSnapshot(1000, 8000, 20, 32).copyWith({.trackX = 5, .trackY = 6});
+    base.track = d.track;
+    base.altitudes = d.altitudes;
+    struct Case {
+        const char* name;
+        void (*change)(RepaintInputs&);
+        std::array<bool, 4> repaints;  // outline, elevation profile, descent rail, descent rate
+    };
+    const Case cases[] = {
+        {"nothing changed", [](RepaintInputs&) {}, {false, false, false, false}},
+        {"standing still", [](RepaintInputs& in) { in.snapshot.positionMs += 100; }, {false, true, true, true}},
+        {"moved on the route", [](RepaintInputs& in) { in.snapshot.trackX += 1; }, {true, false, false, false}},
+        {"speed only", [](RepaintInputs& in) { in.snapshot.speedKmh += 1; }, {false, true, true, false}},
+        {"equal track in a new list",
+         [](RepaintInputs& in) { in.track = SharedList<TelemetryTrackPoint>(in.track.items()); }, {true, true, true, false}},
+        {"equal altitudes in a new list",
+         [](RepaintInputs& in) { in.altitudes = SharedList<TelemetryAltitudePoint>(in.altitudes.items()); },
+         {false, true, true, true}},
+        {"equal fill colour built anew", [](RepaintInputs& in) { in.fill = QColor(0x22, 0xD3, 0xEE); },
+         {false, false, false, false}},
+        {"fill opacity 0.43", [](RepaintInputs& in) { in.opacity = 0.43; }, {false, true, false, false}},
+        {"rate readouts side", [](RepaintInputs& in) { in.rateSide = GaugeMarkingsSide::left; }, {false, false, false, true}},
+        {"rail intensity", [](RepaintInputs& in) { in.railIntensity = 0.5; }, {false, false, true, false}},
+        {"rail switch that draws nothing", [](RepaintInputs& in) { in.railLiftGates = true; }, {false, false, true, false}},
+        {"NaN time", [](RepaintInputs& in) { in.snapshot.positionMs = kSnowNaN; }, {false, true, true, true}},
+        {"NaN position", [](RepaintInputs& in) { in.snapshot.trackY = kSnowNaN; }, {true, false, false, false}},
+    };
+    const auto before = repaintPainters(base);
+    for (const Case& c : cases) {
+        RepaintInputs changed = base;
+        c.change(changed);
+        const auto after = repaintPainters(changed);
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(after[i]->shouldRepaint(*before[i]), c.repaints[i]) << c.name << ", painter " << i;
+    }
+    // NaN on the drawn side too.
+    RepaintInputs nan = base;
+    nan.snapshot.positionMs = kSnowNaN;
+    nan.snapshot.trackX = kSnowNaN;
+    const auto drawn = repaintPainters(nan);
+    const auto next = repaintPainters(nan);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(next[i]->shouldRepaint(*drawn[i])) << i;
+    // A painter of another kind always repaints.
+    EXPECT_TRUE(before[0]->shouldRepaint(*before[1]));
 }
 
 }  // namespace
