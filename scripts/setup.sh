@@ -14,6 +14,7 @@ PACKAGES=(
   qt6-httpserver-dev qt6-websockets-dev libsodium-dev zlib1g-dev openssl ca-certificates
   nodejs npm fonts-dejavu-core fonts-dejavu-extra
   fonts-inter fonts-bebas-neue fonts-jetbrains-mono fonts-league-spartan fonts-comic-neue
+  fonts-material-design-icons-iconfont
 )
 
 install_missing_packages() {

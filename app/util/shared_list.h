@@ -33,6 +33,10 @@ public:
 
     bool operator==(const SharedList& other) const { return items_ == other.items_ || items() == other.items(); }
 
+    // The shared storage itself (null for an empty list), for caches keyed by the list's identity that
+    // must learn when the last copy is gone.
+    const std::shared_ptr<const std::vector<T>>& storage() const { return items_; }
+
 private:
     std::shared_ptr<const std::vector<T>> items_;
 };

@@ -1,14 +1,19 @@
 #pragma once
 
-// The sport overlays' painters as the painter factory makes them: each keeps exactly the inputs it is
-// given, in order, so the factory's wiring can be checked. Their drawings belong to the sport overlays
-// and are not here yet; until then they draw nothing and repaint whenever replaced.
+// The sport overlays' painters as the painter factory makes them. The dirt-bike gauges below keep
+// exactly the inputs they are given, in order, so the factory's wiring can be checked; their drawings
+// are not here yet, and until then they draw nothing and repaint whenever replaced.
 
 #include "app/models/aviation_overlay_settings.h"
 #include "app/util/shared_list.h"
 #include "app/telemetry/telemetry_series.h"
 #include "app/telemetry/telemetry_snapshot.h"
 #include "app/util/canvas_painter.h"
+#include "app/widgets/elevation_profile_painter.h"
+#include "app/widgets/snow_descent_rail_painter.h"
+#include "app/widgets/snow_descent_rate_painter.h"
+#include "app/widgets/snow_slope_angle_painter.h"
+#include "app/widgets/track_outline_painter.h"
 
 #include <QColor>
 
@@ -37,28 +42,6 @@ class DirtbikeTripGaugePainter
 };
 class DirtbikeEndurancePainter
     : public SportOverlayPainter<TelemetrySnapshot, DirtbikeEnduranceSettings, TrackList> {
-    using SportOverlayPainter::SportOverlayPainter;
-};
-class TrackOutlinePainter : public SportOverlayPainter<TrackList, TelemetrySnapshot> {
-    using SportOverlayPainter::SportOverlayPainter;
-};
-class DirtbikeAltitudeGraphPainter
-    : public SportOverlayPainter<TelemetrySnapshot, TrackList, AltitudeList, QColor, double, DirtbikeAltitudeFillMode,
-                                 DirtbikeAltitudeUnit, SpeedometerUnit, bool, bool> {
-    using SportOverlayPainter::SportOverlayPainter;
-};
-class SnowDescentRailPainter
-    : public SportOverlayPainter<TelemetrySnapshot, TrackList, AltitudeList, SpeedometerUnit, DirtbikeAltitudeUnit, bool,
-                                 bool, double, GaugeMarkingsSide, bool, bool, bool, bool, bool, bool> {
-    using SportOverlayPainter::SportOverlayPainter;
-};
-class SnowDescentRatePainter
-    : public SportOverlayPainter<TelemetrySnapshot, AltitudeList, SnowVerticalSpeedUnit, GaugeMarkingsSide> {
-    using SportOverlayPainter::SportOverlayPainter;
-};
-class SnowSlopeAnglePainter
-    : public SportOverlayPainter<TelemetrySnapshot, TrackList, AltitudeList, SnowSlopeAngleSkin, SlopeLineSport, bool,
-                                 SpeedometerUnit, double> {
     using SportOverlayPainter::SportOverlayPainter;
 };
 class DirtbikeCompassPainter : public SportOverlayPainter<double, bool, double> {

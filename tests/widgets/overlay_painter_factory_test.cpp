@@ -96,7 +96,7 @@ TEST(OverlayPainterFactory, FourByFourModesAndRecordsArePassedThrough) {
     EXPECT_EQ(as<DrivingGForcePainter>(gForce)->gForce(), (DrivingGForce{0.1, 0.2}));
 
     const auto rate = createOverlayPainter(request("snowDescentRate"));
-    EXPECT_EQ(std::get<1>(as<SnowDescentRatePainter>(rate)->inputs).size(), 1u);
+    EXPECT_EQ(as<SnowDescentRatePainter>(rate)->altitudePoints.size(), 1u);
 }
 
 TEST(OverlayPainterFactory, SlopeOverlayAlwaysUsesTheSlopeLineSkin) {
@@ -106,9 +106,9 @@ TEST(OverlayPainterFactory, SlopeOverlayAlwaysUsesTheSlopeLineSkin) {
     slope.sprayIntensity = 0.3;
     r.settings = r.settings.copyWith({.snowSlopeAngle = slope});
     const auto painter = createOverlayPainter(r);
-    const auto& inputs = as<SnowSlopeAnglePainter>(painter)->inputs;
-    EXPECT_EQ(std::get<3>(inputs), SnowSlopeAngleSkin::slopeLine);
-    EXPECT_EQ(std::get<7>(inputs), 0.3);
+    const auto* slopePainter = as<SnowSlopeAnglePainter>(painter);
+    EXPECT_EQ(slopePainter->skin, SnowSlopeAngleSkin::slopeLine);
+    EXPECT_EQ(slopePainter->sprayIntensity, 0.3);
 }
 
 TEST(OverlayPainterFactory, StopwatchAndTextWithoutContentUseTheirDefaults) {

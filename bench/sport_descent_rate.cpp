@@ -1,0 +1,21 @@
+// The snow descent rate one frame with the two-hour 10 Hz recording (72,000 points), blurs on.
+// Median CPU ms per frame; 3840 × 2160 first, 1920 × 1080 last.
+
+#include "bench/sport_overlay_bench.h"
+
+#include "app/widgets/snow_descent_rate_painter.h"
+
+#include <QGuiApplication>
+
+using namespace kestrovan;
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    const bench::SportDescent d = bench::sportDescent();
+    bench::reportSportPainter("sport_descent_rate", [&](int frame) -> std::unique_ptr<CanvasPainter> {
+        // Frames through the middle of the run, where the spray, glows and readouts are all lit.
+        const TelemetrySnapshot s = bench::sportSnapshotAt(d, 30000 + frame * 37);
+        return std::make_unique<SnowDescentRatePainter>(s, d.altitudes, SnowVerticalSpeedUnit::feetPerSecond, GaugeMarkingsSide::right);
+    });
+    return 0;
+}

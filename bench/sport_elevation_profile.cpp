@@ -1,0 +1,21 @@
+// The elevation profile one frame with the two-hour 10 Hz recording (72,000 points), blurs on.
+// Median CPU ms per frame; 3840 × 2160 first, 1920 × 1080 last.
+
+#include "bench/sport_overlay_bench.h"
+
+#include "app/widgets/elevation_profile_painter.h"
+
+#include <QGuiApplication>
+
+using namespace kestrovan;
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    const bench::SportDescent d = bench::sportDescent();
+    bench::reportSportPainter("sport_elevation_profile", [&](int frame) -> std::unique_ptr<CanvasPainter> {
+        // Frames through the middle of the run, where the spray, glows and readouts are all lit.
+        const TelemetrySnapshot s = bench::sportSnapshotAt(d, 30000 + frame * 37);
+        return std::make_unique<DirtbikeAltitudeGraphPainter>(s, d.track, d.altitudes, QColor::fromRgba(0xFF22D3EE), 0.42, DirtbikeAltitudeFillMode::speedGradient, DirtbikeAltitudeUnit::feet, SpeedometerUnit::mph, true, true);
+    });
+    return 0;
+}
