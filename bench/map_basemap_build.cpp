@@ -1,6 +1,6 @@
 // Assembling a basemap of 64 tiles of 512 px from PNG files in the shared disk cache: fetching
 // through the disk source (read and check), decoding and painting them into one image. Prints the
-// median per build.
+// median CPU time per build.
 
 #include "bench/bench_report.h"
 
@@ -59,11 +59,11 @@ int main(int argc, char** argv) {
     std::vector<double> builds;
     for (int i = 0; i < 8; ++i) {
         bool done = false, ok = false;
-        QElapsedTimer clock;
-        clock.start();
-        buildOnce(provider, request, &done, &ok);
-        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        builds.push_back(clock.nsecsElapsed() / 1e6);
+        // CPU time of the whole process (the painting runs on a pool thread): the machine is shared.
+        builds.push_back(bench::cpuMs([&] {
+            buildOnce(provider, request, &done, &ok);
+            while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }));
         if (!ok) {
             std::fprintf(stderr, "the basemap was not built from 64 tiles\n");
             return 1;

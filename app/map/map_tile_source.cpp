@@ -19,6 +19,14 @@ QImage decodeTileImage(const QByteArray& bytes) {
     return image;
 }
 
+bool isWholeMapTile(const QByteArray& bytes) {
+    static const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
+    static const QByteArray pngEnd("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    if (bytes.startsWith(pngSignature)) return bytes.size() > pngSignature.size() + pngEnd.size() && bytes.endsWith(pngEnd);
+    if (bytes.startsWith("\xff\xd8") && bytes.endsWith("\xff\xd9")) return bytes.size() > 4;
+    return !decodeTileImage(bytes).isNull();
+}
+
 bool writeMapTileFile(const QString& path, const QByteArray& bytes) {
     const QString temporary = path + QStringLiteral(".tmp");
     try {
@@ -37,7 +45,7 @@ bool writeMapTileFile(const QString& path, const QByteArray& bytes) {
 bool isDecodableMapTileFile(const QString& path) {
     if (!isPlainFile(path)) return false;
     try {
-        return !decodeTileImage(readWholeFile(path)).isNull();
+        return isWholeMapTile(readWholeFile(path));
     } catch (const std::exception&) {
         return false;
     }
@@ -104,7 +112,7 @@ QCoro::Task<std::optional<QByteArray>> DiskCachedMapTileSource::fetch(MapTileCoo
     try {
         if (isPlainFile(file)) {
             QByteArray bytes = readWholeFile(file);
-            if (!decodeTileImage(bytes).isNull()) co_return bytes;
+            if (isWholeMapTile(bytes)) co_return bytes;
             // Cut short by a crash or a full disk: fetch it again rather than keep a hole.
             removeFileIfPresent(file);
         }

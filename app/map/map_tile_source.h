@@ -30,6 +30,10 @@ using MapTileRefreshFunction = std::function<QCoro::Task<void>()>;
 // The tile's picture, or a null image for bytes that are no (complete) image.
 QImage decodeTileImage(const QByteArray& bytes);
 
+// Whether stored tile bytes are a whole image: PNG and JPEG files are checked for their end marker
+// (a file cut short by a crash or a full disk has none), anything else is decoded.
+bool isWholeMapTile(const QByteArray& bytes);
+
 // A source of map tiles: the tile's encoded image bytes, or none. Never fails.
 class MapTileSource {
 public:
