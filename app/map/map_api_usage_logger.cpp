@@ -72,7 +72,7 @@ void MapApiUsageLogger::enqueueLine(QByteArray line) {
     if (writing_) return;
     writing_ = true;
     // The caller returns at once; the lines go to disk from the event loop.
-    QTimer::singleShot(0, [this] { drain(); });
+    QTimer::singleShot(0, drainContext_.get(), [this] { drain(); });
 }
 
 void MapApiUsageLogger::drain() {

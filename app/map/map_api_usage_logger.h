@@ -5,8 +5,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QObject>
+
 #include <deque>
 #include <functional>
+#include <memory>
 
 namespace kestrovan {
 
@@ -42,6 +45,8 @@ private:
     void drain();
 
     QString logFile_;
+    // Scheduled drains die with the logger.
+    std::unique_ptr<QObject> drainContext_ = std::make_unique<QObject>();
     std::deque<QByteArray> queue_;
     bool writing_ = false;
     qint64 attempts_ = 0, successes_ = 0, dropped_ = 0;
