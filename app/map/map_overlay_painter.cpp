@@ -85,12 +85,12 @@ double MapOverlayPainter::scaleUnit(QSizeF size) {
     return std::clamp(std::min(size.width(), size.height()) / 240.0, 0.6, 4.0);
 }
 
-QPainterPath MapOverlayPainter::shapePath(MapOverlayShape shape, QSizeF size) {
+QPainterPath MapOverlayPainter::shapePath(MapOverlayShape shape, QSizeF size, double circleInset) {
     QPainterPath path;
     const double shorter = std::min(size.width(), size.height());
     switch (shape) {
     case MapOverlayShape::circle:
-        path.addEllipse(QPointF(size.width() / 2, size.height() / 2), shorter / 2, shorter / 2);
+        path.addEllipse(QPointF(size.width() / 2, size.height() / 2), shorter / 2 - circleInset, shorter / 2 - circleInset);
         break;
     case MapOverlayShape::rounded:
         path.addRoundedRect(QRectF(QPointF(0, 0), size), 0.08 * shorter, 0.08 * shorter);
@@ -130,18 +130,8 @@ void MapOverlayPainter::paint(QPainter& canvas, QSizeF size) const {
     canvas.setRenderHint(QPainter::Antialiasing, true);
     canvas.setBrush(Qt::NoBrush);
     canvas.setPen(QPen(mapColorAt(Qt::white, 0.85), 2 * s));
-    const double shorter = std::min(size.width(), size.height());
-    switch (settings.shape) {
-    case MapOverlayShape::circle:
-        canvas.drawEllipse(QPointF(size.width() / 2, size.height() / 2), shorter / 2 - s, shorter / 2 - s);
-        break;
-    case MapOverlayShape::rounded:
-        canvas.drawRoundedRect(QRectF(QPointF(0, 0), size), 0.08 * shorter, 0.08 * shorter);
-        break;
-    case MapOverlayShape::rectangle:
-        canvas.drawRect(QRectF(QPointF(0, 0), size));
-        break;
-    }
+    // The circle's frame sits s inside the clip, so its stroke is not cut in half.
+    canvas.drawPath(shapePath(settings.shape, size, s));
     canvas.restore();
 }
 

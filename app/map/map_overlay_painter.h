@@ -51,7 +51,8 @@ public:
 
     // Scale unit: the shorter side / 240, within 0.6..4.
     static double scaleUnit(QSizeF size);
-    static QPainterPath shapePath(MapOverlayShape shape, QSizeF size);
+    // The clip of the shape; a circle shrunk by `circleInset`.
+    static QPainterPath shapePath(MapOverlayShape shape, QSizeF size, double circleInset = 0);
 
     // The cached geometry of (basemap, track, colour mode, colour); at most four are kept.
     static std::shared_ptr<const MapTrailGeometry> trailGeometryFor(const std::shared_ptr<const MapBasemap>& basemap,

@@ -4,6 +4,7 @@
 #include "app/util/cache_maintenance.h"
 #include "app/util/durable_files.h"
 #include "tests/support/await_task.h"
+#include "tests/support/painted_images.h"
 #include "tests/support/temp_dir.h"
 
 #include <QBuffer>
@@ -19,16 +20,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using testkit::awaitTask;
 
-QByteArray manifestTilePng(QColor color) {
-    QImage image(256, 256, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 struct TileCopies {
     TileCopies() {
         MapCacheRegistry::setTileDirectory(shared);
@@ -40,7 +31,7 @@ struct TileCopies {
     // Puts a tile into the shared cache and answers its file there.
     QString cacheTile(const MapTileCoord& tile, QColor color = Qt::green) {
         const QString file = sharedFile(tile);
-        writeFileDurably(file, manifestTilePng(color));
+        writeFileDurably(file, testkit::encodedColorImage(color, 256));
         return file;
     }
     QString sharedFile(const MapTileCoord& tile) const { return shared + "/" + mapTileFileName(tile); }

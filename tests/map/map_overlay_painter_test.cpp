@@ -1,6 +1,7 @@
 #include "app/map/map_overlay_painter.h"
 
 #include "app/map/web_mercator.h"
+#include "tests/support/painted_images.h"
 
 #include <QDir>
 #include <QPainter>
@@ -19,12 +20,7 @@ QString mapScreenshotPath(const QString& name) {
 }
 
 QImage render(const MapOverlayPainter& painter, QSize size = QSize(300, 200)) {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter canvas(&image);
-    painter.paint(canvas, QSizeF(size));
-    canvas.end();
-    return image;
+    return testkit::renderCanvasPainter(painter, size);
 }
 
 TelemetryTrackPoint fix(double latitude, double longitude, double x = 0, double y = 0, double speedNorm = 0) {

@@ -2,6 +2,7 @@
 
 #include "app/map/map_cache_registry.h"
 #include "app/util/cache_maintenance.h"
+#include "tests/support/painted_images.h"
 #include "tests/support/wait_until.h"
 
 #include <QBuffer>
@@ -13,15 +14,7 @@
 namespace kestrovan {
 namespace {
 
-QByteArray pngTile(QColor color, int size) {
-    QImage image(size, size, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+QByteArray pngTile(QColor color, int size) { return testkit::encodedColorImage(color, size); }
 
 // Tiles answered by a rule; in manual mode every fetch waits until the test lets it through.
 class ScriptedTiles final : public MapTileSource {

@@ -4,6 +4,7 @@
 #include "app/account/billing_state.h"
 #include "app/util/durable_files.h"
 #include "tests/support/await_task.h"
+#include "tests/support/painted_images.h"
 #include "tests/support/recording_analytics.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/stored_session.h"
@@ -84,15 +85,7 @@ struct TileServer {
     int refreshes = 0;
 };
 
-QByteArray encodedTile(const char* format, QColor color, int size = 256) {
-    QImage image(size, size, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
+QByteArray encodedTile(const char* format, QColor color) { return testkit::encodedColorImage(color, 256, format); }
 
 QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
 
