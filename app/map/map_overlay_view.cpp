@@ -74,12 +74,12 @@ SharedList<TelemetryTrackPoint> MapOverlayView::thinnedTrack() {
     const TelemetryTrackPoint &first = track.front(), &last = track.back();
     const QString signature = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
                                   .arg(track.size())
-                                  .arg(first.ctsMs)
-                                  .arg(last.ctsMs)
-                                  .arg(first.latitude)
-                                  .arg(first.longitude)
-                                  .arg(last.latitude)
-                                  .arg(last.longitude);
+                                  .arg(first.ctsMs, 0, 'g', 17)
+                                  .arg(last.ctsMs, 0, 'g', 17)
+                                  .arg(first.latitude, 0, 'g', 17)
+                                  .arg(first.longitude, 0, 'g', 17)
+                                  .arg(last.latitude, 0, 'g', 17)
+                                  .arg(last.longitude, 0, 'g', 17);
     if (signature != thinSignature_) {
         thinSignature_ = signature;
         thinned_ = decimateTrackPoints(track);

@@ -226,5 +226,27 @@ TEST(MapOverlayView, DisposalCancelsQueuedBuildsAndReleasesLateLeases) {
     EXPECT_EQ(provider->released, 1);
 }
 
+TEST(MapOverlayView, LongTracksAreThinnedOnceForTheirSignature) {
+    SharedProvider provider;
+    std::vector<TelemetryTrackPoint> points;
+    for (int i = 0; i < 3001; ++i) {
+        TelemetryTrackPoint point = viewFix(47.5 + i * 1e-6, 8.25);
+        point.ctsMs = 1e9 + i;
+        points.push_back(point);
+    }
+    MapOverlayViewInputs inputs = viewInputs(false);
+    inputs.trackPoints = points;
+    auto view = shownView(inputs);
+    EXPECT_EQ(view->painter()->trackPoints.size(), 1001u);
+    const SharedList<TelemetryTrackPoint> thinned = view->painter()->trackPoints;
+    inputs.trackPoints = SharedList<TelemetryTrackPoint>(points);  // an equal list made anew
+    view->setInputs(inputs);
+    EXPECT_TRUE(view->painter()->trackPoints.sharesItemsWith(thinned));
+    points.back().ctsMs += 1;  // a different recording end
+    inputs.trackPoints = points;
+    view->setInputs(inputs);
+    EXPECT_FALSE(view->painter()->trackPoints.sharesItemsWith(thinned));
+}
+
 }  // namespace
 }  // namespace kestrovan
