@@ -3,6 +3,7 @@
 #include "app/map/map_basemap_slot.h"
 #include "app/map/map_one_shot.h"
 #include "app/map/web_mercator.h"
+#include "app/widgets/overlay_tray.h"
 #include "app/widgets/video_overlay_card.h"
 #include "tests/support/manual_delay_timers.h"
 #include "tests/support/wait_until.h"
@@ -224,6 +225,27 @@ TEST(MapOverlayView, DisposalCancelsQueuedBuildsAndReleasesLateLeases) {
     provider->deliver(true);  // the build that was already running arrives
     EXPECT_EQ(provider->leased, 1);
     EXPECT_EQ(provider->released, 1);
+}
+
+TEST(MapOverlayView, TheTraysMapCardShowsOnlyABasemapTheProviderHolds) {
+    SharedProvider provider;
+    TrayOverlayCard card({QStringLiteral("map"), OverlayCategoryId::maps, {}, {}});
+    card.resize(TrayOverlayCard::cardWidth, TrayOverlayCard::cardHeight);
+    OverlayTrayContent content;
+    content.settings.mapSettings.shape = MapOverlayShape::rectangle;
+    content.trackPoints = viewTrack();
+    card.setContent(content);
+    const QImage bare = card.grab().toImage();
+    // The card's picture area is 120 × 120 here, centred below the label.
+    const QPoint middle(TrayOverlayCard::cardWidth / 2, 42 + 60);
+    const auto request = buildMapBasemapRequest(QSizeF(120, 120), 1, content.settings.mapSettings, {}, viewTrack());
+    ASSERT_TRUE(request);
+    provider->cached.insert(request->cacheKey(), HeldBasemaps::basemapFor(*request));
+    const QImage shown = card.grab().toImage();
+    EXPECT_NE(bare.pixelColor(middle.x() + 30, middle.y() - 30), QColor(Qt::darkGreen));
+    EXPECT_EQ(shown.pixelColor(middle.x() + 30, middle.y() - 30), QColor(Qt::darkGreen));
+    EXPECT_TRUE(provider->acquired.isEmpty());  // never builds
+    EXPECT_EQ(provider->released, provider->leased);
 }
 
 TEST(MapOverlayView, LongTracksAreThinnedOnceForTheirSignature) {
