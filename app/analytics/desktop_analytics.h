@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/analytics/analytics_properties.h"
+#include "app/util/utc_timestamp.h"
 
 #include <QByteArray>
 #include <QList>
@@ -28,8 +29,6 @@ struct AnalyticsEvent {
     QStringList keys;
 };
 
-// "2025-06-01T09:30:05.123456Z": UTC, milliseconds always, microseconds only when not zero.
-QString analyticsTimestamp(std::chrono::system_clock::time_point moment);
 
 // prefix + a version-4 UUID from the system's secure random source.
 QString newAnalyticsId(const QString& prefix);

@@ -195,7 +195,7 @@ OverlayFramePainter::OverlayFramePainter(const AviationOverlaySettings& settings
 }
 
 std::vector<std::unique_ptr<CanvasPainter>> OverlayFramePainter::paintersFor(TimelineCompositeFrame frame,
-                                                                              const std::vector<std::optional<QImage>>& basemaps) {
+                                                                              const std::vector<std::shared_ptr<const MapBasemap>>& basemaps) {
     std::vector<std::unique_ptr<CanvasPainter>> painters(frame.layouts.size());
     OverlayPainterRequest& r = request_;
     for (size_t i = 0; i < frame.layouts.size(); ++i) {
@@ -209,15 +209,14 @@ std::vector<std::unique_ptr<CanvasPainter>> OverlayFramePainter::paintersFor(Tim
         r.referenceHeight = layout.textReferenceHeight;
         r.textData = std::move(layout.text);
         r.textTiming = layout.textTiming;
-        r.mapBasemap.reset();
-        if (i < basemaps.size() && basemaps[i]) r.mapBasemap = MapBasemap{.image = *basemaps[i]};
+        r.mapBasemap = i < basemaps.size() ? basemaps[i] : nullptr;
         painters[i] = makePainter_(r);
     }
     return painters;
 }
 
 QByteArray paintCompositeOverlayFrame(OverlayFramePainter& painter, TimelineCompositeFrame frame,
-                                      const std::vector<std::optional<QImage>>& basemaps) {
+                                      const std::vector<std::shared_ptr<const MapBasemap>>& basemaps) {
     const std::vector<QRectF> boxes = boxesOf(frame.layouts);
     const auto painters = painter.paintersFor(std::move(frame), basemaps);
     return paintedBytes(paintGuarded(painter.atlas(), boxes, painters));
@@ -227,7 +226,7 @@ QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFramePainter& painter
                                                     MapBasemapProvider* basemaps) {
     // Leases are held for the whole frame and released once, also when painting fails.
     std::vector<std::shared_ptr<MapBasemapLease>> leases(frame.layouts.size());
-    std::vector<std::optional<QImage>> images(frame.layouts.size());
+    std::vector<std::shared_ptr<const MapBasemap>> images(frame.layouts.size());
     struct ReleaseAll {
         std::vector<std::shared_ptr<MapBasemapLease>>& leases;
         ~ReleaseAll() {

@@ -107,9 +107,9 @@ public:
 
     // The painters of a frame's layouts in paint order (none where the maker knows no painter), made
     // on the calling thread. The layouts' own inputs are moved into the request, the frame's stand in
-    // where a layout has none; `basemaps` holds the map image of each layout, if any.
+    // where a layout has none; `basemaps` holds the map basemap of each layout, if any.
     std::vector<std::unique_ptr<CanvasPainter>> paintersFor(TimelineCompositeFrame frame,
-                                                            const std::vector<std::optional<QImage>>& basemaps);
+                                                            const std::vector<std::shared_ptr<const MapBasemap>>& basemaps);
 
 private:
     OverlayPainterRequest request_;
@@ -129,7 +129,7 @@ QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFramePainter& painter
 
 // The same painting done synchronously on the calling thread (no map basemaps).
 QByteArray paintCompositeOverlayFrame(OverlayFramePainter& painter, TimelineCompositeFrame frame,
-                                      const std::vector<std::optional<QImage>>& basemaps = {});
+                                      const std::vector<std::shared_ptr<const MapBasemap>>& basemaps = {});
 
 // Frames without overlays: one zero buffer of the piped frame's size, made once per export.
 class EmptyOverlayFrame {

@@ -6,7 +6,9 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
 #include "app/map/map_basemap_slot.h"
+#include "app/map/map_cache_manifest.h"
 #include "app/map/map_cache_registry.h"
+#include "app/map/map_tile_basemap_provider.h"
 #include "app/recording/recording_controller.h"
 #include "app/state/app_menu_state.h"
 #include "app/state/deferred_edit_commits.h"
@@ -54,6 +56,9 @@ void buildMapTileChainOnce() {
     const QString directory = appSupportSubdirectory(QStringLiteral("map_cache"));
     auto cached = std::make_shared<DiskCachedMapTileSource>(http, directory);
     MapCacheRegistry::setTileDirectory(directory);
+    // The process's one registry; a test may have installed its own, which stays.
+    static ProjectMapCacheRegistry projectTiles;
+    if (!MapCacheRegistry::hasInstalledInstance()) MapCacheRegistry::setInstance(&projectTiles);
     setBasemapProvider(std::make_shared<TileMapBasemapProvider>(cached));
 }
 

@@ -4,7 +4,7 @@
 
 namespace kestrovan {
 
-MapBasemapLease::MapBasemapLease(QImage basemap, std::function<void()> release)
+MapBasemapLease::MapBasemapLease(std::shared_ptr<const MapBasemap> basemap, std::function<void()> release)
     : basemap_(std::move(basemap)), release_(std::move(release)) {}
 
 MapBasemapLease::~MapBasemapLease() { release(); }
@@ -20,7 +20,8 @@ QCoro::Task<std::shared_ptr<MapBasemapLease>> acquireMapBasemapLease(MapBasemapP
     if (!provider) co_return std::shared_ptr<MapBasemapLease>();
     const auto request = buildMapBasemapRequest(size, 2, mapSettings, snapshot, trackPoints);
     if (!request) co_return std::shared_ptr<MapBasemapLease>();
-    co_return co_await provider->acquire(*request, projectId);
+    QCoro::Task<std::shared_ptr<MapBasemapLease>> acquiring = provider->acquire(*request, projectId);
+    co_return co_await acquiring;
 }
 
 }  // namespace kestrovan

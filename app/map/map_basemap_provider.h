@@ -1,12 +1,12 @@
 #pragma once
 
+#include "app/map/map_basemap.h"
 #include "app/map/map_basemap_request.h"
 #include "app/models/map_overlay_settings.h"
 #include "app/telemetry/telemetry_series.h"
 #include "app/telemetry/telemetry_snapshot.h"
 #include "app/util/shared_list.h"
 
-#include <QImage>
 #include <QSizeF>
 #include <QString>
 
@@ -17,26 +17,35 @@
 
 namespace kestrovan {
 
-// A held basemap for a map overlay; released exactly once.
+// A held basemap for a map overlay; released exactly once (at the latest when it is destroyed).
 class MapBasemapLease {
 public:
-    MapBasemapLease(QImage basemap, std::function<void()> release);
+    MapBasemapLease(std::shared_ptr<const MapBasemap> basemap, std::function<void()> release);
     ~MapBasemapLease();
     MapBasemapLease(const MapBasemapLease&) = delete;
     MapBasemapLease& operator=(const MapBasemapLease&) = delete;
-    const QImage& basemap() const { return basemap_; }
+    const std::shared_ptr<const MapBasemap>& basemap() const { return basemap_; }
     void release();
 
 private:
-    QImage basemap_;
+    std::shared_ptr<const MapBasemap> basemap_;
     std::function<void()> release_;
 };
 
-// Optional source of map basemaps; without one, maps paint without a basemap.
+// Turns basemap requests into held basemaps. A consumer (any object, compared by identity) that asks
+// again before its earlier build has started replaces that build.
 class MapBasemapProvider {
 public:
     virtual ~MapBasemapProvider() = default;
-    virtual QCoro::Task<std::shared_ptr<MapBasemapLease>> acquire(MapBasemapRequest request, QString projectId) = 0;
+    // None when no basemap could be built, or the build was replaced or cancelled.
+    virtual QCoro::Task<std::shared_ptr<MapBasemapLease>> acquire(MapBasemapRequest request, QString projectId,
+                                                                  const void* consumer = nullptr) = 0;
+    // Every queued, not yet started build of `consumer` completes with none.
+    virtual void cancelQueuedBuilds(const void* consumer) {}
+    // A lease on the basemap already built for the request's key, without building.
+    virtual std::shared_ptr<MapBasemapLease> lookupCached(const MapBasemapRequest& request) { return nullptr; }
+    // Records, for the project's tile copies, that the project shows this basemap's tiles.
+    virtual void registerProjectTiles(const MapBasemap& basemap, const QString& projectId) const {}
 };
 
 // The basemap of one map overlay in an exported frame (always at tile scale 2); none without a

@@ -74,9 +74,10 @@ std::optional<MapBasemapRequest> buildMapBasemapRequest(QSizeF viewSize, int sca
     const double h = std::max(viewSize.height(), 64.0);
     const QString styleId = enumText(settings.style);
     if (settings.mode == MapViewMode::follow) {
-        const double latitude = snapshot.latitude.value_or(track.back().latitude);
-        const double longitude = snapshot.longitude.value_or(track.back().longitude);
-        return followBasemapRequest(scale, styleId, settings.followZoom, latitude, longitude, h / w * 512);
+        const auto position = currentMapPosition(snapshot, track);
+        if (!position) return std::nullopt;
+        return followBasemapRequest(scale, styleId, settings.followZoom, position->first, position->second,
+                                    h / w * 512);
     }
     if (std::none_of(track.begin(), track.end(), hasPosition)) return std::nullopt;
     QRectF rect;
@@ -87,6 +88,32 @@ std::optional<MapBasemapRequest> buildMapBasemapRequest(QSizeF viewSize, int sca
         }
     }
     return MapBasemapRequest{styleId, 0, rect.left(), rect.top(), rect.right(), rect.bottom(), scale};
+}
+
+SharedList<TelemetryTrackPoint> decimateTrackPoints(const SharedList<TelemetryTrackPoint>& track) {
+    constexpr std::size_t kMostKept = 1500;
+    const std::size_t n = track.size();
+    if (n <= kMostKept) return track;
+    const std::size_t step = (n + kMostKept - 1) / kMostKept;
+    std::vector<TelemetryTrackPoint> kept;
+    kept.reserve(n / step + 2);
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < n; i += step) {
+        kept.push_back(track[i]);
+        last = i;
+    }
+    if (last != n - 1) kept.push_back(track[n - 1]);
+    return SharedList<TelemetryTrackPoint>(std::move(kept));
+}
+
+std::optional<std::pair<double, double>> currentMapPosition(const TelemetrySnapshot& snapshot,
+                                                            const SharedList<TelemetryTrackPoint>& track) {
+    if (snapshot.latitude && snapshot.longitude && std::isfinite(*snapshot.latitude) &&
+        std::isfinite(*snapshot.longitude))
+        return std::pair{*snapshot.latitude, *snapshot.longitude};
+    for (auto it = track.items().rbegin(); it != track.items().rend(); ++it)
+        if (hasPosition(*it)) return std::pair{it->latitude, it->longitude};
+    return std::nullopt;
 }
 
 }  // namespace kestrovan

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace kestrovan {
 
@@ -43,5 +44,13 @@ QRectF fitTrackPixelRect(const SharedList<TelemetryTrackPoint>& track, int zoom,
 std::optional<MapBasemapRequest> buildMapBasemapRequest(QSizeF viewSize, int scale, const MapOverlaySettings& settings,
                                                         const TelemetrySnapshot& snapshot,
                                                         const SharedList<TelemetryTrackPoint>& track);
+
+// At most 1,501 points: every step-th point (step = ceil(n / 1500)) and the last. A track of up to
+// 1,500 points comes back as the same list.
+SharedList<TelemetryTrackPoint> decimateTrackPoints(const SharedList<TelemetryTrackPoint>& track);
+
+// The position a follow view centres on: the snapshot's, else the last point's that has one.
+std::optional<std::pair<double, double>> currentMapPosition(const TelemetrySnapshot& snapshot,
+                                                            const SharedList<TelemetryTrackPoint>& track);
 
 }  // namespace kestrovan

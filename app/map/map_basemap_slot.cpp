@@ -2,17 +2,14 @@
 
 namespace kestrovan {
 namespace {
-std::shared_ptr<MapBasemapProvider>& slot() {
+std::shared_ptr<MapBasemapProvider>& basemapProviderSlot() {
     static std::shared_ptr<MapBasemapProvider> provider;
     return provider;
 }
 }  // namespace
 
-QCoro::Task<std::shared_ptr<MapBasemapLease>> TileMapBasemapProvider::acquire(MapBasemapRequest, QString) {
-    co_return std::shared_ptr<MapBasemapLease>();
-}
-
-MapBasemapProvider* basemapProvider() { return slot().get(); }
-void setBasemapProvider(std::shared_ptr<MapBasemapProvider> provider) { slot() = std::move(provider); }
+MapBasemapProvider* basemapProvider() { return basemapProviderSlot().get(); }
+std::shared_ptr<MapBasemapProvider> sharedBasemapProvider() { return basemapProviderSlot(); }
+void setBasemapProvider(std::shared_ptr<MapBasemapProvider> provider) { basemapProviderSlot() = std::move(provider); }
 
 }  // namespace kestrovan

@@ -3,7 +3,7 @@
 namespace kestrovan {
 namespace {
 
-MapCacheRegistry*& installed() {
+MapCacheRegistry*& installedMapCacheRegistry() {
     static MapCacheRegistry* registry = nullptr;
     return registry;
 }
@@ -18,11 +18,12 @@ QCoro::Task<void> MapCacheRegistry::deleteProject(QString, QString) { co_return;
 
 MapCacheRegistry& MapCacheRegistry::instance() {
     static MapCacheRegistry doesNothing;
-    MapCacheRegistry* registry = installed();
+    MapCacheRegistry* registry = installedMapCacheRegistry();
     return registry ? *registry : doesNothing;
 }
 
-void MapCacheRegistry::setInstance(MapCacheRegistry* registry) { installed() = registry; }
+void MapCacheRegistry::setInstance(MapCacheRegistry* registry) { installedMapCacheRegistry() = registry; }
+bool MapCacheRegistry::hasInstalledInstance() { return installedMapCacheRegistry() != nullptr; }
 
 namespace {
 QString& sharedTileDirectory() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/map/map_tile_coord.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -13,6 +15,9 @@ class MapCacheRegistry {
 public:
     virtual ~MapCacheRegistry() = default;
 
+    // Records that the project's basemaps use `tile`, whose file in the shared cache is `file`.
+    // Calls without a project id do nothing.
+    virtual void registerTile(const MapTileCoord& tile, const QString& file, const QString& projectId) {}
     // Writes the project's tile manifest ("<stem>.mapcache.json") and tile folder into `libraryFolder`.
     virtual QCoro::Task<void> persistProject(QString projectId, QString libraryFolder);
     // Copies the project's stored tiles back into the shared tile cache; a missing manifest changes nothing.
@@ -23,6 +28,7 @@ public:
     static MapCacheRegistry& instance();
     // Installs `registry` as the process-wide instance (nullptr restores the one that does nothing). Not owned.
     static void setInstance(MapCacheRegistry* registry);
+    static bool hasInstalledInstance();
 
     // The shared tile folder; empty until the application root builds the map tile chain.
     static QString tileDirectory();

@@ -1,47 +1,77 @@
 #pragma once
 
+#include "app/map/map_basemap.h"
 #include "app/models/map_overlay_settings.h"
-#include "app/util/shared_list.h"
 #include "app/telemetry/telemetry_series.h"
 #include "app/telemetry/telemetry_snapshot.h"
 #include "app/util/canvas_painter.h"
+#include "app/util/shared_list.h"
 
-#include <QImage>
+#include <QColor>
+#include <QPainterPath>
 #include <QPointF>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace kestrovan {
 
-// A prepared map picture: the stitched tiles with the zoom, origin and scale they were cut at.
-// Passed through unread until the map overlay draws from it.
-struct MapBasemap {
-    QImage image;
-    int zoom = 0;
-    QPointF originPx;
-    double metersPerPixel = 0;
-    bool operator==(const MapBasemap& other) const {
-        return image == other.image && zoom == other.zoom && originPx == other.originPx &&
-               metersPerPixel == other.metersPerPixel;
-    }
+// The route on one basemap, in world pixels relative to the basemap's origin, split into colour
+// buckets so a long route is stroked with at most 65 calls.
+struct MapTrailGeometry {
+    QPainterPath routePath;
+    std::vector<QPainterPath> bucketPaths;            // 1 in solid mode, 64 by speed
+    std::vector<std::optional<QColor>> bucketColors;  // none until a segment uses the bucket
+    std::vector<int> usedBuckets;                     // in order of first use
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    bool hasSegments = false;
 };
 
-// Export painter of the map overlay. It keeps what it is given; the map drawing itself lives with the
-// map overlay and is not here yet, so it draws nothing.
+// The colour of a normalised speed: green at 0 to red at 1, channel by channel.
+QColor mapSpeedColor(double t);
+// The speed bucket of a segment: round(v × 63), a speed that is not finite counting as 0.
+int mapSpeedBucket(double speedNorm);
+
+// One frame of the map overlay: the basemap cut around the route or the position, the trail, the
+// marker, the north arrow, the attribution, and the clip and frame of the chosen shape; a schematic
+// of the route on a grid when no usable basemap is there.
 class MapOverlayPainter : public CanvasPainter {
 public:
-    MapOverlayPainter(std::optional<MapBasemap> basemap, SharedList<TelemetryTrackPoint> trackPoints,
-                      TelemetrySnapshot snapshot, MapOverlaySettings settings)
-        : basemap(std::move(basemap)), trackPoints(std::move(trackPoints)), snapshot(snapshot),
-          settings(std::move(settings)) {}
+    MapOverlayPainter(std::shared_ptr<const MapBasemap> basemap, SharedList<TelemetryTrackPoint> trackPoints,
+                      TelemetrySnapshot snapshot, MapOverlaySettings settings);
 
-    const std::optional<MapBasemap> basemap;
-    const SharedList<TelemetryTrackPoint> trackPoints;
+    const std::shared_ptr<const MapBasemap> basemap;
+    const SharedList<TelemetryTrackPoint> trackPoints;  // only points with a position
     const TelemetrySnapshot snapshot;
     const MapOverlaySettings settings;
 
-    void paint(QPainter&, QSizeF) const override {}
-    bool shouldRepaint(const CanvasPainter& old) const override { return &old != this; }
+    void paint(QPainter& canvas, QSizeF size) const override;
+    bool shouldRepaint(const CanvasPainter& old) const override;
+
+    // Scale unit: the shorter side / 240, within 0.6..4.
+    static double scaleUnit(QSizeF size);
+    // The clip of the shape; a circle shrunk by `circleInset`.
+    static QPainterPath shapePath(MapOverlayShape shape, QSizeF size, double circleInset = 0);
+
+    // The cached geometry of (basemap, track, colour mode, colour); at most four are kept.
+    static std::shared_ptr<const MapTrailGeometry> trailGeometryFor(const std::shared_ptr<const MapBasemap>& basemap,
+                                                                    const SharedList<TelemetryTrackPoint>& track,
+                                                                    const MapOverlaySettings& settings);
+    static MapTrailGeometry buildTrailGeometry(const MapBasemap& basemap, const SharedList<TelemetryTrackPoint>& track,
+                                               const MapOverlaySettings& settings);
+    static int trailCacheSize();
+    static int trailGeometryBuilds();  // how many times the geometry was built (not found cached)
+    static void clearTrailCache();
+
+private:
+    void paintFallback(QPainter& canvas, QSizeF size, bool basemapMissing) const;
+    void paintSchematicRoute(QPainter& canvas, QSizeF size) const;
+    void paintRoute(QPainter& canvas, QSizeF size) const;
+    void paintMarker(QPainter& canvas, QPointF position, double s) const;
+    void paintNorthArrow(QPainter& canvas, QSizeF size, double s) const;
+    void paintAttribution(QPainter& canvas, QSizeF size, double s) const;
+    std::optional<QPointF> currentPosition() const;  // world pixels relative to the basemap's origin
 };
 
 }  // namespace kestrovan

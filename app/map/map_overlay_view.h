@@ -1,31 +1,105 @@
 #pragma once
 
+#include "app/map/map_basemap_provider.h"
+#include "app/map/map_overlay_painter.h"
 #include "app/models/map_overlay_settings.h"
-#include "app/util/shared_list.h"
 #include "app/telemetry/telemetry_series.h"
 #include "app/telemetry/telemetry_snapshot.h"
+#include "app/util/shared_list.h"
 
+#include <QHash>
 #include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace kestrovan {
 
-// The live map overlay. It keeps what it is shown with; drawing tiles and trail belongs to the map
-// overlay itself and is not here yet. `live` (video surface only) lets it start building basemaps.
+// What a map overlay is shown with.
+struct MapOverlayViewInputs {
+    SharedList<TelemetryTrackPoint> trackPoints;
+    TelemetrySnapshot snapshot;
+    MapOverlaySettings settings;
+    bool live = false;  // may start basemap builds: the video's overlay card only
+    QString projectId;  // the open project, whose tile copies the shown tiles join
+};
+
+// The on-screen map overlay: works out which basemap it needs for its size and the current
+// position, asks the shared provider for it, holds the lease while it is shown and paints through
+// MapOverlayPainter. Kept across rebuilds of the screen around it (new inputs come through
+// `setInputs`), so its lease, pending build and back-off survive playback.
 class MapOverlayView : public QWidget {
     Q_OBJECT
 public:
-    MapOverlayView(SharedList<TelemetryTrackPoint> trackPoints, TelemetrySnapshot snapshot, MapOverlaySettings settings,
-                   bool live, QWidget* parent = nullptr)
-        : QWidget(parent), trackPoints(std::move(trackPoints)), snapshot(snapshot), settings(std::move(settings)),
-          live(live) {
-        // Its repaints stay within its own layer.
-        setAttribute(Qt::WA_OpaquePaintEvent, false);
-    }
+    static constexpr int retryDelayMs = 5000;
 
-    const SharedList<TelemetryTrackPoint> trackPoints;
-    const TelemetrySnapshot snapshot;
-    const MapOverlaySettings settings;
-    const bool live;
+    explicit MapOverlayView(MapOverlayViewInputs inputs, QWidget* parent = nullptr);
+    ~MapOverlayView() override;
+
+    const MapOverlayViewInputs& inputs() const { return inputs_; }
+    bool live() const { return inputs_.live; }
+    void setInputs(MapOverlayViewInputs inputs);
+
+    // The device pixel ratio to build requests for instead of the screen's.
+    void setDevicePixelRatioOverride(std::optional<double> ratio);
+    // The clock of the back-off, in ms (tests move it).
+    void setClock(std::function<qint64()> nowMs);
+
+    const MapOverlayPainter* painter() const { return painter_.get(); }
+    std::optional<MapBasemapRequest> lastRequest() const { return request_; }
+    std::optional<QString> pendingKey() const { return pendingKey_; }
+    std::optional<QString> leaseKey() const { return leaseKey_; }
+    const void* consumerToken() const { return token_.get(); }
+    bool holdsLease() const { return lease_ != nullptr; }
+    int retiringLeases() const { return int(retiring_.size()); }
+
+    // A lease on the basemap the shared provider already holds for these inputs, never building one
+    // (previews and lists).
+    static std::shared_ptr<MapBasemapLease> cachedLeaseFor(QSizeF logicalSize, double devicePixelRatio,
+                                                           const MapOverlaySettings& settings,
+                                                           const TelemetrySnapshot& snapshot,
+                                                           const SharedList<TelemetryTrackPoint>& track);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void rebuild();
+    SharedList<TelemetryTrackPoint> thinnedTrack();
+    bool keepForFollow(const MapBasemapRequest& request) const;
+    void setLease(std::shared_ptr<MapBasemapLease> lease, std::optional<QString> key);
+    void cancelBasemapRequest();
+    bool isBackedOff(const QString& key);
+    void startAcquire(MapBasemapRequest request, QString projectId, int generation, QString key);
+    void onLease(std::shared_ptr<MapBasemapLease> lease, int generation, const QString& key,
+                 const std::shared_ptr<MapBasemapProvider>& usedProvider);
+    void onError(int generation, const QString& key);
+    void releaseRetiring();
+    qint64 nowMs() const;
+
+    MapOverlayViewInputs inputs_;
+    std::unique_ptr<MapOverlayPainter> painter_;
+    std::optional<MapBasemapRequest> request_;
+
+    std::shared_ptr<MapBasemapLease> lease_;
+    std::optional<QString> leaseKey_, pendingKey_, wantedKey_;
+    std::vector<std::shared_ptr<MapBasemapLease>> retiring_;  // released after the next frame
+    std::shared_ptr<int> token_ = std::make_shared<int>(0);   // the consumer, by identity
+    std::shared_ptr<MapBasemapProvider> provider_;
+    int generation_ = 0;
+
+    SharedList<TelemetryTrackPoint> overviewTrack_;
+    QString overviewSignature_;
+    std::optional<MapBasemapRequest> overviewRequest_;
+    bool overviewCached_ = false;
+    QString thinSignature_;
+    SharedList<TelemetryTrackPoint> thinned_;
+
+    QHash<QString, qint64> retryAfter_;
+    std::optional<double> ratioOverride_;
+    std::function<qint64()> clock_;
 };
 
 }  // namespace kestrovan

@@ -380,12 +380,6 @@ void removeUnreferencedSidecars(const QString& projectPath, const ordered_json& 
 
 QString toName(SidecarKind kind) { return kind == SidecarKind::telemetry ? QStringLiteral("telemetry") : QStringLiteral("gps"); }
 
-QString safeProjectFileStem(const QString& projectId) {
-    static const QRegularExpression unsafe(QStringLiteral("[^a-zA-Z0-9_-]"));
-    QString stem = projectId;
-    return stem.replace(unsafe, QStringLiteral("_"));
-}
-
 QString projectBackupPath(const QString& projectPath) { return projectPath + QStringLiteral(".bak"); }
 
 QString projectSidecarFolder(const QString& projectPath) { return projectPathStem(projectPath) + QStringLiteral(".data"); }

@@ -2,6 +2,7 @@
 
 #include "app/telemetry/telemetry_dataset.h"
 #include "app/timeline/timeline_model.h"
+#include "app/util/file_stem.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -80,7 +81,6 @@ inline constexpr const char* kUnreadableTelemetryNotice =
     "Telemetry for this project could not be read and will be extracted again.";
 
 // Naming.
-QString safeProjectFileStem(const QString& projectId);
 QString projectBackupPath(const QString& projectPath);
 QString projectSidecarFolder(const QString& projectPath);
 QString legacySidecarPath(const QString& projectPath, SidecarKind kind);

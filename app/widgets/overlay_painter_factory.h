@@ -29,7 +29,7 @@ struct OverlayPainterRequest {
     std::optional<double> referenceHeight;
     std::optional<TextOverlayData> textData;
     std::optional<TextClipTiming> textTiming;
-    std::optional<MapBasemap> mapBasemap;  // only the export prepares one
+    std::shared_ptr<const MapBasemap> mapBasemap;  // the export and the tray bring one when held
 };
 
 // The stopwatch drawn when a clip brings no content: it runs from the start of its clip.

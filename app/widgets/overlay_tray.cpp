@@ -1,5 +1,6 @@
 #include "app/widgets/overlay_tray.h"
 
+#include "app/map/map_overlay_view.h"
 #include "app/util/design_font.h"
 #include "app/widgets/overlay_painter_factory.h"
 
@@ -125,12 +126,19 @@ void TrayOverlayCard::paintEvent(QPaintEvent*) {
     request.snapshot = content_->snapshot;
     request.trackPoints = content_->trackPoints;
     request.altitudeProfile = content_->altitudeProfile;
-    const std::unique_ptr<CanvasPainter> overlay = createOverlayPainter(request);
-    if (!overlay) return;
     const QRectF area(10, 42, width() - 20, height() - 52);
     const double aspect = definition_.previewAspectRatio > 0 ? definition_.previewAspectRatio : 1.0;
     QSizeF size(area.width(), area.width() / aspect);
     if (size.height() > area.height()) size = QSizeF(area.height() * aspect, area.height());
+    // A map card shows a basemap only when the provider already holds one; it never builds.
+    std::shared_ptr<MapBasemapLease> basemap;
+    if (definition_.id == QLatin1String("map")) {
+        basemap = MapOverlayView::cachedLeaseFor(size, devicePixelRatioF(), request.settings.mapSettings,
+                                                 request.snapshot, request.trackPoints);
+        if (basemap) request.mapBasemap = basemap->basemap();
+    }
+    const std::unique_ptr<CanvasPainter> overlay = createOverlayPainter(request);
+    if (!overlay) return;
     painter.save();
     painter.setClipRect(area);
     painter.translate(area.center() - QPointF(size.width() / 2, size.height() / 2));

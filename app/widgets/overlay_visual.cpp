@@ -35,7 +35,7 @@ OverlayPainterRequest requestFor(const OverlayVisual& v, std::optional<double> r
             .referenceHeight = referenceHeight,
             .textData = v.textData,
             .textTiming = v.textTiming,
-            .mapBasemap = std::nullopt};
+            .mapBasemap = nullptr};
 }
 
 // A text view without a reference height sizes its text by the room it is given: twice the height
@@ -114,6 +114,10 @@ private:
     bool framed_;
 };
 
+MapOverlayViewInputs mapViewInputs(const OverlayVisual& visual) {
+    return {visual.trackPoints, visual.snapshot, visual.settings.mapSettings, visual.live, visual.projectId};
+}
+
 }  // namespace
 
 QWidget* AviationGaugeVisual::build(QWidget* parent) const {
@@ -124,13 +128,19 @@ QWidget* AviationGaugeVisual::build(QWidget* parent) const {
 
 QWidget* OverlayVisual::build(QWidget* parent) const {
     const QString& id = definition.id;
-    if (id == QLatin1String("map"))
-        return new MapOverlayView(trackPoints, snapshot, settings.mapSettings, live, parent);
+    if (id == QLatin1String("map")) return new MapOverlayView(mapViewInputs(*this), parent);
     if (isAviationGaugeId(id)) return AviationGaugeVisual{id, snapshot, settings, compact}.build(parent);
     if (id == QLatin1String("textOverlay") && !referenceHeight) return new TextLayoutSurface(*this, parent);
     auto painter = createOverlayPainter(requestFor(*this, referenceHeight));
     if (!painter) return emptyBox(parent);
     return new PaintSurface(std::move(painter), false, parent);
+}
+
+bool OverlayVisual::updateInPlace(QWidget* built) const {
+    auto* map = qobject_cast<MapOverlayView*>(built);
+    if (!map || definition.id != QLatin1String("map")) return false;
+    map->setInputs(mapViewInputs(*this));
+    return true;
 }
 
 OverlayVisual OverlayPreviewSwatch::contentVisual() const {

@@ -36,6 +36,7 @@ struct OverlayVisual {
     SharedList<TelemetryTrackPoint> trackPoints;
     SharedList<TelemetryAltitudePoint> altitudeProfile;
     bool live = false;  // reaches only the map
+    QString projectId;  // the open project, handed down to the map; reaches only the map
     std::optional<TextOverlayData> textData;
     std::optional<StopwatchOverlayData> stopwatchData;
     std::optional<double> stopwatchTimeMs;
@@ -43,6 +44,9 @@ struct OverlayVisual {
     std::optional<double> referenceHeight;
 
     QWidget* build(QWidget* parent = nullptr) const;
+    // Hands new inputs to a view this visual built before, when it is of the same kind and keeps
+    // state of its own (the map); false when a new one must be built.
+    bool updateInPlace(QWidget* built) const;
 };
 
 // A library tile's picture of an overlay kind, drawn from the sample telemetry and the default

@@ -247,6 +247,7 @@ VideoOverlayCardConfig StageOverlayLayer::timelineCardConfig(const TimelineOverl
     c.frameHeight = frame_.height();
     c.timelineClip = true;
     c.visual.settings = studio_->overlaySettings();
+    if (project_) c.visual.projectId = project_->projectId();
     if (telemetry_) {
         ProjectTelemetrySourceView sources(*project_);
         const OverlayDataRange range =
@@ -338,6 +339,7 @@ VideoOverlayCardConfig StageOverlayLayer::surfaceCardConfig(const OverlayDefinit
     c.frameHeight = frame_.height();
     c.timelineClip = false;
     c.visual.settings = studio_->overlaySettings();
+    if (project_) c.visual.projectId = project_->projectId();
     c.visual.snapshot = stageView_.snapshot;
     c.visual.trackPoints = stageView_.trackPoints;
     c.visual.altitudeProfile = stageView_.altitudeProfile;

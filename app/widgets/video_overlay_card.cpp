@@ -253,6 +253,8 @@ void VideoOverlayCard::rebuildContent() {
         text.aiAnim.reset();
         visual.textData = text;
     }
+    // The map keeps its view, and with it its basemap lease, pending build and back-off.
+    if (content_ && visual.updateInPlace(content_)) return;
     QWidget* next = visual.build(clip_);
     next->setAttribute(Qt::WA_TransparentForMouseEvents);
     delete content_;

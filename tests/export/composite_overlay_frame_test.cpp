@@ -89,17 +89,25 @@ TEST(OverlayLayouts, ClipLastFrameSamplesBeforeItsEnd) {
 
 class RecordingBasemaps final : public MapBasemapProvider {
 public:
-    QCoro::Task<std::shared_ptr<MapBasemapLease>> acquire(MapBasemapRequest request, QString projectId) override {
+    QCoro::Task<std::shared_ptr<MapBasemapLease>> acquire(MapBasemapRequest request, QString projectId,
+                                                          const void* consumer) override {
         ++acquired;
         requests.push_back(request);
         projectIds.push_back(projectId);
-        QImage image(8, 8, QImage::Format_RGBA8888);
-        image.fill(Qt::blue);
-        co_return std::make_shared<MapBasemapLease>(image, [this] { ++released; });
+        consumers.push_back(consumer);
+        auto basemap = std::make_shared<MapBasemap>();
+        basemap->image = QImage(8, 8, QImage::Format_RGBA8888);
+        basemap->image.fill(Qt::blue);
+        basemap->zoom = request.zoom;
+        basemap->originX = request.firstTileX() * 256.0;
+        basemap->originY = request.firstTileY() * 256.0;
+        basemap->scale = 2;
+        co_return std::make_shared<MapBasemapLease>(basemap, [this] { ++released; });
     }
     int acquired = 0, released = 0;
     std::vector<MapBasemapRequest> requests;
     QStringList projectIds;
+    std::vector<const void*> consumers;
 };
 
 struct PaintedFixture {
@@ -117,7 +125,9 @@ struct PaintedFixture {
             p.fillRect(QRectF(QPointF(0, 0), size), Qt::red);
         });
         factory.define(QStringLiteral("map"), [](QPainter& p, QSizeF size, const OverlayPainterRequest& in) {
-            if (in.mapBasemap) p.drawImage(QRectF(QPointF(0, 0), size), in.mapBasemap->image);
+            // Only a basemap that says where it lies can place a route.
+            if (in.mapBasemap && in.mapBasemap->zoom > 0 && in.mapBasemap->originX > 0)
+                p.drawImage(QRectF(QPointF(0, 0), size), in.mapBasemap->image);
         });
         factory.define(QStringLiteral("broken"), [](QPainter&, QSizeF, const OverlayPainterRequest&) { throw std::runtime_error("painter broke"); });
     }
@@ -177,6 +187,7 @@ TEST(OverlayFrame, MapLeasesAreReleasedOnceOnEveryPath) {
     EXPECT_EQ(basemaps.requests[0].scale, 2);  // exported frames always ask for high-density tiles
     EXPECT_EQ(basemaps.requests[0].zoom, 15);
     EXPECT_EQ(basemaps.projectIds, QStringList{QStringLiteral("p1")});
+    EXPECT_EQ(basemaps.consumers, std::vector<const void*>{nullptr});  // the export asks without a consumer
 
     f.frame.layouts.push_back(PaintedFixture::layout("broken", 100, 50, 10, 10));
     EXPECT_THROW(f.render(&basemaps), std::runtime_error);

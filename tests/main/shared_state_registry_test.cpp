@@ -6,6 +6,7 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
 #include "app/map/map_basemap_slot.h"
+#include "app/map/map_tile_basemap_provider.h"
 #include "app/map/map_cache_registry.h"
 #include "app/recording/recording_controller.h"
 #include "app/state/app_menu_state.h"

@@ -1,4 +1,6 @@
+#include "app/map/map_basemap.h"
 #include "app/map/map_basemap_request.h"
+#include "app/map/map_tile_coord.h"
 #include "app/map/web_mercator.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +84,67 @@ TEST(MapBasemapRequest, OverviewFitsTheTrack) {
     const QRectF deeper = fitTrackPixelRect(ride, fitted->zoom + 1, 300, 400);
     EXPECT_TRUE(deeper.width() > 400 || deeper.height() > 300);
     EXPECT_NEAR((fitted->right - fitted->left) / (fitted->bottom - fitted->top), 400.0 / 300, 1e-9);
+}
+
+TEST(WebMercator, ZoomPowersAreExactAndBasemapsPlacePoints) {
+    EXPECT_EQ(lonToWorldPixelX(19, 180), 256.0 * 524288);
+    EXPECT_NEAR(latToWorldPixelY(0, 0), 128, 1e-12);
+    MapBasemap basemap;
+    basemap.zoom = 15;
+    basemap.originX = 5371 * 256.0;
+    basemap.originY = 12400 * 256.0;
+    basemap.scale = 2;
+    const QPointF p = projectOntoBasemap(basemap, 47.5, 8.25);
+    EXPECT_DOUBLE_EQ(p.x(), (lonToWorldPixelX(15, 8.25) - basemap.originX) * 2);
+    EXPECT_DOUBLE_EQ(p.y(), (latToWorldPixelY(15, 47.5) - basemap.originY) * 2);
+}
+
+TEST(MapTileCoord, KeyAndFileName) {
+    const MapTileCoord tile{QStringLiteral("topo"), 14, 2686, 6200, 2};
+    EXPECT_EQ(tile.key(), QStringLiteral("topo/14/2686/6200@2"));
+    EXPECT_EQ(mapTileFileName(tile), QStringLiteral("14c1cb965aed48cf3a671fde3ba720e806b38d0625de05a5e2af797f155198db.tile"));
+    const MapBasemapRequest request{QStringLiteral("streets"), 15, 5371 * 256.0, 12400 * 256.0, 5376 * 256.0, 12404 * 256.0, 2};
+    EXPECT_EQ(request.cacheKey(), QStringLiteral("streets/z15/s2/x5371/y12400/5x4"));
+}
+
+TEST(MapBasemapRequest, LongTracksAreThinnedKeepingTheLastPoint) {
+    const auto trackOf = [](int n) {
+        std::vector<TelemetryTrackPoint> points(n);
+        for (int i = 0; i < n; ++i) points[i].ctsMs = i;
+        return SharedList<TelemetryTrackPoint>(std::move(points));
+    };
+    const SharedList<TelemetryTrackPoint> short1500 = trackOf(1500);
+    EXPECT_TRUE(decimateTrackPoints(short1500).sharesItemsWith(short1500));
+    struct Case { int n; std::size_t kept; };
+    for (const Case c : {Case{1501, 751}, Case{3001, 1001}, Case{4000, 1334}}) {
+        const auto thinned = decimateTrackPoints(trackOf(c.n));
+        EXPECT_EQ(thinned.size(), c.kept) << c.n;
+        EXPECT_EQ(thinned.back().ctsMs, c.n - 1) << c.n;
+        EXPECT_EQ(thinned[1].ctsMs, std::ceil(c.n / 1500.0)) << c.n;
+    }
+}
+
+TEST(MapBasemapRequest, PointsWithoutAPositionNeverMakeARequest) {
+    MapOverlaySettings follow;
+    follow.mode = MapViewMode::follow;
+    // The snapshot has none and the last point is NaN: the last point that has one leads.
+    const auto fromEarlier = buildMapBasemapRequest(QSizeF(300, 200), 1, follow, {},
+                                                    std::vector<TelemetryTrackPoint>{at(47.5, 8.25), at(NAN, NAN)});
+    ASSERT_TRUE(fromEarlier);
+    EXPECT_DOUBLE_EQ((fromEarlier->left + fromEarlier->right) / 2, lonToWorldPixelX(15, 8.25));
+    EXPECT_FALSE(buildMapBasemapRequest(QSizeF(300, 200), 1, follow, {},
+                                        std::vector<TelemetryTrackPoint>{at(NAN, 8), at(NAN, NAN)}));
+    TelemetrySnapshot halfKnown;
+    halfKnown.latitude = NAN;
+    halfKnown.longitude = 8;
+    EXPECT_FALSE(buildMapBasemapRequest(QSizeF(300, 200), 1, follow, halfKnown, std::vector<TelemetryTrackPoint>{at(NAN, 1)}));
+
+    // NaN points among others change nothing in an overview.
+    const MapOverlaySettings overview;
+    const std::vector<TelemetryTrackPoint> clean{at(47.00, 8.00), at(47.02, 8.03)};
+    const std::vector<TelemetryTrackPoint> mixed{at(47.00, 8.00), at(NAN, 8.01), at(47.02, 8.03), at(47.01, NAN)};
+    EXPECT_EQ(buildMapBasemapRequest(QSizeF(300, 200), 2, overview, {}, mixed),
+              buildMapBasemapRequest(QSizeF(300, 200), 2, overview, {}, clean));
 }
 
 }  // namespace

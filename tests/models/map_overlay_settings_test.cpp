@@ -57,4 +57,13 @@ TEST(MapOverlaySettings, ChangedRecordReadsBackEqual) {
     EXPECT_EQ(MapOverlaySettings::fromJson(ordered_json::parse(settings.toJson().dump())), settings);
     EXPECT_EQ(mapStyleLabel(MapStyleId::hybrid), "Satellite + Labels");
     EXPECT_EQ(mapTrailColorModeLabel(MapTrailColorMode::speed), "By speed");
+    EXPECT_EQ(mapTrailColorModeLabel(MapTrailColorMode::solid), "Solid");
+}
+
+TEST(MapOverlaySettings, CopiesClampNothingAndHugeZoomsSaturate) {
+    const auto wild = MapOverlaySettings::defaults().copyWith({.followZoom = 25, .layerOpacity = 1.7});
+    EXPECT_EQ(wild.followZoom, 25);
+    EXPECT_EQ(wild.layerOpacity, 1.7);
+    EXPECT_EQ(read(R"({"followZoom": 1e300})").followZoom, 18);
+    EXPECT_EQ(read(R"({"followZoom": -1e300})").followZoom, 11);
 }

@@ -67,6 +67,18 @@ protected:
     ProjectRepository repository{ProjectRepository::Options{dir.path(), &mapCache}};
 };
 
+// One mistyped map setting takes that key's default; the project still opens.
+TEST_F(ProjectRepositoryTest, AMistypedMapSettingDoesNotKeepTheProjectFromOpening) {
+    save(sampleProject("m1", "Map ride", 1));
+    const QString path = dir.path() + "/m1.json";
+    nlohmann::ordered_json stored = nlohmann::ordered_json::parse(fileBytes(path).toStdString());
+    stored["aviation"]["mapSettings"] = {{"followZoom", "12"}, {"style", "dark"}};
+    writeText(path, QByteArray::fromStdString(stored.dump()));
+    const Project back = read("m1");
+    EXPECT_EQ(back.aviation.mapSettings.followZoom, 15);
+    EXPECT_EQ(back.aviation.mapSettings.style, MapStyleId::dark);
+}
+
 TEST_F(ProjectRepositoryTest, DefaultsToTheProjectsFolderOfTheSupportDirectory) {
     ScopedSupportDir support;
     ProjectRepository defaults;

@@ -6,6 +6,7 @@
 #include "app/widgets/heading_gauge_painter.h"
 #include "app/widgets/turn_coordinator_gauge_painter.h"
 #include "app/widgets/vertical_speed_gauge_painter.h"
+#include "tests/support/painted_images.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,7 @@ namespace {
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kRi = 207.68;
 
-QImage render(const CanvasPainter& painter, QSize size) {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter canvas(&image);
-    painter.paint(canvas, QSizeF(size));
-    canvas.end();
-    return image;
-}
+QImage render(const CanvasPainter& painter, QSize size) { return testkit::renderCanvasPainter(painter, size); }
 
 bool near(QColor a, QColor b, int tolerance = 24) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&

@@ -1,6 +1,7 @@
 #include "app/widgets/fighter_hud_painter.h"
 
 #include "app/widgets/glow_layers.h"
+#include "tests/support/painted_images.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +28,7 @@ TelemetrySnapshot snap(double speedMph = 0, double altitudeFt = 0) {
     return s;
 }
 
-QImage render(const CanvasPainter& painter, QSize size) {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter canvas(&image);
-    painter.paint(canvas, QSizeF(size));
-    canvas.end();
-    return image;
-}
+QImage render(const CanvasPainter& painter, QSize size) { return testkit::renderCanvasPainter(painter, size); }
 
 bool anyInk(const QImage& image) {
     for (int y = 0; y < image.height(); ++y)

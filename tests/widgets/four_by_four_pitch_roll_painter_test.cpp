@@ -1,4 +1,5 @@
 #include "app/widgets/four_by_four_pitch_roll_painter.h"
+#include "tests/support/painted_images.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,7 @@ FourByFourPitchRollPainter tilt(double pitch, double roll, FourByFourGaugeMode m
     return FourByFourPitchRollPainter(s, FourByFourTiltSettings{}.copyWith(changes), mode);
 }
 
-QImage render(const CanvasPainter& painter, QSize size) {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter canvas(&image);
-    painter.paint(canvas, QSizeF(size));
-    canvas.end();
-    return image;
-}
+QImage render(const CanvasPainter& painter, QSize size) { return testkit::renderCanvasPainter(painter, size); }
 
 TEST(FourByFourGauge, LayoutOfSingleAndDualDials) {
     const auto single = tilt(0, 0, FourByFourGaugeMode::pitch);

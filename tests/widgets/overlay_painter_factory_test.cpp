@@ -79,10 +79,11 @@ TEST(OverlayPainterFactory, FourByFourModesAndRecordsArePassedThrough) {
               FourByFourGaugeMode::roll);
 
     OverlayPainterRequest r = request("map");
-    r.mapBasemap = MapBasemap{QImage(4, 4, QImage::Format_ARGB32), 14, {1, 2}, 3.5};
+    r.mapBasemap = std::make_shared<const MapBasemap>(MapBasemap{QImage(4, 4, QImage::Format_ARGB32), {}, 14, 256, 512, 2});
     const auto map = createOverlayPainter(r);
     const auto* mapPainter = as<MapOverlayPainter>(map);
     ASSERT_TRUE(mapPainter->basemap);
+    EXPECT_EQ(mapPainter->basemap, r.mapBasemap);
     EXPECT_EQ(mapPainter->basemap->zoom, 14);
     EXPECT_EQ(mapPainter->trackPoints.size(), 2u);
     EXPECT_EQ(mapPainter->settings, r.settings.mapSettings);

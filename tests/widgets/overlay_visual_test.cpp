@@ -31,7 +31,7 @@ TEST(OverlayVisual, ChoosesMapViewGaugeViewPainterOrEmptyBox) {
     std::unique_ptr<QWidget> map(visual.build());
     auto* mapView = qobject_cast<MapOverlayView*>(map.get());
     ASSERT_TRUE(mapView);
-    EXPECT_TRUE(mapView->live);
+    EXPECT_TRUE(mapView->live());
 
     visual.definition = definition("airspeed");
     std::unique_ptr<QWidget> gauge(visual.build());

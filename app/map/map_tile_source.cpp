@@ -1,0 +1,133 @@
+#include "app/map/map_tile_source.h"
+
+#include "app/map/map_api_usage_logger.h"
+#include "app/util/durable_files.h"
+#include "app/util/http_client.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUrl>
+
+#include <qcoro/qcoronetworkreply.h>
+
+namespace kestrovan {
+
+QImage decodeTileImage(const QByteArray& bytes) {
+    QImage image;
+    if (bytes.isEmpty() || !image.loadFromData(bytes)) return {};
+    return image;
+}
+
+bool isWholeMapTile(const QByteArray& bytes) {
+    static const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
+    static const QByteArray pngEnd("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    if (bytes.startsWith(pngSignature)) return bytes.size() > pngSignature.size() + pngEnd.size() && bytes.endsWith(pngEnd);
+    if (bytes.startsWith("\xff\xd8") && bytes.endsWith("\xff\xd9")) return bytes.size() > 4;
+    return !decodeTileImage(bytes).isNull();
+}
+
+bool writeMapTileFile(const QString& path, const QByteArray& bytes) {
+    const QString temporary = path + QStringLiteral(".tmp");
+    try {
+        writeFileDurably(temporary, bytes);
+        renameReplacing(temporary, path);
+        return true;
+    } catch (const std::exception&) {
+        try {
+            removeFileIfPresent(temporary);
+        } catch (const std::exception&) {
+        }
+        return false;
+    }
+}
+
+bool isDecodableMapTileFile(const QString& path) {
+    if (!isPlainFile(path)) return false;
+    try {
+        return isWholeMapTile(readWholeFile(path));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+HttpMapTileSource::HttpMapTileSource(MapTileCredentialsFunction credentials, MapTileRefreshFunction refresh,
+                                     MapApiUsageLogger* logger)
+    : credentials_(std::move(credentials)), refresh_(std::move(refresh)), logger_(logger) {}
+
+MapApiUsageLogger& HttpMapTileSource::logger() const { return logger_ ? *logger_ : MapApiUsageLogger::instance(); }
+
+QString HttpMapTileSource::tileAddress(const QString& baseUrl, const MapTileCoord& tile) {
+    QString base = baseUrl;
+    if (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    return base + QStringLiteral("/api/desktop/maptiler/tile?style=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(tile.style)) +
+           QStringLiteral("&z=%1&x=%2&y=%3&scale=%4").arg(tile.z).arg(tile.x).arg(tile.y).arg(tile.scale);
+}
+
+QCoro::Task<MapTileAnswer> HttpMapTileSource::fetchOnce(MapTileCoord tile, MapTileCredentials credentials) {
+    HttpHeaders headers;
+    if (credentials.accessToken && !credentials.accessToken->isEmpty())
+        headers.append({"authorization", "Bearer " + credentials.accessToken->toUtf8()});
+    std::unique_ptr<HttpClient> client = createHttpClient(timeout_);
+    QNetworkReply* reply = client->send("GET", QUrl(tileAddress(credentials.baseUrl, tile), QUrl::StrictMode), headers, {});
+    QPointer<QNetworkReply> guard(reply);
+    auto finishing = qCoro(reply).waitForFinished();
+    co_await finishing;
+    MapTileAnswer answer;
+    if (guard) {
+        answer.status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray body = guard->readAll();
+        // A body cut short or a broken connection is no answer.
+        if (answer.status == 200 && guard->error() != QNetworkReply::NoError) answer.status = 0;
+        if (answer.status == 200) answer.bytes = body;
+    }
+    client->close();
+    logger().logTileRequest(answer.bytes ? answer.bytes->size() : 0, tile, answer.status);
+    co_return answer;
+}
+
+QCoro::Task<std::optional<QByteArray>> HttpMapTileSource::fetch(MapTileCoord tile) {
+    const MapTileCredentials first = credentials_();
+    QCoro::Task<MapTileAnswer> asking = fetchOnce(tile, first);
+    const MapTileAnswer answer = co_await asking;
+    if (answer.status != 401 || !first.accessToken || first.accessToken->isEmpty()) co_return answer.bytes;
+    try {
+        QCoro::Task<void> renewing = refresh_();
+        co_await renewing;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    QCoro::Task<MapTileAnswer> again = fetchOnce(tile, credentials_());
+    const MapTileAnswer second = co_await again;
+    co_return second.bytes;
+}
+
+QString DiskCachedMapTileSource::fileFor(const MapTileCoord& tile) const {
+    return cacheDirectory_ + QLatin1Char('/') + mapTileFileName(tile);
+}
+
+QCoro::Task<std::optional<QByteArray>> DiskCachedMapTileSource::fetch(MapTileCoord tile) {
+    const QString file = fileFor(tile);
+    try {
+        if (isPlainFile(file)) {
+            QByteArray bytes = readWholeFile(file);
+            if (isWholeMapTile(bytes)) co_return bytes;
+            // Cut short by a crash or a full disk: fetch it again rather than keep a hole.
+            removeFileIfPresent(file);
+        }
+    } catch (const std::exception&) {
+    }
+    if (!upstream_) co_return std::nullopt;
+    QCoro::Task<std::optional<QByteArray>> fetching = upstream_->fetch(tile);
+    std::optional<QByteArray> bytes = co_await fetching;
+    if (!bytes || decodeTileImage(*bytes).isNull()) co_return std::nullopt;
+    try {
+        createFolders(cacheDirectory_);
+        writeMapTileFile(file, *bytes);
+    } catch (const std::exception&) {
+    }
+    co_return bytes;
+}
+
+}  // namespace kestrovan

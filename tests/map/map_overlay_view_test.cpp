@@ -1,0 +1,274 @@
+#include "app/map/map_overlay_view.h"
+
+#include "app/map/map_basemap_slot.h"
+#include "app/map/map_one_shot.h"
+#include "app/map/web_mercator.h"
+#include "app/widgets/overlay_tray.h"
+#include "app/widgets/video_overlay_card.h"
+#include "tests/support/manual_delay_timers.h"
+#include "tests/support/wait_until.h"
+
+#include <QApplication>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kestrovan {
+namespace {
+
+// A provider whose builds finish only when the test delivers them.
+class HeldBasemaps final : public MapBasemapProvider {
+public:
+    struct Pending {
+        MapBasemapRequest request;
+        QString projectId;
+        const void* consumer = nullptr;
+        MapOneShot<std::shared_ptr<MapBasemapLease>> done;
+    };
+
+    QCoro::Task<std::shared_ptr<MapBasemapLease>> acquire(MapBasemapRequest request, QString projectId,
+                                                          const void* consumer) override {
+        acquired.append(request.cacheKey());
+        pending.push_back({request, projectId, consumer, {}});
+        MapOneShot<std::shared_ptr<MapBasemapLease>> done = pending.back().done;
+        co_return co_await done;
+    }
+    void cancelQueuedBuilds(const void* consumer) override { ++cancels[consumer]; }
+    std::shared_ptr<MapBasemapLease> lookupCached(const MapBasemapRequest& request) override {
+        const auto found = cached.find(request.cacheKey());
+        return found == cached.end() ? nullptr : lease(*found);
+    }
+    std::shared_ptr<MapBasemapLease> lease(std::shared_ptr<const MapBasemap> basemap) {
+        ++leased;
+        return std::make_shared<MapBasemapLease>(std::move(basemap), [this] { ++released; });
+    }
+    // Completes the oldest pending acquire, with a basemap for its request or with none.
+    void deliver(bool withBasemap) {
+        Pending next = pending.front();
+        pending.erase(pending.begin());
+        next.done.complete(withBasemap ? lease(basemapFor(next.request)) : nullptr);
+    }
+    static std::shared_ptr<const MapBasemap> basemapFor(const MapBasemapRequest& request) {
+        auto basemap = std::make_shared<MapBasemap>();
+        basemap->zoom = request.zoom;
+        basemap->scale = request.scale;
+        basemap->originX = request.firstTileX() * 256.0;
+        basemap->originY = request.firstTileY() * 256.0;
+        basemap->image = QImage(request.columns() * 256 * request.scale, request.rows() * 256 * request.scale,
+                                QImage::Format_ARGB32_Premultiplied);
+        basemap->image.fill(Qt::darkGreen);
+        return basemap;
+    }
+
+    QStringList acquired;
+    std::vector<Pending> pending;
+    QHash<const void*, int> cancels;
+    QHash<QString, std::shared_ptr<const MapBasemap>> cached;
+    int leased = 0, released = 0;
+};
+
+// Installs a provider as the shared one for the test's lifetime.
+struct SharedProvider {
+    SharedProvider() : provider(std::make_shared<HeldBasemaps>()) { setBasemapProvider(provider); }
+    ~SharedProvider() { setBasemapProvider(nullptr); }
+    HeldBasemaps* operator->() const { return provider.get(); }
+    std::shared_ptr<HeldBasemaps> provider;
+};
+
+TelemetryTrackPoint viewFix(double latitude, double longitude) {
+    TelemetryTrackPoint point;
+    point.latitude = latitude;
+    point.longitude = longitude;
+    return point;
+}
+
+SharedList<TelemetryTrackPoint> viewTrack() {
+    return std::vector<TelemetryTrackPoint>{viewFix(47.500, 8.250), viewFix(47.502, 8.253), viewFix(47.504, 8.251)};
+}
+
+MapOverlayViewInputs viewInputs(bool live, MapOverlaySettings settings = {}) {
+    return {viewTrack(), TelemetrySnapshot{}, settings, live, QStringLiteral("project-1")};
+}
+
+std::unique_ptr<MapOverlayView> shownView(MapOverlayViewInputs inputs, QSize size = QSize(300, 200)) {
+    auto view = std::make_unique<MapOverlayView>(std::move(inputs));
+    view->resize(size);
+    view->show();
+    return view;
+}
+
+TEST(MapOverlayView, PreviewsShowOnlyCachedBasemapsAndDevicePixelsSetTheRequest) {
+    SharedProvider provider;
+    auto view = std::make_unique<MapOverlayView>(viewInputs(false));
+    EXPECT_FALSE(view->lastRequest());  // no size yet
+    view->setDevicePixelRatioOverride(2.0);
+    view->resize(300, 200);
+    view->show();
+    ASSERT_TRUE(view->lastRequest());
+    EXPECT_EQ(*view->lastRequest(), *buildMapBasemapRequest(QSizeF(600, 400), 2, MapOverlaySettings{}, {}, viewTrack()));
+    EXPECT_TRUE(provider->acquired.isEmpty());
+    EXPECT_FALSE(view->painter()->basemap);
+
+    const QString key = view->lastRequest()->cacheKey();
+    provider->cached.insert(key, HeldBasemaps::basemapFor(*view->lastRequest()));
+    view->setInputs(viewInputs(false));
+    EXPECT_EQ(view->painter()->basemap, provider->cached.value(key));
+    EXPECT_TRUE(provider->acquired.isEmpty());
+    view.reset();
+    EXPECT_EQ(provider->released, provider->leased);
+}
+
+TEST(MapOverlayView, AStyleChangeDropsTheOldBasemapAtOnceAndReleasesItAfterTheNextFrame) {
+    SharedProvider provider;
+    auto view = shownView(viewInputs(true));
+    ASSERT_EQ(provider->acquired.size(), 1);
+    EXPECT_EQ(provider->pending[0].projectId, "project-1");
+    EXPECT_EQ(provider->pending[0].consumer, view->consumerToken());
+    view->setInputs(viewInputs(true));  // the same request while it builds: no second acquire
+    EXPECT_EQ(provider->acquired.size(), 1);
+    provider->deliver(true);
+    ASSERT_TRUE(view->painter()->basemap);
+    const auto first = view->painter()->basemap;
+
+    MapOverlaySettings dark;
+    dark.style = MapStyleId::dark;
+    view->setInputs(viewInputs(true, dark));
+    EXPECT_FALSE(view->painter()->basemap);  // the fallback shows at once
+    ASSERT_EQ(provider->acquired.size(), 2);
+    EXPECT_TRUE(provider->acquired[1].startsWith("dark/"));
+    EXPECT_EQ(provider->released, 0);
+    EXPECT_TRUE(testkit::waitUntil([&] { return provider->released == 1; }));  // after the next frame
+    provider->deliver(true);
+    ASSERT_TRUE(view->painter()->basemap);
+    EXPECT_NE(view->painter()->basemap, first);
+    view.reset();
+    EXPECT_EQ(provider->released, 2);
+}
+
+TEST(MapOverlayView, FollowKeepsTheOldBasemapWhileTheNextOneBuilds) {
+    SharedProvider provider;
+    MapOverlaySettings follow;
+    follow.mode = MapViewMode::follow;
+    follow.followZoom = 15;
+    MapOverlayViewInputs inputs = viewInputs(true, follow);
+    inputs.snapshot.latitude = 47.5;
+    inputs.snapshot.longitude = 8.25;
+    auto view = shownView(inputs);
+    provider->deliver(true);
+    const auto held = view->painter()->basemap;
+    ASSERT_TRUE(held);
+    const QString heldKey = *view->leaseKey();
+
+    // Move east until the request starts one tile column further on.
+    double longitude = 8.25;
+    MapBasemapRequest next = *view->lastRequest();
+    while (next.firstTileX() == view->lastRequest()->firstTileX()) {
+        longitude += 0.0005;
+        next = followBasemapRequest(1, "streets", 15, 47.5, longitude, 200.0 / 300 * 512);
+    }
+    inputs.snapshot.longitude = longitude;
+    view->setInputs(inputs);
+    EXPECT_NE(view->lastRequest()->cacheKey(), heldKey);
+    EXPECT_EQ(view->painter()->basemap, held);  // overlapping: still shown
+    EXPECT_EQ(provider->acquired.size(), 2);
+    provider->deliver(true);
+    EXPECT_NE(view->painter()->basemap, held);
+
+    // Far away, nothing overlaps: the fallback until the next one is built.
+    inputs.snapshot.longitude = 9.5;
+    view->setInputs(inputs);
+    EXPECT_FALSE(view->painter()->basemap);
+}
+
+TEST(MapOverlayView, ABuildWithoutABasemapBacksOffFiveSecondsThroughTheStagesCard) {
+    SharedProvider provider;
+    testkit::ManualDelayTimers timers;
+    QWidget stage;
+    stage.resize(800, 600);
+    VideoOverlayCard card(timers, &stage);
+    VideoOverlayCardConfig config;
+    config.definition = {QStringLiteral("map"), OverlayCategoryId::aviation, {}, {}};
+    config.size = QSizeF(0.4, 0.3);
+    config.frameWidth = 800;
+    config.frameHeight = 600;
+    config.visual.trackPoints = viewTrack();
+    config.visual.projectId = QStringLiteral("project-1");
+    card.setConfig(config);
+    stage.show();
+    auto* view = card.findChild<MapOverlayView*>();
+    ASSERT_TRUE(view);
+    qint64 now = 1000;
+    view->setClock([&now] { return now; });
+    ASSERT_TRUE(testkit::waitUntil([&] { return !provider->acquired.isEmpty(); }));
+    provider->deliver(false);
+    for (int step = 0; step < 20; ++step) {
+        card.setConfig(config);  // a playhead step rebuilds the stage
+        now += 200;
+    }
+    EXPECT_EQ(card.findChild<MapOverlayView*>(), view);  // one view across rebuilds
+    EXPECT_EQ(provider->acquired.size(), 1);
+    now += 1200;
+    card.setConfig(config);
+    EXPECT_EQ(provider->acquired.size(), 2);
+}
+
+TEST(MapOverlayView, DisposalCancelsQueuedBuildsAndReleasesLateLeases) {
+    SharedProvider provider;
+    auto view = shownView(viewInputs(true));
+    const void* token = view->consumerToken();
+    ASSERT_EQ(provider->pending.size(), 1u);
+    const int cancelsBefore = provider->cancels.value(token);
+    view.reset();
+    EXPECT_GT(provider->cancels.value(token), cancelsBefore);
+    provider->deliver(true);  // the build that was already running arrives
+    EXPECT_EQ(provider->leased, 1);
+    EXPECT_EQ(provider->released, 1);
+}
+
+TEST(MapOverlayView, TheTraysMapCardShowsOnlyABasemapTheProviderHolds) {
+    SharedProvider provider;
+    TrayOverlayCard card({QStringLiteral("map"), OverlayCategoryId::maps, {}, {}});
+    card.resize(TrayOverlayCard::cardWidth, TrayOverlayCard::cardHeight);
+    OverlayTrayContent content;
+    content.settings.mapSettings.shape = MapOverlayShape::rectangle;
+    content.trackPoints = viewTrack();
+    card.setContent(content);
+    const QImage bare = card.grab().toImage();
+    // The card's picture area is 120 × 120 here, centred below the label.
+    const QPoint middle(TrayOverlayCard::cardWidth / 2, 42 + 60);
+    const auto request = buildMapBasemapRequest(QSizeF(120, 120), 1, content.settings.mapSettings, {}, viewTrack());
+    ASSERT_TRUE(request);
+    provider->cached.insert(request->cacheKey(), HeldBasemaps::basemapFor(*request));
+    const QImage shown = card.grab().toImage();
+    EXPECT_NE(bare.pixelColor(middle.x() + 30, middle.y() - 30), QColor(Qt::darkGreen));
+    EXPECT_EQ(shown.pixelColor(middle.x() + 30, middle.y() - 30), QColor(Qt::darkGreen));
+    EXPECT_TRUE(provider->acquired.isEmpty());  // never builds
+    EXPECT_EQ(provider->released, provider->leased);
+}
+
+TEST(MapOverlayView, LongTracksAreThinnedOnceForTheirSignature) {
+    SharedProvider provider;
+    std::vector<TelemetryTrackPoint> points;
+    for (int i = 0; i < 3001; ++i) {
+        TelemetryTrackPoint point = viewFix(47.5 + i * 1e-6, 8.25);
+        point.ctsMs = 1e9 + i;
+        points.push_back(point);
+    }
+    MapOverlayViewInputs inputs = viewInputs(false);
+    inputs.trackPoints = points;
+    auto view = shownView(inputs);
+    EXPECT_EQ(view->painter()->trackPoints.size(), 1001u);
+    const SharedList<TelemetryTrackPoint> thinned = view->painter()->trackPoints;
+    inputs.trackPoints = SharedList<TelemetryTrackPoint>(points);  // an equal list made anew
+    view->setInputs(inputs);
+    EXPECT_TRUE(view->painter()->trackPoints.sharesItemsWith(thinned));
+    points.back().ctsMs += 1;  // a different recording end
+    inputs.trackPoints = points;
+    view->setInputs(inputs);
+    EXPECT_FALSE(view->painter()->trackPoints.sharesItemsWith(thinned));
+}
+
+}  // namespace
+}  // namespace kestrovan
