@@ -35,7 +35,6 @@ private:
     };
 
 KESTROVAN_PLACEHOLDER_PANEL(TextPanel, left, "Text")
-KESTROVAN_PLACEHOLDER_PANEL(AiAudioPanel, left, "AI Audio")
 KESTROVAN_PLACEHOLDER_PANEL(AudioRightPanel, right, "Audio")
 KESTROVAN_PLACEHOLDER_PANEL(RecordRightPanel, right, "Record")
 

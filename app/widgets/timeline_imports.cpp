@@ -11,6 +11,7 @@
 #include "app/telemetry/mp4_box_reader.h"
 #include "app/timeline/timeline_geometry.h"
 #include "app/timeline/timeline_snapping.h"
+#include "app/util/ai_error_text.h"
 #include "app/util/design_font.h"
 #include "app/widgets/dialog_presenter.h"
 #include "app/widgets/file_dialog_media_picker.h"
@@ -146,12 +147,7 @@ QString gpsCombinedMessage(int n) {
     return QStringLiteral("GPS combined with %1 video %2.").arg(n).arg(n == 1 ? QStringLiteral("clip") : QStringLiteral("clips"));
 }
 
-QString userFacingFailure(const QString& text) {
-    QString shown = text;
-    const int at = shown.indexOf(QLatin1String("Exception: "));
-    if (at >= 0) shown.remove(at, int(qstrlen("Exception: ")));
-    return shown;
-}
+QString userFacingFailure(const QString& text) { return aiErrorText(text); }
 
 // ---------------------------------------------------------------------------------------------
 
