@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace kestrovan {
 
@@ -71,7 +72,9 @@ AiAudioPanel::DragRunner& aiCardDragRunner() {
 }
 
 QLabel* aiPanelLabel(const QString& text, double pixels, QFont::Weight weight, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);  // titles and replies come from the server
+    label->setText(text);
     label->setFont(designFont(pixels, weight));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -100,12 +103,63 @@ QToolButton* aiIconButton(const QString& icon, const QColor& color, QWidget* par
     return button;
 }
 
-void deleteAiLayoutItems(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
-        delete item;
+// The finished messages of the transcript, stacked by hand rather than by a layout: their wrapped
+// text is measured again only when a message comes or the width changes, not each time a streamed
+// piece grows the bubble below them.
+class AiTranscriptHistory : public QWidget {
+public:
+    static constexpr int spacing = 8;
+    using QWidget::QWidget;
+
+    void append(QWidget* row) {
+        row->setParent(this);
+        rows_.push_back(row);
+        row->show();
+        changed();
     }
-}
+    void clear() {
+        for (QWidget* row : rows_) {
+            row->hide();
+            row->deleteLater();
+        }
+        rows_.clear();
+        changed();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        // The scroll area asks for the width with and without its scroll bar: keep both.
+        if (const auto it = heights_.find(width); it != heights_.end()) return it->second;
+        int height = 0;
+        for (QWidget* row : rows_) height += row->heightForWidth(width) + spacing;
+        if (!rows_.empty()) height -= spacing;
+        if (heights_.size() >= 4) heights_.clear();
+        heights_[width] = height;
+        return height;
+    }
+    QSize sizeHint() const override { return {width(), heightForWidth(width())}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { placeRows(); }
+
+private:
+    void changed() {
+        heights_.clear();
+        placeRows();
+        updateGeometry();
+    }
+    void placeRows() {
+        int y = 0;
+        for (QWidget* row : rows_) {
+            const int h = row->heightForWidth(width());
+            row->setGeometry(0, y, width(), h);
+            y += h + spacing;
+        }
+    }
+
+    std::vector<QWidget*> rows_;
+    mutable std::map<int, int> heights_;
+};
 
 }  // namespace
 
@@ -393,9 +447,16 @@ QWidget* AiAudioPanel::makeChatPage() {
     }
     intro->addWidget(chips);
     transcriptLayout_->addWidget(introBlock_);
+    history_ = new AiTranscriptHistory(transcriptContent_);
+    QSizePolicy historyPolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    historyPolicy.setHeightForWidth(true);
+    history_->setSizePolicy(historyPolicy);
+    transcriptLayout_->addWidget(history_);
 
     streamingBubble_ = makeBubble({QStringLiteral("assistant"), QStringLiteral("…")});
     streamingLabel_ = streamingBubble_->findChild<QLabel*>(QStringLiteral("ai-bubble-text"));
+    // A reply still arriving is not for selecting; plain text lays out far faster as it grows.
+    streamingLabel_->setTextInteractionFlags(Qt::NoTextInteraction);
     streamingBubble_->setObjectName(QStringLiteral("ai-streaming-bubble"));
     transcriptLayout_->addWidget(streamingBubble_);
     streamingBubble_->hide();
@@ -435,7 +496,9 @@ QWidget* AiAudioPanel::makeBubble(const AiBriefMessage& message) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    auto* bubble = new QLabel(message.content, row);
+    auto* bubble = new QLabel(row);
+    bubble->setTextFormat(Qt::PlainText);
+    bubble->setText(message.content);
     bubble->setObjectName(QStringLiteral("ai-bubble-text"));
     bubble->setWordWrap(true);
     bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -527,17 +590,18 @@ AiTrackCard* AiAudioPanel::libraryCard(const QString& id) const {
 
 void AiAudioPanel::syncTranscript() {
     introBlock_->setVisible(messages_.empty());
+    history_->setVisible(!messages_.empty());
     bool same = shownMessages_.size() <= messages_.size();
     for (std::size_t i = 0; same && i < shownMessages_.size(); ++i) same = shownMessages_[i] == messages_[i];
+    auto* history = static_cast<AiTranscriptHistory*>(history_);
     if (!same) {
-        for (QWidget* bubble : bubbles_) bubble->deleteLater();
+        history->clear();
         bubbles_.clear();
         shownMessages_.clear();
     }
     for (std::size_t i = shownMessages_.size(); i < messages_.size(); ++i) {
         QWidget* bubble = makeBubble(messages_[i]);
-        // Bubbles go before the streaming bubble, the cards and the stretch.
-        transcriptLayout_->insertWidget(transcriptLayout_->indexOf(streamingBubble_), bubble);
+        history->append(bubble);
         bubbles_.push_back(bubble);
         shownMessages_.push_back(messages_[i]);
     }

@@ -174,6 +174,7 @@ private:
     QWidget* transcriptContent_ = nullptr;
     QVBoxLayout* transcriptLayout_ = nullptr;
     QWidget* introBlock_ = nullptr;
+    QWidget* history_ = nullptr;  // the finished messages, kept apart so a streamed piece lays out only its own bubble
     std::vector<QWidget*> bubbles_;
     std::vector<AiBriefMessage> shownMessages_;
     QWidget* streamingBubble_ = nullptr;
