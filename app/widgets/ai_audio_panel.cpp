@@ -659,6 +659,7 @@ QWidget* AiAudioPanel::makeBriefCard() {
         const auto chip = [card](const QString& text, bool accented) {
             auto* label = aiPanelLabel(text, 11, QFont::DemiBold, accented ? kAiPanelAccent : kAiPanelText, card);
             label->setObjectName(QStringLiteral("ai-brief-chip"));
+            label->setMinimumWidth(1);  // long chips give way rather than widen the transcript
             label->setStyleSheet(accented ? QStringLiteral("QLabel { background: #0E2A33; border-radius: 9px; padding: 3px 8px; }")
                                           : QStringLiteral("QLabel { background: #1E293B; border-radius: 9px; padding: 3px 8px; }"));
             return label;
