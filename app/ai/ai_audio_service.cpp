@@ -19,10 +19,6 @@ namespace kestrovan {
 
 using Json = nlohmann::ordered_json;
 
-namespace {
-
-// Settles when the reply has finished. The waiting coroutine resumes from the event loop, never from
-// inside the reply's own signal, so the reply and its client can go right after.
 QFuture<void> aiReplyFinished(QNetworkReply* reply, QObject* context) {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
@@ -34,6 +30,8 @@ QFuture<void> aiReplyFinished(QNetworkReply* reply, QObject* context) {
     }
     return promise->future();
 }
+
+namespace {
 
 int aiReplyStatus(QNetworkReply* reply) { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 

@@ -19,21 +19,6 @@
 
 namespace kestrovan {
 
-namespace {
-
-QFuture<void> aiDownloadFinished(QNetworkReply* reply, QObject* context) {
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    if (reply->isFinished()) {
-        promise->finish();
-    } else {
-        QObject::connect(reply, &QNetworkReply::finished, context, [promise] { promise->finish(); });
-    }
-    return promise->future();
-}
-
-}  // namespace
-
 AiAudioState::AiAudioState(BillingState* account, QObject* parent) : QObject(parent), account_(account) {
     QPointer<BillingState> billing(account);
     service_ = std::make_unique<AiAudioService>(
@@ -162,7 +147,7 @@ QCoro::Task<QString> AiAudioState::localFileFor(AiMedia media) {
     std::unique_ptr<HttpClient> client = createHttpClient();
     QObject context;
     QNetworkReply* reply = client->send("GET", QUrl(address), {}, QByteArray());
-    QFuture<void> finished = aiDownloadFinished(reply, &context);
+    QFuture<void> finished = aiReplyFinished(reply, &context);
     co_await finished;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError networkError = reply->error();

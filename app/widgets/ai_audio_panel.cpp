@@ -13,6 +13,7 @@
 #include "app/widgets/message_bar.h"
 #include "app/widgets/panel_header.h"
 #include "app/widgets/shell_icon.h"
+#include "app/widgets/timeline_imports.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -922,12 +923,7 @@ QCoro::Task<void> AiAudioPanel::addToTimeline(AiMedia track) {
         const QString path = co_await fetching;
         if (!self) co_return;
         if (!project_) throw std::runtime_error("Could not add this track to the timeline.");
-        AudioImportOptions options;
-        options.kind = AudioAssetKind::generatedAi;
-        options.aiMediaId = track.id;
-        options.aiModel = track.model;
-        options.aiPrompt = track.prompt;
-        QCoro::Task<std::optional<AudioClip>> importing = project_->importAudioFile(path, options);
+        QCoro::Task<std::optional<AudioClip>> importing = project_->importAudioFile(path, generatedAiImportOptions(track));
         const std::optional<AudioClip> clip = co_await importing;
         if (!self) co_return;
         if (!clip) MessageBar::showFailureOn(this, QStringLiteral("Could not add this track to the timeline."));

@@ -149,6 +149,15 @@ QString gpsCombinedMessage(int n) {
 
 QString userFacingFailure(const QString& text) { return aiErrorText(text); }
 
+AudioImportOptions generatedAiImportOptions(const AiMedia& track) {
+    AudioImportOptions options;
+    options.kind = AudioAssetKind::generatedAi;
+    options.aiMediaId = track.id;
+    options.aiModel = track.model;
+    options.aiPrompt = track.prompt;
+    return options;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TimelineImports::TimelineImports(TimelinePanel& panel) : QObject(nullptr), TimelinePanelLayer(panel) {
@@ -428,12 +437,8 @@ QCoro::Task<> TimelineImports::dropAiTrack(AiMedia track, double timeMs) {
         QCoro::Task<QString> fetching = ai->localFileFor(track);
         const QString path = co_await std::move(fetching);
         if (!project) co_return;
-        AudioImportOptions options;
-        options.kind = AudioAssetKind::generatedAi;
+        AudioImportOptions options = generatedAiImportOptions(track);
         options.timelineStartMs = std::max(timeMs, 0.0);
-        options.aiMediaId = track.id;
-        options.aiModel = track.model;
-        options.aiPrompt = track.prompt;
         QCoro::Task<std::optional<AudioClip>> importing = project->importAudioFile(path, options);
         const std::optional<AudioClip> clip = co_await std::move(importing);
         if (clip && host)

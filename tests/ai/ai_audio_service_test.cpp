@@ -17,17 +17,6 @@ using testkit::AiTestServer;
 using testkit::awaitTask;
 using testkit::failureTextOf;
 
-Json faultRule(const char* method, const char* path, int status, Json body, int times = -1) {
-    Json rule = Json::object();
-    rule["method"] = method;
-    rule["path"] = path;
-    rule["times"] = times;
-    rule["status"] = status;
-    rule["headers"] = Json{{"content-type", "application/json"}};
-    rule["body"] = std::move(body);
-    return rule;
-}
-
 Json streamRule(std::vector<std::string> chunks, int delayMs = 0, int status = 200) {
     Json rule = Json::object();
     rule["method"] = "POST";
@@ -135,7 +124,7 @@ TEST(AiAudioService, AnUnauthorisedAnswerRenewsOnceAndRepeatsTheRequest) {
     AiTestServer s;
     AiAudioService service = s.service();
     const QString firstToken = *s.account->accessToken();
-    s.writeRules(Json::array({faultRule("GET", "/api/ai/media", 401, Json{{"error", "expired"}}, 1)}));
+    s.writeRules(Json::array({testkit::aiFaultRule("GET", "/api/ai/media", 401, Json{{"error", "expired"}}, 1)}));
     EXPECT_TRUE(awaitTask(service.listMedia()).empty());
     EXPECT_NE(*s.account->accessToken(), firstToken);
     const auto listed = s.requests("/api/ai/media");
@@ -145,12 +134,12 @@ TEST(AiAudioService, AnUnauthorisedAnswerRenewsOnceAndRepeatsTheRequest) {
     EXPECT_EQ(s.requests("/api/desktop/auth/refresh").size(), 1u);
 
     // A second 401 is an ordinary failure.
-    s.writeRules(Json::array({faultRule("GET", "/api/ai/media", 401, Json{{"error", "Still expired"}}, 2)}));
+    s.writeRules(Json::array({testkit::aiFaultRule("GET", "/api/ai/media", 401, Json{{"error", "Still expired"}}, 2)}));
     EXPECT_EQ(failureTextOf(service.listMedia()), "Still expired");
     EXPECT_EQ(s.requests("/api/desktop/auth/refresh").size(), 2u);
 
     // Two requests meeting a 401 together share one renewal.
-    s.writeRules(Json::array({faultRule("GET", "/api/ai/media", 401, Json{{"error", "expired"}}, 2)}));
+    s.writeRules(Json::array({testkit::aiFaultRule("GET", "/api/ai/media", 401, Json{{"error", "expired"}}, 2)}));
     auto a = service.listMedia();
     auto b = service.listMedia();
     EXPECT_TRUE(awaitTask(std::move(a)).empty());
@@ -158,8 +147,8 @@ TEST(AiAudioService, AnUnauthorisedAnswerRenewsOnceAndRepeatsTheRequest) {
     EXPECT_EQ(s.requests("/api/desktop/auth/refresh").size(), 3u);
 
     // A renewal that fails signs out: the repeat finds no token.
-    s.writeRules(Json::array({faultRule("GET", "/api/ai/media", 401, Json{{"error", "expired"}}, 1),
-                              faultRule("POST", "/api/desktop/auth/refresh", 401, Json{{"error", "Refresh token revoked"}})}));
+    s.writeRules(Json::array({testkit::aiFaultRule("GET", "/api/ai/media", 401, Json{{"error", "expired"}}, 1),
+                              testkit::aiFaultRule("POST", "/api/desktop/auth/refresh", 401, Json{{"error", "Refresh token revoked"}})}));
     EXPECT_EQ(failureTextOf(service.listMedia()), "Not signed in.");
     EXPECT_FALSE(s.account->session().has_value());
 }
@@ -187,7 +176,7 @@ TEST(AiAudioService, FailedAnswersBecomeTheClientsFailures) {
         {"malformed utf-8", 200, "{\"media\":[], \"x\":\"\xC3\x28\"}", "application/json", "", false},
     };
     for (const Case& c : cases) {
-        Json rule = faultRule("GET", "/api/ai/media", c.status, nullptr);
+        Json rule = testkit::aiFaultRule("GET", "/api/ai/media", c.status, nullptr);
         rule.erase("body");
         rule["bodyBase64"] = QByteArray::fromStdString(c.body).toBase64().toStdString();  // raw bytes, bad UTF-8 included
         rule["headers"] = Json{{"content-type", c.contentType}};
@@ -211,7 +200,7 @@ TEST(AiAudioService, AnswersAreCheckedForTheirTypes) {
     AiTestServer s;
     AiAudioService service = s.service();
     const Json track = Json{{"id", "t1"}, {"model", "m"}, {"title", nullptr}, {"durationMs", 30000.9}, {"hasVocals", true}};
-    s.writeRules(Json::array({faultRule("GET", "/api/ai/media", 200, Json{{"media", Json::array({track})}})}));
+    s.writeRules(Json::array({testkit::aiFaultRule("GET", "/api/ai/media", 200, Json{{"media", Json::array({track})}})}));
     const std::vector<AiMedia> media = awaitTask(service.listMedia());
     ASSERT_EQ(media.size(), 1u);
     EXPECT_EQ(media[0].title, "Untitled track");
@@ -238,7 +227,7 @@ TEST(AiAudioService, AnswersAreCheckedForTheirTypes) {
         {"brief result not an object", "POST", "/api/ai/brief", Json{{"result", "x"}}},
     };
     for (const Case& c : broken) {
-        s.writeRules(Json::array({faultRule(c.method, c.path, 200, c.body)}));
+        s.writeRules(Json::array({testkit::aiFaultRule(c.method, c.path, 200, c.body)}));
         QString failure;
         if (std::string(c.path) == "/api/ai/media") failure = failureTextOf(service.listMedia());
         else if (std::string(c.path) == "/api/ai/generate") failure = failureTextOf(service.generate(Json::object(), false, "m", "p", "t"));
@@ -294,7 +283,7 @@ TEST(AiAudioService, TheReplyStreamEmitsDataLinesUntilDone) {
 
     // A failed answer fails the stream without a renewal.
     for (int status : {401, 503}) {
-        s.writeRules(Json::array({faultRule("POST", "/api/ai/brief/stream", status, Json{{"error", "no"}})}));
+        s.writeRules(Json::array({testkit::aiFaultRule("POST", "/api/ai/brief/stream", status, Json{{"error", "no"}})}));
         const std::size_t refreshes = s.requests("/api/desktop/auth/refresh").size();
         EXPECT_EQ(runStream(s.service()).failure, QStringLiteral("Brief stream failed (%1)").arg(status));
         EXPECT_EQ(s.requests("/api/desktop/auth/refresh").size(), refreshes);

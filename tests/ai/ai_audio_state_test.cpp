@@ -18,17 +18,6 @@ using testkit::AiTestServer;
 using testkit::awaitTask;
 using testkit::failureTextOf;
 
-Json aiStateRule(const char* method, const char* path, int status, Json body, int times = -1) {
-    Json rule = Json::object();
-    rule["method"] = method;
-    rule["path"] = path;
-    rule["times"] = times;
-    rule["status"] = status;
-    rule["headers"] = Json{{"content-type", "application/json"}};
-    rule["body"] = std::move(body);
-    return rule;
-}
-
 // A pass-through rule that holds the answer back for `delayMs`.
 Json slowRule(const char* method, const char* path, int delayMs) {
     Json rule = Json::object();
@@ -73,7 +62,7 @@ TEST(AiAudioState, FollowsTheAccountSignInAndSignOut) {
     EXPECT_TRUE(testkit::waitUntil([&] { return ai.library().size() == 1; }, 10000));
 
     // A failed refresh keeps the list and leaves its text.
-    s.writeRules(Json::array({aiStateRule("GET", "/api/ai/media", 500, Json{{"error", "Exception: Library offline"}})}));
+    s.writeRules(Json::array({testkit::aiFaultRule("GET", "/api/ai/media", 500, Json{{"error", "Exception: Library offline"}})}));
     awaitTask(ai.refresh());
     EXPECT_EQ(ai.library().size(), 1u);
     EXPECT_EQ(ai.error(), QStringLiteral("Library offline"));
@@ -82,7 +71,7 @@ TEST(AiAudioState, FollowsTheAccountSignInAndSignOut) {
 TEST(AiAudioState, GeneratesOneAtATimeAndKeepsTheRejection) {
     AiTestServer s;
     AiAudioState ai(s.account.get());
-    s.writeRules(Json::array({aiStateRule("POST", "/api/ai/generate", 422,
+    s.writeRules(Json::array({testkit::aiFaultRule("POST", "/api/ai/generate", 422,
                                           Json{{"error", "Prompt refused"}, {"code", "content_rejected"}}, 1),
                               slowRule("POST", "/api/ai/generate", 400)}));
     EXPECT_FALSE(generateOne(ai).has_value());
@@ -103,7 +92,7 @@ TEST(AiAudioState, GeneratesOneAtATimeAndKeepsTheRejection) {
     ASSERT_EQ(ai.library().size(), 1u);
 
     // A rejection lasts until sign-out.
-    s.writeRules(Json::array({aiStateRule("POST", "/api/ai/generate", 422, Json{{"code", "content_rejected"}})}));
+    s.writeRules(Json::array({testkit::aiFaultRule("POST", "/api/ai/generate", 422, Json{{"code", "content_rejected"}})}));
     EXPECT_FALSE(generateOne(ai).has_value());
     EXPECT_TRUE(ai.contentRejected());
     EXPECT_EQ(ai.error(), QStringLiteral("Request failed (422)"));
@@ -127,11 +116,11 @@ TEST(AiAudioState, AnswersArrivingAfterASignOutAreDropped) {
 TEST(AiAudioState, RenameShareAndDeleteReplaceTheList) {
     AiTestServer s;
     AiAudioState ai(s.account.get());
-    s.writeRules(Json::array({aiStateRule("GET", "/api/ai/media", 200,
+    s.writeRules(Json::array({testkit::aiFaultRule("GET", "/api/ai/media", 200,
                                           Json{{"media", Json::array({trackJson("a", "A"), trackJson("b", "B"), trackJson("a", "A again")})}}),
-                              aiStateRule("PATCH", "/api/ai/media/a", 200, Json{{"media", trackJson("a", "Renamed")}}),
-                              aiStateRule("PATCH", "/api/ai/media/b", 200, Json{{"media", trackJson("zzz", "Elsewhere")}}),
-                              aiStateRule("DELETE", "/api/ai/media/a", 204, "")}));
+                              testkit::aiFaultRule("PATCH", "/api/ai/media/a", 200, Json{{"media", trackJson("a", "Renamed")}}),
+                              testkit::aiFaultRule("PATCH", "/api/ai/media/b", 200, Json{{"media", trackJson("zzz", "Elsewhere")}}),
+                              testkit::aiFaultRule("DELETE", "/api/ai/media/a", 204, "")}));
     awaitTask(ai.refresh());
     ASSERT_EQ(ai.library().size(), 3u);
     QSignalSpy changes(&ai, &AiAudioState::changed);
@@ -218,7 +207,7 @@ TEST(AiAudioState, AFailedOrCutDownloadLeavesNoCachedFile) {
     const QString path = AiAudioState::audioLibraryDirectory() + "/" + track->id + ".mp3";
     const auto noFiles = [&] { return QDir(AiAudioState::audioLibraryDirectory()).entryList(QDir::Files).isEmpty(); };
 
-    Json notFound = aiStateRule("GET", "", 404, "gone");
+    Json notFound = testkit::aiFaultRule("GET", "", 404, "gone");
     notFound.erase("path");
     notFound["pathPrefix"] = "/files/ai/";
     s.writeRules(Json::array({notFound}));
@@ -240,7 +229,7 @@ TEST(AiAudioState, AFailedOrCutDownloadLeavesNoCachedFile) {
 
     // A gzip-encoded body is stored as it was before encoding.
     QFile::remove(path);
-    Json gzip = aiStateRule("GET", "", 200, "plain audio bytes");
+    Json gzip = testkit::aiFaultRule("GET", "", 200, "plain audio bytes");
     gzip.erase("path");
     gzip["pathPrefix"] = "/files/ai/";
     gzip["headers"] = Json{{"content-type", "audio/mpeg"}};

@@ -52,6 +52,19 @@ struct AiTestServer {
     std::unique_ptr<BillingState> account;
 };
 
+// A scripted JSON answer of the stand-in for one method and path.
+inline nlohmann::ordered_json aiFaultRule(const char* method, const char* path, int status, nlohmann::ordered_json body,
+                                          int times = -1) {
+    nlohmann::ordered_json rule = nlohmann::ordered_json::object();
+    rule["method"] = method;
+    rule["path"] = path;
+    rule["times"] = times;
+    rule["status"] = status;
+    rule["headers"] = nlohmann::ordered_json{{"content-type", "application/json"}};
+    rule["body"] = std::move(body);
+    return rule;
+}
+
 // The failure text of a task that must fail; "" when it did not.
 template <typename T>
 QString failureTextOf(QCoro::Task<T> task) {

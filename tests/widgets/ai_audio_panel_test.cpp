@@ -138,17 +138,6 @@ struct PanelRig {
     FakeAiPlayer* player = nullptr;
 };
 
-Json panelRule(const char* method, const char* path, int status, Json body, int times = -1) {
-    Json rule = Json::object();
-    rule["method"] = method;
-    rule["path"] = path;
-    rule["times"] = times;
-    rule["status"] = status;
-    rule["headers"] = Json{{"content-type", "application/json"}};
-    rule["body"] = std::move(body);
-    return rule;
-}
-
 Json panelStreamRule(const std::string& text) {
     Json rule = Json::object();
     rule["method"] = "POST";
@@ -358,13 +347,13 @@ TEST(AiAudioPanel, FailedGenerationsExplainThemselves) {
         QString reason;
     };
     const std::vector<Case> cases{
-        {"refused with a text", panelRule("POST", "/api/ai/generate", 422, Json{{"error", "No artist names, please."}, {"code", "content_rejected"}}),
+        {"refused with a text", testkit::aiFaultRule("POST", "/api/ai/generate", 422, Json{{"error", "No artist names, please."}, {"code", "content_rejected"}}),
          "No artist names, please.", "rejected"},
-        {"refused without a text", panelRule("POST", "/api/ai/generate", 422, Json{{"code", "content_rejected"}}),
+        {"refused without a text", testkit::aiFaultRule("POST", "/api/ai/generate", 422, Json{{"code", "content_rejected"}}),
          "Request failed (422)", "rejected"},
-        {"server failure", panelRule("POST", "/api/ai/generate", 500, Json{{"error", "boom"}}),
+        {"server failure", testkit::aiFaultRule("POST", "/api/ai/generate", 500, Json{{"error", "boom"}}),
          "I couldn't generate that one — something went wrong on our end. Want to try again?", "error"},
-        {"brief fails", panelRule("POST", "/api/ai/brief", 500, Json{{"error", "no brief"}}),
+        {"brief fails", testkit::aiFaultRule("POST", "/api/ai/brief", 500, Json{{"error", "no brief"}}),
          "I couldn't generate that one — something went wrong. Want to try again?", "error"},
     };
     for (const Case& c : cases) {
@@ -391,11 +380,11 @@ TEST(AiAudioPanel, LibraryCardsReadTheirTrackAndShareRenameDelete) {
         Json{{"id", "b"}, {"model", kAiSongModel}, {"title", "Anthem"}, {"durationMs", 3725000}, {"hasVocals", true}},
         Json{{"id", "c"}, {"model", "other-model"}, {"title", "No length"}},
     });
-    r.server.writeRules(Json::array({panelRule("GET", "/api/ai/media", 200, Json{{"media", tracks}}),
-                                     panelRule("PATCH", "/api/ai/media/a", 200,
+    r.server.writeRules(Json::array({testkit::aiFaultRule("GET", "/api/ai/media", 200, Json{{"media", tracks}}),
+                                     testkit::aiFaultRule("PATCH", "/api/ai/media/a", 200,
                                                Json{{"media", Json{{"id", "a"}, {"model", kAiClipModel}, {"title", "Sunrise"},
                                                                    {"durationMs", 65000}, {"isPublic", true}, {"shareSlug", "xyz"}}}}),
-                                     panelRule("DELETE", "/api/ai/media/b", 204, "")}));
+                                     testkit::aiFaultRule("DELETE", "/api/ai/media/b", 204, "")}));
     awaitTask(r.ai->refresh());
     r.panel->setShowLibrary(true);
     EXPECT_EQ(r.panel->tabs()->segment(0)->label(), "Library · 3");
@@ -466,7 +455,7 @@ TEST(AiAudioPanel, LibraryCardsReadTheirTrackAndShareRenameDelete) {
     EXPECT_EQ(r.analytics.events.last().name, "ai_media_deleted");
 
     // A failure shows a red bar and changes nothing.
-    r.server.writeRules(Json::array({panelRule("DELETE", "/api/ai/media/c", 500, Json{{"error", "Cannot delete now"}})}));
+    r.server.writeRules(Json::array({testkit::aiFaultRule("DELETE", "/api/ai/media/c", 500, Json{{"error", "Cannot delete now"}})}));
     auto failing = r.panel->confirmDelete(r.ai->library()[1]);
     r.shownDialog("ai-delete-dialog")->findChild<QPushButton*>("ai-dialog-confirm")->click();
     awaitTask(std::move(failing));
