@@ -2,6 +2,7 @@
 
 #include "app/account/credential_store.h"
 #include "app/analytics/desktop_analytics.h"
+#include "app/util/ai_error_text.h"
 #include "app/util/app_support_paths.h"
 #include "app/util/durable_files.h"
 #include "app/util/http_client.h"
@@ -23,23 +24,7 @@ namespace {
 
 const QString kLegacySessionFile = QStringLiteral("billing_session.json");
 
-// A message for the user: the failure's text with its first "Exception: " removed.
-QString shownText(const QString& text) {
-    QString shown = text;
-    const int at = shown.indexOf(QStringLiteral("Exception: "));
-    if (at >= 0) shown.remove(at, 11);
-    return shown;
-}
-
-QString failureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return shownText(QString::fromUtf8(error.what()));
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
+QString failureText(const std::exception_ptr& failure) { return aiErrorText(failure); }
 
 bool isSocketFailure(QNetworkReply::NetworkError error) {
     switch (error) {
@@ -342,7 +327,7 @@ QCoro::Task<bool> BillingState::openUrlInBrowser(const QString& url) {
         const int exitCode = co_await opening;
         if (exitCode != 0) failure = QStringLiteral("Could not open browser for ") + url;
     } catch (const std::exception& error) {
-        failure = shownText(QString::fromUtf8(error.what()));
+        failure = aiErrorText(QString::fromUtf8(error.what()));
     }
     if (!self) co_return false;
     if (failure) {

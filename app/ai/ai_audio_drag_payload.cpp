@@ -1,33 +1,40 @@
 #include "app/ai/ai_audio_drag_payload.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMimeData>
 
 namespace kestrovan {
 
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+Json optionalDragText(const std::optional<QString>& text) { return text ? Json(text->toStdString()) : Json(); }
+
+}  // namespace
+
 QByteArray AiAudioDragPayload::encode() const {
-    QJsonObject o;
-    o.insert(QStringLiteral("id"), media.id);
-    o.insert(QStringLiteral("model"), media.model);
-    o.insert(QStringLiteral("title"), media.title);
-    o.insert(QStringLiteral("prompt"), media.prompt);
-    o.insert(QStringLiteral("format"), media.format);
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    Json o = Json::object();
+    o["id"] = media.id.toStdString();
+    o["model"] = media.model.toStdString();
+    o["title"] = media.title.toStdString();
+    o["prompt"] = optionalDragText(media.prompt);
+    o["format"] = media.format.toStdString();
+    o["durationMs"] = media.durationMs ? Json(*media.durationMs) : Json();
+    o["hasVocals"] = media.hasVocals;
+    o["isPublic"] = media.isPublic;
+    o["shareSlug"] = optionalDragText(media.shareSlug);
+    return QByteArray::fromStdString(o.dump());
 }
 
 std::optional<AiAudioDragPayload> AiAudioDragPayload::decode(const QByteArray& bytes) {
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-    if (!doc.isObject()) return std::nullopt;
-    const QJsonObject o = doc.object();
-    AiAudioDragPayload p;
-    p.media.id = o.value(QStringLiteral("id")).toString();
-    if (p.media.id.isEmpty()) return std::nullopt;
-    p.media.model = o.value(QStringLiteral("model")).toString();
-    p.media.title = o.value(QStringLiteral("title")).toString();
-    p.media.prompt = o.value(QStringLiteral("prompt")).toString();
-    p.media.format = o.value(QStringLiteral("format")).toString();
-    return p;
+    try {
+        const Json o = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        AiAudioDragPayload p{AiMedia::fromJson(o)};
+        if (p.media.id.isEmpty()) return std::nullopt;
+        return p;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 QMimeData* AiAudioDragPayload::toMimeData() const {

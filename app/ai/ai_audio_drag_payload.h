@@ -1,7 +1,8 @@
 #pragma once
 
-// A generated music track as the AI audio panel hands it around, and the payload of dragging one onto
-// the timeline. (The least of both: the fields the timeline reads.)
+// The payload of dragging a generated track from the AI audio panel onto the timeline.
+
+#include "app/ai/ai_audio_models.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,17 +13,7 @@ class QMimeData;
 
 namespace kestrovan {
 
-struct AiMedia {
-    QString id;
-    QString model;
-    QString title;
-    QString prompt;
-    QString format;  // file extension of the audio, e.g. "mp3"
-
-    bool operator==(const AiMedia&) const = default;
-};
-
-// What an AI track carries while it is dragged inside the application.
+// What an AI track carries while it is dragged inside the application: the whole record.
 struct AiAudioDragPayload {
     AiMedia media;
 

@@ -1,6 +1,7 @@
 #include "app/main/kestrovan_desktop_app.h"
 
 #include "app/account/billing_state.h"
+#include "app/ai/ai_audio_state.h"
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
 #include "app/main/export_right_panel.h"
@@ -15,12 +16,14 @@
 #include "app/state/telemetry_state.h"
 #include "app/state/update_state.h"
 #include "app/util/media_player_layer.h"
+#include "app/widgets/ai_audio_panel.h"
 #include "app/widgets/audio_right_panel.h"
 #include "app/widgets/overlay_panels.h"
 #include "app/widgets/record_right_panel.h"
 #include "app/widgets/reframe_panel.h"
 #include "app/widgets/transition_settings_panel.h"
 #include "app/widgets/studio_shell.h"
+#include "app/widgets/timeline_panel.h"
 #include "app/widgets/video_workspace.h"
 
 #include <QApplication>
@@ -76,7 +79,13 @@ StudioShell::PanelFactory studioPanels(SharedStateRegistry& registry) {
         StudioState& studio = shared->lookup<StudioState>();
         if (!rightSide) {
             // The gauges library is the left panel of every id the other panels do not claim.
-            if (id == QLatin1String("aiAudio") || id == QLatin1String("transitions") || id == QLatin1String("text")) return nullptr;
+            if (id == QLatin1String("aiAudio")) {
+                // The panel follows the shared AI music state itself; the shell remakes it only when the
+                // left panel changes.
+                return new AiAudioPanel(studio, shared->lookup<AiAudioState>(), &shared->lookup<ProjectState>(),
+                                        shared->existing<DesktopAnalytics>(), parent);
+            }
+            if (id == QLatin1String("transitions") || id == QLatin1String("text")) return nullptr;
             return new OverlayPanel(studio, shared->lookup<TelemetryState>(), shared->lookup<ProjectState>(), parent);
         }
         if (id == QLatin1String("export")) return ExportRightPanel::fromRegistry(*shared, parent);
@@ -106,6 +115,8 @@ StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windo
         },
         processes, parent, WorkspaceSetup{workspaceDependencies(registry), std::move(workspaceServices)},
         studioPanels(registry));
+    // AI tracks dropped on the timeline are fetched through the shared AI music state.
+    shell->timeline()->setAiAudioState(&registry.lookup<AiAudioState>());
     shell->setAccountPanelDependencies([shared]() -> AccountPanel::Dependencies {
         if (!shared) return {};
         return {.studio = &shared->lookup<StudioState>(),

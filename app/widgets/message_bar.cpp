@@ -29,6 +29,15 @@ MessageBar* MessageBar::showOn(QWidget* view, const QString& text, const std::op
     return bar;
 }
 
+MessageBar* MessageBar::showFailureOn(QWidget* view, const QString& text) {
+    MessageBar* bar = showOn(view, text);
+    if (!bar) return nullptr;
+    bar->failure_ = true;
+    bar->setStyleSheet(QStringLiteral("#message-bar { background: #7F1D1D; border-radius: 6px; }"
+                                      "#message-bar QLabel { color: #FEE2E2; }"));
+    return bar;
+}
+
 MessageBar* MessageBar::current(const QWidget* widget) {
     if (!widget) return nullptr;
     const QList<MessageBar*> bars = widget->window()->findChildren<MessageBar*>(barName, Qt::FindDirectChildrenOnly);

@@ -23,6 +23,8 @@ public:
     // Shows the bar in the window of `view`; none when there is no view.
     static MessageBar* showOn(QWidget* view, const QString& text, const std::optional<QString>& actionLabel = std::nullopt,
                             std::function<void()> onAction = {});
+    // The dark red bar of a failure: the failure's text, shown like any other bar.
+    static MessageBar* showFailureOn(QWidget* view, const QString& text);
     // The bar the window of `widget` shows now, or none.
     static MessageBar* current(const QWidget* widget);
 
@@ -30,6 +32,7 @@ public:
     // The action's button; none when the bar has no action.
     QPushButton* actionButton() const { return action_; }
     bool persistent() const { return action_ != nullptr; }
+    bool isFailure() const { return failure_; }
     void dismiss();
 
 protected:
@@ -42,6 +45,7 @@ private:
     QLabel* label_;
     QPushButton* action_ = nullptr;
     std::function<void()> onAction_;
+    bool failure_ = false;
 };
 
 }  // namespace kestrovan

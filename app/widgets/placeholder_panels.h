@@ -35,7 +35,6 @@ private:
     };
 
 KESTROVAN_PLACEHOLDER_PANEL(TextPanel, left, "Text")
-KESTROVAN_PLACEHOLDER_PANEL(AiAudioPanel, left, "AI Audio")
 
 #undef KESTROVAN_PLACEHOLDER_PANEL
 

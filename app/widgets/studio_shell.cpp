@@ -23,10 +23,11 @@ namespace kestrovan {
 namespace {
 
 QWidget* leftPanelFor(const QString& id, StudioState& studio, QWidget* parent) {
-    if (id == QLatin1String("aiAudio")) return new AiAudioPanel(studio, parent);
     if (id == QLatin1String("transitions")) return new TransitionsPanel(studio, parent);
     if (id == QLatin1String("text")) return new TextPanel(studio, parent);
-    // The gauges library comes from the shell's panel factory; without one a bare frame stands in.
+    // The gauges library and the AI audio panel come from the shell's panel factory; without one a
+    // bare frame stands in.
+    if (id == QLatin1String("aiAudio")) return new PlaceholderPanel(studio, PlaceholderPanel::Side::left, QStringLiteral("Audio"), parent);
     return new PlaceholderPanel(studio, PlaceholderPanel::Side::left, QStringLiteral("Gauges"), parent);
 }
 

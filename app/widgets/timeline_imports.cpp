@@ -11,6 +11,7 @@
 #include "app/telemetry/mp4_box_reader.h"
 #include "app/timeline/timeline_geometry.h"
 #include "app/timeline/timeline_snapping.h"
+#include "app/util/ai_error_text.h"
 #include "app/util/design_font.h"
 #include "app/widgets/dialog_presenter.h"
 #include "app/widgets/file_dialog_media_picker.h"
@@ -146,11 +147,15 @@ QString gpsCombinedMessage(int n) {
     return QStringLiteral("GPS combined with %1 video %2.").arg(n).arg(n == 1 ? QStringLiteral("clip") : QStringLiteral("clips"));
 }
 
-QString userFacingFailure(const QString& text) {
-    QString shown = text;
-    const int at = shown.indexOf(QLatin1String("Exception: "));
-    if (at >= 0) shown.remove(at, int(qstrlen("Exception: ")));
-    return shown;
+QString userFacingFailure(const QString& text) { return aiErrorText(text); }
+
+AudioImportOptions generatedAiImportOptions(const AiMedia& track) {
+    AudioImportOptions options;
+    options.kind = AudioAssetKind::generatedAi;
+    options.aiMediaId = track.id;
+    options.aiModel = track.model;
+    options.aiPrompt = track.prompt;
+    return options;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -432,12 +437,8 @@ QCoro::Task<> TimelineImports::dropAiTrack(AiMedia track, double timeMs) {
         QCoro::Task<QString> fetching = ai->localFileFor(track);
         const QString path = co_await std::move(fetching);
         if (!project) co_return;
-        AudioImportOptions options;
-        options.kind = AudioAssetKind::generatedAi;
+        AudioImportOptions options = generatedAiImportOptions(track);
         options.timelineStartMs = std::max(timeMs, 0.0);
-        options.aiMediaId = track.id;
-        options.aiModel = track.model;
-        options.aiPrompt = track.prompt;
         QCoro::Task<std::optional<AudioClip>> importing = project->importAudioFile(path, options);
         const std::optional<AudioClip> clip = co_await std::move(importing);
         if (clip && host)

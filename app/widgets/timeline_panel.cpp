@@ -1,5 +1,6 @@
 #include "app/widgets/timeline_panel.h"
 
+#include "app/ai/ai_audio_state.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/timeline/timeline_filmstrip_cache.h"
@@ -130,6 +131,7 @@ void TimelinePanel::installLayers() {
     // The toolbar's import buttons open the imports' pickers.
     TimelineToolbarLayer* toolbar = findLayer<TimelineToolbarLayer>();
     TimelineImports* imports = findLayer<TimelineImports>();
+    if (imports) imports->setAiAudioState(static_cast<AiAudioState*>(aiAudio_.data()));
     if (toolbar && imports && toolbar->toolbar()) {
         connect(toolbar->toolbar(), &TimelineToolbar::importGpsRequested, this,
                 [imports] { workspace_tasks::detach(imports->importGpsFromPicker(), "Importing GPS"); });
@@ -190,6 +192,11 @@ void TimelinePanel::bindStates(ProjectState* project, StudioState* studio, Timel
     connect(&state_->snapGuideMs(), &ValueNotifierBase::changed, front_, repaintFront);
     installLayers();
     state_->setPanelSize(width(), height());
+}
+
+void TimelinePanel::setAiAudioState(AiAudioState* state) {
+    aiAudio_ = state;
+    if (TimelineImports* imports = findLayer<TimelineImports>()) imports->setAiAudioState(state);
 }
 
 QPointF TimelinePanel::panelPointForTrackArea(QPointF p) const {

@@ -21,6 +21,7 @@ class QScrollBar;
 
 namespace kestrovan {
 
+class AiAudioState;
 class ProjectState;
 class StudioState;
 class TimelineFilmstripView;
@@ -40,6 +41,9 @@ public:
     // Binds the shared state objects (again when they change); without them the panel is an empty frame.
     void bindStates(ProjectState* project, StudioState* studio, TimelinePanelState::Environment environment = {});
     TimelinePanelState* state() const { return state_.get(); }
+    // The AI music state that AI tracks dropped on the timeline are fetched through; it stays across
+    // bindings (each binding remakes the layers).
+    void setAiAudioState(AiAudioState* state);
 
     // Panel coordinates of a content point (content x, track-area y), and back.
     QPointF panelPointForTrackArea(QPointF trackAreaPoint) const;
@@ -106,6 +110,7 @@ private:
 
     std::unique_ptr<TimelinePanelState> state_;
     QPointer<ProjectState> project_;
+    QPointer<QObject> aiAudio_;  // the AiAudioState
     FrontLayer* front_ = nullptr;
     QScrollBar* horizontalBar_ = nullptr;
     QScrollBar* verticalBar_ = nullptr;

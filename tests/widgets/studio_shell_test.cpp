@@ -317,7 +317,8 @@ TEST(StudioShell, RailEntriesToggleTheLeftPanelsAndReport) {
     rail->entry("Transitions")->click();
     rail->entry("Transitions")->click();
     rail->entry("Audio")->click();
-    EXPECT_EQ(h.analytics.names(), (QStringList{"transitions_panel_opened", "transitions_panel_closed"}));
+    // The Audio panel reports its own opening.
+    EXPECT_EQ(h.analytics.names(), (QStringList{"transitions_panel_opened", "transitions_panel_closed", "ai_audio_panel_opened"}));
     EXPECT_EQ(h.studio().leftPanel(), QString("aiAudio"));
 }
 

@@ -14,6 +14,7 @@
 #include "app/widgets/timeline_panel.h"
 #include "app/widgets/timeline_track_headers.h"
 
+#include "tests/ai/ai_test_server.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_audio_probe.h"
 #include "tests/support/manual_delay_timers.h"
@@ -913,51 +914,57 @@ TEST(TimelineImports, AiTrackDropImportsGeneratedAudioOrShowsTheFailure) {
     loadWithGps(w.h, t, {});
     pinZoom(w.h.state, 0.04);
     w.showWithSeams();
-    const QString song = w.support.filePath(QStringLiteral("song.mp3"));
-    QFile(song).open(QIODevice::WriteOnly);
-    probe.give(song, 3000);
-    AiAudioState ai(nullptr);
-    int fetches = 0;
-    ai.fetchTrack = [&](AiMedia) -> QCoro::Task<QString> {
-        ++fetches;
-        co_return song;
-    };
+    // A track made by the stand-in for a signed-in account, fetched through the real AI music state.
+    testkit::AiTestServer server;
+    AiAudioState ai(server.account.get());
+    const std::optional<AiMedia> made =
+        testkit::awaitTask(ai.generate(nlohmann::ordered_json::object(), false, QString::fromLatin1(kAiClipModel),
+                                       QStringLiteral("calm synths"), QStringLiteral("Sunrise")));
+    ASSERT_TRUE(made.has_value());
+    const AiMedia media = *made;
+    probe.give(AiAudioState::audioLibraryDirectory() + "/" + media.id + ".mp3", 3000);
     w.imports().setAiAudioState(&ai);
-    AiMedia media{QStringLiteral("m1"), QStringLiteral("music-v2"), QStringLiteral("Sunrise"), QStringLiteral("calm synths"),
-                  QStringLiteral("mp3")};
 
     // Dropped through the panel with the payload, left of time 0: imported at 0.
     {
         std::unique_ptr<QMimeData> mime(AiAudioDragPayload{media}.toMimeData());
         w.dropMime(*mime, w.at({60, w.mainTrackY()}));
     }
-    (void)QTest::qWaitFor([&] { return !w.h.state.timeline().audioClips.empty(); }, 5000);
+    (void)QTest::qWaitFor([&] { return !w.h.state.timeline().audioClips.empty(); }, 10000);
     ASSERT_EQ(w.h.state.timeline().audioClips.size(), 1u);
     const AudioClip clip = w.h.state.timeline().audioClips[0];
     EXPECT_DOUBLE_EQ(clip.timelineStartMs, 0);
     const AudioAsset* asset = w.h.state.audioAssetById(clip.assetId);
     ASSERT_NE(asset, nullptr);
     EXPECT_EQ(asset->kind, AudioAssetKind::generatedAi);
-    EXPECT_EQ(asset->aiMediaId, QStringLiteral("m1"));
+    EXPECT_EQ(asset->aiMediaId, media.id);
+    EXPECT_EQ(asset->aiPrompt, QStringLiteral("calm synths"));
     EXPECT_EQ(w.message(), "Added \"Sunrise\" to the timeline.");
     // Fetched once, then the local file is reused.
     testkit::awaitTask(w.imports().dropAiTrack(media, 5000));
-    EXPECT_EQ(fetches, 1);
+    EXPECT_EQ(server.requests("/files/ai/").size(), 1u);
 
-    // A failed download: its text without "Exception: ", even when the panel was rebuilt meanwhile.
-    ai.fetchTrack = [&](AiMedia) -> QCoro::Task<QString> {
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(30);
-        co_await qCoro(&timer, &QTimer::timeout);
-        throw std::runtime_error("Exception: Download failed (404)");
-    };
+    // A failed download: its text, even when the panel was rebuilt meanwhile.
     AiMedia other = media;
     other.id = QStringLiteral("m2");
     auto dropping = w.imports().dropAiTrack(other, 1000);
     w.widget->bindStates(nullptr, nullptr);  // the panel's layers go
-    (void)QTest::qWaitFor([&] { return w.message() == "Download failed (404)"; }, 3000);
-    EXPECT_EQ(w.message(), "Download failed (404)");
+    (void)QTest::qWaitFor([&] { return w.message() == "No such track."; }, 10000);
+    EXPECT_EQ(w.message(), "No such track.");
+}
+
+TEST(TimelineImports, ThePanelKeepsItsAiMusicStateAcrossBindings) {
+    ImportFixture w;
+    w.showWithSeams();
+    AiAudioState ai(nullptr);
+    w.widget->setAiAudioState(&ai);
+    w.widget->bindStates(nullptr, nullptr);
+    w.widget->bindStates(&w.h.state, &w.studio);
+    AiMedia media;
+    media.id = QStringLiteral("x");
+    // Without a signed-in account the state answers, rather than "not available".
+    testkit::awaitTask(w.imports().dropAiTrack(media, 0));
+    EXPECT_EQ(w.message(), "Not signed in.");
 }
 
 // ---- the screen ----

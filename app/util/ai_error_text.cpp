@@ -1,0 +1,25 @@
+#include "app/util/ai_error_text.h"
+
+#include <stdexcept>
+
+namespace kestrovan {
+
+QString aiErrorText(const QString& text) {
+    static const QString prefix = QStringLiteral("Exception: ");
+    QString shown = text;
+    const int at = shown.indexOf(prefix);
+    if (at >= 0) shown.remove(at, prefix.size());
+    return shown;
+}
+
+QString aiErrorText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return aiErrorText(QString::fromUtf8(error.what()));
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+}  // namespace kestrovan
