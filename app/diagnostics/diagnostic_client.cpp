@@ -1,11 +1,11 @@
 #include "app/diagnostics/diagnostic_client.h"
 
 #include "app/diagnostics/diagnostic_privacy_filter.h"
+#include "app/diagnostics/diagnostic_text_rules.h"
 #include "app/util/stack_trace.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <qcoro/qcorotimer.h>
 
@@ -75,19 +75,12 @@ QString elfDebugId(QByteArray buildId) {
 
 }  // namespace
 
-QString newDiagnosticEventId() {
-    QString id;
-    id.reserve(32);
-    for (int i = 0; i < 4; ++i) id += QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-    return id;
-}
-
 DiagnosticClient::DiagnosticClient(Options options) : options_(std::move(options)) {}
 
 Json DiagnosticClient::buildEvent(const std::exception_ptr& error, const QString& stackTrace, const DiagnosticMechanism& mechanism,
                                   const Json& tags) const {
     Json event = Json::object();
-    event["event_id"] = newDiagnosticEventId().toStdString();
+    event["event_id"] = diagnostic_rules::newEventId().toStdString();
     event["timestamp"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
     event["platform"] = kUiPlatform;
     event["level"] = "error";

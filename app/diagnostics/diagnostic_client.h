@@ -64,7 +64,4 @@ private:
     bool closed_ = false;
 };
 
-// A new event id: 32 lower-case hexadecimal digits.
-QString newDiagnosticEventId();
-
 }  // namespace kestrovan

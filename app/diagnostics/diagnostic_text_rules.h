@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QRandomGenerator>
+#include <QString>
+
 #include <string>
 #include <string_view>
 
@@ -42,6 +45,14 @@ inline const std::string* textMember(const nlohmann::ordered_json& object, const
     const auto found = object.find(key);
     if (found == object.end() || !found->is_string()) return nullptr;
     return found->get_ptr<const std::string*>();
+}
+
+// A new event id: 32 random lower-case hexadecimal digits.
+inline QString newEventId() {
+    QString id;
+    id.reserve(32);
+    for (int i = 0; i < 4; ++i) id += QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    return id;
 }
 
 }  // namespace kestrovan::diagnostic_rules

@@ -3,7 +3,6 @@
 #include "app/diagnostics/diagnostic_text_rules.h"
 
 #include <QDateTime>
-#include <QRandomGenerator>
 
 #include <array>
 #include <cstdint>
@@ -35,13 +34,6 @@ bool isNativeExceptionKind(const std::string& kind) {
     for (const char* known : kNativeExceptionKinds)
         if (kind == known) return true;
     return false;
-}
-
-QString randomNativeEventId() {
-    QString id;
-    id.reserve(32);
-    for (int i = 0; i < 4; ++i) id += QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-    return id;
 }
 
 std::optional<QString> nativeUtcTimestamp(const std::string& text) {
@@ -149,7 +141,7 @@ Json sanitizeNativeCrashEvent(const Json& input) {
         for (char c : *given)
             if (c != '-') id += c;
     if (rules::allChars(id, 32, 32, rules::isHexDigit)) result["event_id"] = QString::fromStdString(id).toLower().toStdString();
-    else result["event_id"] = randomNativeEventId().toStdString();
+    else result["event_id"] = rules::newEventId().toStdString();
 
     if (const std::string* timestamp = rules::textMember(event, "timestamp"))
         if (const auto utc = nativeUtcTimestamp(*timestamp)) result["timestamp"] = utc->toStdString();
