@@ -51,7 +51,7 @@ QCoro::Task<QString> sendThroughTransport(QPointer<DurableDiagnosticTransport> t
     co_return co_await transport->send(std::move(envelope));
 }
 
-void mergeTags(Json& into, const Json& from) {
+void mergeDiagnosticTags(Json& into, const Json& from) {
     if (!from.is_object()) return;
     for (const auto& [key, value] : from.items()) into[key] = value;
 }
@@ -179,7 +179,7 @@ void CrashReportingService::captureFailure(std::exception_ptr error, const QStri
     } catch (...) {
     }
     Json tags = activityTags();
-    mergeTags(tags, sanitizeContextTags(details.contextTags));
+    mergeDiagnosticTags(tags, sanitizeContextTags(details.contextTags));
     captureWithScope(std::move(error), stackTrace, operation, details.exitCode, details.durationMs, std::move(tags));
 }
 
@@ -189,8 +189,8 @@ void CrashReportingService::captureWithScope(std::exception_ptr error, const QSt
     auto scope = [error, operation, exitCode, durationMs, tags = std::move(tags)] {
         Json scoped = Json::object();
         scoped["failure_operation"] = toName(operation).toStdString();
-        mergeTags(scoped, failureDetailTags(error));
-        mergeTags(scoped, tags);
+        mergeDiagnosticTags(scoped, failureDetailTags(error));
+        mergeDiagnosticTags(scoped, tags);
         if (exitCode) scoped["child_exit_code"] = std::to_string(*exitCode);
         if (durationMs) scoped["stall_duration_ms"] = std::to_string(*durationMs);
         return scoped;

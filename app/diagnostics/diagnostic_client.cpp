@@ -20,7 +20,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString demangledTypeName(const std::type_info* type) {
+QString exceptionTypeName(const std::type_info* type) {
     if (!type) return QStringLiteral("UnknownError");
     int status = 0;
     char* name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
@@ -30,17 +30,17 @@ QString demangledTypeName(const std::type_info* type) {
     return text;
 }
 
-struct ErrorDescription {
+struct CapturedErrorDescription {
     QString type;
     QString message;
 };
 
-ErrorDescription describeError(const std::exception_ptr& error) {
+CapturedErrorDescription describeCapturedError(const std::exception_ptr& error) {
     if (!error) return {QStringLiteral("UnknownError"), {}};
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return {demangledTypeName(&typeid(e)), QString::fromUtf8(e.what())};
+        return {exceptionTypeName(&typeid(e)), QString::fromUtf8(e.what())};
     } catch (const QString& text) {
         return {QStringLiteral("QString"), text};
     } catch (const std::string& text) {
@@ -48,16 +48,16 @@ ErrorDescription describeError(const std::exception_ptr& error) {
     } catch (const char* text) {
         return {QStringLiteral("const char*"), QString::fromUtf8(text)};
     } catch (...) {
-        return {demangledTypeName(abi::__cxa_current_exception_type()), {}};
+        return {exceptionTypeName(abi::__cxa_current_exception_type()), {}};
     }
 }
 
-bool isOwnModule(const QString& path) {
+bool isOwnCodeModule(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     return name.startsWith(QStringLiteral("libkestrovan")) || name == QLatin1String("kestrovan");
 }
 
-QString hexAddress(quint64 value) { return QStringLiteral("0x") + QString::number(value, 16); }
+QString diagnosticHexAddress(quint64 value) { return QStringLiteral("0x") + QString::number(value, 16); }
 
 // The build id as the service reads debug ids of ELF images: its first 16 bytes as a UUID whose
 // first three fields are little-endian.
@@ -96,16 +96,16 @@ Json DiagnosticClient::buildEvent(const std::exception_ptr& error, const QString
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
         Json frame = Json::object();
         if (!it->function.isEmpty()) frame["function"] = it->function.toStdString();
-        frame["in_app"] = isOwnModule(it->modulePath);
+        frame["in_app"] = isOwnCodeModule(it->modulePath);
         frame["platform"] = "native";
-        frame["instruction_addr"] = hexAddress(it->address).toStdString();
+        frame["instruction_addr"] = diagnosticHexAddress(it->address).toStdString();
         if (it->imageBase) {
-            frame["image_addr"] = hexAddress(it->imageBase).toStdString();
+            frame["image_addr"] = diagnosticHexAddress(it->imageBase).toStdString();
             if (std::find(imageBases.begin(), imageBases.end(), it->imageBase) == imageBases.end()) imageBases.push_back(it->imageBase);
         }
         frameList.push_back(std::move(frame));
     }
-    const ErrorDescription description = describeError(error);
+    const CapturedErrorDescription description = describeCapturedError(error);
     Json value = Json::object();
     value["type"] = description.type.toStdString();
     value["value"] = description.message.toStdString();
@@ -123,7 +123,7 @@ Json DiagnosticClient::buildEvent(const std::exception_ptr& error, const QString
             image["debug_id"] = elfDebugId(loaded->buildId).toStdString();
             image["code_id"] = loaded->buildId.toHex().toStdString();
         }
-        image["image_addr"] = hexAddress(loaded->base).toStdString();
+        image["image_addr"] = diagnosticHexAddress(loaded->base).toStdString();
         image["image_size"] = loaded->size;
         image["code_file"] = QFileInfo(loaded->path).fileName().toStdString();
         images.push_back(std::move(image));

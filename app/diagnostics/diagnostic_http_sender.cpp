@@ -20,14 +20,14 @@ namespace {
 
 constexpr auto kDiagnosticConnectTimeout = std::chrono::milliseconds(10'000);
 
-std::optional<double> secondsNumber(const QString& text) {
+std::optional<double> retryAfterSeconds(const QString& text) {
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(value)) return std::nullopt;
     return value;
 }
 
-std::optional<QDateTime> httpDate(const QString& text) {
+std::optional<QDateTime> retryAfterDate(const QString& text) {
     const QString trimmed = text.trimmed();
     QDateTime parsed = QDateTime::fromString(trimmed, Qt::RFC2822Date);
     if (parsed.isValid()) return parsed;
@@ -40,7 +40,7 @@ std::optional<QDateTime> httpDate(const QString& text) {
     return parsed;
 }
 
-std::optional<QString> headerOf(QNetworkReply* reply, const QByteArray& name) {
+std::optional<QString> diagnosticReplyHeader(QNetworkReply* reply, const QByteArray& name) {
     if (!reply->hasRawHeader(name)) return std::nullopt;
     return QString::fromLatin1(reply->rawHeader(name));
 }
@@ -55,13 +55,13 @@ std::optional<std::chrono::seconds> retryDelayFromHeaders(int statusCode, const 
         if (parts.size() < 2) continue;
         const QStringList categories = parts[1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
         if (!categories.isEmpty() && !categories.contains(QStringLiteral("error"))) continue;
-        seconds = std::max(seconds, secondsNumber(parts[0]).value_or(0));
+        seconds = std::max(seconds, retryAfterSeconds(parts[0]).value_or(0));
     }
     if (statusCode == 429 || retryAfter) {
         double asked = 60;
         if (retryAfter) {
-            if (const auto number = secondsNumber(*retryAfter)) asked = *number;
-            else if (const auto date = httpDate(*retryAfter)) asked = double(QDateTime::currentDateTimeUtc().secsTo(*date));
+            if (const auto number = retryAfterSeconds(*retryAfter)) asked = *number;
+            else if (const auto date = retryAfterDate(*retryAfter)) asked = double(QDateTime::currentDateTimeUtc().secsTo(*date));
         }
         seconds = std::max(seconds, asked);
     }
@@ -122,8 +122,8 @@ QCoro::Task<DiagnosticResponse> DiagnosticHttpSender::send(nlohmann::ordered_jso
     if (!status.isValid() || status.toInt() == 0) throw std::runtime_error(guard->errorString().toStdString());
     DiagnosticResponse response;
     response.statusCode = status.toInt();
-    response.retryDelay = retryDelayFromHeaders(response.statusCode, headerOf(guard, "retry-after"),
-                                                headerOf(guard, QByteArray(kCrashRateLimitHeaderName)));
+    response.retryDelay = retryDelayFromHeaders(response.statusCode, diagnosticReplyHeader(guard, "retry-after"),
+                                                diagnosticReplyHeader(guard, QByteArray(kCrashRateLimitHeaderName)));
     guard->readAll();
     co_return response;
 }

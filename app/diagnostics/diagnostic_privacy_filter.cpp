@@ -25,13 +25,13 @@ namespace {
 using Json = nlohmann::ordered_json;
 namespace rules = diagnostic_rules;
 
-bool isOneOf(const std::string& value, std::initializer_list<const char*> names) {
+bool isListedName(const std::string& value, std::initializer_list<const char*> names) {
     for (const char* name : names)
         if (value == name) return true;
     return false;
 }
 
-bool isCodeNameChar(char c) {
+bool isCodeNameCharacter(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || rules::isDigit(c)) return true;
     switch (c) {
     case '_': case '.': case '$': case '<': case '>': case ' ': case ':': case '(': case ')':
@@ -42,8 +42,8 @@ bool isCodeNameChar(char c) {
     }
 }
 
-bool isWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || rules::isDigit(c) || c == '_'; }
-bool isSourcePathChar(char c) { return isWordChar(c) || c == '.' || c == '/' || c == '-'; }
+bool isPackageNameChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || rules::isDigit(c) || c == '_'; }
+bool isSourcePathChar(char c) { return isPackageNameChar(c) || c == '.' || c == '/' || c == '-'; }
 
 // "package:<name>/<path>": a reference inside our own sources, never a file-system path.
 bool isPackageReference(const std::string& text) {
@@ -53,7 +53,7 @@ bool isPackageReference(const std::string& text) {
     if (slash == std::string::npos) return false;
     const std::string_view name = std::string_view(text).substr(scheme.size(), slash - scheme.size());
     const std::string_view path = std::string_view(text).substr(slash + 1);
-    return rules::allChars(name, 1, name.size(), isWordChar) && rules::allChars(path, 1, path.size(), isSourcePathChar);
+    return rules::allChars(name, 1, name.size(), isPackageNameChar) && rules::allChars(path, 1, path.size(), isSourcePathChar);
 }
 
 bool isDiagnosticActivityName(const std::string& value) {
@@ -62,7 +62,7 @@ bool isDiagnosticActivityName(const std::string& value) {
 
 // The tag's text when `rule` accepts it.
 template <typename Rule>
-void copyTagIf(const Json& from, Json& to, const char* key, Rule rule) {
+void copyAllowedTag(const Json& from, Json& to, const char* key, Rule rule) {
     const std::string* value = rules::textMember(from, key);
     if (value && rule(*value)) to[key] = *value;
 }
@@ -73,7 +73,7 @@ bool isHresultText(const std::string& text) {
     return value >= -2147483648LL && value <= 2147483647LL;
 }
 
-bool isImageField(const std::string& text) {
+bool isDebugImageField(const std::string& text) {
     return rules::allChars(text, 1, 100, [](char c) { return rules::isHexDigit(c) || c == 'x' || c == '-'; });
 }
 
@@ -83,14 +83,14 @@ Json sanitizeDebugImages(const Json& images) {
     for (size_t i = 0; i < count; ++i) {
         const Json& entry = images[i];
         const std::string* type = rules::textMember(entry, "type");
-        if (!type || !isOneOf(*type, {"elf", "macho", "pe"})) continue;
+        if (!type || !isListedName(*type, {"elf", "macho", "pe"})) continue;
         Json image = Json::object();
         image["type"] = *type;
-        copyTagIf(entry, image, "debug_id", isImageField);
-        copyTagIf(entry, image, "code_id", isImageField);
-        copyTagIf(entry, image, "image_addr", isImageField);
+        copyAllowedTag(entry, image, "debug_id", isDebugImageField);
+        copyAllowedTag(entry, image, "code_id", isDebugImageField);
+        copyAllowedTag(entry, image, "image_addr", isDebugImageField);
         if (const auto size = entry.find("image_size"); size != entry.end() && size->is_number_integer()) image["image_size"] = *size;
-        copyTagIf(entry, image, "code_file", [](const std::string& file) { return file == "libkestrovan_app.so"; });
+        copyAllowedTag(entry, image, "code_file", [](const std::string& file) { return file == "libkestrovan_app.so"; });
         result.push_back(std::move(image));
     }
     return result;
@@ -115,7 +115,7 @@ Json sanitizeExceptionValue(const Json& entry, const Json* tags, bool evidence) 
     return value;
 }
 
-std::optional<long long> integerOf(const QVariant& value) {
+std::optional<long long> channelDetailInteger(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::Short: case QMetaType::UShort:
     case QMetaType::Long: case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar:
@@ -128,7 +128,7 @@ std::optional<long long> integerOf(const QVariant& value) {
     }
 }
 
-Json jsonOfVariant(const QVariant& value) {
+Json channelDetailText(const QVariant& value) {
     if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) return value.toString().toStdString();
     return Json();
 }
@@ -138,7 +138,7 @@ Json jsonOfVariant(const QVariant& value) {
 Json sanitizeCodeName(const Json& value) {
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
-        if (rules::allChars(text, 1, 200, isCodeNameChar)) return text;
+        if (rules::allChars(text, 1, 200, isCodeNameCharacter)) return text;
     }
     return "[redacted]";
 }
@@ -166,7 +166,7 @@ Json sanitizeStackTrace(const Json& stackTrace) {
             if (const std::string* platform = rules::textMember(entry, "platform"); platform && *platform == "native")
                 frame["platform"] = "native";
             for (const char* key : {"instruction_addr", "image_addr"})
-                copyTagIf(entry, frame, key, [](const std::string& text) { return rules::isHexAddress(text, text.size()); });
+                copyAllowedTag(entry, frame, key, [](const std::string& text) { return rules::isHexAddress(text, text.size()); });
             frames.push_back(std::move(frame));
         }
     }
@@ -177,25 +177,25 @@ Json sanitizeContextTags(const Json& tags) {
     Json result = Json::object();
     if (!tags.is_object()) return result;
     const auto decimal = [](size_t digits) { return [digits](const std::string& v) { return rules::isUnsignedDecimal(v, digits); }; };
-    copyTagIf(tags, result, "active_activity", isDiagnosticActivityName);
-    copyTagIf(tags, result, "last_activity", isDiagnosticActivityName);
-    copyTagIf(tags, result, "activity_age_ms", decimal(9));
-    for (const char* key : {"video_clip_count", "audio_clip_count", "overlay_clip_count"}) copyTagIf(tags, result, key, decimal(6));
-    copyTagIf(tags, result, "playback_state", [](const std::string& v) { return isOneOf(v, {"playing", "paused"}); });
-    copyTagIf(tags, result, "export_active", [](const std::string& v) { return isOneOf(v, {"true", "false"}); });
-    copyTagIf(tags, result, "http_status", [](const std::string& v) {
+    copyAllowedTag(tags, result, "active_activity", isDiagnosticActivityName);
+    copyAllowedTag(tags, result, "last_activity", isDiagnosticActivityName);
+    copyAllowedTag(tags, result, "activity_age_ms", decimal(9));
+    for (const char* key : {"video_clip_count", "audio_clip_count", "overlay_clip_count"}) copyAllowedTag(tags, result, key, decimal(6));
+    copyAllowedTag(tags, result, "playback_state", [](const std::string& v) { return isListedName(v, {"playing", "paused"}); });
+    copyAllowedTag(tags, result, "export_active", [](const std::string& v) { return isListedName(v, {"true", "false"}); });
+    copyAllowedTag(tags, result, "http_status", [](const std::string& v) {
         return v.size() == 3 && v[0] >= '1' && v[0] <= '5' && rules::isDigit(v[1]) && rules::isDigit(v[2]);
     });
-    copyTagIf(tags, result, "preview_stage", [](const std::string& v) {
-        return isOneOf(v, {"openFlatVideo", "openComposition", "updateComposition", "seekComposition", "disposeComposition",
+    copyAllowedTag(tags, result, "preview_stage", [](const std::string& v) {
+        return isListedName(v, {"openFlatVideo", "openComposition", "updateComposition", "seekComposition", "disposeComposition",
                            "buildComposition"});
     });
-    copyTagIf(tags, result, "preview_fallback", [](const std::string& v) {
-        return isOneOf(v, {"mpv_requested", "legacy_selected", "mpv_enabled", "mpv_enable_failed", "mpv_enable_timeout", "superseded"});
+    copyAllowedTag(tags, result, "preview_fallback", [](const std::string& v) {
+        return isListedName(v, {"mpv_requested", "legacy_selected", "mpv_enabled", "mpv_enable_failed", "mpv_enable_timeout", "superseded"});
     });
-    copyTagIf(tags, result, "preview_width", decimal(5));
-    copyTagIf(tags, result, "preview_height", decimal(5));
-    copyTagIf(tags, result, "preview_source_kind", [](const std::string& v) { return isOneOf(v, {"flat", "spherical"}); });
+    copyAllowedTag(tags, result, "preview_width", decimal(5));
+    copyAllowedTag(tags, result, "preview_height", decimal(5));
+    copyAllowedTag(tags, result, "preview_source_kind", [](const std::string& v) { return isListedName(v, {"flat", "spherical"}); });
     return result;
 }
 
@@ -208,7 +208,7 @@ Json sanitizeContextTags(const QMap<QString, QString>& tags) {
 Json sanitizePlatformFailureDetails(const Json& details) {
     Json result = Json::object();
     const std::string* code = rules::textMember(details, "platform_error_code");
-    if (!code || !isOneOf(*code, {"native_export_failed", "bad_plan", "compositor_unavailable", "missing_args", "missing_file",
+    if (!code || !isListedName(*code, {"native_export_failed", "bad_plan", "compositor_unavailable", "missing_args", "missing_file",
                                   "decoder_unavailable", "gpu_decoder_unavailable", "missing_export_args", "missing_source",
                                   "gpu_unavailable", "decode_unavailable", "decode_failed", "render_failed", "writer_failed",
                                   "writer_unavailable"}))
@@ -217,7 +217,7 @@ Json sanitizePlatformFailureDetails(const Json& details) {
     for (const std::string prefix : {"native", "native_gpu"}) {
         const std::string stageKey = prefix + "_preview_stage";
         const std::string* stage = rules::textMember(details, stageKey.c_str());
-        if (!stage || !isOneOf(*stage, {"createDevice", "createDeviceManager", "resetDeviceManager", "attachDeviceManager",
+        if (!stage || !isListedName(*stage, {"createDevice", "createDeviceManager", "resetDeviceManager", "attachDeviceManager",
                                         "compileShader", "createComputeShader", "createUniformBuffer", "createSampler",
                                         "createOutputTexture", "createOutputView", "createOutputReadView", "compilePresentShader",
                                         "createPresentShader", "createPresentRasterizer", "createPresentTexture",
@@ -226,10 +226,10 @@ Json sanitizePlatformFailureDetails(const Json& details) {
                                         "createMediaType", "setOutputMediaType", "getOutputMediaType", "readFrameSize"}))
             continue;
         result[stageKey] = *stage;
-        copyTagIf(details, result, (prefix + "_hresult").c_str(), isHresultText);
+        copyAllowedTag(details, result, (prefix + "_hresult").c_str(), isHresultText);
     }
-    copyTagIf(details, result, "native_export_reason", [](const std::string& v) {
-        return isOneOf(v, {"appendFailed", "missingFrontFrame", "missingVideoTrack", "readerOutputUnavailable", "readerStartFailed",
+    copyAllowedTag(details, result, "native_export_reason", [](const std::string& v) {
+        return isListedName(v, {"appendFailed", "missingFrontFrame", "missingVideoTrack", "readerOutputUnavailable", "readerStartFailed",
                            "renderFailed", "writerFinishFailed", "writerInputUnavailable", "writerStartFailed"});
     });
     for (const std::string prefix : {"native", "underlying"}) {
@@ -237,7 +237,7 @@ Json sanitizePlatformFailureDetails(const Json& details) {
         const std::string* domain = rules::textMember(details, domainKey.c_str());
         const std::string* number = rules::textMember(details, codeKey.c_str());
         if (!domain || !number || !rules::isSignedDecimal(*number, 10)) continue;
-        if (!isOneOf(*domain, {"AVFoundationErrorDomain", "NSOSStatusErrorDomain", "NSPOSIXErrorDomain", "NSCocoaErrorDomain"})) continue;
+        if (!isListedName(*domain, {"AVFoundationErrorDomain", "NSOSStatusErrorDomain", "NSPOSIXErrorDomain", "NSCocoaErrorDomain"})) continue;
         result[domainKey] = *domain;
         result[codeKey] = *number;
     }
@@ -255,15 +255,15 @@ Json platformFailureDetails(const NativeCallError& error) {
     }
     if (!map.isEmpty()) {
         const auto decimalOf = [&](const QString& key, const std::string& tag) {
-            if (const auto number = integerOf(map.value(key))) details[tag] = std::to_string(*number);
+            if (const auto number = channelDetailInteger(map.value(key))) details[tag] = std::to_string(*number);
         };
         for (const QString prefix : {QStringLiteral("native"), QStringLiteral("native_gpu")}) {
-            details[(prefix + QStringLiteral("_preview_stage")).toStdString()] = jsonOfVariant(map.value(prefix + QStringLiteral("_preview_stage")));
+            details[(prefix + QStringLiteral("_preview_stage")).toStdString()] = channelDetailText(map.value(prefix + QStringLiteral("_preview_stage")));
             decimalOf(prefix + QStringLiteral("_hresult"), (prefix + QStringLiteral("_hresult")).toStdString());
         }
-        details["native_export_reason"] = jsonOfVariant(map.value(QStringLiteral("native_export_reason")));
+        details["native_export_reason"] = channelDetailText(map.value(QStringLiteral("native_export_reason")));
         for (const QString prefix : {QStringLiteral("native"), QStringLiteral("underlying")}) {
-            details[(prefix + QStringLiteral("_error_domain")).toStdString()] = jsonOfVariant(map.value(prefix + QStringLiteral("_error_domain")));
+            details[(prefix + QStringLiteral("_error_domain")).toStdString()] = channelDetailText(map.value(prefix + QStringLiteral("_error_domain")));
             decimalOf(prefix + QStringLiteral("_error_code"), (prefix + QStringLiteral("_error_code")).toStdString());
         }
     }
@@ -370,18 +370,18 @@ Json sanitizeDiagnosticEvent(const Json& input) {
         const Json contextTags = sanitizeContextTags(*tags);
         for (const auto& [key, value] : contextTags.items()) out[key] = value;
         const auto named = [](auto fromName) { return [fromName](const std::string& v) { return fromName(QString::fromStdString(v)).has_value(); }; };
-        copyTagIf(*tags, out, "publication_step", named(publicationStepFromName));
-        copyTagIf(*tags, out, "failure_reason", named(failureReasonFromName));
-        copyTagIf(*tags, out, "failure_stage", named(failureStageFromName));
-        copyTagIf(*tags, out, "os_error_code", [](const std::string& v) { return rules::isSignedDecimal(v, 10); });
+        copyAllowedTag(*tags, out, "publication_step", named(publicationStepFromName));
+        copyAllowedTag(*tags, out, "failure_reason", named(failureReasonFromName));
+        copyAllowedTag(*tags, out, "failure_stage", named(failureStageFromName));
+        copyAllowedTag(*tags, out, "os_error_code", [](const std::string& v) { return rules::isSignedDecimal(v, 10); });
     }
     if (tags) {
-        copyTagIf(*tags, out, "process_rss_mb", [](const std::string& v) { return rules::isUnsignedDecimal(v, 7); });
-        copyTagIf(*tags, out, "hang_state", [](const std::string& v) { return v == "unrecovered"; });
-        copyTagIf(*tags, out, "failure_operation", [](const std::string& v) { return failureOperationFromName(QString::fromStdString(v)).has_value(); });
-        copyTagIf(*tags, out, "child_exit_code", [](const std::string& v) { return rules::isSignedDecimal(v, 10); });
+        copyAllowedTag(*tags, out, "process_rss_mb", [](const std::string& v) { return rules::isUnsignedDecimal(v, 7); });
+        copyAllowedTag(*tags, out, "hang_state", [](const std::string& v) { return v == "unrecovered"; });
+        copyAllowedTag(*tags, out, "failure_operation", [](const std::string& v) { return failureOperationFromName(QString::fromStdString(v)).has_value(); });
+        copyAllowedTag(*tags, out, "child_exit_code", [](const std::string& v) { return rules::isSignedDecimal(v, 10); });
         if (operation && *operation == "uiUnresponsive")
-            copyTagIf(*tags, out, "stall_duration_ms", [](const std::string& v) { return rules::isUnsignedDecimal(v, 9); });
+            copyAllowedTag(*tags, out, "stall_duration_ms", [](const std::string& v) { return rules::isUnsignedDecimal(v, 9); });
     }
     result["tags"] = std::move(out);
 

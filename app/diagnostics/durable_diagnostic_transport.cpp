@@ -24,7 +24,7 @@ constexpr auto kDiagnosticFlushInterval = std::chrono::seconds(30);
 constexpr qint64 kRetryUntilMaxBytes = 99;
 constexpr qint64 kRetryUntilHorizonSecs = 86'400;
 
-QString utcIsoText(const QDateTime& time) {
+QString retryUntilText(const QDateTime& time) {
     const QDateTime utc = time.toUTC();
     return utc.toString(Qt::ISODateWithMs);
 }
@@ -110,7 +110,7 @@ QString DurableDiagnosticTransport::retryUntilPath() const { return queue_.direc
 void DurableDiagnosticTransport::deferAfter(std::chrono::seconds delay) {
     nextAttemptAt_ = now_().addSecs(delay.count());
     try {
-        writeFileDurably(retryUntilPath(), utcIsoText(nextAttemptAt_).toLatin1());
+        writeFileDurably(retryUntilPath(), retryUntilText(nextAttemptAt_).toLatin1());
     } catch (const std::exception&) {
         // The deferral still holds for this run.
     }

@@ -35,19 +35,19 @@ constexpr const char* kNotSent = "Report was not sent. Check your connection or 
 constexpr const char* kTerminateSupportVariable = "KESTROVAN_TEST_TERMINATE_SUPPORT";
 constexpr const char* kTerminateDsnVariable = "KESTROVAN_TEST_TERMINATE_DSN";
 
-QByteArray readAll(const QString& path) {
+QByteArray readWholeTestFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A service on a temporary support folder, its DSN pointing at a stand-in that answers 503 unless told
 // otherwise, so that captured events stay in the queue where the test reads them.
-struct ServiceFixture {
+struct ReportingServiceFixture {
     testkit::ScopedSupportDir support;
     testkit::StandinServer server;
     std::unique_ptr<CrashReportingService> service;
 
-    explicit ServiceFixture(bool refuseUploads = true) {
+    explicit ReportingServiceFixture(bool refuseUploads = true) {
         EXPECT_TRUE(server.start({.arguments = {"--crash-key", "pubkey42", "--crash-project", "42"}}));
         if (refuseUploads) server.writeFaults(Json::array({Json{{"method", "POST"}, {"path", "/api/42/envelope/"}, {"status", 503}}}));
         service = makeService(dsn());
@@ -115,7 +115,7 @@ TEST(CrashReportingService, PreferenceDecidesTheNextLaunch) {
 }
 
 TEST(CrashReportingService, SwitchingOffTearsEverythingDown) {
-    ServiceFixture f;
+    ReportingServiceFixture f;
     int earlierHookCalls = 0;
     const int earlierToken = ReportingApplication::setErrorHook([&](std::exception_ptr, const QString&) { ++earlierHookCalls; });
     const std::terminate_handler earlierTerminate = std::get_terminate();
@@ -143,7 +143,7 @@ TEST(CrashReportingService, SwitchingOffTearsEverythingDown) {
     EXPECT_FALSE(QFileInfo::exists(f.queueDirectory()));
     EXPECT_FALSE(QFileInfo::exists(f.support.filePath("native-diagnostics")));
     EXPECT_FALSE(QFileInfo::exists(f.support.filePath("native-crash-checkpoint.json")));
-    EXPECT_EQ(readAll(f.support.filePath("crash-reporting.json")), R"({"version":1,"enabled":false})");
+    EXPECT_EQ(readWholeTestFile(f.support.filePath("crash-reporting.json")), R"({"version":1,"enabled":false})");
     EXPECT_FALSE(QFileInfo::exists(f.support.filePath("crash-reporting.json.tmp")));
     EXPECT_EQ(ReportingApplication::errorHookToken(), earlierToken);
     EXPECT_EQ(std::get_terminate(), earlierTerminate);
@@ -160,13 +160,13 @@ TEST(CrashReportingService, SwitchingOffTearsEverythingDown) {
     // On again builds everything anew.
     testkit::awaitTask(next->changeEnabled(true));
     EXPECT_TRUE(next->started());
-    EXPECT_EQ(readAll(f.support.filePath("crash-reporting.json")), R"({"version":1,"enabled":true})");
+    EXPECT_EQ(readWholeTestFile(f.support.filePath("crash-reporting.json")), R"({"version":1,"enabled":true})");
     next.reset();
     ReportingApplication::setErrorHook({});
 }
 
 TEST(CrashReportingService, AFailedPreferenceWriteIsShown) {
-    ServiceFixture f;
+    ReportingServiceFixture f;
     ASSERT_TRUE(f.service->loadPreference());
     // A folder where the temporary file must go.
     QDir().mkpath(f.support.filePath("crash-reporting.json.tmp"));
@@ -177,7 +177,7 @@ TEST(CrashReportingService, AFailedPreferenceWriteIsShown) {
 }
 
 TEST(CrashReportingService, CapturesOnceAndNeverCancellations) {
-    ServiceFixture f;
+    ReportingServiceFixture f;
     const auto error = std::make_exception_ptr(std::runtime_error("failed"));
     // Before the start nothing is captured, and the error is not remembered either.
     f.service->captureFailure(error, {}, FailureOperation::projectSave);
@@ -202,7 +202,7 @@ TEST(CrashReportingService, CapturesOnceAndNeverCancellations) {
 }
 
 TEST(CrashReportingService, EventsCarryTheirTagsInOrder) {
-    ServiceFixture f;
+    ReportingServiceFixture f;
     ASSERT_TRUE(f.service->loadPreference());
     auto endExport = f.service->beginActivity(DiagnosticActivity::exportRun);
     f.service->captureFailure(std::make_exception_ptr(FileSystemError("/home/ana/Videos/ride.mp4", ENOSPC)), currentStackTrace(),
@@ -236,7 +236,7 @@ TEST(CrashReportingService, EventsCarryTheirTagsInOrder) {
 }
 
 TEST(CrashReportingService, ActivitiesNameTheLatest) {
-    ServiceFixture f;
+    ReportingServiceFixture f;
     EXPECT_EQ(f.service->activityTags(), Json::object());
     auto endExport = f.service->beginActivity(DiagnosticActivity::exportRun);
     auto endSave = f.service->beginActivity(DiagnosticActivity::autosave);
@@ -249,31 +249,31 @@ TEST(CrashReportingService, ActivitiesNameTheLatest) {
     EXPECT_EQ(f.service->activityTags(), (Json{{"last_activity", "export"}}));
 }
 
-Json filterable(int n, Json tags = Json::object()) {
+Json beforeSendEvent(int n, Json tags = Json::object()) {
     tags["child_exit_code"] = std::to_string(n);
     return Json{{"event_id", QStringLiteral("%1").arg(n, 32, 10, QLatin1Char('0')).toStdString()}, {"tags", tags}};
 }
 
 TEST(CrashReportingService, BeforeSendLimitsVolume) {
     {
-        ServiceFixture f;
+        ReportingServiceFixture f;
         ASSERT_TRUE(f.service->loadPreference());
-        for (int n = 0; n < 50; ++n) EXPECT_TRUE(f.service->beforeSendFilter(filterable(n)).has_value()) << n;
-        EXPECT_FALSE(f.service->beforeSendFilter(filterable(50)).has_value());
+        for (int n = 0; n < 50; ++n) EXPECT_TRUE(f.service->beforeSendFilter(beforeSendEvent(n)).has_value()) << n;
+        EXPECT_FALSE(f.service->beforeSendFilter(beforeSendEvent(50)).has_value());
     }
     {
-        ServiceFixture f;
+        ReportingServiceFixture f;
         ASSERT_TRUE(f.service->loadPreference());
         for (int n = 0; n < 5; ++n) {
-            Json event = filterable(1, Json{{"failure_operation", "uiUnresponsive"}, {"stall_duration_ms", std::to_string(100 + n)}});
+            Json event = beforeSendEvent(1, Json{{"failure_operation", "uiUnresponsive"}, {"stall_duration_ms", std::to_string(100 + n)}});
             const auto kept = f.service->beforeSendFilter(event);
             ASSERT_TRUE(kept.has_value());
             EXPECT_TRUE((*kept)["tags"].contains("process_rss_mb"));
         }
-        EXPECT_FALSE(f.service->beforeSendFilter(filterable(1, Json{{"failure_operation", "uiUnresponsive"}, {"stall_duration_ms", "999"},
+        EXPECT_FALSE(f.service->beforeSendFilter(beforeSendEvent(1, Json{{"failure_operation", "uiUnresponsive"}, {"stall_duration_ms", "999"},
                                                                     {"process_rss_mb", "1"}}))
                          .has_value());
-        EXPECT_TRUE(f.service->beforeSendFilter(filterable(2)).has_value());
+        EXPECT_TRUE(f.service->beforeSendFilter(beforeSendEvent(2)).has_value());
 
         // Crash evidence carries no memory tag, so its size is exact: 262,144 bytes pass, one more not.
         const auto evidenceOfSize = [](size_t bytes, int n) {
@@ -292,7 +292,7 @@ TEST(CrashReportingService, BeforeSendLimitsVolume) {
 }
 
 TEST(CrashReportingService, TestReportsAndPendingCaptures) {
-    ServiceFixture f;
+    ReportingServiceFixture f;
     ASSERT_TRUE(f.service->loadPreference());
     for (int i = 0; i < 6; ++i) {
         testkit::awaitTask(f.service->sendTestReportNow());
@@ -307,7 +307,7 @@ TEST(CrashReportingService, TestReportsAndPendingCaptures) {
         }
     }
 
-    ServiceFixture g;
+    ReportingServiceFixture g;
     ASSERT_TRUE(g.service->loadPreference());
     for (int i = 0; i < 10; ++i)
         g.service->captureFailure(std::make_exception_ptr(std::runtime_error("pending")), {}, FailureOperation::preview);
@@ -316,7 +316,7 @@ TEST(CrashReportingService, TestReportsAndPendingCaptures) {
     g.settle();
 }
 
-class ThrowingReceiver : public QObject {
+class ThrowingEventReceiver : public QObject {
 public:
     bool event(QEvent* event) override {
         if (event->type() == QEvent::User) throw std::logic_error("handler failed on /home/ana");
@@ -325,7 +325,7 @@ public:
 };
 
 TEST(CrashReportingService, ToolkitErrorsAreCapturedAndPassedOn) {
-    ServiceFixture f;
+    ReportingServiceFixture f;
     QStringList earlier;
     ReportingApplication::setErrorHook([&](std::exception_ptr error, const QString&) {
         try {
@@ -335,7 +335,7 @@ TEST(CrashReportingService, ToolkitErrorsAreCapturedAndPassedOn) {
         }
     });
     ASSERT_TRUE(f.service->loadPreference());
-    ThrowingReceiver receiver;
+    ThrowingEventReceiver receiver;
     QEvent event(QEvent::User);
     EXPECT_FALSE(QCoreApplication::sendEvent(&receiver, &event));
     f.settle();
@@ -361,7 +361,7 @@ TEST(CrashReportingTerminateChild, Run) {
 }
 
 TEST(CrashReportingService, AnUncaughtExceptionIsQueuedBeforeTheProcessEnds) {
-    ServiceFixture f;
+    ReportingServiceFixture f;
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(kTerminateSupportVariable, f.support.path());
@@ -380,7 +380,7 @@ TEST(CrashReportingService, AnUncaughtExceptionIsQueuedBeforeTheProcessEnds) {
 }
 
 TEST(CrashReportingService, EndToEndThroughTheStandin) {
-    ServiceFixture f(false);
+    ReportingServiceFixture f(false);
     ASSERT_TRUE(f.service->loadPreference());
     f.service->captureFailure(std::make_exception_ptr(std::runtime_error("could not open /home/ana/Videos/ride.mp4")), currentStackTrace(),
                               FailureOperation::mediaImport);

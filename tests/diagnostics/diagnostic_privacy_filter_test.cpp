@@ -27,32 +27,32 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json eventWith(Json tags, Json exceptionValues) {
+Json filterEventWith(Json tags, Json exceptionValues) {
     Json event = Json{{"event_id", "0123456789abcdef0123456789abcdef"}, {"platform", "native"}, {"dist", "7"}, {"tags", std::move(tags)}};
     if (!exceptionValues.is_null()) event["exception"] = Json{{"values", std::move(exceptionValues)}};
     return event;
 }
 
-Json pathException() {
+Json filterPathException() {
     return Json::array({Json{{"type", "kestrovan::FileSystemError"}, {"value", "No space left on device: /home/ana/Videos/ride.mp4"}}});
 }
 
 TEST(DiagnosticPrivacyFilter, MessagesNeverPass) {
-    const Json plain = sanitizeDiagnosticEvent(eventWith(Json::object(), pathException()));
+    const Json plain = sanitizeDiagnosticEvent(filterEventWith(Json::object(), filterPathException()));
     EXPECT_EQ(plain["exception"]["values"][0]["value"], "[message omitted for privacy]");
     EXPECT_FALSE(plain.contains("message"));
     EXPECT_EQ(plain.dump().find("/home/ana"), std::string::npos);
 
-    const Json diskFull = sanitizeDiagnosticEvent(eventWith(Json{{"failure_reason", "diskFull"}}, pathException()));
+    const Json diskFull = sanitizeDiagnosticEvent(filterEventWith(Json{{"failure_reason", "diskFull"}}, filterPathException()));
     EXPECT_EQ(diskFull["exception"]["values"][0]["value"], "Insufficient disk space.");
 
     for (const Json& values : {Json(), Json::array()}) {
-        const Json out = sanitizeDiagnosticEvent(eventWith(Json::object(), values));
+        const Json out = sanitizeDiagnosticEvent(filterEventWith(Json::object(), values));
         EXPECT_EQ(out["message"], (Json{{"formatted", "Kestrovan diagnostic event"}}));
         EXPECT_FALSE(out.contains("exception"));
     }
     // An input message, the user and breadcrumbs never pass.
-    Json event = eventWith(Json::object(), Json());
+    Json event = filterEventWith(Json::object(), Json());
     event["message"] = "project /home/ana/secret.kvp";
     event["user"] = {{"id", "ana"}};
     event["breadcrumbs"] = Json::array({"opened /home/ana"});
@@ -73,7 +73,7 @@ TEST(DiagnosticPrivacyFilter, ListsAreCutAndFramesChecked) {
     for (int i = 0; i < 6; ++i)
         images.push_back(Json{{"type", "elf"}, {"debug_id", "ab-cd"}, {"code_id", "ABCDEF"}, {"image_addr", "0x10"}, {"image_size", 10},
                               {"code_file", i == 0 ? "libkestrovan_app.so" : "/usr/lib/libkestrovan_app.so"}});
-    Json event = eventWith(Json::object(), values);
+    Json event = filterEventWith(Json::object(), values);
     event["debug_meta"] = {{"images", images}};
 
     const Json out = sanitizeDiagnosticEvent(event);
@@ -118,12 +118,12 @@ TEST(DiagnosticPrivacyFilter, TagsFollowTheirRules) {
         SCOPED_TRACE(c.name);
         Json expected = Json{{"diagnostics_schema", "2"}, {"capture_layer", "ui_code"}, {"git_sha", revision}, {"desktop_os", "linux"}};
         for (const auto& [key, value] : c.expectedExtra.items()) expected[key] = value;
-        EXPECT_EQ(sanitizeDiagnosticEvent(eventWith(c.tags, Json()))["tags"], expected);
+        EXPECT_EQ(sanitizeDiagnosticEvent(filterEventWith(c.tags, Json()))["tags"], expected);
     }
     const std::string lower(40, 'a');
-    EXPECT_EQ(sanitizeDiagnosticEvent(eventWith(Json{{"git_sha", lower}}, Json()))["tags"]["git_sha"], lower);
-    EXPECT_EQ(sanitizeDiagnosticEvent(eventWith(Json{{"git_sha", std::string(40, 'A')}}, Json()))["tags"]["git_sha"], revision);
-    EXPECT_EQ(sanitizeDiagnosticEvent(eventWith(Json{{"capture_layer", "os_crash_record"}}, Json()))["tags"]["capture_layer"], "ui_code");
+    EXPECT_EQ(sanitizeDiagnosticEvent(filterEventWith(Json{{"git_sha", lower}}, Json()))["tags"]["git_sha"], lower);
+    EXPECT_EQ(sanitizeDiagnosticEvent(filterEventWith(Json{{"git_sha", std::string(40, 'A')}}, Json()))["tags"]["git_sha"], revision);
+    EXPECT_EQ(sanitizeDiagnosticEvent(filterEventWith(Json{{"capture_layer", "os_crash_record"}}, Json()))["tags"]["capture_layer"], "ui_code");
 }
 
 TEST(DiagnosticPrivacyFilter, ChannelDetailsAndContextTags) {
@@ -202,7 +202,7 @@ TEST(DiagnosticPrivacyFilter, FailureDetailTagsOfEachCarrier) {
 
 TEST(DiagnosticPrivacyFilter, FilteringTwiceChangesNothing) {
     Json frames = Json::array({Json{{"function", "main"}, {"instruction_addr", "0x10"}, {"in_app", false}}});
-    Json event = eventWith(Json{{"failure_reason", "diskFull"}, {"failure_operation", "uiUnresponsive"}, {"stall_duration_ms", "900"},
+    Json event = filterEventWith(Json{{"failure_reason", "diskFull"}, {"failure_operation", "uiUnresponsive"}, {"stall_duration_ms", "900"},
                                 {"active_activity", "export"}},
                            Json::array({Json{{"type", "x"}, {"value", "/home"}, {"stacktrace", {{"frames", frames}}}}}));
     event["level"] = "error";

@@ -46,7 +46,7 @@ TEST(DiagnosticQueueLockHolder, Run) {
 }
 
 // Starts the holder and waits until it holds the lock.
-std::unique_ptr<QProcess> holdLock(const QString& path, int holdMs) {
+std::unique_ptr<QProcess> holdQueueLock(const QString& path, int holdMs) {
     auto child = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(kLockPathVariable, path);
@@ -61,76 +61,76 @@ std::unique_ptr<QProcess> holdLock(const QString& path, int holdMs) {
     return child;
 }
 
-QString eventId(int n) { return QStringLiteral("%1").arg(n, 32, 10, QLatin1Char('0')); }
+QString queueEventId(int n) { return QStringLiteral("%1").arg(n, 32, 10, QLatin1Char('0')); }
 
-Json event(int n, Json extra = Json::object()) {
-    Json e = Json{{"event_id", eventId(n).toStdString()}, {"platform", "native"}, {"level", "error"}};
+Json queuedTestEvent(int n, Json extra = Json::object()) {
+    Json e = Json{{"event_id", queueEventId(n).toStdString()}, {"platform", "native"}, {"level", "error"}};
     for (const auto& [key, value] : extra.items()) e[key] = value;
     return e;
 }
 
 // An event whose compact JSON has exactly `bytes` bytes.
-Json eventOfSize(int n, qint64 bytes) {
-    Json e = event(n, Json{{"pad", ""}});
+Json queueEventOfSize(int n, qint64 bytes) {
+    Json e = queuedTestEvent(n, Json{{"pad", ""}});
     const qint64 base = qint64(e.dump().size());
     e["pad"] = std::string(size_t(bytes - base), 'x');
     return e;
 }
 
-struct QueueFixture {
+struct QueueTestFixture {
     testkit::ScopedSupportDir support;
     QString directory = support.filePath("diagnostic-queue");
     DiagnosticQueue queue{directory};
 };
 
 TEST(DiagnosticQueue, WriteRefusesBadIdsSizesAndAFullQueue) {
-    QueueFixture f;
+    QueueTestFixture f;
     EXPECT_FALSE(testkit::awaitTask(f.queue.write(Json{{"event_id", "ABCDEF0123456789ABCDEF0123456789"}})));
     EXPECT_FALSE(testkit::awaitTask(f.queue.write(Json{{"event_id", std::string(31, '1')}})));
     EXPECT_FALSE(testkit::awaitTask(f.queue.write(Json{{"event_id", 12}})));
 
-    EXPECT_TRUE(testkit::awaitTask(f.queue.write(eventOfSize(1, 262144))));
-    EXPECT_EQ(QFileInfo(f.directory + "/" + eventId(1) + ".json").size(), 262144);
-    EXPECT_FALSE(testkit::awaitTask(f.queue.write(eventOfSize(2, 262145))));
+    EXPECT_TRUE(testkit::awaitTask(f.queue.write(queueEventOfSize(1, 262144))));
+    EXPECT_EQ(QFileInfo(f.directory + "/" + queueEventId(1) + ".json").size(), 262144);
+    EXPECT_FALSE(testkit::awaitTask(f.queue.write(queueEventOfSize(2, 262145))));
 
     // 48 more make 49; temporary files and other names do not count.
-    for (int n = 3; n < 51; ++n) writeFileDurably(f.directory + "/" + eventId(n) + ".json", "{}");
-    writeFileDurably(f.directory + "/" + eventId(60) + ".json.tmp", "{}");
-    writeFileDurably(f.directory + "/" + eventId(61).toUpper().replace('0', 'A') + ".json", "{}");
+    for (int n = 3; n < 51; ++n) writeFileDurably(f.directory + "/" + queueEventId(n) + ".json", "{}");
+    writeFileDurably(f.directory + "/" + queueEventId(60) + ".json.tmp", "{}");
+    writeFileDurably(f.directory + "/" + queueEventId(61).toUpper().replace('0', 'A') + ".json", "{}");
     writeFileDurably(f.directory + "/notes.txt", "x");
     EXPECT_EQ(f.queue.list().size(), 49);
-    EXPECT_TRUE(testkit::awaitTask(f.queue.write(event(70))));
+    EXPECT_TRUE(testkit::awaitTask(f.queue.write(queuedTestEvent(70))));
     EXPECT_EQ(f.queue.list().size(), 50);
-    EXPECT_FALSE(testkit::awaitTask(f.queue.write(event(71))));
-    EXPECT_FALSE(QFile::exists(f.directory + "/" + eventId(71) + ".json"));
+    EXPECT_FALSE(testkit::awaitTask(f.queue.write(queuedTestEvent(71))));
+    EXPECT_FALSE(QFile::exists(f.directory + "/" + queueEventId(71) + ".json"));
 }
 
 TEST(DiagnosticQueue, FilesAppearWholeWithTheirEventTime) {
-    QueueFixture f;
+    QueueTestFixture f;
     const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-20);
-    ASSERT_TRUE(testkit::awaitTask(f.queue.write(event(1, Json{{"timestamp", past.toString(Qt::ISODateWithMs).toStdString()}}))));
-    const QString file = f.directory + "/" + eventId(1) + ".json";
+    ASSERT_TRUE(testkit::awaitTask(f.queue.write(queuedTestEvent(1, Json{{"timestamp", past.toString(Qt::ISODateWithMs).toStdString()}}))));
+    const QString file = f.directory + "/" + queueEventId(1) + ".json";
     EXPECT_LE(qAbs(QFileInfo(file).lastModified().toMSecsSinceEpoch() - past.toMSecsSinceEpoch()), 1000);
     EXPECT_EQ(QDir(f.directory).entryList({"*.tmp"}, QDir::Files).size(), 0);
     // Too old to send: read gives nothing.
     EXPECT_FALSE(f.queue.read(file).has_value());
 
     const QDateTime future = QDateTime::currentDateTimeUtc().addDays(2);
-    ASSERT_TRUE(testkit::awaitTask(f.queue.write(event(2, Json{{"timestamp", future.toString(Qt::ISODate).toStdString()}}))));
-    const QString second = f.directory + "/" + eventId(2) + ".json";
+    ASSERT_TRUE(testkit::awaitTask(f.queue.write(queuedTestEvent(2, Json{{"timestamp", future.toString(Qt::ISODate).toStdString()}}))));
+    const QString second = f.directory + "/" + queueEventId(2) + ".json";
     EXPECT_LE(qAbs(QFileInfo(second).lastModified().secsTo(QDateTime::currentDateTime())), 60);
     ASSERT_TRUE(f.queue.read(second).has_value());
-    EXPECT_EQ((*f.queue.read(second))["event_id"], eventId(2).toStdString());
+    EXPECT_EQ((*f.queue.read(second))["event_id"], queueEventId(2).toStdString());
 
     // Damaged files read as nothing.
-    writeFileDurably(f.directory + "/" + eventId(3) + ".json", "[1,2]");
-    writeFileDurably(f.directory + "/" + eventId(4) + ".json", "{oops");
-    EXPECT_FALSE(f.queue.read(f.directory + "/" + eventId(3) + ".json").has_value());
-    EXPECT_FALSE(f.queue.read(f.directory + "/" + eventId(4) + ".json").has_value());
+    writeFileDurably(f.directory + "/" + queueEventId(3) + ".json", "[1,2]");
+    writeFileDurably(f.directory + "/" + queueEventId(4) + ".json", "{oops");
+    EXPECT_FALSE(f.queue.read(f.directory + "/" + queueEventId(3) + ".json").has_value());
+    EXPECT_FALSE(f.queue.read(f.directory + "/" + queueEventId(4) + ".json").has_value());
 }
 
 TEST(DiagnosticQueue, AFailedStepGivesFalseAndLeavesNoTemporaryFile) {
-    QueueFixture f;
+    QueueTestFixture f;
     f.queue.setFileWriterForTesting([](const QString& path, const QByteArray& bytes) {
         QFile partial(path);
         partial.open(QIODevice::WriteOnly);
@@ -138,21 +138,21 @@ TEST(DiagnosticQueue, AFailedStepGivesFalseAndLeavesNoTemporaryFile) {
         partial.close();
         throw FileSystemError(path, ENOSPC);
     });
-    EXPECT_FALSE(testkit::awaitTask(f.queue.write(event(1))));
+    EXPECT_FALSE(testkit::awaitTask(f.queue.write(queuedTestEvent(1))));
     EXPECT_EQ(QDir(f.directory).entryList(QDir::Files).filter(".json").size(), 0);
-    EXPECT_FALSE(f.queue.writeNow(event(2)));
+    EXPECT_FALSE(f.queue.writeNow(queuedTestEvent(2)));
 }
 
 TEST(DiagnosticQueue, AWriterLockHeldBrieflyIsWaitedFor) {
-    QueueFixture f;
+    QueueTestFixture f;
     QDir().mkpath(f.directory);
-    auto brief = holdLock(f.directory + "/write.lock", 50);
-    EXPECT_TRUE(testkit::awaitTask(f.queue.write(event(1))));
+    auto brief = holdQueueLock(f.directory + "/write.lock", 50);
+    EXPECT_TRUE(testkit::awaitTask(f.queue.write(queuedTestEvent(1))));
     brief->waitForFinished(10000);
 
-    auto longer = holdLock(f.directory + "/write.lock", 3000);
-    EXPECT_FALSE(testkit::awaitTask(f.queue.write(event(2))));
-    EXPECT_FALSE(QFile::exists(f.directory + "/" + eventId(2) + ".json"));
+    auto longer = holdQueueLock(f.directory + "/write.lock", 3000);
+    EXPECT_FALSE(testkit::awaitTask(f.queue.write(queuedTestEvent(2))));
+    EXPECT_FALSE(QFile::exists(f.directory + "/" + queueEventId(2) + ".json"));
     longer->kill();
     longer->waitForFinished(10000);
 }
@@ -202,10 +202,10 @@ TEST(DiagnosticHttpSender, EndpointKeyAndEnvelope) {
     EXPECT_EQ(lines[2], payload);
 }
 
-struct StandinFixture {
+struct CrashStandinFixture {
     testkit::StandinServer server;
     QString dsn;
-    StandinFixture() {
+    CrashStandinFixture() {
         EXPECT_TRUE(server.start({.arguments = {"--crash-key", "pubkey42", "--crash-project", "42"}}));
         dsn = QStringLiteral("http://pubkey42@127.0.0.1:%1/42").arg(server.port());
     }
@@ -218,48 +218,48 @@ struct StandinFixture {
 };
 
 TEST(DiagnosticHttpSender, PostsTheEnvelopeAndReportsTheAnswer) {
-    StandinFixture s;
+    CrashStandinFixture s;
     DiagnosticHttpSender sender(s.dsn);
-    const DiagnosticResponse delivered = testkit::awaitTask(sender.send(event(1, Json{{"tags", {{"k", "v"}}}})));
+    const DiagnosticResponse delivered = testkit::awaitTask(sender.send(queuedTestEvent(1, Json{{"tags", {{"k", "v"}}}})));
     EXPECT_EQ(delivered.statusCode, 200);
     EXPECT_FALSE(delivered.retryDelay.has_value());
     const auto lines = s.received();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0]["event"], event(1, Json{{"tags", {{"k", "v"}}}}));
+    EXPECT_EQ(lines[0]["event"], queuedTestEvent(1, Json{{"tags", {{"k", "v"}}}}));
 
     s.answer(Json{{"status", 302}, {"headers", {{"location", "http://127.0.0.1:1/elsewhere"}}}});
-    EXPECT_EQ(testkit::awaitTask(sender.send(event(2))).statusCode, 302);
+    EXPECT_EQ(testkit::awaitTask(sender.send(queuedTestEvent(2))).statusCode, 302);
 
     s.answer(Json{{"status", 429}, {"headers", {{"retry-after", "7"}}}});
-    const DiagnosticResponse limited = testkit::awaitTask(sender.send(event(3)));
+    const DiagnosticResponse limited = testkit::awaitTask(sender.send(queuedTestEvent(3)));
     EXPECT_EQ(limited.statusCode, 429);
     EXPECT_EQ(limited.retryDelay, seconds(7));
 
     s.answer(Json{{"noAnswer", true}});
     sender.setAbortTimeoutForTesting(std::chrono::milliseconds(300));
-    EXPECT_THROW(testkit::awaitTask(sender.send(event(4))), std::runtime_error);
+    EXPECT_THROW(testkit::awaitTask(sender.send(queuedTestEvent(4))), std::runtime_error);
 
     DiagnosticHttpSender wrongKey(QStringLiteral("http://otherkey99@127.0.0.1:%1/42").arg(s.server.port()));
     s.server.writeFaults(Json::array());
-    EXPECT_EQ(testkit::awaitTask(wrongKey.send(event(5))).statusCode, 401);
+    EXPECT_EQ(testkit::awaitTask(wrongKey.send(queuedTestEvent(5))).statusCode, 401);
 }
 
-struct TransportFixture : StandinFixture {
+struct TransportTestFixture : CrashStandinFixture {
     testkit::ScopedSupportDir support;
     QString directory = support.filePath("diagnostic-queue");
     std::shared_ptr<DiagnosticHttpSender> sender = std::make_shared<DiagnosticHttpSender>(dsn);
     QDateTime now = QDateTime::currentDateTimeUtc();
     DurableDiagnosticTransport transport{DiagnosticQueue(directory), [sender = sender](Json e) { return sender->send(std::move(e)); },
                                          [](const Json& e) { return e; }};
-    TransportFixture() { transport.setClockForTesting([this] { return now; }); }
-    void queueFile(int n) { writeFileDurably(directory + "/" + eventId(n) + ".json", QByteArray::fromStdString(event(n).dump())); }
+    TransportTestFixture() { transport.setClockForTesting([this] { return now; }); }
+    void queueFile(int n) { writeFileDurably(directory + "/" + queueEventId(n) + ".json", QByteArray::fromStdString(queuedTestEvent(n).dump())); }
     int queued() const { return DiagnosticQueue(directory).list().size(); }
     qint64 deferredSecs() const { return now.secsTo(transport.nextAttemptAt()); }
     void pass() { testkit::awaitTask(transport.flush()); }
 };
 
 TEST(DurableDiagnosticTransport, BacksOffAndResets) {
-    TransportFixture f;
+    TransportTestFixture f;
     QDir().mkpath(f.directory);
     f.queueFile(1);
     f.answer(Json{{"status", 503}});
@@ -304,7 +304,7 @@ TEST(DurableDiagnosticTransport, ServerAnswersDecideWhatStays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TransportFixture f;
+        TransportTestFixture f;
         f.transport.setSendTimeoutForTesting(std::chrono::milliseconds(300));
         QDir().mkpath(f.directory);
         f.queueFile(1);
@@ -324,7 +324,7 @@ TEST(DurableDiagnosticTransport, RetryUntilOfAnEarlierRunAndOldOrBadFiles) {
              {"corrupt", QStringLiteral("soon"), true},
              {"in the past", QDateTime::currentDateTimeUtc().addSecs(-60).toString(Qt::ISODateWithMs), true}}) {
         SCOPED_TRACE(name);
-        TransportFixture f;
+        TransportTestFixture f;
         QDir().mkpath(f.directory);
         f.queueFile(1);
         writeFileDurably(f.directory + "/retry-until", untilText.toLatin1());
@@ -332,27 +332,27 @@ TEST(DurableDiagnosticTransport, RetryUntilOfAnEarlierRunAndOldOrBadFiles) {
         EXPECT_EQ(f.received().size(), sent ? 1u : 0u);
     }
 
-    TransportFixture f;
+    TransportTestFixture f;
     QDir().mkpath(f.directory);
     f.queueFile(1);
-    writeFileDurably(f.directory + "/" + eventId(2) + ".json", "{broken");
-    writeFileDurably(f.directory + "/" + eventId(3) + ".json", QByteArray(262145, ' '));
-    const QString old = f.directory + "/" + eventId(4) + ".json";
+    writeFileDurably(f.directory + "/" + queueEventId(2) + ".json", "{broken");
+    writeFileDurably(f.directory + "/" + queueEventId(3) + ".json", QByteArray(262145, ' '));
+    const QString old = f.directory + "/" + queueEventId(4) + ".json";
     ASSERT_TRUE(testkit::awaitTask(DiagnosticQueue(f.directory).write(
-        event(4, Json{{"timestamp", QDateTime::currentDateTimeUtc().addDays(-20).toString(Qt::ISODateWithMs).toStdString()}}))));
+        queuedTestEvent(4, Json{{"timestamp", QDateTime::currentDateTimeUtc().addDays(-20).toString(Qt::ISODateWithMs).toStdString()}}))));
     ASSERT_TRUE(QFile::exists(old));
     f.pass();
     EXPECT_EQ(f.queued(), 0);
     const auto lines = f.received();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0]["event"]["event_id"], eventId(1).toStdString());
+    EXPECT_EQ(lines[0]["event"]["event_id"], queueEventId(1).toStdString());
 }
 
 TEST(DurableDiagnosticTransport, AnUploaderElsewhereEndsThePassQuietly) {
-    TransportFixture f;
+    TransportTestFixture f;
     QDir().mkpath(f.directory);
     f.queueFile(1);
-    auto holder = holdLock(f.directory + "/upload.lock", 60000);
+    auto holder = holdQueueLock(f.directory + "/upload.lock", 60000);
     f.pass();
     EXPECT_EQ(f.received().size(), 0u);
     EXPECT_EQ(f.transport.failures(), 0);
@@ -363,7 +363,7 @@ TEST(DurableDiagnosticTransport, AnUploaderElsewhereEndsThePassQuietly) {
 }
 
 TEST(DurableDiagnosticTransport, SendQueuesEventItemsOnly) {
-    TransportFixture f;
+    TransportTestFixture f;
     f.answer(Json{{"status", 503}});
     const auto envelopeOf = [](QString id, QByteArray payload, QString type = "event") {
         DiagnosticEnvelope envelope;
@@ -372,19 +372,19 @@ TEST(DurableDiagnosticTransport, SendQueuesEventItemsOnly) {
         envelope.items.push_back({type, [payload] { return payload; }});
         return envelope;
     };
-    const QByteArray good = QByteArray::fromStdString(event(1).dump());
-    EXPECT_EQ(testkit::awaitTask(f.transport.send(envelopeOf(eventId(1), good))), eventId(1));
-    EXPECT_EQ(testkit::awaitTask(f.transport.send(envelopeOf(eventId(2), good, "session"))), kEmptyDiagnosticEventId);
+    const QByteArray good = QByteArray::fromStdString(queuedTestEvent(1).dump());
+    EXPECT_EQ(testkit::awaitTask(f.transport.send(envelopeOf(queueEventId(1), good))), queueEventId(1));
+    EXPECT_EQ(testkit::awaitTask(f.transport.send(envelopeOf(queueEventId(2), good, "session"))), kEmptyDiagnosticEventId);
     const QByteArray upper = R"({"event_id":"ABCDEF0123456789ABCDEF0123456789"})";
     EXPECT_EQ(testkit::awaitTask(f.transport.send(envelopeOf("ABCDEF0123456789ABCDEF0123456789", upper))), kEmptyDiagnosticEventId);
-    EXPECT_EQ(testkit::awaitTask(f.transport.send(envelopeOf(eventId(3), "[1]"))), kEmptyDiagnosticEventId);
-    EXPECT_THROW(testkit::awaitTask(f.transport.send(envelopeOf(eventId(4), "{\"a\":\"\xff\"}"))), std::invalid_argument);
-    EXPECT_ANY_THROW(testkit::awaitTask(f.transport.send(envelopeOf(eventId(5), "{nope"))));
+    EXPECT_EQ(testkit::awaitTask(f.transport.send(envelopeOf(queueEventId(3), "[1]"))), kEmptyDiagnosticEventId);
+    EXPECT_THROW(testkit::awaitTask(f.transport.send(envelopeOf(queueEventId(4), "{\"a\":\"\xff\"}"))), std::invalid_argument);
+    EXPECT_ANY_THROW(testkit::awaitTask(f.transport.send(envelopeOf(queueEventId(5), "{nope"))));
     EXPECT_EQ(f.queued(), 1);
 }
 
 TEST(DurableDiagnosticTransport, ClosingWithPurgeWaitsForTheRunningPass) {
-    TransportFixture f;
+    TransportTestFixture f;
     QDir().mkpath(f.directory);
     f.queueFile(1);
     f.answer(Json{{"status", 200}, {"delayMs", 500}});
@@ -398,7 +398,7 @@ TEST(DurableDiagnosticTransport, ClosingWithPurgeWaitsForTheRunningPass) {
     EXPECT_FALSE(closed);
     ASSERT_TRUE(testkit::waitUntil([&] { return closed; }, 10000));
     EXPECT_FALSE(QFileInfo::exists(f.directory));
-    EXPECT_EQ(testkit::awaitTask(f.transport.send({eventId(2), {}})), kEmptyDiagnosticEventId);
+    EXPECT_EQ(testkit::awaitTask(f.transport.send({queueEventId(2), {}})), kEmptyDiagnosticEventId);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json nativeEvent() {
+Json fullNativeCrashEvent() {
     Json frames = Json::array();
     for (int i = 0; i < 130; ++i) frames.push_back(Json{{"instruction_addr", "0x" + std::to_string(1000 + i)}, {"function", "secret"}});
     frames[129] = Json{{"instruction_addr", "7f00"}};  // no "0x": dropped
@@ -31,7 +31,7 @@ Json nativeEvent() {
 }
 
 TEST(NativeCrashEvent, RebuildsOnlyAllowedParts) {
-    const Json out = sanitizeNativeCrashEvent(nativeEvent());
+    const Json out = sanitizeNativeCrashEvent(fullNativeCrashEvent());
     EXPECT_EQ(out["event_id"], "abcdef0123456789abcdef0123456789");
     EXPECT_EQ(out["timestamp"], "2026-12-18T09:00:00.000Z");
     EXPECT_EQ(out["platform"], "native");
