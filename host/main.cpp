@@ -1,5 +1,6 @@
 #include "host/app_delegate.h"
 #include "host/main_host_window.h"
+#include "app/diagnostics/reporting_application.h"
 #include "app/main/kestrovan_desktop_app.h"
 #include "engine/engine.h"
 
@@ -26,7 +27,7 @@ void presentDialog(const NativeDialogRequest& request, std::function<void()> dis
 // The host program: the application, the engine stand-in, the main window running the UI library,
 // and the application delegate with its menus and menu channel.
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    ReportingApplication app(argc, argv);
     KestrovanDesktopApp::applyApplicationSettings(app);
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 

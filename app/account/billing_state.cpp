@@ -144,19 +144,24 @@ QCoro::Task<Json> BillingState::requestJson(QList<QPair<QByteArray, QByteArray>>
     QPointer<QNetworkReply> guard(reply);
     auto finishing = qCoro(reply).waitForFinished();
     co_await finishing;
-    if (!guard) throw std::runtime_error(("Could not reach the account service at " + addressText + ".").toStdString());
+    if (!guard)
+        throw HttpTransportFailure(HttpTransportFailure::Kind::socket, QNetworkReply::OperationCanceledError,
+                                   "Could not reach the account service at " + addressText + ".");
     const int status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = guard->error();
     const QByteArray text = guard->readAll();
     client->close();
     if (status == 0) {
         if (error == QNetworkReply::SslHandshakeFailedError)
-            throw std::runtime_error(("TLS handshake failed when calling " + addressText + ".").toStdString());
+            throw HttpTransportFailure(HttpTransportFailure::Kind::tlsHandshake, error,
+                                       "TLS handshake failed when calling " + addressText + ".");
+        const auto kind = error == QNetworkReply::TimeoutError ? HttpTransportFailure::Kind::timeout
+                                                               : HttpTransportFailure::Kind::socket;
         if (isSocketFailure(error))
-            throw std::runtime_error(("Could not reach the account service at " + addressText + ".").toStdString());
-        throw std::runtime_error(
-            ("The account service at " + addressText + " could not be reached (" + guard->errorString() + ").")
-                .toStdString());
+            throw HttpTransportFailure(kind, error, "Could not reach the account service at " + addressText + ".");
+        throw HttpTransportFailure(kind, error,
+                                   "The account service at " + addressText + " could not be reached (" +
+                                       guard->errorString() + ").");
     }
     Json answer = Json::object();
     if (!text.isEmpty()) {

@@ -1,20 +1,17 @@
 #include "app/diagnostics/crash_reporting.h"
 
 #include "app/diagnostics/crash_reporting_preference.h"
+#include "app/diagnostics/crash_reporting_service.h"
 #include "app/util/app_support_paths.h"
 
 namespace kestrovan {
 namespace {
 
-class DisabledCrashReporting final : public CrashReporting {
-public:
-    void captureFailure(std::exception_ptr, const QString&, FailureOperation, const FailureDetails&) override {}
-    std::function<void()> beginActivity(DiagnosticActivity) override { return [] {}; }
-};
-
-DisabledCrashReporting& disabledInstance() {
-    static DisabledCrashReporting instance;
-    return instance;
+// Created at the first use and never destroyed: captures may still be under way while the
+// process ends.
+CrashReporting& applicationService() {
+    static CrashReportingService* service = new CrashReportingService();
+    return *service;
 }
 
 CrashReporting*& installed() {
@@ -26,7 +23,7 @@ CrashReporting*& installed() {
 
 CrashReporting& CrashReporting::instance() {
     CrashReporting* service = installed();
-    return service ? *service : disabledInstance();
+    return service ? *service : applicationService();
 }
 
 void CrashReporting::setContextTagsProvider(const void* owner, ContextTagsProvider provider) {
@@ -56,9 +53,13 @@ void CrashReporting::notifyChanged() {
     for (const auto& listener : listeners) listener();
 }
 
+QString CrashReporting::preferenceDirectory() const { return appSupportDirectoryPath(); }
+
 bool CrashReporting::loadPreference() {
-    const QString support = appSupportDirectoryPath();
-    if (CrashReportingPreference::read(support)) {
+    const QString support = preferenceDirectory();
+    const bool enabled = CrashReportingPreference::read(support);
+    preferenceRead(enabled);
+    if (enabled) {
         start();
         return true;
     }

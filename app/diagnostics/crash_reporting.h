@@ -19,8 +19,8 @@ struct FailureDetails {
     std::optional<int64_t> exitCode;
 };
 
-// The crash and failure reporting service. One process-wide instance; until the real service is
-// installed the instance is a disabled one that drops everything. Never throws to its callers.
+// The crash and failure reporting service. One process-wide instance, off until the user's
+// preference starts it; tests install their own. Never throws to its callers.
 class CrashReporting {
 public:
     virtual ~CrashReporting() = default;
@@ -39,9 +39,9 @@ public:
     virtual bool started() const { return false; }
     // The last outcome shown to the user (a sent test report's id, a failure), if any.
     virtual std::optional<QString> statusMessage() const { return std::nullopt; }
-    // Switches reporting on or off and stores the choice. The disabled service stays off.
+    // Switches reporting on or off and stores the choice.
     virtual void setEnabled(bool value) {}
-    // Sends one test event; the disabled service sends nothing.
+    // Sends one test event.
     virtual void sendTestReport() {}
 
     // Listeners told after enabled(), busy(), started() or statusMessage() changed. Answers an id
@@ -49,10 +49,10 @@ public:
     int addChangeListener(std::function<void()> listener);
     void removeChangeListener(int id);
 
-    // Starts collecting reports. The disabled service has nothing to start.
+    // Starts collecting reports.
     virtual void start() {}
 
-    // Starts the UI hang watchdog once reporting runs; the disabled service has none.
+    // Starts the UI hang watchdog once reporting runs.
     virtual void startResponsivenessMonitor() {}
     // Told on every application lifecycle change once the first frame is shown.
     virtual void applicationBackgrounded(bool backgrounded) {}
@@ -71,11 +71,15 @@ public:
     QMap<QString, QString> contextTags() const { return contextTagsProvider_ ? contextTagsProvider_() : QMap<QString, QString>{}; }
 
     static CrashReporting& instance();
-    // Installs `service` as the process-wide instance (nullptr restores the disabled one). Not owned.
+    // Installs `service` as the process-wide instance (nullptr restores the application's own). Not owned.
     static void setInstance(CrashReporting* service);
 
 protected:
     void notifyChanged();
+    // Told what the stored preference says before reporting starts or its leftovers go.
+    virtual void preferenceRead(bool enabled) {}
+    // The folder of the preference file and of what reporting leaves behind.
+    virtual QString preferenceDirectory() const;
 
 private:
     QMap<int, std::function<void()>> changeListeners_;

@@ -1,6 +1,7 @@
 #include "app/diagnostics/crash_reporting_preference.h"
 
 #include "app/util/bounded_json.h"
+#include "app/util/durable_files.h"
 #include "app/util/settings_file.h"
 
 #include <QDir>
@@ -14,9 +15,8 @@
 #include <string>
 
 namespace kestrovan {
-namespace {
 
-void removeFolderOrLink(const QString& path) {
+void CrashReportingPreference::removeFolderOrLink(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     struct stat info {};
     if (::lstat(native.constData(), &info) != 0) return;
@@ -28,7 +28,15 @@ void removeFolderOrLink(const QString& path) {
     if (S_ISDIR(info.st_mode)) QDir(path).removeRecursively();
 }
 
-}  // namespace
+void CrashReportingPreference::write(const QString& supportDirectory, bool enabled) {
+    createFolders(supportDirectory);
+    nlohmann::ordered_json preference = nlohmann::ordered_json::object();
+    preference["version"] = 1;
+    preference["enabled"] = enabled;
+    const QString path = supportDirectory + QStringLiteral("/crash-reporting.json");
+    writeFileDurably(path + QStringLiteral(".tmp"), QByteArray::fromStdString(preference.dump()));
+    renameReplacing(path + QStringLiteral(".tmp"), path);
+}
 
 bool CrashReportingPreference::read(const QString& supportDirectory) {
     const QString path = supportDirectory + QStringLiteral("/crash-reporting.json");

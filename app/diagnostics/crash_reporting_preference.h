@@ -14,6 +14,13 @@ struct CrashReportingPreference {
     // Removes what earlier reporting left in the support directory, ignoring each failure. Links are
     // removed themselves, never followed.
     static void removeLeftovers(const QString& supportDirectory);
+
+    // Removes one leftover: a folder with its contents, or a link itself (never what it points to).
+    static void removeFolderOrLink(const QString& path);
+
+    // Writes the choice as {"version":1,"enabled":value} through a temporary file and a rename.
+    // Throws the file system's error.
+    static void write(const QString& supportDirectory, bool enabled);
 };
 
 }  // namespace kestrovan

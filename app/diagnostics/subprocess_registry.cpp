@@ -1,6 +1,7 @@
 #include "app/diagnostics/subprocess_registry.h"
 
 #include "app/diagnostics/crash_reporting.h"
+#include "app/util/process_start_failure.h"
 #include "app/util/stack_trace.h"
 
 #include <qcoro/qcoroprocess.h>
@@ -161,7 +162,7 @@ std::shared_ptr<QProcess> SubprocessRegistry::start(const QString& executable, c
     // A group of its own lets a tree kill reach members that were reparented after their parent died.
     process->setChildProcessModifier([] { ::setpgid(0, 0); });
     process->start();
-    if (!process->waitForStarted(-1)) throw std::runtime_error(process->errorString().toStdString());
+    if (!process->waitForStarted(-1)) throw ProcessStartFailure(process->errorString(), processStartErrorCode(*process));
     track(process, options.reportFailure, tag);
     return process;
 }

@@ -18,6 +18,10 @@ public:
     // What the user reads: the cause and where the finished video is.
     QString userText() const;
 
+    std::optional<FailureReason> failureReason() const override { return reason_; }
+    std::optional<FailureStage> failureStage() const override { return stage(); }
+    std::optional<PublicationStep> failurePublicationStep() const override { return step_; }
+
 private:
     FailureReason reason_;
     PublicationStep step_;

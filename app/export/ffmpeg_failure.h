@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/diagnostics/failure_vocabulary.h"
+#include "app/diagnostics/failure_detail_carrier.h"
 
 #include <QString>
 
@@ -10,7 +10,7 @@
 namespace kestrovan {
 
 // ffmpeg failed on an input or in an audio stage. Its what() is the user text.
-class FfmpegFailure : public std::runtime_error {
+class FfmpegFailure : public std::runtime_error, public FailureDetailCarrier {
 public:
     FfmpegFailure(int exitCode, FailureStage stage, FailureReason reason, std::optional<QString> fileName = std::nullopt,
                   std::optional<QString> path = std::nullopt);
@@ -24,6 +24,10 @@ public:
     std::optional<int> osErrorCode() const { return std::nullopt; }
 
     QString userText() const;
+
+    std::optional<FailureReason> failureReason() const override { return reason_; }
+    std::optional<FailureStage> failureStage() const override { return stage_; }
+    std::optional<int> failureChildExitCode() const override { return exitCode_; }
 
 private:
     std::optional<QString> fileName_;

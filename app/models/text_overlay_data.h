@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/models/text_ai_anim.h"
+#include "app/util/parse_failure.h"
 #include "app/util/replacement.h"
 
 #include "app/util/enum_names.h"
@@ -56,7 +57,7 @@ struct EnumNames<TextOverlayAlign> {
 
 
 // A text record whose "content", "presetId" or "fontFamily" is neither a string nor null.
-class TextOverlayFormatError : public std::runtime_error {
+class TextOverlayFormatError : public std::runtime_error, public ParseFailureMarker {
 public:
     using std::runtime_error::runtime_error;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/diagnostics/failure_vocabulary.h"
+#include "app/diagnostics/failure_detail_carrier.h"
 
 #include <QString>
 #include <nlohmann/json_fwd.hpp>
@@ -12,7 +12,7 @@
 namespace kestrovan {
 
 // A failed run of the extraction tool. Its text depends on the reason alone.
-class TelemetryProcessFailure : public std::runtime_error {
+class TelemetryProcessFailure : public std::runtime_error, public FailureDetailCarrier {
 public:
     TelemetryProcessFailure(FailureReason reason, std::optional<FailureStage> stage = std::nullopt,
                             std::optional<int> osErrorCode = std::nullopt, std::optional<int> exitCode = std::nullopt);
@@ -23,6 +23,10 @@ public:
     std::optional<int> exitCode;
 
     static QString textFor(FailureReason reason);
+
+    std::optional<FailureReason> failureReason() const override { return reason; }
+    std::optional<FailureStage> failureStage() const override { return stage; }
+    std::optional<int> failureOsErrorCode() const override { return osErrorCode; }
     // The tool succeeded but left no output; and its output is not a JSON object.
     static TelemetryProcessFailure emptyOutput() { return {FailureReason::invalidOutput, FailureStage::serialize, std::nullopt, 0}; }
     static TelemetryProcessFailure undecodableOutput() { return {FailureReason::invalidOutput, FailureStage::decode}; }

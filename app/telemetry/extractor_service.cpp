@@ -1,6 +1,7 @@
 #include "app/telemetry/extractor_service.h"
 
 #include "app/telemetry/extraction_failure.h"
+#include "app/util/process_start_failure.h"
 #include "app/telemetry/tool_error_output.h"
 #include "app/util/bounded_json.h"
 #include "app/util/ffmpeg_resolver.h"
@@ -229,7 +230,8 @@ QCoro::Task<void> NodeTelemetryExtractor::exportRawTelemetry(QString outputPath,
         QObject::connect(raw, &QProcess::readyReadStandardError, raw, [raw, errors] { errors->drain(*raw); });
         process->start();
         if (!process->waitForStarted(-1)) {
-            throw std::runtime_error((startFailurePrefix + process->errorString() + QLatin1Char('.')).toStdString());
+            throw ProcessStartFailure(startFailurePrefix + process->errorString() + QLatin1Char('.'),
+                                      processStartErrorCode(*process));
         }
         co_await waitForExit(process);
         process->readAllStandardOutput();

@@ -3,6 +3,7 @@
 #include "app/telemetry/telemetry_dataset.h"
 #include "app/timeline/timeline_model.h"
 #include "app/util/file_stem.h"
+#include "app/util/parse_failure.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -25,7 +26,7 @@ namespace kestrovan {
 //   <stem>.json.unreadable, <stem>.json.bak.unreadable  versions that could not be read, set aside
 
 // A stored file that is not a valid project document. Its message is one of the texts below.
-class ProjectFormatError : public std::runtime_error {
+class ProjectFormatError : public std::runtime_error, public ParseFailureMarker {
 public:
     using std::runtime_error::runtime_error;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/util/parse_failure.h"
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -12,7 +14,7 @@ namespace kestrovan {
 inline constexpr int kMaxJsonNestingDepth = 512;
 
 // A document nested deeper than kMaxJsonNestingDepth.
-class JsonNestingError : public std::runtime_error {
+class JsonNestingError : public std::runtime_error, public ParseFailureMarker {
 public:
     JsonNestingError();
 };

@@ -2,20 +2,37 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkReply>
 #include <QPair>
+#include <QString>
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 class QSslConfiguration;
 class QUrl;
 
 namespace kestrovan {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// An exchange that ended without an answer: the connection failed, the TLS handshake failed or the
+// exchange timed out. Its text is the caller's; `networkError` is the reply's own error.
+class HttpTransportFailure : public std::runtime_error {
+public:
+    enum class Kind { socket, tlsHandshake, timeout };
+    HttpTransportFailure(Kind kind, QNetworkReply::NetworkError networkError, const QString& message)
+        : std::runtime_error(message.toStdString()), kind_(kind), networkError_(networkError) {}
+    Kind kind() const { return kind_; }
+    QNetworkReply::NetworkError networkError() const { return networkError_; }
+
+private:
+    Kind kind_;
+    QNetworkReply::NetworkError networkError_;
+};
 
 // One HTTP client for one exchange with the web server. Its replies belong to it; closing it (or
 // destroying it) aborts whatever still runs, so no connection outlives the request that made it.

@@ -1,6 +1,7 @@
 #include "app/util/low_priority_ffmpeg.h"
 
 #include "app/util/ffmpeg_resolver.h"
+#include "app/util/process_start_failure.h"
 
 #include <qcoro/qcoroprocess.h>
 
@@ -48,7 +49,7 @@ QCoro::Task<FfmpegRunResult> runLowPriorityFfmpeg(QStringList arguments) {
     if (niced && niced->exitCode == 0) co_return *niced;
     // Whatever failed under nice, ffmpeg itself or nice, gets one run at normal priority.
     auto plain = co_await runToEnd(ffmpeg, arguments);
-    if (!plain) throw std::runtime_error(("Could not start ffmpeg: " + ffmpeg).toStdString());
+    if (!plain) throw ProcessStartFailure("Could not start ffmpeg: " + ffmpeg, std::nullopt);
     co_return *plain;
 }
 
@@ -59,7 +60,7 @@ std::unique_ptr<QProcess> startLowPriorityFfmpeg(const QStringList& arguments) {
     // reaching the editor.
     process->setChildProcessModifier([] { ::setpgid(0, 0); });
     process->start(QStringLiteral("nice"), niceArguments(ffmpeg, arguments));
-    if (!process->waitForStarted(-1)) throw std::runtime_error(process->errorString().toStdString());
+    if (!process->waitForStarted(-1)) throw ProcessStartFailure(process->errorString(), processStartErrorCode(*process));
     return process;
 }
 

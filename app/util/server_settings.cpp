@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
 
 #ifndef KESTROVAN_DEFAULT_SERVER_BASE_URL
@@ -13,6 +14,12 @@
 #endif
 #ifndef KESTROVAN_BUILD_NUMBER
 #define KESTROVAN_BUILD_NUMBER ""
+#endif
+#ifndef KESTROVAN_GIT_SHA
+#define KESTROVAN_GIT_SHA "0000000000000000000000000000000000000000"
+#endif
+#ifndef KESTROVAN_CRASH_SERVICE_NAME
+#define KESTROVAN_CRASH_SERVICE_NAME "Sentry"
 #endif
 #ifndef KESTROVAN_CRASH_REPORTING_DSN
 #define KESTROVAN_CRASH_REPORTING_DSN ""
@@ -65,5 +72,19 @@ QString crashReportingDsn() {
 QString appVersionSetting() { return QStringLiteral(KESTROVAN_APP_VERSION); }
 
 QString appBuildNumberSetting() { return QStringLiteral(KESTROVAN_BUILD_NUMBER); }
+
+QString appSourceRevisionSetting() {
+    // Anything but a full lower-case revision reads as an unknown one.
+    static const QString value = [] {
+        const QString given = QStringLiteral(KESTROVAN_GIT_SHA);
+        const bool valid = given.size() == 40 && std::all_of(given.begin(), given.end(), [](QChar c) {
+                               return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+                           });
+        return valid ? given : QString(40, QLatin1Char('0'));
+    }();
+    return value;
+}
+
+QString crashReportingServiceName() { return QStringLiteral(KESTROVAN_CRASH_SERVICE_NAME); }
 
 }  // namespace kestrovan

@@ -24,4 +24,11 @@ bool isAcceptableServerUrl(const QString& url, bool withPath);
 QString appVersionSetting();
 QString appBuildNumberSetting();
 
+// The source revision the build was made from (build setting KESTROVAN_GIT_SHA, 40 lower-case
+// hexadecimal digits), carried by crash reports.
+QString appSourceRevisionSetting();
+
+// The crash-reporting service's name as users know it (build setting KESTROVAN_CRASH_SERVICE_NAME).
+QString crashReportingServiceName();
+
 }  // namespace kestrovan

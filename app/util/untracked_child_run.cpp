@@ -1,6 +1,7 @@
 #include "app/util/untracked_child_run.h"
 
 #include "app/util/child_error_output.h"
+#include "app/util/process_start_failure.h"
 #include "app/util/process_event_wait.h"
 
 #include <QProcess>
@@ -38,8 +39,8 @@ QCoro::Task<UntrackedChildResult> runUntrackedChild(QString program, QStringList
     // A failed exec leaves Starting through errorOccurred, never through started().
     while (process.state() == QProcess::Starting) co_await nextProcessEvent(&process, false, std::chrono::milliseconds(30000));
     if (process.state() != QProcess::Running && process.error() == QProcess::FailedToStart) {
-        throw std::runtime_error(
-            QStringLiteral("Could not start %1: %2").arg(program, process.errorString()).toStdString());
+        throw ProcessStartFailure(QStringLiteral("Could not start %1: %2").arg(program, process.errorString()),
+                                  processStartErrorCode(process));
     }
     process.closeWriteChannel();
     if (!co_await waitUntilNotRunning(&process, limit)) {

@@ -6,6 +6,7 @@
 #include "app/state/studio_state.h"
 #include "app/util/design_font.h"
 #include "app/util/install_paths.h"
+#include "app/util/server_settings.h"
 #include "app/widgets/panel_header.h"
 
 #include <QCheckBox>
@@ -32,7 +33,6 @@ const QColor divider(0x1E, 0x29, 0x3B);
 const QString accent = QStringLiteral("#38BDF8");
 const QString errorColour = QStringLiteral("#F87171");
 const QString warningColour = QStringLiteral("#FBBF24");
-const QString crashServiceName = QStringLiteral("Sentry");
 
 QLabel* textLabel(const QString& text, double pixels, const QString& colour, QWidget* parent,
                   QFont::Weight weight = QFont::Normal) {
@@ -291,13 +291,13 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         layout->addLayout(titleRow);
         layout->addWidget(textLabel(
             QStringLiteral("On by default to help us fix problems. You can turn reporting off here. App error reports are sent to ") +
-                crashServiceName +
+                crashReportingServiceName() +
                 QStringLiteral(". Reports include code locations, app version, operating system, failed operations, memory usage, UI "
                                "stalls and available native crash stacks. Error messages, project content, media, GPS and account "
                                "details are omitted. Native memory dumps and session recordings are not collected. Reports can be "
                                "saved locally for up to 14 days for delivery when online. Turning reporting off removes pending "
                                "reports. ") +
-                crashServiceName + QStringLiteral(" receives your network IP when a report is sent. This is separate from usage analytics."),
+                crashReportingServiceName() + QStringLiteral(" receives your network IP when a report is sent. This is separate from usage analytics."),
             11, QStringLiteral("#94A3B8"), crashCard));
         testReport_ = textButton(QStringLiteral("send-test-report"), QStringLiteral("Send test report"), crashCard);
         layout->addWidget(testReport_, 0, Qt::AlignLeft);

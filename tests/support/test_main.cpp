@@ -1,11 +1,12 @@
-#include <QApplication>
+#include "app/diagnostics/reporting_application.h"
+
 #include <gtest/gtest.h>
 
-// Every test binary runs with a QApplication on the offscreen platform, so timers, signals,
+// Every test binary runs with the editor's application object on the offscreen platform, so timers, signals,
 // QCoro tasks and painting all work without a display.
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
+    kestrovan::ReportingApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,347 @@
+#include "app/diagnostics/crash_reporting_service.h"
+
+#include "app/diagnostics/crash_reporting_preference.h"
+#include "app/diagnostics/diagnostic_client.h"
+#include "app/diagnostics/diagnostic_http_sender.h"
+#include "app/diagnostics/diagnostic_privacy_filter.h"
+#include "app/diagnostics/durable_diagnostic_transport.h"
+#include "app/diagnostics/reporting_application.h"
+#include "app/diagnostics/ui_responsiveness_monitor.h"
+#include "app/util/app_support_paths.h"
+#include "app/util/server_settings.h"
+#include "app/util/stack_trace.h"
+#include "app/util/work_cancellation.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace kestrovan {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kMaxEventsPerRun = 50;
+constexpr int kMaxEventsPerDuplicateKey = 5;
+constexpr size_t kMaxReportedErrorsRemembered = 256;
+const char* const kCouldNotStartMessage = "Error reporting could not start. Editing is still available.";
+const char* const kPreferenceNotSavedMessage = "Could not save the reporting preference. Please try again.";
+const char* const kTestReportNotSentMessage = "Report was not sent. Check your connection or try after restarting.";
+const char* const kTestReportFailedMessage = "Report could not be sent. Editing is still available.";
+
+// Whole mebibytes of resident memory, or none when the proc file system does not tell.
+std::optional<long long> residentMebibytes() {
+    std::ifstream statm("/proc/self/statm");
+    long long sizePages = 0, residentPages = 0;
+    if (!(statm >> sizePages >> residentPages)) return std::nullopt;
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0) return std::nullopt;
+    return std::clamp<long long>(residentPages * pageSize / 1'048'576, 0, 1'048'576);
+}
+
+QCoro::Task<DiagnosticResponse> sendThroughSender(std::shared_ptr<DiagnosticHttpSender> sender, Json event) {
+    co_return co_await sender->send(std::move(event));
+}
+
+QCoro::Task<QString> sendThroughTransport(QPointer<DurableDiagnosticTransport> transport, DiagnosticEnvelope envelope) {
+    if (!transport) co_return kEmptyDiagnosticEventId;
+    co_return co_await transport->send(std::move(envelope));
+}
+
+void mergeDiagnosticTags(Json& into, const Json& from) {
+    if (!from.is_object()) return;
+    for (const auto& [key, value] : from.items()) into[key] = value;
+}
+
+CrashReportingService* terminateReportingService = nullptr;
+std::terminate_handler previousTerminateHandler = nullptr;
+
+}  // namespace
+
+CrashReportingService::CrashReportingService()
+    : CrashReportingService(Options{[] { return appSupportDirectoryPath(); }, crashReportingDsn()}) {}
+
+CrashReportingService::CrashReportingService(Options options) : options_(std::move(options)) {}
+
+CrashReportingService::~CrashReportingService() {
+    *alive_ = false;
+    removeErrorHooks();
+    if (client_) client_->close();
+    if (sender_) sender_->close();
+    if (transport_) transport_->deleteLater();
+}
+
+QString CrashReportingService::preferenceFile() const { return options_.supportDirectory() + QStringLiteral("/crash-reporting.json"); }
+DiagnosticQueue CrashReportingService::diagnosticQueue() const { return DiagnosticQueue(options_.supportDirectory() + QStringLiteral("/diagnostic-queue")); }
+QString CrashReportingService::nativeCrashCheckpointFile() const { return options_.supportDirectory() + QStringLiteral("/native-crash-checkpoint.json"); }
+QString CrashReportingService::nativeDiagnosticsDirectory() const { return options_.supportDirectory() + QStringLiteral("/native-diagnostics"); }
+
+int CrashReportingService::pendingCaptures() const { return client_ ? client_->pendingCaptures() : 0; }
+
+void CrashReportingService::deleteNativeDiagnostics() { CrashReportingPreference::removeFolderOrLink(nativeDiagnosticsDirectory()); }
+
+QString CrashReportingService::release() const {
+    return QStringLiteral("kestrovan@") + appVersionSetting() + QLatin1Char('+') + appBuildNumberSetting();
+}
+
+void CrashReportingService::start() {
+    try {
+        const QString dist = appBuildNumberSetting();
+        auto sender = std::make_shared<DiagnosticHttpSender>(options_.dsn);
+        sender_ = sender;
+        if (transport_) transport_->deleteLater();
+        transport_ = new DurableDiagnosticTransport(diagnosticQueue(),
+                                                    [sender](Json event) { return sendThroughSender(sender, std::move(event)); });
+        transportGuard_ = transport_;
+
+        Json hang = Json::object();
+        hang["platform"] = kUiPlatform;
+        hang["level"] = "error";
+        hang["release"] = release().toStdString();
+        hang["dist"] = dist.toStdString();
+        hang["environment"] = "prod";
+        hang["tags"] = Json{{"failure_operation", "uiUnresponsive"}, {"hang_state", "unrecovered"}};
+        hang["exception"] = Json{{"values", Json::array({Json{{"type", "UiUnresponsive"},
+                                                               {"mechanism", Json{{"type", "watchdog"}, {"handled", false}}}}})}};
+        hangTemplate_ = sanitizeDiagnosticEvent(hang);
+
+        DiagnosticClient::Options client;
+        client.release = release();
+        client.dist = dist;
+        client.environment = QStringLiteral("prod");
+        std::weak_ptr<bool> alive = alive_;
+        client.beforeSend = [this, alive](Json event) -> std::optional<Json> {
+            if (alive.expired()) return std::nullopt;
+            return beforeSendFilter(std::move(event));
+        };
+        QPointer<DurableDiagnosticTransport> transport = transport_;
+        client.transport = [transport](DiagnosticEnvelope envelope) { return sendThroughTransport(transport, std::move(envelope)); };
+        if (client_) client_->close();
+        client_ = std::make_shared<DiagnosticClient>(std::move(client));
+
+        installErrorHooks();
+        started_ = true;
+        transport_->startFlushTimer();
+        startResponsivenessMonitor();
+    } catch (...) {
+        started_ = false;
+        statusMessage_ = QString::fromLatin1(kCouldNotStartMessage);
+    }
+}
+
+void CrashReportingService::startResponsivenessMonitor() {
+    if (!enabled_ || !started_) return;
+    // The hang watchdog belongs to its own service; the run of the crash record ingestion follows it.
+    ingestNativeCrashes();
+}
+
+void CrashReportingService::applicationBackgrounded(bool backgrounded) {
+    if (monitor_) monitor_->setBackgrounded(backgrounded);
+}
+
+std::optional<Json> CrashReportingService::beforeSendFilter(Json event) {
+    if (!enabled_ || sentEventCount_ >= kMaxEventsPerRun) return std::nullopt;
+    Json map = sanitizeDiagnosticEvent(event);
+    Json& tags = map["tags"];
+    if (tags.is_object() && tags.value("capture_layer", Json()) == Json(kUiCaptureLayer))
+        if (const auto mebibytes = residentMebibytes()) tags["process_rss_mb"] = std::to_string(*mebibytes);
+
+    Json keyTags = tags.is_object() ? tags : Json::object();
+    keyTags.erase("process_rss_mb");
+    keyTags.erase("stall_duration_ms");
+    const Json& body = map.contains("exception") ? map["exception"] : map["message"];
+    const std::string key = Json::array({std::move(keyTags), body}).dump();
+    int& count = duplicateCounts_[key];
+    if (count >= kMaxEventsPerDuplicateKey) return std::nullopt;
+    if (map.dump().size() > size_t(DiagnosticQueue::kMaxEventBytes)) return std::nullopt;
+    ++count;
+    ++sentEventCount_;
+    return map;
+}
+
+void CrashReportingService::captureFailure(std::exception_ptr error, const QString& stackTrace, FailureOperation operation,
+                                           const FailureDetails& details) {
+    if (!enabled_ || !started_ || !error) return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const WorkCancelled&) {
+        return;  // the user's choice, never a failure
+    } catch (const std::exception& failure) {
+        // One exception object reported by several handlers counts once; texts and numbers count
+        // each time. The record keeps the object's identity, never the object.
+        const ReportedError reported{&failure, &typeid(failure), failure.what()};
+        if (std::find(reportedErrors_.begin(), reportedErrors_.end(), reported) != reportedErrors_.end()) return;
+        reportedErrors_.push_back(reported);
+        if (reportedErrors_.size() > kMaxReportedErrorsRemembered) reportedErrors_.pop_front();
+    } catch (...) {
+    }
+    Json tags = activityTags();
+    mergeDiagnosticTags(tags, sanitizeContextTags(details.contextTags));
+    captureWithScope(std::move(error), stackTrace, operation, details.exitCode, details.durationMs, std::move(tags));
+}
+
+void CrashReportingService::captureWithScope(std::exception_ptr error, const QString& stackTrace, FailureOperation operation,
+                                             std::optional<int64_t> exitCode, std::optional<int64_t> durationMs, Json tags) {
+    if (!client_) return;
+    auto scope = [error, operation, exitCode, durationMs, tags = std::move(tags)] {
+        Json scoped = Json::object();
+        scoped["failure_operation"] = toName(operation).toStdString();
+        mergeDiagnosticTags(scoped, failureDetailTags(error));
+        mergeDiagnosticTags(scoped, tags);
+        if (exitCode) scoped["child_exit_code"] = std::to_string(*exitCode);
+        if (durationMs) scoped["stall_duration_ms"] = std::to_string(*durationMs);
+        return scoped;
+    };
+    DiagnosticClient::captureException(client_, std::move(error), stackTrace, {QStringLiteral("operation"), true}, std::move(scope));
+}
+
+void CrashReportingService::captureToolkitError(std::exception_ptr error, const QString& stackTrace) {
+    if (!enabled_ || !started_ || !client_) return;
+    DiagnosticClient::captureException(client_, error, stackTrace, {QString::fromLatin1(kToolkitMechanism), false},
+                                       [error] { return failureDetailTags(error); });
+}
+
+void CrashReportingService::writeUncaughtNow(std::exception_ptr error) {
+    if (!enabled_ || !started_ || !client_ || !transport_) return;
+    try {
+        const std::optional<Json> event =
+            client_->buildEventNow(error, currentStackTrace(), {QString::fromLatin1(kToolkitMechanism), false}, failureDetailTags(error));
+        if (event) transport_->queue().writeNow(sanitizeDiagnosticEvent(*event));
+    } catch (...) {
+        // The process is ending either way.
+    }
+}
+
+void CrashReportingService::onTerminate() {
+    if (CrashReportingService* service = terminateReportingService)
+        if (const std::exception_ptr error = std::current_exception()) service->writeUncaughtNow(error);
+    if (previousTerminateHandler) previousTerminateHandler();
+    std::abort();
+}
+
+void CrashReportingService::installErrorHooks() {
+    if (hooksInstalled_) return;
+    previousErrorHook_ = ReportingApplication::errorHook();
+    previousErrorHookToken_ = ReportingApplication::errorHookToken();
+    std::weak_ptr<bool> alive = alive_;
+    errorHookToken_ = ReportingApplication::setErrorHook([this, alive, previous = previousErrorHook_](std::exception_ptr error,
+                                                                                                    const QString& stackTrace) {
+        if (!alive.expired()) captureToolkitError(error, stackTrace.isEmpty() ? currentStackTrace() : stackTrace);
+        if (previous) previous(error, stackTrace);
+        else ReportingApplication::presentError(error);
+    });
+    previousTerminateHandler = std::set_terminate(&CrashReportingService::onTerminate);
+    terminateReportingService = this;
+    hooksInstalled_ = true;
+}
+
+void CrashReportingService::removeErrorHooks() {
+    if (!hooksInstalled_) return;
+    // A hook somebody else installed since stays in place.
+    if (ReportingApplication::errorHookToken() == errorHookToken_)
+        ReportingApplication::restoreErrorHook(previousErrorHook_, previousErrorHookToken_);
+    if (std::get_terminate() == &CrashReportingService::onTerminate) std::set_terminate(previousTerminateHandler);
+    if (terminateReportingService == this) terminateReportingService = nullptr;
+    previousErrorHook_ = {};
+    errorHookToken_ = 0;
+    hooksInstalled_ = false;
+}
+
+Json CrashReportingService::activityTags() const {
+    Json tags = Json::object();
+    if (!activities_.running.empty()) tags["active_activity"] = toName(activities_.running.rbegin()->second).toStdString();
+    if (activities_.lastEnded) tags["last_activity"] = toName(*activities_.lastEnded).toStdString();
+    return tags;
+}
+
+std::function<void()> CrashReportingService::beginActivity(DiagnosticActivity activity) {
+    const int id = ++activities_.lastId;
+    activities_.running.emplace(id, activity);
+    std::weak_ptr<bool> alive = alive_;
+    auto ended = std::make_shared<bool>(false);
+    return [this, alive, ended, id] {
+        if (*ended || alive.expired()) return;
+        *ended = true;
+        const auto found = activities_.running.find(id);
+        if (found == activities_.running.end()) return;
+        activities_.lastEnded = found->second;
+        activities_.running.erase(found);
+    };
+}
+
+void CrashReportingService::setEnabled(bool value) { changeEnabled(value); }
+
+QCoro::Task<void> CrashReportingService::changeEnabled(bool value) {
+    if (busy_) co_return;
+    std::weak_ptr<bool> alive = alive_;
+    busy_ = true;
+    statusMessage_.reset();
+    notifyListeners();
+    try {
+        if (!value) {
+            enabled_ = false;
+            started_ = false;
+            monitor_.reset();
+            ++generation_;
+            deleteNativeDiagnostics();
+            if (sender_) sender_->close();
+            if (DurableDiagnosticTransport* transport = transport_) {
+                transport_ = nullptr;
+                co_await transport->close(true);
+                transport->deleteLater();
+                if (alive.expired()) co_return;
+            } else {
+                diagnosticQueue().clear();
+            }
+            ::unlink(QFile::encodeName(nativeCrashCheckpointFile()).constData());
+            removeErrorHooks();
+            if (client_) client_->close();
+            client_.reset();
+            sender_.reset();
+        }
+        CrashReportingPreference::write(options_.supportDirectory(), value);
+        enabled_ = value;
+        if (value) start();
+    } catch (...) {
+        statusMessage_ = QString::fromLatin1(kPreferenceNotSavedMessage);
+    }
+    busy_ = false;
+    notifyListeners();
+}
+
+void CrashReportingService::sendTestReport() { sendTestReportNow(); }
+
+QCoro::Task<void> CrashReportingService::sendTestReportNow() {
+    if (!started_ || busy_) co_return;
+    std::weak_ptr<bool> alive = alive_;
+    busy_ = true;
+    statusMessage_.reset();
+    notifyListeners();
+    try {
+        const QString id = co_await DiagnosticClient::captureException(
+            client_, std::make_exception_ptr(std::logic_error("Kestrovan integration test")), currentStackTrace(),
+            {QStringLiteral("generic"), true}, {});
+        if (alive.expired()) co_return;
+        if (id == kEmptyDiagnosticEventId) statusMessage_ = QString::fromLatin1(kTestReportNotSentMessage);
+        else
+            statusMessage_ = QStringLiteral("Report ID: ") + id + QStringLiteral(". Saved for delivery; check ") +
+                             crashReportingServiceName() + QStringLiteral(" to confirm receipt.");
+    } catch (...) {
+        if (alive.expired()) co_return;
+        statusMessage_ = QString::fromLatin1(kTestReportFailedMessage);
+    }
+    busy_ = false;
+    notifyListeners();
+}
+
+void CrashReportingService::dispose() {
+    ++generation_;
+    monitor_.reset();
+    if (sender_) sender_->close();
+    if (transport_) transport_->close(false);
+}
+
+}  // namespace kestrovan
