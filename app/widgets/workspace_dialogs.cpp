@@ -1,4 +1,5 @@
 #include "app/widgets/workspace_dialogs.h"
+#include "app/widgets/theme_colors.h"
 
 #include "app/state/telemetry_state.h"
 #include "app/util/design_font.h"
@@ -17,10 +18,9 @@
 namespace kestrovan {
 namespace {
 
-constexpr QRgb kDialogColor = 0xFF1A2230;
-const QColor kMuted(0x94, 0xA3, 0xB8);
+constexpr QRgb kWorkspaceDialogColor = 0xFF1A2230;
 
-QLabel* textLabel(const QString& text, double pixels, QFont::Weight weight, QColor color, QWidget* parent) {
+QLabel* workspaceDialogLabel(const QString& text, double pixels, QFont::Weight weight, QColor color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -31,7 +31,7 @@ QLabel* textLabel(const QString& text, double pixels, QFont::Weight weight, QCol
     return label;
 }
 
-QPushButton* dialogButton(const QString& text, bool filled, QWidget* parent) {
+QPushButton* workspaceDialogButton(const QString& text, bool filled, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFont(designFont(13, QFont::DemiBold));
     button->setAutoDefault(false);
@@ -45,11 +45,11 @@ QPushButton* dialogButton(const QString& text, bool filled, QWidget* parent) {
 // The panel's column: the title, then whatever the caller adds.
 QVBoxLayout* titledColumn(QDialog* dialog, const QString& title, QSize size = QSize()) {
     dialog->setWindowTitle(title);
-    QFrame* panel = makeDialogPanel(dialog, size, QColor::fromRgba(kDialogColor), 16);
+    QFrame* panel = makeDialogPanel(dialog, size, QColor::fromRgba(kWorkspaceDialogColor), 16);
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(14);
-    auto* heading = textLabel(title, 18, QFont::Bold, Qt::white, panel);
+    auto* heading = workspaceDialogLabel(title, 18, QFont::Bold, Qt::white, panel);
     heading->setObjectName(QStringLiteral("dialog-title"));
     column->addWidget(heading);
     return column;
@@ -70,7 +70,7 @@ RenameProjectDialog::RenameProjectDialog(const QString& currentName, QWidget* pa
     setObjectName(QStringLiteral("rename-project-dialog"));
     QVBoxLayout* column = titledColumn(this, QStringLiteral("Rename project"), QSize(420, 0));
     QWidget* panel = column->parentWidget();
-    auto* label = textLabel(QStringLiteral("Project name"), 12, QFont::DemiBold, kMuted, panel);
+    auto* label = workspaceDialogLabel(QStringLiteral("Project name"), 12, QFont::DemiBold, kThemeMuted, panel);
     field_ = new QLineEdit(currentName, panel);
     field_->setObjectName(QStringLiteral("project-name-field"));
     field_->setFont(designFont(14));
@@ -78,9 +78,9 @@ RenameProjectDialog::RenameProjectDialog(const QString& currentName, QWidget* pa
     column->addWidget(label);
     column->addWidget(field_);
     QHBoxLayout* row = buttonRow(column);
-    cancel_ = dialogButton(QStringLiteral("Cancel"), false, panel);
+    cancel_ = workspaceDialogButton(QStringLiteral("Cancel"), false, panel);
     cancel_->setObjectName(QStringLiteral("rename-cancel"));
-    rename_ = dialogButton(QStringLiteral("Rename"), true, panel);
+    rename_ = workspaceDialogButton(QStringLiteral("Rename"), true, panel);
     rename_->setObjectName(QStringLiteral("rename-confirm"));
     row->addWidget(cancel_);
     row->addWidget(rename_);
@@ -114,12 +114,12 @@ QCoro::Task<bool> askStartNewProject(QWidget* context) {
     dialog->setObjectName(QStringLiteral("new-project-dialog"));
     QVBoxLayout* column = titledColumn(dialog, QStringLiteral("Start a new project?"), QSize(440, 0));
     QWidget* panel = column->parentWidget();
-    column->addWidget(textLabel(QStringLiteral("Your current project has been autosaved and can be reopened from File > Open Project."),
-                                13, QFont::Normal, kMuted, panel));
+    column->addWidget(workspaceDialogLabel(QStringLiteral("Your current project has been autosaved and can be reopened from File > Open Project."),
+                                13, QFont::Normal, kThemeMuted, panel));
     QHBoxLayout* row = buttonRow(column);
-    QPushButton* cancel = dialogButton(QStringLiteral("Cancel"), false, panel);
+    QPushButton* cancel = workspaceDialogButton(QStringLiteral("Cancel"), false, panel);
     cancel->setObjectName(QStringLiteral("new-project-cancel"));
-    QPushButton* confirm = dialogButton(QStringLiteral("New Project"), true, panel);
+    QPushButton* confirm = workspaceDialogButton(QStringLiteral("New Project"), true, panel);
     confirm->setObjectName(QStringLiteral("new-project-confirm"));
     row->addWidget(cancel);
     row->addWidget(confirm);
@@ -139,11 +139,11 @@ QCoro::Task<std::optional<TelemetryExportMode>> askTelemetryExportMode(QWidget* 
     dialog->setObjectName(QStringLiteral("telemetry-export-mode-dialog"));
     QVBoxLayout* column = titledColumn(dialog, QStringLiteral("Export Telemetry"), QSize(440, 0));
     QWidget* panel = column->parentWidget();
-    column->addWidget(textLabel(QStringLiteral("Choose which telemetry version to export."), 13, QFont::Normal, kMuted, panel));
+    column->addWidget(workspaceDialogLabel(QStringLiteral("Choose which telemetry version to export."), 13, QFont::Normal, kThemeMuted, panel));
     QHBoxLayout* row = buttonRow(column);
-    QPushButton* cancel = dialogButton(QStringLiteral("Cancel"), false, panel);
-    QPushButton* original = dialogButton(QStringLiteral("Original"), false, panel);
-    QPushButton* repaired = dialogButton(QStringLiteral("Repaired"), true, panel);
+    QPushButton* cancel = workspaceDialogButton(QStringLiteral("Cancel"), false, panel);
+    QPushButton* original = workspaceDialogButton(QStringLiteral("Original"), false, panel);
+    QPushButton* repaired = workspaceDialogButton(QStringLiteral("Repaired"), true, panel);
     cancel->setObjectName(QStringLiteral("telemetry-export-cancel"));
     original->setObjectName(QStringLiteral("telemetry-export-original"));
     repaired->setObjectName(QStringLiteral("telemetry-export-repaired"));
@@ -196,14 +196,14 @@ WhatsNewDialog::WhatsNewDialog(const QString& runningVersion, const UpdateReleas
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(6);
     if (notes.title && !notes.title->isEmpty()) {
-        lines->addWidget(textLabel(*notes.title, 15, QFont::DemiBold, Qt::white, content_));
+        lines->addWidget(workspaceDialogLabel(*notes.title, 15, QFont::DemiBold, Qt::white, content_));
         lines->addSpacing(2);  // 8 px with the spacing
     }
     for (const QString& bullet : notes.bullets)
-        lines->addWidget(textLabel(QStringLiteral("• ") + bullet, 13, QFont::Normal, QColor(0xE2, 0xE8, 0xF0), content_));
+        lines->addWidget(workspaceDialogLabel(QStringLiteral("• ") + bullet, 13, QFont::Normal, QColor(0xE2, 0xE8, 0xF0), content_));
     if (notes.markdown && !notes.markdown->trimmed().isEmpty()) {
         lines->addSpacing(2);
-        lines->addWidget(textLabel(stripReleaseNotesMarkdown(*notes.markdown), 12, QFont::Normal, kMuted, content_));
+        lines->addWidget(workspaceDialogLabel(stripReleaseNotesMarkdown(*notes.markdown), 12, QFont::Normal, kThemeMuted, content_));
     }
     lines->addStretch(1);
     scroll->setWidget(content_);
@@ -211,7 +211,7 @@ WhatsNewDialog::WhatsNewDialog(const QString& runningVersion, const UpdateReleas
     column->addWidget(scroll, 1);
     QHBoxLayout* row = buttonRow(column);
     if (notes.changelogUrl && !notes.changelogUrl->isEmpty()) {
-        changelog_ = dialogButton(QStringLiteral("View changelog"), false, panel);
+        changelog_ = workspaceDialogButton(QStringLiteral("View changelog"), false, panel);
         changelog_->setObjectName(QStringLiteral("whats-new-changelog"));
         const QString url = *notes.changelogUrl;
         connect(changelog_, &QPushButton::clicked, this, [this, url] {
@@ -219,7 +219,7 @@ WhatsNewDialog::WhatsNewDialog(const QString& runningVersion, const UpdateReleas
         });
         row->addWidget(changelog_);
     }
-    done_ = dialogButton(QStringLiteral("Done"), true, panel);
+    done_ = workspaceDialogButton(QStringLiteral("Done"), true, panel);
     done_->setObjectName(QStringLiteral("whats-new-done"));
     connect(done_, &QPushButton::clicked, this, &QDialog::accept);
     row->addWidget(done_);
@@ -262,10 +262,10 @@ TelemetryAvailabilityDialog::TelemetryAvailabilityDialog(const TelemetryDataset*
         }
     }
     if (telemetry.dataMode() == TelemetryDataMode::repaired) sensorLines_ << QStringLiteral("Repaired telemetry is in use.");
-    for (const QString& line : sensorLines_) column->addWidget(textLabel(line, 13, QFont::Normal, QColor(0xE2, 0xE8, 0xF0), panel));
+    for (const QString& line : sensorLines_) column->addWidget(workspaceDialogLabel(line, 13, QFont::Normal, QColor(0xE2, 0xE8, 0xF0), panel));
     QHBoxLayout* row = buttonRow(column);
     auto add = [&](const QString& text, const QString& key, const std::function<void()>& action, bool filled) {
-        QPushButton* button = dialogButton(text, filled, panel);
+        QPushButton* button = workspaceDialogButton(text, filled, panel);
         button->setObjectName(key);
         connect(button, &QPushButton::clicked, this, [action] {
             if (action) action();
@@ -276,7 +276,7 @@ TelemetryAvailabilityDialog::TelemetryAvailabilityDialog(const TelemetryDataset*
     add(QStringLiteral("Telemetry tips"), QStringLiteral("telemetry-dialog-tips"), actions_.openTips, false);
     if (dataset && !dataset->hasRepairedSeries())
         add(QStringLiteral("Repair telemetry"), QStringLiteral("telemetry-dialog-repair"), actions_.repair, false);
-    QPushButton* done = dialogButton(QStringLiteral("Done"), true, panel);
+    QPushButton* done = workspaceDialogButton(QStringLiteral("Done"), true, panel);
     done->setObjectName(QStringLiteral("telemetry-dialog-done"));
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     row->addWidget(done);
