@@ -2,6 +2,7 @@
 // state is encoded, written to the ".tmp" sibling, synced and renamed over "analytics_state.json".
 // Each round asks for one write and waits for it to land, so no write is folded into another.
 #include "app/analytics/desktop_analytics.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>
@@ -13,7 +14,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     DesktopAnalytics::Options options;

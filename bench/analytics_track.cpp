@@ -1,6 +1,7 @@
 // The cost on the UI thread of one tracked event with a full queue: the envelope is built, the queue
 // bounded, and the whole state encoded for the single writer (the write itself runs on its thread).
 #include "app/analytics/desktop_analytics.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     DesktopAnalytics::Options options;

@@ -1,6 +1,7 @@
 // One audio render callback of 2,048 frames mixing two audible layers (opacity envelopes, edge fades,
 // normalisation), the providers' queues kept full between calls. Median wall time over many calls.
 
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "host/composition/audio_master_clock_renderer.h"
 
@@ -39,7 +40,7 @@ public:
 }  // namespace
 }  // namespace kestrovan
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     using namespace kestrovan;
     QCoreApplication app(argc, argv);
     CompositionPlanModel plan;

@@ -6,6 +6,7 @@
 #include "app/export/export_controller.h"
 #include "app/export/export_output.h"
 #include "app/diagnostics/subprocess_registry.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>
@@ -26,7 +27,7 @@ bool ffmpeg(const QStringList& arguments) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QApplication app(argc, argv);
     using namespace kestrovan;
     QTemporaryDir dir;

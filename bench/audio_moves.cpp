@@ -1,13 +1,14 @@
 // Where a dragged audio clip lands among 200 clips on its track, computed on every pointer move.
 
 #include "app/audio/audio_track_placement.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <cstdio>
 
 using namespace kestrovan;
 
-int main() {
+KESTROVAN_BENCH_MAIN(int, char**) {
     std::vector<AudioClip> clips;
     for (int i = 0; i < 200; ++i) {
         AudioClip c;

@@ -2,6 +2,7 @@
 // (static layers recorded and rasterised anew) and warm (static layers from the cache). Median process
 // CPU ms per frame (all threads, so the painter's helper threads count too).
 
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include "app/widgets/aviation_gauge_painter_for.h"
@@ -28,7 +29,7 @@ const char* const kIds[] = {"airspeed", "attitude", "altitude", "heading", "turn
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     constexpr int kGauges = std::size(kIds);
     // One image per gauge, as each sits at its own place in the export frame; clearing them is not part

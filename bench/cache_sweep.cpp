@@ -1,6 +1,7 @@
 // One folder of 20,000 cache files far over its budget: the UI-thread part of a prune (the
 // checked deletions of up to 256 files; the scan runs on a worker) and the whole prune.
 #include "app/util/cache_maintenance.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString folder = dir.filePath("timeline_thumbnails");

@@ -7,6 +7,7 @@
 #include "app/models/project_assets.h"
 #include "app/timeline/timeline_model.h"
 #include "app/timeline/timeline_resolver.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QSet>
@@ -83,7 +84,7 @@ std::vector<MediaAsset> benchAssets() {
 
 }  // namespace
 
-int main() {
+KESTROVAN_BENCH_MAIN(int, char**) {
     const Timeline timeline = benchTimeline();
     const TimelineResolver resolver(timeline);
     const std::vector<MediaAsset> projectAssets = benchAssets();

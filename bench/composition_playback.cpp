@@ -9,6 +9,7 @@
 #include "app/composition/composition_plan_builder.h"
 #include "app/models/project_assets.h"
 #include "app/timeline/timeline_resolver.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/reframe_bench_media.h"
 #include "engine/texture_registry.h"
@@ -64,7 +65,7 @@ void pinToTwoCores() {
 }  // namespace
 }  // namespace kestrovan
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     using namespace kestrovan;
     QCoreApplication app(argc, argv);
     const QString a = makeClip("a.mp4", "testsrc2"), b = makeClip("b.mp4", "testsrc2");

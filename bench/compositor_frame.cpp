@@ -2,6 +2,7 @@
 // 1280 × 720 output on 2 threads (the headline figure), with 1 thread and the 1280 × 2276 portrait
 // output for comparison. Median wall time over many frames.
 
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "host/composition/composition_metal_compositor.h"
 
@@ -50,7 +51,7 @@ double medianFrameMs(int width, int height, int threads, int frames, double* cpu
 }  // namespace
 }  // namespace kestrovan
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     using namespace kestrovan;
     QCoreApplication app(argc, argv);
     const double oneThread = medianFrameMs(1280, 720, 1, 60);

@@ -13,6 +13,7 @@
 #include "app/widgets/studio_shell.h"
 #include "app/widgets/video_workspace.h"
 #include "app/widgets/window_manager.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "engine/engine.h"
 #include "engine/texture_registry.h"
@@ -47,7 +48,7 @@ bool ffmpeg(const QStringList& arguments) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir support;
     qputenv("XDG_DATA_HOME", support.path().toLocal8Bit());

@@ -10,6 +10,7 @@
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/state/update_state.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>
@@ -29,7 +30,7 @@ public:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir support;
     qputenv("XDG_DATA_HOME", support.path().toLocal8Bit());
@@ -54,4 +55,5 @@ int main(int argc, char** argv) {
     const int stages = 2000;
     const double ms = bench::msPerCall(stages, [&](int i) { studio.setExportStage(QStringLiteral("Encoding video"), double(i) / stages); });
     bench::printFigure("export_panel_progress", ms * 1000, "us");
+    return 0;
 }

@@ -1,5 +1,6 @@
 // resolveFfmpeg answered from its remembered path: one existence check per call.
 #include "app/util/ffmpeg_resolver.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QFile>
@@ -7,7 +8,7 @@
 
 using namespace kestrovan;
 
-int main() {
+KESTROVAN_BENCH_MAIN(int, char**) {
     QTemporaryDir dir;
     const QString ffmpeg = dir.filePath("ffmpeg");
     QFile file(ffmpeg);

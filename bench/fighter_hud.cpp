@@ -1,6 +1,7 @@
 // The fighter head-up display in a 1306 × 518 box (0.34 × 0.24 of a 4K frame), with and without glow.
 // Median CPU ms per frame over 60 frames.
 
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include "app/widgets/fighter_hud_painter.h"
@@ -45,7 +46,7 @@ double medianFrameMs(bool glow) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const double without = medianFrameMs(false);
     const double with = medianFrameMs(true);

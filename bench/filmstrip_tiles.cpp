@@ -1,6 +1,7 @@
 // Filmstrip tiles of a 60 s 1080p30 H.264 clip: 60 tiles of 64 px, one per second, from an empty
 // cache (two low-priority ffmpeg workers of 8 tiles each), then the same tiles read back from disk.
 #include "app/timeline/timeline_filmstrip_cache.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>
@@ -36,7 +37,7 @@ double secondsUntilAllTiles(TimelineFilmstripCache& cache, const FilmstripAssetI
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir dir;
     qputenv("XDG_DATA_HOME", dir.filePath("support").toLocal8Bit());

@@ -2,6 +2,7 @@
 // frames per second it sustains (two sources play at once during a transition, so 60 is the target).
 // The closing note adds the median re-prime latency ("openLatency" of the provider's log).
 
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/reframe_bench_media.h"
 #include "host/composition/composition_log.h"
@@ -30,7 +31,7 @@ inline void pinToTwoCores() {
 
 }  // namespace kestrovan::bench
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     using namespace kestrovan;
     bench::pinToTwoCores();
     QCoreApplication app(argc, argv);

@@ -5,6 +5,7 @@
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/widgets/overlay_panels.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>
@@ -13,7 +14,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir support;
     qputenv("XDG_DATA_HOME", support.path().toLocal8Bit());
@@ -38,4 +39,5 @@ int main(int argc, char** argv) {
         }));
     }
     bench::printFigure("gauges_panel", bench::median(runs), "ms");
+    return 0;
 }

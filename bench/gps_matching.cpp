@@ -2,6 +2,7 @@
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/state/project_state.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     constexpr int64_t kStart = 1700000000000;
     Project p;

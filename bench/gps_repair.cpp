@@ -6,6 +6,7 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/telemetry/telemetry_repair.h"
 #include "app/state/telemetry_state.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>
@@ -61,7 +62,7 @@ double longestStallMs(const std::function<bool()>& done) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const std::vector<RawTelemetryPoint> points = hourOfFixes();
     double best = 1e300;
@@ -125,4 +126,5 @@ int main(int argc, char** argv) {
     const double uiBusy = bench::median(busy);
     std::printf("UI-thread CPU time of the whole repair: %.2f ms (median of 5)\n", uiBusy);
     bench::printFigure("gps_repair", uiBusy, "ms on the UI thread");
+    return 0;
 }

@@ -4,6 +4,7 @@
 #include "app/insta360/insta360_container_probe.h"
 #include "app/insta360/insta360_trailer_parser.h"
 #include "app/spherical/spherical_container_probe.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QFile>
@@ -54,7 +55,7 @@ double bestMs(F&& work) {
 
 }  // namespace
 
-int main() {
+KESTROVAN_BENCH_MAIN(int, char**) {
     const QByteArray moov = zeroSizedTracks();
     const double trackSearch = bestMs([&] {
         if (readInsta360MoovTrackInfo(moov).videoTrackCount != 0) std::abort();
@@ -78,4 +79,5 @@ int main() {
     bench::printFigure("hostile_probes stsd sample entries (1 MiB)", sampleEntries, "ms");
     bench::printFigure("hostile_probes trailer record walk (1 MiB)", trailerWalk, "ms");
     bench::printFigure("hostile_probes", std::max({trackSearch, sampleEntries, trailerWalk}), "ms");
+    return 0;
 }

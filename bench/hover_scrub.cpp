@@ -6,6 +6,7 @@
 // (two 2880 × 2880 streams). The media are made once into the build folder.
 #include "app/host/native_flat_preview_texture.h"
 #include "app/host/native_preview_bridge.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/reframe_bench_media.h"
 #include "engine/engine.h"
@@ -174,7 +175,7 @@ double openHoverFirstFrameMs(const QString& path) {
 }  // namespace
 }  // namespace kestrovan
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     using namespace kestrovan;
     QCoreApplication app(argc, argv);
     const QString dual = bench::dualLensBenchFile(60, 30);

@@ -3,6 +3,7 @@
 // thumbnail is made and no telemetry is read (the workspace holds no telemetry state). The files are
 // copies of one clip made with ffmpeg at run time. Prints the median ms per imported file.
 
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include "app/state/app_menu_state.h"
@@ -53,7 +54,7 @@ public:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir support;
     qputenv("XDG_DATA_HOME", support.path().toLocal8Bit());

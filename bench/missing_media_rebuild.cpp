@@ -4,6 +4,7 @@
 // 16 ms frame.
 #include "app/audio/audio_model.h"
 #include "app/widgets/missing_media_dialog.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>
@@ -14,7 +15,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir media;
@@ -58,4 +59,5 @@ int main(int argc, char** argv) {
     if (dialog.state().missingItems().size() != 250) return 1;
     std::printf("rows: %zu, runs: %zu\n", dialog.state().missingItems().size(), runs.size());
     bench::printFigure("missing_media_rebuild", bench::median(runs), "ms");
+    return 0;
 }

@@ -1,5 +1,6 @@
 // Search for a moved camera file over 20,000 files under five home folders; the file sits in the last.
 #include "app/insta360/insta360_source_path.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QDir>
@@ -8,7 +9,7 @@
 
 using namespace kestrovan;
 
-int main() {
+KESTROVAN_BENCH_MAIN(int, char**) {
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     const char* roots[] = {"Desktop", "Downloads", "Movies", "Documents", "Videos"};
@@ -40,4 +41,5 @@ int main() {
         }));
     }
     bench::printFigure("moved_file_search", best / 1e6, "ms");
+    return 0;
 }

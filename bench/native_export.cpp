@@ -10,6 +10,7 @@
 #include "app/host/native_insta360_exporter.h"
 #include "app/native_preview/native_spherical_preview_calibration.h"
 #include "app/timeline/timeline_model.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/reframe_bench_media.h"
 
@@ -50,7 +51,7 @@ std::vector<SphericalViewportPayload> panningSamples(int frames) {
 }  // namespace
 }  // namespace kestrovan
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     using namespace kestrovan;
     QCoreApplication app(argc, argv);
     const bool memory = !app.arguments().contains(QStringLiteral("--no-memory"));

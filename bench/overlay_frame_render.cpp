@@ -4,6 +4,7 @@
 // arc, a needle and a readout. The title is the real classic title painter.
 #include "app/export/composite_overlay_frame.h"
 #include "app/widgets/text_overlay_painter.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>
@@ -174,7 +175,7 @@ double libx264Fps() {
 }  // namespace
 }  // namespace kestrovan
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QApplication app(argc, argv);
     using namespace kestrovan;
     const Figures band = measure(false);

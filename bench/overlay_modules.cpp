@@ -1,6 +1,7 @@
 // 4K-sized overlay modules, median CPU ms per frame: 4x4 dual in neon, g-force card, detailed
 // stopwatch and the acceleration module over a one-hour track (10 Hz).
 
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include "app/widgets/acceleration_painter.h"
@@ -41,7 +42,7 @@ double medianMs(QSize size, const std::function<void(QPainter&, int)>& paint) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const auto neon = FourByFourTiltSettings{}.copyWith({.style = FourByFourGaugeStyle::neon});
     const double tilt = medianMs({1152, 606}, [&](QPainter& c, int f) {

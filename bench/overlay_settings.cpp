@@ -1,5 +1,6 @@
 // Reading and writing the full overlay settings document and one copy: what each overlay-panel edit costs.
 #include "app/models/aviation_overlay_settings.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <benchmark/benchmark.h>
@@ -36,11 +37,12 @@ void fromJsonToJsonAndCopy(benchmark::State& state) {
         benchmark::DoNotOptimize(written);
     }
 }
-BENCHMARK(fromJsonToJsonAndCopy);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
+    // Registered here, not at load time: the benchmark program holds every benchmark, and only this one runs.
+    benchmark::RegisterBenchmark("fromJsonToJsonAndCopy", fromJsonToJsonAndCopy);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     const auto document = fullDocument();

@@ -7,6 +7,7 @@
 // stitched equirectangular file. The media are made once into the build folder.
 #include "app/host/native_preview_bridge.h"
 #include "app/host/serial_work_queue.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/reframe_bench_media.h"
 #include "engine/engine.h"
@@ -144,7 +145,7 @@ double play(const QString& label, const QString& path, const QString& kind) {
 }  // namespace
 }  // namespace kestrovan
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     using namespace kestrovan;
     QCoreApplication app(argc, argv);
     const QString dual = makeDualLensFile();

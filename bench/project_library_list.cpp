@@ -3,6 +3,7 @@
 // out and draws. CPU time of the process, the machine being shared. Target: under 100 ms.
 #include "app/state/project_library_state.h"
 #include "app/widgets/project_library_dialog.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>
@@ -15,7 +16,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir support;
     qputenv("XDG_DATA_HOME", support.path().toLocal8Bit());
@@ -56,4 +57,5 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
     }
     bench::printFigure("project_library_list", bench::median(runs), "ms");
+    return 0;
 }

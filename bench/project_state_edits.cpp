@@ -7,6 +7,7 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/models/aviation_overlay_settings.h"
 #include "app/state/project_state.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/synthetic_project.h"
 
@@ -33,7 +34,7 @@ double medianMs(int calls, F&& work) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     DesktopAnalytics analytics;
     ProjectState state(&analytics, nullptr);

@@ -9,6 +9,7 @@
 #include "app/state/project_library_state.h"
 #include "app/state/project_state.h"
 #include "app/timeline/project_storage.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/synthetic_project.h"
 
@@ -154,7 +155,7 @@ SaveRoadTimes saveRoad() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const SaveRoadTimes road = saveRoad();
     std::printf("save road, UI thread until the write is handed over: %.2f ms (median)\n", road.handoffMs);

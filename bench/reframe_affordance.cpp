@@ -1,13 +1,14 @@
 // The reframe rail's affordance for a clip with 200 keyframes, rebuilt on every rail build.
 
 #include "app/insta360/reframe_affordance.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <cstdio>
 
 using namespace kestrovan;
 
-int main() {
+KESTROVAN_BENCH_MAIN(int, char**) {
     std::vector<ReframeKeyframe> keyframes;
     for (int i = 0; i < 200; ++i) {
         ReframeKeyframe k;

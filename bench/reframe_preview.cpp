@@ -5,6 +5,7 @@
 #include "app/host/equirectangular_reframe_renderer.h"
 #include "app/host/fisheye_reframe_renderer.h"
 #include "app/host/gopro_max_eac_reframe_renderer.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>
@@ -43,7 +44,7 @@ double medianMs(int width, int height, int frames, const std::function<void(Writ
 }  // namespace
 }  // namespace kestrovan
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     using namespace kestrovan;
     QCoreApplication app(argc, argv);
     const BgraFrameBuffer front = patternFrame(2880, 2880), back = patternFrame(2880, 2880);

@@ -7,6 +7,7 @@
 #include "app/state/studio_state.h"
 #include "app/widgets/reframe_rail_layer.h"
 #include "app/widgets/timeline_panel.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/timeline_bench_project.h"
 
@@ -18,7 +19,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QApplication app(argc, argv);
     DesktopAnalytics analytics;
     ProjectState state(&analytics, nullptr);

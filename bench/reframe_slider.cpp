@@ -5,6 +5,7 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/widgets/reframe_panel.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>
@@ -13,7 +14,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir support;
     qputenv("XDG_DATA_HOME", support.path().toLocal8Bit());
@@ -65,4 +66,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     bench::printFigure("reframe_slider", ms, "ms");
+    return 0;
 }

@@ -8,6 +8,7 @@
 #include "app/host/fisheye_reframe_renderer.h"
 #include "app/host/reframe_projection.h"
 #include "app/host/reframe_thread_pool.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/reframe_bench_media.h"
 
@@ -70,7 +71,7 @@ double ourSeconds(const BgraFrameBuffer& front, const BgraFrameBuffer& back, int
 }  // namespace
 }  // namespace kestrovan
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     using namespace kestrovan;
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;

@@ -2,6 +2,7 @@
 // folder on a worker, then one lookup per row), with 250 of the rows found there. CPU time of the
 // process (the worker's included), the machine being shared.
 #include "app/project/missing_media_dialog_state.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>
@@ -36,7 +37,7 @@ void runToEnd(QCoro::Task<void> task) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir folder;
     for (int i = 0; i < 10'000; ++i) {
@@ -64,4 +65,5 @@ int main(int argc, char** argv) {
     std::printf("rows left unlinked: %zu of 500\n", left);
     if (left != 250) return 1;
     bench::printFigure("relink_folder", bench::median(runs), "ms");
+    return 0;
 }

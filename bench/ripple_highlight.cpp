@@ -5,6 +5,7 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/state/project_state.h"
 #include "app/widgets/ripple_feedback.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/timeline_bench_project.h"
 
@@ -14,7 +15,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QApplication app(argc, argv);
     Project project = bench::timelineBenchProject();
     for (int i = 0; i < 20; ++i) {

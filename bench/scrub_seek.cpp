@@ -8,6 +8,7 @@
 #include "app/state/telemetry_state.h"
 #include "app/util/media_player_layer.h"
 #include "app/widgets/video_workspace_state.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>
@@ -49,7 +50,7 @@ double percentile(std::vector<double> values, double fraction) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir support;
     qputenv("XDG_DATA_HOME", support.path().toLocal8Bit());

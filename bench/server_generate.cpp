@@ -1,6 +1,7 @@
 // The stand-in's AI music: one 30-second clip synthesised as PCM and encoded to MP3 by ffmpeg, as a
 // generation request makes it do.
 #include "app/util/ffmpeg_resolver.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "server/ai_music_service.h"
 
@@ -11,7 +12,7 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     using namespace kestrovan;
     using namespace kestrovan::standin;

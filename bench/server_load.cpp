@@ -2,6 +2,7 @@
 // rounds of a sign-in, an analytics upload of 20 envelopes and one tile fetch (64 distinct tiles, so
 // the first fetches draw and later ones hit the cache). Tile latency must stay low while sign-ins
 // hash; the sign-in latency is the password hash's cost.
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <nlohmann/json.hpp>
@@ -52,14 +53,14 @@ QByteArray events(int worker, int round) {
     return QByteArray::fromStdString(body.dump());
 }
 
-double percentile(std::vector<double> values, double p) {
+double percentileInServerLoad(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString data = dir.filePath("standin");
@@ -152,8 +153,8 @@ int main(int argc, char** argv) {
     app.exec();
     const double seconds = double(wall.elapsed()) / 1000;
     for (const auto& [kind, values] : latencies)
-        std::printf("%-9s p50 %7.1f ms  p99 %7.1f ms  (%zu requests)\n", kind.c_str(), percentile(values, 0.5),
-                    percentile(values, 0.99), values.size());
+        std::printf("%-9s p50 %7.1f ms  p99 %7.1f ms  (%zu requests)\n", kind.c_str(), percentileInServerLoad(values, 0.5),
+                    percentileInServerLoad(values, 0.99), values.size());
     std::printf("%d requests in %.1f s, %d not 200\n", requests, seconds, failures);
     ::kill(pid_t(server.processId()), SIGTERM);
     server.waitForFinished(10000);

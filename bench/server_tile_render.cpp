@@ -1,5 +1,6 @@
 // The stand-in's map tiles: 200 cold 512-pixel tiles (every one different) drawn and PNG-encoded,
 // as the first fetches of a basemap make the stand-in do.
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "server/map_tile_service.h"
 
@@ -7,7 +8,7 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     using namespace kestrovan;

@@ -4,6 +4,7 @@
 // source with the encoder's default GOP of 250, where each still decodes from the keyframe before it.
 // The media are made once into the build folder.
 #include "app/host/native_preview_bridge.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/reframe_bench_media.h"
 #include "engine/engine.h"
@@ -68,7 +69,7 @@ double stillsPerSecond(const QString& label, const QString& path) {
 }  // namespace
 }  // namespace kestrovan
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     using namespace kestrovan;
     QCoreApplication app(argc, argv);
     const QString cameraGop = bench::dualLensBenchFile(60, 30);

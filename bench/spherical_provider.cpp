@@ -1,6 +1,7 @@
 // A 3840 × 1920 stitched 360-degree source reframed by the spherical provider into 1280 × 720, the view
 // turning every frame so that each one renders: frames per second on 2 cores. Reported, no target.
 
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/reframe_bench_media.h"
 #include "host/composition/composition_log.h"
@@ -15,7 +16,7 @@
 #include <chrono>
 #include <thread>
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     using namespace kestrovan;
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -2,6 +2,7 @@
 // for the new time and paints offscreen, with a 1280 x 720 frame and ten timeline overlays (six gauges,
 // a map, a title, a stopwatch and a head-up display). Prints the median per publication.
 
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include "app/state/project_state.h"
@@ -36,7 +37,7 @@ OverlayClip clip(const QString& id, const QString& overlayId, int row, QPointF o
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     StudioState studio(nullptr);

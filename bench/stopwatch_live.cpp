@@ -3,6 +3,7 @@
 // frames across a clip with 40 markers, in µs of wall time. Target: under 1 ms.
 #include "app/state/project_state.h"
 #include "app/widgets/stopwatch_settings_editor.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>
@@ -10,7 +11,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir support;
     qputenv("XDG_DATA_HOME", support.path().toLocal8Bit());
@@ -36,4 +37,5 @@ int main(int argc, char** argv) {
     const int frames = 3000;
     const double ms = bench::msPerCall(frames, [&](int i) { project.setPlayheadMs(i * 1000.0 / 60); });
     bench::printFigure("stopwatch_live", ms * 1000, "us");
+    return 0;
 }

@@ -1,5 +1,6 @@
 // The stopwatch reading is taken once per drawn frame; this measures it over 1,000 markers.
 #include "app/models/stopwatch_overlay_data.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <benchmark/benchmark.h>
@@ -26,11 +27,12 @@ void readingAt(benchmark::State& state) {
         t = t > 400 ? 0 : t + 16.7;
     }
 }
-BENCHMARK(readingAt);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
+    // Registered here, not at load time: the benchmark program holds every benchmark, and only this one runs.
+    benchmark::RegisterBenchmark("readingAt", readingAt);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     const auto data = thousandMarkers();

@@ -10,6 +10,7 @@
 #include "app/state/update_state.h"
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/studio_shell.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>
@@ -19,7 +20,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir support;
     qputenv("XDG_DATA_HOME", support.path().toLocal8Bit());

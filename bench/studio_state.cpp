@@ -2,6 +2,7 @@
 // the end of a gesture with the common and overlay properties.
 #include "app/analytics/desktop_analytics.h"
 #include "app/state/studio_state.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>
@@ -21,7 +22,7 @@ public:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     DroppingAnalytics analytics;
     StudioState studio(&analytics);

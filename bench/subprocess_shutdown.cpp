@@ -1,6 +1,7 @@
 // Wall time of the registry's shutdown with three tagged 4-process trees (one ignoring INT and
 // TERM), and of one tree kill of a 4-process tree that leaves on TERM.
 #include "app/diagnostics/subprocess_registry.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,7 @@ std::shared_ptr<QProcess> startTree(SubprocessRegistry& registry, SubprocessTag 
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     constexpr int rounds = 3;
     double killTreeNs = 0, shutdownNs = 0;

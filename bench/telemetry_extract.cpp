@@ -1,5 +1,6 @@
 // Wall time and bytes read of the extraction tool on the camera sample and on a sparse 2.5 GiB copy.
 #include "app/util/install_paths.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>
@@ -39,7 +40,7 @@ Run runTool(const QString& video) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QString fixture = QStringLiteral(KESTROVAN_BENCH_FIXTURES_DIR "/gopro-hero5-karma.mp4");
     if (!QFile::exists(fixture)) {

@@ -4,6 +4,7 @@
 // Prints the wall time and peak memory of each step; the figure is the two wall times together.
 #include "app/telemetry/telemetry_dataset.h"
 #include "app/util/install_paths.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>
@@ -92,7 +93,7 @@ QString buildHourFile(const QTemporaryDir& dir, const QString& sample) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QString sample = QStringLiteral(KESTROVAN_BENCH_FIXTURES_DIR "/gopro-hero5-karma.mp4");
     if (!QFile::exists(sample)) {

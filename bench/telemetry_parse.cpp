@@ -1,5 +1,6 @@
 // Parse time and peak memory of a one-hour telemetry document (GPS 18 Hz, ACCL and GYRO 200 Hz).
 #include "app/telemetry/telemetry_dataset.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QFile>
@@ -12,7 +13,7 @@
 
 namespace {
 
-long peakRssKiB() {
+long peakRssKiBInTelemetryParse() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -39,7 +40,7 @@ void writeStream(FILE* out, const char* key, int count, double stepMs, bool gps)
 
 }  // namespace
 
-int main() {
+KESTROVAN_BENCH_MAIN(int, char**) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("hour.json"));
     FILE* out = std::fopen(path.toLocal8Bit().constData(), "w");
@@ -53,10 +54,10 @@ int main() {
     std::fclose(out);
     const double sizeMiB = QFile(path).size() / 1048576.0;
 
-    const long before = peakRssKiB();
+    const long before = peakRssKiBInTelemetryParse();
     kestrovan::TelemetryDataset dataset;
     const double ns = kestrovan::bench::timeNs([&] { dataset = kestrovan::parseTelemetryDatasetFromFile(path); });
-    const long after = peakRssKiB();
+    const long after = peakRssKiBInTelemetryParse();
     std::printf("document %.1f MiB; gps %zu, accl %zu, gyro %zu samples after thinning\n", sizeMiB, dataset.gps.size(),
                 dataset.accl.size(), dataset.gyro.size());
     std::printf("telemetry_parse peak memory: %.1f MiB (growth over the process before parsing: %.1f MiB)\n", after / 1024.0,

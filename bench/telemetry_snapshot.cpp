@@ -1,5 +1,6 @@
 // Time of one snapshot on a one-hour and a one-minute dataset.
 #include "app/telemetry/telemetry_dataset.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <cmath>
@@ -36,7 +37,7 @@ double perCallUs(const kestrovan::TelemetryDataset& dataset, double seconds) {
 
 }  // namespace
 
-int main() {
+KESTROVAN_BENCH_MAIN(int, char**) {
     const auto minute = makeDataset(60);
     const auto hour = makeDataset(3600);
     const double minuteUs = perCallUs(minute, 60);

@@ -2,6 +2,7 @@
 // (the classic road keeps no cache). Prints the median per frame and its split into layout, blur
 // (shadow and glow passes, measured as the difference to the same title without them) and drawing.
 
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include "app/models/text_overlay_fonts.h"
@@ -59,7 +60,7 @@ double medianLayoutMs(const TextOverlayData& data, QSize canvasSize, double refe
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     TextFontProvider::instance().ensureLoaded();

@@ -9,6 +9,7 @@
 #include "app/util/durable_files.h"
 #include "app/widgets/timeline_audio_lane.h"
 #include "app/widgets/timeline_panel.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/timeline_bench_project.h"
 
@@ -92,7 +93,7 @@ int countLines(const QString& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QTemporaryDir support;
     qputenv("XDG_DATA_HOME", support.filePath(QStringLiteral("data")).toLocal8Bit());
     qputenv("HOME", support.path().toLocal8Bit());

@@ -6,6 +6,7 @@
 #include "app/state/project_state.h"
 #include "app/widgets/timeline_panel_state.h"
 #include "app/widgets/timeline_transitions.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>
@@ -61,7 +62,7 @@ Project decoratedProject() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QApplication app(argc, argv);
     DesktopAnalytics analytics;
     ProjectState state(&analytics, nullptr);

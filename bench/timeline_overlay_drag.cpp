@@ -8,6 +8,7 @@
 #include "app/state/project_state.h"
 #include "app/widgets/timeline_overlay_lane.h"
 #include "app/widgets/timeline_panel.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/timeline_bench_project.h"
 
@@ -18,7 +19,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QApplication app(argc, argv);
     bench::TimelineBenchPanel bench;
     ProjectState& state = bench.state;

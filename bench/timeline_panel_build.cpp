@@ -6,6 +6,7 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/state/project_state.h"
 #include "app/widgets/timeline_panel_state.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/synthetic_project.h"
 
@@ -15,7 +16,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QApplication app(argc, argv);
     DesktopAnalytics analytics;
     ProjectState state(&analytics, nullptr);

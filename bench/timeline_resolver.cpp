@@ -2,6 +2,7 @@
 // of 300 and 2,000 clips on 3 tracks with random overlaps and gaps.
 
 #include "app/timeline/timeline_resolver.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <algorithm>
@@ -62,7 +63,7 @@ Figures measure(int clipCount) {
 
 }  // namespace
 
-int main() {
+KESTROVAN_BENCH_MAIN(int, char**) {
     Figures large{};
     for (const int clips : {300, 2000}) {
         const Figures f = measure(clips);

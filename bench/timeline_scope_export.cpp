@@ -1,12 +1,13 @@
 // Telemetry views of 10,000 export frames of a map over a three-chapter GoPro chain, with the export's
 // cache; per frame.
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/telemetry_scope_fakes.h"
 
 using namespace kestrovan;
 using namespace kestrovan::bench;
 
-int main() {
+KESTROVAN_BENCH_MAIN(int, char**) {
     constexpr double chapterMs = 8.5 * 60 * 1000;
     BenchProject project;
     BenchTelemetry telemetry;
@@ -39,4 +40,5 @@ int main() {
     });
     std::printf("spans built: %d\n", cache.spansBuilt());
     bench::printFigure("timeline_scope_export", ns / frames / 1e6, "ms/frame");
+    return 0;
 }

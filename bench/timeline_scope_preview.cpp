@@ -1,12 +1,13 @@
 // Telemetry views per preview frame of a map under its overlay span over a one-hour 18 Hz recording,
 // without a cache (the preview path).
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/telemetry_scope_fakes.h"
 
 using namespace kestrovan;
 using namespace kestrovan::bench;
 
-int main() {
+KESTROVAN_BENCH_MAIN(int, char**) {
     constexpr double hourMs = 3600.0 * 1000;
     BenchProject project;
     BenchTelemetry telemetry;
@@ -32,4 +33,5 @@ int main() {
         }
     });
     bench::printFigure("timeline_scope_preview", ns / frames / 1e6, "ms/frame");
+    return 0;
 }

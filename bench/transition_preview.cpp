@@ -2,6 +2,7 @@
 // every animation tick: progress varies frame to frame, the two scenes are drawn once per size.
 // Figure: median process CPU ms per frame of the slowest kind (the first, cold frame reported apart).
 
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include "app/widgets/transition_preview.h"
@@ -17,7 +18,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const TimelineTransitionKind kinds[] = {
         TimelineTransitionKind::crossDissolve, TimelineTransitionKind::dipToBlack, TimelineTransitionKind::dipToWhite,

@@ -2,6 +2,7 @@
 // folded into 240 peaks as it arrives), with the memory it takes, against a 1-minute file.
 #include "app/audio/waveform_cache.h"
 #include "app/diagnostics/subprocess_registry.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>
@@ -49,7 +50,7 @@ std::pair<double, long> firstRequest(const QString& path, int64_t durationMs, co
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     qputenv("XDG_DATA_HOME", dir.filePath("support").toLocal8Bit());

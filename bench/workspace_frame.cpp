@@ -4,6 +4,7 @@
 // tray; the player hands over a picture at the size the view asks for. Prints the median per frame
 // (process CPU time, as the machine is shared).
 
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include "app/state/app_menu_state.h"
@@ -81,7 +82,7 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir support;
     qputenv("XDG_DATA_HOME", support.path().toLocal8Bit());

@@ -12,6 +12,7 @@
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/widgets/video_workspace.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/synthetic_project.h"
 
@@ -48,7 +49,7 @@ bool ffmpeg(const QStringList& arguments) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir support;
     qputenv("XDG_DATA_HOME", support.path().toLocal8Bit());

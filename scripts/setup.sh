@@ -7,7 +7,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${KESTROVAN_BUILD_DIR:-$ROOT/build}"
 
 PACKAGES=(
-  cmake ninja-build ccache g++ pkg-config
+  cmake ninja-build ccache mold g++ pkg-config
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev
   libmpv-dev ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev procps pulseaudio

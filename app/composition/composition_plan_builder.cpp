@@ -22,10 +22,6 @@ CompositionProgressCurve progressOf(TimelineTransitionCurve curve) {
                                                     : CompositionProgressCurve::smoothstep;
 }
 
-bool isEdgeFade(TimelineTransitionKind kind) {
-    return kind == TimelineTransitionKind::fadeIn || kind == TimelineTransitionKind::fadeOut;
-}
-
 CompositionSourceKind sourceKindOf(const MediaAsset& asset) {
     if (asset.filePath.isEmpty()) return CompositionSourceKind::placeholder;
     if (asset.insta360 && asset.insta360->kind == Insta360SourceKind::sphericalInsv)

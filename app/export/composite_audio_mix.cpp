@@ -14,10 +14,6 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-bool isEdgeFade(TimelineTransitionKind kind) {
-    return kind == TimelineTransitionKind::fadeIn || kind == TimelineTransitionKind::fadeOut;
-}
-
 const MediaAsset* mediaAssetFor(const std::vector<MediaAsset>& assets, const QString& id) {
     for (const MediaAsset& asset : assets) {
         if (asset.assetId == id) return &asset;

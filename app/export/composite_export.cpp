@@ -28,7 +28,7 @@
 namespace kestrovan {
 namespace {
 
-const QString kMode = QStringLiteral("composite");
+const QString kCompositeMode = QStringLiteral("composite");
 
 struct SingleFrameState {
     std::unique_ptr<OverlayFramePainter> painter;
@@ -76,7 +76,7 @@ class LoadedVideoRoad final : public ExportRoad {
 public:
     LoadedVideoRoad(ExportServices services, std::shared_ptr<const ExportJob> job)
         : ExportRoad(std::move(services), std::move(job),
-                     ExportRoadTexts{.mode = kMode,
+                     ExportRoadTexts{.mode = kCompositeMode,
                                      .preparingStatus = QStringLiteral("Preparing composite export..."),
                                      .startingStatus = QStringLiteral("Rendering overlays and encoding..."),
                                      .encodingStatus = QStringLiteral("Rendering overlays and encoding..."),
@@ -87,7 +87,7 @@ public:
         const std::optional<QString>& video = job().studio.videoPath;
         if (video && !video->isEmpty()) return true;
         services().environment->showMessage(QStringLiteral("Load a video before exporting."));
-        services().controller->trackExportBlocked(QStringLiteral("missing_video"), kMode);
+        services().controller->trackExportBlocked(QStringLiteral("missing_video"), kCompositeMode);
         return false;
     }
 

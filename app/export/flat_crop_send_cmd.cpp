@@ -11,7 +11,7 @@
 namespace kestrovan {
 namespace {
 
-constexpr int kMaxSamples = 216000;  // one hour at 60 fps
+constexpr int kMaxCropSamples = 216000;  // one hour at 60 fps
 const QString kCropInstance = QStringLiteral("crop@kvflatreframe");
 
 struct PixelRect {
@@ -46,9 +46,9 @@ std::optional<FlatCropSendCmd> FlatCropSendCmd::build(int sourceHeight, int sour
     const double frameMs = 1000.0 / fps;
     double samples = std::ceil(durationMs / frameMs) + 1;
     double stepMs = frameMs;
-    if (samples > kMaxSamples) {
-        samples = kMaxSamples;
-        stepMs = durationMs / (kMaxSamples - 1);
+    if (samples > kMaxCropSamples) {
+        samples = kMaxCropSamples;
+        stepMs = durationMs / (kMaxCropSamples - 1);
     }
     const auto n = static_cast<int>(samples);
     if (n <= 1) return std::nullopt;

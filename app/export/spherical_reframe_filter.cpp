@@ -15,7 +15,7 @@
 namespace kestrovan {
 namespace {
 
-constexpr int kMaxSamples = 216000;  // one hour at 60 fps
+constexpr int kMaxViewSamples = 216000;  // one hour at 60 fps
 constexpr double kChangeDeg = 0.01;
 const QString kV360Instance = QStringLiteral("v360@reframe");
 
@@ -134,9 +134,9 @@ std::optional<QString> sphericalSendCommands(const Insta360ClipSettings& setting
     const double frameMs = 1000.0 / fps;
     double samples = std::floor(durationMs / frameMs) + 1;
     double stepMs = frameMs;
-    if (samples > kMaxSamples) {
-        samples = kMaxSamples;
-        stepMs = durationMs / (kMaxSamples - 1);
+    if (samples > kMaxViewSamples) {
+        samples = kMaxViewSamples;
+        stepMs = durationMs / (kMaxViewSamples - 1);
     }
     const auto n = static_cast<int>(samples);
     if (n <= 1) return std::nullopt;

@@ -24,7 +24,7 @@
 namespace kestrovan {
 namespace {
 
-const QString kMode = QStringLiteral("timeline_composite");
+const QString kTimelineCompositeMode = QStringLiteral("timeline_composite");
 
 // Everything a rendered frame needs for the whole export, shared by the frames in flight.
 struct FrameRenderState {
@@ -53,7 +53,7 @@ class TimelineRoad final : public ExportRoad {
 public:
     TimelineRoad(ExportServices services, std::shared_ptr<const ExportJob> job)
         : ExportRoad(std::move(services), std::move(job),
-                     ExportRoadTexts{.mode = kMode,
+                     ExportRoadTexts{.mode = kTimelineCompositeMode,
                                      .preparingStatus = QStringLiteral("Preparing timeline composite export..."),
                                      .startingStatus = QStringLiteral("Starting timeline encoder..."),
                                      .encodingStatus = QStringLiteral("Rendering timeline composite..."),
@@ -69,7 +69,7 @@ public:
     bool passesGuards() const override {
         const auto block = [this](const QString& message, const QString& reason) {
             services().environment->showMessage(message);
-            services().controller->trackExportBlocked(reason, kMode);
+            services().controller->trackExportBlocked(reason, kTimelineCompositeMode);
             return false;
         };
         if (clips_.empty()) return block(QStringLiteral("Load a video before exporting."), QStringLiteral("missing_video"));

@@ -12,10 +12,6 @@
 namespace kestrovan {
 namespace {
 
-bool isEdgeFade(TimelineTransitionKind kind) {
-    return kind == TimelineTransitionKind::fadeIn || kind == TimelineTransitionKind::fadeOut;
-}
-
 // The authored transition at the cut between two touching pieces.
 std::optional<TimelineTransition> boundaryTransitionFor(const TimelineVideoSegment& piece, const TimelineVideoSegment& next,
                                                         const std::vector<TimelineTransition>& transitions) {

@@ -6,11 +6,11 @@
 
 namespace kestrovan {
 namespace {
-std::atomic<bool> gAvailable{true};
+std::atomic<bool> gEquirectAvailable{true};
 }
 
-void EquirectangularReframeRenderer::setAvailableForTesting(bool available) { gAvailable = available; }
-bool EquirectangularReframeRenderer::isAvailable() { return gAvailable; }
+void EquirectangularReframeRenderer::setAvailableForTesting(bool available) { gEquirectAvailable = available; }
+bool EquirectangularReframeRenderer::isAvailable() { return gEquirectAvailable; }
 
 bool EquirectangularReframeRenderer::render(const BgraFrameBuffer& source, WritableBgraFrameBuffer& destination,
                                             const SphericalViewportPayload& viewport) {

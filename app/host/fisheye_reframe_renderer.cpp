@@ -6,11 +6,11 @@
 
 namespace kestrovan {
 namespace {
-std::atomic<bool> gAvailable{true};
+std::atomic<bool> gFisheyeAvailable{true};
 }
 
-void FisheyeReframeRenderer::setAvailableForTesting(bool available) { gAvailable = available; }
-bool FisheyeReframeRenderer::isAvailable() { return gAvailable; }
+void FisheyeReframeRenderer::setAvailableForTesting(bool available) { gFisheyeAvailable = available; }
+bool FisheyeReframeRenderer::isAvailable() { return gFisheyeAvailable; }
 
 bool FisheyeReframeRenderer::render(const BgraFrameBuffer& front, const BgraFrameBuffer& back,
                                     WritableBgraFrameBuffer& destination, const SphericalViewportPayload& viewport,

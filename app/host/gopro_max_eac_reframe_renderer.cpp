@@ -6,11 +6,11 @@
 
 namespace kestrovan {
 namespace {
-std::atomic<bool> gAvailable{true};
+std::atomic<bool> gMaxEacAvailable{true};
 }
 
-void GoProMaxEacReframeRenderer::setAvailableForTesting(bool available) { gAvailable = available; }
-bool GoProMaxEacReframeRenderer::isAvailable() { return gAvailable; }
+void GoProMaxEacReframeRenderer::setAvailableForTesting(bool available) { gMaxEacAvailable = available; }
+bool GoProMaxEacReframeRenderer::isAvailable() { return gMaxEacAvailable; }
 
 bool GoProMaxEacReframeRenderer::render(const BgraFrameBuffer& top, const BgraFrameBuffer& bottom,
                                         WritableBgraFrameBuffer& destination,

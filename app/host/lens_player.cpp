@@ -19,7 +19,7 @@ namespace kestrovan {
 namespace {
 
 // Frame times come from container time bases and are compared to within this much.
-constexpr double kTimeTolerance = 1e-4;
+constexpr double kLensTimeTolerance = 1e-4;
 // After this many late frames in a row one is converted anyway, so a machine that cannot decode in
 // real time still shows a picture now and then.
 constexpr int kLateDropLimit = 30;
@@ -27,7 +27,7 @@ constexpr int kLateDropLimit = 30;
 constexpr double kSkipAheadSeconds = 0.5;
 constexpr double kMaxSkipLeadSeconds = 4.0;
 
-double msSince(std::chrono::steady_clock::time_point start) {
+double lensMsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -131,11 +131,11 @@ struct LensPlayer::Shared {
     // when that is before the target and no keyframe lies between (a keyframe seek is cheaper then).
     // None when the decoder stands elsewhere or the stream ends first.
     std::optional<LibavVideoDecoder::Frame> decodeForwardTo(double seconds, double tolerance) {
-        const double from = seconds - tolerance - kTimeTolerance;
+        const double from = seconds - tolerance - kLensTimeTolerance;
         if (!(lastDecodedSeconds < from)) return std::nullopt;  // also NaN: position unknown
         if (std::isfinite(lastDecodedSeconds)) {
             const auto keyframe = decoder->keyframeTimeAtOrBefore(seconds);
-            if (!keyframe || *keyframe > lastDecodedSeconds + kTimeTolerance) return std::nullopt;
+            if (!keyframe || *keyframe > lastDecodedSeconds + kLensTimeTolerance) return std::nullopt;
         }
         while (auto next = decoder->nextFrame(false)) {
             lastDecodedSeconds = next->timeSeconds;
@@ -166,7 +166,7 @@ struct LensPlayer::Shared {
                 lock.unlock();
                 const auto seekStarted = std::chrono::steady_clock::now();
                 auto landed = seekDecoder(target, tolerance);
-                const double seekMs = msSince(seekStarted);
+                const double seekMs = lensMsSince(seekStarted);
                 lock.lock();
                 stats.decodeMs += seekMs;
                 if (generation != seekGeneration) continue;  // cut short; its completion has gone out
@@ -190,7 +190,7 @@ struct LensPlayer::Shared {
             const auto decodeStarted = std::chrono::steady_clock::now();
             auto next = decoder->nextFrame(false);
             if (next) lastDecodedSeconds = next->timeSeconds;
-            const double decodeMs = msSince(decodeStarted);
+            const double decodeMs = lensMsSince(decodeStarted);
             lock.lock();
             stats.decodeMs += decodeMs;
             if (generation != seekGeneration) continue;
@@ -234,7 +234,7 @@ struct LensPlayer::Shared {
             lock.unlock();
             const auto started = std::chrono::steady_clock::now();
             BgraFrameBuffer pixels = decoder->convertLastFrame();
-            const double convertMs = msSince(started);
+            const double convertMs = lensMsSince(started);
             lock.lock();
             stats.conversionMs += convertMs;
             if (generation != seekGeneration) continue;
@@ -327,7 +327,7 @@ void LensPlayer::seek(double seconds, std::function<void(bool)> completion, doub
         // A frame decoded ahead lands the seek at once; the frames after it stay queued, and the
         // decode thread carries on behind them.
         const auto near = std::find_if(queue.begin(), queue.end(), [&](const Shared::Queued& queued) {
-            return std::abs(queued.frame.timeSeconds - seconds) <= toleranceSeconds + kTimeTolerance;
+            return std::abs(queued.frame.timeSeconds - seconds) <= toleranceSeconds + kLensTimeTolerance;
         });
         if (near != queue.end()) {
             queue.erase(queue.begin(), near);
@@ -357,7 +357,7 @@ std::optional<LensFrame> LensPlayer::frameForItemTime(double itemSeconds) {
     auto& queue = shared_->queue;
     int newest = -1;
     for (int i = 0; i < int(queue.size()); ++i) {
-        if (queue[size_t(i)].showFromSeconds > itemSeconds + kTimeTolerance) break;
+        if (queue[size_t(i)].showFromSeconds > itemSeconds + kLensTimeTolerance) break;
         newest = i;
     }
     if (newest < 0) return std::nullopt;
@@ -365,7 +365,7 @@ std::optional<LensFrame> LensPlayer::frameForItemTime(double itemSeconds) {
     queue.erase(queue.begin(), queue.begin() + newest + 1);
     shared_->stats.droppedUnshownFrames += uint64_t(newest);
     shared_->wake.notify_all();
-    if (frame.timeSeconds <= shared_->lastHandedOutSeconds + kTimeTolerance) return std::nullopt;
+    if (frame.timeSeconds <= shared_->lastHandedOutSeconds + kLensTimeTolerance) return std::nullopt;
     shared_->lastHandedOutSeconds = frame.timeSeconds;
     return frame;
 }

@@ -17,7 +17,7 @@ namespace kestrovan {
 namespace {
 
 // A frame time is compared with a requested time to within this much: container time bases round.
-constexpr double kTimeTolerance = 1e-4;
+constexpr double kDecoderTimeTolerance = 1e-4;
 
 struct FormatCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -332,7 +332,7 @@ std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::decodeToFrameShownAt(
     std::unique_ptr<AVFrame, FrameFreer> candidate(av_frame_alloc());
     std::optional<Frame> candidateFrame;
     while (auto next = nextFrame(false)) {
-        if (next->timeSeconds <= start + kTimeTolerance) {
+        if (next->timeSeconds <= start + kDecoderTimeTolerance) {
             av_frame_unref(candidate.get());
             av_frame_move_ref(candidate.get(), impl_->frame.get());
             candidateFrame = next;
@@ -350,7 +350,7 @@ std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::decodeToFrameShownAt(
     }
     if (!candidateFrame) return std::nullopt;
     // At the end of the stream the last frame is shown only until its own end.
-    if (candidateFrame->timeSeconds + candidateFrame->durationSeconds <= start - kTimeTolerance) return std::nullopt;
+    if (candidateFrame->timeSeconds + candidateFrame->durationSeconds <= start - kDecoderTimeTolerance) return std::nullopt;
     candidateFrame->pixels = impl_->convert(candidate.get());
     if (candidateFrame->pixels.isNull()) return std::nullopt;
     return candidateFrame;

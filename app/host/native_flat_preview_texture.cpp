@@ -12,16 +12,6 @@
 
 namespace kestrovan {
 
-namespace {
-
-// Times cross to the player in steps of 1/600 s, as the media clock counts them.
-double mediaSeconds(double sourceTimeMs) {
-    if (std::isnan(sourceTimeMs)) return 0;
-    return std::round(std::max(sourceTimeMs / 1000.0, 0.0) * 600.0) / 600.0;
-}
-
-}  // namespace
-
 NativeFlatPreviewTexture::NativeFlatPreviewTexture(int64_t outputWidth, int64_t outputHeight, LensClock clock)
     : outputWidth_(outputWidth), outputHeight_(outputHeight), clock_(clock ? std::move(clock) : steadyLensClock()),
       sources_(std::make_shared<SourceSet>()) {}

@@ -14,11 +14,6 @@ namespace kestrovan {
 
 namespace {
 
-// Times cross to the players in steps of 1/600 s, as the media clock counts them.
-double mediaSeconds(double sourceTimeMs) {
-    if (std::isnan(sourceTimeMs)) return 0;
-    return std::round(std::max(sourceTimeMs / 1000.0, 0.0) * 600.0) / 600.0;
-}
 
 double msSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -22,6 +22,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +31,12 @@
 #include <optional>
 
 namespace kestrovan {
+
+// Times cross to the players in steps of 1/600 s, as the media clock counts them.
+inline double mediaSeconds(double sourceTimeMs) {
+    if (std::isnan(sourceTimeMs)) return 0;
+    return std::round(std::max(sourceTimeMs / 1000.0, 0.0) * 600.0) / 600.0;
+}
 
 // Players opened for a texture, ready to install.
 struct PreparedSphericalSource {

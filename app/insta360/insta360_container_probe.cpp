@@ -19,7 +19,7 @@ constexpr qint64 kMoovReadLimit = 8 * 1024 * 1024;
 constexpr qint64 kTrackWindowLimit = 250000;
 constexpr std::array<int, 7> kKnownRecordIds{0x101, 0x300, 0x400, 0x600, 0x700, 0x900, 0xA00};
 constexpr int kImuRecordId = 0x300;
-constexpr int kGpsRecordId = 0x700;
+constexpr int kProbeGpsRecordId = 0x700;
 
 bool hasId(const std::vector<int>& ids, int id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
@@ -73,7 +73,7 @@ Insta360AssetInfo Insta360ContainerProbeResult::toAssetInfo() const {
     Insta360AssetInfo info;
     if (!isInsv) return info;
     info.hasImu = hasId(instRecordIds, kImuRecordId);
-    info.hasGps = hasId(instRecordIds, kGpsRecordId);
+    info.hasGps = hasId(instRecordIds, kProbeGpsRecordId);
     info.videoTrackCount = videoTrackCount;
     if (!hasInstBox && videoTrackCount < 2) return info;
     info.kind = Insta360SourceKind::sphericalInsv;

@@ -30,7 +30,7 @@ constexpr int kOutputHeight = 720;
 
 QString seconds(int64_t us) { return QString::number(double(us) / 1e6, 'f', 2); }
 
-QCoro::Task<void> pauseFor(int ms) {
+QCoro::Task<void> compositionPauseFor(int ms) {
     QCoro::Task<void> waiting = waitFor(DelayTimers::system(), ms);
     co_await waiting;
 }
@@ -311,7 +311,7 @@ QCoro::Task<void> CompositionSmokeApp::seekStress() {
             QCoro::Task<void> seeking = backend_.seek(target);
             co_await seeking;
             if (!shown()) co_return;
-            QCoro::Task<void> waiting = pauseFor(90);
+            QCoro::Task<void> waiting = compositionPauseFor(90);
             co_await waiting;
             if (!shown()) co_return;
         }
@@ -322,7 +322,7 @@ QCoro::Task<void> CompositionSmokeApp::seekStress() {
         co_await playing;
         if (!shown()) co_return;
         qDebug().noquote() << QStringLiteral("[composition-smoke] stress cycle %1 playing into boundary").arg(cycle);
-        QCoro::Task<void> waiting = pauseFor(3500);
+        QCoro::Task<void> waiting = compositionPauseFor(3500);
         co_await waiting;
     }
     if (!shown()) co_return;

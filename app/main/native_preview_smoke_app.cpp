@@ -132,7 +132,7 @@ struct NativePreviewSmokeApp::Run : std::enable_shared_from_this<Run> {
 
 namespace {
 
-QCoro::Task<void> pauseFor(int ms) {
+QCoro::Task<void> previewPauseFor(int ms) {
     QCoro::Task<void> waiting = waitFor(DelayTimers::system(), std::max(ms, 0));
     co_await waiting;
 }
@@ -227,7 +227,7 @@ QCoro::Task<void> NativePreviewSmokeApp::checkSource(std::shared_ptr<Run> run, S
         co_await viewing;
         run->checkAlive();
     }
-    QCoro::Task<void> settling = pauseFor(800);
+    QCoro::Task<void> settling = previewPauseFor(800);
     co_await settling;
     run->checkAlive();
     run->write(QStringLiteral("Native preview smoke: reading stats for %1").arg(source.label));
@@ -277,7 +277,7 @@ QCoro::Task<void> NativePreviewSmokeApp::switchStress(std::shared_ptr<Run> run) 
                         .arg(o.switchCount)
                         .arg(source.label)
                         .arg(run->textureId.value_or(0)));
-        QCoro::Task<void> waiting = pauseFor(o.switchIntervalMs);
+        QCoro::Task<void> waiting = previewPauseFor(o.switchIntervalMs);
         co_await waiting;
         run->checkAlive();
     }
@@ -303,7 +303,7 @@ QCoro::Task<void> NativePreviewSmokeApp::playback(std::shared_ptr<Run> run) {
     run->stopwatch.restart();
     run->startAnimation();
     if (o.pauseAfterMs > 0 && o.pauseAfterMs < o.playMs) {
-        QCoro::Task<void> first = pauseFor(o.pauseAfterMs);
+        QCoro::Task<void> first = previewPauseFor(o.pauseAfterMs);
         co_await first;
         run->checkAlive();
         run->stopwatch.stop();
@@ -313,7 +313,7 @@ QCoro::Task<void> NativePreviewSmokeApp::playback(std::shared_ptr<Run> run) {
         run->checkAlive();
         run->write(QStringLiteral("Native preview smoke: paused mid-playback for %1 ms").arg(o.pauseHoldMs));
         run->status(QStringLiteral("Paused native preview smoke..."));
-        QCoro::Task<void> holding = pauseFor(o.pauseHoldMs);
+        QCoro::Task<void> holding = previewPauseFor(o.pauseHoldMs);
         co_await holding;
         run->checkAlive();
         QCoro::Task<void> resuming = run->backend.play();
@@ -323,10 +323,10 @@ QCoro::Task<void> NativePreviewSmokeApp::playback(std::shared_ptr<Run> run) {
         run->startAnimation();
         run->write(QStringLiteral("Native preview smoke: resumed playback"));
         run->status(QStringLiteral("Resumed native preview smoke..."));
-        QCoro::Task<void> rest = pauseFor(o.playMs - o.pauseAfterMs);
+        QCoro::Task<void> rest = previewPauseFor(o.playMs - o.pauseAfterMs);
         co_await rest;
     } else {
-        QCoro::Task<void> whole = pauseFor(o.playMs);
+        QCoro::Task<void> whole = previewPauseFor(o.playMs);
         co_await whole;
     }
     run->checkAlive();
@@ -352,7 +352,7 @@ QCoro::Task<void> NativePreviewSmokeApp::run(std::shared_ptr<Run> run) {
             QCoro::Task<void> primary = checkSource(run, run->primary());
             co_await primary;
             if (o.secondPath) {
-                QCoro::Task<void> gap = pauseFor(600);
+                QCoro::Task<void> gap = previewPauseFor(600);
                 co_await gap;
                 run->checkAlive();
                 QCoro::Task<void> second = checkSource(run, run->second());
@@ -366,7 +366,7 @@ QCoro::Task<void> NativePreviewSmokeApp::run(std::shared_ptr<Run> run) {
                 QCoro::Task<void> playing = playback(run);
                 co_await playing;
             }
-            QCoro::Task<void> holding = pauseFor(o.holdMs);
+            QCoro::Task<void> holding = previewPauseFor(o.holdMs);
             co_await holding;
             run->checkAlive();
         } catch (const RunCancelled&) {
@@ -380,7 +380,7 @@ QCoro::Task<void> NativePreviewSmokeApp::run(std::shared_ptr<Run> run) {
             run->status(line);
         }
         if (failed) {
-            QCoro::Task<void> holding = pauseFor(o.holdMs);
+            QCoro::Task<void> holding = previewPauseFor(o.holdMs);
             co_await holding;
             run->checkAlive();
         }

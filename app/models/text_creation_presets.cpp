@@ -56,7 +56,7 @@ TextCreationPreset build(Entry e) {
     return {QString::fromLatin1(e.id), QString::fromLatin1(e.label), data, e.placement};
 }
 
-std::vector<TextCreationPreset> buildPresets() {
+std::vector<TextCreationPreset> buildCreationPresets() {
     using At = TextAiParticleAt;
     const auto centred = TextOverlayPlacementHint::centred();
     const auto lowerThird = TextOverlayPlacementHint::lowerThird();
@@ -142,7 +142,7 @@ std::vector<TextCreationPreset> buildPresets() {
 }  // namespace
 
 const std::vector<TextCreationPreset>& textCreationPresets() {
-    static const std::vector<TextCreationPreset> presets = buildPresets();
+    static const std::vector<TextCreationPreset> presets = buildCreationPresets();
     return presets;
 }
 

@@ -17,7 +17,7 @@ TextStylePreset preset(const char* id, const char* label, TextOverlayStyle style
     return {QString::fromLatin1(id), QString::fromLatin1(label), std::move(style), std::move(animations)};
 }
 
-std::vector<TextStylePreset> buildPresets() {
+std::vector<TextStylePreset> buildStylePresets() {
     using Kind = TextAnimKind;
     const TextOverlayStyle base;
     std::vector<TextStylePreset> presets;
@@ -60,7 +60,7 @@ std::vector<TextStylePreset> buildPresets() {
 }  // namespace
 
 const std::vector<TextStylePreset>& textStylePresets() {
-    static const std::vector<TextStylePreset> presets = buildPresets();
+    static const std::vector<TextStylePreset> presets = buildStylePresets();
     return presets;
 }
 

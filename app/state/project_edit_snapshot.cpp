@@ -18,8 +18,6 @@ Json listJson(const std::vector<T>& items) {
     return out;
 }
 
-double clipEnd(const VideoClip& c) { return c.timelineStartMs + c.durationMs(); }
-
 // The fingerprint's members after the timeline, as an object of their own.
 Json tailJson(const ProjectEditSnapshot& s) {
     Json j = Json::object();
@@ -334,7 +332,7 @@ bool repairOverlappingVideoClips(Timeline& timeline) {
             const size_t k = order[i];
             int target = track + shift;
             for (size_t p : placed) {
-                const double overlap = std::min(clipEnd(clips[k]), clipEnd(clips[p])) -
+                const double overlap = std::min(clips[k].timelineEndMs(), clips[p].timelineEndMs()) -
                                        std::max(clips[k].timelineStartMs, clips[p].timelineStartMs);
                 if (overlap > 1e-6) {
                     target = std::max(target, newTrack[p] + 1);

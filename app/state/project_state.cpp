@@ -1,4 +1,5 @@
 #include "app/state/project_state.h"
+#include "app/state/edit_tolerances.h"
 #include "app/timeline/reframe_keyframe_layout.h"
 #include "app/timeline/timeline_repairs.h"
 #include "app/timeline/timeline_track_functions.h"
@@ -14,7 +15,6 @@
 namespace kestrovan {
 namespace {
 
-constexpr double kTouchMs = 0.5;
 constexpr double kMinZoom = 1e-9;
 constexpr double kMaxZoom = 2.0;
 

@@ -12,7 +12,6 @@
 namespace kestrovan {
 namespace {
 
-constexpr double kKeyframeWindowMs = ProjectSelection::kKeyframeWindowMs;
 constexpr double kSelectionWindowMs = 80.0;
 constexpr double kStepSkipMs = 1.0;
 
@@ -308,12 +307,12 @@ std::optional<double> ProjectState::keyframeTimeInForce(const VideoClip& given,
     if (selection_.keyframeClipId == c.clipId && selection_.keyframeSourceMs &&
         std::abs(*selection_.keyframeSourceMs - a) <= kSelectionWindowMs) {
         for (double t : sortedTimes)
-            if (std::abs(t - *selection_.keyframeSourceMs) <= kKeyframeWindowMs) return t;
+            if (std::abs(t - *selection_.keyframeSourceMs) <= ProjectSelection::kKeyframeWindowMs) return t;
         return std::nullopt;
     }
     std::optional<double> last;
     for (double t : sortedTimes) {
-        if (t > a + kKeyframeWindowMs) break;
+        if (t > a + ProjectSelection::kKeyframeWindowMs) break;
         last = t;
     }
     return last ? last : std::optional<double>(sortedTimes.front());
@@ -336,7 +335,7 @@ std::optional<FlatReframeKeyframe> ProjectState::currentFlatReframeKeyframe(cons
 std::optional<ReframeKeyframe> ProjectState::selectedReframeKeyframe(const VideoClip& clip) const {
     if (selection_.keyframeClipId != clip.clipId || !selection_.keyframeSourceMs) return std::nullopt;
     const auto list = sourceTimeKeyframesOf(clip);
-    if (const auto* k = firstWithin(list, *selection_.keyframeSourceMs, kKeyframeWindowMs)) return *k;
+    if (const auto* k = firstWithin(list, *selection_.keyframeSourceMs, ProjectSelection::kKeyframeWindowMs)) return *k;
     return std::nullopt;
 }
 
@@ -376,7 +375,7 @@ void ProjectState::upsertSphericalKeyframe(const QString& clipId, const Spherica
     const Insta360ClipSettings settings = clip->insta360 ? *clip->insta360 : Insta360ClipSettings::defaults();
     auto keyframes = sourceTimeReframeKeyframes(*clip);
     auto it = std::find_if(keyframes.begin(), keyframes.end(),
-                           [&](const ReframeKeyframe& k) { return std::abs(k.sourceTimeMs - sourceMs) <= kKeyframeWindowMs; });
+                           [&](const ReframeKeyframe& k) { return std::abs(k.sourceTimeMs - sourceMs) <= ProjectSelection::kKeyframeWindowMs; });
     if (it == keyframes.end()) {
         if (!createIfMissing) return;
         ReframeKeyframe k;
@@ -397,7 +396,7 @@ void ProjectState::upsertFlatKeyframe(const QString& clipId, const FlatReframeVi
     const FlatClipReframeSettings settings = clip->flatReframe ? *clip->flatReframe : FlatClipReframeSettings::defaults();
     auto keyframes = settings.keyframes;
     auto it = std::find_if(keyframes.begin(), keyframes.end(), [&](const FlatReframeKeyframe& k) {
-        return std::abs(k.sourceTimeMs - sourceMs) <= kKeyframeWindowMs;
+        return std::abs(k.sourceTimeMs - sourceMs) <= ProjectSelection::kKeyframeWindowMs;
     });
     if (it == keyframes.end()) {
         if (!createIfMissing) return;
@@ -425,7 +424,7 @@ std::optional<std::pair<double, bool>> ProjectState::viewportEditTime(const Vide
                          true);
     }
     for (double t : sortedTimes)
-        if (std::abs(t - *targetSourceTimeMs) <= kKeyframeWindowMs) return std::pair(t, false);
+        if (std::abs(t - *targetSourceTimeMs) <= ProjectSelection::kKeyframeWindowMs) return std::pair(t, false);
     if (!sortedTimes.empty()) return std::nullopt;
     return std::pair(std::clamp(*targetSourceTimeMs, clip.sourceInMs, clip.sourceOutMs), true);
 }
@@ -559,7 +558,7 @@ void ProjectState::deleteReframeKeyframeAtPlayhead(const QString& clipId) {
         const double selectedMs = *selection_.keyframeSourceMs;
         if (flat) {
             const auto& keyframes = clip->flatReframe->keyframes;
-            if (const auto* doomed = firstWithin(keyframes, selectedMs, kKeyframeWindowMs)) {
+            if (const auto* doomed = firstWithin(keyframes, selectedMs, ProjectSelection::kKeyframeWindowMs)) {
                 std::vector<FlatReframeKeyframe> kept;
                 for (const auto& k : keyframes)
                     if (&k != doomed) kept.push_back(k);
@@ -569,7 +568,7 @@ void ProjectState::deleteReframeKeyframeAtPlayhead(const QString& clipId) {
             }
         } else if (clip->insta360) {
             const auto keyframes = sourceTimeReframeKeyframes(*clip);
-            if (const auto* doomed = firstWithin(keyframes, selectedMs, kKeyframeWindowMs)) {
+            if (const auto* doomed = firstWithin(keyframes, selectedMs, ProjectSelection::kKeyframeWindowMs)) {
                 std::vector<ReframeKeyframe> kept;
                 for (const auto& k : keyframes)
                     if (&k != doomed) kept.push_back(k);
@@ -613,7 +612,7 @@ void ProjectState::setReframeKeyframeLock(const QString& clipId, bool lockAfter,
     if (isFlatClip(clipId) && clip->flatReframe && !clip->flatReframe->keyframes.empty()) {
         auto keyframes = clip->flatReframe->keyframes;
         for (auto& k : keyframes)
-            if (std::abs(k.sourceTimeMs - sourceMs) <= kKeyframeWindowMs && k.lockAfter != lockAfter) {
+            if (std::abs(k.sourceTimeMs - sourceMs) <= ProjectSelection::kKeyframeWindowMs && k.lockAfter != lockAfter) {
                 k.lockAfter = lockAfter;
                 setClipFlatReframe(clipId, clip->flatReframe->withKeyframes(std::move(keyframes)));
                 return;
@@ -623,7 +622,7 @@ void ProjectState::setReframeKeyframeLock(const QString& clipId, bool lockAfter,
     if (!clip->insta360) return;
     auto keyframes = sourceTimeReframeKeyframes(*clip);
     for (auto& k : keyframes)
-        if (std::abs(k.sourceTimeMs - sourceMs) <= kKeyframeWindowMs && k.lockAfter != lockAfter) {
+        if (std::abs(k.sourceTimeMs - sourceMs) <= ProjectSelection::kKeyframeWindowMs && k.lockAfter != lockAfter) {
             k.lockAfter = lockAfter;
             setClipInsta360Settings(clipId, storedReframeSettings(*clip->insta360, std::move(keyframes), clip->sourceInMs));
             return;
@@ -643,11 +642,11 @@ bool ProjectState::moveReframeKeyframe(const QString& clipId, double fromSourceM
     };
     if (isFlatClip(clipId) && clip->flatReframe && !clip->flatReframe->keyframes.empty()) {
         const auto& keyframes = clip->flatReframe->keyframes;
-        const auto* moving = firstWithin(keyframes, fromSourceMs, kKeyframeWindowMs);
+        const auto* moving = firstWithin(keyframes, fromSourceMs, ProjectSelection::kKeyframeWindowMs);
         if (!moving) return false;
         std::vector<FlatReframeKeyframe> out;
         for (const auto& k : keyframes)
-            if (&k != moving && std::abs(k.sourceTimeMs - g) > kKeyframeWindowMs) out.push_back(k);
+            if (&k != moving && std::abs(k.sourceTimeMs - g) > ProjectSelection::kKeyframeWindowMs) out.push_back(k);
         FlatReframeKeyframe moved = *moving;
         moved.sourceTimeMs = g;
         out.push_back(moved);
@@ -657,11 +656,11 @@ bool ProjectState::moveReframeKeyframe(const QString& clipId, double fromSourceM
     }
     const auto keyframes = sourceTimeReframeKeyframes(*clip);
     if (keyframes.empty()) return false;
-    const auto* moving = firstWithin(keyframes, fromSourceMs, kKeyframeWindowMs);
+    const auto* moving = firstWithin(keyframes, fromSourceMs, ProjectSelection::kKeyframeWindowMs);
     if (!moving) return false;
     std::vector<ReframeKeyframe> out;
     for (const auto& k : keyframes)
-        if (&k != moving && std::abs(k.sourceTimeMs - g) > kKeyframeWindowMs) out.push_back(k);
+        if (&k != moving && std::abs(k.sourceTimeMs - g) > ProjectSelection::kKeyframeWindowMs) out.push_back(k);
     ReframeKeyframe moved = *moving;
     moved.sourceTimeMs = g;
     out.push_back(moved);
@@ -676,7 +675,7 @@ void ProjectState::selectReframeKeyframe(const QString& clipId, double sourceMs,
     const VideoClip* clip = videoClipById(clipId);
     if (!clip) return;
     const auto list = sourceTimeKeyframesOf(*clip);
-    const auto* k = firstWithin(list, sourceMs, kKeyframeWindowMs);
+    const auto* k = firstWithin(list, sourceMs, ProjectSelection::kKeyframeWindowMs);
     if (!k) return;
     const double time = k->sourceTimeMs;
     selection_.clipId = clipId;

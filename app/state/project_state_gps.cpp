@@ -2,6 +2,7 @@
 // tracks by recording time, bindings, and the staging clips of the GPS row.
 
 #include "app/state/project_state.h"
+#include "app/state/edit_tolerances.h"
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/telemetry/telemetry_dataset.h"
@@ -19,7 +20,6 @@
 namespace kestrovan {
 namespace {
 
-constexpr double kTouchMs = 0.5;
 constexpr double kMinPieceMs = 50;
 constexpr double kSameRangeMs = 1;
 

@@ -2,6 +2,7 @@
 // moves and trims, text and stopwatch content, hidden rows, and the AI text previews.
 
 #include "app/state/project_state.h"
+#include "app/state/edit_tolerances.h"
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/timeline/canvas_geometry.h"
@@ -16,7 +17,6 @@
 namespace kestrovan {
 namespace {
 
-constexpr double kTouchMs = 0.5;
 constexpr double kNeighbourSlackMs = 0.001;
 constexpr double kMinOverlayMs = 50;
 constexpr double kMinTextOverlayMs = 1000;

@@ -16,11 +16,6 @@ namespace kestrovan {
 namespace {
 
 constexpr double kCutSlackMs = 0.5;
-constexpr double kKeyframeWindowMs = 40.0;
-
-bool isEdgeFade(TimelineTransitionKind kind) {
-    return kind == TimelineTransitionKind::fadeIn || kind == TimelineTransitionKind::fadeOut;
-}
 
 // Each half keeps the part of every binding that lies in its source range, GPS range moved along.
 std::vector<ExternalTelemetryBinding> bindingsWithin(const std::vector<ExternalTelemetryBinding>& bindings, double a,
@@ -46,7 +41,7 @@ FlatClipReframeSettings flatHalf(const FlatClipReframeSettings& settings, double
                                  const FlatReframeViewport& view) {
     auto keyframes = flatKeyframesInRange(settings.keyframes, a, b);
     const bool nearCut = std::any_of(keyframes.begin(), keyframes.end(), [&](const FlatReframeKeyframe& k) {
-        return std::abs(k.sourceTimeMs - s) <= kKeyframeWindowMs;
+        return std::abs(k.sourceTimeMs - s) <= ProjectSelection::kKeyframeWindowMs;
     });
     if (!nearCut) keyframes.push_back(keyframeAt<FlatReframeKeyframe>(s, view));
     return settings.withKeyframes(sortedFlatKeyframes(std::move(keyframes)));

@@ -1,6 +1,7 @@
 // Adding, changing, removing and selecting transitions and edge fades.
 
 #include "app/state/project_state.h"
+#include "app/state/edit_tolerances.h"
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/util/generate_id.h"
@@ -13,20 +14,11 @@
 namespace kestrovan {
 namespace {
 
-constexpr double kTouchMs = 0.5;
 constexpr double kRequestedOverlapMs = 500;
 constexpr double kShortestOverlapMs = 100;
 constexpr int kMinDurationMs = 100;
 constexpr int kMaxDurationMs = 5000;
 constexpr double kSoftness = 0.25;
-
-bool isEdgeFade(TimelineTransitionKind kind) {
-    return kind == TimelineTransitionKind::fadeIn || kind == TimelineTransitionKind::fadeOut;
-}
-
-bool isDirectional(TimelineTransitionKind kind) {
-    return kind == TimelineTransitionKind::wipe || kind == TimelineTransitionKind::push;
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Video import, placement, deletion, trims, moves and the ripple that follows them.
 
 #include "app/state/project_state.h"
+#include "app/state/edit_tolerances.h"
 #include "app/timeline/reframe_keyframe_layout.h"
 
 #include "app/analytics/desktop_analytics.h"
@@ -16,10 +17,7 @@
 namespace kestrovan {
 namespace {
 
-constexpr double kTouchMs = 0.5;
 constexpr double kShortestClipMs = 50.0;
-
-double clipEnd(const VideoClip& c) { return c.timelineStartMs + c.durationMs(); }
 
 Timeline timelineWith(const Timeline& timeline, std::vector<VideoClip> clips) {
     return timeline.copyWith({.videoClips = std::move(clips)});
@@ -132,13 +130,13 @@ double ProjectState::nearestFreeVideoStartMs(const VideoClip& clip, int trackInd
     if (length <= 0) return wanted;
     std::vector<std::pair<double, double>> others;
     for (const auto& o : timeline_->videoClips)
-        if (o.trackIndex == trackIndex && o.clipId != clip.clipId) others.emplace_back(o.timelineStartMs, clipEnd(o));
+        if (o.trackIndex == trackIndex && o.clipId != clip.clipId) others.emplace_back(o.timelineStartMs, o.timelineEndMs());
     return nearestFreeStartMs(others, length, wanted);
 }
 
 double ProjectState::videoContentEndMs() const {
     double end = 0;
-    for (const auto& c : timeline_->videoClips) end = std::max(end, clipEnd(c));
+    for (const auto& c : timeline_->videoClips) end = std::max(end, c.timelineEndMs());
     return end;
 }
 
@@ -238,13 +236,13 @@ int ProjectState::detachGpsToStaging(const QString& clipId) {
 
 std::optional<VideoClip> ProjectState::touchingClipAfter(const VideoClip& clip) const {
     for (const auto& o : timeline_->videoClipsOnTrack(clip.trackIndex))
-        if (o.clipId != clip.clipId && std::abs(o.timelineStartMs - clipEnd(clip)) <= kTouchMs) return o;
+        if (o.clipId != clip.clipId && std::abs(o.timelineStartMs - clip.timelineEndMs()) <= kTouchMs) return o;
     return std::nullopt;
 }
 
 std::optional<VideoClip> ProjectState::touchingClipBefore(const VideoClip& clip) const {
     for (const auto& o : timeline_->videoClipsOnTrack(clip.trackIndex))
-        if (o.clipId != clip.clipId && std::abs(clipEnd(o) - clip.timelineStartMs) <= kTouchMs) return o;
+        if (o.clipId != clip.clipId && std::abs(o.timelineEndMs() - clip.timelineStartMs) <= kTouchMs) return o;
     return std::nullopt;
 }
 
@@ -306,14 +304,14 @@ void ProjectState::trimVideoClip(const QString& clipId, const VideoClip& before,
             return;
         }
         commitMainTrackTrim(*this, clipId, before,
-                            clipsShiftedAfter(timeline_->videoClips, clipId, clipEnd(before), delta), std::nullopt,
+                            clipsShiftedAfter(timeline_->videoClips, clipId, before.timelineEndMs(), delta), std::nullopt,
                             commit, reloadPlaylist);
         return;
     }
     const MediaAsset* asset = assetById(live.assetId);
     const double assetLimit = asset ? asset->durationMs : live.sourceOutMs;
     const auto next = nextClipStartOnTrack(before, timeline_->videoClips);
-    const double roomLimit = next ? before.sourceOutMs + (*next - clipEnd(before)) : assetLimit;
+    const double roomLimit = next ? before.sourceOutMs + (*next - before.timelineEndMs()) : assetLimit;
     const double limit = std::min(assetLimit, roomLimit);
     if (!std::isfinite(assetLimit) || !std::isfinite(roomLimit) || limit < before.sourceInMs + kShortestClipMs) return;
     const double out = std::clamp(live.sourceOutMs, before.sourceInMs + kShortestClipMs, limit);
@@ -347,7 +345,7 @@ void ProjectState::rippleTrimVideoClip(const QString& clipId, const VideoClip& b
         // Shortened or lengthened, the clips that started at or after the former end move by the
         // change, on every track; chaining by start order would drag clips lying over this one
         // along and open gaps in the main track.
-        clips = clipsShiftedAfter(std::move(clips), clipId, clipEnd(before), -delta);
+        clips = clipsShiftedAfter(std::move(clips), clipId, before.timelineEndMs(), -delta);
         const std::optional<double> anchor = delta < 0 ? std::optional<double>(before.timelineStartMs) : std::nullopt;
         commitMainTrackTrim(*this, clipId, before, std::move(clips), anchor, commit, reloadPlaylist);
         return;

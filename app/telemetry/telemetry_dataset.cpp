@@ -1,4 +1,5 @@
 #include "app/telemetry/telemetry_dataset.h"
+#include "app/telemetry/telemetry_document_members.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,28 +8,6 @@
 
 namespace kestrovan {
 namespace {
-
-constexpr std::size_t kDenseStreamLimit = 90000;
-
-const nlohmann::ordered_json* objectMember(const nlohmann::ordered_json& parent, const char* key, const char* what) {
-    const auto it = parent.find(key);
-    if (it == parent.end() || it->is_null()) return nullptr;
-    if (!it->is_object()) throw TelemetryTypeError(std::string("Telemetry \"") + what + "\" must be an object");
-    return &*it;
-}
-
-const nlohmann::ordered_json* member(const nlohmann::ordered_json* parent, const char* key) {
-    if (parent == nullptr) return nullptr;
-    const auto it = parent->find(key);
-    return it == parent->end() ? nullptr : &*it;
-}
-
-double numberOr(const nlohmann::ordered_json* parent, const char* key, double fallback) {
-    const auto* value = member(parent, key);
-    if (value == nullptr || value->is_null()) return fallback;
-    if (!value->is_number()) throw TelemetryTypeError(std::string("Telemetry video \"") + key + "\" must be a number");
-    return value->get<double>();
-}
 
 nlohmann::ordered_json samplesToJson(const SharedList<TelemetryRawSample>& samples) {
     auto out = nlohmann::ordered_json::array();
@@ -72,19 +51,19 @@ TelemetryDataset TelemetryDataset::fromStreams(double durationSeconds, double fr
 
 TelemetryDataset TelemetryDataset::fromJson(const nlohmann::ordered_json& document) {
     if (!document.is_object()) throw std::invalid_argument("Telemetry document must be a JSON object");
-    const auto* streams = objectMember(document, "streams", "streams");
-    const auto* video = objectMember(document, "video", "video");
-    const auto* repaired = objectMember(document, "repaired", "repaired");
-    auto gps = parseRawSampleList(member(streams, "gps"));
-    auto accl = parseRawSampleList(member(streams, "accl"));
-    auto gyro = parseRawSampleList(member(streams, "gyro"));
-    auto grav = parseRawSampleList(member(streams, "grav"));
-    auto magn = parseRawSampleList(member(streams, "magn"));
-    auto repairedGps = parseRawSampleList(member(repaired, "gps"));
+    const auto* streams = telemetryObjectMember(document, "streams", "streams");
+    const auto* video = telemetryObjectMember(document, "video", "video");
+    const auto* repaired = telemetryObjectMember(document, "repaired", "repaired");
+    auto gps = parseRawSampleList(telemetryMember(streams, "gps"));
+    auto accl = parseRawSampleList(telemetryMember(streams, "accl"));
+    auto gyro = parseRawSampleList(telemetryMember(streams, "gyro"));
+    auto grav = parseRawSampleList(telemetryMember(streams, "grav"));
+    auto magn = parseRawSampleList(telemetryMember(streams, "magn"));
+    auto repairedGps = parseRawSampleList(telemetryMember(repaired, "gps"));
     std::optional<TelemetryRepairSummary> summary;
-    if (const auto* s = member(repaired, "summary")) summary = TelemetryRepairSummary::fromJson(*s);
-    const double duration = numberOr(video, "duration", 0.0);
-    const double frameRate = numberOr(video, "frameRate", 30.0);
+    if (const auto* s = telemetryMember(repaired, "summary")) summary = TelemetryRepairSummary::fromJson(*s);
+    const double duration = telemetryNumberOr(video, "duration", 0.0);
+    const double frameRate = telemetryNumberOr(video, "frameRate", 30.0);
     return fromStreams(duration, frameRate, std::move(gps), std::move(accl), std::move(gyro), std::move(grav),
                        std::move(magn), std::move(repairedGps), std::move(summary));
 }

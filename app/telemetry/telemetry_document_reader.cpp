@@ -3,6 +3,7 @@
 // built as a JSON tree first it took seconds and close to a gigabyte.
 
 #include "app/telemetry/telemetry_dataset.h"
+#include "app/telemetry/telemetry_document_members.h"
 
 #include "app/util/iso8601_date.h"
 
@@ -22,8 +23,6 @@ namespace kestrovan {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::size_t kDenseStreamLimit = 90000;
 
 // ---- Reading the file in chunks, as the JSON reader's input ------------------------------------
 
@@ -453,29 +452,9 @@ private:
 
 };
 
-const Json* objectMember(const Json& parent, const char* key, const char* what) {
-    const auto it = parent.find(key);
-    if (it == parent.end() || it->is_null()) return nullptr;
-    if (!it->is_object()) throw TelemetryTypeError(std::string("Telemetry \"") + what + "\" must be an object");
-    return &*it;
-}
-
-const Json* member(const Json* parent, const char* key) {
-    if (parent == nullptr) return nullptr;
-    const auto it = parent->find(key);
-    return it == parent->end() ? nullptr : &*it;
-}
-
-double numberOr(const Json* parent, const char* key, double fallback) {
-    const auto* value = member(parent, key);
-    if (value == nullptr || value->is_null()) return fallback;
-    if (!value->is_number()) throw TelemetryTypeError(std::string("Telemetry video \"") + key + "\" must be a number");
-    return value->get<double>();
-}
-
 // A list where the document has one: decoded when it was an array, else read as the value it is.
 std::vector<TelemetryRawSample> listAt(const Json* parent, const char* key, const DecodedList& decoded, bool dense) {
-    const Json* value = member(parent, key);
+    const Json* value = telemetryMember(parent, key);
     if (value != nullptr && value->is_array()) return samplesOf(decoded, dense);
     return parseRawSampleList(value);
 }
@@ -500,9 +479,9 @@ TelemetryDataset parseTelemetryDatasetFromFile(const QString& path) {
         throw std::runtime_error("Telemetry extraction reported an error.");
     }
     // In the order the document reader takes them, so the same type error wins.
-    const Json* streams = objectMember(document, "streams", "streams");
-    const Json* video = objectMember(document, "video", "video");
-    const Json* repaired = objectMember(document, "repaired", "repaired");
+    const Json* streams = telemetryObjectMember(document, "streams", "streams");
+    const Json* video = telemetryObjectMember(document, "video", "video");
+    const Json* repaired = telemetryObjectMember(document, "repaired", "repaired");
     const auto& lists = handler.lists;
     auto gps = listAt(streams, "gps", lists[gpsSlot], false);
     auto accl = listAt(streams, "accl", lists[acclSlot], true);
@@ -511,9 +490,9 @@ TelemetryDataset parseTelemetryDatasetFromFile(const QString& path) {
     auto magn = listAt(streams, "magn", lists[magnSlot], true);
     auto repairedGps = listAt(repaired, "gps", lists[repairedGpsSlot], false);
     std::optional<TelemetryRepairSummary> summary;
-    if (const auto* s = member(repaired, "summary")) summary = TelemetryRepairSummary::fromJson(*s);
-    const double duration = numberOr(video, "duration", 0.0);
-    const double frameRate = numberOr(video, "frameRate", 30.0);
+    if (const auto* s = telemetryMember(repaired, "summary")) summary = TelemetryRepairSummary::fromJson(*s);
+    const double duration = telemetryNumberOr(video, "duration", 0.0);
+    const double frameRate = telemetryNumberOr(video, "frameRate", 30.0);
     return TelemetryDataset::fromStreams(duration, frameRate, std::move(gps), std::move(accl), std::move(gyro),
                                          std::move(grav), std::move(magn), std::move(repairedGps), std::move(summary));
 }

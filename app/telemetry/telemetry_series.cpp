@@ -11,12 +11,6 @@ namespace {
 using namespace telemetry_units;
 
 constexpr double kDegToRad = std::numbers::pi / 180.0;
-constexpr double kRadToDeg = 180.0 / std::numbers::pi;
-
-double positiveModulo(double value, double modulus) {
-    const double r = std::fmod(value, modulus);
-    return r < 0 ? r + modulus : r;
-}
 
 double smoothHeadingStep(double target, std::optional<double> previous, double dt, std::optional<double> limit) {
     const double t = positiveModulo(target + 360.0, 360.0);
@@ -54,8 +48,8 @@ std::vector<FourByFourTiltSample> computeTiltSamples(const std::vector<Telemetry
         const double m = std::sqrt(x * x + y * y + z * z);
         if (!(m >= 0.001)) continue;
         const double ux = x / m, uy = y / m, uz = z / m;
-        const double rawPitch = std::atan2(uz, std::sqrt(ux * ux + uy * uy)) * kRadToDeg;
-        const double rawRoll = std::atan2(ux, std::sqrt(uz * uz + uy * uy)) * kRadToDeg;
+        const double rawPitch = std::atan2(uz, std::sqrt(ux * ux + uy * uy)) * radToDeg;
+        const double rawRoll = std::atan2(ux, std::sqrt(uz * uz + uy * uy)) * radToDeg;
         pitchWindow[windowNext] = rawPitch;
         rollWindow[windowNext] = rawRoll;
         windowNext = (windowNext + 1) % 3;
@@ -84,6 +78,11 @@ std::vector<FourByFourTiltSample> computeTiltSamples(const std::vector<Telemetry
 
 }  // namespace
 
+double positiveModulo(double value, double modulus) {
+    const double r = std::fmod(value, modulus);
+    return r < 0 ? r + modulus : r;
+}
+
 void normalizeToG(double& x, double& y, double& z) {
     if (std::abs(x) + std::abs(y) + std::abs(z) > 6.0) {
         x /= standardGravity;
@@ -105,7 +104,7 @@ std::optional<double> bearingBetween(const TelemetryRawSample& a, const Telemetr
     const double dLambda = (b.value[1] - a.value[1]) * kDegToRad;
     const double theta = std::atan2(std::sin(dLambda) * std::cos(phi2),
                                     std::cos(phi1) * std::sin(phi2) - std::sin(phi1) * std::cos(phi2) * std::cos(dLambda));
-    return positiveModulo(theta * kRadToDeg + 360.0, 360.0);
+    return positiveModulo(theta * radToDeg + 360.0, 360.0);
 }
 
 std::vector<TelemetryTrackPoint> deriveTrackPoints(const std::vector<TelemetryRawSample>& gps) {

@@ -2,6 +2,7 @@
 
 #include "app/telemetry/telemetry_raw_sample.h"
 
+#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -48,7 +49,11 @@ inline constexpr double earthRadiusMeters = 6371000.0;
 inline constexpr double metersPerMile = 1609.344;
 inline constexpr double feetPerMeter = 3.28084;
 inline constexpr double standardGravity = 9.80665;
+inline constexpr double radToDeg = 180.0 / std::numbers::pi;
 }  // namespace telemetry_units
+
+// `value` wrapped into [0, modulus): headings and angles of any sign.
+double positiveModulo(double value, double modulus);
 
 // Great-circle distance in metres between two positions in degrees.
 double haversineMeters(double lat1, double lon1, double lat2, double lon2);

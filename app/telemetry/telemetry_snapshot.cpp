@@ -11,7 +11,6 @@ namespace kestrovan {
 namespace {
 
 using namespace telemetry_units;
-constexpr double kRadToDeg = 180.0 / std::numbers::pi;
 
 struct Bracket {
     std::size_t lo = 0;
@@ -47,11 +46,6 @@ double foldDegrees(double d) {
     while (d > 180.0) d -= 360.0;
     while (d < -180.0) d += 360.0;
     return d;
-}
-
-double positiveModulo(double value, double modulus) {
-    const double r = std::fmod(value, modulus);
-    return r < 0 ? r + modulus : r;
 }
 
 const auto rawTime = [](const TelemetryRawSample& s) { return s.cts; };
@@ -223,8 +217,8 @@ TelemetrySnapshot TelemetryDataset::snapshotAt(double positionMs, TelemetryDataM
     // raised nose gives a positive pitch and a lowered right side a positive roll.
     const auto& u = v.value.size() >= 3 ? v.value : a.value;
     const double ux = !u.empty() ? u[0] : 0.0, uy = u.size() >= 2 ? u[1] : 0.0, uz = u.size() >= 3 ? u[2] : 0.0;
-    s.rollDeg = std::atan2(-ux, uy) * kRadToDeg + 0.0;
-    s.pitchDeg = std::atan2(-uz, std::sqrt(ux * ux + uy * uy)) * kRadToDeg + 0.0;
+    s.rollDeg = std::atan2(-ux, uy) * radToDeg + 0.0;
+    s.pitchDeg = std::atan2(-uz, std::sqrt(ux * ux + uy * uy)) * radToDeg + 0.0;
 
     double ax = !a.value.empty() ? a.value[0] : 0.0, ay = a.value.size() >= 2 ? a.value[1] : 0.0,
            az = a.value.size() >= 3 ? a.value[2] : 0.0;

@@ -18,6 +18,15 @@ namespace kestrovan {
 enum class TimelineTransitionKind { crossDissolve, dipToBlack, dipToWhite, additiveDissolve, wipe, push, fadeIn, fadeOut };
 enum class TimelineTransitionCurve { linear, smoothstep };
 enum class TimelineTransitionDirection { left, right, up, down };
+
+// A fade sits on one clip edge; every other kind sits on a cut between two clips.
+constexpr bool isEdgeFade(TimelineTransitionKind kind) {
+    return kind == TimelineTransitionKind::fadeIn || kind == TimelineTransitionKind::fadeOut;
+}
+// Wipes and pushes travel in a direction.
+constexpr bool isDirectional(TimelineTransitionKind kind) {
+    return kind == TimelineTransitionKind::wipe || kind == TimelineTransitionKind::push;
+}
 enum class OverlaySurface { tray, video };
 enum class OverlayDataRange { overlaySpan, fullRecording };
 enum class OverlayTelemetrySourceKind { videoAsset, gpsAsset };

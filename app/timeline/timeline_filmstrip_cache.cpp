@@ -27,14 +27,14 @@ namespace {
 
 BinaryMessenger* instanceMessenger = nullptr;
 
-QString number(int64_t value) { return QString::number(value); }
+QString decimalText(int64_t value) { return QString::number(value); }
 
 }  // namespace
 
 // --- identity and notifier ---
 
 QString FilmstripAssetIdentity::cacheKey() const {
-    return path + QLatin1Char('|') + number(fileSizeBytes) + QLatin1Char('|') + number(fileMtimeMs);
+    return path + QLatin1Char('|') + decimalText(fileSizeBytes) + QLatin1Char('|') + decimalText(fileMtimeMs);
 }
 
 QString FilmstripAssetIdentity::viewportKey() const { return spherical ? spherical->viewportKey : QString(); }
@@ -173,17 +173,17 @@ QString TimelineFilmstripCache::directory() { return appSupportSubdirectory(QStr
 
 QString TimelineFilmstripCache::tileKey(const QString& assetKey, const QString& viewportKey, int tileHeight,
                                         int64_t tileTimeMs) {
-    return assetKey + QLatin1Char('|') + viewportKey + QLatin1Char('|') + number(tileHeight) + QLatin1Char('|') +
-           number(tileTimeMs);
+    return assetKey + QLatin1Char('|') + viewportKey + QLatin1Char('|') + decimalText(tileHeight) + QLatin1Char('|') +
+           decimalText(tileTimeMs);
 }
 
 QString TimelineFilmstripCache::indexKey(const QString& assetKey, int tileHeight) {
-    return assetKey + QLatin1Char('|') + number(tileHeight);
+    return assetKey + QLatin1Char('|') + decimalText(tileHeight);
 }
 
 QString TimelineFilmstripCache::tileFilePath(const TileWant& want) {
-    QString text = want.identity.cacheKey() + QLatin1Char('|') + number(want.tileTimeMs) + QLatin1Char('|') +
-                   number(want.tileHeight);
+    QString text = want.identity.cacheKey() + QLatin1Char('|') + decimalText(want.tileTimeMs) + QLatin1Char('|') +
+                   decimalText(want.tileHeight);
     const QString viewportKey = want.identity.viewportKey();
     if (!viewportKey.isEmpty()) text += QLatin1Char('|') + viewportKey;
     const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex();
@@ -551,7 +551,7 @@ QCoro::Task<void> TimelineFilmstripCache::runPump() {
             const WantPtr want = pendingWants_.value(key);
             if (!want) continue;
             const QString groupKey = want->identity.cacheKey() + QLatin1Char('|') + want->identity.viewportKey() +
-                                     QLatin1Char('|') + number(want->tileHeight);
+                                     QLatin1Char('|') + decimalText(want->tileHeight);
             const bool spherical = want->identity.spherical.has_value();
             auto found = groupIndex.constFind(groupKey);
             if (found == groupIndex.cend()) {

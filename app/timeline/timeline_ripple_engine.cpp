@@ -17,8 +17,6 @@ constexpr double kShortestMappedMs = 50.0;
 constexpr double kUnchangedMs = 0.5;
 constexpr double kStopwatchEpsilonMs = 0.001;
 
-double clipEnd(const VideoClip& clip) { return clip.timelineStartMs + clip.durationMs(); }
-
 struct VisibleSegment {
     const VideoClip* clip = nullptr;
     double startMs = 0, endMs = 0;
@@ -37,7 +35,7 @@ std::vector<VisibleSegment> visibleSegments(const std::vector<VideoClip>& clips)
     bounds.reserve(clips.size() * 2);
     for (const auto& c : clips) {
         bounds.push_back(c.timelineStartMs);
-        bounds.push_back(clipEnd(c));
+        bounds.push_back(c.timelineEndMs());
     }
     std::sort(bounds.begin(), bounds.end());
     bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
@@ -47,7 +45,7 @@ std::vector<VisibleSegment> visibleSegments(const std::vector<VideoClip>& clips)
         const double t = (a + b) / 2;
         const VideoClip* seen = nullptr;
         for (const auto& c : clips) {
-            if (!(c.timelineStartMs <= t && t < clipEnd(c))) continue;
+            if (!(c.timelineStartMs <= t && t < c.timelineEndMs())) continue;
             if (!seen || c.trackIndex > seen->trackIndex ||
                 (c.trackIndex == seen->trackIndex && c.timelineStartMs > seen->timelineStartMs))
                 seen = &c;
@@ -75,12 +73,12 @@ std::vector<AmbientPiece> ambientShift(const std::vector<VideoClip>& oldClips,
     std::vector<AmbientPiece> pieces;
     double cursor = 0, shift = 0;
     for (const VideoClip* clip : main) {
-        const double start = clip->timelineStartMs, end = clipEnd(*clip);
+        const double start = clip->timelineStartMs, end = clip->timelineEndMs();
         if (start > cursor) pieces.push_back({cursor, start, shift});
         const VideoClip* now = newById.value(clip->clipId, nullptr);
         double after;
         if (now) {
-            after = clipEnd(*now) - end;
+            after = now->timelineEndMs() - end;
             shift = clipShiftMs(*clip, *now);
         } else {
             after = shift - std::max(0.0, clip->sourceOutMs - clip->sourceInMs);

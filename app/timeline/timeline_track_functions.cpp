@@ -12,8 +12,6 @@ namespace {
 
 constexpr double kKeyframeSlackMs = 0.5;
 
-double clipEnd(const VideoClip& clip) { return clip.timelineStartMs + clip.durationMs(); }
-
 template <typename K>
 std::vector<K> keyframesInRange(std::vector<K> sorted, double a, double b) {
     std::vector<K> out;
@@ -27,7 +25,7 @@ std::vector<K> keyframesInRange(std::vector<K> sorted, double a, double b) {
 
 std::optional<double> nextClipStartOnTrack(const VideoClip& clip, const std::vector<VideoClip>& clips) {
     std::optional<double> best;
-    const double end = clipEnd(clip);
+    const double end = clip.timelineEndMs();
     for (const auto& o : clips) {
         if (o.clipId == clip.clipId || o.trackIndex != clip.trackIndex || o.timelineStartMs < end) continue;
         if (!best || o.timelineStartMs < *best) best = o.timelineStartMs;
@@ -39,7 +37,7 @@ double previousClipEndOnTrack(const VideoClip& clip, const std::vector<VideoClip
     std::optional<double> best;
     for (const auto& o : clips) {
         if (o.clipId == clip.clipId || o.trackIndex != clip.trackIndex) continue;
-        const double end = clipEnd(o);
+        const double end = o.timelineEndMs();
         if (end > clip.timelineStartMs) continue;
         if (!best || end > *best) best = end;
     }
@@ -64,11 +62,11 @@ std::vector<VideoClip> pushClipsAfter(const QString& clipId, const std::vector<V
     const auto at = std::find_if(order.begin(), order.end(), [&](size_t i) { return clips[i].clipId == clipId; });
     if (at == order.end()) return clips;
     std::vector<VideoClip> out = clips;
-    double cursor = clipEnd(clips[*at]);
+    double cursor = clips[*at].timelineEndMs();
     for (auto it = at + 1; it != order.end(); ++it) {
         VideoClip& c = out[*it];
         if (c.timelineStartMs < cursor) c.timelineStartMs = cursor;
-        cursor = clipEnd(c);
+        cursor = c.timelineEndMs();
     }
     return out;
 }

@@ -27,14 +27,14 @@
 namespace kestrovan {
 namespace {
 
-const QColor surface(0x0F, 0x15, 0x20);
+const QColor kAccountSurface(0x0F, 0x15, 0x20);
 const QColor cardSurface(0x16, 0x1E, 0x2C);
 const QColor divider(0x1E, 0x29, 0x3B);
 const QString accent = QStringLiteral("#38BDF8");
 const QString errorColour = QStringLiteral("#F87171");
 const QString warningColour = QStringLiteral("#FBBF24");
 
-QLabel* textLabel(const QString& text, double pixels, const QString& colour, QWidget* parent,
+QLabel* accountLabel(const QString& text, double pixels, const QString& colour, QWidget* parent,
                   QFont::Weight weight = QFont::Normal) {
     auto* label = new QLabel(text, parent);
     label->setFont(designFont(pixels, weight));
@@ -58,7 +58,7 @@ QCheckBox* switchBox(const QString& name, QWidget* parent) {
     return box;
 }
 
-QPushButton* textButton(const QString& name, const QString& text, QWidget* parent) {
+QPushButton* accountButton(const QString& name, const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
     button->setFlat(true);
@@ -169,7 +169,7 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("account-column"));
-    content->setStyleSheet(QStringLiteral("QWidget#account-column { background: %1; }").arg(surface.name()));
+    content->setStyleSheet(QStringLiteral("QWidget#account-column { background: %1; }").arg(kAccountSurface.name()));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(14);
@@ -191,7 +191,7 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         auto* layout = new QVBoxLayout(loginCard_);
         layout->setContentsMargins(14, 14, 14, 14);
         layout->setSpacing(10);
-        layout->addWidget(textLabel(QStringLiteral("Sign in to start exporting"), 15, QStringLiteral("#F8FAFC"), loginCard_, QFont::DemiBold));
+        layout->addWidget(accountLabel(QStringLiteral("Sign in to start exporting"), 15, QStringLiteral("#F8FAFC"), loginCard_, QFont::DemiBold));
         const QString fieldStyle = QStringLiteral(
             "QLineEdit { background: #0B1220; color: #E2E8F0; border: 1px solid #334155; border-radius: 8px; padding: 6px 8px; }"
             "QLineEdit:disabled { color: #64748B; }"
@@ -221,8 +221,8 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         layout->addWidget(logIn_);
         auto* links = new QHBoxLayout();
         links->addStretch(1);
-        createAccount_ = textButton(QStringLiteral("create-account"), QStringLiteral("Create account"), loginCard_);
-        forgotPassword_ = textButton(QStringLiteral("forgot-password"), QStringLiteral("Forgot password"), loginCard_);
+        createAccount_ = accountButton(QStringLiteral("create-account"), QStringLiteral("Create account"), loginCard_);
+        forgotPassword_ = accountButton(QStringLiteral("forgot-password"), QStringLiteral("Forgot password"), loginCard_);
         links->addWidget(createAccount_);
         links->addWidget(forgotPassword_);
         links->addStretch(1);
@@ -239,20 +239,20 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         layout->addWidget(new AvatarBadge(userInfoCard_));
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
-        userName_ = textLabel(QString(), 14, QStringLiteral("#F8FAFC"), userInfoCard_, QFont::DemiBold);
+        userName_ = accountLabel(QString(), 14, QStringLiteral("#F8FAFC"), userInfoCard_, QFont::DemiBold);
         userName_->setObjectName(QStringLiteral("account-user"));
         userName_->setWordWrap(false);
         userName_->setTextFormat(Qt::PlainText);
         texts->addWidget(userName_);
-        texts->addWidget(textLabel(QStringLiteral("Signed in"), 12, QStringLiteral("#94A3B8"), userInfoCard_));
+        texts->addWidget(accountLabel(QStringLiteral("Signed in"), 12, QStringLiteral("#94A3B8"), userInfoCard_));
         layout->addLayout(texts, 1);
-        logOut_ = textButton(QStringLiteral("log-out"), QStringLiteral("Log out"), userInfoCard_);
+        logOut_ = accountButton(QStringLiteral("log-out"), QStringLiteral("Log out"), userInfoCard_);
         layout->addWidget(logOut_);
     }
     column->addWidget(userInfoCard_);
 
     // 4. The last account failure.
-    errorBox_ = textLabel(QString(), 12, errorColour, content);
+    errorBox_ = accountLabel(QString(), 12, errorColour, content);
     errorBox_->setObjectName(QStringLiteral("account-error"));
     errorBox_->setTextFormat(Qt::PlainText);
     errorBox_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: #2A1215; border: 1px solid #7F1D1D; border-radius: 8px; padding: 8px; }")
@@ -265,14 +265,14 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         auto* layout = new QVBoxLayout(diagnosticsCard_);
         layout->setContentsMargins(14, 12, 14, 12);
         auto* titleRow = new QHBoxLayout();
-        titleRow->addWidget(textLabel(QStringLiteral("Anonymous usage diagnostics"), 14, QStringLiteral("#F8FAFC"), diagnosticsCard_, QFont::DemiBold), 1);
+        titleRow->addWidget(accountLabel(QStringLiteral("Anonymous usage diagnostics"), 14, QStringLiteral("#F8FAFC"), diagnosticsCard_, QFont::DemiBold), 1);
         usageSwitch_ = switchBox(QStringLiteral("usage-switch"), diagnosticsCard_);
         titleRow->addWidget(usageSwitch_);
         layout->addLayout(titleRow);
-        layout->addWidget(textLabel(QStringLiteral("Shares app usage, overlay choices, telemetry health, and export outcomes. Video names, "
+        layout->addWidget(accountLabel(QStringLiteral("Shares app usage, overlay choices, telemetry health, and export outcomes. Video names, "
                                                    "file paths, GPS coordinates, and raw telemetry stay on this device."),
                                     12, QStringLiteral("#94A3B8"), diagnosticsCard_));
-        installLabel_ = textLabel(QString(), 11, QStringLiteral("#64748B"), diagnosticsCard_);
+        installLabel_ = accountLabel(QString(), 11, QStringLiteral("#64748B"), diagnosticsCard_);
         installLabel_->setObjectName(QStringLiteral("install-id"));
         installLabel_->setWordWrap(false);
         layout->addWidget(installLabel_);
@@ -285,11 +285,11 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         auto* layout = new QVBoxLayout(crashCard);
         layout->setContentsMargins(14, 12, 14, 12);
         auto* titleRow = new QHBoxLayout();
-        titleRow->addWidget(textLabel(QStringLiteral("App error reports"), 14, QStringLiteral("#F8FAFC"), crashCard, QFont::DemiBold), 1);
+        titleRow->addWidget(accountLabel(QStringLiteral("App error reports"), 14, QStringLiteral("#F8FAFC"), crashCard, QFont::DemiBold), 1);
         crashSwitch_ = switchBox(QStringLiteral("crash-switch"), crashCard);
         titleRow->addWidget(crashSwitch_);
         layout->addLayout(titleRow);
-        layout->addWidget(textLabel(
+        layout->addWidget(accountLabel(
             QStringLiteral("On by default to help us fix problems. You can turn reporting off here. App error reports are sent to ") +
                 crashReportingServiceName() +
                 QStringLiteral(". Reports include code locations, app version, operating system, failed operations, memory usage, UI "
@@ -299,9 +299,9 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
                                "reports. ") +
                 crashReportingServiceName() + QStringLiteral(" receives your network IP when a report is sent. This is separate from usage analytics."),
             11, QStringLiteral("#94A3B8"), crashCard));
-        testReport_ = textButton(QStringLiteral("send-test-report"), QStringLiteral("Send test report"), crashCard);
+        testReport_ = accountButton(QStringLiteral("send-test-report"), QStringLiteral("Send test report"), crashCard);
         layout->addWidget(testReport_, 0, Qt::AlignLeft);
-        crashStatus_ = textLabel(QString(), 11, QStringLiteral("#94A3B8"), crashCard);
+        crashStatus_ = accountLabel(QString(), 11, QStringLiteral("#94A3B8"), crashCard);
         crashStatus_->setObjectName(QStringLiteral("crash-status"));
         crashStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         layout->addWidget(crashStatus_);
@@ -315,23 +315,23 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         auto* layout = new QVBoxLayout(previewCard);
         layout->setContentsMargins(14, 12, 14, 12);
         auto* titleRow = new QHBoxLayout();
-        titleRow->addWidget(textLabel(QStringLiteral("Preview hardware acceleration"), 14, QStringLiteral("#F8FAFC"), previewCard, QFont::DemiBold), 1);
+        titleRow->addWidget(accountLabel(QStringLiteral("Preview hardware acceleration"), 14, QStringLiteral("#F8FAFC"), previewCard, QFont::DemiBold), 1);
         previewSwitch_ = switchBox(QStringLiteral("preview-switch"), previewCard);
         previewSwitch_->setChecked(previewMode_ != PreviewDecodeMode::off);
         titleRow->addWidget(previewSwitch_);
         layout->addLayout(titleRow);
-        layout->addWidget(textLabel(QStringLiteral("Uses the GPU to decode preview video so large/4K clips play back smoothly. Turn this off "
+        layout->addWidget(accountLabel(QStringLiteral("Uses the GPU to decode preview video so large/4K clips play back smoothly. Turn this off "
                                                    "only if the preview shows visual glitches on your machine; playback will use the CPU "
                                                    "instead and may stutter on high-resolution footage. Export quality is unaffected either way."),
                                     12, QStringLiteral("#94A3B8"), previewCard));
-        restartNote_ = textLabel(QStringLiteral("Restart Kestrovan for this change to take effect."), 12, warningColour, previewCard);
+        restartNote_ = accountLabel(QStringLiteral("Restart Kestrovan for this change to take effect."), 12, warningColour, previewCard);
         restartNote_->setObjectName(QStringLiteral("restart-note"));
         layout->addWidget(restartNote_);
     }
     column->addWidget(previewCard);
 
     // 8. AI music notice.
-    disclosure_ = textLabel(QStringLiteral("AI-generated music is watermarked with SynthID and subject to our "
+    disclosure_ = accountLabel(QStringLiteral("AI-generated music is watermarked with SynthID and subject to our "
                                            "<a href=\"terms\" style=\"color: %1; text-decoration: none;\">Terms</a>.")
                                 .arg(accent),
                             11, QStringLiteral("#94A3B8"), content);
@@ -479,7 +479,7 @@ void AccountPanel::refresh() {
 
 void AccountPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), surface);
+    painter.fillRect(rect(), kAccountSurface);
     painter.fillRect(QRect(0, 0, 1, height()), divider);
 }
 

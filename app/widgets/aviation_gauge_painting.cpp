@@ -177,7 +177,7 @@ GaugeStaticLayerCache& gaugeStaticLayerCache() {
 
 namespace {
 
-QColor withAlpha(QColor c, double alpha) {
+QColor gaugeWithAlpha(QColor c, double alpha) {
     c.setAlphaF(static_cast<float>(alpha));
     return c;
 }
@@ -190,12 +190,12 @@ void drawBezelAndFace(QPainter& canvas, const GaugeGeometry& g, double opacity) 
     canvas.save();
     canvas.setPen(Qt::NoPen);
     QRadialGradient bezel(g.center, g.radius);
-    bezel.setColorAt(0, withAlpha(QColor(0x2A, 0x2A, 0x2A), q));
-    bezel.setColorAt(0.5, withAlpha(QColor(0x1A, 0x1A, 0x1A), q));
-    bezel.setColorAt(1, withAlpha(QColor(0x0D, 0x0D, 0x0D), q));
+    bezel.setColorAt(0, gaugeWithAlpha(QColor(0x2A, 0x2A, 0x2A), q));
+    bezel.setColorAt(0.5, gaugeWithAlpha(QColor(0x1A, 0x1A, 0x1A), q));
+    bezel.setColorAt(1, gaugeWithAlpha(QColor(0x0D, 0x0D, 0x0D), q));
     canvas.setBrush(bezel);
     canvas.drawEllipse(g.center, g.radius, g.radius);
-    canvas.setBrush(withAlpha(QColor(0x0A, 0x0A, 0x0A), q));
+    canvas.setBrush(gaugeWithAlpha(QColor(0x0A, 0x0A, 0x0A), q));
     canvas.drawEllipse(g.center, g.innerRadius, g.innerRadius);
     canvas.restore();
 }

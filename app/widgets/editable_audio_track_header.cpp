@@ -15,7 +15,7 @@ namespace kestrovan {
 
 namespace {
 
-constexpr QRgb kText = 0xFFCBD5E1;
+constexpr QRgb kHeaderNameText = 0xFFCBD5E1;
 constexpr QRgb kMutedIcon = 0xFF64748B;
 constexpr double kInset = 8;
 constexpr int kButtonSide = 28;
@@ -138,7 +138,7 @@ void EditableAudioTrackHeader::syncChildren() {
     nameField_->setVisible(editing_);
     const qreal dpr = devicePixelRatioF();
     muteButton_->setIcon(QIcon(shellIcon(t.muted ? QStringLiteral("volume_off") : QStringLiteral("volume_up"), 16,
-                                         QColor::fromRgba(t.muted ? kMutedIcon : kText), dpr)));
+                                         QColor::fromRgba(t.muted ? kMutedIcon : kHeaderNameText), dpr)));
     muteButton_->setToolTip(t.muted ? QStringLiteral("Unmute track") : QStringLiteral("Mute track"));
 }
 
@@ -155,7 +155,7 @@ void EditableAudioTrackHeader::paintEvent(QPaintEvent*) {
     const QFont font = designFont(11);
     const QRectF nameRect(kInset, 0, std::max(0.0, width() - 2 * kInset - kButtonSide), height());
     painter.setFont(font);
-    painter.setPen(QColor::fromRgba(kText));
+    painter.setPen(QColor::fromRgba(kHeaderNameText));
     const QString shown = QFontMetricsF(font).elidedText(shownTrack().name, Qt::ElideRight, nameRect.width());
     painter.drawText(nameRect, int(Qt::AlignLeft | Qt::AlignVCenter), shown);
 }

@@ -17,10 +17,10 @@
 namespace kestrovan {
 namespace {
 
-constexpr QRgb kDialogColor = 0xFF1A2230;
-const QColor kMuted(255, 255, 255, 150);
+constexpr QRgb kGpsDialogColor = 0xFF1A2230;
+const QColor kGpsDialogMuted(255, 255, 255, 150);
 
-QLabel* textLabel(const QString& text, double pixels, QFont::Weight weight, QColor color, QWidget* parent) {
+QLabel* gpsDialogLabel(const QString& text, double pixels, QFont::Weight weight, QColor color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -86,19 +86,19 @@ QWidget* matchRow(const GpsTelemetryMatch& match, QWidget* parent) {
     layout->setContentsMargins(0, 6, 0, 6);
     layout->setSpacing(10);
     auto* icon = new QLabel(row);
-    icon->setPixmap(shellIcon(QStringLiteral("route"), 18, kMuted, row->devicePixelRatioF()));
+    icon->setPixmap(shellIcon(QStringLiteral("route"), 18, kGpsDialogMuted, row->devicePixelRatioF()));
     icon->setAlignment(Qt::AlignTop);
     layout->addWidget(icon, 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
-    auto* name = textLabel(displayFileName(match.videoAsset ? match.videoAsset->filePath : QString()), 13, QFont::DemiBold,
+    auto* name = gpsDialogLabel(displayFileName(match.videoAsset ? match.videoAsset->filePath : QString()), 13, QFont::DemiBold,
                            Qt::white, row);
     name->setObjectName(QStringLiteral("gps-match-video"));
     lines->addWidget(name);
-    auto* overlap = textLabel(gpsMatchOverlapText(match), 12, QFont::Normal, kMuted, row);
+    auto* overlap = gpsDialogLabel(gpsMatchOverlapText(match), 12, QFont::Normal, kGpsDialogMuted, row);
     overlap->setObjectName(QStringLiteral("gps-match-overlap"));
     lines->addWidget(overlap);
-    auto* ranges = textLabel(gpsMatchRangesText(match), 12, QFont::Normal, kMuted, row);
+    auto* ranges = gpsDialogLabel(gpsMatchRangesText(match), 12, QFont::Normal, kGpsDialogMuted, row);
     ranges->setObjectName(QStringLiteral("gps-match-ranges"));
     lines->addWidget(ranges);
     layout->addLayout(lines, 1);
@@ -113,7 +113,7 @@ QWidget* bindingDetails(ProjectState& project, const VideoClip& clip, const Exte
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(4);
     const GpsAsset* asset = project.gpsAssetById(binding.gpsAssetId);
-    auto* name = textLabel(gpsName(asset), 14, QFont::Bold, Qt::white, box);
+    auto* name = gpsDialogLabel(gpsName(asset), 14, QFont::Bold, Qt::white, box);
     name->setObjectName(QStringLiteral("gps-source-name"));
     column->addWidget(name);
     column->addWidget(new DetailLine(QStringLiteral("Source"), gpsSourceLabel(asset), box));
@@ -134,7 +134,7 @@ QWidget* bindingDetails(ProjectState& project, const VideoClip& clip, const Exte
     return box;
 }
 
-QPushButton* dialogButton(const QString& text, bool filled, QWidget* parent) {
+QPushButton* gpsDialogButton(const QString& text, bool filled, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFont(designFont(13, QFont::DemiBold));
     button->setStyleSheet(filled ? QStringLiteral("QPushButton { color: white; background: #2563EB; border: none; border-radius: 8px;"
@@ -148,11 +148,11 @@ QPushButton* dialogButton(const QString& text, bool filled, QWidget* parent) {
 QDialog* titledDialog(const QString& title, QWidget* content, QWidget* context) {
     auto* dialog = new QDialog(context ? context->window() : nullptr);
     dialog->setWindowTitle(title);
-    QFrame* panel = makeDialogPanel(dialog, QSize(), QColor::fromRgba(kDialogColor), 16);
+    QFrame* panel = makeDialogPanel(dialog, QSize(), QColor::fromRgba(kGpsDialogColor), 16);
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(14);
-    column->addWidget(textLabel(title, 18, QFont::Bold, Qt::white, panel));
+    column->addWidget(gpsDialogLabel(title, 18, QFont::Bold, Qt::white, panel));
     content->setParent(panel);
     column->addWidget(content, 1);
     return dialog;
@@ -164,12 +164,12 @@ DetailLine::DetailLine(const QString& label, const QString& value, QWidget* pare
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    auto* name = textLabel(label, 12, QFont::DemiBold, kMuted, this);
+    auto* name = gpsDialogLabel(label, 12, QFont::DemiBold, kGpsDialogMuted, this);
     name->setObjectName(QStringLiteral("detail-label"));
     name->setFixedWidth(86);
     name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(name, 0, Qt::AlignTop);
-    auto* text = textLabel(value, 12, QFont::Normal, Qt::white, this);
+    auto* text = gpsDialogLabel(value, 12, QFont::Normal, Qt::white, this);
     text->setObjectName(QStringLiteral("detail-value"));
     row->addWidget(text, 1);
 }
@@ -183,7 +183,7 @@ GpsMatchDetails::GpsMatchDetails(const std::vector<GpsTelemetryMatch>& matches, 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* questionLabel = textLabel(question, 14, QFont::Normal, Qt::white, this);
+    auto* questionLabel = gpsDialogLabel(question, 14, QFont::Normal, Qt::white, this);
     questionLabel->setObjectName(QStringLiteral("gps-match-question"));
     column->addWidget(questionLabel);
     auto* sources = new DetailLine(QStringLiteral("GPS"), gpsMatchSourcesText(matches), this);
@@ -219,7 +219,7 @@ GpsSourceDetails::GpsSourceDetails(ProjectState& project, const VideoClip& clip,
     }
     if (enabled.empty()) {
         setFixedWidth(420);
-        auto* none = textLabel(QStringLiteral("No external GPS is attached to this clip."), 13, QFont::Normal, Qt::white, this);
+        auto* none = gpsDialogLabel(QStringLiteral("No external GPS is attached to this clip."), 13, QFont::Normal, Qt::white, this);
         none->setObjectName(QStringLiteral("gps-source-none"));
         column->addWidget(none);
         return;
@@ -244,11 +244,11 @@ QCoro::Task<bool> showGpsMatchDialog(QWidget* context, std::vector<GpsTelemetryM
     dialog->setObjectName(QStringLiteral("gps-match-dialog"));
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    QPushButton* notNow = dialogButton(QStringLiteral("Not now"), false, dialog);
+    QPushButton* notNow = gpsDialogButton(QStringLiteral("Not now"), false, dialog);
     notNow->setObjectName(QStringLiteral("gps-match-not-now"));
     QObject::connect(notNow, &QPushButton::clicked, dialog, &QDialog::reject);
     buttons->addWidget(notNow);
-    QPushButton* combine = dialogButton(QStringLiteral("Combine"), true, dialog);
+    QPushButton* combine = gpsDialogButton(QStringLiteral("Combine"), true, dialog);
     combine->setObjectName(QStringLiteral("gps-match-combine"));
     QObject::connect(combine, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(combine);
@@ -267,7 +267,7 @@ QCoro::Task<void> showGpsSourceDialog(VideoClip clip, QWidget* context, ProjectS
     dialog->setObjectName(QStringLiteral("gps-source-dialog"));
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    QPushButton* done = dialogButton(QStringLiteral("Done"), false, dialog);
+    QPushButton* done = gpsDialogButton(QStringLiteral("Done"), false, dialog);
     done->setObjectName(QStringLiteral("gps-source-done"));
     QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(done);

@@ -29,17 +29,17 @@ constexpr int kTypeWidth = 72;
 constexpr int kNameWidth = 180;
 constexpr int kDurationWidth = 90;
 
-void setTextColor(QWidget* widget, QColor color) {
+void setMediaDialogTextColor(QWidget* widget, QColor color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
 }
 
-QLabel* textLabel(const QString& text, double pixels, QFont::Weight weight, QColor color, QWidget* parent) {
+QLabel* mediaDialogLabel(const QString& text, double pixels, QFont::Weight weight, QColor color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(designFont(pixels, weight));
-    setTextColor(label, color);
+    setMediaDialogTextColor(label, color);
     return label;
 }
 
@@ -145,8 +145,8 @@ MissingMediaDialog::MissingMediaDialog(Project project, QStringList unreadablePa
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(24, 22, 24, 20);
     column->setSpacing(10);
-    column->addWidget(textLabel(QStringLiteral("Link media"), 18, QFont::Bold, Qt::white, panel));
-    auto* explanation = textLabel(state_->exportMode()
+    column->addWidget(mediaDialogLabel(QStringLiteral("Link media"), 18, QFont::Bold, Qt::white, panel));
+    auto* explanation = mediaDialogLabel(state_->exportMode()
                                       ? QStringLiteral("An export source could not be read. Select the correct original file, then retry export.")
                                       : QStringLiteral("Couldn't find some of the imported media files. Link the media files then edit."),
                                   13, QFont::Normal, QColor(255, 255, 255, 179), panel);
@@ -165,7 +165,7 @@ MissingMediaDialog::MissingMediaDialog(Project project, QStringList unreadablePa
     header->setContentsMargins(12, 0, 12, 4);
     header->setSpacing(12);
     const auto headerCell = [&](const QString& text, int width, Qt::Alignment align) {
-        auto* label = textLabel(text, 12, QFont::DemiBold, QColor(255, 255, 255, 128), table);
+        auto* label = mediaDialogLabel(text, 12, QFont::DemiBold, QColor(255, 255, 255, 128), table);
         label->setAlignment(align | Qt::AlignVCenter);
         if (width > 0) label->setFixedWidth(width);
         header->addWidget(label, width > 0 ? 0 : 1);
@@ -189,7 +189,7 @@ MissingMediaDialog::MissingMediaDialog(Project project, QStringList unreadablePa
     scroll->setWidget(rowsHolder);
     connect(rows_, &MissingMediaRows::rowClicked, this, &MissingMediaDialog::clickRow);
     tableColumn->addWidget(scroll, 1);
-    countLabel_ = textLabel(QString(), 12, QFont::DemiBold, Qt::white, table);
+    countLabel_ = mediaDialogLabel(QString(), 12, QFont::DemiBold, Qt::white, table);
     countLabel_->setObjectName(QStringLiteral("missing-media-count"));
     countLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     countLabel_->setContentsMargins(0, 4, 12, 0);
@@ -201,7 +201,7 @@ MissingMediaDialog::MissingMediaDialog(Project project, QStringList unreadablePa
     folderOption_ = new QCheckBox(QStringLiteral("Link media when selecting a folder"), panel);
     folderOption_->setObjectName(QStringLiteral("missing-media-folder-option"));
     folderOption_->setFont(designFont(13));
-    setTextColor(folderOption_, Qt::white);
+    setMediaDialogTextColor(folderOption_, Qt::white);
     folderOption_->setChecked(state_->linkFolderMatches());
     connect(folderOption_, &QCheckBox::toggled, state_, &MissingMediaDialogState::setLinkFolderMatches);
     bottom->addWidget(folderOption_);
@@ -239,7 +239,7 @@ void MissingMediaDialog::rebuild() {
     const int total = state_->totalMediaCount();
     const int linked = total - static_cast<int>(items.size());
     countLabel_->setText(QStringLiteral("%1/%2 media linked").arg(linked).arg(total));
-    setTextColor(countLabel_, QColor::fromRgba(items.empty() ? kCompleteColor : kRemainingColor));
+    setMediaDialogTextColor(countLabel_, QColor::fromRgba(items.empty() ? kCompleteColor : kRemainingColor));
     complete_ = items.empty();
     if (folderOption_->isChecked() != state_->linkFolderMatches()) {
         const QSignalBlocker quiet(folderOption_);

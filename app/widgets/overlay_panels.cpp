@@ -1,4 +1,5 @@
 #include "app/widgets/overlay_panels.h"
+#include "app/widgets/theme_colors.h"
 
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
@@ -30,12 +31,9 @@
 namespace kestrovan {
 namespace {
 
-const QColor kText(0xE2, 0xE8, 0xF0);
-const QColor kMuted(0x94, 0xA3, 0xB8);
-const QColor kAmber(0xF5, 0x9E, 0x0B);
 constexpr int kGridGap = 8;
 
-OverlayLibraryTile::DragRunner& dragRunner() {
+OverlayLibraryTile::DragRunner& overlayTileDragRunner() {
     static OverlayLibraryTile::DragRunner runner = [](QDrag& drag) { drag.exec(Qt::CopyAction); };
     return runner;
 }
@@ -88,7 +86,7 @@ double overlayLibraryCellRatio(std::optional<OverlayCategoryId> category) {
 // ---- Library tile
 
 void OverlayLibraryTile::setDragRunner(DragRunner runner) {
-    dragRunner() = runner ? std::move(runner) : [](QDrag& drag) { drag.exec(Qt::CopyAction); };
+    overlayTileDragRunner() = runner ? std::move(runner) : [](QDrag& drag) { drag.exec(Qt::CopyAction); };
 }
 
 OverlayLibraryTile::OverlayLibraryTile(const OverlayDefinition& definition, ProjectState* project, QWidget* parent)
@@ -105,7 +103,7 @@ OverlayLibraryTile::OverlayLibraryTile(const OverlayDefinition& definition, Proj
     swatch_ = OverlayPreviewSwatch{.definition = definition}.build(this);
     swatch_->hide();
     column->addStretch(1);
-    label_ = inspectorLabel(definition.label, 11, QFont::DemiBold, kText, this);
+    label_ = inspectorLabel(definition.label, 11, QFont::DemiBold, kThemeText, this);
     label_->setAlignment(Qt::AlignHCenter);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(label_);
@@ -173,7 +171,7 @@ void OverlayLibraryTile::startDrag(QPoint pointer) {
     drag.setHotSpot(pointer);
     QPointer<OverlayLibraryTile> self(this);
     setDragging(true);
-    dragRunner()(drag);
+    overlayTileDragRunner()(drag);
     if (!self) return;
     setDragging(false);
     if (project_) project_->overlayPreviewDropHoverActive.setValue(false);
@@ -185,7 +183,7 @@ DataRangeSelector::DataRangeSelector(std::function<void(OverlayDataRange)> onCho
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    column->addWidget(inspectorLabel(QStringLiteral("Data range"), 11, QFont::DemiBold, kMuted, this));
+    column->addWidget(inspectorLabel(QStringLiteral("Data range"), 11, QFont::DemiBold, kThemeMuted, this));
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
     span_ = new FilterChip(QStringLiteral("Overlay span"), this);
@@ -210,11 +208,11 @@ QWidget* overlaySettingsEditorFor(ProjectState& project, const OverlayDefinition
                                   QWidget* parent) {
     if (definition.id == QLatin1String("carGForce")) {
         return inspectorLabel(QStringLiteral("The g-force meter reads the clip's accelerometer; it has no settings of its own."),
-                              12, QFont::Normal, kMuted, parent);
+                              12, QFont::Normal, kThemeMuted, parent);
     }
     if (definition.id == QLatin1String("stopwatch")) return new StopwatchSettingsEditor(project, clip.clipId, parent);
     if (definition.category == OverlayCategoryId::carTrack) return nullptr;
-    return inspectorLabel(QStringLiteral("More settings for this overlay are on the way."), 12, QFont::Normal, kMuted, parent);
+    return inspectorLabel(QStringLiteral("More settings for this overlay are on the way."), 12, QFont::Normal, kThemeMuted, parent);
 }
 
 SelectedOverlaySettings::SelectedOverlaySettings(ProjectState& project, const OverlayDefinition& definition,
@@ -229,9 +227,9 @@ SelectedOverlaySettings::SelectedOverlaySettings(ProjectState& project, const Ov
     dot->setFixedSize(12, 12);
     dot->setStyleSheet(QStringLiteral("border-radius: 6px; background: %1;").arg(categoryAccentColor(definition.category).name()));
     title->addWidget(dot);
-    title->addWidget(inspectorLabel(definition.label, 14, QFont::DemiBold, kText, this), 1);
+    title->addWidget(inspectorLabel(definition.label, 14, QFont::DemiBold, kThemeText, this), 1);
     remove_ = new QToolButton(this);
-    remove_->setIcon(inspectorIcon(QStringLiteral("delete"), 18, kMuted));
+    remove_->setIcon(inspectorIcon(QStringLiteral("delete"), 18, kThemeMuted));
     remove_->setToolTip(QStringLiteral("Remove overlay clip"));
     remove_->setAccessibleName(QStringLiteral("Remove overlay clip"));
     remove_->setAutoRaise(true);
@@ -269,7 +267,7 @@ GaugesTelemetryNotice::GaugesTelemetryNotice(TelemetryState& telemetry, QWidget*
     auto* top = new QHBoxLayout();
     top->setSpacing(8);
     auto* icon = new QLabel(this);
-    icon->setPixmap(shellIcon(QStringLiteral("warning"), 16, kAmber));
+    icon->setPixmap(shellIcon(QStringLiteral("warning"), 16, kThemeAmber));
     icon->setFixedSize(16, 16);
     top->addWidget(icon, 0, Qt::AlignTop);
     message_ = inspectorLabel(QString(), 12, QFont::Normal, QColor(0xFD, 0xE6, 0x8A), this);
@@ -321,8 +319,8 @@ OverlayCardList::OverlayCardList(StudioState& studio, TelemetryState& telemetry,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     if (showLibrary_) {
-        empty_ = inspectorLabel(QStringLiteral("No overlays available in this category yet."), 12, QFont::Normal, kMuted, this);
-        hint_ = inspectorLabel(QStringLiteral("Drag an overlay into the timeline"), 12, QFont::Normal, kMuted, this);
+        empty_ = inspectorLabel(QStringLiteral("No overlays available in this category yet."), 12, QFont::Normal, kThemeMuted, this);
+        hint_ = inspectorLabel(QStringLiteral("Drag an overlay into the timeline"), 12, QFont::Normal, kThemeMuted, this);
         grid_ = new QWidget(this);
         gridLayout_ = new QGridLayout(grid_);
         gridLayout_->setContentsMargins(0, 0, 0, 0);
@@ -334,7 +332,7 @@ OverlayCardList::OverlayCardList(StudioState& studio, TelemetryState& telemetry,
     if (showSettings_) {
         if (showLibrary_) column->addSpacing(14 - column->spacing());
         settingsHint_ = inspectorLabel(QStringLiteral("Select an overlay clip in the timeline to edit its settings."), 12,
-                                       QFont::Normal, kMuted, this);
+                                       QFont::Normal, kThemeMuted, this);
         column->addWidget(settingsHint_);
     }
     connect(&studio, &StudioState::changed, this, &OverlayCardList::refresh);
@@ -454,7 +452,7 @@ OverlayPanel::OverlayPanel(StudioState& studio, TelemetryState& telemetry, Proje
     setObjectName(QStringLiteral("OverlayPanel"));
     sensors_ = new QToolButton(header());
     sensors_->setObjectName(QStringLiteral("telemetry-sensors-button"));
-    sensors_->setIcon(inspectorIcon(QStringLiteral("sensors"), 18, kMuted));
+    sensors_->setIcon(inspectorIcon(QStringLiteral("sensors"), 18, kThemeMuted));
     sensors_->setToolTip(QStringLiteral("Telemetry sensors"));
     sensors_->setAccessibleName(QStringLiteral("Telemetry sensors"));
     sensors_->setAutoRaise(true);

@@ -8,7 +8,7 @@
 
 namespace kestrovan {
 namespace {
-const QColor surface(0x0F, 0x15, 0x20);
+const QColor kPlaceholderSurface(0x0F, 0x15, 0x20);
 const QColor screenBackground(0x07, 0x0B, 0x14);
 const QColor divider(0x1E, 0x29, 0x3B);
 const QColor smallText(0x64, 0x74, 0x8B);
@@ -31,7 +31,7 @@ PlaceholderPanel::PlaceholderPanel(StudioState& studio, Side side, const QString
 
 void PlaceholderPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), surface);
+    painter.fillRect(rect(), kPlaceholderSurface);
     painter.fillRect(QRect(0, 0, 1, height()), divider);
     painter.fillRect(QRect(width() - 1, 0, 1, height()), divider);
 }

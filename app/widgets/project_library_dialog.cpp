@@ -29,11 +29,11 @@
 namespace kestrovan {
 namespace {
 
-constexpr QRgb kDialogColor = 0xFF0F1520;
+constexpr QRgb kLibraryDialogColor = 0xFF0F1520;
 constexpr QRgb kDeleteColor = 0xFFEF4444;
-const QColor kMuted(255, 255, 255, 140);
+const QColor kLibraryMuted(255, 255, 255, 140);
 
-void setTextColor(QWidget* widget, QColor color) {
+void setLibraryTextColor(QWidget* widget, QColor color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
     widget->setPalette(palette);
@@ -91,14 +91,14 @@ MessageState::MessageState(const QString& iconName, const QString& title, const 
     title_->setFont(designFont(15, QFont::ExtraBold));
     title_->setAlignment(Qt::AlignCenter);
     title_->setWordWrap(true);
-    setTextColor(title_, Qt::white);
+    setLibraryTextColor(title_, Qt::white);
     column->addWidget(title_);
     subtitle_ = new QLabel(this);
     subtitle_->setObjectName(QStringLiteral("message-subtitle"));
     subtitle_->setFont(designFont(12));
     subtitle_->setAlignment(Qt::AlignCenter);
     subtitle_->setWordWrap(true);
-    setTextColor(subtitle_, kMuted);
+    setLibraryTextColor(subtitle_, kLibraryMuted);
     column->addWidget(subtitle_);
     column->addStretch(1);
     set(iconName, title, subtitle);
@@ -122,7 +122,7 @@ ProjectThumbnailFallback::ProjectThumbnailFallback(QWidget* parent) : QWidget(pa
 
 void ProjectThumbnailFallback::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QPixmap icon = shellIcon(QStringLiteral("movie"), 20, kMuted, devicePixelRatioF());
+    const QPixmap icon = shellIcon(QStringLiteral("movie"), 20, kLibraryMuted, devicePixelRatioF());
     painter.drawPixmap(QPointF((width() - 20) / 2.0, (height() - 20) / 2.0), icon);
 }
 
@@ -189,12 +189,12 @@ ProjectTile::ProjectTile(const SavedProjectInfo& entry, ProjectLibraryState* lib
     auto* name = new ElidedLabel(entry.name, this);
     name->setObjectName(QStringLiteral("project-name"));
     name->setFont(designFont(14, QFont::ExtraBold));
-    setTextColor(name, Qt::white);
+    setLibraryTextColor(name, Qt::white);
     texts->addWidget(name);
     auto* subtitle = new ElidedLabel(projectTileSubtitle(entry), this);
     subtitle->setObjectName(QStringLiteral("project-subtitle"));
     subtitle->setFont(designFont(12));
-    setTextColor(subtitle, kMuted);
+    setLibraryTextColor(subtitle, kLibraryMuted);
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
 
@@ -249,7 +249,7 @@ QCoro::Task<bool> confirmProjectDeletion(QWidget* context, QString projectName) 
     column->setSpacing(12);
     auto* title = new QLabel(QStringLiteral("Delete project?"), panel);
     title->setFont(designFont(18, QFont::Bold));
-    setTextColor(title, Qt::white);
+    setLibraryTextColor(title, Qt::white);
     column->addWidget(title);
     auto* question = new QLabel(QStringLiteral("Delete \"") + projectName + QStringLiteral("\" from your saved projects? This cannot be undone."),
                                 panel);
@@ -257,7 +257,7 @@ QCoro::Task<bool> confirmProjectDeletion(QWidget* context, QString projectName) 
     question->setTextFormat(Qt::PlainText);
     question->setWordWrap(true);
     question->setFont(designFont(13));
-    setTextColor(question, QColor(255, 255, 255, 200));
+    setLibraryTextColor(question, QColor(255, 255, 255, 200));
     column->addWidget(question, 1);
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
@@ -290,7 +290,7 @@ QCoro::Task<bool> confirmProjectDeletion(QWidget* context, QString projectName) 
 ProjectLibraryDialog::ProjectLibraryDialog(ProjectLibraryState& library, QWidget* parent) : QDialog(parent), library_(&library) {
     setObjectName(QStringLiteral("project-library-dialog"));
     setWindowTitle(QStringLiteral("Projects"));
-    QFrame* panel = makeDialogPanel(this, {560, 520}, QColor::fromRgba(kDialogColor), 12);
+    QFrame* panel = makeDialogPanel(this, {560, 520}, QColor::fromRgba(kLibraryDialogColor), 12);
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -301,7 +301,7 @@ ProjectLibraryDialog::ProjectLibraryDialog(ProjectLibraryState& library, QWidget
     header->addWidget(iconLabel(QStringLiteral("folder"), 20, Qt::white, panel));
     auto* title = new QLabel(QStringLiteral("Projects"), panel);
     title->setFont(designFont(16, QFont::Bold));
-    setTextColor(title, Qt::white);
+    setLibraryTextColor(title, Qt::white);
     header->addWidget(title, 1);
     auto* close = new IconButton(QStringLiteral("close"), 18, QColor(255, 255, 255, 200), QColor(255, 255, 255, 25), panel);
     close->setObjectName(QStringLiteral("project-library-close"));

@@ -1,4 +1,5 @@
 #include "app/widgets/reframe_panel.h"
+#include "app/widgets/theme_colors.h"
 
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
@@ -17,11 +18,9 @@
 namespace kestrovan {
 namespace {
 
-const QColor kText(0xE2, 0xE8, 0xF0);
-const QColor kMuted(0x94, 0xA3, 0xB8);
 const QColor kLockedAccent(0x6E, 0xE7, 0xFF);
 
-const char* kOutlinedButton =
+const char* kReframeOutlinedButton =
     "QPushButton { border: 1px solid #334155; border-radius: 8px; padding: 6px 10px; color: #E2E8F0; background: transparent; }";
 
 struct FovPreset {
@@ -33,7 +32,7 @@ constexpr FovPreset kPresets[] = {{"Linear", "linear"}, {"Ultra Wide", "ultrawid
 
 QToolButton* iconButton(const QString& icon, const QString& tooltip, QWidget* parent) {
     auto* button = new QToolButton(parent);
-    button->setIcon(inspectorIcon(icon, 18, kMuted));
+    button->setIcon(inspectorIcon(icon, 18, kThemeMuted));
     button->setIconSize(QSize(18, 18));
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
@@ -42,7 +41,7 @@ QToolButton* iconButton(const QString& icon, const QString& tooltip, QWidget* pa
     return button;
 }
 
-QFrame* divider(QWidget* parent) {
+QFrame* reframeDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("background: #1E293B;"));
@@ -51,7 +50,7 @@ QFrame* divider(QWidget* parent) {
 
 QHBoxLayout* titleRow(const QString& title, QToolButton* action, QWidget* parent) {
     auto* row = new QHBoxLayout();
-    row->addWidget(inspectorLabel(title, 13, QFont::DemiBold, kText, parent), 1);
+    row->addWidget(inspectorLabel(title, 13, QFont::DemiBold, kThemeText, parent), 1);
     row->addWidget(action);
     return row;
 }
@@ -103,7 +102,7 @@ ReframeKeyframeRow::ReframeKeyframeRow(ProjectState& project, bool spherical, QW
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    status_ = inspectorLabel(QString(), 12, QFont::Medium, kText, this);
+    status_ = inspectorLabel(QString(), 12, QFont::Medium, kThemeText, this);
     column->addWidget(status_);
     auto* row = new QHBoxLayout();
     row->setSpacing(2);
@@ -115,7 +114,7 @@ ReframeKeyframeRow::ReframeKeyframeRow(ProjectState& project, bool spherical, QW
     for (QToolButton* button : {previous_, add_, delete_, next_, lock_}) row->addWidget(button);
     row->addStretch(1);
     clear_ = new QPushButton(QStringLiteral("Clear all keyframes"), this);
-    clear_->setStyleSheet(QLatin1String(kOutlinedButton));
+    clear_->setStyleSheet(QLatin1String(kReframeOutlinedButton));
     clear_->setCursor(Qt::PointingHandCursor);
     row->addWidget(clear_);
     column->addLayout(row);
@@ -162,8 +161,8 @@ void ReframeKeyframeRow::refresh(int keyframeCount, std::optional<std::pair<doub
                                    : (spherical_ ? QStringLiteral("Lock position \u2014 hold this view, then cut") : QStringLiteral("Lock position"));
         lock_->setToolTip(tip);
         lock_->setAccessibleName(tip);
-        lock_->setIcon(inspectorIcon(locked ? QStringLiteral("lock") : QStringLiteral("lock_open"), 18, locked ? kLockedAccent : kMuted));
-        lock_->setProperty("iconColor", (locked ? kLockedAccent : kMuted).rgba());
+        lock_->setIcon(inspectorIcon(locked ? QStringLiteral("lock") : QStringLiteral("lock_open"), 18, locked ? kLockedAccent : kThemeMuted));
+        lock_->setProperty("iconColor", (locked ? kLockedAccent : kThemeMuted).rgba());
     }
     clear_->setVisible(keyframeCount > 0);
 }
@@ -185,7 +184,7 @@ Insta360ReframeControls::Insta360ReframeControls(StudioState& studio, ProjectSta
     column->setSpacing(10);
     reset_ = iconButton(QStringLiteral("restart"), QStringLiteral("Reset static view"), this);
     column->addLayout(titleRow(QStringLiteral("View"), reset_, this));
-    hint_ = inspectorLabel(QString(), 12, QFont::Normal, kMuted, this);
+    hint_ = inspectorLabel(QString(), 12, QFont::Normal, kThemeMuted, this);
     column->addWidget(hint_);
     auto* chips = new QWidget(this);
     auto* chipRow = new WrapLayout(chips, 8);
@@ -214,7 +213,7 @@ Insta360ReframeControls::Insta360ReframeControls(StudioState& studio, ProjectSta
         };
         column->addWidget(row);
     }
-    column->addWidget(divider(this));
+    column->addWidget(reframeDivider(this));
     calibrationReset_ = iconButton(QStringLiteral("restart"), QStringLiteral("Reset preview calibration"), this);
     column->addLayout(titleRow(QStringLiteral("Preview calibration"), calibrationReset_, this));
     connect(calibrationReset_, &QToolButton::clicked, this, [this] {
@@ -237,7 +236,7 @@ Insta360ReframeControls::Insta360ReframeControls(StudioState& studio, ProjectSta
         };
         column->addWidget(row);
     }
-    column->addWidget(divider(this));
+    column->addWidget(reframeDivider(this));
     keyframes_ = new ReframeKeyframeRow(project, true, this);
     column->addWidget(keyframes_);
     connect(reset_, &QToolButton::clicked, this, [this] {
@@ -328,7 +327,7 @@ FlatReframeControls::FlatReframeControls(ProjectState& project, QWidget* parent)
     fit_ = new QPushButton(QStringLiteral("Fit Source"), this);
     fill_ = new QPushButton(QStringLiteral("Fill Canvas"), this);
     for (QPushButton* button : {fit_, fill_}) {
-        button->setStyleSheet(QLatin1String(kOutlinedButton));
+        button->setStyleSheet(QLatin1String(kReframeOutlinedButton));
         button->setCursor(Qt::PointingHandCursor);
         buttons->addWidget(button, 1);
     }
@@ -356,7 +355,7 @@ FlatReframeControls::FlatReframeControls(ProjectState& project, QWidget* parent)
         };
         column->addWidget(row);
     }
-    column->addWidget(divider(this));
+    column->addWidget(reframeDivider(this));
     keyframes_ = new ReframeKeyframeRow(project, false, this);
     column->addWidget(keyframes_);
 }
@@ -418,7 +417,7 @@ Insta360ReframePanel::Insta360ReframePanel(StudioState& studio, ProjectState& pr
                           {}, parent),
       studio_(&studio), project_(&project) {
     setObjectName(QStringLiteral("Insta360ReframePanel"));
-    message_ = inspectorLabel(QString(), 13, QFont::Normal, kMuted, this);
+    message_ = inspectorLabel(QString(), 13, QFont::Normal, kThemeMuted, this);
     spherical_ = new Insta360ReframeControls(studio, project, this);
     flat_ = new FlatReframeControls(project, this);
     body()->addWidget(message_);

@@ -28,7 +28,7 @@ QColor mixed(QColor a, QColor b, double t) {
     return c;
 }
 
-QColor withAlpha(QColor c, double alpha) {
+QColor railWithAlpha(QColor c, double alpha) {
     c.setAlphaF(float(alpha));
     return c;
 }
@@ -39,7 +39,7 @@ void paintShadow(QPainter& painter, QPointF centre, double radius, const QColor&
     QRadialGradient gradient(centre, radius + blur);
     gradient.setColorAt(0, color);
     gradient.setColorAt(radius / (radius + blur), color);
-    gradient.setColorAt(1, withAlpha(color, 0));
+    gradient.setColorAt(1, railWithAlpha(color, 0));
     painter.setPen(Qt::NoPen);
     painter.setBrush(gradient);
     painter.drawEllipse(centre, radius + blur, radius + blur);
@@ -223,7 +223,7 @@ const QImage& ReframeRail::nodeSprite(bool locked, double amount, qreal ratio) c
     const QPointF centre(kSpriteSide / 2.0, kSpriteSide / 2.0);
     const double radius = (14 + 4 * s) / 2;
     const double border = 2 + 0.5 * s;
-    paintShadow(p, centre, radius, mixed(withAlpha(Qt::black, 0.4), withAlpha(k, 0.5), s), 2 + 5 * s);
+    paintShadow(p, centre, radius, mixed(railWithAlpha(Qt::black, 0.4), railWithAlpha(k, 0.5), s), 2 + 5 * s);
     p.setPen(QPen(k, border));
     p.setBrush(mixed(QColor::fromRgba(ReframeRailPainter::badgeGround), Qt::white, s));
     p.drawEllipse(centre, radius - border / 2, radius - border / 2);

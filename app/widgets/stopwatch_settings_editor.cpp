@@ -1,4 +1,5 @@
 #include "app/widgets/stopwatch_settings_editor.h"
+#include "app/widgets/theme_colors.h"
 
 #include "app/state/project_state.h"
 #include "app/util/design_font.h"
@@ -21,8 +22,6 @@
 namespace kestrovan {
 namespace {
 
-const QColor kText(0xE2, 0xE8, 0xF0);
-const QColor kMuted(0x94, 0xA3, 0xB8);
 constexpr int kOpacitySteps = 1000;
 
 struct DesignName {
@@ -43,14 +42,14 @@ QString actionLabel(StopwatchAction action) {
     return {};
 }
 
-QFrame* divider(QWidget* parent) {
+QFrame* stopwatchDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("background: #1E293B;"));
     return line;
 }
 
-const char* kOutlinedButton =
+const char* kStopwatchOutlinedButton =
     "QPushButton { border: 1px solid #334155; border-radius: 8px; padding: 6px 12px; color: #E2E8F0; background: transparent; }"
     "QPushButton:disabled { color: rgba(226,232,240,0.35); border-color: rgba(51,65,85,0.5); }";
 const char* kFilledButton =
@@ -94,7 +93,7 @@ void StopwatchDesignTile::paintEvent(QPaintEvent*) {
     painter.setClipRect(QRectF(0, 0, previewWidth, previewHeight));
     StopwatchOverlayPainter(preview_, previewTimeMs).paint(painter, previewRect.size());
     painter.restore();
-    painter.setPen(kText);
+    painter.setPen(kThemeText);
     painter.setFont(font());
     painter.drawText(QRectF(4, previewRect.bottom() + 2, width() - 8, height() - previewRect.bottom() - 4),
                      Qt::AlignCenter | Qt::TextWordWrap, text());
@@ -154,9 +153,9 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
-    column->addWidget(inspectorLabel(QStringLiteral("Stopwatch"), 14, QFont::DemiBold, kText, content_));
+    column->addWidget(inspectorLabel(QStringLiteral("Stopwatch"), 14, QFont::DemiBold, kThemeText, content_));
     column->addWidget(inspectorLabel(QStringLiteral("Start and stop at moments in your video. No GPS required."), 12,
-                                     QFont::Normal, kMuted, content_));
+                                     QFont::Normal, kThemeMuted, content_));
 
     // Live section.
     time_ = new QLabel(content_);
@@ -167,15 +166,15 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     time_->setFont(mono);
     time_->setStyleSheet(QStringLiteral("color: #F8FAFC;"));
     column->addWidget(time_);
-    status_ = inspectorLabel(QString(), 12, QFont::Normal, kMuted, content_);
+    status_ = inspectorLabel(QString(), 12, QFont::Normal, kThemeMuted, content_);
     column->addWidget(status_);
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);
     main_ = new QPushButton(content_);
     main_->setStyleSheet(QLatin1String(kFilledButton));
     main_->setCursor(Qt::PointingHandCursor);
-    reset_ = new QPushButton(inspectorIcon(QStringLiteral("restart"), 16, kText), QStringLiteral("Reset here"), content_);
-    reset_->setStyleSheet(QLatin1String(kOutlinedButton));
+    reset_ = new QPushButton(inspectorIcon(QStringLiteral("restart"), 16, kThemeText), QStringLiteral("Reset here"), content_);
+    reset_->setStyleSheet(QLatin1String(kStopwatchOutlinedButton));
     reset_->setCursor(Qt::PointingHandCursor);
     buttons->addWidget(main_, 1);
     buttons->addWidget(reset_, 1);
@@ -191,7 +190,7 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     });
 
     // Design.
-    column->addWidget(inspectorLabel(QStringLiteral("Design"), 11, QFont::DemiBold, kMuted, content_));
+    column->addWidget(inspectorLabel(QStringLiteral("Design"), 11, QFont::DemiBold, kThemeMuted, content_));
     auto* designs = new QHBoxLayout();
     designs->setSpacing(8);
     for (const DesignName& entry : kDesigns) {
@@ -208,7 +207,7 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
 
     // Precision.
     auto* precisionRow = new QHBoxLayout();
-    precisionRow->addWidget(inspectorLabel(QStringLiteral("Precision"), 12, QFont::Medium, kText, content_));
+    precisionRow->addWidget(inspectorLabel(QStringLiteral("Precision"), 12, QFont::Medium, kThemeText, content_));
     precision_ = new QComboBox(content_);
     precision_->setAccessibleName(QStringLiteral("Precision"));
     precision_->addItem(QStringLiteral("Seconds"), int(StopwatchPrecision::seconds));
@@ -226,7 +225,7 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     });
 
     // Accent colours.
-    column->addWidget(inspectorLabel(QStringLiteral("Accent color"), 11, QFont::DemiBold, kMuted, content_));
+    column->addWidget(inspectorLabel(QStringLiteral("Accent color"), 11, QFont::DemiBold, kThemeMuted, content_));
     auto* accentRow = new QHBoxLayout();
     accentRow->setSpacing(10);
     for (const Accent& accent : accents()) {
@@ -243,7 +242,7 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     column->addLayout(accentRow);
 
     // Background opacity: a drag only moves the label; the release writes once.
-    opacityLabel_ = inspectorLabel(QString(), 12, QFont::Medium, kText, content_);
+    opacityLabel_ = inspectorLabel(QString(), 12, QFont::Medium, kThemeText, content_);
     column->addWidget(opacityLabel_);
     opacity_ = new QSlider(Qt::Horizontal, content_);
     opacity_->setRange(0, kOpacitySteps);
@@ -276,9 +275,9 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     auto* markers = new QVBoxLayout(markersSection_);
     markers->setContentsMargins(0, 0, 0, 0);
     markers->setSpacing(4);
-    markers->addWidget(divider(markersSection_));
+    markers->addWidget(stopwatchDivider(markersSection_));
     auto* caption = new QHBoxLayout();
-    caption->addWidget(inspectorLabel(QStringLiteral("Timing markers"), 11, QFont::DemiBold, kMuted, markersSection_), 1);
+    caption->addWidget(inspectorLabel(QStringLiteral("Timing markers"), 11, QFont::DemiBold, kThemeMuted, markersSection_), 1);
     clear_ = new QPushButton(QStringLiteral("Clear timing"), markersSection_);
     clear_->setStyleSheet(QLatin1String(kTextButton));
     clear_->setCursor(Qt::PointingHandCursor);
@@ -391,7 +390,7 @@ void StopwatchSettingsEditor::rebuildMarkers(const OverlayClip& current, const S
                                      row);
         seek->setStyleSheet(QLatin1String(kTextButton));
         seek->setCursor(Qt::PointingHandCursor);
-        auto* remove = new QPushButton(inspectorIcon(QStringLiteral("close"), 14, kMuted), QString(), row);
+        auto* remove = new QPushButton(inspectorIcon(QStringLiteral("close"), 14, kThemeMuted), QString(), row);
         remove->setToolTip(QStringLiteral("Remove marker"));
         remove->setAccessibleName(QStringLiteral("Remove marker"));
         remove->setFlat(true);

@@ -47,7 +47,7 @@ TextAiPaintRoad& aiRoad() {
     return road;
 }
 
-double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+double clampUnit(double v) { return std::clamp(v, 0.0, 1.0); }
 
 // Scale of the painter's current transform (the square root of its area factor).
 double transformScale(const QTransform& t) { return std::sqrt(std::abs(t.determinant())); }
@@ -330,7 +330,7 @@ double easeOutCubicCurve(double x) {
         const double u = 1 - t;
         return 3 * u * u * t * a + 3 * u * t * t * b + t * t * t;
     };
-    x = clamp01(x);
+    x = clampUnit(x);
     double lo = 0, hi = 1, t = x;
     for (int i = 0; i < 60; ++i) {
         t = (lo + hi) / 2;
@@ -414,15 +414,15 @@ void paintStaggeredLines(QPainter& canvas, const TextOverlayLayers& layers, QPoi
 double textFontPx(double fontSizeFrac, double referenceHeight) { return std::max(4.0, fontSizeFrac * referenceHeight); }
 
 double riseLineProgress(double a, int index, int count) {
-    if (count < 2) return clamp01(a);
+    if (count < 2) return clampUnit(a);
     const double e = 1 / ((count - 1) * 0.4 + 1);
-    return clamp01((a - index * 0.4 * e) / e);
+    return clampUnit((a - index * 0.4 * e) / e);
 }
 
 double textNoise(double a, double b) { return textHash(a, b) * 2 - 1; }
 
 QRectF wipeClipRect(const QRectF& r, TextAnimDirection direction, double f) {
-    f = clamp01(f);
+    f = clampUnit(f);
     const double l = r.left(), t = r.top(), rr = r.right(), b = r.bottom();
     switch (direction) {
     case TextAnimDirection::left: return QRectF(QPointF(rr - (rr - l) * f, t), QPointF(rr, b));
@@ -734,7 +734,7 @@ void TextOverlayPainter::paintClassic(QPainter& canvas, QSizeF size) const {
         if (style.background) {
             content |= style.background->fillCanvas ? QRectF(0, 0, W, H) : textRect.adjusted(-padPx, -padPx, padPx, padPx);
         }
-        paintOffscreen(canvas, content & QRectF(0, 0, W, H).adjusted(-grow, -grow, grow, grow), clamp01(state.opacity),
+        paintOffscreen(canvas, content & QRectF(0, 0, W, H).adjusted(-grow, -grow, grow, grow), clampUnit(state.opacity),
                        state.blurEm * fontPx, std::nullopt, body);
     } else {
         body(canvas);

@@ -24,7 +24,7 @@ namespace kestrovan {
 
 namespace {
 
-double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+double audioFiniteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
 }  // namespace
 
@@ -81,8 +81,8 @@ void TimelineAudioLaneState::updateAudioMove(const AudioClip& clip, double dx, s
     if (!p || !origin) return;
     const double px = panel_.layout().pxPerMs;
     const double s0 = dragStartMs_.value_or(clip.timelineStartMs);
-    dragDx_ += finiteOr(dx, 0);
-    const double t = std::max(0.0, finiteOr(s0 + dragDx_ / px, s0));
+    dragDx_ += audioFiniteOr(dx, 0);
+    const double t = std::max(0.0, audioFiniteOr(s0 + dragDx_ / px, s0));
     const SnapResult snap = snapToTargets(p->timeline(), {p->playheadMs(), p->scrubPreviewMs()}, clip.id, t, px, s0);
     const double start = std::max(0.0, snap.snappedMs);
     panel_.showSnapGuide(snap.targetMs);
@@ -121,12 +121,12 @@ void TimelineAudioLaneState::updateAudioTrimEnd(const AudioClip& clip, double dx
     const double px = panel_.layout().pxPerMs;
     const double s0 = dragStartMs_.value_or(o.timelineStartMs);
     const double e0 = dragEndMs_.value_or(o.timelineStartMs + o.durationMs);
-    dragDx_ += finiteOr(dx, 0);
+    dragDx_ += audioFiniteOr(dx, 0);
     const double lo = s0 + minimumClipMs;
     const double hi = assetLengthMs(o) - o.sourceStartMs + o.timelineStartMs;
     // Media shorter than the clip's source start + 50 ms leaves no room: the clip stays as it is.
     if (!(lo <= hi)) return;
-    const double t = std::clamp(finiteOr(e0 + dragDx_ / px, e0), lo, hi);
+    const double t = std::clamp(audioFiniteOr(e0 + dragDx_ / px, e0), lo, hi);
     const SnapResult snap = snapToTargets(p->timeline(), {p->playheadMs(), p->scrubPreviewMs()}, o.id, t, px, e0);
     const double end = std::clamp(snap.snappedMs, lo, hi);
     panel_.showSnapGuide(snap.targetMs);
@@ -141,7 +141,7 @@ void TimelineAudioLaneState::updateAudioTrimStart(const AudioClip& clip, double 
     const double px = panel_.layout().pxPerMs;
     const double s0 = dragStartMs_.value_or(o.timelineStartMs);
     const double e0 = dragEndMs_.value_or(o.timelineStartMs + o.durationMs);
-    dragDx_ += finiteOr(dx, 0);
+    dragDx_ += audioFiniteOr(dx, 0);
     // The media's beginning, but never before time 0: a clip whose source starts later than its
     // timeline start stops at the timeline's start.
     const double lo = std::max(0.0, o.timelineStartMs - o.sourceStartMs);
@@ -149,7 +149,7 @@ void TimelineAudioLaneState::updateAudioTrimStart(const AudioClip& clip, double 
     const double length = assetLengthMs(o);
     // A clip under 50 ms or media under 50 ms leaves no room: the clip stays as it is.
     if (!(lo <= hi) || !(length >= minimumClipMs)) return;
-    const double t = std::clamp(finiteOr(s0 + dragDx_ / px, s0), lo, hi);
+    const double t = std::clamp(audioFiniteOr(s0 + dragDx_ / px, s0), lo, hi);
     const SnapResult snap = snapToTargets(p->timeline(), {p->playheadMs(), p->scrubPreviewMs()}, o.id, t, px, s0);
     const double start = std::clamp(snap.snappedMs, lo, hi);
     panel_.showSnapGuide(snap.targetMs);

@@ -22,7 +22,7 @@ namespace kestrovan {
 namespace {
 
 constexpr double kInnerMargin = 9;
-constexpr double kIconSide = 13;
+constexpr double kGpsIconSide = 13;
 constexpr double kIconGap = 6;
 constexpr double kIconFromInnerWidth = 44;
 constexpr double kDetailFromInnerWidth = 150;
@@ -406,11 +406,11 @@ void TimelineGpsLaneLayer::paintTrackArea(QPainter& painter) {
         painter.setClipRect(content);
         double x = content.left();
         if (v.showIcon) {
-            const QRectF icon(x, content.center().y() - kIconSide / 2, kIconSide, kIconSide);
+            const QRectF icon(x, content.center().y() - kGpsIconSide / 2, kGpsIconSide, kGpsIconSide);
             painter.drawPixmap(icon.toAlignedRect(),
                                shellIcon(v.attached ? QStringLiteral("check_circle") : QStringLiteral("timeline"),
-                                         int(kIconSide), QColor::fromRgba(0xFFF0FDFA)));
-            x += kIconSide + kIconGap;
+                                         int(kGpsIconSide), QColor::fromRgba(0xFFF0FDFA)));
+            x += kGpsIconSide + kIconGap;
         }
         const QFontMetricsF nameMetrics(nameFont);
         double nameWidth = content.right() - x;

@@ -24,9 +24,9 @@ namespace kestrovan {
 
 namespace {
 
-constexpr double kLargestSide = 1073741824.0;
+constexpr double kLargestTileSide = 1073741824.0;
 
-int orientedSide(int side) { return int(std::clamp(double(side), 1.0, kLargestSide)); }
+int orientedSide(int side) { return int(std::clamp(double(side), 1.0, kLargestTileSide)); }
 
 bool timelineHasClips(const Timeline& t) {
     return !t.videoClips.empty() || !t.gpsStagingClips.empty() || !t.overlayClips.empty() || !t.audioClips.empty();

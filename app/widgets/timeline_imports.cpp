@@ -1,4 +1,5 @@
 #include "app/widgets/timeline_imports.h"
+#include "app/widgets/theme_colors.h"
 
 #include "app/widgets/timeline_audio_layout.h"
 
@@ -38,7 +39,6 @@ namespace kestrovan {
 
 namespace {
 
-constexpr QRgb kAccent = 0xFF22D3EE;
 
 bool isGpxDrop(const QString& path) { return path.toLower().endsWith(QLatin1String(".gpx")); }
 
@@ -503,9 +503,9 @@ void TimelineImports::paintTrackArea(QPainter& painter) {
     // The new track's row.
     const QRectF row(0, videoRowTop(int(l.overlayRows.size()), l.videoTracks, track, l.gpsRowShown), l.contentWidth,
                      videoTrackHeight);
-    QColor fill = QColor::fromRgba(kAccent);
+    QColor fill = QColor::fromRgba(kThemeAccentRgb);
     fill.setAlphaF(0.08f);
-    QColor border = QColor::fromRgba(kAccent);
+    QColor border = QColor::fromRgba(kThemeAccentRgb);
     border.setAlphaF(0.58f);
     painter.setPen(QPen(border, 1));
     painter.setBrush(fill);
@@ -514,7 +514,7 @@ void TimelineImports::paintTrackArea(QPainter& painter) {
     const QRectF block = l.mediaDropBlock->rect;
     {
         GlowLayers glow(painter);
-        QColor haze = QColor::fromRgba(kAccent);
+        QColor haze = QColor::fromRgba(kThemeAccentRgb);
         haze.setAlphaF(0.18f);
         glow.add(block.adjusted(-12, -12, 12, 12), 6, [block, haze](QPainter& p) {
             p.setPen(Qt::NoPen);
@@ -533,7 +533,7 @@ void TimelineImports::paintTrackArea(QPainter& painter) {
     painter.setPen(QPen(border, 1));
     painter.setBrush(gradient);
     painter.drawRoundedRect(block.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
-    QColor bar = QColor::fromRgba(kAccent);
+    QColor bar = QColor::fromRgba(kThemeAccentRgb);
     bar.setAlphaF(0.95f);
     painter.setPen(Qt::NoPen);
     painter.setBrush(bar);
@@ -550,7 +550,7 @@ void TimelineImports::paintTrackArea(QPainter& painter) {
 
 void TimelineImports::paintTop(QPainter& painter) {
     if (!mediaDropHovering()) return;
-    painter.fillRect(QRectF(0, 0, panel().width(), 2), QColor::fromRgba(kAccent));
+    painter.fillRect(QRectF(0, 0, panel().width(), 2), QColor::fromRgba(kThemeAccentRgb));
 }
 
 }  // namespace kestrovan

@@ -1,4 +1,5 @@
 #include "app/widgets/timeline_overlay_lane.h"
+#include "app/widgets/theme_colors.h"
 
 #include "app/models/overlay_catalog.h"
 #include "app/state/deferred_edit_commits.h"
@@ -35,7 +36,7 @@ constexpr double kWeakReachPx = 4;
 constexpr double kTextMinimumMs = 1000;
 constexpr double kOtherMinimumMs = 50;
 
-double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+double overlayFiniteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
 int highestOverlayRow(const Timeline& t) {
     int highest = 0;
@@ -138,7 +139,7 @@ OverlayClipPlacement placeOverlayClip(const OverlayClip& clip, int rowPosition,
     if (preview && preview->paintOnlyMove) {
         out.paintOnly = true;
         const double start = preview->timelineStartMs.value_or(clip.timelineStartMs);
-        shift = QPointF(finiteOr((start - clip.timelineStartMs) * pxPerMs, 0), preview->rowDelta * overlayRowPitch);
+        shift = QPointF(overlayFiniteOr((start - clip.timelineStartMs) * pxPerMs, 0), preview->rowDelta * overlayRowPitch);
     } else if (preview) {
         if (preview->timelineStartMs) out.clip.timelineStartMs = *preview->timelineStartMs;
         if (preview->timelineEndMs) out.clip.timelineEndMs = *preview->timelineEndMs;
@@ -146,7 +147,7 @@ OverlayClipPlacement placeOverlayClip(const OverlayClip& clip, int rowPosition,
     }
     const double width = std::max(overlayClipMinWidth,
                                   std::max(0.0, out.clip.timelineEndMs - out.clip.timelineStartMs) * pxPerMs - 2);
-    out.rect = QRectF(xForMs(out.clip.timelineStartMs, pxPerMs), overlayRowTopAt(rowPosition) + 3, finiteOr(width, 34),
+    out.rect = QRectF(xForMs(out.clip.timelineStartMs, pxPerMs), overlayRowTopAt(rowPosition) + 3, overlayFiniteOr(width, 34),
                       overlayClipBoxHeight)
                    .translated(shift);
     return out;
@@ -426,9 +427,9 @@ void TimelineOverlayLanes::updateOverlayMove(const OverlayClip& given, double dx
     const double px = panel_.layout().pxPerMs;
     const double s0 = panel_.dragStartMs_.value_or(clip.timelineStartMs);
     const double len = dragLengthMs_.value_or(panel_.dragEndMs_.value_or(clip.timelineEndMs) - s0);
-    panel_.dragDx_ += finiteOr(dx, 0);
+    panel_.dragDx_ += overlayFiniteOr(dx, 0);
     const double maxStart = dragMaxStartMs_.value_or(std::max(0.0, snapContentEndMs(p->timeline()) - len));
-    const double t = std::clamp(finiteOr(s0 + panel_.dragDx_ / px, s0), 0.0, std::max(0.0, maxStart));
+    const double t = std::clamp(overlayFiniteOr(s0 + panel_.dragDx_ / px, s0), 0.0, std::max(0.0, maxStart));
     const SnapResult snap = overlayMoveSnap(p->timeline(), {p->playheadMs(), p->scrubPreviewMs()}, clip.clipId, t, len,
                                             px, maxStart, s0);
     const int row = overlayRowAt(clip, globalPosition);
@@ -492,9 +493,9 @@ void TimelineOverlayLanes::updateOverlayTrimEnd(const OverlayClip& given, double
     const double px = panel_.layout().pxPerMs;
     const double s0 = panel_.dragStartMs_.value_or(clip.timelineStartMs);
     const double e0 = panel_.dragEndMs_.value_or(clip.timelineEndMs);
-    panel_.dragDx_ += finiteOr(dx, 0);
+    panel_.dragDx_ += overlayFiniteOr(dx, 0);
     const double lo = s0 + overlayMinimumLengthMs(clip);
-    const double t = std::max(lo, finiteOr(e0 + panel_.dragDx_ / px, e0));
+    const double t = std::max(lo, overlayFiniteOr(e0 + panel_.dragDx_ / px, e0));
     const SnapResult snap = overlayTrimSnap(p->timeline(), {p->playheadMs(), p->scrubPreviewMs()}, clip.clipId, t, px, e0, lo);
     const double end = std::max(lo, snap.snappedMs);
     panel_.showSnapGuide(snap.targetMs);
@@ -509,9 +510,9 @@ void TimelineOverlayLanes::updateOverlayTrimStart(const OverlayClip& given, doub
     const double px = panel_.layout().pxPerMs;
     const double s0 = panel_.dragStartMs_.value_or(clip.timelineStartMs);
     const double e0 = panel_.dragEndMs_.value_or(clip.timelineEndMs);
-    panel_.dragDx_ += finiteOr(dx, 0);
+    panel_.dragDx_ += overlayFiniteOr(dx, 0);
     const double hi = std::max(0.0, e0 - overlayMinimumLengthMs(clip));
-    const double t = std::clamp(finiteOr(s0 + panel_.dragDx_ / px, s0), 0.0, hi);
+    const double t = std::clamp(overlayFiniteOr(s0 + panel_.dragDx_ / px, s0), 0.0, hi);
     const SnapResult snap =
         overlayTrimSnap(p->timeline(), {p->playheadMs(), p->scrubPreviewMs()}, clip.clipId, t, px, s0, 0, hi);
     const double start = std::clamp(snap.snappedMs, 0.0, hi);
@@ -667,7 +668,6 @@ namespace kestrovan {
 namespace {
 
 constexpr double kContentMargin = 12;  // room for the active glow around a box
-constexpr QRgb kAccent = 0xFF22D3EE;
 constexpr QRgb kActiveGlow = 0xFF67E8F9;
 
 }  // namespace
@@ -825,7 +825,7 @@ void TimelineOverlayLaneLayer::paintChrome(QPainter& painter) {
         painter.drawImage(outer.topLeft(), image);
     }
     if (const auto& pill = layout.overlayMovePill) {
-        painter.setPen(QPen(rgba(kAccent, 0.62), 1));
+        painter.setPen(QPen(rgba(kThemeAccentRgb, 0.62), 1));
         painter.setBrush(rgba(0xFF082F49, 0.94));
         painter.drawRoundedRect(pill->rect, 5, 5);
         drawElidedText(painter, pill->rect.adjusted(8, 4, -8, -4), pill->text, designFont(10), QColor::fromRgba(0xFFE0F2FE));

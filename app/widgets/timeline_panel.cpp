@@ -1,4 +1,5 @@
 #include "app/widgets/timeline_panel.h"
+#include "app/widgets/theme_colors.h"
 
 #include "app/ai/ai_audio_state.h"
 #include "app/state/project_state.h"
@@ -40,9 +41,6 @@ namespace kestrovan {
 
 namespace {
 
-constexpr QRgb kSurface = 0xFF0B0F19;
-constexpr QRgb kDivider = 0xFF1E293B;
-constexpr QRgb kAccent = 0xFF22D3EE;
 constexpr double kGestureSlopPx = 2;
 
 }  // namespace
@@ -312,8 +310,8 @@ void TimelinePanel::syncFilmstrips() {
 
 void TimelinePanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(kSurface));
-    painter.fillRect(QRect(0, 0, width(), 1), QColor::fromRgba(kDivider));
+    painter.fillRect(rect(), QColor::fromRgba(kThemeSurfaceRgb));
+    painter.fillRect(QRect(0, 0, width(), 1), QColor::fromRgba(kThemeDividerRgb));
     if (!state_) return;
     const auto& l = state_->layout();
     if (l.empty) {
@@ -365,8 +363,8 @@ void TimelinePanel::paintEvent(QPaintEvent*) {
     painter.restore();
 
     if (dropHover_) {
-        painter.setPen(QPen(rgba(kAccent, 0.45), 1));
-        painter.setBrush(rgba(kAccent, 0.06));
+        painter.setPen(QPen(rgba(kThemeAccentRgb, 0.45), 1));
+        painter.setBrush(rgba(kThemeAccentRgb, 0.06));
         painter.drawRect(QRectF(0, toolbarHeight, width(), l.viewportHeight).adjusted(0.5, 0.5, -0.5, -0.5));
     }
 }
@@ -414,12 +412,12 @@ void TimelinePanel::paintFront(QPainter& painter) {
     }
     const TimelineVideoDragLayer drag = state_->buildVideoDragLayer();
     if (drag.visible) {
-        painter.setPen(QPen(rgba(kAccent, drag.newTrack ? 0.95 : 0.82), drag.newTrack ? 2 : 1.5));
-        painter.setBrush(rgba(kAccent, drag.newTrack ? 0.18 : 0.1));
+        painter.setPen(QPen(rgba(kThemeAccentRgb, drag.newTrack ? 0.95 : 0.82), drag.newTrack ? 2 : 1.5));
+        painter.setBrush(rgba(kThemeAccentRgb, drag.newTrack ? 0.18 : 0.1));
         painter.drawRoundedRect(drag.rowRect, 6, 6);
         if (drag.newTrack) {
             const QRectF r = drag.newTrackHeaderRect.translated(h, 0);
-            painter.setPen(QPen(rgba(kAccent, 0.65), 1));
+            painter.setPen(QPen(rgba(kThemeAccentRgb, 0.65), 1));
             painter.setBrush(rgba(0xFF083344, 0.95));
             painter.drawRoundedRect(r, 5, 5);
             drawElidedText(painter, r.adjusted(7, 4, -7, -4), drag.newTrackHeaderText, designFont(10, QFont::Black),
@@ -436,7 +434,7 @@ void TimelinePanel::paintFront(QPainter& painter) {
             drawElidedText(painter, body.adjusted(10, 8, -10, -8), drag.ghostLabel, designFont(11, QFont::ExtraBold),
                        QColor::fromRgba(0xFFE0F2FE));
             const QRectF pill(8, 8, 118, 20);
-            painter.setPen(QPen(rgba(kAccent, 0.7), 1));
+            painter.setPen(QPen(rgba(kThemeAccentRgb, 0.7), 1));
             painter.setBrush(rgba(0xFF020617, 0.82));
             painter.drawRoundedRect(pill, 5, 5);
             drawElidedText(painter, pill.adjusted(7, 0, -7, 0), drag.outcomeLabel, designFont(10, QFont::ExtraBold),
@@ -483,13 +481,13 @@ void TimelinePanel::paintFront(QPainter& painter) {
         head.closeSubpath();
         painter.fillPath(head, rgba(0xFFE0F2FE, 0.52));
     }
-    painter.fillRect(QRectF(playheadX - 1, 0, 2, fullHeight), QColor::fromRgba(kAccent));
+    painter.fillRect(QRectF(playheadX - 1, 0, 2, fullHeight), QColor::fromRgba(kThemeAccentRgb));
     QPainterPath head;
     head.moveTo(playheadX - 6, 0);
     head.lineTo(playheadX + 6, 0);
     head.lineTo(playheadX, 9);
     head.closeSubpath();
-    painter.fillPath(head, QColor::fromRgba(kAccent));
+    painter.fillPath(head, QColor::fromRgba(kThemeAccentRgb));
     if (const auto& guide = state_->snapGuideMs().value())
         painter.fillRect(QRectF(xForMs(*guide, l.pxPerMs) - 1, 0, 2, fullHeight), rgba(0xFFFACC15, 0.9));
     painter.restore();

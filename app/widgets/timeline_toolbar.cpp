@@ -1,4 +1,5 @@
 #include "app/widgets/timeline_toolbar.h"
+#include "app/widgets/theme_colors.h"
 
 #include "app/widgets/timeline_gps_lane.h"
 
@@ -22,10 +23,8 @@ namespace kestrovan {
 namespace {
 
 constexpr QRgb kToolbarBackground = 0xFF111A2E;
-constexpr QRgb kAccent = 0xFF22D3EE;
 constexpr QRgb kIconColor = 0xFF94A3B8;
 constexpr QRgb kSummaryColor = 0xFFCBD5E1;
-constexpr QRgb kDivider = 0xFF1E293B;
 
 }  // namespace
 
@@ -42,7 +41,7 @@ TimelineToolbar::TimelineToolbar(TimelinePanel& panel) : QWidget(&panel), panel_
 
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("timeline-toolbar-icon"));
-    icon->setPixmap(shellIcon(QStringLiteral("timeline"), 16, QColor::fromRgba(kAccent), devicePixelRatioF()));
+    icon->setPixmap(shellIcon(QStringLiteral("timeline"), 16, QColor::fromRgba(kThemeAccentRgb), devicePixelRatioF()));
     row->addWidget(icon);
     row->addSpacing(8);
     summary_ = new QLabel(this);
@@ -132,16 +131,16 @@ void TimelineToolbar::refresh() {
     split_->setEnabled(clips >= 1);
     const bool splitting = state && state->splitToolActive.value();
     split_->setToolTip(splitting ? QStringLiteral("Exit split tool") : QStringLiteral("Split tool"));
-    QColor tint = QColor::fromRgba(kAccent);
+    QColor tint = QColor::fromRgba(kThemeAccentRgb);
     tint.setAlphaF(0.12f);
-    setButtonLook(split_, QStringLiteral("content_cut"), splitting ? kAccent : kIconColor,
+    setButtonLook(split_, QStringLiteral("content_cut"), splitting ? kThemeAccentRgb : kIconColor,
                   splitting ? tint : QColor(Qt::transparent));
 }
 
 void TimelineToolbar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor::fromRgba(kToolbarBackground));
-    painter.fillRect(QRect(0, 0, width(), 1), QColor::fromRgba(kDivider));
+    painter.fillRect(QRect(0, 0, width(), 1), QColor::fromRgba(kThemeDividerRgb));
 }
 
 // ---------------------------------------------------------------------------------------------

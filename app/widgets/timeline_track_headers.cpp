@@ -1,4 +1,5 @@
 #include "app/widgets/timeline_track_headers.h"
+#include "app/widgets/theme_colors.h"
 
 #include "app/widgets/video_track_preview.h"
 
@@ -23,7 +24,6 @@ namespace kestrovan {
 
 namespace {
 
-constexpr QRgb kSurface = 0xFF0B0F19;  // the panel's own background under the pinned column
 constexpr double kHeaderInset = 4;
 constexpr double kToggleRoom = 26;
 constexpr double kLabelGap = 7;
@@ -233,10 +233,10 @@ void TimelineTrackHeadersLayer::paintHeaders(QPainter& painter) {
     // The column behind the video track headers.
     painter.fillRect(QRectF(l.headerLeft, videoBlockTop(int(l.overlayRows.size()), l.gpsRowShown), headerColumnWidth,
                             videoBlockHeight(int(l.videoTracks.size()))),
-                     QColor::fromRgba(kSurface));
+                     QColor::fromRgba(kThemeSurfaceRgb));
     for (const auto& h : headers_) {
         // The panel's plain header under this one goes first.
-        painter.fillRect(h.rect, QColor::fromRgba(kSurface));
+        painter.fillRect(h.rect, QColor::fromRgba(kThemeSurfaceRgb));
         if (h.kind == TimelineTrackHeader::Kind::gpsRow) {
             const QRectF box = h.rect.adjusted(0.5, 0.5, -0.5, -0.5);
             painter.setPen(QPen(h.border, 1));

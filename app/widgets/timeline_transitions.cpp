@@ -1,4 +1,5 @@
 #include "app/widgets/timeline_transitions.h"
+#include "app/widgets/theme_colors.h"
 
 #include "app/widgets/timeline_audio_painters.h"
 
@@ -40,25 +41,15 @@ namespace kestrovan {
 
 namespace {
 
-constexpr QRgb kAccent = 0xFF22D3EE;
 constexpr QRgb kDarkFill = 0xFF0F172A;
-constexpr QRgb kAmber = 0xFFF59E0B;
 constexpr double kBadgeMinWidth = 30;
 constexpr double kBadgeHeight = 66;
 constexpr double kBadgeTextMinWidth = 74;
 constexpr double kEdgeStripWidth = 8;
 constexpr double kFadeMinWidth = 10;
-constexpr double kGestureSlopPx = 2;
+constexpr double kBadgeGestureSlopPx = 2;
 constexpr int kAffordanceFadeMs = 120;
 constexpr int kTooltipDelayMs = 500;
-
-bool isEdgeFade(TimelineTransitionKind kind) {
-    return kind == TimelineTransitionKind::fadeIn || kind == TimelineTransitionKind::fadeOut;
-}
-
-bool isDirectional(TimelineTransitionKind kind) {
-    return kind == TimelineTransitionKind::wipe || kind == TimelineTransitionKind::push;
-}
 
 QString wholeMs(double ms) { return QString::number(std::llround(ms)); }
 
@@ -701,7 +692,7 @@ void TimelineTransitionsLayer::move(const TimelinePointer& pointer) {
     if (gesture_.target == Target::none) return;
     const QPointF travel = pointer.panel - gesture_.down;
     if (gesture_.axis == Axis::undecided) {
-        if (std::max(std::abs(travel.x()), std::abs(travel.y())) < kGestureSlopPx) return;
+        if (std::max(std::abs(travel.x()), std::abs(travel.y())) < kBadgeGestureSlopPx) return;
         const bool horizontal = std::abs(travel.x()) >= std::abs(travel.y());
         if (horizontal) {
             gesture_.axis = Axis::horizontal;
@@ -863,15 +854,15 @@ void TimelineTransitionsLayer::paintChrome(QPainter& painter) {
 }
 
 void TimelineTransitionsLayer::paintDecoration(QPainter& painter, const TransitionDecoration& d) const {
-    const QColor accent = QColor::fromRgba(kAccent);
+    const QColor accent = QColor::fromRgba(kThemeAccentRgb);
     painter.save();
     switch (d.kind) {
     case TransitionDecorationKind::badge: {
         painter.setOpacity(d.opacity);
         const double border = d.selected ? 1.6 : 1.1;
-        const QColor borderColor = d.tooShort ? QColor::fromRgba(kAmber) : d.selected ? accent : rgba(kAccent, 0.65);
+        const QColor borderColor = d.tooShort ? QColor::fromRgba(kThemeAmberRgb) : d.selected ? accent : rgba(kThemeAccentRgb, 0.65);
         painter.setPen(QPen(borderColor, border));
-        painter.setBrush(d.selected ? rgba(kAccent, 0.32) : rgba(0xFF0E7490, 0.3));
+        painter.setBrush(d.selected ? rgba(kThemeAccentRgb, 0.32) : rgba(0xFF0E7490, 0.3));
         painter.drawRoundedRect(d.rect.adjusted(border / 2, border / 2, -border / 2, -border / 2), 6, 6);
         const QFont font = designFont(11, QFont::Bold);
         const double gap = 4;
@@ -879,7 +870,7 @@ void TimelineTransitionsLayer::paintDecoration(QPainter& painter, const Transiti
         const double contentWidth = 13 + (d.text.isEmpty() ? 0 : gap + textWidth);
         const double left = d.rect.center().x() - contentWidth / 2;
         const QRectF iconBox(left, d.rect.center().y() - 6.5, 13, 13);
-        paintGlyph(painter, d.icon, iconBox, d.tooShort ? QColor::fromRgba(kAmber) : QColor(Qt::white));
+        paintGlyph(painter, d.icon, iconBox, d.tooShort ? QColor::fromRgba(kThemeAmberRgb) : QColor(Qt::white));
         if (!d.text.isEmpty()) {
             painter.setFont(font);
             painter.setPen(Qt::white);
@@ -889,7 +880,7 @@ void TimelineTransitionsLayer::paintDecoration(QPainter& painter, const Transiti
         break;
     }
     case TransitionDecorationKind::readout:
-        painter.setPen(QPen(rgba(kAccent, 0.8), 1));
+        painter.setPen(QPen(rgba(kThemeAccentRgb, 0.8), 1));
         painter.setBrush(rgba(kDarkFill, 0.94));
         painter.drawRoundedRect(d.rect.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
         painter.setFont(designFont(10, QFont::Bold));
@@ -919,13 +910,13 @@ void TimelineTransitionsLayer::paintDecoration(QPainter& painter, const Transiti
     case TransitionDecorationKind::fadeHandle: {
         const QRectF circle(d.rect.center().x() - 6, d.rect.top(), 12, 12);
         painter.setBrush(QColor::fromRgba(kDarkFill));
-        painter.setPen(d.selected ? QPen(accent, 1.6) : QPen(rgba(kAccent, 0.6), 1.1));
+        painter.setPen(d.selected ? QPen(accent, 1.6) : QPen(rgba(kThemeAccentRgb, 0.6), 1.1));
         painter.drawEllipse(circle);
         break;
     }
     case TransitionDecorationKind::dropHighlight:
         painter.setPen(QPen(accent, 1.2));
-        painter.setBrush(rgba(kAccent, 0.18));
+        painter.setBrush(rgba(kThemeAccentRgb, 0.18));
         painter.drawRoundedRect(d.rect.adjusted(0.6, 0.6, -0.6, -0.6), 6, 6);
         paintGlyph(painter, QStringLiteral("gradient"), QRectF(d.rect.center().x() - 8, d.rect.center().y() - 8, 16, 16), accent);
         break;

@@ -1,4 +1,5 @@
 #include "app/widgets/transition_settings_panel.h"
+#include "app/widgets/theme_colors.h"
 
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
@@ -24,14 +25,7 @@
 namespace kestrovan {
 namespace {
 
-const QColor kText(0xE2, 0xE8, 0xF0);
-const QColor kMuted(0x94, 0xA3, 0xB8);
-const QColor kAccent(0x22, 0xD3, 0xEE);
 const QColor kWarningRed(0xF8, 0x71, 0x71);
-
-bool isEdgeFade(TimelineTransitionKind kind) {
-    return kind == TimelineTransitionKind::fadeIn || kind == TimelineTransitionKind::fadeOut;
-}
 
 bool hasDirection(TimelineTransitionKind kind) {
     return kind == TimelineTransitionKind::wipe || kind == TimelineTransitionKind::push;
@@ -88,13 +82,13 @@ TransitionInspector::TransitionInspector(ProjectState& project, const TimelineTr
     preview_ = new TransitionPreview(transition.kind, true, this);
     preview_->setFixedSize(84, 46);
     heading->addWidget(preview_);
-    title_ = inspectorLabel(QString(), 15, QFont::Bold, kText, this);
+    title_ = inspectorLabel(QString(), 15, QFont::Bold, kThemeText, this);
     heading->addWidget(title_, 1);
     column->addLayout(heading);
 
     auto* durationRow = new QHBoxLayout();
-    durationRow->addWidget(inspectorLabel(QStringLiteral("Duration"), 13, QFont::Medium, kMuted, this), 1);
-    durationText_ = inspectorLabel(QString(), 13, QFont::DemiBold, kAccent, this);
+    durationRow->addWidget(inspectorLabel(QStringLiteral("Duration"), 13, QFont::Medium, kThemeMuted, this), 1);
+    durationText_ = inspectorLabel(QString(), 13, QFont::DemiBold, kThemeAccent, this);
     durationText_->setWordWrap(false);
     durationText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     durationRow->addWidget(durationText_);
@@ -125,7 +119,7 @@ TransitionInspector::TransitionInspector(ProjectState& project, const TimelineTr
     auto* directionColumn = new QVBoxLayout(direction_);
     directionColumn->setContentsMargins(0, 4, 0, 0);
     directionColumn->setSpacing(8);
-    directionColumn->addWidget(inspectorLabel(QStringLiteral("Direction"), 13, QFont::Medium, kMuted, direction_));
+    directionColumn->addWidget(inspectorLabel(QStringLiteral("Direction"), 13, QFont::Medium, kThemeMuted, direction_));
     auto* segments = new QHBoxLayout();
     segments->setSpacing(0);
     directionGroup_ = new QButtonGroup(direction_);
@@ -133,7 +127,7 @@ TransitionInspector::TransitionInspector(ProjectState& project, const TimelineTr
     for (int i = 0; i < int(std::size(kDirections)); ++i) {
         auto* segment = new QToolButton(direction_);
         segment->setCheckable(true);
-        segment->setIcon(inspectorIcon(QString::fromLatin1(kDirections[i].icon), 16, kText));
+        segment->setIcon(inspectorIcon(QString::fromLatin1(kDirections[i].icon), 16, kThemeText));
         segment->setIconSize(QSize(16, 16));
         segment->setToolTip(QString::fromLatin1(kDirections[i].name));
         segment->setAccessibleName(QString::fromLatin1(kDirections[i].name));
@@ -243,7 +237,7 @@ TransitionSettingsRightPanel::TransitionSettingsRightPanel(StudioState& studio, 
                           {}, parent),
       studio_(&studio), project_(&project) {
     setObjectName(QStringLiteral("TransitionSettingsRightPanel"));
-    placeholder_ = inspectorLabel(placeholderText(), 13, QFont::Normal, kMuted, this);
+    placeholder_ = inspectorLabel(placeholderText(), 13, QFont::Normal, kThemeMuted, this);
     placeholder_->setObjectName(QStringLiteral("NoTransitionSelection"));
     placeholder_->setAlignment(Qt::AlignCenter);
     placeholder_->setContentsMargins(24, 0, 24, 0);

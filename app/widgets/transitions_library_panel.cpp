@@ -1,4 +1,5 @@
 #include "app/widgets/transitions_library_panel.h"
+#include "app/widgets/theme_colors.h"
 
 #include "app/state/studio_state.h"
 #include "app/timeline/timeline_drag_payloads.h"
@@ -24,9 +25,6 @@
 namespace kestrovan {
 namespace {
 
-const QColor kText(0xE2, 0xE8, 0xF0);
-const QColor kMuted(0x94, 0xA3, 0xB8);
-const QColor kAccent(0x22, 0xD3, 0xEE);
 const QColor kTileBorder(0x33, 0x41, 0x55);
 const QColor kTileFill(0x1E, 0x29, 0x3B);
 const QColor kHoveredTileFill(0x24, 0x33, 0x4A);
@@ -34,7 +32,7 @@ const QColor kChipFill(0x0F, 0x17, 0x2A);
 
 constexpr int kTilePadding = 8;
 constexpr int kLabelHeight = 18;
-constexpr int kLabelGap = 6;
+constexpr int kTileLabelGap = 6;
 
 // The catalogue names an icon the shell's set may lack; a missing one shows as the cross dissolve's,
 // and is reported once.
@@ -48,14 +46,14 @@ QString chipIconName(const QString& name) {
     return QStringLiteral("gradient");
 }
 
-std::function<void(QDrag&)>& dragRunner() {
+std::function<void(QDrag&)>& transitionTileDragRunner() {
     static std::function<void(QDrag&)> runner;
     return runner;
 }
 
 }  // namespace
 
-void setTransitionDragRunner(std::function<void(QDrag&)> runner) { dragRunner() = std::move(runner); }
+void setTransitionDragRunner(std::function<void(QDrag&)> runner) { transitionTileDragRunner() = std::move(runner); }
 
 // ---- Drag chip
 
@@ -74,11 +72,11 @@ QSize TransitionDragFeedback::sizeHint() const {
 void TransitionDragFeedback::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(kAccent, 1));
+    painter.setPen(QPen(kThemeAccent, 1));
     painter.setBrush(kChipFill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter.drawPixmap(10, (height() - 16) / 2, shellIcon(chipIconName(entry_.icon), 16, kAccent));
-    painter.setPen(kText);
+    painter.drawPixmap(10, (height() - 16) / 2, shellIcon(chipIconName(entry_.icon), 16, kThemeAccent));
+    painter.setPen(kThemeText);
     painter.drawText(QRect(10 + 16 + 6, 0, width() - 10 - 16 - 6 - 10, height()), Qt::AlignVCenter | Qt::AlignLeft,
                      entry_.label);
 }
@@ -124,17 +122,17 @@ QRect TransitionTile::labelRect() const {
 
 void TransitionTile::resizeEvent(QResizeEvent*) {
     const QRect label = labelRect();
-    preview_->setGeometry(kTilePadding, kTilePadding, label.width(), std::max(0, label.top() - kLabelGap - kTilePadding));
+    preview_->setGeometry(kTilePadding, kTilePadding, label.width(), std::max(0, label.top() - kTileLabelGap - kTilePadding));
 }
 
 void TransitionTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(hovered_ ? kAccent : kTileBorder, 1));
+    painter.setPen(QPen(hovered_ ? kThemeAccent : kTileBorder, 1));
     painter.setBrush(hovered_ ? kHoveredTileFill : kTileFill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     const QRect label = labelRect();
-    painter.setPen(kText);
+    painter.setPen(kThemeText);
     painter.drawText(label, Qt::AlignCenter, painter.fontMetrics().elidedText(entry_.label, Qt::ElideRight, label.width()));
 }
 
@@ -165,7 +163,7 @@ void TransitionTile::startDrag() {
 
     QPointer<TransitionTile> self(this);
     setDragging(true);
-    if (const auto& runner = dragRunner()) {
+    if (const auto& runner = transitionTileDragRunner()) {
         runner(*drag);
         if (drag) drag->deleteLater();
     } else {
@@ -214,7 +212,7 @@ TransitionsPanel::TransitionsPanel(StudioState& studio, QWidget* parent)
                           },
                           {}, parent) {
     setObjectName(QStringLiteral("TransitionsPanel"));
-    hint_ = inspectorLabel(hintText(), 12, QFont::Normal, kMuted, this);
+    hint_ = inspectorLabel(hintText(), 12, QFont::Normal, kThemeMuted, this);
     body()->addWidget(hint_);
     grid_ = new TransitionTileGrid(this);
     body()->addWidget(grid_);

@@ -33,7 +33,7 @@ namespace {
 using workspace_tasks::detach;
 using workspace_tasks::errorText;
 
-bool fileExists(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
+bool importFileExists(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
 
 QString fileNameOf(const QString& path) {
     QString normalized = path;
@@ -61,7 +61,7 @@ QCoro::Task<void> VideoWorkspaceState::openVideoPickerNow() {
         co_return;
     }
     if (!*alive || !path) co_return;
-    if (!fileExists(*path)) {
+    if (!importFileExists(*path)) {
         if (mounted_) showMessage(QStringLiteral("Selected file could not be read."));
         co_return;
     }
@@ -72,7 +72,7 @@ QCoro::Task<void> VideoWorkspaceState::openVideoPickerNow() {
 QCoro::Task<void> VideoWorkspaceState::handleDroppedFiles(QStringList paths) {
     QStringList kept;
     for (const QString& path : paths)
-        if (isImportableVideoPath(path) && fileExists(path)) kept << path;
+        if (isImportableVideoPath(path) && importFileExists(path)) kept << path;
     if (kept.isEmpty()) {
         if (mounted_) showMessage(QStringLiteral("Drop a video file (MP4, MOV, M4V, INSV, or GoPro .360) to open it."));
         co_return;
@@ -92,7 +92,7 @@ QCoro::Task<> VideoWorkspaceState::addVideoPaths(QStringList paths, std::optiona
         } catch (...) {
         }
         if (!*alive) co_return;
-        if (!isImportableVideoPath(path) || !fileExists(path)) continue;
+        if (!isImportableVideoPath(path) || !importFileExists(path)) continue;
         bool audioOnly = false;
         try {
             QCoro::Task<bool> asking = isAudioOnlyMediaFile(path);

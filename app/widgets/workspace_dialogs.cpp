@@ -1,4 +1,5 @@
 #include "app/widgets/workspace_dialogs.h"
+#include "app/widgets/theme_colors.h"
 
 #include "app/state/telemetry_state.h"
 #include "app/util/design_font.h"
@@ -23,10 +24,9 @@
 namespace kestrovan {
 namespace {
 
-constexpr QRgb kDialogColor = 0xFF1A2230;
-const QColor kMuted(0x94, 0xA3, 0xB8);
+constexpr QRgb kWorkspaceDialogColor = 0xFF1A2230;
 
-QLabel* textLabel(const QString& text, double pixels, QFont::Weight weight, QColor color, QWidget* parent) {
+QLabel* workspaceDialogLabel(const QString& text, double pixels, QFont::Weight weight, QColor color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -37,7 +37,7 @@ QLabel* textLabel(const QString& text, double pixels, QFont::Weight weight, QCol
     return label;
 }
 
-QPushButton* dialogButton(const QString& text, bool filled, QWidget* parent) {
+QPushButton* workspaceDialogButton(const QString& text, bool filled, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFont(designFont(13, QFont::DemiBold));
     button->setAutoDefault(false);
@@ -52,11 +52,11 @@ QPushButton* dialogButton(const QString& text, bool filled, QWidget* parent) {
 // The panel's column: the title, then whatever the caller adds.
 QVBoxLayout* titledColumn(QDialog* dialog, const QString& title, QSize size = QSize()) {
     dialog->setWindowTitle(title);
-    QFrame* panel = makeDialogPanel(dialog, size, QColor::fromRgba(kDialogColor), 16);
+    QFrame* panel = makeDialogPanel(dialog, size, QColor::fromRgba(kWorkspaceDialogColor), 16);
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(14);
-    auto* heading = textLabel(title, 18, QFont::Bold, Qt::white, panel);
+    auto* heading = workspaceDialogLabel(title, 18, QFont::Bold, Qt::white, panel);
     heading->setObjectName(QStringLiteral("dialog-title"));
     column->addWidget(heading);
     return column;
@@ -77,7 +77,7 @@ RenameProjectDialog::RenameProjectDialog(const QString& currentName, QWidget* pa
     setObjectName(QStringLiteral("rename-project-dialog"));
     QVBoxLayout* column = titledColumn(this, QStringLiteral("Rename project"), QSize(420, 0));
     QWidget* panel = column->parentWidget();
-    auto* label = textLabel(QStringLiteral("Project name"), 12, QFont::DemiBold, kMuted, panel);
+    auto* label = workspaceDialogLabel(QStringLiteral("Project name"), 12, QFont::DemiBold, kThemeMuted, panel);
     field_ = new QLineEdit(currentName, panel);
     field_->setObjectName(QStringLiteral("project-name-field"));
     field_->setFont(designFont(14));
@@ -85,9 +85,9 @@ RenameProjectDialog::RenameProjectDialog(const QString& currentName, QWidget* pa
     column->addWidget(label);
     column->addWidget(field_);
     QHBoxLayout* row = buttonRow(column);
-    cancel_ = dialogButton(QStringLiteral("Cancel"), false, panel);
+    cancel_ = workspaceDialogButton(QStringLiteral("Cancel"), false, panel);
     cancel_->setObjectName(QStringLiteral("rename-cancel"));
-    rename_ = dialogButton(QStringLiteral("Rename"), true, panel);
+    rename_ = workspaceDialogButton(QStringLiteral("Rename"), true, panel);
     rename_->setObjectName(QStringLiteral("rename-confirm"));
     row->addWidget(cancel_);
     row->addWidget(rename_);
@@ -121,12 +121,12 @@ QCoro::Task<bool> askStartNewProject(QWidget* context) {
     dialog->setObjectName(QStringLiteral("new-project-dialog"));
     QVBoxLayout* column = titledColumn(dialog, QStringLiteral("Start a new project?"), QSize(440, 0));
     QWidget* panel = column->parentWidget();
-    column->addWidget(textLabel(QStringLiteral("Your current project has been autosaved and can be reopened from File > Open Project."),
-                                13, QFont::Normal, kMuted, panel));
+    column->addWidget(workspaceDialogLabel(QStringLiteral("Your current project has been autosaved and can be reopened from File > Open Project."),
+                                13, QFont::Normal, kThemeMuted, panel));
     QHBoxLayout* row = buttonRow(column);
-    QPushButton* cancel = dialogButton(QStringLiteral("Cancel"), false, panel);
+    QPushButton* cancel = workspaceDialogButton(QStringLiteral("Cancel"), false, panel);
     cancel->setObjectName(QStringLiteral("new-project-cancel"));
-    QPushButton* confirm = dialogButton(QStringLiteral("New Project"), true, panel);
+    QPushButton* confirm = workspaceDialogButton(QStringLiteral("New Project"), true, panel);
     confirm->setObjectName(QStringLiteral("new-project-confirm"));
     row->addWidget(cancel);
     row->addWidget(confirm);
@@ -146,11 +146,11 @@ QCoro::Task<std::optional<TelemetryExportMode>> askTelemetryExportMode(QWidget* 
     dialog->setObjectName(QStringLiteral("telemetry-export-mode-dialog"));
     QVBoxLayout* column = titledColumn(dialog, QStringLiteral("Export Telemetry"), QSize(440, 0));
     QWidget* panel = column->parentWidget();
-    column->addWidget(textLabel(QStringLiteral("Choose which telemetry version to export."), 13, QFont::Normal, kMuted, panel));
+    column->addWidget(workspaceDialogLabel(QStringLiteral("Choose which telemetry version to export."), 13, QFont::Normal, kThemeMuted, panel));
     QHBoxLayout* row = buttonRow(column);
-    QPushButton* cancel = dialogButton(QStringLiteral("Cancel"), false, panel);
-    QPushButton* original = dialogButton(QStringLiteral("Original"), false, panel);
-    QPushButton* repaired = dialogButton(QStringLiteral("Repaired"), true, panel);
+    QPushButton* cancel = workspaceDialogButton(QStringLiteral("Cancel"), false, panel);
+    QPushButton* original = workspaceDialogButton(QStringLiteral("Original"), false, panel);
+    QPushButton* repaired = workspaceDialogButton(QStringLiteral("Repaired"), true, panel);
     cancel->setObjectName(QStringLiteral("telemetry-export-cancel"));
     original->setObjectName(QStringLiteral("telemetry-export-original"));
     repaired->setObjectName(QStringLiteral("telemetry-export-repaired"));
@@ -203,14 +203,14 @@ WhatsNewDialog::WhatsNewDialog(const QString& runningVersion, const UpdateReleas
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(6);
     if (notes.title && !notes.title->isEmpty()) {
-        lines->addWidget(textLabel(*notes.title, 15, QFont::DemiBold, Qt::white, content_));
+        lines->addWidget(workspaceDialogLabel(*notes.title, 15, QFont::DemiBold, Qt::white, content_));
         lines->addSpacing(2);  // 8 px with the spacing
     }
     for (const QString& bullet : notes.bullets)
-        lines->addWidget(textLabel(QStringLiteral("• ") + bullet, 13, QFont::Normal, QColor(0xE2, 0xE8, 0xF0), content_));
+        lines->addWidget(workspaceDialogLabel(QStringLiteral("• ") + bullet, 13, QFont::Normal, QColor(0xE2, 0xE8, 0xF0), content_));
     if (notes.markdown && !notes.markdown->trimmed().isEmpty()) {
         lines->addSpacing(2);
-        lines->addWidget(textLabel(stripReleaseNotesMarkdown(*notes.markdown), 12, QFont::Normal, kMuted, content_));
+        lines->addWidget(workspaceDialogLabel(stripReleaseNotesMarkdown(*notes.markdown), 12, QFont::Normal, kThemeMuted, content_));
     }
     lines->addStretch(1);
     scroll->setWidget(content_);
@@ -218,7 +218,7 @@ WhatsNewDialog::WhatsNewDialog(const QString& runningVersion, const UpdateReleas
     column->addWidget(scroll, 1);
     QHBoxLayout* row = buttonRow(column);
     if (notes.changelogUrl && !notes.changelogUrl->isEmpty()) {
-        changelog_ = dialogButton(QStringLiteral("View changelog"), false, panel);
+        changelog_ = workspaceDialogButton(QStringLiteral("View changelog"), false, panel);
         changelog_->setObjectName(QStringLiteral("whats-new-changelog"));
         const QString url = *notes.changelogUrl;
         connect(changelog_, &QPushButton::clicked, this, [this, url] {
@@ -226,7 +226,7 @@ WhatsNewDialog::WhatsNewDialog(const QString& runningVersion, const UpdateReleas
         });
         row->addWidget(changelog_);
     }
-    done_ = dialogButton(QStringLiteral("Done"), true, panel);
+    done_ = workspaceDialogButton(QStringLiteral("Done"), true, panel);
     done_->setObjectName(QStringLiteral("whats-new-done"));
     connect(done_, &QPushButton::clicked, this, &QDialog::accept);
     row->addWidget(done_);
@@ -332,9 +332,9 @@ public:
         row->setSpacing(12);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
-        label_ = textLabel(QString(), 14, QFont::Bold, Qt::white, this);
+        label_ = workspaceDialogLabel(QString(), 14, QFont::Bold, Qt::white, this);
         label_->setObjectName(QStringLiteral("telemetry-sensor-label-") + name);
-        warning_ = textLabel(QString(), 12, QFont::Normal, kSensorWarningAmber, this);
+        warning_ = workspaceDialogLabel(QString(), 12, QFont::Normal, kSensorWarningAmber, this);
         warning_->setObjectName(QStringLiteral("telemetry-sensor-warning-") + name);
         texts->addWidget(label_);
         texts->addWidget(warning_);
@@ -373,10 +373,10 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(14, 12, 14, 12);
         column->setSpacing(10);
-        column->addWidget(textLabel(QStringLiteral("Repair removes GPS outliers and stabilizes derived metrics for all gauges."), 12,
+        column->addWidget(workspaceDialogLabel(QStringLiteral("Repair removes GPS outliers and stabilizes derived metrics for all gauges."), 12,
                                     QFont::Normal, QColor(0xCB, 0xD5, 0xE1), this));
 
-        repair_ = dialogButton(QStringLiteral("Repair Telemetry"), true, this);
+        repair_ = workspaceDialogButton(QStringLiteral("Repair Telemetry"), true, this);
         repair_->setObjectName(QStringLiteral("telemetry-repair-button"));
         column->addWidget(repair_, 0, Qt::AlignLeft);
 
@@ -388,14 +388,14 @@ public:
         QLabel* fixedIcon = sensorIconLabel(QStringLiteral("telemetry-repair-fixed-icon"), fixed_);
         paintSensorIcon(fixedIcon, QStringLiteral("check_circle"), kSensorUsableGreen);
         fixedRow->addWidget(fixedIcon);
-        fixedRow->addWidget(textLabel(QStringLiteral("Telemetry fixed"), 13, QFont::Bold, kSensorUsableGreen, fixed_), 1);
+        fixedRow->addWidget(workspaceDialogLabel(QStringLiteral("Telemetry fixed"), 13, QFont::Bold, kSensorUsableGreen, fixed_), 1);
         column->addWidget(fixed_);
 
         useRow_ = new QWidget(this);
         useRow_->setObjectName(QStringLiteral("telemetry-use-repaired-row"));
         auto* useLayout = new QHBoxLayout(useRow_);
         useLayout->setContentsMargins(0, 0, 0, 0);
-        useLayout->addWidget(textLabel(QStringLiteral("Use repaired telemetry"), 13, QFont::Normal, Qt::white, useRow_), 1);
+        useLayout->addWidget(workspaceDialogLabel(QStringLiteral("Use repaired telemetry"), 13, QFont::Normal, Qt::white, useRow_), 1);
         useSwitch_ = new RepairedTelemetrySwitch(useRow_);
         useSwitch_->setObjectName(QStringLiteral("telemetry-use-repaired-switch"));
         useLayout->addWidget(useSwitch_);
@@ -406,18 +406,18 @@ public:
         auto* summaryColumn = new QVBoxLayout(summary_);
         summaryColumn->setContentsMargins(0, 0, 0, 0);
         summaryColumn->setSpacing(2);
-        summaryHeading_ = textLabel(QString(), 12, QFont::DemiBold, kRepairSummarySlate, summary_);
+        summaryHeading_ = workspaceDialogLabel(QString(), 12, QFont::DemiBold, kRepairSummarySlate, summary_);
         summaryHeading_->setObjectName(QStringLiteral("telemetry-repair-summary-heading"));
-        summaryCounts_ = textLabel(QString(), 11, QFont::Normal, QColor(0xCB, 0xD5, 0xE1), summary_);
+        summaryCounts_ = workspaceDialogLabel(QString(), 11, QFont::Normal, QColor(0xCB, 0xD5, 0xE1), summary_);
         summaryCounts_->setObjectName(QStringLiteral("telemetry-repair-summary-counts"));
-        summaryConfidence_ = textLabel(QString(), 11, QFont::Normal, QColor(0xCB, 0xD5, 0xE1), summary_);
+        summaryConfidence_ = workspaceDialogLabel(QString(), 11, QFont::Normal, QColor(0xCB, 0xD5, 0xE1), summary_);
         summaryConfidence_->setObjectName(QStringLiteral("telemetry-repair-summary-confidence"));
         summaryColumn->addWidget(summaryHeading_);
         summaryColumn->addWidget(summaryCounts_);
         summaryColumn->addWidget(summaryConfidence_);
         column->addWidget(summary_);
 
-        error_ = textLabel(QString(), 12, QFont::Normal, kRepairErrorRed, this);
+        error_ = workspaceDialogLabel(QString(), 12, QFont::Normal, kRepairErrorRed, this);
         error_->setObjectName(QStringLiteral("telemetry-repair-error"));
         column->addWidget(error_);
     }
@@ -484,9 +484,9 @@ TelemetryAvailabilityDialog::TelemetryAvailabilityDialog(std::optional<Telemetry
     auto* lines = new QVBoxLayout(content_);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(12);
-    QLabel* note = textLabel(QStringLiteral("Green check means usable data was found. Warning means data is present but appears corrupt or "
+    QLabel* note = workspaceDialogLabel(QStringLiteral("Green check means usable data was found. Warning means data is present but appears corrupt or "
                                             "malformed. Missing sensors are hidden from this list."),
-                             12, QFont::Normal, kMuted, content_);
+                             12, QFont::Normal, kThemeMuted, content_);
     note->setObjectName(QStringLiteral("telemetry-sensors-note"));
     lines->addWidget(note);
 
@@ -506,7 +506,7 @@ TelemetryAvailabilityDialog::TelemetryAvailabilityDialog(std::optional<Telemetry
                                             " border: 1px solid rgba(245, 158, 11, 110); border-radius: 10px; }"));
     auto* emptyLayout = new QVBoxLayout(emptyBox_);
     emptyLayout->setContentsMargins(14, 12, 14, 12);
-    emptyLayout->addWidget(textLabel(QStringLiteral("No telemetry sensor streams were detected in this file."), 13, QFont::Normal,
+    emptyLayout->addWidget(workspaceDialogLabel(QStringLiteral("No telemetry sensor streams were detected in this file."), 13, QFont::Normal,
                                      QColor(0xFC, 0xD3, 0x4D), emptyBox_));
     lines->addWidget(emptyBox_);
 
@@ -518,13 +518,13 @@ TelemetryAvailabilityDialog::TelemetryAvailabilityDialog(std::optional<Telemetry
     column->addWidget(scroll_, 1);
 
     QHBoxLayout* row = buttonRow(column);
-    tips_ = dialogButton(QStringLiteral("Telemetry Tips"), false, panel);
+    tips_ = workspaceDialogButton(QStringLiteral("Telemetry Tips"), false, panel);
     tips_->setObjectName(QStringLiteral("telemetry-dialog-tips"));
     tips_->setStyleSheet(QStringLiteral("QPushButton { color: #F59E0B; background: transparent; border: none; padding: 8px 14px; }"
                                         "QPushButton:hover { background: rgba(245,158,11,24); border-radius: 8px; }"));
-    export_ = dialogButton(QStringLiteral("Export Raw Telemetry"), false, panel);
+    export_ = workspaceDialogButton(QStringLiteral("Export Raw Telemetry"), false, panel);
     export_->setObjectName(QStringLiteral("telemetry-dialog-export"));
-    close_ = dialogButton(QStringLiteral("Close"), true, panel);
+    close_ = workspaceDialogButton(QStringLiteral("Close"), true, panel);
     close_->setObjectName(QStringLiteral("telemetry-dialog-close"));
     row->addWidget(tips_);
     row->addWidget(export_);

@@ -1,4 +1,5 @@
 #include "app/widgets/workspace_header_bar.h"
+#include "app/widgets/theme_colors.h"
 
 #include "app/util/design_font.h"
 #include "app/widgets/shell_icon.h"
@@ -17,9 +18,8 @@ namespace kestrovan {
 namespace {
 
 constexpr int kPadding = 12;
-const QColor kAccent = QColor::fromRgba(0xFF22D3EE);
 
-QPushButton* textButton(const QString& text, const QString& key, QWidget* parent) {
+QPushButton* headerTextButton(const QString& text, const QString& key, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(key);
     button->setFlat(true);
@@ -141,7 +141,7 @@ void UserAvatarButton::leaveEvent(QEvent* event) {
 void UserAvatarButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor color = selected_ ? kAccent : QColor(0x94, 0xA3, 0xB8);
+    QColor color = selected_ ? kThemeAccent : QColor(0x94, 0xA3, 0xB8);
     if (hover_) color = color.lighter(125);
     const QRectF circle = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
     if (signedIn()) {
@@ -173,7 +173,7 @@ WorkspaceHeaderBar::WorkspaceHeaderBar(QWidget* parent) : QWidget(parent) {
     connect(nameChip_, &QAbstractButton::clicked, this, [this] {
         if (actions.rename) actions.rename();
     });
-    chip_ = textButton(QString(), QStringLiteral("telemetry-status-chip"), left_);
+    chip_ = headerTextButton(QString(), QStringLiteral("telemetry-status-chip"), left_);
     connect(chip_, &QPushButton::clicked, this, [this] {
         if (inputs_.telemetryReady && actions.openTelemetryDetails) actions.openTelemetryDetails();
     });
@@ -186,13 +186,13 @@ WorkspaceHeaderBar::WorkspaceHeaderBar(QWidget* parent) : QWidget(parent) {
     auto* rightRow = new QHBoxLayout(right_);
     rightRow->setContentsMargins(0, 0, 0, 0);
     rightRow->setSpacing(0);
-    update_ = textButton(QStringLiteral("⟳ Update available"), QStringLiteral("header-update-available"), right_);
+    update_ = headerTextButton(QStringLiteral("⟳ Update available"), QStringLiteral("header-update-available"), right_);
     update_->setFlat(false);
     update_->setStyleSheet(QStringLiteral("QPushButton { color: #22D3EE; border: 1px solid #22D3EE; border-radius: 8px; padding: 6px 12px; }"));
     connect(update_, &QPushButton::clicked, this, [this] {
         if (actions.toggleRightPanel) actions.toggleRightPanel(QStringLiteral("account"));
     });
-    export_ = textButton(QStringLiteral("Export"), QStringLiteral("header-export"), right_);
+    export_ = headerTextButton(QStringLiteral("Export"), QStringLiteral("header-export"), right_);
     export_->setIcon(QIcon(shellIcon(QStringLiteral("download"), 16, QColor(Qt::white), export_->devicePixelRatioF())));
     export_->setIconSize(QSize(16, 16));
     connect(export_, &QPushButton::clicked, this, [this] {
@@ -222,16 +222,16 @@ WorkspaceHeaderBar::WorkspaceHeaderBar(QWidget* parent) : QWidget(parent) {
     message_->setObjectName(QStringLiteral("telemetry-message"));
     message_->setFont(designFont(12));
     message_->setStyleSheet(QStringLiteral("color: #E2E8F0;"));
-    viewTelemetry_ = textButton(QStringLiteral("View telemetry"), QStringLiteral("telemetry-view"), line_);
+    viewTelemetry_ = headerTextButton(QStringLiteral("View telemetry"), QStringLiteral("telemetry-view"), line_);
     connect(viewTelemetry_, &QPushButton::clicked, this, [this] {
         if (actions.openTelemetryDetails) actions.openTelemetryDetails();
     });
-    tips_ = textButton(QStringLiteral("Telemetry tips ↗"), QStringLiteral("telemetry-tips"), line_);
+    tips_ = headerTextButton(QStringLiteral("Telemetry tips ↗"), QStringLiteral("telemetry-tips"), line_);
     tips_->setStyleSheet(QStringLiteral("color: #93C5FD;"));
     connect(tips_, &QPushButton::clicked, this, [this] {
         if (actions.openTips) actions.openTips();
     });
-    repair_ = textButton(QStringLiteral("Repair telemetry"), QStringLiteral("telemetry-repair"), line_);
+    repair_ = headerTextButton(QStringLiteral("Repair telemetry"), QStringLiteral("telemetry-repair"), line_);
     repair_->setStyleSheet(QStringLiteral("color: #93C5FD;"));
     connect(repair_, &QPushButton::clicked, this, [this] {
         if (actions.repair) actions.repair();

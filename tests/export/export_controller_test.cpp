@@ -15,6 +15,7 @@
 #include "tests/support/fake_program.h"
 #include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,18 +31,7 @@
 namespace kestrovan {
 namespace {
 
-// Runs the event loop until `done` holds or `limitMs` passes; answers `done`.
-template <typename F>
-bool waitUntil(F done, int limitMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using testkit::waitUntil;
 
 TEST(StudioExportStatus, SettersWriteTheirFieldsAndNotifyOnce) {
     StudioState studio;

@@ -15,7 +15,7 @@
 namespace kestrovan {
 namespace {
 
-SphericalViewport view(double yaw, double pitch = 0, double roll = 0, double fov = 90) {
+SphericalViewport viewInSphericalReframeFilter(double yaw, double pitch = 0, double roll = 0, double fov = 90) {
     SphericalViewport v;
     v.yawDeg = yaw;
     v.pitchDeg = pitch;
@@ -24,7 +24,7 @@ SphericalViewport view(double yaw, double pitch = 0, double roll = 0, double fov
     return v;
 }
 
-ReframeKeyframe keyframe(double ms, SphericalViewport viewport, const char* interpolation = "linear") {
+ReframeKeyframe keyframeInSphericalReframeFilter(double ms, SphericalViewport viewport, const char* interpolation = "linear") {
     ReframeKeyframe k;
     k.sourceTimeMs = ms;
     k.viewport = std::move(viewport);
@@ -67,29 +67,29 @@ TEST(V360Filter, TheDefaultViewAtFullHd) {
 
 TEST(V360Filter, NormalizesTheViewAndNamesTheLensFieldOfView) {
     // v360 turns roll the other way from the preview: the roll is written negated.
-    EXPECT_EQ(v360Filter(view(190, 95, -200, 200), 1000, 192.82, "dfisheye", "sg", 1000),
+    EXPECT_EQ(v360Filter(viewInSphericalReframeFilter(190, 95, -200, 200), 1000, 192.82, "dfisheye", "sg", 1000),
               QStringLiteral("v360@reframe=input=dfisheye:output=sg:yaw=-170.00:pitch=90.00:roll=-160.00:h_fov=170.00:"
                              "v_fov=170.00:w=1000:h=1000:interp=lanczos:ih_fov=192.82:iv_fov=192.82"));
     // No height: the aspect counts as 1.
-    EXPECT_TRUE(v360Filter(view(0), 0, std::nullopt, "equirect", "flat", 1920).contains(QStringLiteral(":v_fov=90.00:")));
+    EXPECT_TRUE(v360Filter(viewInSphericalReframeFilter(0), 0, std::nullopt, "equirect", "flat", 1920).contains(QStringLiteral(":v_fov=90.00:")));
 }
 
 TEST(V360OutputProjection, StereographicFromTheWidestViewInRange) {
-    EXPECT_EQ(v360OutputProjection(settingsWith({keyframe(0, view(0)), keyframe(1000, view(0, 0, 0, 125))}), 0, 1000), "sg");
-    EXPECT_EQ(v360OutputProjection(settingsWith({keyframe(0, view(0)), keyframe(1000, view(0, 0, 0, 124.99))}), 0, 1000),
+    EXPECT_EQ(v360OutputProjection(settingsWith({keyframeInSphericalReframeFilter(0, viewInSphericalReframeFilter(0)), keyframeInSphericalReframeFilter(1000, viewInSphericalReframeFilter(0, 0, 0, 125))}), 0, 1000), "sg");
+    EXPECT_EQ(v360OutputProjection(settingsWith({keyframeInSphericalReframeFilter(0, viewInSphericalReframeFilter(0)), keyframeInSphericalReframeFilter(1000, viewInSphericalReframeFilter(0, 0, 0, 124.99))}), 0, 1000),
               "flat");
     // Out of the clip's range the wide keyframe does not count.
-    EXPECT_EQ(v360OutputProjection(settingsWith({keyframe(0, view(0)), keyframe(5000, view(0, 0, 0, 150))}), 0, 1000),
+    EXPECT_EQ(v360OutputProjection(settingsWith({keyframeInSphericalReframeFilter(0, viewInSphericalReframeFilter(0)), keyframeInSphericalReframeFilter(5000, viewInSphericalReframeFilter(0, 0, 0, 150))}), 0, 1000),
               "flat");
     Insta360ClipSettings wideDefault;
-    wideDefault.defaultViewport = view(0, 0, 0, 130);
+    wideDefault.defaultViewport = viewInSphericalReframeFilter(0, 0, 0, 130);
     EXPECT_EQ(v360OutputProjection(wideDefault, 0, 1000), "sg");
     wideDefault.enabled = false;
     EXPECT_EQ(v360OutputProjection(wideDefault, 0, 1000), "flat");
 }
 
 TEST(ExportViewport, PansTheShortWayThroughOneEighty) {
-    const auto settings = settingsWith({keyframe(0, view(170)), keyframe(1000, view(-170))});
+    const auto settings = settingsWith({keyframeInSphericalReframeFilter(0, viewInSphericalReframeFilter(170)), keyframeInSphericalReframeFilter(1000, viewInSphericalReframeFilter(-170))});
     EXPECT_DOUBLE_EQ(exportViewportAt(settings, 250).yawDeg, 175);
     EXPECT_DOUBLE_EQ(exportViewportAt(settings, 500).yawDeg, 180);
     EXPECT_DOUBLE_EQ(exportViewportAt(settings, 750).yawDeg, 185);  // not normalized
@@ -102,17 +102,17 @@ TEST(ExportViewport, PansTheShortWayThroughOneEighty) {
 }
 
 TEST(ExportViewport, HoldAndLockKeepTheEarlierViewUntilTheLaterKeyframe) {
-    auto locked = keyframe(0, view(10));
+    auto locked = keyframeInSphericalReframeFilter(0, viewInSphericalReframeFilter(10));
     locked.lockAfter = true;
-    const auto settings = settingsWith({locked, keyframe(1000, view(50))});
+    const auto settings = settingsWith({locked, keyframeInSphericalReframeFilter(1000, viewInSphericalReframeFilter(50))});
     EXPECT_DOUBLE_EQ(exportViewportAt(settings, 999).yawDeg, 10);
     EXPECT_DOUBLE_EQ(exportViewportAt(settings, 1000).yawDeg, 50);
-    const auto smooth = settingsWith({keyframe(0, view(0)), keyframe(1000, view(100), "smooth")});
+    const auto smooth = settingsWith({keyframeInSphericalReframeFilter(0, viewInSphericalReframeFilter(0)), keyframeInSphericalReframeFilter(1000, viewInSphericalReframeFilter(100), "smooth")});
     EXPECT_NEAR(exportViewportAt(smooth, 250).yawDeg, 100 * 0.15625, 1e-9);
 }
 
 TEST(SphericalSendCommands, EachTurnUndoesTheLastOrientationBeforeWritingTheNext) {
-    const auto settings = settingsWith({keyframe(0, view(0)), keyframe(100, view(30, 30, 30))});
+    const auto settings = settingsWith({keyframeInSphericalReframeFilter(0, viewInSphericalReframeFilter(0)), keyframeInSphericalReframeFilter(100, viewInSphericalReframeFilter(30, 30, 30))});
     EXPECT_EQ(sphericalSendCommands(settings, 70, 0, 30, 16.0 / 9),
               QStringLiteral("0.000 v360@reframe yaw 0.000;0.000 v360@reframe pitch 0.000;0.000 v360@reframe roll 0.000;"
                              "0.000 v360@reframe h_fov 90.000;0.000 v360@reframe v_fov 58.716;"
@@ -122,30 +122,30 @@ TEST(SphericalSendCommands, EachTurnUndoesTheLastOrientationBeforeWritingTheNext
 }
 
 TEST(SphericalSendCommands, AZoomWritesOnlyTheFieldOfView) {
-    const auto settings = settingsWith({keyframe(0, view(0)), keyframe(100, view(0, 0, 0, 120))});
+    const auto settings = settingsWith({keyframeInSphericalReframeFilter(0, viewInSphericalReframeFilter(0)), keyframeInSphericalReframeFilter(100, viewInSphericalReframeFilter(0, 0, 0, 120))});
     const auto commands = sphericalSendCommands(settings, 40, 0, 30, 1.0);
     ASSERT_TRUE(commands);
     EXPECT_TRUE(commands->endsWith(QStringLiteral("0.033 v360@reframe h_fov 100.000;0.033 v360@reframe v_fov 100.000")));
 }
 
 TEST(SphericalSendCommands, NoneWithoutMovementOrTime) {
-    const auto still = settingsWith({keyframe(0, view(10)), keyframe(1000, view(370.005))});
+    const auto still = settingsWith({keyframeInSphericalReframeFilter(0, viewInSphericalReframeFilter(10)), keyframeInSphericalReframeFilter(1000, viewInSphericalReframeFilter(370.005))});
     EXPECT_FALSE(sphericalSendCommands(still, 1000, 0, 30, 1));
-    const auto moving = settingsWith({keyframe(0, view(0)), keyframe(1000, view(40))});
+    const auto moving = settingsWith({keyframeInSphericalReframeFilter(0, viewInSphericalReframeFilter(0)), keyframeInSphericalReframeFilter(1000, viewInSphericalReframeFilter(40))});
     EXPECT_TRUE(sphericalSendCommands(moving, 1000, 0, 30, 1));
     EXPECT_FALSE(sphericalSendCommands(moving, 0, 0, 30, 1));
     EXPECT_FALSE(sphericalSendCommands(moving, 1000, 0, 0, 1));
     EXPECT_FALSE(sphericalSendCommands(moving, 20, 0, 30, 1));  // shorter than one frame: a single sample
-    EXPECT_FALSE(sphericalSendCommands(settingsWith({keyframe(0, view(0))}), 1000, 0, 30, 1));
+    EXPECT_FALSE(sphericalSendCommands(settingsWith({keyframeInSphericalReframeFilter(0, viewInSphericalReframeFilter(0))}), 1000, 0, 30, 1));
 }
 
 TEST(ClipRelativeKeyframes, KeyframesBeforeTheInPointCountFromTheClipStart) {
     const MediaAsset asset = equirectAsset();
-    const auto early = settingsWith({keyframe(0, view(0)), keyframe(2000, view(90))});
+    const auto early = settingsWith({keyframeInSphericalReframeFilter(0, viewInSphericalReframeFilter(0)), keyframeInSphericalReframeFilter(2000, viewInSphericalReframeFilter(90))});
     EXPECT_TRUE(keyframesAreClipRelative(clipOf(asset, 60000, 64000, early)));
     EXPECT_FALSE(keyframesAreClipRelative(clipOf(asset, 0, 4000, early)));
     EXPECT_FALSE(keyframesAreClipRelative(
-        clipOf(asset, 60000, 64000, settingsWith({keyframe(60000, view(0)), keyframe(62000, view(90))}))));
+        clipOf(asset, 60000, 64000, settingsWith({keyframeInSphericalReframeFilter(60000, viewInSphericalReframeFilter(0)), keyframeInSphericalReframeFilter(62000, viewInSphericalReframeFilter(90))}))));
     EXPECT_FALSE(keyframesAreClipRelative(clipOf(asset, 60000, 64000, std::nullopt)));
 }
 
@@ -156,11 +156,11 @@ struct SphericalClipFixture : ::testing::Test {
 };
 
 TEST_F(SphericalClipFixture, AKeyframedClipStartsUnrotatedAndMovesThroughItsCommandFile) {
-    const auto clip = clipOf(asset, 60000, 62000, settingsWith({keyframe(0, view(30)), keyframe(2000, view(90))}));
+    const auto clip = clipOf(asset, 60000, 62000, settingsWith({keyframeInSphericalReframeFilter(0, viewInSphericalReframeFilter(30)), keyframeInSphericalReframeFilter(2000, viewInSphericalReframeFilter(90))}));
     const QString chain = sphericalReframeFilter(asset, NativeSphericalPreviewCalibration::defaults(), clip, 30,
                                                  commandPath(), 1080, 1920);
     EXPECT_EQ(chain, QStringLiteral("sendcmd=f='") + commandPath() + QStringLiteral("',") +
-                         v360Filter(view(0), 1080, std::nullopt, "equirect", "flat", 1920) + QLatin1Char(','));
+                         v360Filter(viewInSphericalReframeFilter(0), 1080, std::nullopt, "equirect", "flat", 1920) + QLatin1Char(','));
     QFile file(commandPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().startsWith("0.000 v360@reframe yaw 30.000;"));
@@ -168,13 +168,13 @@ TEST_F(SphericalClipFixture, AKeyframedClipStartsUnrotatedAndMovesThroughItsComm
 
 TEST_F(SphericalClipFixture, StaticViewsWithoutMovementOrWithoutAUsablePath) {
     auto settings = settingsWith({});
-    settings.defaultViewport = view(45, 10);
+    settings.defaultViewport = viewInSphericalReframeFilter(45, 10);
     const auto still = clipOf(asset, 0, 2000, settings);
-    const QString expected = v360Filter(view(45, 10), 1080, std::nullopt, "equirect", "flat", 1920) + QLatin1Char(',');
+    const QString expected = v360Filter(viewInSphericalReframeFilter(45, 10), 1080, std::nullopt, "equirect", "flat", 1920) + QLatin1Char(',');
     EXPECT_EQ(sphericalReframeFilter(asset, {}, still, 30, commandPath(), 1080, 1920), expected);
     EXPECT_FALSE(QFile::exists(commandPath()));
 
-    const auto moving = clipOf(asset, 0, 2000, settingsWith({keyframe(0, view(45, 10)), keyframe(2000, view(90))}));
+    const auto moving = clipOf(asset, 0, 2000, settingsWith({keyframeInSphericalReframeFilter(0, viewInSphericalReframeFilter(45, 10)), keyframeInSphericalReframeFilter(2000, viewInSphericalReframeFilter(90))}));
     const QString quoted = QDir(support.path()).filePath(QStringLiteral("it's.cmd"));
     EXPECT_EQ(sphericalReframeFilter(asset, {}, moving, 30, quoted, 1080, 1920), expected);
     EXPECT_EQ(sphericalReframeFilter(asset, {}, moving, 30, support.path() + "/missing/x.cmd", 1080, 1920), expected);
@@ -193,7 +193,7 @@ TEST_F(SphericalClipFixture, DualFisheyeNeedsBothLensStreams) {
     }
     dual.insta360->videoTrackCount = 2;
     EXPECT_EQ(sphericalReframeFilter(dual, {}, clip, 30, commandPath(), 1080, 1920),
-              v360Filter(view(0), 1080, 102 / 0.529, "dfisheye", "flat", 1920) + QLatin1Char(','));
+              v360Filter(viewInSphericalReframeFilter(0), 1080, 102 / 0.529, "dfisheye", "flat", 1920) + QLatin1Char(','));
     EXPECT_TRUE(sphericalReframeFilter(dual, {}, clip, 30, commandPath(), 1080, 1920).contains(":ih_fov=192.82:iv_fov=192.82"));
 }
 
@@ -230,7 +230,7 @@ TEST(NativeBaseVideo, WhichSourcesTheHostRenders) {
 
 TEST(NativeBaseVideo, OneNormalizedViewPerOutputFrame) {
     const MediaAsset asset = equirectAsset();
-    const auto settings = settingsWith({keyframe(10000, view(0)), keyframe(11000, view(300))});
+    const auto settings = settingsWith({keyframeInSphericalReframeFilter(10000, viewInSphericalReframeFilter(0)), keyframeInSphericalReframeFilter(11000, viewInSphericalReframeFilter(300))});
     const auto samples = nativeViewportSamples(clipOf(asset, 10000, 11000, settings), 4);
     ASSERT_EQ(samples.size(), 4u);
     EXPECT_DOUBLE_EQ(samples[0].yawDeg, 0);

@@ -3,6 +3,7 @@
 
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/pixel_channels.h"
 
 #include <QFile>
 #include <QProcess>
@@ -14,9 +15,9 @@
 namespace kestrovan {
 namespace {
 
-int red(uint32_t pixel) { return int(pixel >> 16 & 0xff); }
-int green(uint32_t pixel) { return int(pixel >> 8 & 0xff); }
-int blue(uint32_t pixel) { return int(pixel & 0xff); }
+using testkit::red;
+using testkit::green;
+using testkit::blue;
 
 // Files made once for the whole suite: a 2 s, 30 fps clip whose grey level tells the frame number, its
 // raw H.264 stream, a two-stream camera file, a sound-only file, a cut file and a text file.

@@ -4,6 +4,7 @@
 #include "tests/support/fake_program.h"
 #include "tests/support/spherical_preview_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/pixel_channels.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,7 +20,7 @@
 namespace kestrovan {
 namespace {
 
-int green(uint32_t pixel) { return int(pixel >> 8 & 0xff); }
+using testkit::green;
 
 using testkit::waitUntil;
 

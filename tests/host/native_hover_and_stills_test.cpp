@@ -10,6 +10,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for_task.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/pixel_channels.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -37,9 +38,9 @@ bool waitFor(Predicate done, int timeoutMs = 15000) {
     return testkit::waitUntil(done, timeoutMs);
 }
 
-int red(uint32_t pixel) { return int(pixel >> 16 & 0xff); }
-int green(uint32_t pixel) { return int(pixel >> 8 & 0xff); }
-int blue(uint32_t pixel) { return int(pixel & 0xff); }
+using testkit::red;
+using testkit::green;
+using testkit::blue;
 bool near(uint32_t a, uint32_t b, int tolerance) {
     return std::abs(red(a) - red(b)) <= tolerance && std::abs(green(a) - green(b)) <= tolerance &&
            std::abs(blue(a) - blue(b)) <= tolerance;

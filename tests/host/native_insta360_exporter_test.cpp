@@ -11,6 +11,7 @@
 #include "tests/support/export_harness.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/pixel_channels.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,8 +31,8 @@ namespace {
 using testkit::ffprobeJson;
 using testkit::runSystemFfmpeg;
 
-int red(uint32_t pixel) { return int(pixel >> 16 & 0xff); }
-int green(uint32_t pixel) { return int(pixel >> 8 & 0xff); }
+using testkit::red;
+using testkit::green;
 
 // One export through the channel method, with everything the host sent back.
 struct ExportRun {

@@ -10,6 +10,7 @@
 #include "tests/support/spherical_preview_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_for_task.h"
+#include "tests/support/pixel_channels.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,23 +29,23 @@
 namespace kestrovan {
 namespace {
 
-int red(uint32_t pixel) { return int(pixel >> 16 & 0xff); }
-int green(uint32_t pixel) { return int(pixel >> 8 & 0xff); }
-int blue(uint32_t pixel) { return int(pixel & 0xff); }
-bool near(uint32_t a, uint32_t b, int tolerance) {
+using testkit::red;
+using testkit::green;
+using testkit::blue;
+bool nearInNativePreviewBridge(uint32_t a, uint32_t b, int tolerance) {
     return std::abs(red(a) - red(b)) <= tolerance && std::abs(green(a) - green(b)) <= tolerance &&
            std::abs(blue(a) - blue(b)) <= tolerance;
 }
 
 using testkit::waitUntil;
 
-void settle(int ms) {
+void settleInNativePreviewBridge(int ms) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-QVariantMap viewMap(double yaw, double pitch = 0, double roll = 0, double fov = 90) {
+QVariantMap viewMapInNativePreviewBridge(double yaw, double pitch = 0, double roll = 0, double fov = 90) {
     return {{"yawDeg", yaw}, {"pitchDeg", pitch}, {"rollDeg", roll}, {"fovDeg", fov}};
 }
 
@@ -156,7 +157,7 @@ protected:
             const QImage frame = engine_->textureRegistry()->copyPixelBuffer(id);
             if (frame.isNull()) return false;
             last = frame.pixel(frame.width() / 2, frame.height() / 2);
-            return near(last, expected, tolerance);
+            return nearInNativePreviewBridge(last, expected, tolerance);
         });
         return last;
     }
@@ -226,7 +227,7 @@ TEST_F(NativePreviewBridgeTest, OpensEveryKindOfSourceAndShowsTheRightPlace) {
         view.yawDeg = c.yawDeg;
         testkit::waitForTask(client_->setViewport(view));
         const uint32_t shown = waitForCentre(id, c.expected, 10);
-        EXPECT_TRUE(near(shown, c.expected, 10)) << std::hex << shown << " vs " << c.expected;
+        EXPECT_TRUE(nearInNativePreviewBridge(shown, c.expected, 10)) << std::hex << shown << " vs " << c.expected;
     }
 }
 
@@ -289,7 +290,7 @@ TEST_F(NativePreviewBridgeTest, KeepsOneTextureUntilDisposeAndResetsPositionAndV
     const int64_t first = testkit::waitForTask(client_->open(request)).textureId;
 
     // What the readers give is stored as it is: an unclamped view, a clamped calibration.
-    ASSERT_TRUE(call("setViewport", viewMap(400, -120, 10, 5)).isSuccess());
+    ASSERT_TRUE(call("setViewport", viewMapInNativePreviewBridge(400, -120, 10, 5)).isSuccess());
     EXPECT_EQ(bridge_->viewport(), (SphericalViewportPayload{400, -120, 10, 5}));
     ASSERT_TRUE(call("setCalibration", QVariantMap{{"radiusScale", 0.9}, {"maxThetaDeg", "wide"}, {"seamBlendWidth", 0.2}})
                     .isSuccess());
@@ -323,7 +324,7 @@ TEST_F(NativePreviewBridgeTest, RefusesOpensWithoutAUsableSource) {
     // Nothing changes after a missing path or file.
     ASSERT_TRUE(open(path("pair.insv"), "originalInsv").isSuccess());
     const int64_t id = *bridge_->textureId();
-    ASSERT_TRUE(call("setViewport", viewMap(30)).isSuccess());
+    ASSERT_TRUE(call("setViewport", viewMapInNativePreviewBridge(30)).isSuccess());
     ASSERT_TRUE(call("seek", QVariantMap{{"sourceTimeMs", 250.0}}).isSuccess());
 
     struct Refusal {
@@ -375,7 +376,7 @@ TEST_F(NativePreviewBridgeTest, RefusesOpensWithoutAUsableSource) {
     };
     for (const Undecodable& u : undecodable) {
         SCOPED_TRACE(u.source);
-        ASSERT_TRUE(call("setViewport", viewMap(30)).isSuccess());
+        ASSERT_TRUE(call("setViewport", viewMapInNativePreviewBridge(30)).isSuccess());
         const MethodResult result = open(path(u.source), u.kind, u.extra);
         ASSERT_TRUE(result.isError());
         EXPECT_EQ(result.errorCode, "missing_back_lens");
@@ -404,7 +405,7 @@ TEST_F(NativePreviewBridgeTest, SeeksRedrawAtOnceAndAgainWhenThePlayersHaveLande
     ASSERT_TRUE(open(path("grey.mp4"), "stitchedEquirectangular").isSuccess());
     const int64_t id = *bridge_->textureId();
     ASSERT_TRUE(waitForDecodedFrame());
-    settle(50);
+    settleInNativePreviewBridge(50);
     announced_->clear();
 
     testkit::waitForTask(client_->seek(1000, "asset"));
@@ -416,7 +417,7 @@ TEST_F(NativePreviewBridgeTest, SeeksRedrawAtOnceAndAgainWhenThePlayersHaveLande
     ASSERT_TRUE(waitUntil([&] { return announced_->count() >= 2; }));
 
     // Without a time the position stays, and the preview still redraws.
-    settle(50);
+    settleInNativePreviewBridge(50);
     announced_->clear();
     ASSERT_TRUE(call("seek", QVariantMap{{"sourceTimeMs", "soon"}}).isSuccess());
     EXPECT_EQ(bridge_->sourceTimeMs(), 1000.0);
@@ -443,7 +444,7 @@ TEST_F(NativePreviewBridgeTest, PlaysOnOneTimerThatAdvancesWithoutATexture) {
     const double ticks = bridge_->sourceTimeMs() / NativePreviewBridge::kTickAdvanceMs;
     EXPECT_NEAR(ticks, std::round(ticks), 1e-6);
     EXPECT_TRUE(announced_->isEmpty());
-    settle(60);
+    settleInNativePreviewBridge(60);
     EXPECT_NEAR(bridge_->sourceTimeMs(), std::round(ticks) * NativePreviewBridge::kTickAdvanceMs, 1e-6) << "paused";
 
     testkit::waitForTask(client_->play());
@@ -493,10 +494,10 @@ TEST_F(NativePreviewBridgeTest, OpensAFlatMainTextureThatTheTransportActsOn) {
     EXPECT_EQ(bridge_->texture(), nullptr);
 
     // 160 × 90 fitted into 960 × 840: the picture across the middle, black bands above and below.
-    EXPECT_TRUE(near(waitForCentre(id, 0xff2050d0u, 12), 0xff2050d0u, 12));
+    EXPECT_TRUE(nearInNativePreviewBridge(waitForCentre(id, 0xff2050d0u, 12), 0xff2050d0u, 12));
     const QImage frame = engine_->textureRegistry()->copyPixelBuffer(id);
     EXPECT_EQ(frame.size(), QSize(960, 840));
-    EXPECT_TRUE(near(frame.pixel(480, 20), 0xff000000u, 4));
+    EXPECT_TRUE(nearInNativePreviewBridge(frame.pixel(480, 20), 0xff000000u, 4));
     const QVariantMap stats = testkit::waitForTask(client_->debugFrameStats());
     EXPECT_EQ(stats.value("width"), 960);
     EXPECT_EQ(stats.value("height"), 840);
@@ -569,10 +570,10 @@ TEST_F(NativePreviewSchedulingTest, RequestsDuringAPassCollapseIntoOneMoreWithTh
     ASSERT_TRUE(open(path("pair.insv"), "originalInsv").isSuccess());
     HeldTexture& texture = *textures_.front();
     ASSERT_TRUE(texture.waitForHeldPass());
-    for (int i = 1; i <= 10; ++i) ASSERT_TRUE(call("setViewport", viewMap(i * 10)).isSuccess());
+    for (int i = 1; i <= 10; ++i) ASSERT_TRUE(call("setViewport", viewMapInNativePreviewBridge(i * 10)).isSuccess());
     texture.release();
     ASSERT_TRUE(waitUntil([&] { return texture.passes().size() == 2 && announced_->count() == 2; }));
-    settle(150);
+    settleInNativePreviewBridge(150);
     const auto passes = texture.passes();
     ASSERT_EQ(passes.size(), 2u);
     EXPECT_EQ(passes[0].yawDeg, 0.0);
@@ -586,7 +587,7 @@ TEST_F(NativePreviewSchedulingTest, APassForADisposedOrReplacedTextureAnnouncesN
     ASSERT_TRUE(textures_.front()->waitForHeldPass());
     ASSERT_TRUE(call("dispose").isSuccess());
     textures_.front()->release();
-    settle(100);
+    settleInNativePreviewBridge(100);
     EXPECT_TRUE(announced_->isEmpty()) << "dispose during a pass";
 
     // Open again and replace that texture while its pass is held.
@@ -600,7 +601,7 @@ TEST_F(NativePreviewSchedulingTest, APassForADisposedOrReplacedTextureAnnouncesN
     textures_[1]->release();
     textures_[2]->release();
     ASSERT_TRUE(waitUntil([&] { return !announced_->isEmpty(); }));
-    settle(100);
+    settleInNativePreviewBridge(100);
     for (const QList<QVariant>& signal : *announced_) EXPECT_EQ(signal.value(0).toLongLong(), third);
 }
 

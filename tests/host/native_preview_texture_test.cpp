@@ -7,6 +7,7 @@
 #include "tests/support/wait_until.h"
 #include "tests/support/spherical_preview_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/pixel_channels.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,9 +24,9 @@
 namespace kestrovan {
 namespace {
 
-int red(uint32_t pixel) { return int(pixel >> 16 & 0xff); }
-int green(uint32_t pixel) { return int(pixel >> 8 & 0xff); }
-int blue(uint32_t pixel) { return int(pixel & 0xff); }
+using testkit::red;
+using testkit::green;
+using testkit::blue;
 
 using testkit::waitUntil;
 
@@ -40,7 +41,7 @@ struct RenderersOff {
     }
 };
 
-BgraFrameBuffer solidFrame(int width, int height, uint32_t pixel) {
+BgraFrameBuffer solidFrameInNativePreviewTexture(int width, int height, uint32_t pixel) {
     WritableBgraFrameBuffer frame(width, height);
     frame.fill(pixel);
     return std::move(frame).publish();
@@ -306,8 +307,8 @@ TEST_F(NativePreviewTextureTest, ProcessorPathsStandInForTheRenderers) {
     EXPECT_EQ(sampleEquirectangularRay(source.view(), floatRay) & 0xfff, 0u);
 
     // Dual fisheye: red front, blue back; the centre of a 3 × 3 view at yaw 90 lies on the seam.
-    const BgraFrameBuffer frontLens = solidFrame(64, 64, bgraPixel(255, 0, 0));
-    const BgraFrameBuffer backLens = solidFrame(64, 64, bgraPixel(0, 0, 255));
+    const BgraFrameBuffer frontLens = solidFrameInNativePreviewTexture(64, 64, bgraPixel(255, 0, 0));
+    const BgraFrameBuffer backLens = solidFrameInNativePreviewTexture(64, 64, bgraPixel(0, 0, 255));
     NativePreviewTexture fisheye(3, 3, NativeSphericalSourceKind::dualFisheye);
     FisheyeCalibrationPayload hardSeam;
     hardSeam.seamBlendWidth = 0;

@@ -2,6 +2,7 @@
 
 #include "app/diagnostics/subprocess_registry.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -20,11 +21,7 @@ using namespace kestrovan;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using testkit::waitUntil;
 
 QCoro::Task<void> pause(int ms) {
     QTimer timer;

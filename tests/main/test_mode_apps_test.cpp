@@ -480,7 +480,7 @@ TEST(NativePreviewSmoke, AnimatedViewportNeverOverlapsAnUpdateInFlight) {
 
 // --- The composition harness ---
 
-QString screenshotPath(const QString& name) {
+QString screenshotPathInTestModeApps(const QString& name) {
     const QString dir = QStringLiteral(KESTROVAN_BINARY_DIR) + "/test-screenshots/test_mode_apps";
     QDir().mkpath(dir);
     return dir + "/" + name + ".png";
@@ -620,8 +620,12 @@ TEST(CompositionSmokeHarness, PlaysTwoClipsOnTheRealBridgeAndTheControlsDriveIt)
     EXPECT_EQ(app->playPauseButton()->toolTip(), "Pause");
     QTest::qWait(400);
     QTest::mouseClick(app->restartButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return bridge.session()->clock().currentTimelineUs() < 300'000; }));
-    EXPECT_TRUE(bridge.session()->clock().isPlaying());
+    // The next click toggles by what the harness believes, so it waits until the harness too sees the
+    // restarted playback; on a busy machine the host's answer can lag the clock.
+    ASSERT_TRUE(waitUntil([&] {
+        return bridge.session()->clock().currentTimelineUs() < 300'000 && bridge.session()->clock().isPlaying() &&
+               app->playing();
+    }));
 
     // A drag on the slider seeks the host there.
     QTest::mouseClick(app->playPauseButton(), Qt::LeftButton);
@@ -645,7 +649,7 @@ TEST(CompositionSmokeHarness, PlaysTwoClipsOnTheRealBridgeAndTheControlsDriveIt)
     EXPECT_EQ(CompositionBoundaryStrip::marks(*app->plan(), app->boundaryStrip()->width()).size(), 2);
     ASSERT_TRUE(waitUntil([&] { return !QDir(dumps).entryList({"frame_t*s.png"}).isEmpty(); }, 5'000));
     QTest::qWait(300);
-    window.grab().save(screenshotPath("composition-harness"));
+    window.grab().save(screenshotPathInTestModeApps("composition-harness"));
 
     // Closing the window ends the host's session.
     window.close();

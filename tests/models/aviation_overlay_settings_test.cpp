@@ -8,7 +8,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-AviationOverlaySettings read(const char* json) {
+AviationOverlaySettings readAviationSettings(const char* json) {
     return AviationOverlaySettings::fromJson(ordered_json::parse(json));
 }
 
@@ -16,10 +16,10 @@ AviationOverlaySettings read(const char* json) {
 
 TEST(AviationOverlaySettings, EmptyObjectAndWrongTypesReadAsTheDefaults) {
     const auto& d = AviationOverlaySettings::defaults();
-    EXPECT_EQ(read("{}"), d);
-    EXPECT_EQ(read("{}").mapSettings, MapOverlaySettings::defaults());
+    EXPECT_EQ(readAviationSettings("{}"), d);
+    EXPECT_EQ(readAviationSettings("{}").mapSettings, MapOverlaySettings::defaults());
     EXPECT_EQ(AviationOverlaySettings::fromJson(ordered_json::array()), d);
-    EXPECT_EQ(read(R"({"unknownKey": 1, "speedometer": "fast", "tripGauge": 3, "mapSettings": [1]})"), d);
+    EXPECT_EQ(readAviationSettings(R"({"unknownKey": 1, "speedometer": "fast", "tripGauge": 3, "mapSettings": [1]})"), d);
 }
 
 TEST(AviationOverlaySettings, ReadsEachKindLeniently) {
@@ -48,13 +48,13 @@ TEST(AviationOverlaySettings, ReadsEachKindLeniently) {
         {R"({"hudGlowStrength": 9, "dirtbikeAltitudeFillOpacity": -1, "snowDescentRailVisualIntensity": 2, "dirtbikeCompassBackgroundOpacity": 1.5})",
          d.copyWith({.dirtbikeCompassBackgroundOpacity = 1, .dirtbikeAltitudeFillOpacity = 0, .snowDescentRailVisualIntensity = 1, .hudGlowStrength = 1})},
     };
-    for (const auto& c : cases) EXPECT_EQ(read(c.json), c.expected) << c.json;
-    EXPECT_EQ(read(R"({"gaugeBackgroundOpacity": 1})").toJson()["gaugeBackgroundOpacity"].dump(), "1.0");
+    for (const auto& c : cases) EXPECT_EQ(readAviationSettings(c.json), c.expected) << c.json;
+    EXPECT_EQ(readAviationSettings(R"({"gaugeBackgroundOpacity": 1})").toJson()["gaugeBackgroundOpacity"].dump(), "1.0");
 }
 
 // One mistyped map setting must not make the project unopenable: that key alone takes its default.
 TEST(AviationOverlaySettings, MistypedMapSettingsKeepTheRestOfTheDocument) {
-    const auto settings = read(R"({"mapSettings": {"followZoom": "12", "style": "dark"}, "hudColor": 4278190335})");
+    const auto settings = readAviationSettings(R"({"mapSettings": {"followZoom": "12", "style": "dark"}, "hudColor": 4278190335})");
     EXPECT_EQ(settings.mapSettings.followZoom, 15);
     EXPECT_EQ(settings.mapSettings.style, MapStyleId::dark);
     EXPECT_EQ(settings.hudColor, QColor::fromRgba(0xFF0000FF));

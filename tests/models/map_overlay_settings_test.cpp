@@ -8,7 +8,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-MapOverlaySettings read(const char* json) {
+MapOverlaySettings readMapSettings(const char* json) {
     return MapOverlaySettings::fromJson(ordered_json::parse(json));
 }
 
@@ -18,33 +18,33 @@ TEST(MapOverlaySettings, DefaultWritesTenKeysInOrder) {
     EXPECT_EQ(MapOverlaySettings::defaults().toJson().dump(),
               R"({"style":"streets","mode":"overview","followZoom":15,"shape":"rounded","layerOpacity":1.0,"showTrail":true,)"
               R"("trailColorMode":"speed","trailColor":4281908728,"markerHeadingRotate":true,"showNorthArrow":false})");
-    EXPECT_EQ(read("{}"), MapOverlaySettings::defaults());
-    EXPECT_EQ(read("null"), MapOverlaySettings::defaults());
-    EXPECT_EQ(read("[]"), MapOverlaySettings::defaults());
+    EXPECT_EQ(readMapSettings("{}"), MapOverlaySettings::defaults());
+    EXPECT_EQ(readMapSettings("null"), MapOverlaySettings::defaults());
+    EXPECT_EQ(readMapSettings("[]"), MapOverlaySettings::defaults());
 }
 
 TEST(MapOverlaySettings, ReadsClampsAndFallsBackPerKey) {
-    EXPECT_EQ(read(R"({"mode": "terrain3d"})").mode, MapViewMode::follow);
-    EXPECT_EQ(read(R"({"mode": "terrain3d"})").toJson()["mode"], "follow");
-    EXPECT_EQ(read(R"({"mode": "Follow"})").mode, MapViewMode::overview);
-    EXPECT_EQ(read(R"({"mode": 5})").mode, MapViewMode::overview);
+    EXPECT_EQ(readMapSettings(R"({"mode": "terrain3d"})").mode, MapViewMode::follow);
+    EXPECT_EQ(readMapSettings(R"({"mode": "terrain3d"})").toJson()["mode"], "follow");
+    EXPECT_EQ(readMapSettings(R"({"mode": "Follow"})").mode, MapViewMode::overview);
+    EXPECT_EQ(readMapSettings(R"({"mode": 5})").mode, MapViewMode::overview);
 
     struct Zoom { const char* json; int zoom; };
     for (const auto& z : {Zoom{R"({"followZoom": 25})", 18}, Zoom{R"({"followZoom": 3})", 11}, Zoom{R"({"followZoom": 15.9})", 15},
                           Zoom{R"({"followZoom": "12"})", 15}, Zoom{R"({"followZoom": null})", 15}}) {
-        EXPECT_EQ(read(z.json).followZoom, z.zoom) << z.json;
+        EXPECT_EQ(readMapSettings(z.json).followZoom, z.zoom) << z.json;
     }
-    EXPECT_EQ(read(R"({"layerOpacity": -0.5})").layerOpacity, 0.0);
-    EXPECT_EQ(read(R"({"layerOpacity": 1.7})").layerOpacity, 1.0);
+    EXPECT_EQ(readMapSettings(R"({"layerOpacity": -0.5})").layerOpacity, 0.0);
+    EXPECT_EQ(readMapSettings(R"({"layerOpacity": 1.7})").layerOpacity, 1.0);
 
-    const auto trail = read(R"({"trailColor": 4281908728})").trailColor;
+    const auto trail = readMapSettings(R"({"trailColor": 4281908728})").trailColor;
     EXPECT_EQ(trail.alpha(), 255);
     EXPECT_EQ(trail.red(), 0x38);
     EXPECT_EQ(trail.green(), 0xBD);
     EXPECT_EQ(trail.blue(), 0xF8);
 
-    EXPECT_TRUE(read(R"({"showTrail": "yes"})").showTrail);
-    EXPECT_EQ(read(R"({"style": "Dark", "shape": 2, "trailColorMode": "solid"})"),
+    EXPECT_TRUE(readMapSettings(R"({"showTrail": "yes"})").showTrail);
+    EXPECT_EQ(readMapSettings(R"({"style": "Dark", "shape": 2, "trailColorMode": "solid"})"),
               MapOverlaySettings::defaults().copyWith({.trailColorMode = MapTrailColorMode::solid}));
 }
 

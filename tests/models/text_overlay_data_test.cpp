@@ -17,7 +17,7 @@ std::vector<std::string> keysOf(const ordered_json& json) {
     return keys;
 }
 
-TextOverlayData read(const char* text) { return TextOverlayData::fromJson(ordered_json::parse(text)); }
+TextOverlayData readTextData(const char* text) { return TextOverlayData::fromJson(ordered_json::parse(text)); }
 
 // A record with every optional field set and no default left.
 TextOverlayData fullRecord() {
@@ -81,7 +81,7 @@ TEST(TextOverlayData, EmptyObjectReadsAsTheDefaultTitle) {
 }
 
 TEST(TextOverlayData, AnimReaderDefaultsAndClamps) {
-    const auto bogus = read(R"({"animations": {"in": {"kind": "bogus"}}})").animations;
+    const auto bogus = readTextData(R"({"animations": {"in": {"kind": "bogus"}}})").animations;
     EXPECT_EQ(bogus.inAnim, (TextAnimSpec{TextAnimKind::none, 500, TextAnimDirection::up}));
     EXPECT_EQ(bogus.outAnim, TextAnimSpec{});  // no "out": fade 500 up
     struct Case {
@@ -90,40 +90,40 @@ TEST(TextOverlayData, AnimReaderDefaultsAndClamps) {
     } cases[] = {{"20", 100}, {"999999", 300000}, {"750.9", 750}, {"\"750\"", 500}, {"-4", 100}};
     for (const auto& c : cases) {
         const auto json = std::string(R"({"animations": {"out": {"kind": "zoom", "durationMs": )") + c.duration + "}}}";
-        EXPECT_EQ(read(json.c_str()).animations.outAnim.durationMs, c.ms) << c.duration;
+        EXPECT_EQ(readTextData(json.c_str()).animations.outAnim.durationMs, c.ms) << c.duration;
     }
-    const auto loop = read(R"({"animations": {"loop": {"kind": "float", "speed": "Fast"}}})").animations.loopAnim;
+    const auto loop = readTextData(R"({"animations": {"loop": {"kind": "float", "speed": "Fast"}}})").animations.loopAnim;
     EXPECT_EQ(loop.kind, TextLoopKind::floating);
     EXPECT_EQ(loop.speed, TextLoopSpeed::normal);
 }
 
 TEST(TextOverlayData, VersionFlagsAndShapeReadLeniently) {
-    EXPECT_EQ(read(R"({"aiSpecVersion": 0})").aiSpecVersion, 1);
-    EXPECT_EQ(read(R"({"aiSpecVersion": -3})").aiSpecVersion, 1);
-    EXPECT_EQ(read(R"({"aiSpecVersion": "2"})").aiSpecVersion, 1);
+    EXPECT_EQ(readTextData(R"({"aiSpecVersion": 0})").aiSpecVersion, 1);
+    EXPECT_EQ(readTextData(R"({"aiSpecVersion": -3})").aiSpecVersion, 1);
+    EXPECT_EQ(readTextData(R"({"aiSpecVersion": "2"})").aiSpecVersion, 1);
 
     // Kept without an AI spec, written only together with one.
-    const TextOverlayData kept = read(R"({"aiSpecVersion": 4})");
+    const TextOverlayData kept = readTextData(R"({"aiSpecVersion": 4})");
     EXPECT_EQ(kept.aiSpecVersion, 4);
     EXPECT_FALSE(kept.toJson().contains("aiSpecVersion"));
-    const ordered_json withAi = read(R"({"aiSpecVersion": 4, "aiAnim": {}})").toJson();
+    const ordered_json withAi = readTextData(R"({"aiSpecVersion": 4, "aiAnim": {}})").toJson();
     EXPECT_EQ(keysOf(withAi), (std::vector<std::string>{"content", "style", "animations", "aiAnim", "aiSpecVersion"}));
     EXPECT_EQ(withAi["aiSpecVersion"], 4);
-    EXPECT_FALSE(read(R"({"aiAnim": []})").aiAnim);
+    EXPECT_FALSE(readTextData(R"({"aiAnim": []})").aiAnim);
 
     const TextOverlayStyle style =
-        read(R"({"style": {"italic": "true", "background": {"fillCanvas": "true", "shape": "zigzag"}, "shadow": 1}})").style;
+        readTextData(R"({"style": {"italic": "true", "background": {"fillCanvas": "true", "shape": "zigzag"}, "shadow": 1}})").style;
     EXPECT_FALSE(style.italic);
     ASSERT_TRUE(style.background);
     EXPECT_FALSE(style.background->fillCanvas);
     EXPECT_EQ(style.background->shape, QString("zigzag"));
     EXPECT_EQ(style.toJson()["background"]["shape"], "zigzag");
     EXPECT_FALSE(style.shadow.has_value());
-    EXPECT_EQ(read(R"({"style": {"background": {"shape": 4}}})").style.background->shape, QString("rect"));
-    EXPECT_EQ(read(R"({"style": {"fontWeightIndex": 50}})").style.fontWeightIndex, 50);
-    EXPECT_EQ(read(R"({"style": {"fontWeightIndex": 2000.7, "align": "justify"}})").style.fontWeightIndex, 2000);
-    EXPECT_EQ(read(R"({"style": 3, "sourceAiMediaId": 5, "creationPresetId": "x"})").creationPresetId, QString("x"));
-    EXPECT_FALSE(read(R"({"sourceAiMediaId": 5})").sourceAiMediaId.has_value());
+    EXPECT_EQ(readTextData(R"({"style": {"background": {"shape": 4}}})").style.background->shape, QString("rect"));
+    EXPECT_EQ(readTextData(R"({"style": {"fontWeightIndex": 50}})").style.fontWeightIndex, 50);
+    EXPECT_EQ(readTextData(R"({"style": {"fontWeightIndex": 2000.7, "align": "justify"}})").style.fontWeightIndex, 2000);
+    EXPECT_EQ(readTextData(R"({"style": 3, "sourceAiMediaId": 5, "creationPresetId": "x"})").creationPresetId, QString("x"));
+    EXPECT_FALSE(readTextData(R"({"sourceAiMediaId": 5})").sourceAiMediaId.has_value());
 }
 
 TEST(TextOverlayData, OutlineBlurAndGlowAreHeldToTheEditorsRange) {
@@ -146,7 +146,7 @@ TEST(TextOverlayData, OutlineBlurAndGlowAreHeldToTheEditorsRange) {
         EXPECT_DOUBLE_EQ(style.glow->radiusEm, c.glowRadiusEm) << c.style;
     }
     // Fields that cost nothing extra when large keep what was stored.
-    const TextOverlayStyle wide = read(R"({"style": {"fontSizeFrac": 4, "letterSpacingEm": 9, "lineHeight": 30,
+    const TextOverlayStyle wide = readTextData(R"({"style": {"fontSizeFrac": 4, "letterSpacingEm": 9, "lineHeight": 30,
                                                      "shadow": {"offsetXEm": 40}, "background": {"paddingEm": 50}}})")
                                       .style;
     EXPECT_EQ(wide.fontSizeFrac, 4);
@@ -159,10 +159,10 @@ TEST(TextOverlayData, OutlineBlurAndGlowAreHeldToTheEditorsRange) {
 TEST(TextOverlayData, MistypedKeyStringsFailTheRead) {
     for (const char* json : {R"({"content": 5})", R"({"presetId": true})", R"({"style": {"fontFamily": ["inter"]}})",
                              R"({"content": {}})"}) {
-        EXPECT_THROW(read(json), TextOverlayFormatError) << json;
+        EXPECT_THROW(readTextData(json), TextOverlayFormatError) << json;
     }
     // Null counts as absent.
-    const TextOverlayData nulls = read(R"({"content": null, "presetId": null, "style": {"fontFamily": null}})");
+    const TextOverlayData nulls = readTextData(R"({"content": null, "presetId": null, "style": {"fontFamily": null}})");
     EXPECT_EQ(nulls.content, QString("Your text"));
     EXPECT_FALSE(nulls.presetId.has_value());
     EXPECT_EQ(nulls.style.fontFamily, QString("inter"));

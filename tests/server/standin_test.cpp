@@ -38,7 +38,7 @@ using Json = nlohmann::ordered_json;
 const QList<QPair<QByteArray, QByteArray>> kJsonHeaders{{"content-type", "application/json"},
                                                         {"accept", "application/json"}};
 
-QByteArray jsonBytes(const Json& value) { return QByteArray::fromStdString(value.dump()); }
+QByteArray jsonBytesInStandin(const Json& value) { return QByteArray::fromStdString(value.dump()); }
 
 Json loginBody(const QString& email, const QString& password) {
     Json body = Json::object();
@@ -47,7 +47,7 @@ Json loginBody(const QString& email, const QString& password) {
     return body;
 }
 
-std::vector<std::string> keysOf(const Json& object) {
+std::vector<std::string> keysOfInStandin(const Json& object) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : object.items()) keys.push_back(key);
     return keys;
@@ -167,12 +167,12 @@ protected:
     virtual QStringList extraArguments() const { return {}; }
     QString url(const QString& path) const { return server.baseUrl() + path; }
     HttpResult login(const QString& who, const QString& secret) {
-        return httpRequest("POST", url("/api/desktop/auth/login"), jsonBytes(loginBody(who, secret)), kJsonHeaders);
+        return httpRequest("POST", url("/api/desktop/auth/login"), jsonBytesInStandin(loginBody(who, secret)), kJsonHeaders);
     }
     HttpResult refresh(const Json& session) {
         Json body = Json::object();
         body["refreshToken"] = session["refreshToken"];
-        return httpRequest("POST", url("/api/desktop/auth/refresh"), jsonBytes(body), kJsonHeaders);
+        return httpRequest("POST", url("/api/desktop/auth/refresh"), jsonBytesInStandin(body), kJsonHeaders);
     }
     int tileStatus(const Json& session) {
         return httpRequest("GET", url("/api/desktop/maptiler/tile?style=streets&z=1&x=0&y=0&scale=1"), {},
@@ -189,7 +189,7 @@ TEST_F(StandinAccounts, SignInAnswersASessionInTheClientsOrder) {
     const HttpResult result = login(QStringLiteral("  Rider@Example.COM "), password);
     ASSERT_EQ(result.status, 200) << result.body.toStdString();
     const Json session = result.json();
-    EXPECT_EQ(keysOf(session), (std::vector<std::string>{"accessToken", "refreshToken", "userId", "email", "expiresAt"}));
+    EXPECT_EQ(keysOfInStandin(session), (std::vector<std::string>{"accessToken", "refreshToken", "userId", "email", "expiresAt"}));
     const QRegularExpression token(QStringLiteral("^[A-Za-z0-9_-]{43}$"));
     EXPECT_TRUE(token.match(QString::fromStdString(session["accessToken"].get<std::string>())).hasMatch());
     EXPECT_TRUE(token.match(QString::fromStdString(session["refreshToken"].get<std::string>())).hasMatch());
@@ -258,7 +258,7 @@ TEST_F(StandinAccounts, RefreshRotatesAndAnUnknownTokenIsRefused) {
     const HttpResult renewed = refresh(first);
     ASSERT_EQ(renewed.status, 200);
     const Json second = renewed.json();
-    EXPECT_EQ(keysOf(second), keysOf(first));
+    EXPECT_EQ(keysOfInStandin(second), keysOfInStandin(first));
     EXPECT_NE(second["accessToken"], first["accessToken"]);
     EXPECT_NE(second["refreshToken"], first["refreshToken"]);
     EXPECT_EQ(tileStatus(second), 200);
@@ -415,7 +415,7 @@ Json envelope(int n) {
 HttpResult postEvents(const StandinServer& server, const Json& events) {
     Json body = Json::object();
     body["events"] = events;
-    return httpRequest("POST", server.baseUrl() + "/api/desktop/analytics", jsonBytes(body), kJsonHeaders);
+    return httpRequest("POST", server.baseUrl() + "/api/desktop/analytics", jsonBytesInStandin(body), kJsonHeaders);
 }
 
 // A batch the server refuses would be kept and sent again forever: a bad envelope is dropped and
@@ -431,10 +431,10 @@ TEST(StandinAnalytics, ABadEnvelopeIsNamedAndTheRestStoredOnce) {
     EXPECT_EQ(first.json()["accepted"], 19);
     ASSERT_EQ(first.json()["rejected"].size(), 1u);
     EXPECT_EQ(first.json()["rejected"][0]["id"], events[7]["id"]);
-    EXPECT_EQ(keysOf(first.json()["rejected"][0]), (std::vector<std::string>{"id", "reason"}));
+    EXPECT_EQ(keysOfInStandin(first.json()["rejected"][0]), (std::vector<std::string>{"id", "reason"}));
     auto stored = server.readJsonLines("analytics.jsonl");
     ASSERT_EQ(stored.size(), 19u);
-    EXPECT_EQ(keysOf(stored[0]), (std::vector<std::string>{"received_at", "event"}));
+    EXPECT_EQ(keysOfInStandin(stored[0]), (std::vector<std::string>{"received_at", "event"}));
     EXPECT_EQ(stored[0]["event"].dump(), events[0].dump());  // key order kept
     const HttpResult again = postEvents(server, events);
     EXPECT_EQ(again.json()["accepted"], 19);
@@ -497,7 +497,7 @@ protected:
         const QString path = server.dataDir() + "/updates.json";
         QFile file(path + ".new");
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(jsonBytes(document));
+        file.write(jsonBytesInStandin(document));
         file.close();
         ::chmod(QFile::encodeName(file.fileName()).constData(), 0600);
         QFile::remove(path);
@@ -515,7 +515,7 @@ protected:
 
 TEST_F(StandinUpdates, TheDefaultOffersNothingAndOpensTheExportGate) {
     const Json answer = status("1.4.0").json();
-    EXPECT_EQ(keysOf(answer), (std::vector<std::string>{"channel", "platform", "currentVersion", "checkedAt",
+    EXPECT_EQ(keysOfInStandin(answer), (std::vector<std::string>{"channel", "platform", "currentVersion", "checkedAt",
                                                        "updateAvailable", "featureGates"}));
     EXPECT_EQ(answer["currentVersion"], "1.4.0");
     EXPECT_EQ(answer["updateAvailable"], false);
@@ -548,13 +548,13 @@ TEST_F(StandinUpdates, AReleaseIsOfferedToOlderVersionsWithItsInstallerAndGates)
         EXPECT_EQ(answer["featureGates"][1]["blocked"], true);
     }
     const Json answer = status("1.4.0").json();
-    EXPECT_EQ(keysOf(answer), (std::vector<std::string>{"channel", "platform", "currentVersion", "checkedAt",
+    EXPECT_EQ(keysOfInStandin(answer), (std::vector<std::string>{"channel", "platform", "currentVersion", "checkedAt",
                                                        "updateAvailable", "latestVersion", "publishedAt", "installer",
                                                        "releaseNotes", "featureGates"}));
     EXPECT_EQ(answer["featureGates"][0],
               Json::parse(R"({"feature":"exportComposite","blocked":true,"reason":"Update to export.","minVersion":"1.5.0"})"));
     const Json& info = answer["installer"];
-    EXPECT_EQ(keysOf(info), (std::vector<std::string>{"downloadUrl", "fileName", "sha256", "sizeBytes"}));
+    EXPECT_EQ(keysOfInStandin(info), (std::vector<std::string>{"downloadUrl", "fileName", "sha256", "sizeBytes"}));
     EXPECT_EQ(info["downloadUrl"], (server.baseUrl() + "/downloads/installers/kestrovan-1.5.0.tar.gz").toStdString());
     EXPECT_EQ(info["sha256"], QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex().toStdString());
     EXPECT_EQ(info["sizeBytes"], installer.size());
@@ -608,13 +608,13 @@ QByteArray crashEnvelope(const QString& eventId, const QByteArray& extraPayload 
     event["event_id"] = eventId.toStdString();
     event["level"] = "error";
     event["message"] = "export failed";
-    const QByteArray payload = jsonBytes(event) + extraPayload;
+    const QByteArray payload = jsonBytesInStandin(event) + extraPayload;
     Json header = Json::object();
     header["event_id"] = eventId.toStdString();
     Json item = Json::object();
     item["type"] = "event";
     item["length"] = payload.size();
-    return jsonBytes(header) + "\n" + jsonBytes(item) + "\n" + payload;
+    return jsonBytesInStandin(header) + "\n" + jsonBytesInStandin(item) + "\n" + payload;
 }
 
 TEST(StandinCrashReports, TheEnvelopeEndpointChecksProjectKeyAndShape) {
@@ -637,7 +637,7 @@ TEST(StandinCrashReports, TheEnvelopeEndpointChecksProjectKeyAndShape) {
     EXPECT_EQ(accepted.json(), Json::parse(R"({"id":"0123456789abcdef0123456789abcdef"})"));
     auto stored = server.readJsonLines("crash-events.jsonl");
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(keysOf(stored[0]), (std::vector<std::string>{"received_at", "project", "event"}));
+    EXPECT_EQ(keysOfInStandin(stored[0]), (std::vector<std::string>{"received_at", "project", "event"}));
     EXPECT_EQ(stored[0]["event"]["message"], "export failed");
 
     EXPECT_EQ(post(endpoint, key, crashEnvelope(id) + "\n").status, 200);  // one trailing line end
@@ -844,7 +844,7 @@ TEST(StandinFaults, EachScriptedAnswerReachesTheWire) {
     const auto log = server.readJsonLines("requests.jsonl");
     bool sawFault = false;
     for (const Json& line : log) {
-        EXPECT_EQ(keysOf(line), (std::vector<std::string>{"ts", "method", "target", "headers", "bodyBytes", "status", "ms", "fault"}));
+        EXPECT_EQ(keysOfInStandin(line), (std::vector<std::string>{"ts", "method", "target", "headers", "bodyBytes", "status", "ms", "fault"}));
         if (line["fault"] == "tile 401 once") {
             sawFault = true;
             EXPECT_EQ(line["status"], 401);
@@ -884,7 +884,7 @@ TEST(StandinFaults, BodiesAreRecordedOnlyWhenAskedAndNeverForSignIn) {
     StandinServer server;
     ASSERT_TRUE(server.start({.arguments = {QStringLiteral("--record-bodies")}}));
     httpRequest("POST", server.baseUrl() + "/api/desktop/analytics", "{\"events\":[]}", kJsonHeaders);
-    httpRequest("POST", server.baseUrl() + "/api/desktop/auth/login", jsonBytes(loginBody("a@example.com", "do-not-log-me")),
+    httpRequest("POST", server.baseUrl() + "/api/desktop/auth/login", jsonBytesInStandin(loginBody("a@example.com", "do-not-log-me")),
                 kJsonHeaders);
     const auto log = server.readJsonLines("requests.jsonl");
     ASSERT_EQ(log.size(), 2u);

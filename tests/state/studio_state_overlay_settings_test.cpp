@@ -17,7 +17,7 @@ namespace {
 
 using Studio = testkit::StudioHarness;
 
-TelemetrySnapshot attitudeSnapshot(double pitch, double roll) {
+TelemetrySnapshot attitudeSnapshotInStudioStateOverlaySettings(double pitch, double roll) {
     return TelemetrySnapshot::zero.copyWith({.pitchDeg = pitch, .rollDeg = roll, .fourByFourPitchDeg = pitch,
                                              .fourByFourRollDeg = roll});
 }
@@ -245,7 +245,7 @@ TEST(StudioStateOverlaySettings, EnduranceClockStartClampsAndClears) {
 TEST(StudioStateOverlaySettings, CalibrationsFollowTheCameraMount) {
     Studio s;
     s.state.setAttitudeMount({.facing = AttitudeCameraFacing::right});
-    s.state.calibrateAttitudeFromSnapshot(attitudeSnapshot(5, 2));
+    s.state.calibrateAttitudeFromSnapshot(attitudeSnapshotInStudioStateOverlaySettings(5, 2));
     EXPECT_EQ(s.state.overlaySettings().attitudeCalibration, (AttitudeCalibration{2, -5}));
 
     // Changing only the upside-down flag zeroes the calibration and still reports the facing.
@@ -257,10 +257,10 @@ TEST(StudioStateOverlaySettings, CalibrationsFollowTheCameraMount) {
     s.state.setAttitudeMount({.facing = AttitudeCameraFacing::right, .upsideDown = true});
     EXPECT_EQ(s.announced, 1);
 
-    s.state.calibrateAttitudeFromSnapshot(attitudeSnapshot(5, 2));
+    s.state.calibrateAttitudeFromSnapshot(attitudeSnapshotInStudioStateOverlaySettings(5, 2));
     EXPECT_EQ(s.state.overlaySettings().attitudeCalibration, (AttitudeCalibration{-2, 5}));
     // The calibrated instant reads level.
-    const TelemetrySnapshot shown = s.state.calibrateSnapshot(attitudeSnapshot(5, 2));
+    const TelemetrySnapshot shown = s.state.calibrateSnapshot(attitudeSnapshotInStudioStateOverlaySettings(5, 2));
     EXPECT_DOUBLE_EQ(shown.pitchDeg, 0);
     EXPECT_DOUBLE_EQ(shown.rollDeg, 0);
 
@@ -271,7 +271,7 @@ TEST(StudioStateOverlaySettings, CalibrationsFollowTheCameraMount) {
 
     // The 4x4 pair reports through the roll gauge only while it is selected.
     s.forget();
-    s.state.calibrateFourByFourFromSnapshot(attitudeSnapshot(3, 1));
+    s.state.calibrateFourByFourFromSnapshot(attitudeSnapshotInStudioStateOverlaySettings(3, 1));
     s.state.selectOverlay("fourByFourRoll");
     s.state.resetFourByFourCalibration();
     s.state.setFourByFourMount({.facing = AttitudeCameraFacing::left});

@@ -99,5 +99,11 @@ struct ProjectStateHarness {
     const VideoClip& clip(const QString& id) const { return *state.videoClipById(id); }
 };
 
+// Sets the timeline zoom to exactly `pxPerMs`, announced as a change even when it was already that.
+inline void pinZoom(ProjectState& state, double pxPerMs) {
+    state.setTimelineZoom(pxPerMs + 0.001);
+    state.setTimelineZoom(pxPerMs);
+}
+
 }  // namespace testkit
 }  // namespace kestrovan

@@ -11,10 +11,10 @@ using namespace kestrovan;
 
 namespace {
 
-TelemetryRawSample s(double cts, std::vector<double> value, std::optional<double> date = std::nullopt) {
+TelemetryRawSample rawSampleAt(double cts, std::vector<double> value, std::optional<double> date = std::nullopt) {
     return {cts, std::move(value), date};
 }
-double deg(double d) { return d * std::numbers::pi / 180.0; }
+double degInTelemetrySnapshot(double d) { return d * std::numbers::pi / 180.0; }
 
 TelemetryDataset gpsDataset(std::vector<TelemetryRawSample> gps) {
     return TelemetryDataset::fromStreams(0, 30, std::move(gps), {}, {}, {}, {});
@@ -26,7 +26,7 @@ TelemetryDataset northRun(const std::vector<double>& speeds, double stepMs = 200
     double north = 0;
     for (std::size_t i = 0; i < speeds.size(); ++i) {
         if (i > 0) north += (speeds[i] + speeds[i - 1]) / 2 * stepMs / 1000.0;
-        gps.push_back(s(i * stepMs, {north / 111194.93, 0, 0, speeds[i]}));
+        gps.push_back(rawSampleAt(i * stepMs, {north / 111194.93, 0, 0, speeds[i]}));
     }
     return gpsDataset(std::move(gps));
 }
@@ -38,7 +38,7 @@ TEST(TelemetrySnapshot, EmptyDatasetGivesTheZeroSnapshot) {
 }
 
 TEST(TelemetrySnapshot, InterpolatesSpeedDateAndHeading) {
-    const auto d = gpsDataset({s(0, {0, 0, 0, 10}, 36000000), s(1000, {0, 0, 0, 20}, 36001000)});
+    const auto d = gpsDataset({rawSampleAt(0, {0, 0, 0, 10}, 36000000), rawSampleAt(1000, {0, 0, 0, 20}, 36001000)});
     const auto at250 = d.snapshotAt(250);
     EXPECT_NEAR(at250.speedMph, 12.5 * 2.23693629, 1e-9);
     EXPECT_NEAR(at250.speedMph, 27.96, 0.01);
@@ -51,7 +51,7 @@ TEST(TelemetrySnapshot, InterpolatesSpeedDateAndHeading) {
 }
 
 TEST(TelemetrySnapshot, SampleAtBetweenEmptyAndFullTakesTheFullSide) {
-    const std::vector<TelemetryRawSample> list{s(0, {}), s(1000, {4, 8}), s(2000, {6})};
+    const std::vector<TelemetryRawSample> list{rawSampleAt(0, {}), rawSampleAt(1000, {4, 8}), rawSampleAt(2000, {6})};
     EXPECT_EQ(sampleAt(list, 500).value, (std::vector<double>{4, 8}));
     // Fewer values on one side extend with its last value.
     EXPECT_EQ(sampleAt(list, 1500).value, (std::vector<double>{5, 7}));
@@ -60,11 +60,11 @@ TEST(TelemetrySnapshot, SampleAtBetweenEmptyAndFullTakesTheFullSide) {
 }
 
 TEST(TelemetrySnapshot, HeadingAndTurnRateNeedTwoFixes) {
-    const auto one = gpsDataset({s(0, {0, 0, 0, 10})});
+    const auto one = gpsDataset({rawSampleAt(0, {0, 0, 0, 10})});
     EXPECT_EQ(one.snapshotAt(0).headingDeg, 0);
     EXPECT_EQ(one.snapshotAt(0).turnRateDegPerSec, 0);
     // Without a heading series the bearing over 200 ms is used.
-    const std::vector<TelemetryRawSample> gps{s(0, {0, 0}), s(1000, {0, 0.001})};
+    const std::vector<TelemetryRawSample> gps{rawSampleAt(0, {0, 0}), rawSampleAt(1000, {0, 0.001})};
     EXPECT_NEAR(headingAt({}, gps, 100), 90, 1e-6);
 }
 
@@ -72,12 +72,12 @@ TEST(TelemetrySnapshot, AttitudeFromGravityInTheCameraFrame) {
     struct Case { std::vector<double> vector; double pitch, roll, pitch4x4, roll4x4; } cases[] = {
         {{0, 1, 0}, 0, 0, 0, 0},
         {{0, 9.80665, 0}, 0, 0, 0, 0},
-        {{0, std::cos(deg(10)), -std::sin(deg(10))}, 10, 0, -10, 0},   // nose up
-        {{-std::sin(deg(10)), std::cos(deg(10)), 0}, 0, 10, 0, -10},   // right side down
+        {{0, std::cos(degInTelemetrySnapshot(10)), -std::sin(degInTelemetrySnapshot(10))}, 10, 0, -10, 0},   // nose up
+        {{-std::sin(degInTelemetrySnapshot(10)), std::cos(degInTelemetrySnapshot(10)), 0}, 0, 10, 0, -10},   // right side down
         {{-1, 0, 0}, 0, 90, 0, -90},
     };
     for (const auto& c : cases) {
-        const auto d = TelemetryDataset::fromStreams(0, 30, {}, {}, {}, {s(0, c.vector)}, {});
+        const auto d = TelemetryDataset::fromStreams(0, 30, {}, {}, {}, {rawSampleAt(0, c.vector)}, {});
         const auto snap = d.snapshotAt(0);
         EXPECT_NEAR(snap.pitchDeg, c.pitch, 1e-9);
         EXPECT_NEAR(snap.rollDeg, c.roll, 1e-9);
@@ -86,7 +86,7 @@ TEST(TelemetrySnapshot, AttitudeFromGravityInTheCameraFrame) {
         EXPECT_EQ(snap.fourByFourTiltSource, FourByFourTiltSource::grav);
     }
     // Without gravity the accelerometer gives the attitude and the g readings.
-    const auto accl = TelemetryDataset::fromStreams(0, 30, {}, {s(0, {0, 9.80665 * 2, 0})}, {}, {}, {});
+    const auto accl = TelemetryDataset::fromStreams(0, 30, {}, {rawSampleAt(0, {0, 9.80665 * 2, 0})}, {}, {}, {});
     const auto snap = accl.snapshotAt(0);
     EXPECT_NEAR(snap.gForce, 2, 1e-12);
     EXPECT_NEAR(snap.gForceY, 2, 1e-12);
@@ -95,9 +95,9 @@ TEST(TelemetrySnapshot, AttitudeFromGravityInTheCameraFrame) {
 }
 
 TEST(TelemetrySnapshot, AltitudeAndVerticalSpeed) {
-    const auto d = gpsDataset({s(0, {0, 0, 100, 0}), s(3000, {0, 0, 103, 0})});
+    const auto d = gpsDataset({rawSampleAt(0, {0, 0, 100, 0}), rawSampleAt(3000, {0, 0, 103, 0})});
     EXPECT_NEAR(d.snapshotAt(0).altitudeFt, 328.084, 1e-9);
-    // 1.5 s window in the middle climbs 1.5 m.
+    // 1.5 rawSampleAt window in the middle climbs 1.5 m.
     EXPECT_NEAR(d.snapshotAt(1500).verticalSpeedFpm, 1.5 * 3.28084 / 0.025, 1e-6);
 }
 
@@ -111,7 +111,7 @@ TEST(TelemetrySnapshot, DrivingGForce) {
     ASSERT_TRUE(g.has_value());
     EXPECT_NEAR(g->lateralG, 0, 1e-9);
     EXPECT_NEAR(g->longitudinalG, 0, 1e-9);
-    // 10 to 12 m/s within 1.2 s.
+    // 10 to 12 m/s within 1.2 rawSampleAt.
     std::vector<double> speeds;
     for (int i = 0; i <= 6; ++i) speeds.push_back(10 + 2.0 * i / 6);
     const auto accelerating = northRun(speeds);
@@ -119,9 +119,9 @@ TEST(TelemetrySnapshot, DrivingGForce) {
     ASSERT_TRUE(a.has_value());
     EXPECT_NEAR(a->longitudinalG, 2.0 / 1.2 / 9.80665, 0.005);
     EXPECT_NEAR(a->lateralG, 0, 1e-9);
-    // Less than 600 ms of data, or a gap over 2 s inside the window: none.
+    // Less than 600 ms of data, or a gap over 2 rawSampleAt inside the window: none.
     EXPECT_FALSE(northRun({10, 10, 10}).snapshotAt(200).drivingGForce.has_value());
-    const auto gap = gpsDataset({s(0, {0, 0, 0, 10}), s(2500, {0.0002, 0, 0, 10}), s(2700, {0.00022, 0, 0, 10})});
+    const auto gap = gpsDataset({rawSampleAt(0, {0, 0, 0, 10}), rawSampleAt(2500, {0.0002, 0, 0, 10}), rawSampleAt(2700, {0.00022, 0, 0, 10})});
     EXPECT_FALSE(gap.snapshotAt(2000).drivingGForce.has_value());
     // At the first fix the window is the first 600 ms.
     EXPECT_TRUE(steady.snapshotAt(0).drivingGForce.has_value());
@@ -137,8 +137,8 @@ TEST(TelemetrySnapshot, ComputeDrivingGForceBounds) {
 }
 
 TEST(TelemetrySnapshot, RepairedModeReadsTheRepairedTrack) {
-    const auto d = TelemetryDataset::fromStreams(0, 30, {s(0, {0, 0, 10, 5}), s(1000, {0, 0.001, 10, 5})}, {}, {}, {}, {},
-                                                 {s(0, {1, 1, 20, 7}), s(1000, {1, 1.001, 20, 7})});
+    const auto d = TelemetryDataset::fromStreams(0, 30, {rawSampleAt(0, {0, 0, 10, 5}), rawSampleAt(1000, {0, 0.001, 10, 5})}, {}, {}, {}, {},
+                                                 {rawSampleAt(0, {1, 1, 20, 7}), rawSampleAt(1000, {1, 1.001, 20, 7})});
     EXPECT_NEAR(d.snapshotAt(0, TelemetryDataMode::repaired).speedKmh, 7 * 3.6, 1e-9);
     EXPECT_NEAR(*d.snapshotAt(0, TelemetryDataMode::repaired).latitude, 1, 1e-12);
     EXPECT_NEAR(d.snapshotAt(0, TelemetryDataMode::original).speedKmh, 5 * 3.6, 1e-9);

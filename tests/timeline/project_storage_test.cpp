@@ -37,18 +37,18 @@ ordered_json telemetryFor(const std::string& assetId, int sample) {
     return {{assetId, {{"samples", {sample}}}}};
 }
 
-QByteArray fileBytes(const QString& path) {
+QByteArray fileBytesInProjectStorage(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeText(const QString& path, const QByteArray& bytes) {
+void writeTextInProjectStorage(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     file.write(bytes);
 }
 
-ordered_json fileJson(const QString& path) { return ordered_json::parse(fileBytes(path).toStdString()); }
+ordered_json fileJson(const QString& path) { return ordered_json::parse(fileBytesInProjectStorage(path).toStdString()); }
 
 QStringList sidecarNames(const QString& projectPath) {
     return QDir(projectSidecarFolder(projectPath)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -105,7 +105,7 @@ TEST_F(ProjectStorage, WritesAnIndentedDocumentWithStorageLastAndCompactSidecars
     document["telemetryByAssetId"] = telemetryFor("v1", 9);
     save(document, telemetryFor("v1", 1), ordered_json::object());
 
-    const QByteArray text = fileBytes(projectPath());
+    const QByteArray text = fileBytesInProjectStorage(projectPath());
     EXPECT_TRUE(text.startsWith("{\n  \"schemaVersion\": 7,\n  \"projectId\": \"p1\""));
     const ordered_json written = ordered_json::parse(text.toStdString());
     EXPECT_EQ(written.items().begin().key(), "schemaVersion");
@@ -118,7 +118,7 @@ TEST_F(ProjectStorage, WritesAnIndentedDocumentWithStorageLastAndCompactSidecars
     EXPECT_EQ(storage.at("version"), 1);
     EXPECT_TRUE(storage.at("gps").is_null());
     const QString sidecar = projectSidecarFolder(projectPath()) + "/" + QString::fromStdString(storage.at("telemetry"));
-    EXPECT_EQ(fileBytes(sidecar), R"({"v1":{"samples":[1]}})");
+    EXPECT_EQ(fileBytesInProjectStorage(sidecar), R"({"v1":{"samples":[1]}})");
     EXPECT_FALSE(QFileInfo::exists(projectBackupPath(projectPath())));
 }
 
@@ -141,7 +141,7 @@ TEST_F(ProjectStorage, KeepsTheSidecarsThatTheDocumentAndItsBackupName) {
     EXPECT_NE(thirdRef, firstRef);
     EXPECT_EQ(sidecarNames(projectPath()).size(), 2);  // the backup still names the first one
 
-    writeText(projectSidecarFolder(projectPath()) + "/stray.telemetry.json.tmp", "{");
+    writeTextInProjectStorage(projectSidecarFolder(projectPath()) + "/stray.telemetry.json.tmp", "{");
     save(projectJson("fourth"), telemetryFor("v1", 4));
     const std::string fourthRef = fileJson(projectPath()).at("storage").at("telemetry");
     QStringList expected{QString::fromStdString(thirdRef), QString::fromStdString(fourthRef)};
@@ -173,8 +173,8 @@ TEST_F(ProjectStorage, ReadsAndMovesTheOlderLayout) {
     const QString path = projectPath();
     ordered_json legacy = projectJson("legacy");
     legacy["gpsTelemetryByAssetId"] = {{"g1", {{"inline", true}}}, {"bad", 5}};
-    writeText(path, QByteArray::fromStdString(legacy.dump()));
-    writeText(legacySidecarPath(path, SidecarKind::telemetry), R"({"v1":{"fromSidecar":1}})");
+    writeTextInProjectStorage(path, QByteArray::fromStdString(legacy.dump()));
+    writeTextInProjectStorage(legacySidecarPath(path, SidecarKind::telemetry), R"({"v1":{"fromSidecar":1}})");
 
     StoredDocumentRead first = read();
     EXPECT_EQ(first.gpsTelemetry.keys(), QStringList{"g1"});
@@ -196,8 +196,8 @@ TEST_F(ProjectStorage, ReadsAndMovesTheOlderLayout) {
 }
 
 TEST_F(ProjectStorage, OlderLayoutWithoutItsSidecarsReadsEmptyMaps) {
-    writeText(projectPath(), QByteArray::fromStdString(projectJson("legacy").dump()));
-    writeText(legacySidecarPath(projectPath(), SidecarKind::gps), R"({"g1": 5})");
+    writeTextInProjectStorage(projectPath(), QByteArray::fromStdString(projectJson("legacy").dump()));
+    writeTextInProjectStorage(legacySidecarPath(projectPath(), SidecarKind::gps), R"({"g1": 5})");
     const StoredDocumentRead read = this->read();
     EXPECT_TRUE(read.telemetry.isEmpty());
     EXPECT_TRUE(read.gpsTelemetry.isEmpty());
@@ -231,9 +231,9 @@ TEST_F(ProjectStorage, RejectsBadDocumentsWithTheirOwnTexts) {
         {"project type error", R"({"projectId": "p1", "timeline": {}, "name": 12})", "name must be a string"},
     };
     createFolders(projectSidecarFolder(projectPath()));
-    writeText(projectSidecarFolder(projectPath()) + "/empty.gps-telemetry.json", "");
+    writeTextInProjectStorage(projectSidecarFolder(projectPath()) + "/empty.gps-telemetry.json", "");
     for (const Case& c : cases) {
-        writeText(projectPath(), QByteArray::fromStdString(c.document));
+        writeTextInProjectStorage(projectPath(), QByteArray::fromStdString(c.document));
         const std::string error = errorOf([&] { read(); });
         EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
     }
@@ -245,16 +245,16 @@ TEST_F(ProjectStorage, DeeplyNestedDocumentsAreFormatErrorsOfTheirReader) {
     save(projectJson("first"), telemetryFor("v1", 1));
     const QString sidecar = projectSidecarFolder(projectPath()) + "/" +
                             QString::fromStdString(fileJson(projectPath()).at("storage").at("telemetry"));
-    const QByteArray goodProject = fileBytes(projectPath());
+    const QByteArray goodProject = fileBytesInProjectStorage(projectPath());
 
-    writeText(sidecar, QByteArray::fromStdString(R"({"v1": {"extra": )" + deep + "}}"));
+    writeTextInProjectStorage(sidecar, QByteArray::fromStdString(R"({"v1": {"extra": )" + deep + "}}"));
     const ordered_json document = fileJson(projectPath());
     EXPECT_EQ(errorOf([&] { readSidecarTelemetry(projectPath(), document, SidecarKind::telemetry); }), kInvalidTelemetrySidecar);
 
-    writeText(sidecar, QByteArray::fromStdString(telemetryFor("v1", 1).dump()));
+    writeTextInProjectStorage(sidecar, QByteArray::fromStdString(telemetryFor("v1", 1).dump()));
     std::string project = goodProject.toStdString();
     project.insert(project.find('{') + 1, R"("unknownKey": )" + deep + ",");
-    writeText(projectPath(), QByteArray::fromStdString(project));
+    writeTextInProjectStorage(projectPath(), QByteArray::fromStdString(project));
     QFile::remove(projectBackupPath(projectPath()));
     EXPECT_EQ(errorOf([&] { read(); }), kInvalidProjectRecord);
 
@@ -262,14 +262,14 @@ TEST_F(ProjectStorage, DeeplyNestedDocumentsAreFormatErrorsOfTheirReader) {
     const std::string shallow = std::string(400, '[') + std::string(400, ']');
     project = goodProject.toStdString();
     project.insert(project.find('{') + 1, R"("unknownKey": )" + shallow + ",");
-    writeText(projectPath(), QByteArray::fromStdString(project));
+    writeTextInProjectStorage(projectPath(), QByteArray::fromStdString(project));
     EXPECT_EQ(read().record.json.at("unknownKey").dump().size(), 800u);
 }
 
 TEST_F(ProjectStorage, FallsBackToTheBackupAndReportsTheProjectFilesError) {
     save(projectJson("first"), telemetryFor("v1", 1));
     save(projectJson("second"), telemetryFor("v1", 2));
-    writeText(projectPath(), "not json");
+    writeTextInProjectStorage(projectPath(), "not json");
 
     const StoredDocumentRead fromBackup = read();
     EXPECT_TRUE(fromBackup.usedBackup);
@@ -277,7 +277,7 @@ TEST_F(ProjectStorage, FallsBackToTheBackupAndReportsTheProjectFilesError) {
     EXPECT_EQ(fromBackup.record.path, projectBackupPath(projectPath()));
     EXPECT_EQ(fromBackup.telemetry.value("v1"), (ordered_json{{"samples", {1}}}));
 
-    writeText(projectBackupPath(projectPath()), R"({"projectId": "p1"})");
+    writeTextInProjectStorage(projectBackupPath(projectPath()), R"({"projectId": "p1"})");
     const std::string error = errorOf([&] { read(); });
     EXPECT_NE(error.find("parse error"), std::string::npos) << error;
 
@@ -291,7 +291,7 @@ TEST_F(ProjectStorage, SidecarThatIsNotAnObjectOfObjectsFailsOnlyTheCurrentLayou
     const ordered_json document = fileJson(projectPath());
     const QString sidecar = projectSidecarFolder(projectPath()) + "/" + QString::fromStdString(document.at("storage").at("telemetry"));
     for (const char* bad : {R"({"v1": 5})", "[1]"}) {
-        writeText(sidecar, bad);
+        writeTextInProjectStorage(sidecar, bad);
         EXPECT_EQ(errorOf([&] { readSidecarTelemetry(projectPath(), document, SidecarKind::telemetry); }), kInvalidTelemetrySidecar)
             << bad;
         // The project itself still opens, without that telemetry.
@@ -301,8 +301,8 @@ TEST_F(ProjectStorage, SidecarThatIsNotAnObjectOfObjectsFailsOnlyTheCurrentLayou
         EXPECT_FALSE(opened.usedBackup) << bad;
     }
 
-    writeText(projectPath(), QByteArray::fromStdString(projectJson("legacy").dump()));
-    writeText(legacySidecarPath(projectPath(), SidecarKind::telemetry), R"({"v1": [1]})");
+    writeTextInProjectStorage(projectPath(), QByteArray::fromStdString(projectJson("legacy").dump()));
+    writeTextInProjectStorage(legacySidecarPath(projectPath(), SidecarKind::telemetry), R"({"v1": [1]})");
     EXPECT_TRUE(read().telemetry.isEmpty());
 }
 
@@ -321,7 +321,7 @@ TEST_F(ProjectStorage, DamagedSidecarsAreNotCarriedIntoTheNextVersion) {
         save(projectJson("second"));  // an edit that keeps naming the same sidecars
         const std::string key = toName(c.kind).toStdString();
         const QString sidecar = projectSidecarFolder(projectPath()) + "/" + QString::fromStdString(fileJson(projectPath()).at("storage").at(key));
-        writeText(sidecar, c.damage(fileBytes(sidecar)));
+        writeTextInProjectStorage(sidecar, c.damage(fileBytesInProjectStorage(sidecar)));
 
         const StoredDocumentRead opened = read();
         EXPECT_TRUE(opened.telemetryUnreadable) << c.what;
@@ -341,20 +341,20 @@ TEST_F(ProjectStorage, DamagedSidecarsAreNotCarriedIntoTheNextVersion) {
 TEST_F(ProjectStorage, ProjectOpenedFromItsBackupKeepsTheBackupOnTheNextSave) {
     save(projectJson("first"));
     save(projectJson("second"));
-    writeText(projectPath(), "{broken");
-    const QByteArray backup = fileBytes(projectBackupPath(projectPath()));
+    writeTextInProjectStorage(projectPath(), "{broken");
+    const QByteArray backup = fileBytesInProjectStorage(projectBackupPath(projectPath()));
     ASSERT_TRUE(read().usedBackup);
 
     save(projectJson("third"), std::nullopt, std::nullopt, /*fromBackup=*/true);
-    EXPECT_EQ(fileBytes(projectBackupPath(projectPath())), backup);
+    EXPECT_EQ(fileBytesInProjectStorage(projectBackupPath(projectPath())), backup);
     EXPECT_EQ(read().record.json.at("name"), "third");
 }
 
 TEST_F(ProjectStorage, FailedStepsLeaveTheProjectAndBackupUntouched) {
     save(projectJson("first"), telemetryFor("v1", 1));
     save(projectJson("second"), telemetryFor("v1", 2));
-    const QByteArray project = fileBytes(projectPath());
-    const QByteArray backup = fileBytes(projectBackupPath(projectPath()));
+    const QByteArray project = fileBytesInProjectStorage(projectPath());
+    const QByteArray backup = fileBytesInProjectStorage(projectBackupPath(projectPath()));
 
     for (int failing = 1; failing <= 8; ++failing) {
         setProjectWriteStepHookForTesting([failing](int step) {
@@ -362,8 +362,8 @@ TEST_F(ProjectStorage, FailedStepsLeaveTheProjectAndBackupUntouched) {
         });
         const std::string error = errorOf([&] { save(projectJson("third"), telemetryFor("v1", 3)); });
         EXPECT_EQ(error, "No space left on device: /injected") << "step " << failing;
-        EXPECT_EQ(fileBytes(projectPath()), project) << "step " << failing;
-        if (failing < 8) EXPECT_EQ(fileBytes(projectBackupPath(projectPath())), backup) << "step " << failing;
+        EXPECT_EQ(fileBytesInProjectStorage(projectPath()), project) << "step " << failing;
+        if (failing < 8) EXPECT_EQ(fileBytesInProjectStorage(projectBackupPath(projectPath())), backup) << "step " << failing;
         EXPECT_EQ(read().record.json.at("name"), "second");
     }
     // A failure after rotating the backup leaves the new document waiting in the ".tmp" file.
@@ -422,7 +422,7 @@ TEST_F(ProjectStorage, TwoWritersOfOneFolderTakeTurns) {
 }
 
 TEST_F(ProjectStorage, FileSystemErrorsPassThroughWithThePlatformText) {
-    writeText(dir.filePath("blocker"), "a file, not a folder");
+    writeTextInProjectStorage(dir.filePath("blocker"), "a file, not a folder");
     StoredDocumentWrite request;
     request.path = dir.filePath("blocker/p1.json");
     request.document = projectJson("x");
@@ -437,14 +437,14 @@ TEST_F(ProjectStorage, UnreadablePreviousVersionsAreSetAsideAndTheSaveGoesThroug
     const QString path = projectPath();
     const ordered_json storage = fileJson(path).at("storage");
     QFile::remove(projectSidecarFolder(path) + "/" + QString::fromStdString(storage.at("telemetry")));
-    const QByteArray damagedProject = fileBytes(path);
-    const QByteArray damagedBackup = fileBytes(projectBackupPath(path));
+    const QByteArray damagedProject = fileBytesInProjectStorage(path);
+    const QByteArray damagedBackup = fileBytesInProjectStorage(projectBackupPath(path));
     ASSERT_EQ(errorOf([&] { read(); }), kSidecarMissing);
 
     save(projectJson("third"));
 
-    EXPECT_EQ(fileBytes(unreadableAsidePath(path)), damagedProject);
-    EXPECT_EQ(fileBytes(unreadableAsidePath(projectBackupPath(path))), damagedBackup);
+    EXPECT_EQ(fileBytesInProjectStorage(unreadableAsidePath(path)), damagedProject);
+    EXPECT_EQ(fileBytesInProjectStorage(unreadableAsidePath(projectBackupPath(path))), damagedBackup);
     EXPECT_FALSE(QFileInfo::exists(projectBackupPath(path)));
     const ordered_json written = fileJson(path).at("storage");
     EXPECT_TRUE(written.at("telemetry").is_null());
@@ -456,19 +456,19 @@ TEST_F(ProjectStorage, UnreadablePreviousVersionsAreSetAsideAndTheSaveGoesThroug
     // The next save rotates again and older aside files are replaced by newer ones.
     save(projectJson("fourth"));
     EXPECT_EQ(fileJson(projectBackupPath(path)).at("name"), "third");
-    writeText(path, "{");
-    writeText(projectBackupPath(path), "{");
+    writeTextInProjectStorage(path, "{");
+    writeTextInProjectStorage(projectBackupPath(path), "{");
     save(projectJson("fifth"));
-    EXPECT_EQ(fileBytes(unreadableAsidePath(path)), "{");
+    EXPECT_EQ(fileBytesInProjectStorage(unreadableAsidePath(path)), "{");
     EXPECT_EQ(read().record.json.at("name"), "fifth");
     EXPECT_TRUE(read().gpsTelemetry.isEmpty());  // no decodable version named the GPS sidecar any more
 }
 
 TEST_F(ProjectStorage, UnreadablePreviousVersionsDoNotHideFileSystemErrors) {
-    writeText(projectBackupPath(projectPath()), "{");
+    writeTextInProjectStorage(projectBackupPath(projectPath()), "{");
     ASSERT_TRUE(QDir().mkpath(projectPath()));  // a folder where the project file should be cannot be read
     EXPECT_NE(errorOf([&] { save(projectJson("second")); }).find("Is a directory"), std::string::npos);
-    EXPECT_EQ(fileBytes(projectBackupPath(projectPath())), "{");
+    EXPECT_EQ(fileBytesInProjectStorage(projectBackupPath(projectPath())), "{");
     EXPECT_FALSE(QFileInfo::exists(unreadableAsidePath(projectBackupPath(projectPath()))));
 }
 
@@ -495,7 +495,7 @@ TEST_F(ProjectStorage, ProjectsGoThroughTheSameFilesWithTheirTelemetryApart) {
 
     // Datasets are written for the video assets in asset order.
     const QString sidecar = projectSidecarFolder(projectPath()) + "/" + QString::fromStdString(document.at("storage").at("telemetry"));
-    EXPECT_EQ(ordered_json::parse(fileBytes(sidecar).toStdString()),
+    EXPECT_EQ(ordered_json::parse(fileBytesInProjectStorage(sidecar).toStdString()),
               (ordered_json{{"v0", testkit::sampleDatasetJson(20)}, {"v1", testkit::sampleDatasetJson(21)}}));
 
     const ProjectReadResult back = readStoredProject(projectPath());
@@ -537,7 +537,7 @@ TEST_F(ProjectStorage, AProjectWithHistoryIsWrittenExactlyAsItsDocumentText) {
     project.editHistory.redoStack = {stepOf(40, QStringLiteral("redo"))};
 
     auto expectExactText = [&](const Project& written) {
-        const QByteArray bytes = fileBytes(projectPath());
+        const QByteArray bytes = fileBytesInProjectStorage(projectPath());
         ordered_json expected = written.toJson();
         expected.erase("telemetryByAssetId");
         expected.erase("gpsTelemetryByAssetId");
@@ -595,7 +595,7 @@ TEST_F(ProjectStorage, ProjectTypeErrorsFallBackToTheBackup) {
     writeStoredProject({projectPath(), testkit::sampleProject("p1", "second"), false, false, std::nullopt, false});
     ordered_json typed = fileJson(projectPath());
     typed["name"] = 12;
-    writeText(projectPath(), QByteArray::fromStdString(typed.dump()));
+    writeTextInProjectStorage(projectPath(), QByteArray::fromStdString(typed.dump()));
 
     const ProjectReadResult back = readStoredProject(projectPath());
     EXPECT_TRUE(back.usedBackup);

@@ -4,6 +4,7 @@
 #include "tests/support/fake_host_channel.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 #include <qcoro/qcorotimer.h>
 #include <QDir>
@@ -21,14 +22,7 @@ using namespace kestrovan;
 
 namespace {
 
-// Runs the event loop until `done` or the limit; answers `done()`.
-template <typename Predicate>
-bool waitUntil(Predicate done, int limitMs = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
+using testkit::waitUntil;
 
 bool writeJpeg(const QString& path, int width, int height, QColor color = Qt::red) {
     QImage image(width, height, QImage::Format_RGB32);

@@ -4,6 +4,7 @@
 
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,15 +30,9 @@ void pumpEvents(int ms) {
     while (clock.elapsed() < ms);
 }
 
-template <typename Predicate>
-bool waitUntil(Predicate done, int limitMs = 60000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
+using testkit::waitUntil;
 
-class NoStills : public FilmstripSphericalStillExtractor {
+class TimelineFilmstripViewNoStills : public FilmstripSphericalStillExtractor {
 public:
     QCoro::Task<std::vector<bool>> extractStills(FilmstripAssetIdentity, std::vector<FilmstripSphericalFrameRequest> r, int,
                                                  FilmstripCancelled) override {
@@ -131,7 +126,7 @@ TEST(FilmstripPainter, PlaceholderColourAndHill) {
 
 TEST(FilmstripPainter, QuarterTurnCoversTileAndStaysInsideClip) {
     testkit::ScopedSupportDir support;
-    TimelineFilmstripCache cache{std::make_unique<NoFrames>(), std::make_unique<NoStills>()};
+    TimelineFilmstripCache cache{std::make_unique<NoFrames>(), std::make_unique<TimelineFilmstripViewNoStills>()};
     FilmstripAssetIdentity identity;
     identity.path = "/m/a.mp4";
     int view = 0;
@@ -167,7 +162,7 @@ TEST(FilmstripPainter, QuarterTurnCoversTileAndStaysInsideClip) {
 
 TEST(FilmstripPainter, SeparatorColourOverEmptyTiles) {
     testkit::ScopedSupportDir support;
-    TimelineFilmstripCache cache{std::make_unique<NoFrames>(), std::make_unique<NoStills>()};
+    TimelineFilmstripCache cache{std::make_unique<NoFrames>(), std::make_unique<TimelineFilmstripViewNoStills>()};
     const std::vector<FilmstripTilePlacement> placements{{0, 1000, 0, 40}, {1, 1000, 40, 40}, {2, 1000, 80, 40}};
     QImage image = canvas(100, 20);
     QPainter painter(&image);
@@ -188,7 +183,7 @@ TEST(TimelineFilmstripViewWidget, RegistersVisibleTilesAndPaintsThem) {
     const QString clip = support.filePath("clip.mp4");
     ASSERT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=20", "-pix_fmt", "yuv420p", clip}));
     testkit::ScopedFfmpegBinaryPath ffmpeg(testkit::systemFfmpegPath());
-    TimelineFilmstripCache cache{std::make_unique<FfmpegFilmstripFrameExtractor>(), std::make_unique<NoStills>()};
+    TimelineFilmstripCache cache{std::make_unique<FfmpegFilmstripFrameExtractor>(), std::make_unique<TimelineFilmstripViewNoStills>()};
 
     FilmstripAssetIdentity identity;
     identity.path = clip;

@@ -6,6 +6,7 @@
 #include "tests/support/fake_host_channel.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
@@ -15,13 +16,7 @@ using testkit::FakeHostChannel;
 
 namespace {
 
-template <typename Predicate>
-bool waitUntil(Predicate done, int limitMs = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    return done();
-}
+using testkit::waitUntil;
 
 void settle(int ms = 60) {
     QElapsedTimer clock;

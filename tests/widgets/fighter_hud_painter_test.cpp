@@ -28,7 +28,7 @@ TelemetrySnapshot snap(double speedMph = 0, double altitudeFt = 0) {
     return s;
 }
 
-QImage render(const CanvasPainter& painter, QSize size) { return testkit::renderCanvasPainter(painter, size); }
+QImage renderInFighterHudPainter(const CanvasPainter& painter, QSize size) { return testkit::renderCanvasPainter(painter, size); }
 
 bool anyInk(const QImage& image) {
     for (int y = 0; y < image.height(); ++y)
@@ -38,8 +38,8 @@ bool anyInk(const QImage& image) {
 }
 
 TEST(FighterHud, SizeGateAndStrokeUnits) {
-    EXPECT_FALSE(anyInk(render(hud(snap()), QSize(23, 200))));
-    EXPECT_TRUE(anyInk(render(hud(snap()), QSize(24, 24))));
+    EXPECT_FALSE(anyInk(renderInFighterHudPainter(hud(snap()), QSize(23, 200))));
+    EXPECT_TRUE(anyInk(renderInFighterHudPainter(hud(snap()), QSize(24, 24))));
     EXPECT_DOUBLE_EQ(FighterHudPainter::strokeUnit({640, 480}), 1.5);
     EXPECT_DOUBLE_EQ(1.35 * FighterHudPainter::strokeUnit({640, 480}), 2.025);
     EXPECT_DOUBLE_EQ(FighterHudPainter::strokeUnit({200, 150}), 1.0);
@@ -110,8 +110,8 @@ TEST(FighterHud, HeadingDialTextsAndTheDigitalHeadingInsideTheBox) {
     }
     // With the heading text on, ink appears near the bottom centre where nothing else is drawn.
     TelemetrySnapshot north = snap();
-    const QImage on = render(hud(north, {.hudGlowEnabled = false}), QSize(640, 480));
-    const QImage off = render(hud(north, {.hudGlowEnabled = false, .hudShowDigitalHeading = false}), QSize(640, 480));
+    const QImage on = renderInFighterHudPainter(hud(north, {.hudGlowEnabled = false}), QSize(640, 480));
+    const QImage off = renderInFighterHudPainter(hud(north, {.hudGlowEnabled = false, .hudShowDigitalHeading = false}), QSize(640, 480));
     int extra = 0;
     for (int y = 455; y < 477; ++y)
         for (int x = 300; x < 340; ++x) extra += on.pixelColor(x, y).alpha() > 0 && off.pixelColor(x, y).alpha() == 0;
@@ -119,11 +119,11 @@ TEST(FighterHud, HeadingDialTextsAndTheDigitalHeadingInsideTheBox) {
 }
 
 TEST(FighterHud, GlowWithZeroStrengthDrawsNothingExtraAndRepaintIsPerObject) {
-    const auto plain = render(hud(snap(), {.hudGlowEnabled = false}), QSize(320, 240));
-    const auto zero = render(hud(snap(), {.hudGlowEnabled = true, .hudGlowStrength = 0}), QSize(320, 240));
+    const auto plain = renderInFighterHudPainter(hud(snap(), {.hudGlowEnabled = false}), QSize(320, 240));
+    const auto zero = renderInFighterHudPainter(hud(snap(), {.hudGlowEnabled = true, .hudGlowStrength = 0}), QSize(320, 240));
     EXPECT_EQ(plain, zero);
     EXPECT_FALSE(hud(snap(), {.hudGlowStrength = 0}).glowOn());
-    const auto glowing = render(hud(snap()), QSize(320, 240));
+    const auto glowing = renderInFighterHudPainter(hud(snap()), QSize(320, 240));
     EXPECT_NE(glowing, plain);
 
     const auto a = hud(snap());
@@ -137,14 +137,14 @@ TEST(FighterHud, TheKeptImageOfTheFixedPartFollowsSizeAndColour) {
     const auto tapeLine = [](const QImage& image) {
         return image.pixelColor(static_cast<int>(std::floor(0.16 * image.width())), image.height() / 5);
     };
-    EXPECT_GT(tapeLine(render(hud(snap()), QSize(320, 240))).alpha(), 100);
-    const QColor green = tapeLine(render(hud(snap()), QSize(640, 480)));
+    EXPECT_GT(tapeLine(renderInFighterHudPainter(hud(snap()), QSize(320, 240))).alpha(), 100);
+    const QColor green = tapeLine(renderInFighterHudPainter(hud(snap()), QSize(640, 480)));
     EXPECT_GT(green.green(), 150);
     EXPECT_GT(green.alpha(), 150);
-    const QColor red = tapeLine(render(hud(snap(), {.hudColor = QColor(255, 40, 40)}), QSize(640, 480)));
+    const QColor red = tapeLine(renderInFighterHudPainter(hud(snap(), {.hudColor = QColor(255, 40, 40)}), QSize(640, 480)));
     EXPECT_GT(red.red(), 150);
     EXPECT_LT(red.green(), 100);
-    EXPECT_GT(tapeLine(render(hud(snap()), QSize(320, 240))).alpha(), 100);
+    EXPECT_GT(tapeLine(renderInFighterHudPainter(hud(snap()), QSize(320, 240))).alpha(), 100);
 }
 
 }  // namespace

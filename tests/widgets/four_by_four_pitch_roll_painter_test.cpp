@@ -17,7 +17,7 @@ FourByFourPitchRollPainter tilt(double pitch, double roll, FourByFourGaugeMode m
     return FourByFourPitchRollPainter(s, FourByFourTiltSettings{}.copyWith(changes), mode);
 }
 
-QImage render(const CanvasPainter& painter, QSize size) { return testkit::renderCanvasPainter(painter, size); }
+QImage renderInFourByFourPitchRollPainter(const CanvasPainter& painter, QSize size) { return testkit::renderCanvasPainter(painter, size); }
 
 TEST(FourByFourGauge, LayoutOfSingleAndDualDials) {
     const auto single = tilt(0, 0, FourByFourGaugeMode::pitch);
@@ -58,7 +58,7 @@ TEST(FourByFourGauge, DrawingIsClampedButTheReadoutIsNot) {
 
 TEST(FourByFourGauge, LevelRollDrawsTheLowerHalfRingInTheCalmColour) {
     // Roll dial of radius 86 in a 200 × 200 box: the band centre lies 0.9 R from the centre.
-    const QImage image = render(tilt(0, 0, FourByFourGaugeMode::roll, {.showHorizon = false}), QSize(200, 200));
+    const QImage image = renderInFourByFourPitchRollPainter(tilt(0, 0, FourByFourGaugeMode::roll, {.showHorizon = false}), QSize(200, 200));
     const QColor below = image.pixelColor(100, 100 + 77);
     const QColor above = image.pixelColor(100, 100 - 77);
     EXPECT_GT(below.red(), 150);
@@ -73,7 +73,7 @@ TEST(FourByFourGauge, RepaintFollowsTiltSettingsAndMode) {
     EXPECT_TRUE(tilt(1, 3, FourByFourGaugeMode::dual).shouldRepaint(tilt(1, 2, FourByFourGaugeMode::dual)));
     EXPECT_TRUE(tilt(1, 2, FourByFourGaugeMode::dual, {.style = FourByFourGaugeStyle::neon})
                     .shouldRepaint(tilt(1, 2, FourByFourGaugeMode::dual)));
-    render(tilt(20, -30, FourByFourGaugeMode::dual, {.style = FourByFourGaugeStyle::neon}), QSize(380, 200));
+    renderInFourByFourPitchRollPainter(tilt(20, -30, FourByFourGaugeMode::dual, {.style = FourByFourGaugeStyle::neon}), QSize(380, 200));
 }
 
 TEST(FourByFourGauge, TheKeptScaleImageFollowsTheMarkingsSide) {
@@ -90,9 +90,9 @@ TEST(FourByFourGauge, TheKeptScaleImageFollowsTheMarkingsSide) {
     // 760 × 400: the pitch dial has R 140 at (197.6, 200); its numbers sit 127.7 from the centre.
     const QPoint right(325, 200), left(70, 200);
     const QImage onRight =
-        render(tilt(0, 0, FourByFourGaugeMode::dual, {.pitchMarkingsSide = GaugeMarkingsSide::right}), QSize(760, 400));
+        renderInFourByFourPitchRollPainter(tilt(0, 0, FourByFourGaugeMode::dual, {.pitchMarkingsSide = GaugeMarkingsSide::right}), QSize(760, 400));
     const QImage onLeft =
-        render(tilt(0, 0, FourByFourGaugeMode::dual, {.pitchMarkingsSide = GaugeMarkingsSide::left}), QSize(760, 400));
+        renderInFourByFourPitchRollPainter(tilt(0, 0, FourByFourGaugeMode::dual, {.pitchMarkingsSide = GaugeMarkingsSide::left}), QSize(760, 400));
     EXPECT_GT(lightPixels(onRight, right), 5);
     EXPECT_EQ(lightPixels(onRight, left), 0);
     EXPECT_GT(lightPixels(onLeft, left), 5);

@@ -30,7 +30,7 @@ using namespace kestrovan;
 
 namespace {
 
-QString screenshotPath(const QString& name) {
+QString screenshotPathInMissingMediaDialog(const QString& name) {
     const QString dir = QStringLiteral(KESTROVAN_BINARY_DIR) + "/test-screenshots/missing_media_dialog";
     QDir().mkpath(dir);
     return dir + "/" + name + ".png";
@@ -407,7 +407,7 @@ TEST(MissingMediaDialogScreen, CountsLinkedMediaAndClosesWithTheRepairedCopy) {
     EXPECT_EQ(cell(dialog, 0, MissingMediaRows::name), "clip-b.mp4");
     EXPECT_EQ(cell(dialog, 0, MissingMediaRows::path), "/Volumes/Card/DCIM/clip-b.mp4");
     EXPECT_EQ(cell(dialog, 0, MissingMediaRows::duration), "1:00");
-    dialog.grab().save(screenshotPath("1-editing-one-missing"));
+    dialog.grab().save(screenshotPathInMissingMediaDialog("1-editing-one-missing"));
 
     // The row's click picks one file for that row.
     clickRow(dialog, 0);
@@ -415,7 +415,7 @@ TEST(MissingMediaDialogScreen, CountsLinkedMediaAndClosesWithTheRepairedCopy) {
     EXPECT_EQ(countLabel(dialog)->palette().color(QPalette::WindowText), QColor::fromRgba(0xFF22C55E));
     EXPECT_EQ(primary(dialog)->text(), "Done");
     EXPECT_EQ(dialog.rows().rowCount(), 0);
-    dialog.grab().save(screenshotPath("2-editing-all-linked"));
+    dialog.grab().save(screenshotPathInMissingMediaDialog("2-editing-all-linked"));
 
     QTest::mouseClick(primary(dialog), Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -451,7 +451,7 @@ TEST(MissingMediaDialogScreen, ExportModeRetriesAndCancelDropsTheRelinks) {
         EXPECT_EQ(cell(*dialog, 1, MissingMediaRows::type), "Recording");
         EXPECT_EQ(cell(*dialog, 0, MissingMediaRows::duration), "-");
         EXPECT_EQ(countLabel(*dialog)->text(), "0/2 media linked");
-        if (!cancel) dialog->grab().save(screenshotPath("3-export-unreadable"));
+        if (!cancel) dialog->grab().save(screenshotPathInMissingMediaDialog("3-export-unreadable"));
 
         // The checkbox rebuilds with the option; the primary button then links the first row.
         QTest::mouseClick(option, Qt::LeftButton);
@@ -467,7 +467,7 @@ TEST(MissingMediaDialogScreen, ExportModeRetriesAndCancelDropsTheRelinks) {
             EXPECT_EQ(testkit::waitForTask(std::move(asking)), std::nullopt);
             continue;
         }
-        dialog->grab().save(screenshotPath("4-export-ready"));
+        dialog->grab().save(screenshotPathInMissingMediaDialog("4-export-ready"));
         QTest::mouseClick(primary(*dialog), Qt::LeftButton);
         const std::optional<Project> repaired = testkit::waitForTask(std::move(asking));
         ASSERT_TRUE(repaired.has_value());

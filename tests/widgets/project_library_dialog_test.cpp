@@ -31,7 +31,7 @@ using namespace kestrovan;
 
 namespace {
 
-QString screenshotPath(const QString& name) {
+QString screenshotPathInProjectLibraryDialog(const QString& name) {
     const QString dir = QStringLiteral(KESTROVAN_BINARY_DIR) + "/test-screenshots/project_library_dialog";
     QDir().mkpath(dir);
     return dir + "/" + name + ".png";
@@ -179,12 +179,12 @@ TEST(ProjectLibraryDialogScreen, AnEmptyLibraryShowsTheSpinnerThenTheEmptyNotice
     EXPECT_EQ(dialog->findChild<QAbstractButton*>("project-library-close")->toolTip(), "Close");
     // The dialog refreshes on its own after it is shown.
     ASSERT_TRUE(testkit::waitUntil([&] { return spinnerWhileBusy; }));
-    dialog->grab().save(screenshotPath("1-loading"));
+    dialog->grab().save(screenshotPathInProjectLibraryDialog("1-loading"));
     ASSERT_TRUE(testkit::waitUntil([&] { return !library.state.busy(); }));
     EXPECT_EQ(bodyPage(dialog), 1);
     EXPECT_EQ(bodyTitle(dialog), "No saved projects yet");
     EXPECT_EQ(dialog->findChild<MessageState*>()->subtitle(), "Save this project to add it to your library.");
-    dialog->grab().save(screenshotPath("2-empty"));
+    dialog->grab().save(screenshotPathInProjectLibraryDialog("2-empty"));
 
     // The close button answers none.
     QTest::mouseClick(dialog->findChild<QAbstractButton*>("project-library-close"), Qt::LeftButton);
@@ -216,7 +216,7 @@ TEST(ProjectLibraryDialogScreen, ARefreshErrorShowsOnlyWithoutEntries) {
             EXPECT_EQ(bodyTitle(dialog), "Could not load projects");
             EXPECT_EQ(dialog->findChild<MessageState*>()->subtitle(), *library.state.errorText());
             EXPECT_EQ(dialog->findChild<MessageState*>()->iconName(), "warning");
-            dialog->grab().save(screenshotPath("3-load-error"));
+            dialog->grab().save(screenshotPathInProjectLibraryDialog("3-load-error"));
         }
         dialog->reject();
         EXPECT_EQ(testkit::waitForTask(std::move(asking)), std::nullopt);
@@ -248,7 +248,7 @@ TEST(ProjectLibraryDialogScreen, OpenAnswersItsEntryAndAClickBesideTheDialogAnsw
         const auto* name = tiles.first()->findChild<ElidedLabel*>("project-name");
         EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026)) || name->shownText() == name->text());
         if (!open) {
-            dialog->grab().save(screenshotPath("4-list"));
+            dialog->grab().save(screenshotPathInProjectLibraryDialog("4-list"));
             // A click on the window around the dialog closes it without an entry.
             QWidget* barrier = window.widget.findChild<QWidget*>("dialog-barrier");
             ASSERT_NE(barrier, nullptr);
@@ -303,7 +303,7 @@ TEST(ProjectLibraryDialogScreen, DeleteAsksFirstAndTellsHowItWent) {
         EXPECT_EQ(question->findChild<QLabel*>("delete-project-question")->text(),
                   "Delete \"Say \"cheese\"\" from your saved projects? This cannot be undone.");
         if (way == 0) {
-            question->grab().save(screenshotPath("6-delete-question"));
+            question->grab().save(screenshotPathInProjectLibraryDialog("6-delete-question"));
             QTest::mouseClick(question->findChild<QPushButton*>("delete-project-cancel"), Qt::LeftButton);
         } else if (way == 1) {
             QTest::keyClick(question, Qt::Key_Escape);
@@ -340,7 +340,7 @@ TEST(ProjectLibraryDialogScreen, DeleteAsksFirstAndTellsHowItWent) {
     ASSERT_TRUE(testkit::waitUntil([&] { return bodyPage(dialog) == 1; }));
     EXPECT_EQ(bodyTitle(dialog), "No saved projects yet");
     EXPECT_TRUE(visibleTiles(dialog).isEmpty());
-    window.widget.grab().save(screenshotPath("7-after-deleting-all"));
+    window.widget.grab().save(screenshotPathInProjectLibraryDialog("7-after-deleting-all"));
     dialog->reject();
     EXPECT_EQ(testkit::waitForTask(std::move(asking)), std::nullopt);
 }

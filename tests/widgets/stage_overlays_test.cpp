@@ -42,7 +42,7 @@ using namespace kestrovan::testkit;
 
 namespace {
 
-QString screenshotPath(const QString& name) {
+QString screenshotPathInStageOverlays(const QString& name) {
     const QString dir = QStringLiteral(KESTROVAN_BINARY_DIR) + "/test-screenshots/stage_overlays";
     QDir().mkpath(dir);
     return dir + "/" + name + ".png";
@@ -386,7 +386,7 @@ TEST(StageOverlayLayer, DraggingAGaugeMovesItsClip180MsAfterReleaseAndSaves700Ms
     for (const auto& e : s.analytics.events) moved += e.name == "overlay_moved";
     EXPECT_EQ(moved, 1);
     settle();
-    s.host->grab().save(screenshotPath("1-selected-gauge-card"));
+    s.host->grab().save(screenshotPathInStageOverlays("1-selected-gauge-card"));
 }
 
 TEST(StageOverlayLayer, AMoveDuringPlaybackReachesTheFileOnly700MsAfterTheStop) {
@@ -428,7 +428,7 @@ TEST(StageOverlayLayer, ResizingASquareGaugeKeepsItSquareAndTheOppositeCorner) {
     for (const auto& e : s.analytics.events) resized += e.name == "overlay_resized";
     EXPECT_EQ(resized, 1);
     settle();
-    s.host->grab().save(screenshotPath("2-resized-gauge"));
+    s.host->grab().save(screenshotPathInStageOverlays("2-resized-gauge"));
 }
 
 TEST(StageOverlayLayer, MinimumSizesDependOnWhereTheOverlayLives) {
@@ -518,7 +518,7 @@ TEST(StageOverlayLayer, ClosingATextCardRemovesOnlyItsClipAndAGaugeGoesEverywher
     VideoOverlayCard* text = s.card("t1");
     ASSERT_TRUE(text->controlsShown());
     settle();
-    s.host->grab().save(screenshotPath("3-text-card-with-controls"));
+    s.host->grab().save(screenshotPathInStageOverlays("3-text-card-with-controls"));
     QTest::mouseClick(text, Qt::LeftButton, {}, text->closeButtonRect().center().toPoint());
     EXPECT_FALSE(s.overlay("t1"));
     EXPECT_TRUE(s.overlay("t2"));
@@ -558,7 +558,7 @@ TEST(StageOverlayLayer, ClickTypeEscapeChangesTheTextInOneUndoStep) {
     QTest::keyClick(card->editor(), Qt::Key_Return);
     EXPECT_TRUE(card->editing()) << "plain Enter is a line break";
     settle();
-    s.host->grab().save(screenshotPath("4-inline-text-editor"));
+    s.host->grab().save(screenshotPathInStageOverlays("4-inline-text-editor"));
     QTest::keyClick(card->editor(), Qt::Key_Escape);
     EXPECT_FALSE(card->editing());
     EXPECT_EQ(s.overlay("t")->text->content, "Hello world\n");
@@ -723,7 +723,7 @@ TEST(CropEditor, DraggingTheRightHandleIsOneUndoStepAndAnUnchangedReleaseNone) {
     EXPECT_EQ(tools.shownCropRect(), before) << "the picture stands still during a handle drag";
     EXPECT_LT(tools.editRect().width(), 1000) << "the edit rectangle follows the handle";
     settle();
-    s.host->grab().save(screenshotPath("5-crop-editor-handle-drag"));
+    s.host->grab().save(screenshotPathInStageOverlays("5-crop-editor-handle-drag"));
     QTest::mouseRelease(right, Qt::LeftButton, {}, centre + QPoint(-100, 0));
     EXPECT_LT(s.crop().width, before.width);
     EXPECT_EQ(s.project.undoStack().size(), undo + 1);
@@ -872,7 +872,7 @@ TEST(CanvasShapeBar, MenuChoiceClipGroupAndReset) {
     const AspectGlyph* glyph = item->findChild<AspectGlyph*>();
     EXPECT_EQ(glyph->outlineSize(), QSize(16, 28));
     s.host->grab();
-    menu->grab().save(screenshotPath("6-canvas-menu"));
+    menu->grab().save(screenshotPathInStageOverlays("6-canvas-menu"));
     vertical->trigger();
     const ProjectCanvas canvas = s.project.effectiveCanvas();
     EXPECT_EQ(canvas.aspectWidth, 9);
@@ -895,7 +895,7 @@ TEST(CanvasShapeBar, MenuChoiceClipGroupAndReset) {
     QTest::mouseClick(bar.clipButton("Crop tighter"), Qt::LeftButton);
     const FractionRect after = s.project.videoClipById("c")->framing.cropRect;
     EXPECT_LT(after.width, before.width);
-    bar.grab().save(screenshotPath("7-canvas-shape-bar"));
+    bar.grab().save(screenshotPathInStageOverlays("7-canvas-shape-bar"));
 
     // Reset shows the persistent bar whose Undo undoes.
     QTest::mouseClick(bar.clipButton("reset"), Qt::LeftButton);

@@ -21,6 +21,7 @@
 #include "app/widgets/video_workspace.h"
 #include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -45,11 +46,7 @@ void settle(int ms = 0) {
     QCoreApplication::processEvents();
 }
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using testkit::waitUntil;
 
 // A window holding the shell, with its own window manager and process registry.
 struct ShellHarness {

@@ -71,10 +71,7 @@ AudioAsset asset(const QString& id, int64_t durationMs, const QString& path = QS
     return a;
 }
 
-void pinZoom(ProjectState& state, double pxPerMs) {
-    state.setTimelineZoom(pxPerMs + 0.001);
-    state.setTimelineZoom(pxPerMs);
-}
+using testkit::pinZoom;
 
 // A project state, a studio that records analytics, and the panel state with its audio lane. Decodes
 // go to a failing ffmpeg unless a test points elsewhere, and nothing touches the real support folder.

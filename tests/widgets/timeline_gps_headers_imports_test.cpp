@@ -74,10 +74,7 @@ struct ImportWorkspace final : PreviewWorkspace {
     std::vector<QStringList> audioImports;
 };
 
-void pinZoom(ProjectState& state, double pxPerMs) {
-    state.setTimelineZoom(pxPerMs + 0.001);
-    state.setTimelineZoom(pxPerMs);
-}
+using testkit::pinZoom;
 
 QString ffmpegPath() { return QStandardPaths::findExecutable(QStringLiteral("ffmpeg")); }
 

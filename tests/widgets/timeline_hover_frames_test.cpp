@@ -18,6 +18,7 @@
 #include "tests/support/manual_delay_timers.h"
 #include "tests/support/project_state_harness.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -41,18 +42,9 @@ using testkit::mediaAsset;
 using testkit::ProjectStateHarness;
 using testkit::videoClip;
 
-template <typename Predicate>
-bool waitUntil(Predicate done, int limitMs = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    return done();
-}
+using testkit::waitUntil;
 
-void pinZoom(ProjectState& state, double pxPerMs) {
-    state.setTimelineZoom(pxPerMs + 0.001);
-    state.setTimelineZoom(pxPerMs);
-}
+using testkit::pinZoom;
 
 // A solid frame the fake host "renders" into the texture it hands out.
 struct SolidTexture final : ExternalTexture {

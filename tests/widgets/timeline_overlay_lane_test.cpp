@@ -37,10 +37,7 @@ using testkit::overlayClip;
 using testkit::ProjectStateHarness;
 using testkit::videoClip;
 
-void pinZoom(ProjectState& state, double pxPerMs) {
-    state.setTimelineZoom(pxPerMs + 0.001);
-    state.setTimelineZoom(pxPerMs);
-}
+using testkit::pinZoom;
 
 struct LaneFixture {
     ProjectStateHarness h;

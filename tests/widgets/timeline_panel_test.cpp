@@ -78,10 +78,7 @@ struct RecordingWorkspace final : PreviewWorkspace {
 };
 
 // A zoom the project keeps (as a saved one): the automatic fit leaves it alone.
-void pinZoom(ProjectState& state, double pxPerMs) {
-    state.setTimelineZoom(pxPerMs + 0.001);
-    state.setTimelineZoom(pxPerMs);
-}
+using testkit::pinZoom;
 
 struct PanelFixture {
     ProjectStateHarness h;

@@ -386,10 +386,7 @@ VideoClip sphericalClip(const QString& id, double startMs, double inMs, double o
 }
 
 // A zoom the project keeps (as a saved one): the automatic fit leaves it alone.
-void pinZoom(ProjectState& state, double pxPerMs) {
-    state.setTimelineZoom(pxPerMs + 0.001);
-    state.setTimelineZoom(pxPerMs);
-}
+using testkit::pinZoom;
 
 std::vector<double> keyframeTimes(const ProjectState& s, const QString& clipId = "s") {
     std::vector<double> out;

@@ -38,8 +38,8 @@ using testkit::mediaAsset;
 using testkit::overlayClip;
 using testkit::videoClip;
 
-struct RecordingWorkspace final : PreviewWorkspace {
-    explicit RecordingWorkspace(ProjectState& state) : state(state) {}
+struct TimelineToolsRecordingWorkspace final : PreviewWorkspace {
+    explicit TimelineToolsRecordingWorkspace(ProjectState& state) : state(state) {}
     QCoro::Task<> seekTimelineMs(double t) override {
         seeks.push_back(t);
         co_return;
@@ -68,17 +68,14 @@ struct RecordingWorkspace final : PreviewWorkspace {
     int pauses = 0, toggles = 0, playlistReloads = 0;
 };
 
-void pinZoom(ProjectState& state, double pxPerMs) {
-    state.setTimelineZoom(pxPerMs + 0.001);
-    state.setTimelineZoom(pxPerMs);
-}
+using testkit::pinZoom;
 
 struct Tools {
     testkit::ProjectStateHarness h;
     testkit::ManualDelayTimers timers;
     testkit::RecordingAnalytics studioAnalytics;
     StudioState studio{&studioAnalytics};
-    RecordingWorkspace workspace{h.state};
+    TimelineToolsRecordingWorkspace workspace{h.state};
     std::unique_ptr<TimelinePanel> widget;
 
     void show(double zoom = 0.04, QSize size = {1216, 360}) {

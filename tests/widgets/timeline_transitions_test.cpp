@@ -48,10 +48,7 @@ TimelineTransition transitionOf(const QString& id, TimelineTransitionKind kind, 
 }
 
 // A zoom the project keeps: the automatic fit leaves it alone.
-void pinZoom(ProjectState& state, double pxPerMs) {
-    state.setTimelineZoom(pxPerMs + 0.001);
-    state.setTimelineZoom(pxPerMs);
-}
+using testkit::pinZoom;
 
 QCoro::Task<std::optional<QString>> answerWith(std::optional<QString> value) { co_return value; }
 

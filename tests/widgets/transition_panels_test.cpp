@@ -39,7 +39,7 @@ namespace {
 using testkit::ProjectStateHarness;
 using testkit::videoClip;
 
-QString screenshotPath(const QString& name) {
+QString screenshotPathInTransitionPanels(const QString& name) {
     const QString dir = QStringLiteral(KESTROVAN_BINARY_DIR) + "/test-screenshots/transition_panels";
     QDir().mkpath(dir);
     return dir + "/" + name + ".png";
@@ -275,7 +275,7 @@ TEST(TransitionsLibraryPanel, OnlyTheHoveredTileAnimatesAndLeavingResetsIt) {
     EXPECT_NEAR(dip->preview()->previewProgress(), (0.625 - 0.18) / 0.64, 1e-3);
     const QImage lit = dip->grab().toImage();
     expectNear(lit.pixelColor(dip->width() / 2, 0), QColor(0x22, 0xD3, 0xEE), "hovered border", 8);
-    f.panel->grab().save(screenshotPath("1-library-hovered"));
+    f.panel->grab().save(screenshotPathInTransitionPanels("1-library-hovered"));
     unhover(dip);
     EXPECT_EQ(dip->preview()->animation()->state(), QAbstractAnimation::Stopped);
     EXPECT_EQ(dip->preview()->animation()->currentTime(), 0);
@@ -444,7 +444,7 @@ TEST(TransitionSettingsPanel, OffGridLengthShowsAndSliderMovesPreviewThenStoreOn
     EXPECT_EQ(slider->maximum(), 5000);
     EXPECT_EQ(slider->value(), 130);
     EXPECT_EQ(inspector->durationText()->text(), "0.1 s");
-    f.panel->grab().save(screenshotPath("2-settings-wipe"));
+    f.panel->grab().save(screenshotPathInTransitionPanels("2-settings-wipe"));
 
     // A drag: each move snaps to 100 ms and only moves the project's duration preview.
     slider->setSliderDown(true);
@@ -457,7 +457,7 @@ TEST(TransitionSettingsPanel, OffGridLengthShowsAndSliderMovesPreviewThenStoreOn
     EXPECT_EQ(f.stored("wipe").durationMs, 130);
     EXPECT_EQ(f.undoSteps(), 0);
     EXPECT_EQ(f.panel->inspector(), inspector);  // the project's announcements keep the inspector
-    f.panel->grab().save(screenshotPath("3-settings-dragging"));
+    f.panel->grab().save(screenshotPathInTransitionPanels("3-settings-dragging"));
 
     slider->setSliderDown(false);
     settle();
@@ -529,7 +529,7 @@ TEST(TransitionSettingsPanel, RemoveDeletesTheTransitionAndShowsThePlaceholder) 
     EXPECT_EQ(f.undoSteps(), 1);
     EXPECT_TRUE(f.panel->placeholder()->isVisible());
     EXPECT_EQ(f.panel->inspector(), nullptr);
-    f.panel->grab().save(screenshotPath("4-settings-placeholder"));
+    f.panel->grab().save(screenshotPathInTransitionPanels("4-settings-placeholder"));
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeline_builders.h"
+#include "tests/support/wait_until.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -58,18 +59,14 @@ using namespace kestrovan::testkit;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using testkit::waitUntil;
 
 void settle(int ms) {
     QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-QString screenshotPath(const QString& name) {
+QString screenshotPathInVideoWorkspaceScreen(const QString& name) {
     const QString dir = QStringLiteral(KESTROVAN_BINARY_DIR) + "/test-screenshots/video_workspace_screen";
     QDir().mkpath(dir);
     return dir + "/" + name + ".png";
@@ -413,7 +410,7 @@ TEST(WorkspaceHeader, StacksBelow700AndRenamesThroughTheDialog) {
         ASSERT_TRUE(waitUntil([&] { return (dialog = w.window()->findChild<RenameProjectDialog*>()) && dialog->isVisible(); }));
         EXPECT_EQ(dialog->windowTitle(), "Rename project");
         EXPECT_EQ(dialog->field()->text(), s.project.projectName());
-        if (c.typed == "Coast") dialog->grab().save(screenshotPath("rename-dialog"));
+        if (c.typed == "Coast") dialog->grab().save(screenshotPathInVideoWorkspaceScreen("rename-dialog"));
         dialog->field()->selectAll();
         QTest::keyClicks(dialog->field(), c.typed);
         if (c.enter) QTest::keyClick(dialog->field(), Qt::Key_Return);
@@ -522,7 +519,7 @@ TEST(PlaybackControls, MarkerTapSelectsAndSeeksLongPressRemoves) {
     EXPECT_EQ(*s.state().selectedResetMarker(), (SelectedResetMarker{ResetMarkerKind::trip, 1000}));
     EXPECT_TRUE(s.player->calls.contains("seek 1000"));
     ASSERT_TRUE(waitUntil([&] { return bar->findChild<QToolButton*>("reset-marker-delete")->isVisible(); }));
-    w.grab().save(screenshotPath("controls-with-markers"));
+    w.grab().save(screenshotPathInVideoWorkspaceScreen("controls-with-markers"));
 
     // A long press on the other marker removes it.
     ResetMarkerTag* later = nullptr;
@@ -596,7 +593,7 @@ TEST(WhatsNew, ShownOncePerVersionAndMarkedSeenHoweverItCloses) {
                 dialog->show();
                 EXPECT_EQ(dialog->title(), "What's New in v1.4.0");
                 EXPECT_EQ(dialog->lines(), QStringList({"Faster previews", "• Smoother scrubbing", "• New gauges", "New docs (/help)"}));
-                dialog->grab().save(screenshotPath("whats-new"));
+                dialog->grab().save(screenshotPathInVideoWorkspaceScreen("whats-new"));
                 QTest::mouseClick(dialog->changelogButton(), Qt::LeftButton);
                 EXPECT_TRUE(dialog->isVisible()) << "the dialog stays open";
                 QTest::keyClick(dialog, Qt::Key_Escape);
@@ -653,7 +650,7 @@ TEST(OverlayTray, ACardDraggedOntoTheStageLandsWhereItWasDropped) {
     TrayOverlayCard* card = w.tray()->card("airspeed");
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->size(), QSize(224, 172));
-    w.grab().save(screenshotPath("workspace-with-tray"));
+    w.grab().save(screenshotPathInVideoWorkspaceScreen("workspace-with-tray"));
 
     // The drag itself: the card's payload carries its id; the test drops it on the stage.
     QMimeData* carried = nullptr;
@@ -1063,7 +1060,7 @@ TEST(VideoWorkspaceScreen, LaysOutHeaderStageControlsAndTray) {
     const QRectF frame = w.frameRect();
     EXPECT_NEAR(frame.width() / frame.height(), 16.0 / 9.0, 0.01);
     EXPECT_EQ(w.stageMessage()->geometry(), frame.toAlignedRect());
-    w.grab().save(screenshotPath("workspace"));
+    w.grab().save(screenshotPathInVideoWorkspaceScreen("workspace"));
     // The teleprompter takes 340 px beside the stage while a recording shows it.
     s.recording.setTeleprompterEnabled(true);
     s.recording.setPhaseForTesting(RecordingPhase::countdown);
@@ -1125,7 +1122,7 @@ TEST(VideoWorkspaceScreen, APickedCameraFilePlaysAndADroppedClipJoinsIt) {
     const QImage later = w->videoView()->grab().toImage();
     EXPECT_NE(first, later) << "the stage's pixels change";
     awaitTask(project.pausePreview());
-    w->grab().save(screenshotPath("shell-with-camera-file"));
+    w->grab().save(screenshotPathInVideoWorkspaceScreen("shell-with-camera-file"));
 
     const QString extra = support.filePath("extra.mp4");
     ASSERT_TRUE(runSystemFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "2", "-pix_fmt", "yuv420p", extra}));

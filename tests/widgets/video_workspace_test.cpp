@@ -27,6 +27,7 @@
 #include "host/composition/composition_preview_bridge.h"
 #include "tests/support/spherical_preview_fixtures.h"
 #include "engine/texture_view.h"
+#include "tests/support/wait_until.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -42,11 +43,7 @@ using namespace kestrovan;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 15000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using testkit::waitUntil;
 
 void settle(int ms) {
     QDeadlineTimer deadline(ms);

@@ -21,9 +21,9 @@
 namespace kestrovan {
 namespace {
 
-int red(uint32_t p) { return int(p >> 16 & 0xff); }
-int green(uint32_t p) { return int(p >> 8 & 0xff); }
-int blue(uint32_t p) { return int(p & 0xff); }
+int redInFrameProviders(uint32_t p) { return int(p >> 16 & 0xff); }
+int greenInFrameProviders(uint32_t p) { return int(p >> 8 & 0xff); }
+int blueInFrameProviders(uint32_t p) { return int(p & 0xff); }
 
 using testkit::CapturedLog;
 using testkit::ManualClock;
@@ -223,12 +223,12 @@ TEST_F(FrameProvidersTest, FrameDurationsAndTracks) {
     const auto second = provider("VID_20240101_120000_00_001.insv", 30, 1);
     const auto first = settle(*second, 0);
     ASSERT_TRUE(first);
-    EXPECT_GT(blue(centre(*first)), 200);
-    EXPECT_LT(red(centre(*first)), 60);
+    EXPECT_GT(blueInFrameProviders(centre(*first)), 200);
+    EXPECT_LT(redInFrameProviders(centre(*first)), 60);
     const auto fallback = provider("single.mp4", 30, 1);
     const auto only = settle(*fallback, 0);
     ASSERT_TRUE(only);
-    EXPECT_GT(red(centre(*only)), 200);
+    EXPECT_GT(redInFrameProviders(centre(*only)), 200);
 }
 
 TEST_F(FrameProvidersTest, ServesDecodedFramesInOrderAndPrimesOnTheFrameOnScreen) {
@@ -562,13 +562,13 @@ TEST_F(FrameProvidersTest, SphericalSourcesFindTheirBackLens) {
         ASSERT_TRUE(p.frame(0)) << c.name;
         ASSERT_EQ(calls->size(), 1u) << c.name;
         const ScriptedRenderer::Call& call = calls->front();
-        EXPECT_GT(red(call.front.pixel(80, 45)), 200) << c.name;
+        EXPECT_GT(redInFrameProviders(call.front.pixel(80, 45)), 200) << c.name;
         ASSERT_EQ(call.back.isNull(), !c.hasBack) << c.name;
         if (c.hasBack) {
             const uint32_t px = call.back.pixel(80, 45);
-            EXPECT_NEAR(red(px), c.backRed, 40) << c.name;
-            EXPECT_NEAR(green(px), c.backGreen, 40) << c.name;
-            EXPECT_NEAR(blue(px), c.backBlue, 40) << c.name;
+            EXPECT_NEAR(redInFrameProviders(px), c.backRed, 40) << c.name;
+            EXPECT_NEAR(greenInFrameProviders(px), c.backGreen, 40) << c.name;
+            EXPECT_NEAR(blueInFrameProviders(px), c.backBlue, 40) << c.name;
         }
     }
 }
@@ -584,8 +584,8 @@ TEST_F(FrameProvidersTest, SphericalSourcesRenderWithTheHostsRenderers) {
     const auto f = p.frame(0);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->pixelBuffer.width(), 64);
-    EXPECT_GT(red(f->pixelBuffer.pixel(32, 18)), 200);
-    EXPECT_GT(green(f->pixelBuffer.pixel(32, 18)), 200);
+    EXPECT_GT(redInFrameProviders(f->pixelBuffer.pixel(32, 18)), 200);
+    EXPECT_GT(greenInFrameProviders(f->pixelBuffer.pixel(32, 18)), 200);
 
     // A GoPro MAX file with one stream has no bottom: every request fails and says so.
     PlanSource gopro = stitched;
