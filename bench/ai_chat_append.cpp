@@ -5,6 +5,7 @@
 #include "app/ai/ai_audio_state.h"
 #include "app/state/studio_state.h"
 #include "app/widgets/ai_audio_panel.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>
@@ -28,7 +29,7 @@ public:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QApplication app(argc, argv);
     StudioState studio(nullptr);
     auto store = std::make_shared<HeldSessionStore>();

@@ -1,6 +1,7 @@
 // How fast the brief reply stream is split into events: 100,000 delta lines fed in the pieces a
 // network reply hands over.
 #include "app/ai/ai_audio_service.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QByteArray>
@@ -10,7 +11,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     constexpr int lines = 100000;
     QByteArray stream;

@@ -2,6 +2,7 @@
 // turns of the event loop, so the call itself must return at once.
 #include "app/diagnostics/crash_reporting_service.h"
 #include "app/util/stack_trace.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString folder = dir.path();

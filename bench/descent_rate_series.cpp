@@ -1,6 +1,7 @@
 // Computing the descent rate series of a two-hour 10 Hz recording (72,000 altitude points): paid once
 // per list, on the first frame. Median CPU ms of 9 builds.
 
+#include "bench/bench_main.h"
 #include "bench/sport_overlay_bench.h"
 
 #include "app/telemetry/snow_descent_rate_series.h"
@@ -9,7 +10,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const bench::SportDescent d = bench::sportDescent();
     std::vector<double> builds;

@@ -1,5 +1,6 @@
 // One 64 KiB event written to the diagnostic queue: lock, count, temporary file flushed to disk, rename.
 #include "app/diagnostics/diagnostic_queue.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,7 @@
 using namespace kestrovan;
 using Json = nlohmann::ordered_json;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     DiagnosticQueue queue(dir.filePath("diagnostic-queue"));

@@ -1,6 +1,7 @@
 // The privacy filter on the largest event it lets through: 5 exceptions of 100 frames each and 256
 // images, about 256 KiB of JSON. A figure that grows faster than the event points at quadratic copying.
 #include "app/diagnostics/diagnostic_privacy_filter.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,7 @@
 using namespace kestrovan;
 using Json = nlohmann::ordered_json;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Json values = Json::array();
     for (int v = 0; v < 5; ++v) {

@@ -2,6 +2,7 @@
 // the two renames. Wall time in s, with its ratio to the take's length.
 #include "app/recording/recording_audio_normalizer.h"
 #include "app/util/ffmpeg_resolver.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const std::optional<QString> ffmpeg = FfmpegResolver::resolveFfmpeg();
     if (!ffmpeg) {

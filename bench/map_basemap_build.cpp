@@ -2,6 +2,7 @@
 // through the disk source (read and check), decoding and painting them into one image. Prints the
 // median CPU time per build.
 
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include "app/map/map_tile_basemap_provider.h"
@@ -42,7 +43,7 @@ QCoro::Task<void> buildOnce(TileMapBasemapProvider& provider, MapBasemapRequest 
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QTemporaryDir folder;

@@ -2,6 +2,7 @@
 // a 100,000-point track thinned to 1,501 points, over a basemap of 64 tiles of 512 px. The first
 // paint builds and caches the trail geometry; the figure is the median of the frames after it.
 
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include "app/map/map_basemap_request.h"
@@ -17,7 +18,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 

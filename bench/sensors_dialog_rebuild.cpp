@@ -5,6 +5,7 @@
 // process (the machine is shared). The target is one 16 ms frame.
 #include "app/state/telemetry_state.h"
 #include "app/widgets/workspace_dialogs.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "tests/support/telemetry_state_test_access.h"
 
@@ -30,7 +31,7 @@ std::vector<TelemetryRawSample> benchGpsStream() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     TelemetryRepairSummary summary;

@@ -1,6 +1,7 @@
 // The slope angle series of a three-hour 10 Hz recording (108,000 track and altitude points): the build,
 // then the per-frame lookup through the cache (the fingerprint path), in ns.
 
+#include "bench/bench_main.h"
 #include "bench/sport_overlay_bench.h"
 
 #include "app/telemetry/snow_slope_angle_series.h"
@@ -9,7 +10,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const bench::SportDescent d = bench::sportDescent(108000);
     std::vector<double> builds;

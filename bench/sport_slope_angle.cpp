@@ -1,6 +1,7 @@
 // The snow slope angle, speed readout on, one frame with the two-hour 10 Hz recording (72,000 points), blurs on.
 // Median CPU ms per frame; 3840 × 2160 first, 1920 × 1080 last.
 
+#include "bench/bench_main.h"
 #include "bench/sport_overlay_bench.h"
 
 #include "app/widgets/snow_slope_angle_painter.h"
@@ -9,7 +10,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const bench::SportDescent d = bench::sportDescent();
     bench::reportSportPainter("sport_slope_angle", [&](int frame) -> std::unique_ptr<CanvasPainter> {

@@ -2,6 +2,7 @@
 // repaints its viewport, at 340 x 600 offscreen. Median of 600 frames, ms of process CPU time.
 // Target: under 4 ms of the 16 ms frame.
 #include "app/widgets/teleprompter_display.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>
@@ -10,7 +11,7 @@
 
 using namespace kestrovan;
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QString script;

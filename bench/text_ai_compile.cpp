@@ -2,6 +2,7 @@
 // specification among the title creation presets.
 #include "app/models/text_creation_presets.h"
 #include "app/text_ai/text_ai_compiled_animation.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <benchmark/benchmark.h>
@@ -31,11 +32,12 @@ void compileLargestPreset(benchmark::State& state) {
     const TextAiAnim spec = largestPresetSpec();
     for (auto _ : state) benchmark::DoNotOptimize(TextAiCompiledAnimation::compile(spec).seed());
 }
-BENCHMARK(compileLargestPreset);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
+    // Registered here, not at load time: the benchmark program holds every benchmark, and only this one runs.
+    benchmark::RegisterBenchmark("compileLargestPreset", compileLargestPreset);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     const TextAiAnim spec = largestPresetSpec();

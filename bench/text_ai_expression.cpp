@@ -1,6 +1,7 @@
 // A property track's expression runs for every glyph of every frame; this measures one evaluation
 // and checks that it allocates nothing.
 #include "app/text_ai/text_ai_expression.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <benchmark/benchmark.h>
@@ -37,11 +38,12 @@ void evaluateExpression(benchmark::State& state) {
         t = t > 1 ? 0 : t + 0.001;
     }
 }
-BENCHMARK(evaluateExpression);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
+    // Registered here, not at load time: the benchmark program holds every benchmark, and only this one runs.
+    benchmark::RegisterBenchmark("evaluateExpression", evaluateExpression);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     const auto expression = TextAiCompiledExpression::compile(kBenchExpression);

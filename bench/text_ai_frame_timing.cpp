@@ -3,6 +3,7 @@
 #include "app/text_ai/text_ai_compiled_animation.h"
 #include "app/text_ai/text_ai_frame_timing.h"
 #include "app/text_ai/text_ai_unit_timing.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <benchmark/benchmark.h>
@@ -47,11 +48,12 @@ void frameTiming(benchmark::State& state) {
         t = t > 12000 ? 0 : t + 33.3;
     }
 }
-BENCHMARK(frameTiming);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
+    // Registered here, not at load time: the benchmark program holds every benchmark, and only this one runs.
+    benchmark::RegisterBenchmark("frameTiming", frameTiming);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     const auto compiled = TextAiCompiledAnimation::compile(frameBenchSpec());

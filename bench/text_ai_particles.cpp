@@ -1,6 +1,7 @@
 // Every preview and export frame of an AI title rebuilds its particles from scratch; this measures one
 // frame of 8 emitters at count 40 (a continuous glyph float and a front emitter among them) in the loop.
 #include "app/text_ai/text_ai_particles.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <benchmark/benchmark.h>
@@ -45,11 +46,12 @@ void particlesFrame(benchmark::State& state) {
         t = t > 12000 ? 1600 : t + 33.3;
     }
 }
-BENCHMARK(particlesFrame);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
+    // Registered here, not at load time: the benchmark program holds every benchmark, and only this one runs.
+    benchmark::RegisterBenchmark("particlesFrame", particlesFrame);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     const TextAiAnim spec = particleBenchSpec();

@@ -1,6 +1,7 @@
 // Every glyph of an AI title's entrance or exit calls its preset once a frame; this measures one call
 // averaged over the 84 presets and 1,000 progress values.
 #include "app/text_ai/text_ai_presets.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <benchmark/benchmark.h>
@@ -21,11 +22,12 @@ double presetSweep() {
 void presetCalls(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(presetSweep());
 }
-BENCHMARK(presetCalls);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
+    // Registered here, not at load time: the benchmark program holds every benchmark, and only this one runs.
+    benchmark::RegisterBenchmark("presetCalls", presetCalls);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     const double calls = double(presetImplementations().size()) * 1000;

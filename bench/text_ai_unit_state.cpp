@@ -1,6 +1,7 @@
 // The painter asks for every glyph's state in every preview and export frame; this measures one frame
 // of a 300-glyph per-character title with 3 tracks and 4 behaviours, in the entrance and in the loop.
 #include "app/text_ai/text_ai_compiled_animation.h"
+#include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
 #include <benchmark/benchmark.h>
@@ -43,7 +44,6 @@ void unitStateFrame(benchmark::State& state) {
     const TextAiFramePhase frame{TextAiRenderPhase::inPhase, 0.5, 250, 250};
     for (auto _ : state) benchmark::DoNotOptimize(stateFrame(compiled, frame));
 }
-BENCHMARK(unitStateFrame);
 
 double usPerFrame(const TextAiCompiledAnimation& compiled, TextAiRenderPhase phase) {
     constexpr int kFrames = 400;
@@ -63,7 +63,9 @@ double usPerFrame(const TextAiCompiledAnimation& compiled, TextAiRenderPhase pha
 
 }  // namespace
 
-int main(int argc, char** argv) {
+KESTROVAN_BENCH_MAIN(int argc, char** argv) {
+    // Registered here, not at load time: the benchmark program holds every benchmark, and only this one runs.
+    benchmark::RegisterBenchmark("unitStateFrame", unitStateFrame);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     const auto compiled = unitStateBenchAnimation();
