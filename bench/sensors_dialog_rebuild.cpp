@@ -66,4 +66,5 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     if (!counts || counts->text() != QStringLiteral("Outliers removed: 3 • Interpolated: 12 • Held: 2")) return 1;
     std::printf("runs: %zu\n", runs.size());
     bench::printFigure("sensors_dialog_rebuild", bench::median(runs), "ms");
+    return 0;
 }

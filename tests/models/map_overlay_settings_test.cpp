@@ -64,6 +64,6 @@ TEST(MapOverlaySettings, CopiesClampNothingAndHugeZoomsSaturate) {
     const auto wild = MapOverlaySettings::defaults().copyWith({.followZoom = 25, .layerOpacity = 1.7});
     EXPECT_EQ(wild.followZoom, 25);
     EXPECT_EQ(wild.layerOpacity, 1.7);
-    EXPECT_EQ(read(R"({"followZoom": 1e300})").followZoom, 18);
-    EXPECT_EQ(read(R"({"followZoom": -1e300})").followZoom, 11);
+    EXPECT_EQ(readMapSettings(R"({"followZoom": 1e300})").followZoom, 18);
+    EXPECT_EQ(readMapSettings(R"({"followZoom": -1e300})").followZoom, 11);
 }

@@ -38,7 +38,7 @@ using namespace kestrovan;
 
 namespace {
 
-void settle(int ms = 0) {
+void settleInStudioShell(int ms = 0) {
     QDeadlineTimer deadline(ms);
     do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -61,7 +61,7 @@ struct ShellHarness {
         layout->addWidget(shell);
         window->resize(size);
         window->show();
-        settle();
+        settleInStudioShell();
     }
     ~ShellHarness() {
         delete window;
@@ -70,7 +70,7 @@ struct ShellHarness {
     StudioState& studio() { return registry.lookup<StudioState>(); }
     void resizeShell(int height) {
         window->resize(window->width(), height);
-        settle();
+        settleInStudioShell();
     }
 
     testkit::ScopedSupportDir support;
@@ -122,23 +122,23 @@ TEST(StudioShell, TimelineHeightIsClampedShownAndThenStored) {
 TEST(StudioShell, MinimumWindowWidthFollowsTheOpenPanels) {
     ShellHarness h({1100, 800});
     h.studio().toggleGaugesPanel();
-    settle();
+    settleInStudioShell();
     EXPECT_EQ(h.window->minimumSize(), QSize(1196, 640));
     EXPECT_EQ(h.window->width(), 1196);
     h.studio().toggleRightPanel("export");
-    settle();
+    settleInStudioShell();
     EXPECT_EQ(h.window->minimumWidth(), 1536);
     EXPECT_EQ(h.window->width(), 1536);
     h.studio().closePanel();
     h.studio().closeRightPanel();
-    settle();
+    settleInStudioShell();
     EXPECT_EQ(h.window->minimumSize(), QSize(1024, 640));
     EXPECT_EQ(h.window->width(), 1536);  // not narrowed
 
     // Before the window manager is ready nothing is synchronised.
     setWindowManagerReady(false);
     h.studio().toggleGaugesPanel();
-    settle();
+    settleInStudioShell();
     EXPECT_EQ(h.window->minimumWidth(), 1024);
 }
 
@@ -227,7 +227,7 @@ TEST(StudioShell, ClosingCancelsTheExportKillsTheChildrenThenDestroysTheWindow) 
     ASSERT_TRUE(waitUntil([&] { return destroyed == 1; }, 20000));
     EXPECT_TRUE(h.analytics.names().contains("export_cancel_requested"));
     EXPECT_TRUE(waitUntil([&] { return exportChild->state() == QProcess::NotRunning && other->state() == QProcess::NotRunning; }));
-    settle();
+    settleInStudioShell();
     EXPECT_EQ(h.window, nullptr);
 }
 
@@ -238,7 +238,7 @@ TEST(StudioShell, AnEditMadeJustBeforeTheWindowClosesIsSaved) {
     p.projectId = "closing";
     p.name = "Before";
     project.loadProject(p);
-    settle();
+    settleInStudioShell();
     project.setProjectName("Edited right before closing");
     int destroyed = 0;
     QObject::connect(&h.windows, &WindowManager::windowDestroyed, [&destroyed] { ++destroyed; });
@@ -295,7 +295,7 @@ TEST(StudioShell, RailEntriesToggleTheLeftPanelsAndReport) {
     EXPECT_TRUE(rail->entry("Gauges")->isSelected());
     EXPECT_EQ(rail->entry("Gauges")->foreground(), QColor(0x22, 0xD3, 0xEE));
     EXPECT_EQ(rail->entry("Text")->foreground(), QColor(0x64, 0x74, 0x8B));
-    settle(200);
+    settleInStudioShell(200);
     // The accent bar at the selected entry's left edge.
     EXPECT_EQ(pixelAt(rail->entry("Gauges"), {1, 30}), QColor(0x22, 0xD3, 0xEE));
     EXPECT_NE(pixelAt(rail->entry("Text"), {1, 30}), QColor(0x22, 0xD3, 0xEE));
