@@ -651,6 +651,31 @@ TEST(StandinCrashReports, TheEnvelopeEndpointChecksProjectKeyAndShape) {
     EXPECT_EQ(server.readJsonLines("crash-events.jsonl").size(), 2u);
 }
 
+// An event nested 60,000 deep fits the body limit; storing it would copy the tree once per level.
+TEST(StandinCrashReports, ADeeplyNestedEventIsRefusedAndTheServerKeepsServing) {
+    StandinServer server;
+    ASSERT_TRUE(server.start());
+    const QUrl dsn(server.dsn());
+    const QString endpoint = QStringLiteral("%1://%2:%3/api/%4/envelope/")
+                                 .arg(dsn.scheme(), dsn.host())
+                                 .arg(dsn.port())
+                                 .arg(dsn.path().mid(1));
+    const QString id = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QList<QPair<QByteArray, QByteArray>> headers{
+        {"content-type", kCrashEnvelopeMediaType},
+        {kCrashAuthHeaderName, crashAuthHeaderValue(dsn.userName()).toLatin1()}};
+    constexpr int kDepth = 60'000;
+    const QByteArray deep = QByteArray(kDepth, '[') + QByteArray(kDepth, ']');
+    QByteArray payload = jsonBytes(Json{{"event_id", id.toStdString()}, {"level", "error"}});
+    payload.chop(1);
+    payload += ",\"extra\":" + deep + "}";
+    const QByteArray envelope = jsonBytes(Json{{"event_id", id.toStdString()}}) + "\n" +
+                                jsonBytes(Json{{"type", "event"}, {"length", payload.size()}}) + "\n" + payload;
+    EXPECT_EQ(httpRequest("POST", endpoint, envelope, headers).status, 400);
+    EXPECT_EQ(httpRequest("POST", endpoint, crashEnvelope(id), headers).status, 200);
+    EXPECT_EQ(server.readJsonLines("crash-events.jsonl").size(), 1u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pages, routes and bad input on the wire
 
