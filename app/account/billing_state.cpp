@@ -3,10 +3,12 @@
 #include "app/account/credential_store.h"
 #include "app/analytics/desktop_analytics.h"
 #include "app/util/app_support_paths.h"
+#include "app/util/bounded_json.h"
 #include "app/util/durable_files.h"
 #include "app/util/http_client.h"
 #include "app/util/untracked_child_run.h"
 
+#include <QDebug>
 #include <QNetworkReply>
 #include <QPointer>
 
@@ -39,6 +41,18 @@ QString failureText(const std::exception_ptr& failure) {
     } catch (...) {
         return QStringLiteral("Unknown error");
     }
+}
+
+// A server's failure text is shown in the Account panel as it stands only up to this length; the
+// whole of it goes to the log.
+constexpr qsizetype kMaxShownServerTextChars = 300;
+constexpr qsizetype kMaxLoggedServerTextChars = 16 * 1024;
+
+std::string shownServerText(const std::string& raw, const QString& address) {
+    const QString text = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+    if (text.size() <= kMaxShownServerTextChars) return raw;
+    qWarning().noquote() << "the account service at" << address << "failed with:" << text.left(kMaxLoggedServerTextChars);
+    return (text.left(kMaxShownServerTextChars) + QChar(0x2026)).toStdString();
 }
 
 bool isSocketFailure(QNetworkReply::NetworkError error) {
@@ -175,13 +189,24 @@ QCoro::Task<Json> BillingState::requestJson(QList<QPair<QByteArray, QByteArray>>
     }
     Json answer = Json::object();
     if (!text.isEmpty()) {
-        answer = Json::parse(text.constData(), text.constData() + text.size());  // throws its decoding failure
+        // Bounded: a hostile answer nested thousands deep would otherwise overflow the stack when its
+        // error value is written out. The parser's own words are for the log, not the user.
+        try {
+            answer = parseBoundedJson(std::string_view(text.constData(), std::size_t(text.size())));
+        } catch (const std::exception& error) {
+            qWarning().noquote() << QStringLiteral("the account service's answer from %1 (status %2) is not JSON:")
+                                        .arg(addressText)
+                                        .arg(status)
+                                 << error.what();
+            throw std::runtime_error("The account service sent an answer that could not be read (status " +
+                                     std::to_string(status) + ").");
+        }
         if (!answer.is_object()) throw std::runtime_error("The account service's answer is not a JSON object.");
     }
     if (status >= 200 && status <= 299) co_return answer;
     const auto found = answer.find("error");
     if (found != answer.end() && !found->is_null())
-        throw std::runtime_error(found->is_string() ? found->get<std::string>() : found->dump());
+        throw std::runtime_error(shownServerText(found->is_string() ? found->get<std::string>() : found->dump(-1, ' ', false, Json::error_handler_t::replace), addressText));
     throw std::runtime_error("Request failed (" + std::to_string(status) + ")");
 }
 

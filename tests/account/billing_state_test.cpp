@@ -218,8 +218,30 @@ TEST(BillingSignIn, FailuresLeaveTheirTextAndCategory) {
          [](const QString& m) { EXPECT_EQ(m, "Request failed (500)"); }, "request_failed"},
         {"a JSON list", Json::parse(R"({"status": 200, "headers": {"content-type": "application/json"}, "body": "[1,2]"})"), "x",
          [](const QString& m) { EXPECT_FALSE(m.isEmpty()); EXPECT_FALSE(m.contains("Exception: ")); }, "request_failed"},
+        // The parser's words stay in the log: "invalid literal" would read as a credentials problem.
         {"not JSON", Json::parse(R"({"status": 200, "body": "<html>"})"), "x",
-         [](const QString& m) { EXPECT_TRUE(m.contains("parse error")); }, nullptr},  // its category follows the parser's words
+         [](const QString& m) { EXPECT_EQ(m, "The account service sent an answer that could not be read (status 200)."); },
+         "request_failed"},
+        // Writing out an error value nested 200,000 deep would overflow the stack.
+        {"an error nested too deep",
+         Json{{"status", 400}, {"headers", {{"content-type", "application/json"}}},
+              {"body", "{\"error\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}"}},
+         "x", [](const QString& m) { EXPECT_EQ(m, "The account service sent an answer that could not be read (status 400)."); },
+         "request_failed"},
+        // A server's text is shown cut; the panel never receives megabytes.
+        {"a huge error text",
+         Json{{"status", 400}, {"headers", {{"content-type", "application/json"}}},
+              {"body", Json{{"error", "Quota exceeded " + std::string(4'000'000, 'q')}}.dump()}},
+         "x",
+         [](const QString& m) {
+             EXPECT_LE(m.size(), 301);
+             EXPECT_TRUE(m.startsWith("Quota exceeded qqq")) << m.left(40).toStdString();
+         },
+         "request_failed"},
+        {"an error that is not a text",
+         Json{{"status", 400}, {"headers", {{"content-type", "application/json"}}},
+              {"body", R"({"error":{"code":"locked","detail":"Account locked"}})"}},
+         "x", [](const QString& m) { EXPECT_EQ(m, R"({"code":"locked","detail":"Account locked"})"); }, "request_failed"},
         // A 2xx answer without a token is a failed sign-in, not an empty session.
         {"no token", Json::parse(R"({"status": 200, "headers": {"content-type": "application/json"}, "body": "{\"userId\":\"u\"}"})"), "x",
          [](const QString& m) { EXPECT_EQ(m, "The account service did not return a session. Please try again."); }, "request_failed"},
@@ -275,9 +297,22 @@ TEST(BillingRenewal, ReplacesTheSessionOrSignsOutWithTheReason) {
     awaitTask(account.state->renewSession());
     EXPECT_FALSE(account.state->session().has_value());
     EXPECT_EQ(account.state->errorMessage(), "Session expired. Please sign in again. (Refresh token expired.)");
+
     ASSERT_EQ(account.names(), QStringList{"logout_completed"});
     EXPECT_EQ(account.analytics.events.last().properties, (QVariantMap{{"reason", "session_expired"}}));
     EXPECT_EQ(account.store->read(), std::nullopt);
+
+    // A renewal runs without any user action: a hostile answer to it signs out with the readable reason.
+    ASSERT_TRUE(awaitTask(account.state->signIn(s.email, s.password)));
+    s.server.writeFaults(Json::array({Json{{"name", "deep"}, {"method", "POST"}, {"path", "/api/desktop/auth/refresh"},
+                                           {"times", 1}, {"status", 400},
+                                           {"body", "{\"error\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}"}}}));
+    awaitTask(account.state->renewSession());
+    EXPECT_FALSE(account.state->session().has_value());
+    EXPECT_EQ(account.state->errorMessage(), "Session expired. Please sign in again. (The account service sent an "
+                                             "answer that could not be read (status 400).)");
+    ASSERT_TRUE(awaitTask(account.state->signIn(s.email, s.password)));
+    awaitTask(account.state->signOut());
 
     // Without a refresh token a renewal only runs.
     auto store = std::make_shared<testkit::MemoryCredentialStore>();

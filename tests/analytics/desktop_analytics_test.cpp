@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 
@@ -168,10 +170,21 @@ TEST(DesktopAnalytics, ADamagedStateFileLoadsAsOff) {
         {"a list", "[1,2]"},
         {"enabled as text", R"({"installId":"inst_x","enabled":"yes","queue":[]})"},
         {"enabled missing", R"({"installId":"inst_x","queue":[]})"},
+        // A queued event nested 100,000 deep would be copied and written out once per level.
+        {"nested too deep", R"({"installId":"inst_x","enabled":true,"queue":[{"id":)" + QByteArray(100'000, '[') +
+                                QByteArray(100'000, ']') + "}]}"},
+        {"larger than any state", R"({"installId":"inst_x","enabled":true,"queue":[],"pad":")" +
+                                      QByteArray(9 * 1024 * 1024, 'x') + "\"}"},
+        // What is not a regular file is never read: a FIFO would block start-up, a device never ends.
+        {"fifo", "@fifo"},
+        {"link to /dev/zero", "@zero"},
     };
     for (const auto& [name, text] : damaged) {
         QTemporaryDir dir;
-        writeFileDurably(dir.path() + "/analytics_state.json", text);
+        const QString path = dir.path() + "/analytics_state.json";
+        if (text == "@fifo") ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (text == "@zero") ASSERT_TRUE(QFile::link("/dev/zero", path));
+        else writeFileDurably(path, text);
         DesktopAnalytics analytics(optionsFor(dir.path()));
         analytics.init();
         EXPECT_FALSE(analytics.isEnabled()) << name;
