@@ -211,6 +211,40 @@ TEST_F(StandinAccounts, SignInAnswersASessionInTheClientsOrder) {
     EXPECT_FALSE(server.errorOutput().contains(password));
 }
 
+// Password hashing is slow on purpose: junk sign-ins beyond a small queue are turned away at once, so
+// a real sign-in behind them still gets its turn.
+TEST_F(StandinAccounts, JunkSignInsBeyondTheHashingQueueAreTurnedAwayAndARealOneGetsIn) {
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> junk;
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray body = jsonBytes(loginBody(QStringLiteral("junk%1@example.com").arg(i), "wrong-password"));
+        junk.push_back(std::make_unique<QTcpSocket>());
+        junk.back()->connectToHost(QStringLiteral("127.0.0.1"), server.port());
+        ASSERT_TRUE(junk.back()->waitForConnected(5000));
+        junk.back()->write("POST /api/desktop/auth/login HTTP/1.1\r\n" + host +
+                           "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                           "\r\n\r\n" + body);
+        junk.back()->flush();
+    }
+    const HttpResult real = login(email, password);
+    EXPECT_EQ(real.status, 200) << real.body.toStdString();
+    int busy = 0, refused = 0;
+    for (auto& socket : junk) {
+        QByteArray answer = socket->readAll();  // much of it arrived while the real sign-in ran
+        while (!answer.contains("\r\n\r\n") && socket->waitForReadyRead(20000)) answer += socket->readAll();
+        if (answer.startsWith("HTTP/1.1 503")) {
+            ++busy;
+            EXPECT_TRUE(answer.toLower().contains("retry-after: 1")) << answer.toStdString();
+        } else {
+            EXPECT_TRUE(answer.startsWith("HTTP/1.1 401")) << answer.left(80).toStdString();
+            ++refused;
+        }
+    }
+    EXPECT_GT(busy, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(login(email, password).status, 200);  // the queue drains
+}
+
 TEST_F(StandinAccounts, WrongPasswordAndUnknownEmailGetTheSameRefusal) {
     for (const auto& [who, secret] : {std::pair{email, QStringLiteral("wrong-password")},
                                       std::pair{QStringLiteral("nobody@example.com"), password}}) {
