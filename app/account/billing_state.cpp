@@ -6,6 +6,7 @@
 #include "app/util/bounded_json.h"
 #include "app/util/durable_files.h"
 #include "app/util/http_client.h"
+#include "app/util/settings_file.h"
 #include "app/util/untracked_child_run.h"
 
 #include <QDebug>
@@ -115,12 +116,13 @@ QCoro::Task<void> BillingState::loadSession() {
         QString legacy = services_.supportDirectory;
         if (!legacy.endsWith(QLatin1Char('/'))) legacy += QLatin1Char('/');
         legacy += kLegacySessionFile;
-        if (isPlainFile(legacy)) {
+        // A huge file or one that is no regular file is a damaged session: it is left where it is.
+        const SettingsFileRead read = isPlainFile(legacy) ? readSettingsFile(legacy) : SettingsFileRead{};
+        if (read.outcome == SettingsFileRead::Outcome::read) {
             try {
-                const QByteArray text = readWholeFile(legacy);
-                services_.store->write(text);
+                services_.store->write(read.bytes);
                 removeFileIfPresent(legacy);
-                stored = text;
+                stored = read.bytes;
             } catch (const std::exception&) {
                 // The file stays for the next start.
             }

@@ -147,6 +147,27 @@ TEST(BillingState, ALegacySessionFileMovesIntoTheOwnerOnlyStore) {
     EXPECT_TRUE(analytics.events.last().properties.isEmpty());
     EXPECT_EQ(analytics.accountId(), std::nullopt);
 
+    // A stored session or legacy file that is huge or no regular file is no session: it is never read
+    // whole or waited on, and the legacy file is left where it is.
+    const QByteArray huge = R"({"accessToken":"big-token","userId":"u-1","pad":")" + QByteArray(2 * 1024 * 1024, ' ') + "\"}";
+    for (const char* form : {"huge", "fifo"}) {
+        testkit::ScopedSupportDir bad;
+        FileCredentialStore badStore(bad.path());
+        badStore.write("{}");
+        const QString legacyPath = bad.filePath("billing_session.json");
+        for (const QString& path : {badStore.filePath(), legacyPath}) {
+            QFile::remove(path);
+            if (QByteArray(form) == "huge") writeFileDurably(path, huge);
+            else ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        EXPECT_EQ(badStore.read(), std::nullopt) << form;
+        testkit::RecordingAnalytics badAnalytics;
+        BillingState badAccount(&badAnalytics,
+                                BillingState::Services{.supportDirectory = bad.path(), .serverBaseUrl = "http://127.0.0.1:9"});
+        EXPECT_FALSE(badAccount.session().has_value()) << form;
+        EXPECT_TRUE(pathExists(legacyPath)) << form;
+    }
+
     // A credentials folder that is a link is not used.
     FileCredentialStore linked(support.filePath("other"));
     QDir().mkpath(support.filePath("other"));
