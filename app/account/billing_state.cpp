@@ -48,6 +48,8 @@ QString failureText(const std::exception_ptr& failure) {
 // whole of it goes to the log.
 constexpr qsizetype kMaxShownServerTextChars = 300;
 constexpr qsizetype kMaxLoggedServerTextChars = 16 * 1024;
+// No answer of the account service comes near this; a larger one is refused before it fills memory.
+constexpr qint64 kMaxAccountAnswerBytes = 8 * 1024 * 1024;
 
 std::string shownServerText(const std::string& raw, const QString& address) {
     const QString text = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
@@ -170,12 +172,28 @@ QCoro::Task<Json> BillingState::requestJson(QList<QPair<QByteArray, QByteArray>>
         setHeader("content-type", "application/json; charset=utf-8");
         setHeader("content-length", QByteArray::number(bytes.size()));
     }
-    std::unique_ptr<HttpClient> client = createHttpClient();
+    std::unique_ptr<HttpClient> client = createHttpClient(services_.requestIdleLimit);
     QNetworkReply* reply = client->send(method, address, all, body ? bytes : QByteArray());
+    limitHttpReply(reply, {services_.requestLimit, kMaxAccountAnswerBytes});
     QPointer<QNetworkReply> guard(reply);
     auto finishing = qCoro(reply).waitForFinished();
     co_await finishing;
     if (!guard) throw std::runtime_error(("Could not reach the account service at " + addressText + ".").toStdString());
+    switch (httpLimitHit(guard)) {
+    case HttpLimitHit::timedOut:
+        client->close();
+        throw std::runtime_error(("Could not reach the account service at " + addressText + ".").toStdString());
+    case HttpLimitHit::tooLarge:
+        client->close();
+        throw std::runtime_error("The account service's answer is too large.");
+    case HttpLimitHit::none:
+        break;
+    }
+    // The idle limit cancels an answer whose bytes stopped coming, after its status may have arrived.
+    if (guard->error() == QNetworkReply::OperationCanceledError) {
+        client->close();
+        throw std::runtime_error(("Could not reach the account service at " + addressText + ".").toStdString());
+    }
     const int status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = guard->error();
     const QByteArray text = guard->readAll();

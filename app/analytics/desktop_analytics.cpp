@@ -392,6 +392,9 @@ QCoro::Task<void> DesktopAnalytics::flush() {
                                              {"content-type", "application/json; charset=utf-8"},
                                              {"content-length", QByteArray::number(bytes.size())}},
                                             bytes, options_.phaseTimeout);
+        // Only the status counts: the body is dropped as it comes rather than kept until the end.
+        reply->setReadBufferSize(64 * 1024);
+        QObject::connect(reply, &QIODevice::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
         QPointer<QNetworkReply> guard(reply);
         // The idle time-out ends an answer that stalls in either phase.
         auto finishing = qCoro(reply).waitForFinished(options_.phaseTimeout * 2 + std::chrono::milliseconds(500));
@@ -400,7 +403,8 @@ QCoro::Task<void> DesktopAnalytics::flush() {
         if (guard) {
             const int status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (guard->isOpen()) guard->readAll();
-            accepted = guard->isFinished() && status >= 200 && status <= 299;
+            // An answer cut off by a time-out is no acceptance: the batch stays and is sent again.
+            accepted = guard->isFinished() && guard->error() == QNetworkReply::NoError && status >= 200 && status <= 299;
         }
         client->close();
     } catch (...) {

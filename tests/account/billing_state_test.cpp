@@ -6,6 +6,7 @@
 #include "app/util/install_paths.h"
 #include "tests/support/await_task.h"
 #include "tests/support/recording_analytics.h"
+#include "tests/support/stalling_http_server.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/stored_session.h"
 #include "tests/support/temp_dir.h"
@@ -299,6 +300,40 @@ TEST(BillingSignIn, FailuresLeaveTheirTextAndCategory) {
     EXPECT_TRUE(message.contains(closed + "/api/desktop/auth/login")) << message.toStdString();
     EXPECT_TRUE(message.contains("reach")) << message.toStdString();
     EXPECT_EQ(account.analytics.events.last().properties.value("error_type").toString(), "network");
+}
+
+// A server that never answers, trickles its answer, or announces a body far beyond any account answer
+// is cut off by the request's limits with a message, and what it sent is never held whole.
+TEST(BillingSignIn, AnswersThatStallOrNeverEndAreCutOff) {
+    using Mode = testkit::StallingHttpServer::Mode;
+    struct Case {
+        const char* name;
+        Mode mode;
+        bool unreachable;  // else too large
+    };
+    const Case cases[] = {
+        {"silent", Mode::silent, true},
+        {"a byte at a time", Mode::trickle, true},
+        {"announces 3 GiB", Mode::announcesHuge, false},
+    };
+    for (const Case& c : cases) {
+        testkit::StallingHttpServer server(c.mode);
+        testkit::ScopedSupportDir support;
+        testkit::RecordingAnalytics analytics;
+        const qint64 peakBefore = testkit::peakResidentBytes();
+        BillingState state(&analytics, BillingState::Services{.store = std::make_shared<testkit::MemoryCredentialStore>(),
+                                                              .supportDirectory = support.path(),
+                                                              .serverBaseUrl = server.baseUrl(),
+                                                              .requestIdleLimit = std::chrono::milliseconds(1000),
+                                                              .requestLimit = std::chrono::milliseconds(3000)});
+        EXPECT_FALSE(awaitTask(state.signIn("rider@example.com", "secret")));
+        const QString expected = c.unreachable
+                                     ? "Could not reach the account service at " + server.baseUrl() + "/api/desktop/auth/login."
+                                     : QStringLiteral("The account service's answer is too large.");
+        EXPECT_EQ(state.errorMessage().value_or("").toStdString(), expected.toStdString()) << c.name;
+        EXPECT_FALSE(state.isBusy()) << c.name;
+        EXPECT_LT(testkit::peakResidentBytes() - peakBefore, 256 * 1024 * 1024) << c.name;
+    }
 }
 
 TEST(BillingRenewal, ReplacesTheSessionOrSignsOutWithTheReason) {

@@ -2,6 +2,7 @@
 
 #include "app/util/durable_files.h"
 #include "tests/support/await_task.h"
+#include "tests/support/stalling_http_server.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -252,6 +253,22 @@ TEST(DesktopAnalytics, SwitchingOffWinsOverASlowEarlierWrite) {
     testkit::awaitTask(analytics.waitForStateWrites());
     EXPECT_EQ(readState(dir.path())["enabled"], true);
     EXPECT_FALSE(pathExists(dir.path() + "/analytics_state.json.tmp"));
+}
+
+// An answer that never ends is cut off by the attempt's time limit: its 200 status is no acceptance,
+// and the batch stays for the next attempt.
+TEST(AnalyticsUpload, AnAnswerCutOffByTheTimeLimitKeepsTheQueue) {
+    testkit::StallingHttpServer server(testkit::StallingHttpServer::Mode::trickle, 100);
+    QTemporaryDir dir;
+    auto options = optionsFor(dir.path(), server.baseUrl());
+    options.flushDelay = 100ms;
+    options.phaseTimeout = 600ms;
+    DesktopAnalytics analytics(options);
+    analytics.init();
+    ASSERT_TRUE(testkit::waitUntil([&] { return analytics.isFlushing(); }, 5000));
+    ASSERT_TRUE(testkit::waitUntil([&] { return !analytics.isFlushing(); }, 20000));
+    EXPECT_GT(server.bodyBytesSent(), 0);
+    EXPECT_EQ(analytics.queuedEventNames(), (QStringList{"app_first_opened", "session_started", "app_opened"}));
 }
 
 // ---- Upload against the stand-in
