@@ -19,6 +19,9 @@ constexpr int kMaxFailures = 10;
 constexpr qint64 kFailureWindowSeconds = 300;
 constexpr qint64 kFormTokenSeconds = 3600;
 const char* const kBadLogin = "Invalid email or password.";
+// Each hash takes tens of milliseconds on one of two threads: a sign-in waits behind at most this many.
+constexpr int kMaxPendingHashes = 8;
+const char* const kHashingBusy = "The server is busy. Try again in a moment.";
 const char* const kBadRefresh = "Invalid or expired refresh token.";
 
 QString sha(const QString& token) { return sha256Hex(token.toUtf8()); }
@@ -176,14 +179,25 @@ const StandinUser* Accounts::userById(const QString& id) const {
     return nullptr;
 }
 
-void Accounts::runHashing(std::function<QVariant()> work, std::function<void(QVariant)> done) {
+bool Accounts::runHashing(std::function<QVariant()> work, std::function<void(QVariant)> done, bool urgent) {
+    // Junk sign-ins fill their share; a known user's sign-in still finds room beside them.
+    if (pendingHashes_ >= (urgent ? 2 * kMaxPendingHashes : kMaxPendingHashes)) return false;
+    ++pendingHashes_;
     QPointer<Accounts> self(this);
-    hashPool_.start([self, work = std::move(work), done = std::move(done)]() mutable {
-        QVariant result = work();
-        if (!self) return;
-        QMetaObject::invokeMethod(
-            self.data(), [done = std::move(done), result = std::move(result)] { done(result); }, Qt::QueuedConnection);
-    });
+    hashPool_.start(
+        [self, work = std::move(work), done = std::move(done)]() mutable {
+            QVariant result = work();
+            if (!self) return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, done = std::move(done), result = std::move(result)] {
+                    --self->pendingHashes_;
+                    done(result);
+                },
+                Qt::QueuedConnection);
+        },
+        urgent ? 1 : 0);
+    return true;
 }
 
 void Accounts::waitForHashing() { hashPool_.waitForDone(); }
@@ -250,7 +264,7 @@ void Accounts::login(const ExchangePtr& exchange) {
     const QString userId = user ? user->id : QString();
     const QByteArray hash = (user ? user->passwordHash : dummyHash_).toLatin1();
     const QByteArray secret = password.toUtf8();
-    runHashing(
+    const bool started = runHashing(
         [hash, secret] {
             return QVariant(crypto_pwhash_str_verify(hash.constData(), secret.constData(), quint64(secret.size())) == 0);
         },
@@ -263,7 +277,10 @@ void Accounts::login(const ExchangePtr& exchange) {
             }
             failures_.remove(email);
             exchange->sendJson(200, issueSession(*user));
-        });
+        },
+        user != nullptr);
+    if (!started)
+        exchange->sendError(ErrorForm::plain, 503, QString::fromLatin1(kHashingBusy), {}, true, {{"retry-after", "1"}});
 }
 
 void Accounts::refresh(const ExchangePtr& exchange) {
@@ -446,7 +463,7 @@ void Accounts::signup(const ExchangePtr& exchange) {
     if (password.size() < 8) return loginPage(exchange, QStringLiteral("Use at least 8 characters."), 400);
     if (password != field("repeat")) return loginPage(exchange, QStringLiteral("The passwords do not match."), 400);
     if (userByEmail(email)) return loginPage(exchange, QStringLiteral("An account with this e-mail already exists."), 400);
-    runHashing([password] { return QVariant(hashPassword(password)); },
+    const bool started = runHashing([password] { return QVariant(hashPassword(password)); },
                [this, exchange, email](const QVariant& hash) {
                    if (userByEmail(email))
                        return loginPage(exchange, QStringLiteral("An account with this e-mail already exists."), 400);
@@ -464,6 +481,7 @@ void Accounts::signup(const ExchangePtr& exchange) {
                    sendPage(exchange, 200, QStringLiteral("Account created"),
                             QStringLiteral("<p>Account created. Sign in from the Account panel.</p>"));
                });
+    if (!started) loginPage(exchange, QString::fromLatin1(kHashingBusy), 503);
 }
 
 }  // namespace kestrovan::standin

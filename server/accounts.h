@@ -26,7 +26,8 @@ struct StandinUser {
 };
 
 // Accounts and sign-ins. Passwords are kept only as argon2id strings, tokens only as SHA-256
-// digests. Hashing runs on a pool of at most two threads of its own and answers on the event loop.
+// digests. Hashing runs on a pool of at most two threads of its own and answers on the event loop; a
+// full queue answers 503 at once rather than letting junk sign-ins delay a real one without bound.
 class Accounts : public QObject {
     Q_OBJECT
 public:
@@ -86,7 +87,9 @@ private:
     void saveSessionsInBackground();
     void saveUsers();
     Json sessionsJson() const;
-    void runHashing(std::function<QVariant()> work, std::function<void(QVariant)> done);
+    // False, with nothing started, when the queue is full; `urgent` work (a known user's sign-in) runs
+    // before queued work that is not.
+    bool runHashing(std::function<QVariant()> work, std::function<void(QVariant)> done, bool urgent = false);
     QString formToken() const;
     bool formTokenValid(const QString& token) const;
     bool originAllowed(const QByteArray& origin) const;
@@ -101,6 +104,7 @@ private:
     QByteArray formKey_;
     quint16 port_ = 0;
     QThreadPool hashPool_;
+    int pendingHashes_ = 0;  // started or waiting on the pool
     QThreadPool diskWriter_;
     QTimer saveTimer_;
     bool sessionsDirty_ = false;

@@ -20,6 +20,7 @@ void CrashService::registerRoutes(StandinHttpServer& server) {
 
 std::optional<Json> CrashService::parseEnvelope(const QByteArray& body) {
     static const QRegularExpression eventId(QStringLiteral("^[0-9a-f]{32}$"));
+    if (jsonNestedDeeperThan(body, kMaxRequestJsonDepth)) return std::nullopt;
     const qsizetype first = body.indexOf('\n');
     if (first < 0) return std::nullopt;
     const qsizetype second = body.indexOf('\n', first + 1);

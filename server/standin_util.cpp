@@ -48,9 +48,7 @@ std::string isoUtc(qint64 epochSeconds) {
     return QDateTime::fromSecsSinceEpoch(epochSeconds, Qt::UTC).toString(Qt::ISODate).toStdString();
 }
 
-namespace {
-
-bool deeperThan(const QByteArray& text, int limit) {
+bool jsonNestedDeeperThan(const QByteArray& text, int limit) {
     int depth = 0;
     bool inString = false, escaped = false;
     for (char c : text) {
@@ -68,6 +66,8 @@ bool deeperThan(const QByteArray& text, int limit) {
     return false;
 }
 
+namespace {
+
 RequestError badField(const char* key, const char* what) {
     return {400, QStringLiteral("Field \"%1\" %2.").arg(QString::fromLatin1(key), QString::fromLatin1(what)),
             QStringLiteral("invalid_request")};
@@ -79,7 +79,7 @@ Json parseJsonObject(const QByteArray& body) {
     QStringDecoder decoder(QStringDecoder::Utf8);
     (void)QString(decoder(body));
     if (decoder.hasError()) throw RequestError{400, QStringLiteral("The body is not UTF-8."), QStringLiteral("invalid_request")};
-    if (deeperThan(body, 64))
+    if (jsonNestedDeeperThan(body, kMaxRequestJsonDepth))
         throw RequestError{400, QStringLiteral("The body is nested too deeply."), QStringLiteral("invalid_request")};
     Json value;
     try {

@@ -21,6 +21,12 @@ qint64 nowSeconds();
 std::string isoUtcNow();
 std::string isoUtc(qint64 epochSeconds);
 
+// No request of the editor's nests deeper; a deeper body is refused before it is parsed, as copying or
+// writing out such a tree recurses once per level.
+inline constexpr int kMaxRequestJsonDepth = 64;
+// Whether brackets outside strings nest deeper than `limit` anywhere in `text`.
+bool jsonNestedDeeperThan(const QByteArray& text, int limit);
+
 // The JSON object of a request body, or 400: not UTF-8, not JSON, nested deeper than 64, not an object.
 Json parseJsonObject(const QByteArray& body);
 

@@ -1,5 +1,6 @@
 #include "app/account/billing_session.h"
 
+#include "app/util/bounded_json.h"
 #include "app/util/json_type_error.h"
 
 #include <QByteArray>
@@ -59,7 +60,7 @@ Json BillingSession::toJson() const {
 
 std::optional<BillingSession> parseStoredBillingSession(const QByteArray& text) {
     if (text.trimmed().isEmpty()) return std::nullopt;
-    const Json json = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    const Json json = parseBoundedJsonOrDiscarded(std::string_view(text.constData(), std::size_t(text.size())));
     if (!json.is_object()) return std::nullopt;
     try {
         BillingSession session = BillingSession::fromJson(json);

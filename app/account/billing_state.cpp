@@ -4,10 +4,13 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/util/ai_error_text.h"
 #include "app/util/app_support_paths.h"
+#include "app/util/bounded_json.h"
 #include "app/util/durable_files.h"
 #include "app/util/http_client.h"
+#include "app/util/settings_file.h"
 #include "app/util/untracked_child_run.h"
 
+#include <QDebug>
 #include <QNetworkReply>
 #include <QPointer>
 
@@ -25,6 +28,20 @@ namespace {
 const QString kLegacySessionFile = QStringLiteral("billing_session.json");
 
 QString failureText(const std::exception_ptr& failure) { return aiErrorText(failure); }
+
+// A server's failure text is shown in the Account panel as it stands only up to this length; the
+// whole of it goes to the log.
+constexpr qsizetype kMaxShownServerTextChars = 300;
+constexpr qsizetype kMaxLoggedServerTextChars = 16 * 1024;
+// No answer of the account service comes near this; a larger one is refused before it fills memory.
+constexpr qint64 kMaxAccountAnswerBytes = 8 * 1024 * 1024;
+
+std::string shownServerText(const std::string& raw, const QString& address) {
+    const QString text = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+    if (text.size() <= kMaxShownServerTextChars) return raw;
+    qWarning().noquote() << "the account service at" << address << "failed with:" << text.left(kMaxLoggedServerTextChars);
+    return (text.left(kMaxShownServerTextChars) + QChar(0x2026)).toStdString();
+}
 
 bool isSocketFailure(QNetworkReply::NetworkError error) {
     switch (error) {
@@ -86,12 +103,13 @@ QCoro::Task<void> BillingState::loadSession() {
         QString legacy = services_.supportDirectory;
         if (!legacy.endsWith(QLatin1Char('/'))) legacy += QLatin1Char('/');
         legacy += kLegacySessionFile;
-        if (isPlainFile(legacy)) {
+        // A huge file or one that is no regular file is a damaged session: it is left where it is.
+        const SettingsFileRead read = isPlainFile(legacy) ? readSettingsFile(legacy) : SettingsFileRead{};
+        if (read.outcome == SettingsFileRead::Outcome::read) {
             try {
-                const QByteArray text = readWholeFile(legacy);
-                services_.store->write(text);
+                services_.store->write(read.bytes);
                 removeFileIfPresent(legacy);
-                stored = text;
+                stored = read.bytes;
             } catch (const std::exception&) {
                 // The file stays for the next start.
             }
@@ -139,14 +157,32 @@ QCoro::Task<Json> BillingState::requestJson(QList<QPair<QByteArray, QByteArray>>
         setHeader("content-type", "application/json; charset=utf-8");
         setHeader("content-length", QByteArray::number(bytes.size()));
     }
-    std::unique_ptr<HttpClient> client = createHttpClient();
+    std::unique_ptr<HttpClient> client = createHttpClient(services_.requestIdleLimit);
     QNetworkReply* reply = client->send(method, address, all, body ? bytes : QByteArray());
+    limitHttpReply(reply, {services_.requestLimit, kMaxAccountAnswerBytes});
     QPointer<QNetworkReply> guard(reply);
     auto finishing = qCoro(reply).waitForFinished();
     co_await finishing;
     if (!guard)
         throw HttpTransportFailure(HttpTransportFailure::Kind::socket, QNetworkReply::OperationCanceledError,
                                    "Could not reach the account service at " + addressText + ".");
+    switch (httpLimitHit(guard)) {
+    case HttpLimitHit::timedOut:
+        client->close();
+        throw HttpTransportFailure(HttpTransportFailure::Kind::timeout, QNetworkReply::TimeoutError,
+                                   "Could not reach the account service at " + addressText + ".");
+    case HttpLimitHit::tooLarge:
+        client->close();
+        throw std::runtime_error("The account service's answer is too large.");
+    case HttpLimitHit::none:
+        break;
+    }
+    // The idle limit cancels an answer whose bytes stopped coming, after its status may have arrived.
+    if (guard->error() == QNetworkReply::OperationCanceledError) {
+        client->close();
+        throw HttpTransportFailure(HttpTransportFailure::Kind::timeout, QNetworkReply::TimeoutError,
+                                   "Could not reach the account service at " + addressText + ".");
+    }
     const int status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = guard->error();
     const QByteArray text = guard->readAll();
@@ -165,13 +201,24 @@ QCoro::Task<Json> BillingState::requestJson(QList<QPair<QByteArray, QByteArray>>
     }
     Json answer = Json::object();
     if (!text.isEmpty()) {
-        answer = Json::parse(text.constData(), text.constData() + text.size());  // throws its decoding failure
+        // Bounded: a hostile answer nested thousands deep would otherwise overflow the stack when its
+        // error value is written out. The parser's own words are for the log, not the user.
+        try {
+            answer = parseBoundedJson(std::string_view(text.constData(), std::size_t(text.size())));
+        } catch (const std::exception& error) {
+            qWarning().noquote() << QStringLiteral("the account service's answer from %1 (status %2) is not JSON:")
+                                        .arg(addressText)
+                                        .arg(status)
+                                 << error.what();
+            throw std::runtime_error("The account service sent an answer that could not be read (status " +
+                                     std::to_string(status) + ").");
+        }
         if (!answer.is_object()) throw std::runtime_error("The account service's answer is not a JSON object.");
     }
     if (status >= 200 && status <= 299) co_return answer;
     const auto found = answer.find("error");
     if (found != answer.end() && !found->is_null())
-        throw std::runtime_error(found->is_string() ? found->get<std::string>() : found->dump());
+        throw std::runtime_error(shownServerText(found->is_string() ? found->get<std::string>() : found->dump(-1, ' ', false, Json::error_handler_t::replace), addressText));
     throw std::runtime_error("Request failed (" + std::to_string(status) + ")");
 }
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ public:
         BrowserOpener openBrowser;               // none: xdg-open
         QString supportDirectory;                // empty: the application support directory
         QString serverBaseUrl;                   // empty: the server in effect
+        // A request ends when no byte moves for `requestIdleLimit` or it runs past `requestLimit`.
+        std::chrono::milliseconds requestIdleLimit{15'000};
+        std::chrono::milliseconds requestLimit{30'000};
     };
 
     explicit BillingState(DesktopAnalytics* analytics = nullptr, QObject* parent = nullptr);

@@ -2,6 +2,7 @@
 
 #include "app/util/durable_files.h"
 #include "app/util/private_directory.h"
+#include "app/util/settings_file.h"
 
 #include <QFile>
 
@@ -23,11 +24,10 @@ std::optional<QByteArray> FileCredentialStore::read() {
     if (!isPrivateDirectory(folderPath()) || !isPlainFile(filePath())) return std::nullopt;
     struct stat info {};
     if (::lstat(QFile::encodeName(filePath()).constData(), &info) != 0 || info.st_uid != ::getuid()) return std::nullopt;
-    try {
-        return readWholeFile(filePath());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    // Within the settings size cap and never blocking: anything else reads as no stored session.
+    SettingsFileRead read = readSettingsFile(filePath());
+    if (read.outcome != SettingsFileRead::Outcome::read) return std::nullopt;
+    return std::move(read.bytes);
 }
 
 void FileCredentialStore::write(const QByteArray& text) {

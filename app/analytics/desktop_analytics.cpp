@@ -1,9 +1,11 @@
 #include "app/analytics/desktop_analytics.h"
 
 #include "app/util/app_support_paths.h"
+#include "app/util/bounded_json.h"
 #include "app/util/durable_files.h"
 #include "app/util/http_client.h"
 #include "app/util/server_settings.h"
+#include "app/util/settings_file.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -30,6 +32,8 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kStateFileName = "analytics_state.json";
+// A full queue of five hundred events is well under a megabyte.
+constexpr qint64 kMaxAnalyticsStateBytes = 8 * 1024 * 1024;
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
@@ -147,18 +151,17 @@ void DesktopAnalytics::loadState() {
     clearQueue();
     Json state = Json::object();
     const QString path = stateFilePath();
-    if (pathExists(path)) {
+    // A FIFO, a device or a huge file under that name is damaged content too, never a blocking read.
+    const SettingsFileRead read = readSettingsFile(path, kMaxAnalyticsStateBytes);
+    if (read.outcome != SettingsFileRead::Outcome::missing) {
         bool damaged = true;
-        try {
-            const QByteArray bytes = readWholeFile(path);
-            if (!bytes.trimmed().isEmpty()) {
-                Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-                if (parsed.is_object() && parsed.contains("enabled") && parsed["enabled"].is_boolean()) {
-                    state = std::move(parsed);
-                    damaged = false;
-                }
+        if (read.outcome == SettingsFileRead::Outcome::read && !read.bytes.trimmed().isEmpty()) {
+            // Bounded: the queue's items are copied and written out again, once per level of nesting.
+            Json parsed = parseBoundedJsonOrDiscarded(std::string_view(read.bytes.constData(), std::size_t(read.bytes.size())));
+            if (parsed.is_object() && parsed.contains("enabled") && parsed["enabled"].is_boolean()) {
+                state = std::move(parsed);
+                damaged = false;
             }
-        } catch (...) {
         }
         if (damaged) enabled_ = false;
         else enabled_ = state["enabled"].get<bool>();
@@ -372,6 +375,9 @@ QCoro::Task<void> DesktopAnalytics::flush() {
                                              {"content-type", "application/json; charset=utf-8"},
                                              {"content-length", QByteArray::number(bytes.size())}},
                                             bytes, options_.phaseTimeout);
+        // Only the status counts: the body is dropped as it comes rather than kept until the end.
+        reply->setReadBufferSize(64 * 1024);
+        QObject::connect(reply, &QIODevice::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
         QPointer<QNetworkReply> guard(reply);
         // The idle time-out ends an answer that stalls in either phase.
         auto finishing = qCoro(reply).waitForFinished(options_.phaseTimeout * 2 + std::chrono::milliseconds(500));
@@ -380,7 +386,8 @@ QCoro::Task<void> DesktopAnalytics::flush() {
         if (guard) {
             const int status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (guard->isOpen()) guard->readAll();
-            accepted = guard->isFinished() && status >= 200 && status <= 299;
+            // An answer cut off by a time-out is no acceptance: the batch stays and is sent again.
+            accepted = guard->isFinished() && guard->error() == QNetworkReply::NoError && status >= 200 && status <= 299;
         }
         client->close();
     } catch (...) {

@@ -1,7 +1,9 @@
 #include "app/preview/preview_decode_preferences.h"
 
 #include "app/util/app_support_paths.h"
+#include "app/util/bounded_json.h"
 #include "app/util/durable_files.h"
+#include "app/util/settings_file.h"
 
 #include <QDateTime>
 
@@ -19,11 +21,11 @@ QString PreviewDecodePreferences::markerFilePath() {
 
 PreviewDecodeMode PreviewDecodePreferences::loadMode() {
     try {
-        const QString path = modeFilePath();
-        if (!pathExists(path)) return PreviewDecodeMode::automatic;
-        const QByteArray bytes = readWholeFile(path);
-        const auto json = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(),
-                                                        nullptr, /*allow_exceptions=*/false);
+        // Read at start-up before any window: a FIFO or device under this name must not hold it up.
+        const SettingsFileRead read = readSettingsFile(modeFilePath());
+        if (read.outcome != SettingsFileRead::Outcome::read) return PreviewDecodeMode::automatic;
+        const auto json =
+            parseBoundedJsonOrDiscarded(std::string_view(read.bytes.constData(), std::size_t(read.bytes.size())));
         if (!json.is_object()) return PreviewDecodeMode::automatic;
         const auto it = json.find("mode");
         if (it == json.end() || !it->is_string()) return PreviewDecodeMode::automatic;

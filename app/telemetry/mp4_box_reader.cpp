@@ -65,7 +65,8 @@ void forEachMp4Box(const QByteArray& bytes, qint64 start, qint64 end,
                    const std::function<void(const Mp4BoxHeader&, qint64 payload, qint64 boxEnd)>& visit) {
     while (start + 8 <= end) {
         const Mp4BoxHeader h = readMp4BoxHeader(bytes, start, end);
-        if (h.size < h.headerLength || start + h.size > end) return;
+        // Compared as a length: a 64-bit size near the top of the range would wrap `start + size`.
+        if (h.size < h.headerLength || h.size > end - start) return;
         visit(h, start + h.headerLength, start + h.size);
         start += h.size;
     }

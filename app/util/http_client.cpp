@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QUrl>
 
 #include <mutex>
@@ -78,6 +79,42 @@ void HttpClient::close() {
     const auto replies = manager_->findChildren<QNetworkReply*>();
     for (QNetworkReply* reply : replies)
         if (reply->isRunning()) reply->abort();
+}
+
+namespace {
+constexpr const char* kLimitHitProperty = "kestrovanLimitHit";
+
+void endForLimit(QNetworkReply* reply, HttpLimitHit hit) {
+    if (!reply->isRunning() || httpLimitHit(reply) != HttpLimitHit::none) return;
+    reply->setProperty(kLimitHitProperty, int(hit));
+    reply->abort();
+}
+}  // namespace
+
+void limitHttpReply(QNetworkReply* reply, const HttpReplyLimits& limits) {
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply] { endForLimit(reply, HttpLimitHit::timedOut); });
+    timer->start(limits.whole);
+    const qint64 maxBytes = limits.maxBodyBytes;
+    // The network thread stops reading once this much waits here, so a fast server cannot fill memory
+    // ahead of the checks below.
+    reply->setReadBufferSize(maxBytes + 64 * 1024);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes] {
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && announced > maxBytes) endForLimit(reply, HttpLimitHit::tooLarge);
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64) {
+        if (received > maxBytes) endForLimit(reply, HttpLimitHit::tooLarge);
+    });
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, maxBytes] {
+        if (reply->bytesAvailable() > maxBytes) endForLimit(reply, HttpLimitHit::tooLarge);
+    });
+}
+
+HttpLimitHit httpLimitHit(const QNetworkReply* reply) {
+    return HttpLimitHit(reply->property(kLimitHitProperty).toInt());
 }
 
 std::unique_ptr<HttpClient> createHttpClient(std::optional<std::chrono::milliseconds> connectTimeout) {

@@ -56,6 +56,18 @@ private:
     std::optional<std::chrono::milliseconds> connectTimeout_;
 };
 
+// Limits of one exchange whose answer is read into memory: a server that trickles its answer or sends
+// without end must neither hold the caller nor fill memory.
+struct HttpReplyLimits {
+    std::chrono::milliseconds whole;  // from the request's start to the answer's last byte
+    qint64 maxBodyBytes = 0;          // an answer announcing or bringing more ends the exchange
+};
+enum class HttpLimitHit { none, timedOut, tooLarge };
+
+// Aborts `reply` when it passes one of `limits`; httpLimitHit tells afterwards which one ended it.
+void limitHttpReply(QNetworkReply* reply, const HttpReplyLimits& limits);
+HttpLimitHit httpLimitHit(const QNetworkReply* reply);
+
 // A fresh client per request. Every client shares one TLS configuration, built at the first call:
 // the system's roots plus "assets/certs/isrg_root_x1.pem" of the resources folder (the system's roots
 // alone when that file cannot be read).

@@ -1,6 +1,7 @@
 #include "host/composition/composition_plan_model.h"
 
 #include "app/util/json_values.h"
+#include "app/util/saturating_math.h"
 
 #include <nlohmann/json.hpp>
 
@@ -107,7 +108,7 @@ PlanSource parseSource(const Json& object, const QString& sourceId) {
 int64_t sourceClampMaxUs(const QHash<QString, PlanSource>& sources, const QString& sourceId) {
     const auto it = sources.constFind(sourceId);
     if (it == sources.cend() || it->sourceDurationUs <= 0) return 0;
-    const int64_t limit = it->sourceDurationUs - planFrameDurationUs(it->frameRate);
+    const int64_t limit = saturatingSub(it->sourceDurationUs, planFrameDurationUs(it->frameRate));
     return std::max<int64_t>(limit, 0);
 }
 
@@ -259,8 +260,7 @@ std::optional<PlanRect> PlanFlatViewport::cropRect(int64_t t) const {
         const PlanFlatKeyframe& a = keyframes[i];
         const PlanFlatKeyframe& b = keyframes[i + 1];
         if (!(a.sourceTimeUs <= t && t <= b.sourceTimeUs)) continue;
-        const int64_t span = b.sourceTimeUs - a.sourceTimeUs;
-        const double v = span != 0 ? double(t - a.sourceTimeUs) / double(span) : 0;
+        const double v = b.sourceTimeUs != a.sourceTimeUs ? fractionBetween(t, a.sourceTimeUs, b.sourceTimeUs) : 0;
         const SpanMode mode = spanMode(a.lockAfter, b.interpolation);
         if (mode == SpanMode::hold) return v >= 1 ? b.cropRect : a.cropRect;
         const double w = spanWeight(mode, v);
@@ -283,14 +283,14 @@ double PlanLayer::opacity(int64_t t) const {
         const PlanOpacityPoint& a = opacityPoints[i];
         const PlanOpacityPoint& b = opacityPoints[i + 1];
         if (!(a.timelineUs <= t && t <= b.timelineUs)) continue;
-        const double f = b.timelineUs > a.timelineUs ? double(t - a.timelineUs) / double(b.timelineUs - a.timelineUs) : 1.0;
+        const double f = b.timelineUs > a.timelineUs ? fractionBetween(t, a.timelineUs, b.timelineUs) : 1.0;
         return a.opacity + (b.opacity - a.opacity) * f;
     }
     return opacityPoints.back().opacity;
 }
 
 double PlanTransition::progressAt(int64_t t) const {
-    double p = endUs > startUs ? double(t - startUs) / double(endUs - startUs) : 1.0;
+    double p = endUs > startUs ? fractionBetween(t, startUs, endUs) : 1.0;
     p = std::clamp(p, 0.0, 1.0);
     return progress == QLatin1String("smoothstep") ? smoothstep(p) : p;
 }

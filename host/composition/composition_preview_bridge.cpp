@@ -14,10 +14,13 @@ extern "C" {
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QSize>
 #include <QThreadPool>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace kestrovan {
@@ -76,6 +79,29 @@ std::optional<QString> textArgument(const QVariantMap& map, const QString& key) 
 
 QVariantMap argumentMap(const QVariant& arguments) {
     return arguments.typeId() == QMetaType::QVariantMap ? arguments.toMap() : QVariantMap();
+}
+
+// A preview never needs more than a 4K screen's pixels; a larger request would hold gigabytes of
+// frame buffers. The longer side may reach 3840 either way round (a portrait canvas is taller than wide).
+constexpr int kMaxPreviewOutputSide = 3840;
+constexpr int64_t kMaxPreviewOutputPixels = 3840 * 2160;
+
+QSize previewOutputSize(int64_t sessionId, int width, int height) {
+    const int64_t w = std::max(width, 1), h = std::max(height, 1);
+    if (w <= kMaxPreviewOutputSide && h <= kMaxPreviewOutputSide && w * h <= kMaxPreviewOutputPixels) return {width, height};
+    const double scale = std::min({double(kMaxPreviewOutputSide) / double(w), double(kMaxPreviewOutputSide) / double(h),
+                                   std::sqrt(double(kMaxPreviewOutputPixels) / double(w * h))});
+    const QSize clamped(std::max(2, int(std::floor(double(w) * scale)) / 2 * 2),
+                        std::max(2, int(std::floor(double(h) * scale)) / 2 * 2));
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+        compositionLog(QStringLiteral("session %1: output %2x%3 is larger than a preview needs; using %4x%5")
+                           .arg(sessionId)
+                           .arg(width)
+                           .arg(height)
+                           .arg(clamped.width())
+                           .arg(clamped.height()));
+    return clamped;
 }
 
 }  // namespace
@@ -193,11 +219,16 @@ void CompositionPreviewBridge::handle(const MethodCall& call, const MethodReply&
 void CompositionPreviewBridge::open(const QVariantMap& arguments, const MethodReply& reply) {
     const std::optional<CompositionPlanModel> plan = parsePlan(arguments);
     if (!plan) return reply(badPlan("Invalid composition plan"));
-    const int width = int(std::clamp<int64_t>(integerArgument(arguments, QStringLiteral("outputWidth")).value_or(1280), -1, 16384));
-    const int height = int(std::clamp<int64_t>(integerArgument(arguments, QStringLiteral("outputHeight")).value_or(720), -1, 16384));
+    const int requestedWidth =
+        int(std::clamp<int64_t>(integerArgument(arguments, QStringLiteral("outputWidth")).value_or(1280), -1, 16384));
+    const int requestedHeight =
+        int(std::clamp<int64_t>(integerArgument(arguments, QStringLiteral("outputHeight")).value_or(720), -1, 16384));
     // The old session goes before the new one exists: two never run at once.
     disposeSession();
     const int64_t id = nextSessionId_++;
+    const QSize output = previewOutputSize(id, requestedWidth, requestedHeight);
+    const int width = output.width();
+    const int height = output.height();
     std::shared_ptr<CompositionSession> session =
         CompositionSession::create(int(id), *plan, width, height, textures_, options_.session);
     if (!session) {

@@ -1,5 +1,6 @@
 #include "host/composition/composition_session.h"
 
+#include "app/util/saturating_math.h"
 #include "engine/texture_registry.h"
 #include "host/composition/composition_log.h"
 #include "host/composition/flat_asset_reader_provider.h"
@@ -352,7 +353,7 @@ void CompositionSession::dispose() {
 // --- the render tick ---
 
 int64_t CompositionSession::layerSourceUs(const PlanLayer& layer, int64_t timelineUs) {
-    int64_t s = timelineUs - layer.timelineStartUs + layer.sourceStartUs;
+    int64_t s = saturatingAdd(saturatingSub(timelineUs, layer.timelineStartUs), layer.sourceStartUs);
     if (s < 0) s = 0;
     if (layer.sourceClampMaxUs > 0 && s > layer.sourceClampMaxUs) s = layer.sourceClampMaxUs;
     return s;

@@ -6,6 +6,7 @@
 #include "app/util/install_paths.h"
 #include "tests/support/await_task.h"
 #include "tests/support/recording_analytics.h"
+#include "tests/support/stalling_http_server.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/stored_session.h"
 #include "tests/support/temp_dir.h"
@@ -147,6 +148,27 @@ TEST(BillingState, ALegacySessionFileMovesIntoTheOwnerOnlyStore) {
     EXPECT_TRUE(analytics.events.last().properties.isEmpty());
     EXPECT_EQ(analytics.accountId(), std::nullopt);
 
+    // A stored session or legacy file that is huge or no regular file is no session: it is never read
+    // whole or waited on, and the legacy file is left where it is.
+    const QByteArray huge = R"({"accessToken":"big-token","userId":"u-1","pad":")" + QByteArray(2 * 1024 * 1024, ' ') + "\"}";
+    for (const char* form : {"huge", "fifo"}) {
+        testkit::ScopedSupportDir bad;
+        FileCredentialStore badStore(bad.path());
+        badStore.write("{}");
+        const QString legacyPath = bad.filePath("billing_session.json");
+        for (const QString& path : {badStore.filePath(), legacyPath}) {
+            QFile::remove(path);
+            if (QByteArray(form) == "huge") writeFileDurably(path, huge);
+            else ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        EXPECT_EQ(badStore.read(), std::nullopt) << form;
+        testkit::RecordingAnalytics badAnalytics;
+        BillingState badAccount(&badAnalytics,
+                                BillingState::Services{.supportDirectory = bad.path(), .serverBaseUrl = "http://127.0.0.1:9"});
+        EXPECT_FALSE(badAccount.session().has_value()) << form;
+        EXPECT_TRUE(pathExists(legacyPath)) << form;
+    }
+
     // A credentials folder that is a link is not used.
     FileCredentialStore linked(support.filePath("other"));
     QDir().mkpath(support.filePath("other"));
@@ -218,8 +240,30 @@ TEST(BillingSignIn, FailuresLeaveTheirTextAndCategory) {
          [](const QString& m) { EXPECT_EQ(m, "Request failed (500)"); }, "request_failed"},
         {"a JSON list", Json::parse(R"({"status": 200, "headers": {"content-type": "application/json"}, "body": "[1,2]"})"), "x",
          [](const QString& m) { EXPECT_FALSE(m.isEmpty()); EXPECT_FALSE(m.contains("Exception: ")); }, "request_failed"},
+        // The parser's words stay in the log: "invalid literal" would read as a credentials problem.
         {"not JSON", Json::parse(R"({"status": 200, "body": "<html>"})"), "x",
-         [](const QString& m) { EXPECT_TRUE(m.contains("parse error")); }, nullptr},  // its category follows the parser's words
+         [](const QString& m) { EXPECT_EQ(m, "The account service sent an answer that could not be read (status 200)."); },
+         "request_failed"},
+        // Writing out an error value nested 200,000 deep would overflow the stack.
+        {"an error nested too deep",
+         Json{{"status", 400}, {"headers", {{"content-type", "application/json"}}},
+              {"body", "{\"error\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}"}},
+         "x", [](const QString& m) { EXPECT_EQ(m, "The account service sent an answer that could not be read (status 400)."); },
+         "request_failed"},
+        // A server's text is shown cut; the panel never receives megabytes.
+        {"a huge error text",
+         Json{{"status", 400}, {"headers", {{"content-type", "application/json"}}},
+              {"body", Json{{"error", "Quota exceeded " + std::string(4'000'000, 'q')}}.dump()}},
+         "x",
+         [](const QString& m) {
+             EXPECT_LE(m.size(), 301);
+             EXPECT_TRUE(m.startsWith("Quota exceeded qqq")) << m.left(40).toStdString();
+         },
+         "request_failed"},
+        {"an error that is not a text",
+         Json{{"status", 400}, {"headers", {{"content-type", "application/json"}}},
+              {"body", R"({"error":{"code":"locked","detail":"Account locked"}})"}},
+         "x", [](const QString& m) { EXPECT_EQ(m, R"({"code":"locked","detail":"Account locked"})"); }, "request_failed"},
         // A 2xx answer without a token is a failed sign-in, not an empty session.
         {"no token", Json::parse(R"({"status": 200, "headers": {"content-type": "application/json"}, "body": "{\"userId\":\"u\"}"})"), "x",
          [](const QString& m) { EXPECT_EQ(m, "The account service did not return a session. Please try again."); }, "request_failed"},
@@ -258,6 +302,40 @@ TEST(BillingSignIn, FailuresLeaveTheirTextAndCategory) {
     EXPECT_EQ(account.analytics.events.last().properties.value("error_type").toString(), "network");
 }
 
+// A server that never answers, trickles its answer, or announces a body far beyond any account answer
+// is cut off by the request's limits with a message, and what it sent is never held whole.
+TEST(BillingSignIn, AnswersThatStallOrNeverEndAreCutOff) {
+    using Mode = testkit::StallingHttpServer::Mode;
+    struct Case {
+        const char* name;
+        Mode mode;
+        bool unreachable;  // else too large
+    };
+    const Case cases[] = {
+        {"silent", Mode::silent, true},
+        {"a byte at a time", Mode::trickle, true},
+        {"announces 3 GiB", Mode::announcesHuge, false},
+    };
+    for (const Case& c : cases) {
+        testkit::StallingHttpServer server(c.mode);
+        testkit::ScopedSupportDir support;
+        testkit::RecordingAnalytics analytics;
+        const qint64 peakBefore = testkit::peakResidentBytes();
+        BillingState state(&analytics, BillingState::Services{.store = std::make_shared<testkit::MemoryCredentialStore>(),
+                                                              .supportDirectory = support.path(),
+                                                              .serverBaseUrl = server.baseUrl(),
+                                                              .requestIdleLimit = std::chrono::milliseconds(1000),
+                                                              .requestLimit = std::chrono::milliseconds(3000)});
+        EXPECT_FALSE(awaitTask(state.signIn("rider@example.com", "secret")));
+        const QString expected = c.unreachable
+                                     ? "Could not reach the account service at " + server.baseUrl() + "/api/desktop/auth/login."
+                                     : QStringLiteral("The account service's answer is too large.");
+        EXPECT_EQ(state.errorMessage().value_or("").toStdString(), expected.toStdString()) << c.name;
+        EXPECT_FALSE(state.isBusy()) << c.name;
+        EXPECT_LT(testkit::peakResidentBytes() - peakBefore, 256 * 1024 * 1024) << c.name;
+    }
+}
+
 TEST(BillingRenewal, ReplacesTheSessionOrSignsOutWithTheReason) {
     Server s;
     Account account(s.server.baseUrl());
@@ -275,9 +353,22 @@ TEST(BillingRenewal, ReplacesTheSessionOrSignsOutWithTheReason) {
     awaitTask(account.state->renewSession());
     EXPECT_FALSE(account.state->session().has_value());
     EXPECT_EQ(account.state->errorMessage(), "Session expired. Please sign in again. (Refresh token expired.)");
+
     ASSERT_EQ(account.names(), QStringList{"logout_completed"});
     EXPECT_EQ(account.analytics.events.last().properties, (QVariantMap{{"reason", "session_expired"}}));
     EXPECT_EQ(account.store->read(), std::nullopt);
+
+    // A renewal runs without any user action: a hostile answer to it signs out with the readable reason.
+    ASSERT_TRUE(awaitTask(account.state->signIn(s.email, s.password)));
+    s.server.writeFaults(Json::array({Json{{"name", "deep"}, {"method", "POST"}, {"path", "/api/desktop/auth/refresh"},
+                                           {"times", 1}, {"status", 400},
+                                           {"body", "{\"error\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}"}}}));
+    awaitTask(account.state->renewSession());
+    EXPECT_FALSE(account.state->session().has_value());
+    EXPECT_EQ(account.state->errorMessage(), "Session expired. Please sign in again. (The account service sent an "
+                                             "answer that could not be read (status 400).)");
+    ASSERT_TRUE(awaitTask(account.state->signIn(s.email, s.password)));
+    awaitTask(account.state->signOut());
 
     // Without a refresh token a renewal only runs.
     auto store = std::make_shared<testkit::MemoryCredentialStore>();

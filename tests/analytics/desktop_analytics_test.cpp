@@ -2,6 +2,7 @@
 
 #include "app/util/durable_files.h"
 #include "tests/support/await_task.h"
+#include "tests/support/stalling_http_server.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -16,6 +17,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -168,10 +171,21 @@ TEST(DesktopAnalytics, ADamagedStateFileLoadsAsOff) {
         {"a list", "[1,2]"},
         {"enabled as text", R"({"installId":"inst_x","enabled":"yes","queue":[]})"},
         {"enabled missing", R"({"installId":"inst_x","queue":[]})"},
+        // A queued event nested 100,000 deep would be copied and written out once per level.
+        {"nested too deep", R"({"installId":"inst_x","enabled":true,"queue":[{"id":)" + QByteArray(100'000, '[') +
+                                QByteArray(100'000, ']') + "}]}"},
+        {"larger than any state", R"({"installId":"inst_x","enabled":true,"queue":[],"pad":")" +
+                                      QByteArray(9 * 1024 * 1024, 'x') + "\"}"},
+        // What is not a regular file is never read: a FIFO would block start-up, a device never ends.
+        {"fifo", "@fifo"},
+        {"link to /dev/zero", "@zero"},
     };
     for (const auto& [name, text] : damaged) {
         QTemporaryDir dir;
-        writeFileDurably(dir.path() + "/analytics_state.json", text);
+        const QString path = dir.path() + "/analytics_state.json";
+        if (text == "@fifo") ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (text == "@zero") ASSERT_TRUE(QFile::link("/dev/zero", path));
+        else writeFileDurably(path, text);
         DesktopAnalytics analytics(optionsFor(dir.path()));
         analytics.init();
         EXPECT_FALSE(analytics.isEnabled()) << name;
@@ -239,6 +253,22 @@ TEST(DesktopAnalytics, SwitchingOffWinsOverASlowEarlierWrite) {
     testkit::awaitTask(analytics.waitForStateWrites());
     EXPECT_EQ(readState(dir.path())["enabled"], true);
     EXPECT_FALSE(pathExists(dir.path() + "/analytics_state.json.tmp"));
+}
+
+// An answer that never ends is cut off by the attempt's time limit: its 200 status is no acceptance,
+// and the batch stays for the next attempt.
+TEST(AnalyticsUpload, AnAnswerCutOffByTheTimeLimitKeepsTheQueue) {
+    testkit::StallingHttpServer server(testkit::StallingHttpServer::Mode::trickle, 100);
+    QTemporaryDir dir;
+    auto options = optionsFor(dir.path(), server.baseUrl());
+    options.flushDelay = 100ms;
+    options.phaseTimeout = 600ms;
+    DesktopAnalytics analytics(options);
+    analytics.init();
+    ASSERT_TRUE(testkit::waitUntil([&] { return analytics.isFlushing(); }, 5000));
+    ASSERT_TRUE(testkit::waitUntil([&] { return !analytics.isFlushing(); }, 20000));
+    EXPECT_GT(server.bodyBytesSent(), 0);
+    EXPECT_EQ(analytics.queuedEventNames(), (QStringList{"app_first_opened", "session_started", "app_opened"}));
 }
 
 // ---- Upload against the stand-in

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace kestrovan;
 
 namespace {
@@ -52,6 +54,26 @@ TEST(PreviewDecodePreferences, ModeFileContents) {
     // A folder where the file should be reads as auto too.
     QFile::remove(PreviewDecodePreferences::modeFilePath());
     QDir().mkpath(PreviewDecodePreferences::modeFilePath());
+    EXPECT_EQ(PreviewDecodePreferences::loadMode(), PreviewDecodeMode::automatic);
+}
+
+// The mode is read before the first window: what is no small regular file reads as auto at once, a FIFO
+// without a writer included (reading it would block start-up for good).
+TEST(PreviewDecodePreferences, WhatIsNoSmallRegularFileReadsAsAuto) {
+    testkit::ScopedSupportDir support;
+    const QString path = PreviewDecodePreferences::modeFilePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray padded = R"({"mode":"off","pad":")" + QByteArray(1024 * 1024, ' ') + "\"}";
+    const QByteArray deep = R"({"mode":"off","pad":)" + QByteArray(100'000, '[') + QByteArray(100'000, ']') + "}";
+    for (const QByteArray& text : {padded, deep}) {
+        writeText(path, text);
+        EXPECT_EQ(PreviewDecodePreferences::loadMode(), PreviewDecodeMode::automatic) << text.size();
+    }
+    QFile::remove(path);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    EXPECT_EQ(PreviewDecodePreferences::loadMode(), PreviewDecodeMode::automatic);
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::link("/dev/zero", path));
     EXPECT_EQ(PreviewDecodePreferences::loadMode(), PreviewDecodeMode::automatic);
 }
 

@@ -211,6 +211,40 @@ TEST_F(StandinAccounts, SignInAnswersASessionInTheClientsOrder) {
     EXPECT_FALSE(server.errorOutput().contains(password));
 }
 
+// Password hashing is slow on purpose: junk sign-ins beyond a small queue are turned away at once, so
+// a real sign-in behind them still gets its turn.
+TEST_F(StandinAccounts, JunkSignInsBeyondTheHashingQueueAreTurnedAwayAndARealOneGetsIn) {
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> junk;
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray body = jsonBytes(loginBody(QStringLiteral("junk%1@example.com").arg(i), "wrong-password"));
+        junk.push_back(std::make_unique<QTcpSocket>());
+        junk.back()->connectToHost(QStringLiteral("127.0.0.1"), server.port());
+        ASSERT_TRUE(junk.back()->waitForConnected(5000));
+        junk.back()->write("POST /api/desktop/auth/login HTTP/1.1\r\n" + host +
+                           "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                           "\r\n\r\n" + body);
+        junk.back()->flush();
+    }
+    const HttpResult real = login(email, password);
+    EXPECT_EQ(real.status, 200) << real.body.toStdString();
+    int busy = 0, refused = 0;
+    for (auto& socket : junk) {
+        QByteArray answer = socket->readAll();  // much of it arrived while the real sign-in ran
+        while (!answer.contains("\r\n\r\n") && socket->waitForReadyRead(20000)) answer += socket->readAll();
+        if (answer.startsWith("HTTP/1.1 503")) {
+            ++busy;
+            EXPECT_TRUE(answer.toLower().contains("retry-after: 1")) << answer.toStdString();
+        } else {
+            EXPECT_TRUE(answer.startsWith("HTTP/1.1 401")) << answer.left(80).toStdString();
+            ++refused;
+        }
+    }
+    EXPECT_GT(busy, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(login(email, password).status, 200);  // the queue drains
+}
+
 TEST_F(StandinAccounts, WrongPasswordAndUnknownEmailGetTheSameRefusal) {
     for (const auto& [who, secret] : {std::pair{email, QStringLiteral("wrong-password")},
                                       std::pair{QStringLiteral("nobody@example.com"), password}}) {
@@ -649,6 +683,31 @@ TEST(StandinCrashReports, TheEnvelopeEndpointChecksProjectKeyAndShape) {
     EXPECT_EQ(post(endpoint, key, "{\"event_id\":\"x\"}").status, 400);
     EXPECT_EQ(post(endpoint, key, crashEnvelope(id, QByteArray(262'144 + 4'096, ' '))).status, 413);
     EXPECT_EQ(server.readJsonLines("crash-events.jsonl").size(), 2u);
+}
+
+// An event nested 60,000 deep fits the body limit; storing it would copy the tree once per level.
+TEST(StandinCrashReports, ADeeplyNestedEventIsRefusedAndTheServerKeepsServing) {
+    StandinServer server;
+    ASSERT_TRUE(server.start());
+    const QUrl dsn(server.dsn());
+    const QString endpoint = QStringLiteral("%1://%2:%3/api/%4/envelope/")
+                                 .arg(dsn.scheme(), dsn.host())
+                                 .arg(dsn.port())
+                                 .arg(dsn.path().mid(1));
+    const QString id = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QList<QPair<QByteArray, QByteArray>> headers{
+        {"content-type", kCrashEnvelopeMediaType},
+        {kCrashAuthHeaderName, crashAuthHeaderValue(dsn.userName()).toLatin1()}};
+    constexpr int kDepth = 60'000;
+    const QByteArray deep = QByteArray(kDepth, '[') + QByteArray(kDepth, ']');
+    QByteArray payload = jsonBytes(Json{{"event_id", id.toStdString()}, {"level", "error"}});
+    payload.chop(1);
+    payload += ",\"extra\":" + deep + "}";
+    const QByteArray envelope = jsonBytes(Json{{"event_id", id.toStdString()}}) + "\n" +
+                                jsonBytes(Json{{"type", "event"}, {"length", payload.size()}}) + "\n" + payload;
+    EXPECT_EQ(httpRequest("POST", endpoint, envelope, headers).status, 400);
+    EXPECT_EQ(httpRequest("POST", endpoint, crashEnvelope(id), headers).status, 200);
+    EXPECT_EQ(server.readJsonLines("crash-events.jsonl").size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------

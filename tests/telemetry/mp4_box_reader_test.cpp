@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace kestrovan;
 using namespace kestrovan::testkit;
 
@@ -38,6 +40,25 @@ TEST(Mp4BoxReader, ZeroSizeBoxHidesWhatFollows) {
     EXPECT_TRUE(stops.contains(QStringLiteral("ftyp")));
     EXPECT_FALSE(stops.contains(QStringLiteral("free")));
     EXPECT_THROW(readMp4MoovBox(dir.filePath(QStringLiteral("missing.mp4"))), std::runtime_error);
+}
+
+// A 64-bit size near 2^63 would wrap the box's end below the range and pass as inside it.
+TEST(Mp4BoxReader, AHugeBoxSizeEndsTheWalkInsteadOfWrapping) {
+    for (const qint64 size : {std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max() - 7,
+                              qint64(1) << 62}) {
+        const QByteArray bytes = box("ftyp", "isom") + largeBoxHeader("mdat", size) + QByteArray(64, 'x');
+        QStringList seen;
+        forEachMp4Box(bytes, 0, bytes.size(), [&](const Mp4BoxHeader& h, qint64 payload, qint64 boxEnd) {
+            seen.append(h.type);
+            EXPECT_LE(payload, boxEnd);
+            EXPECT_LE(boxEnd, bytes.size());
+        });
+        EXPECT_EQ(seen, QStringList{"ftyp"}) << size;
+        // From an offset inside the range too.
+        int visits = 0;
+        forEachMp4Box(bytes, 12, bytes.size(), [&](const Mp4BoxHeader&, qint64, qint64) { ++visits; });
+        EXPECT_EQ(visits, 0) << size;
+    }
 }
 
 TEST(Mp4BoxReader, MovieBoxIsCutToTheBytesPresent) {

@@ -1,4 +1,5 @@
 #include "host/composition/composition_plan_model.h"
+#include "host/composition/composition_session.h"
 
 #include "app/composition/composition_plan_builder.h"
 #include "app/models/project_assets.h"
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <limits>
 
 namespace kestrovan {
 namespace {
@@ -161,6 +164,54 @@ TEST(CompositionPlanModel, TransitionProgress) {
     EXPECT_DOUBLE_EQ(t.progressAt(250), 0.15625);
     t.progress = QStringLiteral("bouncy");
     EXPECT_DOUBLE_EQ(t.progressAt(250), 0.25);
+}
+
+// Times from a plan are outside input: spans between extreme values saturate instead of wrapping
+// (a wrapped span turns the middle of a transition into its start or end).
+TEST(CompositionPlanModel, ExtremeTimesNeitherWrapNorLeaveTheirRange) {
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    PlanTransition t;
+    t.startUs = kMin;
+    t.endUs = kMax;
+    EXPECT_NEAR(t.progressAt(0), 0.5, 1e-9);
+    EXPECT_DOUBLE_EQ(t.progressAt(kMax), 1.0);
+    EXPECT_DOUBLE_EQ(t.progressAt(kMin), 0.0);
+
+    PlanLayer layer;
+    layer.opacityPoints = {{kMin, 0.0}, {kMax, 1.0}};
+    EXPECT_NEAR(layer.opacity(0), 0.5, 1e-9);
+
+    Json json = Json::parse(R"({"keyframes": [{"cropRect": {"x": 0, "y": 0, "w": 1, "h": 1}},
+        {"cropRect": {"x": 0.5, "y": 0.5, "w": 0.5, "h": 0.5}, "interpolation": "linear"}]})");
+    json["keyframes"][0]["sourceTimeUs"] = kMin;
+    json["keyframes"][1]["sourceTimeUs"] = kMax;
+    const auto flat = PlanFlatViewport::parse(&json);
+    ASSERT_TRUE(flat);
+    const auto crop = flat->cropRect(0);
+    ASSERT_TRUE(crop);
+    EXPECT_GT(crop->x, 0.0);
+    EXPECT_LT(crop->x, 0.5);
+
+    struct Case {
+        int64_t timelineStartUs, sourceStartUs, sourceClampMaxUs, timelineUs, expected;
+    };
+    const Case cases[] = {
+        {kMin, 0, 0, kMax, kMax},               // far after the layer's start: the end of the range
+        {kMin, 0, 5'000'000, kMax, 5'000'000},  // and then the source's last frame
+        {0, kMax, 0, 10, kMax},
+        {kMax, 0, 0, kMin, 0},                  // far before it: the source's start
+        {0, kMin, 0, 10, 0},
+        {1'000, 500, 0, 3'000, 2'500},
+    };
+    for (const Case& c : cases) {
+        PlanLayer l;
+        l.timelineStartUs = c.timelineStartUs;
+        l.sourceStartUs = c.sourceStartUs;
+        l.sourceClampMaxUs = c.sourceClampMaxUs;
+        EXPECT_EQ(CompositionSession::layerSourceUs(l, c.timelineUs), c.expected)
+            << c.timelineStartUs << " " << c.sourceStartUs << " " << c.timelineUs;
+    }
 }
 
 PlanSphericalViewport sphericalOf(const char* text) {

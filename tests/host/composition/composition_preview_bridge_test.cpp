@@ -96,6 +96,29 @@ void expectError(const MethodResult& result, const char* code, const char* messa
     EXPECT_FALSE(result.errorDetails.isValid());
 }
 
+// A preview never holds more than a 4K screen's pixels: a larger request keeps its shape within that
+// and is logged once.
+TEST(CompositionPreviewBridge, OutputSizesBeyondAScreenAreClampedAndLoggedOnce) {
+    BridgeHarness h;
+    struct Case {
+        int width, height, expectedWidth, expectedHeight;
+    };
+    const Case cases[] = {
+        {1280, 2276, 1280, 2276},    // a portrait canvas as the editor opens it
+        {3840, 2160, 3840, 2160},    // the largest screen
+        {2160, 3840, 2160, 3840},
+        {16384, 16384, 2880, 2880},
+        {16384, 9216, 3840, 2160},
+        {16384, 2, 3840, 2},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(h.open({{"outputWidth", c.width}, {"outputHeight", c.height}}).isSuccess()) << c.width;
+        EXPECT_EQ(h.bridge->session()->outputWidth(), c.expectedWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(h.bridge->session()->outputHeight(), c.expectedHeight) << c.width << "x" << c.height;
+    }
+    EXPECT_EQ(h.log.lines().filter("is larger than a preview needs").size(), 1) << h.log.lines().join("\n").toStdString();
+}
+
 TEST(CompositionPreviewBridge, CapabilitiesAndOpen) {
     BridgeHarness h;
     const QVariantMap capabilities{{"backend", "metalCompositor"}, {"supportsFlat", true}, {"supportsSpherical", true}, {"harness", true}};
