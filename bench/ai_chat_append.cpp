@@ -6,6 +6,7 @@
 #include "app/state/studio_state.h"
 #include "app/widgets/ai_audio_panel.h"
 #include "bench/bench_main.h"
+#include "tests/support/stored_session.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>
@@ -16,23 +17,10 @@
 
 using namespace kestrovan;
 
-namespace {
-
-// A session held in memory, so the panel shows its chat rather than the sign-in prompt.
-class HeldSessionStore final : public CredentialStore {
-public:
-    std::optional<QByteArray> read() override { return text; }
-    void write(const QByteArray& value) override { text = value; }
-    void remove() override { text.reset(); }
-    std::optional<QByteArray> text;
-};
-
-}  // namespace
-
 KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     QApplication app(argc, argv);
     StudioState studio(nullptr);
-    auto store = std::make_shared<HeldSessionStore>();
+    auto store = std::make_shared<testkit::MemoryCredentialStore>();
     store->text = QByteArray::fromStdString(
         BillingSession{.accessToken = QStringLiteral("bench"), .userId = QStringLiteral("bench")}.toJson().dump());
     QTemporaryDir support;

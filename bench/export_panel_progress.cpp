@@ -11,24 +11,13 @@
 #include "app/state/telemetry_state.h"
 #include "app/state/update_state.h"
 #include "bench/bench_main.h"
+#include "tests/support/stored_session.h"
 #include "bench/bench_report.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
 
 using namespace kestrovan;
-
-namespace {
-
-class MemoryStore final : public CredentialStore {
-public:
-    std::optional<QByteArray> read() override { return text; }
-    void write(const QByteArray& value) override { text = value; }
-    void remove() override { text.reset(); }
-    std::optional<QByteArray> text;
-};
-
-}  // namespace
 
 KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -40,7 +29,7 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     OverlayExportController controller(nullptr, &processes, false);
     TelemetryState telemetry(nullptr);
     // A session as the account state keeps it between runs, read at construction.
-    auto store = std::make_shared<MemoryStore>();
+    auto store = std::make_shared<testkit::MemoryCredentialStore>();
     store->text = QByteArray::fromStdString(BillingSession{.accessToken = QStringLiteral("token")}.toJson().dump());
     BillingState account(nullptr, BillingState::Services{.store = store, .supportDirectory = support.path()});
     UpdateState updates;
