@@ -1,3 +1,4 @@
+#include "app/widgets/drag_dimming.h"
 #include "app/widgets/ai_audio_panel.h"
 
 #include "app/ai/ai_audio_drag_payload.h"
@@ -1274,13 +1275,7 @@ void AiTrackCard::syncPreview() {
 void AiTrackCard::setDragging(bool dragging) {
     if (dragging == dragging_) return;
     dragging_ = dragging;
-    if (dragging) {
-        auto* effect = new QGraphicsOpacityEffect(this);
-        effect->setOpacity(draggedOpacity);
-        setGraphicsEffect(effect);
-    } else {
-        setGraphicsEffect(nullptr);
-    }
+    setDragDimmed(this, dragging, draggedOpacity);
 }
 
 void AiTrackCard::mousePressEvent(QMouseEvent* event) {

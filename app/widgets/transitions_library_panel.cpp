@@ -1,3 +1,4 @@
+#include "app/widgets/drag_dimming.h"
 #include "app/widgets/transitions_library_panel.h"
 #include "app/widgets/theme_colors.h"
 
@@ -107,13 +108,7 @@ void TransitionTile::setHovered(bool hovered) {
 void TransitionTile::setDragging(bool dragging) {
     if (dragging == dragging_) return;
     dragging_ = dragging;
-    if (dragging) {
-        auto* effect = new QGraphicsOpacityEffect(this);
-        effect->setOpacity(draggedOpacity);
-        setGraphicsEffect(effect);
-    } else {
-        setGraphicsEffect(nullptr);
-    }
+    setDragDimmed(this, dragging, draggedOpacity);
 }
 
 QRect TransitionTile::labelRect() const {
