@@ -56,6 +56,9 @@ public:
     virtual void startResponsivenessMonitor() {}
     // Told on every application lifecycle change once the first frame is shown.
     virtual void applicationBackgrounded(bool backgrounded) {}
+    // Told once, when the lifecycle changes start being told, with whether the application is in
+    // the foreground now.
+    virtual void setObservingLifecycle(bool resumedNow) {}
 
     // Reads the user's preference: starts reporting when it allows, else removes what earlier
     // reporting left behind. Answers whether reporting was started. Never throws.

@@ -4,14 +4,22 @@
 #include "app/diagnostics/diagnostic_client.h"
 #include "app/diagnostics/diagnostic_http_sender.h"
 #include "app/diagnostics/diagnostic_privacy_filter.h"
+#include "app/diagnostics/diagnostic_text_rules.h"
 #include "app/diagnostics/durable_diagnostic_transport.h"
+#include "app/diagnostics/native_crash_event.h"
+#include "app/diagnostics/native_crash_handler.h"
+#include "app/diagnostics/native_crash_records.h"
 #include "app/diagnostics/reporting_application.h"
 #include "app/diagnostics/ui_responsiveness_monitor.h"
 #include "app/util/app_support_paths.h"
+#include "app/util/bounded_json.h"
+#include "app/util/durable_files.h"
 #include "app/util/server_settings.h"
+#include "app/util/settings_file.h"
 #include "app/util/stack_trace.h"
 #include "app/util/work_cancellation.h"
 
+#include <QDateTime>
 #include <QFile>
 
 #include <algorithm>
@@ -56,19 +64,63 @@ void mergeDiagnosticTags(Json& into, const Json& from) {
     for (const auto& [key, value] : from.items()) into[key] = value;
 }
 
+// The checkpoint's "since", or none when the file is missing, 1,024 bytes or more, or not
+// {"version": 1, "since": <date and time>}.
+std::optional<qint64> readNativeCrashCheckpoint(const QString& path) {
+    const SettingsFileRead file = readSettingsFile(path, 1'023);
+    if (file.outcome != SettingsFileRead::Outcome::read) return std::nullopt;
+    const Json checkpoint = parseBoundedJsonOrDiscarded(std::string_view(file.bytes.constData(), size_t(file.bytes.size())));
+    if (!checkpoint.is_object()) return std::nullopt;
+    const auto version = checkpoint.find("version");
+    const auto since = checkpoint.find("since");
+    if (version == checkpoint.end() || !version->is_number() || version->get<double>() != 1.0) return std::nullopt;
+    if (since == checkpoint.end() || !since->is_string()) return std::nullopt;
+    const QDateTime time = QDateTime::fromString(QString::fromStdString(since->get<std::string>()), Qt::ISODateWithMs);
+    if (!time.isValid()) return std::nullopt;
+    return time.toMSecsSinceEpoch();
+}
+
+void writeNativeCrashCheckpoint(const QString& path, const QDateTime& now) {
+    Json checkpoint = Json::object();
+    checkpoint["version"] = 1;
+    checkpoint["since"] = now.toUTC().toString(Qt::ISODateWithMs).toStdString();
+    writeFileDurably(path + QStringLiteral(".tmp"), QByteArray::fromStdString(checkpoint.dump()));
+    renameReplacing(path + QStringLiteral(".tmp"), path);
+}
+
+// The small event captured for a crash record that gave no full event.
+Json nativeCrashEvidenceEvent(const Json& evidenceTags) {
+    Json tags = evidenceTags.is_object() ? evidenceTags : Json::object();
+    tags["failure_operation"] = "nativeCrash";
+    const auto version = tags.find("native_app_version");
+    Json event = Json::object();
+    event["event_id"] = diagnostic_rules::newEventId().toStdString();
+    event["timestamp"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    event["platform"] = "native";
+    event["release"] = "kestrovan-native@" + (version != tags.end() && version->is_string() ? version->get<std::string>() : std::string("unknown"));
+    event["tags"] = std::move(tags);
+    event["contexts"] = Json::object();
+    event["exception"] = Json{{"values", Json::array({Json{{"type", "NativeProcessFailure"},
+                                                           {"value", "OS-reported application crash"},
+                                                           {"mechanism", Json{{"type", "os_crash_record"}, {"handled", false}}}}})}};
+    return event;
+}
+
 CrashReportingService* terminateReportingService = nullptr;
 std::terminate_handler previousTerminateHandler = nullptr;
 
 }  // namespace
 
 CrashReportingService::CrashReportingService()
-    : CrashReportingService(Options{[] { return appSupportDirectoryPath(); }, crashReportingDsn()}) {}
+    : CrashReportingService(Options{[] { return appSupportDirectoryPath(); }, crashReportingDsn(), {}, {}}) {}
 
 CrashReportingService::CrashReportingService(Options options) : options_(std::move(options)) {}
 
 CrashReportingService::~CrashReportingService() {
     *alive_ = false;
+    monitor_.reset();
     removeErrorHooks();
+    removeCrashHandler();
     if (client_) client_->close();
     if (sender_) sender_->close();
     if (transport_) transport_->deleteLater();
@@ -123,6 +175,13 @@ void CrashReportingService::start() {
         client_ = std::make_shared<DiagnosticClient>(std::move(client));
 
         installErrorHooks();
+        try {
+            NativeCrashHandler::install({nativeCrashRecordsDirectory(options_.supportDirectory()), appVersionSetting(), dist});
+            crashHandlerInstalled_ = true;
+        } catch (const std::exception& error) {
+            // Reporting still runs; only crashes of native code go unrecorded.
+            qWarning("Crash records are not written: %s", error.what());
+        }
         started_ = true;
         transport_->startFlushTimer();
         startResponsivenessMonitor();
@@ -133,13 +192,81 @@ void CrashReportingService::start() {
 }
 
 void CrashReportingService::startResponsivenessMonitor() {
-    if (!enabled_ || !started_) return;
-    // The hang watchdog belongs to its own service; the run of the crash record ingestion follows it.
-    ingestNativeCrashes();
+    if (!observingLifecycle_ || !started_ || !enabled_ || monitor_) return;
+    // Libraries loaded during start-up are named in crash records from now on.
+    if (crashHandlerInstalled_) NativeCrashHandler::refreshImages();
+    std::weak_ptr<bool> alive = alive_;
+    auto onUnresponsive = [this, alive](qint64 durationMs) {
+        if (alive.expired() || !monitor_) return;
+        FailureDetails details;
+        details.contextTags = monitor_->lastStallTags();
+        details.durationMs = durationMs;
+        captureFailure(std::make_exception_ptr(UiUnresponsive()), QString(), FailureOperation::uiUnresponsive, details);
+    };
+    auto contextProvider = [this, alive]() -> QMap<QString, QString> { return alive.expired() ? QMap<QString, QString>{} : contextTags(); };
+    monitor_ = std::make_unique<UiResponsivenessMonitor>(std::move(onUnresponsive), std::move(contextProvider), hangTemplate_,
+                                                         diagnosticQueue().directory(), options_.watchdogTiming);
+    monitor_->updateContextTags(activityTags());
+    monitor_->setBackgrounded(!lifecycleResumed_.value_or(false));
+    monitor_->start();
+    ++generation_;
+    ingestNativeCrashes(generation_);
 }
 
 void CrashReportingService::applicationBackgrounded(bool backgrounded) {
+    lifecycleResumed_ = !backgrounded;
     if (monitor_) monitor_->setBackgrounded(backgrounded);
+}
+
+void CrashReportingService::setObservingLifecycle(bool resumedNow) {
+    observingLifecycle_ = true;
+    lifecycleResumed_ = resumedNow;
+}
+
+QCoro::Task<void> CrashReportingService::ingestNativeCrashes(int runGeneration) {
+    std::weak_ptr<bool> alive = alive_;
+    const auto current = [this, alive, runGeneration] { return !alive.expired() && ingestionRunCurrent(runGeneration); };
+    try {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString checkpoint = nativeCrashCheckpointFile();
+        std::optional<qint64> since = readNativeCrashCheckpoint(checkpoint);
+        if (!current()) co_return;
+        createFolders(options_.supportDirectory());
+        if (!current()) co_return;
+        // Written before any record is read, so each record is looked at by one run only.
+        writeNativeCrashCheckpoint(checkpoint, now);
+        if (!current()) {
+            if (!alive.expired() && !enabled_) ::unlink(QFile::encodeName(checkpoint).constData());
+            co_return;
+        }
+        // Records older than the first run are never read.
+        if (!since || *since > now.toMSecsSinceEpoch()) co_return;
+        NativeCrashScanInput input;
+        input.sinceEpochMs = std::max(*since, now.toMSecsSinceEpoch() - kNativeCrashLookBackMs);
+        input.supportDirectory = options_.supportDirectory;
+        input.executablePath = options_.crashRecordsProgramPath;
+
+        NativeCrashScanResult full = co_await scanNativeCrashEvents(input);
+        QStringList recordsRead = full.recordsRead;
+        if (!current()) co_return;
+        for (Json& event : full.results) {
+            if (!current()) co_return;
+            if (QPointer<DurableDiagnosticTransport> transport = transport_) co_await transport->enqueueEvent(std::move(event));
+        }
+        if (full.results.empty()) {
+            const NativeCrashScanResult evidence = co_await NativeCrashEvidence::scan(input);
+            recordsRead += evidence.recordsRead;
+            for (size_t i = 0; i < evidence.results.size() && i < kMaxNativeCrashResults; ++i) {
+                if (!current()) co_return;
+                if (std::shared_ptr<DiagnosticClient> client = client_)
+                    co_await DiagnosticClient::captureEvent(client, nativeCrashEvidenceEvent(evidence.results[i]));
+            }
+        }
+        if (!current()) co_return;
+        co_await removeSpentNativeCrashRecords(options_.supportDirectory, recordsRead, now.toMSecsSinceEpoch());
+    } catch (...) {
+        // Best effort: the next start looks again from the checkpoint.
+    }
 }
 
 std::optional<Json> CrashReportingService::beforeSendFilter(Json event) {
@@ -250,6 +377,12 @@ void CrashReportingService::removeErrorHooks() {
     hooksInstalled_ = false;
 }
 
+void CrashReportingService::removeCrashHandler() {
+    if (!crashHandlerInstalled_) return;
+    NativeCrashHandler::uninstall();
+    crashHandlerInstalled_ = false;
+}
+
 Json CrashReportingService::activityTags() const {
     Json tags = Json::object();
     if (!activities_.running.empty()) tags["active_activity"] = toName(activities_.running.rbegin()->second).toStdString();
@@ -260,6 +393,7 @@ Json CrashReportingService::activityTags() const {
 std::function<void()> CrashReportingService::beginActivity(DiagnosticActivity activity) {
     const int id = ++activities_.lastId;
     activities_.running.emplace(id, activity);
+    if (monitor_) monitor_->updateContextTags(activityTags());
     std::weak_ptr<bool> alive = alive_;
     auto ended = std::make_shared<bool>(false);
     return [this, alive, ended, id] {
@@ -269,6 +403,7 @@ std::function<void()> CrashReportingService::beginActivity(DiagnosticActivity ac
         if (found == activities_.running.end()) return;
         activities_.lastEnded = found->second;
         activities_.running.erase(found);
+        if (monitor_) monitor_->updateContextTags(activityTags());
     };
 }
 
@@ -298,6 +433,7 @@ QCoro::Task<void> CrashReportingService::changeEnabled(bool value) {
             }
             ::unlink(QFile::encodeName(nativeCrashCheckpointFile()).constData());
             removeErrorHooks();
+            removeCrashHandler();
             if (client_) client_->close();
             client_.reset();
             sender_.reset();

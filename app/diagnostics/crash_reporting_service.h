@@ -2,6 +2,7 @@
 
 #include "app/diagnostics/crash_reporting.h"
 #include "app/diagnostics/diagnostic_queue.h"
+#include "app/diagnostics/ui_responsiveness_monitor.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +23,6 @@ namespace kestrovan {
 class DiagnosticClient;
 class DiagnosticHttpSender;
 class DurableDiagnosticTransport;
-class UiResponsivenessMonitor;
 
 // The crash and failure reporting service: the user's opt-in, the client with its before-send
 // filter and durable transport, and the error hooks. Off until the preference starts it; its own
@@ -33,6 +33,9 @@ public:
         // Where "crash-reporting.json" and its neighbours live; asked at each use.
         std::function<QString()> supportDirectory;
         QString dsn;
+        // Tests shorten the watchdog's times and name another program's crash records.
+        UiResponsivenessMonitor::Timing watchdogTiming = {};
+        QString crashRecordsProgramPath;
     };
     // The application's service: the support directory and the DSN of the build.
     CrashReportingService();
@@ -56,6 +59,7 @@ public:
     void start() override;
     void startResponsivenessMonitor() override;
     void applicationBackgrounded(bool backgrounded) override;
+    void setObservingLifecycle(bool resumedNow) override;
     // Ends the service; queued reports stay for the next run.
     void dispose();
 
@@ -69,8 +73,10 @@ public:
     QString nativeCrashCheckpointFile() const;
     QString nativeDiagnosticsDirectory() const;
     void deleteNativeDiagnostics();
-    // The system crash records are read by their own service; nothing here yet.
-    void ingestNativeCrashes() {}
+    // Reads the crash records written since the last run into the queue (or, when none converts,
+    // captures their evidence). Runs while reporting runs with `runGeneration`; never fails.
+    QCoro::Task<void> ingestNativeCrashes(int runGeneration);
+    UiResponsivenessMonitor* monitor() const { return monitor_.get(); }
 
     int generation() const { return generation_; }
     const nlohmann::ordered_json& hangTemplate() const { return hangTemplate_; }
@@ -102,6 +108,8 @@ private:
     void captureToolkitError(std::exception_ptr error, const QString& stackTrace);
     void installErrorHooks();
     void removeErrorHooks();
+    void removeCrashHandler();
+    bool ingestionRunCurrent(int runGeneration) const { return enabled_ && started_ && generation_ == runGeneration; }
     static void onTerminate();
     void writeUncaughtNow(std::exception_ptr error);
     void notifyListeners() { notifyChanged(); }
@@ -123,6 +131,9 @@ private:
     nlohmann::ordered_json hangTemplate_;
     ActivityTracker activities_;
     bool hooksInstalled_ = false;
+    bool crashHandlerInstalled_ = false;
+    bool observingLifecycle_ = false;
+    std::optional<bool> lifecycleResumed_;
     int errorHookToken_ = 0;
     int previousErrorHookToken_ = 0;
     std::function<void(std::exception_ptr, const QString&)> previousErrorHook_;

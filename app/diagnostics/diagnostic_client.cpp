@@ -59,20 +59,6 @@ bool isOwnCodeModule(const QString& path) {
 
 QString diagnosticHexAddress(quint64 value) { return QStringLiteral("0x") + QString::number(value, 16); }
 
-// The build id as the service reads debug ids of ELF images: its first 16 bytes as a UUID whose
-// first three fields are little-endian.
-QString elfDebugId(QByteArray buildId) {
-    if (buildId.isEmpty()) return {};
-    buildId = buildId.leftJustified(16, '\0', true);
-    std::swap(buildId[0], buildId[3]);
-    std::swap(buildId[1], buildId[2]);
-    std::swap(buildId[4], buildId[5]);
-    std::swap(buildId[6], buildId[7]);
-    const QString hex = QString::fromLatin1(buildId.toHex());
-    return hex.left(8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-') + hex.mid(16, 4) +
-           QLatin1Char('-') + hex.mid(20, 12);
-}
-
 }  // namespace
 
 DiagnosticClient::DiagnosticClient(Options options) : options_(std::move(options)) {}
@@ -141,6 +127,22 @@ std::optional<Json> DiagnosticClient::buildEventNow(const std::exception_ptr& er
 
 QCoro::Task<QString> DiagnosticClient::captureException(std::shared_ptr<DiagnosticClient> client, std::exception_ptr error,
                                                         QString stackTrace, DiagnosticMechanism mechanism, ScopeTags scopeTags) {
+    // Not a coroutine itself: the builder goes into the frame of `capture` as a plain argument.
+    DiagnosticClient* self = client.get();
+    return capture(std::move(client), [self, error = std::move(error), stackTrace = std::move(stackTrace),
+                                                   mechanism = std::move(mechanism), scopeTags = std::move(scopeTags)] {
+        return self->buildEventNow(error, stackTrace, mechanism, scopeTags ? scopeTags() : Json::object());
+    });
+}
+
+QCoro::Task<QString> DiagnosticClient::captureEvent(std::shared_ptr<DiagnosticClient> client, Json event) {
+    DiagnosticClient* self = client.get();
+    return capture(std::move(client), [self, event = std::move(event)]() -> std::optional<Json> {
+        return self->options_.beforeSend ? self->options_.beforeSend(event) : std::optional<Json>(event);
+    });
+}
+
+QCoro::Task<QString> DiagnosticClient::capture(std::shared_ptr<DiagnosticClient> client, EventBuilder build) {
     if (client->closed_ || client->pending_ >= client->options_.maxPendingCaptures) co_return kEmptyDiagnosticEventId;
     ++client->pending_;
     QString id = kEmptyDiagnosticEventId;
@@ -148,7 +150,7 @@ QCoro::Task<QString> DiagnosticClient::captureException(std::shared_ptr<Diagnost
         // The caller goes on at once; the event is built on a later turn of the event loop.
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         if (!client->closed_) {
-            std::optional<Json> event = client->buildEventNow(error, stackTrace, mechanism, scopeTags ? scopeTags() : Json::object());
+            std::optional<Json> event = build();
             if (event && client->options_.transport) {
                 DiagnosticEnvelope envelope;
                 const Json& eventId = (*event)["event_id"];

@@ -45,6 +45,9 @@ public:
     static QCoro::Task<QString> captureException(std::shared_ptr<DiagnosticClient> client, std::exception_ptr error,
                                                  QString stackTrace, DiagnosticMechanism mechanism, ScopeTags scopeTags);
 
+    // The same for an event built by the caller: the before-send hook, then the transport.
+    static QCoro::Task<QString> captureEvent(std::shared_ptr<DiagnosticClient> client, nlohmann::ordered_json event);
+
     // The event as it would be sent (before-send applied), built at once; none when dropped.
     std::optional<nlohmann::ordered_json> buildEventNow(const std::exception_ptr& error, const QString& stackTrace,
                                                         const DiagnosticMechanism& mechanism, const nlohmann::ordered_json& tags);
@@ -59,6 +62,9 @@ public:
                                       const DiagnosticMechanism& mechanism, const nlohmann::ordered_json& tags) const;
 
 private:
+    using EventBuilder = std::function<std::optional<nlohmann::ordered_json>()>;
+    static QCoro::Task<QString> capture(std::shared_ptr<DiagnosticClient> client, EventBuilder build);
+
     Options options_;
     int pending_ = 0;
     bool closed_ = false;

@@ -136,6 +136,11 @@ bool DiagnosticQueue::writeNow(const Json& event) {
     }
 }
 
+bool DiagnosticQueue::tryWriteNow(const Json& event) {
+    const std::optional<Prepared> prepared = prepare(event);
+    return prepared && writeLocked(*prepared) == LockedWrite::written;
+}
+
 QStringList DiagnosticQueue::list() const {
     try {
         return queuedEventFiles(directory_);

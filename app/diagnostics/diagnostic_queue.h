@@ -32,6 +32,9 @@ public:
     QCoro::Task<bool> write(nlohmann::ordered_json event);
     // The same without returning to the event loop, for a process about to end.
     bool writeNow(const nlohmann::ordered_json& event);
+    // One attempt without waiting for a writer lock held elsewhere, for writers that must never block
+    // on another process (the hang watchdog).
+    bool tryWriteNow(const nlohmann::ordered_json& event);
 
     // The queued event files, in listing order; temporary and lock files are never listed.
     QStringList list() const;

@@ -4,7 +4,16 @@
 
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
 namespace kestrovan {
+
+struct NativeCrashScanInput;
+struct NativeCrashScanResult;
 
 // The allow-list of crash events read from the host's own crash records. Stricter than the general
 // privacy filter: only addresses, image identities and a few classified facts pass.
@@ -20,6 +29,12 @@ struct NativeCrashEvidence {
     // "native_code", "native_offset" and "native_app_version", each only when allowed.
     // An object of texts, in that order.
     nlohmann::ordered_json tags(const QString& source) const;
+
+    // The evidence tags of a crash record of the program at `executablePath` (UTF-8 text, malformed
+    // sequences already replaced), or none for another program's or an unreadable record.
+    static std::optional<nlohmann::ordered_json> parse(std::string_view recordText, const QString& executablePath);
+    // The evidence tags of at most 5 recent records, read on a worker.
+    static QCoro::Task<NativeCrashScanResult> scan(NativeCrashScanInput input);
 };
 
 // The evidence sources.

@@ -131,6 +131,7 @@ void DesktopMain::observeLifecycleAfterFirstFrame() {
             QObject::connect(gui, &QGuiApplication::applicationStateChanged, gui, [](Qt::ApplicationState state) {
                 CrashReporting::instance().applicationBackgrounded(state != Qt::ApplicationActive);
             });
+            reporting.setObservingLifecycle(gui->applicationState() == Qt::ApplicationActive);
         }
         reporting.startResponsivenessMonitor();
     });

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
@@ -38,26 +39,21 @@ QString demangledFunction(const QString& symbol) {
     return withoutParameterList(name);
 }
 
-struct ImageSearch {
-    quintptr base = 0;
-    std::optional<LoadedImage> found;
-};
-
-int findLoadedImage(struct dl_phdr_info* info, size_t, void* data) {
-    auto* search = static_cast<ImageSearch*>(data);
-    // dladdr names a module by where its first segment is mapped.
-    bool matches = false;
-    for (int i = 0; i < info->dlpi_phnum && !matches; ++i)
-        if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_offset == 0)
-            matches = quintptr(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr) == search->base;
-    if (!matches) return 0;
+LoadedImage describeLoadedImage(const struct dl_phdr_info* info) {
     LoadedImage image;
     image.path = QString::fromLocal8Bit(info->dlpi_name);
-    image.base = search->base;
-    quint64 end = 0;
+    // dladdr names a module by where its first segment is mapped.
+    quint64 firstAddress = 0, end = 0;
+    bool haveFirst = false;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& header = info->dlpi_phdr[i];
-        if (header.p_type == PT_LOAD) end = std::max<quint64>(end, header.p_vaddr + header.p_memsz);
+        if (header.p_type == PT_LOAD) {
+            if (!haveFirst && header.p_offset == 0) {
+                firstAddress = header.p_vaddr;
+                haveFirst = true;
+            }
+            end = std::max<quint64>(end, header.p_vaddr + header.p_memsz);
+        }
         if (header.p_type != PT_NOTE) continue;
         const char* note = reinterpret_cast<const char*>(info->dlpi_addr + header.p_vaddr);
         const char* notesEnd = note + header.p_memsz;
@@ -70,9 +66,15 @@ int findLoadedImage(struct dl_phdr_info* info, size_t, void* data) {
             note = desc + ((nhdr->n_descsz + 3) & ~3u);
         }
     }
-    image.size = end;
-    search->found = image;
-    return 1;
+    image.base = haveFirst ? quintptr(info->dlpi_addr + firstAddress) : 0;
+    image.size = end > firstAddress ? end - firstAddress : 0;
+    return image;
+}
+
+int collectLoadedImage(struct dl_phdr_info* info, size_t, void* data) {
+    LoadedImage image = describeLoadedImage(info);
+    if (image.base) static_cast<std::vector<LoadedImage>*>(data)->push_back(std::move(image));
+    return 0;
 }
 
 }  // namespace
@@ -109,10 +111,27 @@ std::vector<StackFrame> parseStackTrace(const QString& text) {
 }
 
 std::optional<LoadedImage> loadedImageAt(quintptr base) {
-    ImageSearch search;
-    search.base = base;
-    ::dl_iterate_phdr(findLoadedImage, &search);
-    return search.found;
+    for (LoadedImage& image : loadedImages())
+        if (image.base == base) return std::move(image);
+    return std::nullopt;
+}
+
+std::vector<LoadedImage> loadedImages() {
+    std::vector<LoadedImage> images;
+    ::dl_iterate_phdr(collectLoadedImage, &images);
+    return images;
+}
+
+QString elfDebugId(QByteArray buildId) {
+    if (buildId.isEmpty()) return {};
+    buildId = buildId.leftJustified(16, '\0', true);
+    std::swap(buildId[0], buildId[3]);
+    std::swap(buildId[1], buildId[2]);
+    std::swap(buildId[4], buildId[5]);
+    std::swap(buildId[6], buildId[7]);
+    const QString hex = QString::fromLatin1(buildId.toHex());
+    return hex.left(8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-') + hex.mid(16, 4) +
+           QLatin1Char('-') + hex.mid(20, 12);
 }
 
 }  // namespace kestrovan

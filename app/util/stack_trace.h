@@ -32,5 +32,12 @@ struct LoadedImage {
 };
 // The loaded module whose base address is `base`, if any.
 std::optional<LoadedImage> loadedImageAt(quintptr base);
+// Every loaded module, the program first; its base is where its first segment is mapped and its
+// size spans all its segments.
+std::vector<LoadedImage> loadedImages();
+
+// A build id as crash-reporting services read debug ids of ELF images: its first 16 bytes as a UUID
+// whose first three fields are little-endian. Empty for an empty build id.
+QString elfDebugId(QByteArray buildId);
 
 }  // namespace kestrovan
