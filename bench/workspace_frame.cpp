@@ -6,6 +6,7 @@
 
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
+#include "tests/support/wait_until.h"
 
 #include "app/state/app_menu_state.h"
 #include "app/state/project_state.h"
@@ -36,12 +37,6 @@
 using namespace kestrovan;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return done();
-}
 
 // A player that always holds a decoded picture at the size the view asked for.
 class PicturePlayer final : public PreviewPlayer {
@@ -152,13 +147,13 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
         }
         done = true;
     }(ws, loaded);
-    if (!waitUntil([&] { return loaded && !ws.mediaLoading(); })) {
+    if (!testkit::waitUntil([&] { return loaded && !ws.mediaLoading(); })) {
         std::printf("the clip did not load\n");
         return 1;
     }
     ws.handlePlayerPlaying(true);
     state.setPlaying(true);
-    waitUntil([] { return false; }, 300);
+    testkit::waitUntil([] { return false; }, 300);
 
     QImage image(workspace->size(), QImage::Format_ARGB32_Premultiplied);
     // Warm-up frames (glyph and gradient caches), then the measured ones.

@@ -14,6 +14,7 @@
 #include "app/widgets/video_workspace.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
+#include "tests/support/wait_until.h"
 #include "bench/synthetic_project.h"
 
 #include <QApplication>
@@ -34,12 +35,6 @@
 using namespace kestrovan;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return done();
-}
 
 bool ffmpeg(const QStringList& arguments) {
     QProcess p;
@@ -133,7 +128,7 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
         }(ws);
         // The load is over and the view has painted one of its frames (the reload stops the player,
         // which drops the frame it held).
-        if (!waitUntil([&] {
+        if (!testkit::waitUntil([&] {
                 return sawLoading && !ws.mediaLoading() && !ws.player()->frame().isNull() &&
                        workspace->videoView()->framePaints() > paintsBefore;
             })) {
@@ -165,7 +160,7 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
         co_await std::move(flushing);
         done = true;
     }(library, flushed);
-    waitUntil([&] { return flushed; }, 120000);
+    testkit::waitUntil([&] { return flushed; }, 120000);
 
     std::sort(reloads.begin(), reloads.end());
     bench::printFigure("workspace_reload", reloads[reloads.size() / 2], "ms");

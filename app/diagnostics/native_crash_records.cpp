@@ -5,7 +5,6 @@
 #include "app/util/bounded_json.h"
 
 #include <QFile>
-#include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -106,6 +105,37 @@ std::optional<QByteArray> readCrashRecordBytes(int directoryFd, const char* name
     return bytes;
 }
 
+// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF), checked without
+// converting the text.
+bool isStrictUtf8(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int length = 0;
+        unsigned char low = 0x80, high = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf) length = 2;
+        else if (c >= 0xe0 && c <= 0xef) {
+            length = 3;
+            if (c == 0xe0) low = 0xa0;
+            if (c == 0xed) high = 0x9f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            length = 4;
+            if (c == 0xf0) low = 0x90;
+            if (c == 0xf4) high = 0x8f;
+        } else return false;
+        if (end - p < length || p[1] < low || p[1] > high) return false;
+        for (int i = 2; i < length; ++i)
+            if (p[i] < 0x80 || p[i] > 0xbf) return false;
+        p += length;
+    }
+    return true;
+}
+
 enum class CrashScanKind { fullEvents, evidence };
 
 NativeCrashScanResult scanCrashRecords(const NativeCrashScanInput& input, CrashScanKind kind) {
@@ -140,13 +170,12 @@ NativeCrashScanResult scanCrashRecords(const NativeCrashScanInput& input, CrashS
             std::optional<Json> result;
             if (kind == CrashScanKind::fullEvents) {
                 if (bytes->size() > kMaxNativeCrashRecordBytes) continue;
-                QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-                (void)strict(*bytes);
-                if (strict.hasError()) continue;
+                if (!isStrictUtf8(*bytes)) continue;
                 result = nativeCrashEventFromIps(std::string_view(bytes->constData(), size_t(bytes->size())), executable);
             } else {
                 // A record that grew past the limit while being read counts as empty.
-                const QByteArray text = bytes->size() > kMaxNativeCrashRecordBytes ? QByteArray() : QString::fromUtf8(*bytes).toUtf8();
+                QByteArray text;
+                if (bytes->size() <= kMaxNativeCrashRecordBytes) text = isStrictUtf8(*bytes) ? *bytes : QString::fromUtf8(*bytes).toUtf8();
                 result = NativeCrashEvidence::parse(std::string_view(text.constData(), size_t(text.size())), executable);
             }
             if (result) scan.results.push_back(std::move(*result));
