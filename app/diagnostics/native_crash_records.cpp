@@ -91,6 +91,8 @@ std::optional<QByteArray> readCrashRecordBytes(int directoryFd, const char* name
     const int fd = ::openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     QByteArray bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(qsizetype(std::min<qint64>(info.st_size, limit) + 1));
     char piece[65536];
     bool failed = false;
     while (bytes.size() <= limit) {
