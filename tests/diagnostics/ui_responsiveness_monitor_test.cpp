@@ -2,6 +2,7 @@
 #include "app/diagnostics/diagnostic_queue.h"
 #include "app/diagnostics/ui_responsiveness_monitor.h"
 
+#include "tests/support/await_task.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -257,6 +258,59 @@ TEST(UiResponsivenessMonitor, ATwelveSecondBlockIsCapturedOnce) {
     EXPECT_LE(duration, 13'000);
     EXPECT_NE(event["exception"]["values"][0]["type"].get<std::string>().find("UiUnresponsive"), std::string::npos);
     service.clearContextTagsProvider(&owner);
+}
+
+}  // namespace
+}  // namespace kestrovan
+
+namespace kestrovan {
+namespace {
+
+// The service's own watchdog: started only once the lifecycle is observed, told the lifecycle and the
+// activities, and writing hangs from the service's template.
+TEST(UiResponsivenessMonitor, TheServiceWiresLifecycleAndActivities) {
+    testkit::ScopedSupportDir support;
+    const QString folder = support.path();
+    CrashReportingService::Options options{[folder] { return folder; }, QStringLiteral("http://pubkey42@127.0.0.1:9/42")};
+    options.watchdogTiming = quickWatchdogTiming();
+    CrashReportingService service(options);
+    ASSERT_TRUE(service.loadPreference());
+    service.startResponsivenessMonitor();
+    EXPECT_EQ(service.monitor(), nullptr) << "not before the lifecycle is observed";
+
+    service.setObservingLifecycle(false);
+    service.startResponsivenessMonitor();
+    ASSERT_NE(service.monitor(), nullptr);
+    UiResponsivenessMonitor* monitor = service.monitor();
+    EXPECT_TRUE(monitor->isBackgrounded()) << "inactive at the start counts as the background";
+    service.startResponsivenessMonitor();
+    EXPECT_EQ(service.monitor(), monitor) << "one monitor at a time";
+    service.applicationBackgrounded(false);
+    EXPECT_FALSE(monitor->isBackgrounded());
+
+    int answers = 0;
+    const int owner = 0;
+    service.setContextTagsProvider(&owner, [&answers] {
+        ++answers;
+        return QMap<QString, QString>{{"video_clip_count", "4"}};
+    });
+    const auto endExport = service.beginActivity(DiagnosticActivity::exportRun);
+    ASSERT_TRUE(testkit::waitUntil([&] { return answers >= 3; }, 10'000));
+    QThread::msleep(2'500);
+    const QString queue = support.filePath("diagnostic-queue");
+    ASSERT_TRUE(testkit::waitUntil([&] { return queuedHangEvents(queue).size() == 1; }, 5'000));
+    const Json event = queuedHangEvents(queue)[0];
+    EXPECT_EQ(event["tags"]["hang_state"], "unrecovered");
+    EXPECT_EQ(event["tags"]["failure_operation"], "uiUnresponsive");
+    EXPECT_EQ(event["tags"]["video_clip_count"], "4");
+    EXPECT_EQ(event["tags"]["active_activity"], "export");
+    EXPECT_EQ(event["exception"]["values"][0]["mechanism"]["type"], "watchdog");
+    endExport();
+    service.clearContextTagsProvider(&owner);
+
+    // Switching reporting off stops and forgets the watchdog.
+    testkit::awaitTask(service.changeEnabled(false));
+    EXPECT_EQ(service.monitor(), nullptr);
 }
 
 }  // namespace
