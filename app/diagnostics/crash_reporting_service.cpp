@@ -404,6 +404,8 @@ std::function<void()> CrashReportingService::beginActivity(DiagnosticActivity ac
         activities_.lastEnded = found->second;
         activities_.running.erase(found);
         if (monitor_) monitor_->updateContextTags(activityTags());
+        // Opening media or exporting may have loaded libraries a crash record should name.
+        if (crashHandlerInstalled_) NativeCrashHandler::refreshImages();
     };
 }
 
