@@ -344,7 +344,11 @@ void CrashReportingService::writeUncaughtNow(std::exception_ptr error) {
 
 void CrashReportingService::onTerminate() {
     if (CrashReportingService* service = terminateReportingService)
-        if (const std::exception_ptr error = std::current_exception()) service->writeUncaughtNow(error);
+        if (const std::exception_ptr error = std::current_exception()) {
+            service->writeUncaughtNow(error);
+            // The exception is reported with its own stack; the abort below is no second crash.
+            service->removeCrashHandler();
+        }
     if (previousTerminateHandler) previousTerminateHandler();
     std::abort();
 }

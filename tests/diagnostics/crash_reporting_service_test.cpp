@@ -377,6 +377,8 @@ TEST(CrashReportingService, AnUncaughtExceptionIsQueuedBeforeTheProcessEnds) {
     EXPECT_EQ(value["type"], "std::out_of_range");
     EXPECT_EQ(value["value"], "[message omitted for privacy]");
     EXPECT_EQ(value["mechanism"], (Json{{"type", "qt_event"}, {"handled", false}}));
+    // The abort that follows writes no crash record of its own.
+    EXPECT_TRUE(QDir(f.support.filePath("native-diagnostics/crash-reports")).entryList(QDir::Files).isEmpty());
 }
 
 TEST(CrashReportingService, EndToEndThroughTheStandin) {
