@@ -243,6 +243,7 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
     speeds->addStretch(1);
     loopColumn->addWidget(speedRow_);
     column->addWidget(loopBody_);
+    column->addStretch(1);
 }
 
 bool TextEditorMotionTab::showingIn() const { return editor_.selectedSlot() == TextAnimSlot::animIn; }

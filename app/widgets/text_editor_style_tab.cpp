@@ -151,7 +151,8 @@ TextStyleSectionCard::TextStyleSectionCard(TextStyleSection section, const QStri
             if (onSwitch) onSwitch(on);
         });
     }
-    header_->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.04); border-radius: 8px;"));
+    header_->setAttribute(Qt::WA_StyledBackground);
+    header_->setStyleSheet(QStringLiteral("#%1 { background: rgba(255,255,255,0.04); border-radius: 8px; }").arg(header_->objectName()));
     column->addWidget(header_);
     body_ = new QWidget(this);
     auto* bodyColumn = new QVBoxLayout(body_);
@@ -423,7 +424,7 @@ TextEditorStyleTab::TextEditorStyleTab(TextClipSettingsEditor& editor, QWidget* 
             card->onHeaderTap = [this, section] { toggleExpanded(section, nullptr, nullptr); };
         }
     }
-    parts_[QStringLiteral("shapeLabel")] = shapeLabel;
+    column->addStretch(1);
 }
 
 void TextEditorStyleTab::toggleExpanded(TextStyleSection section, const std::function<bool()>& isOn,

@@ -195,7 +195,6 @@ private:
     std::map<QString, CommitOnReleaseSlider*> sliders_;
     std::map<QString, TextEditorSwitchRow*> switches_;
     std::map<QString, FilterChip*> shapeChips_;
-    std::map<QString, QWidget*> parts_;
 };
 
 class TextEditorMotionTab : public QWidget {

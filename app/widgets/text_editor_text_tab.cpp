@@ -270,6 +270,7 @@ TextEditorTextTab::TextEditorTextTab(TextClipSettingsEditor& editor, QWidget* pa
     connect(straight_, &QPushButton::clicked, this, [this] { commitLayout(std::nullopt, QStringLiteral("path_removed"), true); });
     path->addWidget(straight_);
     column->addWidget(pathBlock_);
+    column->addStretch(1);
 }
 
 void TextEditorTextTab::commitLayout(const std::optional<TextAiLayout>& layout, const QString& setting, const QVariant& value) {

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QPalette>
 #include <QVBoxLayout>
 
 namespace kestrovan::testkit {
@@ -23,6 +24,14 @@ struct TextEditorRig {
         second.text = defaultTextOverlay();
         project.loadClips({}, {first, second});
         provideStudioState(&window, &studio.state);
+        // The panels' dark surface, so the saved pictures read as in the editor.
+        QPalette dark = window.palette();
+        dark.setColor(QPalette::Window, QColor(0x0F, 0x15, 0x20));
+        dark.setColor(QPalette::WindowText, QColor(0xE2, 0xE8, 0xF0));
+        dark.setColor(QPalette::Base, QColor(0x11, 0x18, 0x27));
+        dark.setColor(QPalette::Text, QColor(0xE2, 0xE8, 0xF0));
+        window.setPalette(dark);
+        window.setAutoFillBackground(true);
         auto* column = new QVBoxLayout(&window);
         other = new QLineEdit(&window);
         column->addWidget(other);
