@@ -31,12 +31,6 @@ QLineEdit* editorNumberInput(const QString& key, QWidget* parent) {
     return input;
 }
 
-QLabel* editorFieldError(QWidget* parent) {
-    QLabel* label = inspectorLabel(QString(), 11, QFont::Medium, kFieldErrorColor, parent);
-    label->hide();
-    return label;
-}
-
 // Selecting on focus-in is deferred: the click that brought the focus would clear the selection.
 // Keys typed in between win.
 void selectAllSoon(QLineEdit* input) {
@@ -66,6 +60,67 @@ std::optional<double> parseEditorNumber(const QString& text) {
     return value;
 }
 
+// ---- Number box
+
+EditorNumberField::EditorNumberField(const QString& label, const QString& inputKey, int inputWidth, const QString& suffix,
+                                     QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(3);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(6);
+    row->addWidget(inspectorLabel(label, 12, QFont::DemiBold, kThemeText, this), 1);
+    input_ = editorNumberInput(inputKey, this);
+    input_->setFixedWidth(inputWidth);
+    input_->setAccessibleName(label);
+    row->addWidget(input_);
+    if (!suffix.isEmpty()) {
+        QLabel* after = inspectorLabel(suffix, 12, QFont::Normal, kThemeMuted, this);
+        after->setWordWrap(false);
+        row->addWidget(after);
+    }
+    column->addLayout(row);
+    error_ = inspectorLabel(QString(), 11, QFont::Medium, kFieldErrorColor, this);
+    error_->hide();
+    column->addWidget(error_);
+    input_->installEventFilter(this);
+    connect(input_, &QLineEdit::textChanged, this, [this] {
+        if (settingText_) return;
+        typed();
+        showError(std::nullopt);
+    });
+    connect(input_, &QLineEdit::returnPressed, this, [this] {
+        commit();
+        input_->clearFocus();
+    });
+}
+
+std::optional<QString> EditorNumberField::errorText() const {
+    if (error_->isHidden()) return std::nullopt;
+    return error_->text();
+}
+
+void EditorNumberField::showError(const std::optional<QString>& text) {
+    error_->setText(text.value_or(QString()));
+    error_->setVisible(text.has_value());
+}
+
+void EditorNumberField::showText(const QString& text, bool caretAtEnd) {
+    settingText_ = true;
+    input_->setText(text);
+    if (caretAtEnd) input_->end(false);
+    settingText_ = false;
+}
+
+bool EditorNumberField::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == input_) {
+        if (event->type() == QEvent::FocusIn) selectAllSoon(input_);
+        if (event->type() == QEvent::FocusOut) focusLeft();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 // ---- Size
 
 double FontSizeField::shownNumber(double fraction, double smallest, double largest) {
@@ -78,59 +133,27 @@ double FontSizeField::fractionOf(double shown, double smallest, double largest) 
 
 FontSizeField::FontSizeField(double value, double smallestFraction, double largestFraction,
                              std::function<void(double)> onCommit, QWidget* parent)
-    : QWidget(parent), value_(value), smallest_(smallestFraction), largest_(largestFraction),
-      lastCommittedValue_(value), onCommit_(std::move(onCommit)) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(3);
-    auto* row = new QHBoxLayout();
-    row->addWidget(inspectorLabel(QStringLiteral("Size"), 12, QFont::DemiBold, kThemeText, this), 1);
-    input_ = editorNumberInput(QStringLiteral("text-font-size-input"), this);
-    input_->setFixedWidth(64);
-    input_->setAccessibleName(QStringLiteral("Size"));
-    row->addWidget(input_);
-    column->addLayout(row);
-    error_ = editorFieldError(this);
-    column->addWidget(error_);
-    settingText_ = true;
-    input_->setText(editorNumberText(shownNumber(value_, smallest_, largest_), 2));
-    settingText_ = false;
-    input_->installEventFilter(this);
-    connect(input_, &QLineEdit::textChanged, this, [this] {
-        if (settingText_) return;
-        edited_ = true;
-        showError(std::nullopt);
-    });
-    connect(input_, &QLineEdit::returnPressed, this, [this] {
-        commit();
-        input_->clearFocus();
-    });
-}
-
-std::optional<QString> FontSizeField::errorText() const {
-    if (error_->isHidden()) return std::nullopt;
-    return error_->text();
-}
-
-void FontSizeField::showError(const std::optional<QString>& text) {
-    error_->setText(text.value_or(QString()));
-    error_->setVisible(text.has_value());
+    : EditorNumberField(QStringLiteral("Size"), QStringLiteral("text-font-size-input"), 64, QString(), parent), value_(value),
+      smallest_(smallestFraction), largest_(largestFraction), lastCommittedValue_(value), onCommit_(std::move(onCommit)) {
+    showText(editorNumberText(shownNumber(value_, smallest_, largest_), 2));
 }
 
 void FontSizeField::setValue(double value) {
     if (value == value_) return;
     value_ = value;
     lastCommittedValue_ = value;
-    if (input_->hasFocus()) return;
-    settingText_ = true;
-    input_->setText(editorNumberText(shownNumber(value, smallest_, largest_), 2));
-    settingText_ = false;
+    if (input()->hasFocus()) return;
+    showText(editorNumberText(shownNumber(value, smallest_, largest_), 2));
     showError(std::nullopt);
     edited_ = false;
 }
 
+void FontSizeField::focusLeft() {
+    if (edited_) commit();
+}
+
 void FontSizeField::commit() {
-    const std::optional<double> shown = parseEditorNumber(input_->text());
+    const std::optional<double> shown = parseEditorNumber(input()->text());
     if (!shown || *shown < 1 || *shown > 100) {
         showError(QStringLiteral("Enter 1\u2013100"));
         return;
@@ -138,81 +161,32 @@ void FontSizeField::commit() {
     const double fraction = fractionOf(*shown, smallest_, largest_);
     showError(std::nullopt);
     edited_ = false;
-    settingText_ = true;
-    input_->setText(editorNumberText(shownNumber(fraction, smallest_, largest_), 2));
-    input_->end(false);
-    settingText_ = false;
+    showText(editorNumberText(shownNumber(fraction, smallest_, largest_), 2), true);
     if (std::abs(fraction - lastCommittedValue_) < 1e-6) return;
     lastCommittedValue_ = fraction;
     if (onCommit_) onCommit_(fraction);
-}
-
-bool FontSizeField::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == input_) {
-        if (event->type() == QEvent::FocusIn) selectAllSoon(input_);
-        if (event->type() == QEvent::FocusOut && edited_) commit();
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 // ---- Seconds
 
 SecondsDurationField::SecondsDurationField(const QString& label, const QString& inputKey, int valueMs, int smallestMs,
                                            int largestMs, std::function<void(int)> onCommit, QWidget* parent)
-    : QWidget(parent), valueMs_(valueMs), smallestMs_(smallestMs), largestMs_(largestMs), lastCommittedMs_(valueMs),
-      onCommit_(std::move(onCommit)) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(3);
-    auto* row = new QHBoxLayout();
-    row->setSpacing(6);
-    row->addWidget(inspectorLabel(label, 12, QFont::DemiBold, kThemeText, this), 1);
-    input_ = editorNumberInput(inputKey, this);
-    input_->setFixedWidth(72);
-    input_->setAccessibleName(label);
-    row->addWidget(input_);
-    QLabel* suffix = inspectorLabel(QStringLiteral("sec"), 12, QFont::Normal, kThemeMuted, this);
-    suffix->setWordWrap(false);
-    row->addWidget(suffix);
-    column->addLayout(row);
-    error_ = editorFieldError(this);
-    column->addWidget(error_);
-    settingText_ = true;
-    input_->setText(editorNumberText(valueMs / 1000.0, 3));
-    settingText_ = false;
-    input_->installEventFilter(this);
-    connect(input_, &QLineEdit::textChanged, this, [this] {
-        if (!settingText_) showError(std::nullopt);
-    });
-    connect(input_, &QLineEdit::returnPressed, this, [this] {
-        commit();
-        input_->clearFocus();
-    });
-}
-
-std::optional<QString> SecondsDurationField::errorText() const {
-    if (error_->isHidden()) return std::nullopt;
-    return error_->text();
-}
-
-void SecondsDurationField::showError(const std::optional<QString>& text) {
-    error_->setText(text.value_or(QString()));
-    error_->setVisible(text.has_value());
+    : EditorNumberField(label, inputKey, 72, QStringLiteral("sec"), parent), valueMs_(valueMs), smallestMs_(smallestMs),
+      largestMs_(largestMs), lastCommittedMs_(valueMs), onCommit_(std::move(onCommit)) {
+    showText(editorNumberText(valueMs / 1000.0, 3));
 }
 
 void SecondsDurationField::setValue(int valueMs) {
     if (valueMs == valueMs_) return;
     valueMs_ = valueMs;
     lastCommittedMs_ = valueMs;
-    if (input_->hasFocus()) return;
-    settingText_ = true;
-    input_->setText(editorNumberText(valueMs / 1000.0, 3));
-    settingText_ = false;
+    if (input()->hasFocus()) return;
+    showText(editorNumberText(valueMs / 1000.0, 3));
     showError(std::nullopt);
 }
 
 void SecondsDurationField::commit() {
-    const std::optional<double> seconds = parseEditorNumber(input_->text());
+    const std::optional<double> seconds = parseEditorNumber(input()->text());
     if (!seconds || *seconds < smallestMs_ / 1000.0 || *seconds > largestMs_ / 1000.0) {
         showError(QStringLiteral("Enter ") + editorNumberText(smallestMs_ / 1000.0, 3) + QStringLiteral("\u2013") +
                   editorNumberText(largestMs_ / 1000.0, 3) + QStringLiteral(" seconds"));
@@ -220,21 +194,10 @@ void SecondsDurationField::commit() {
     }
     const int ms = int(std::clamp<double>(std::round(*seconds * 1000), smallestMs_, largestMs_));
     showError(std::nullopt);
-    settingText_ = true;
-    input_->setText(editorNumberText(ms / 1000.0, 3));
-    input_->end(false);
-    settingText_ = false;
+    showText(editorNumberText(ms / 1000.0, 3), true);
     if (ms == lastCommittedMs_) return;
     lastCommittedMs_ = ms;
     if (onCommit_) onCommit_(ms);
-}
-
-bool SecondsDurationField::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == input_) {
-        if (event->type() == QEvent::FocusIn) selectAllSoon(input_);
-        if (event->type() == QEvent::FocusOut) commit();
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 // ---- Slider

@@ -22,8 +22,36 @@ QString editorNumberText(double value, int decimals);
 // Trimmed, commas read as points; none unless it parses to a finite number.
 std::optional<double> parseEditorNumber(const QString& text);
 
+// A labelled number box with an error line below it, for values committed when the user has
+// finished: Return commits and lets go of the focus, typing hides a shown error.
+class EditorNumberField : public QWidget {
+    Q_OBJECT
+public:
+    virtual void commit() = 0;
+
+    QLineEdit* input() const { return input_; }
+    QLabel* errorLabel() const { return error_; }
+    std::optional<QString> errorText() const;
+
+protected:
+    EditorNumberField(const QString& label, const QString& inputKey, int inputWidth, const QString& suffix, QWidget* parent);
+    // The user changed the text.
+    virtual void typed() {}
+    // The focus left the box.
+    virtual void focusLeft() = 0;
+    // Replaces the text without it counting as typing; `caretAtEnd` after a commit.
+    void showText(const QString& text, bool caretAtEnd = false);
+    void showError(const std::optional<QString>& text);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QLineEdit* input_;
+    QLabel* error_;
+    bool settingText_ = false;
+};
+
 // The size as a number from 1 to 100 standing for a fraction of the reference height.
-class FontSizeField : public QWidget {
+class FontSizeField : public EditorNumberField {
     Q_OBJECT
 public:
     static double shownNumber(double fraction, double smallest, double largest);
@@ -33,50 +61,35 @@ public:
                   QWidget* parent = nullptr);
     // A new value from the editor; the typed text stays while the field has the focus.
     void setValue(double value);
-    void commit();
-
-    QLineEdit* input() const { return input_; }
-    QLabel* errorLabel() const { return error_; }
-    std::optional<QString> errorText() const;
+    void commit() override;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void typed() override { edited_ = true; }
+    void focusLeft() override;
 
 private:
-    void showError(const std::optional<QString>& text);
     double value_, smallest_, largest_;
     double lastCommittedValue_;
     bool edited_ = false;
-    bool settingText_ = false;
     std::function<void(double)> onCommit_;
-    QLineEdit* input_;
-    QLabel* error_;
 };
 
 // A duration typed in seconds, reported in whole milliseconds.
-class SecondsDurationField : public QWidget {
+class SecondsDurationField : public EditorNumberField {
     Q_OBJECT
 public:
     SecondsDurationField(const QString& label, const QString& inputKey, int valueMs, int smallestMs, int largestMs,
                          std::function<void(int)> onCommit, QWidget* parent = nullptr);
     void setValue(int valueMs);
-    void commit();
-
-    QLineEdit* input() const { return input_; }
-    QLabel* errorLabel() const { return error_; }
-    std::optional<QString> errorText() const;
+    void commit() override;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void focusLeft() override { commit(); }
 
 private:
-    void showError(const std::optional<QString>& text);
     int valueMs_, smallestMs_, largestMs_;
     int lastCommittedMs_;
-    bool settingText_ = false;
     std::function<void(int)> onCommit_;
-    QLineEdit* input_;
-    QLabel* error_;
 };
 
 // A titled slider ("Label: value") that reports once, where a drag ends. The title keeps the

@@ -32,12 +32,6 @@ QString motionTabName(E value) {
     return QString::fromLatin1(name.data(), qsizetype(name.size()));
 }
 
-QLabel* motionSectionLabel(const QString& text, QWidget* parent) {
-    QLabel* label = inspectorLabel(text, 11, QFont::Bold, QColor(255, 255, 255, 153), parent);
-    label->setContentsMargins(0, 6, 0, 4);
-    return label;
-}
-
 // The preview title of a Motion tile: "Text" in the title's look with the one animation shown.
 TextOverlayData motionTilePreview(const TextOverlayStyle& style, const TextOverlayAnimations& animations) {
     return defaultTextOverlay().copyWith(
@@ -168,7 +162,9 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
     note_ = inspectorLabel(QString(), 10.5, QFont::Normal, kThemeMuted, sequencing_);
     note_->setObjectName(QStringLiteral("text-sequence-note"));
     sequence->addWidget(note_);
-    orderLabel_ = motionSectionLabel(QStringLiteral("Order"), sequencing_);
+    QLabel* order = textEditorSectionLabel(QStringLiteral("Order"), sequencing_);
+    order->setContentsMargins(0, 6, 0, 4);
+    orderLabel_ = order;
     sequence->addWidget(orderLabel_);
     orderRow_ = new QWidget(sequencing_);
     auto* orders = new WrapLayout(orderRow_, 5);

@@ -27,12 +27,6 @@ constexpr int64_t kAccentOnColor = 0xFF22D3EE;
 constexpr int64_t kHighlightOnColor = 0xFFFACC15;
 constexpr double kOutlineOnWidthEm = 0.04;
 
-QLabel* styleSectionLabel(const QString& text, QWidget* parent) {
-    QLabel* label = inspectorLabel(text, 11, QFont::Bold, QColor(255, 255, 255, 153), parent);
-    label->setContentsMargins(0, 0, 0, 4);
-    return label;
-}
-
 QString sectionName(TextStyleSection section) {
     switch (section) {
     case TextStyleSection::fill: return QStringLiteral("fill");
@@ -214,7 +208,7 @@ TextEditorStyleTab::TextEditorStyleTab(TextClipSettingsEditor& editor, QWidget* 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
-    column->addWidget(styleSectionLabel(QStringLiteral("Presets"), this));
+    column->addWidget(textEditorSectionLabel(QStringLiteral("Presets"), this));
     auto* strip = new QScrollArea(this);
     strip->setFrameShape(QFrame::NoFrame);
     strip->setFixedHeight(46 + 12);
@@ -313,7 +307,7 @@ TextEditorStyleTab::TextEditorStyleTab(TextClipSettingsEditor& editor, QWidget* 
     addSwitch(background->body(), QStringLiteral("Fill whole box (banner)"), QStringLiteral("banner"), [rebuiltBackground](bool on) {
         rebuiltBackground([on](TextBackgroundStyle& b) { b.fillCanvas = on; }, QStringLiteral("background_fill_canvas"), on);
     });
-    auto* shapeLabel = styleSectionLabel(QStringLiteral("Box shape"), background->body());
+    auto* shapeLabel = textEditorSectionLabel(QStringLiteral("Box shape"), background->body());
     background->body()->layout()->addWidget(shapeLabel);
     auto* shapes = new QWidget(background->body());
     auto* shapeRow = new WrapLayout(shapes, 6);

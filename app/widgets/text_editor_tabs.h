@@ -28,6 +28,9 @@ class FontSizeField;
 class SecondsDurationField;
 class TextAnimPreviewTile;
 
+// A section's caption: short, bold, faint, with a little room below.
+QLabel* textEditorSectionLabel(const QString& text, QWidget* parent);
+
 // A label filling the row and a switch at its end; only the user's toggles reach the handler.
 class TextEditorSwitchRow : public QWidget {
     Q_OBJECT
@@ -94,6 +97,8 @@ public:
 
 private:
     void commitLayout(const std::optional<TextAiLayout>& layout, const QString& setting, const QVariant& value);
+    // Sets one switch of the path layout, when the title has one.
+    void setPathFlag(bool TextAiLayout::*flag, bool on, const QString& setting);
     TextClipSettingsEditor& editor_;
     QPlainTextEdit* content_;
     bool settingContent_ = false;

@@ -21,23 +21,11 @@
 #include <algorithm>
 
 namespace kestrovan {
-namespace {
-
 QLabel* textEditorSectionLabel(const QString& text, QWidget* parent) {
     QLabel* label = inspectorLabel(text, 11, QFont::Bold, QColor(255, 255, 255, 153), parent);
     label->setContentsMargins(0, 0, 0, 4);
     return label;
 }
-
-int visibleCodePoints(const QString& content) {
-    int count = 0;
-    for (char32_t codePoint : content.toUcs4()) {
-        if (!QString::fromUcs4(&codePoint, 1).trimmed().isEmpty()) ++count;
-    }
-    return count;
-}
-
-}  // namespace
 
 // ---- Shared pieces
 
@@ -246,19 +234,11 @@ TextEditorTextTab::TextEditorTextTab(TextClipSettingsEditor& editor, QWidget* pa
     pathPoints_ = inspectorLabel(QString(), 12, QFont::DemiBold, kThemeText, pathBlock_);
     path->addWidget(pathPoints_);
     closePath_ = new TextEditorSwitchRow(QStringLiteral("Close path"), QStringLiteral("text-path-closed"), [this](bool on) {
-        const TextOverlayData data = editor_.currentTextOverlay();
-        if (!data.aiAnim || !data.aiAnim->layout) return;
-        TextAiLayout layout = *data.aiAnim->layout;
-        layout.closed = on;
-        commitLayout(layout, QStringLiteral("path_closed"), on);
+        setPathFlag(&TextAiLayout::closed, on, QStringLiteral("path_closed"));
     }, pathBlock_);
     path->addWidget(closePath_);
     orientPath_ = new TextEditorSwitchRow(QStringLiteral("Rotate letters along path"), QStringLiteral("text-path-orient"), [this](bool on) {
-        const TextOverlayData data = editor_.currentTextOverlay();
-        if (!data.aiAnim || !data.aiAnim->layout) return;
-        TextAiLayout layout = *data.aiAnim->layout;
-        layout.orientToPath = on;
-        commitLayout(layout, QStringLiteral("path_orient"), on);
+        setPathFlag(&TextAiLayout::orientToPath, on, QStringLiteral("path_orient"));
     }, pathBlock_);
     path->addWidget(orientPath_);
     straight_ = new QPushButton(QIcon(shellIcon(QStringLiteral("horizontal_rule"), 16, kThemeAccent)),
@@ -280,6 +260,14 @@ void TextEditorTextTab::commitLayout(const std::optional<TextAiLayout>& layout, 
     editor_.commit(data.copyWith({.aiAnim = setValue(anim)}), setting, value);
 }
 
+void TextEditorTextTab::setPathFlag(bool TextAiLayout::*flag, bool on, const QString& setting) {
+    const TextOverlayData data = editor_.currentTextOverlay();
+    if (!data.aiAnim || !data.aiAnim->layout) return;
+    TextAiLayout layout = *data.aiAnim->layout;
+    layout.*flag = on;
+    commitLayout(layout, setting, on);
+}
+
 void TextEditorTextTab::refresh(const TextOverlayData& data, bool replaceContent) {
     const TextOverlayStyle& style = data.style;
     if (replaceContent && content_->toPlainText() != data.content) {
@@ -298,7 +286,7 @@ void TextEditorTextTab::refresh(const TextOverlayData& data, bool replaceContent
     for (size_t index = 0; index < alignButtons_.size(); ++index) {
         alignButtons_[index]->setChecked(size_t(style.align) == index);
     }
-    tracking_->setVisible(visibleCodePoints(data.content) > 1);
+    tracking_->setVisible(countSequenceUnits(data.content, TextAiUnit::character) > 1);
     tracking_->setValue(style.letterSpacingEm, QString::number(style.letterSpacingEm, 'f', 2));
     lineHeight_->setVisible(!hasPath && data.content.contains(QLatin1Char('\n')));
     lineHeight_->setValue(style.lineHeight, QString::number(style.lineHeight, 'f', 2));
