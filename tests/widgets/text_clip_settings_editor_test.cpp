@@ -1,6 +1,8 @@
 // The text clip editor's shell and Text tab against a real project state, with a recording studio
 // state above it and the content debounce moved by hand.
 #include "app/models/text_overlay_fonts.h"
+#include "app/state/telemetry_state.h"
+#include "app/widgets/overlay_panels.h"
 #include "app/widgets/inspector_controls.h"
 #include "app/widgets/text_clip_settings_editor.h"
 #include "app/widgets/text_editor_fields.h"
@@ -128,6 +130,45 @@ TEST(TextClipSettingsEditorTest, PendingTextIsKeptWhenAnotherClipIsSelectedOrThe
         EXPECT_EQ(rig.studio.settingReports(), QStringList{"textOverlay/text_content="});
         rig.timers.advance(1000);
         EXPECT_EQ(rig.undoSteps(), 1u);
+    }
+}
+
+TEST(TextClipSettingsEditorTest, TheSettingsPanelKeepsTextTypedJustBeforeAnotherClipOrClosing) {
+    for (const bool closePanel : {false, true}) {
+        testkit::ProjectStateHarness project;
+        testkit::StudioHarness studio;
+        TelemetryState telemetry(nullptr);
+        OverlayClip a = testkit::overlayClip("a", 0, 0, 5000, "textOverlay");
+        a.text = defaultTextOverlay();
+        OverlayClip b = testkit::overlayClip("b", 1, 0, 5000, "textOverlay");
+        b.text = defaultTextOverlay();
+        project.loadClips({}, {a, b});
+        project.state.selectOverlayClip(QStringLiteral("a"));
+        auto* panel = new OverlaySettingsRightPanel(studio.state, telemetry, project.state);
+        panel->resize(340, 1000);
+        panel->show();
+        QCoreApplication::processEvents();
+        auto* editor = panel->findChild<TextClipSettingsEditor*>("text-settings-a");
+        ASSERT_NE(editor, nullptr);
+        const size_t stepsBefore = project.state.undoStack().size();
+        editor->contentField()->setFocus();
+        editor->contentField()->selectAll();
+        QTest::keyClicks(editor->contentField(), "Hello");
+        if (closePanel) {
+            panel->hide();
+            panel->deleteLater();
+        } else {
+            project.state.selectOverlayClip(QStringLiteral("b"));
+        }
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+        SCOPED_TRACE(closePanel);
+        EXPECT_EQ(project.state.timeline().overlayClips[0].text->content, "Hello");
+        EXPECT_EQ(project.state.undoStack().size(), stepsBefore + 1);
+        EXPECT_EQ(studio.settingReports(), QStringList{"textOverlay/text_content="});
+        if (!closePanel) {
+            EXPECT_NE(panel->findChild<TextClipSettingsEditor*>("text-settings-b"), nullptr);
+            delete panel;
+        }
     }
 }
 
