@@ -15,7 +15,20 @@
 namespace kestrovan {
 namespace {
 
-const char* const kStudioStateProperty = "kestrovanStudioState";
+// Held by the scope that provides the studio state; it lets go when the state goes.
+class ProvidedStudioState : public QObject {
+public:
+    static constexpr const char* name = "kestrovan-provided-studio-state";
+    ProvidedStudioState(StudioState* studio, QObject* scope) : QObject(scope), studio(studio) {
+        setObjectName(QLatin1String(name));
+    }
+    // Found by name: the holder has no meta-object of its own to be found by type.
+    static ProvidedStudioState* in(const QObject* scope) {
+        return dynamic_cast<ProvidedStudioState*>(
+            scope->findChild<QObject*>(QLatin1String(name), Qt::FindDirectChildrenOnly));
+    }
+    QPointer<StudioState> studio;
+};
 
 const char* kEditorTabStyle =
     "QPushButton { border: 1px solid #334155; padding: 5px 0; color: #94A3B8; background: transparent; }"
@@ -26,13 +39,13 @@ const char* kEditorTabStyle =
 }  // namespace
 
 void provideStudioState(QWidget* scope, StudioState* studio) {
-    scope->setProperty(kStudioStateProperty, QVariant::fromValue(static_cast<QObject*>(studio)));
+    delete ProvidedStudioState::in(scope);
+    new ProvidedStudioState(studio, scope);
 }
 
 StudioState* studioStateAbove(const QWidget* widget) {
     for (const QWidget* at = widget; at; at = at->parentWidget()) {
-        const QVariant provided = at->property(kStudioStateProperty);
-        if (provided.isValid()) return qobject_cast<StudioState*>(provided.value<QObject*>());
+        if (auto* provided = ProvidedStudioState::in(at)) return provided->studio;
     }
     return nullptr;
 }
