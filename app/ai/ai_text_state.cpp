@@ -9,4 +9,6 @@ AiTextState::AiTextState(DesktopAnalytics* analytics, BillingState* account, QOb
     if (account) connect(account, &BillingState::changed, this, &AiTextState::changed);
 }
 
+QCoro::Task<void> AiTextState::refresh() { co_return; }
+
 }  // namespace kestrovan

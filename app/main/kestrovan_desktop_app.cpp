@@ -2,6 +2,7 @@
 
 #include "app/account/billing_state.h"
 #include "app/ai/ai_audio_state.h"
+#include "app/ai/ai_text_state.h"
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
 #include "app/main/export_right_panel.h"
@@ -23,6 +24,7 @@
 #include "app/widgets/reframe_panel.h"
 #include "app/widgets/transition_settings_panel.h"
 #include "app/widgets/studio_shell.h"
+#include "app/widgets/text_panel.h"
 #include "app/widgets/timeline_panel.h"
 #include "app/widgets/video_workspace.h"
 
@@ -85,7 +87,8 @@ StudioShell::PanelFactory studioPanels(SharedStateRegistry& registry) {
                 return new AiAudioPanel(studio, shared->lookup<AiAudioState>(), &shared->lookup<ProjectState>(),
                                         shared->existing<DesktopAnalytics>(), parent);
             }
-            if (id == QLatin1String("transitions") || id == QLatin1String("text")) return nullptr;
+            if (id == QLatin1String("text")) return new TextPanel(studio, &shared->lookup<AiTextState>(), parent);
+            if (id == QLatin1String("transitions")) return nullptr;
             return new OverlayPanel(studio, shared->lookup<TelemetryState>(), shared->lookup<ProjectState>(), parent);
         }
         if (id == QLatin1String("export")) return ExportRightPanel::fromRegistry(*shared, parent);

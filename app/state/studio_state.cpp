@@ -84,6 +84,10 @@ void StudioState::trackSelectedOverlaySetting(const QString& setting, const QVar
     if (selectedOverlayId_) trackOverlaySettingChanged(*selectedOverlayId_, setting, value);
 }
 
+void StudioState::trackTextOverlaySetting(const QString& setting, const QVariant& value) {
+    trackOverlaySettingChanged(QStringLiteral("textOverlay"), setting, value);
+}
+
 QString StudioState::settingValueText(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::Bool:

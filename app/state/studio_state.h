@@ -41,6 +41,8 @@ public:
     void trackOverlayEvent(const QString& name, const QString& overlayId, const QVariantMap& extra = {});
     void trackOverlaySettingChanged(const QString& overlayId, const QString& setting, const QVariant& value = {});
     void trackSelectedOverlaySetting(const QString& setting, const QVariant& value);
+    // A text title's setting, reported for the "textOverlay" overlay.
+    void trackTextOverlaySetting(const QString& setting, const QVariant& value = {});
     // The reported text of a setting value: "true"/"false", whole numbers in digits, real numbers in
     // their shortest form with ".0" when whole, colours as their ARGB number, texts as they are.
     static QString settingValueText(const QVariant& value);

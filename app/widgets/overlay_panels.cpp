@@ -14,6 +14,7 @@
 #include "app/widgets/panel_header.h"
 #include "app/widgets/shell_icon.h"
 #include "app/widgets/stopwatch_settings_editor.h"
+#include "app/widgets/text_clip_settings_editor.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -212,6 +213,7 @@ QWidget* overlaySettingsEditorFor(ProjectState& project, const OverlayDefinition
     }
     if (definition.id == QLatin1String("stopwatch")) return new StopwatchSettingsEditor(project, clip.clipId, parent);
     if (definition.category == OverlayCategoryId::carTrack) return nullptr;
+    if (definition.category == OverlayCategoryId::text) return new TextClipSettingsEditor(project, clip.clipId, parent);
     return inspectorLabel(QStringLiteral("More settings for this overlay are on the way."), 12, QFont::Normal, kThemeMuted, parent);
 }
 
@@ -315,6 +317,7 @@ OverlayCardList::OverlayCardList(StudioState& studio, TelemetryState& telemetry,
                                  bool showSettings, QWidget* parent)
     : QWidget(parent), studio_(&studio), telemetry_(&telemetry), project_(&project), showLibrary_(showLibrary),
       showSettings_(showSettings) {
+    provideStudioState(this, &studio);  // the text editor reports its edits there
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);

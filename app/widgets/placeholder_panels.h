@@ -34,8 +34,6 @@ private:
         }                                                                                     \
     };
 
-KESTROVAN_PLACEHOLDER_PANEL(TextPanel, left, "Text")
-
 #undef KESTROVAN_PLACEHOLDER_PANEL
 
 }  // namespace kestrovan

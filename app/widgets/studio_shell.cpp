@@ -5,6 +5,7 @@
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/icon_rail.h"
 #include "app/widgets/placeholder_panels.h"
+#include "app/widgets/text_panel.h"
 #include "app/widgets/timeline_panel.h"
 #include "app/widgets/transitions_library_panel.h"
 #include "app/widgets/video_workspace.h"

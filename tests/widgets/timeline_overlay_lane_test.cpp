@@ -521,21 +521,21 @@ TEST(TimelineOverlayMend, RemovedFromThePanelDuringItsDragIsOneStep) {
 
 // ---- the clip menu ----
 
-struct MenuScript {
+struct OverlayLaneMenuScript {
     std::vector<std::vector<TimelineMenuEntry>> shown;
     std::optional<QString> answer;
-    MenuScript() {
+    OverlayLaneMenuScript() {
         setTimelineMenuPresenter([this](std::vector<TimelineMenuEntry> entries, QPoint, TimelineMenuOptions)
                                      -> QCoro::Task<std::optional<QString>> {
             shown.push_back(std::move(entries));
             co_return answer;
         });
     }
-    ~MenuScript() { setTimelineMenuPresenter({}); }
+    ~OverlayLaneMenuScript() { setTimelineMenuPresenter({}); }
 };
 
 TEST(TimelineOverlayMenu, RemoveOverlaySelectsFirstAndActsAlsoWithoutThePanel) {
-    MenuScript menu;
+    OverlayLaneMenuScript menu;
     LaneFixture f;
     f.make({overlayClip("o", 0, 1000, 5000), overlayClip("p", 1, 0, 3000)});
     f.lanes().showOverlayClipMenu("o", {10, 10});
@@ -638,7 +638,7 @@ TEST(TimelineOverlayWidget, DragOfTheLowerRowsClipAboveTheTopRowMakesANewRow) {
 }
 
 TEST(TimelineOverlayWidget, HandlesTrimCloseRemovesAndSecondaryPressOpensTheMenu) {
-    MenuScript menu;
+    OverlayLaneMenuScript menu;
     LaneWidget w;
     w.show({overlayClip("o", 0, 2000, 12000), overlayClip("hidden", 1, 0, 4000)});
     ProjectStateTestAccess::setHiddenOverlayTracks(w.f.h.state, {1});

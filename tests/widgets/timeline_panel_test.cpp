@@ -958,9 +958,9 @@ TEST(TimelinePanelFrame, QueuedWorkAfterThePanelIsGoneDoesNothing) {
 
 // ---- the widget ----
 
-QString ffmpegPath() { return QStandardPaths::findExecutable(QStringLiteral("ffmpeg")); }
+QString timelinePanelFfmpegPath() { return QStandardPaths::findExecutable(QStringLiteral("ffmpeg")); }
 
-struct WidgetFixture {
+struct TimelinePanelWidgetFixture {
     testkit::ScopedSupportDir support;  // the filmstrip cache's folder
     PanelFixture f;
     std::unique_ptr<TimelinePanel> widget;
@@ -1000,7 +1000,7 @@ struct WidgetFixture {
 };
 
 TEST(TimelinePanelWidget, EmptyPanelShowsTheMessage) {
-    WidgetFixture w;
+    TimelinePanelWidgetFixture w;
     w.show();
     EXPECT_TRUE(w.widget->state()->layout().empty);
     const QImage image = w.widget->grab().toImage();
@@ -1009,7 +1009,7 @@ TEST(TimelinePanelWidget, EmptyPanelShowsTheMessage) {
 }
 
 TEST(TimelinePanelWidget, DragTrimAndClickDriveTheProject) {
-    WidgetFixture w;
+    TimelinePanelWidgetFixture w;
     w.f.h.loadClips({videoClip("a", 0, 0, 8000), videoClip("b", 8000, 0, 8000)});
     pinZoom(w.f.h.state, 0.04);
     w.f.h.state.setPlayheadMs(60000);
@@ -1042,7 +1042,7 @@ TEST(TimelinePanelWidget, DragTrimAndClickDriveTheProject) {
 }
 
 TEST(TimelinePanelWidget, ScrollBarsFollowAndMoveTheContent) {
-    WidgetFixture w;
+    TimelinePanelWidgetFixture w;
     w.f.h.loadClips({videoClip("a", 0, 0, 60000)});
     pinZoom(w.f.h.state, 0.04);
     w.show({800, 320});
@@ -1062,7 +1062,7 @@ TEST(TimelinePanelWidget, ScrollBarsFollowAndMoveTheContent) {
 }
 
 TEST(TimelinePanelWidget, ScreenshotOfAThreeTrackProjectWithASelectedClip) {
-    WidgetFixture w;
+    TimelinePanelWidgetFixture w;
     Timeline t;
     t.videoClips = {videoClip("a", 0, 0, 6000), videoClip("b", 6000, 0, 6000), videoClip("u", 2000, 0, 4000, 1),
                     videoClip("v", 5000, 0, 3000, 2)};
@@ -1084,9 +1084,9 @@ TEST(TimelinePanelWidget, ScreenshotOfAThreeTrackProjectWithASelectedClip) {
 }
 
 TEST(TimelinePanelWidget, ImportedClipShowsItsNameAndFilmstrip) {
-    const QString ffmpeg = ffmpegPath();
+    const QString ffmpeg = timelinePanelFfmpegPath();
     if (ffmpeg.isEmpty()) GTEST_SKIP() << "ffmpeg not found";
-    WidgetFixture w;
+    TimelinePanelWidgetFixture w;
     const QString path = w.support.path() + QStringLiteral("/ride.mp4");
     QProcess p;
     p.start(ffmpeg, {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=30", "-t", "2", path});
@@ -1110,7 +1110,7 @@ TEST(TimelinePanelWidget, ImportedClipShowsItsNameAndFilmstrip) {
 }
 
 TEST(TimelinePanelWidget, FixtureVideoSetsTheFirstClipZoom) {
-    WidgetFixture w;
+    TimelinePanelWidgetFixture w;
     w.show({1216, 320});
     const QString path = testkit::fixtureVideoPath();
     w.f.h.state.addVideoAsset(path, 1920, 1080, 0, 12078.73, QFileInfo(path).size(), 0);
@@ -1139,7 +1139,7 @@ struct RecordingLayer final : TimelinePanelLayer {
 };
 
 TEST(TimelinePanelWidget, RegisteredLayerOwnsItsGestureAndPaintsOverTheClips) {
-    WidgetFixture w;
+    TimelinePanelWidgetFixture w;
     w.f.h.loadClips({videoClip("a", 0, 0, 8000), videoClip("b", 8000, 0, 8000)});
     pinZoom(w.f.h.state, 0.04);
     w.show();
