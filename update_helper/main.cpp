@@ -214,7 +214,7 @@ Exchange exchangeNames(const std::string& incoming, const std::string& target) {
         logLine("exchange failed: injected fault");
         return Exchange::failed;
     }
-    if (faultAt("noexchange")) return Exchange::unsupported;
+    if (faultAt("noexchange") || faultAt("movein")) return Exchange::unsupported;
     if (::renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return Exchange::done;
     const int error = errno;
     if (error == EINVAL || error == ENOSYS || error == ENOTSUP) return Exchange::unsupported;

@@ -406,10 +406,11 @@ void CheckingUpdateState::pruneInstallers(const QString& updatesFolder, const st
             qint64 modifiedMs = 0;
         };
         std::vector<Candidate> candidates;
-        for (const QString& name : listPlainFiles(updatesFolder)) {
+        for (const QString& path : listPlainFiles(updatesFolder)) {
+            const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
             if (!isUpdateInstallerFileName(name)) continue;
             struct stat info {};
-            const QByteArray encoded = QFile::encodeName(updateJoinPath(updatesFolder, name));
+            const QByteArray encoded = QFile::encodeName(path);
             const qint64 modified = ::lstat(encoded.constData(), &info) == 0
                                         ? qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000
                                         : 0;
