@@ -78,10 +78,12 @@ void DesktopMain::start(const QStringList& arguments) {
         analytics_->init();
         // After a hand-off the editor leaves through the same orderly quit as on SIGTERM, so queued
         // saves reach the disk before the helper replaces the install.
-        updates_ = new CheckingUpdateState(analytics_, CheckingUpdateState::Services{.exit = [this](int status) {
+        CheckingUpdateState::Services updateServices = services_.updates;
+        updateServices.exit = [this](int status) {
             if (quit_) quit_->quitWithStatus(status);
             else services_.exit(status);
-        }});
+        };
+        updates_ = new CheckingUpdateState(analytics_, std::move(updateServices));
         menu_ = new AppMenuState();
         if (services_.messenger) {
             bridge_ = new DesktopMenuBridge(services_.messenger);

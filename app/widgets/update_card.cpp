@@ -75,8 +75,10 @@ UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener
 
     auto* header = new QHBoxLayout();
     header->setSpacing(8);
-    header->addWidget(updateCardLabel(QStringLiteral("update-title"), QStringLiteral("App Updates"), 14, QStringLiteral("#F8FAFC"),
-                                      this, QFont::DemiBold));
+    QLabel* title = updateCardLabel(QStringLiteral("update-title"), QStringLiteral("App Updates"), 14, QStringLiteral("#F8FAFC"),
+                                    this, QFont::DemiBold);
+    title->setWordWrap(false);
+    header->addWidget(title);
     if (offered) {
         QLabel* badge = updateCardLabel(QStringLiteral("update-badge"), QStringLiteral("Update available"), 11, kUpdateCardAccent,
                                         this, QFont::DemiBold);
@@ -137,7 +139,8 @@ UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);
-    auto* install = new QPushButton(QStringLiteral("Install & Relaunch"), this);
+    // "&&" shows one ampersand instead of marking a shortcut letter.
+    auto* install = new QPushButton(QStringLiteral("Install && Relaunch"), this);
     install->setObjectName(QStringLiteral("update-install"));
     install->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
     install->setFont(designFont(12, QFont::DemiBold));

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -469,6 +470,21 @@ TEST(CheckingUpdateState, PruningKeepsTheNewestOrTheNamedInstaller) {
     CheckingUpdateState::pruneInstallers(folder.path(), QStringLiteral("b.zip"), 0);
     EXPECT_EQ(present(), (QStringList{"b.zip", "link.zip", "notes.txt"}));
     CheckingUpdateState::pruneInstallers(folder.filePath("missing"), std::nullopt, 0);
+}
+
+TEST(CheckingUpdateState, AnUntrustedCertificateFailsTheCheck) {
+    QTemporaryDir dir;
+    QProcess openssl;
+    openssl.setWorkingDirectory(dir.path());
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "cert.pem",
+                              "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    ASSERT_TRUE(openssl.waitForFinished(60'000));
+    ASSERT_EQ(openssl.exitCode(), 0);
+    testkit::StandinServer server;
+    ASSERT_TRUE(server.start({.arguments = {"--tls-cert", dir.filePath("cert.pem"), "--tls-key", dir.filePath("key.pem")}}));
+    Updater updater(server.baseUrl());
+    EXPECT_EQ(updater.state->errorMessage(), "Could not establish a secure connection to the update service.");
+    EXPECT_FALSE(updater.state->snapshot());
 }
 
 }  // namespace
