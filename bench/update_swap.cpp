@@ -38,8 +38,9 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     // A pid whose process has ended: the helper starts swapping at once.
     QProcess ended;
     ended.start("true");
-    ended.waitForFinished();
+    ended.waitForStarted();
     const QString parent = QString::number(ended.processId());
+    ended.waitForFinished();
     constexpr int rounds = 5;
     double totalMs = 0;
     for (int round = 0; round < rounds; ++round) {
