@@ -4,6 +4,7 @@
 #include "app/diagnostics/crash_reporting.h"
 #include "app/state/installer_handoff.h"
 #include "app/state/update_http_exception.h"
+#include "app/util/ai_error_text.h"
 #include "app/util/app_support_paths.h"
 #include "app/util/bounded_json.h"
 #include "app/util/durable_files.h"
@@ -46,22 +47,6 @@ const char* const kTooSlow = "The update service took too long to respond. Pleas
 const char* const kInsecure = "Could not establish a secure connection to the update service.";
 const char* const kInvalidAnswer = "The update service returned an invalid response. Please try again.";
 const char* const kChecksumFailed = "Installer checksum verification failed. Please try again.";
-
-QString updateWithoutExceptionPrefix(QString text) {
-    const qsizetype at = text.indexOf(QStringLiteral("Exception: "));
-    if (at >= 0) text.remove(at, 11);
-    return text;
-}
-
-QString updateFailureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
 void reportUpdateFailure(const std::exception_ptr& failure) {
     CrashReporting::instance().captureFailure(failure, currentStackTrace(), FailureOperation::update);
@@ -228,7 +213,7 @@ QString CheckingUpdateState::updateErrorMessage(const std::exception_ptr& failur
         return QString::fromUtf8(kInvalidAnswer);
     } catch (...) {
     }
-    return updateWithoutExceptionPrefix(updateFailureText(failure));
+    return aiErrorText(failure);
 }
 
 QCoro::Task<Json> CheckingUpdateState::fetchStatus(QString versionSent) {
@@ -498,7 +483,7 @@ QCoro::Task<bool> CheckingUpdateState::installUpdate() {
         } else {
             reportUpdateFailure(handoffFailure);
             QList<QPair<QString, QVariant>> failed = releaseInfo;
-            failed.append({QStringLiteral("error_type"), updateErrorCategory(updateFailureText(handoffFailure))});
+            failed.append({QStringLiteral("error_type"), updateErrorCategory(aiErrorText(handoffFailure))});
             track(QStringLiteral("update_auto_install_failed"), failed);
             installStatus_ = QStringLiteral("Opening installer…");
             emit changed();
@@ -517,7 +502,7 @@ QCoro::Task<bool> CheckingUpdateState::installUpdate() {
     if (failure) {
         reportUpdateFailure(failure);
         installStatus_.reset();
-        errorMessage_ = updateWithoutExceptionPrefix(updateFailureText(failure));
+        errorMessage_ = aiErrorText(failure);
         track(QStringLiteral("operation_failed"), {{QStringLiteral("operation"), QStringLiteral("installer_handoff")},
                                                    {QStringLiteral("error_type"), updateErrorCategory(*errorMessage_)},
                                                    {QStringLiteral("recoverable"), true}});

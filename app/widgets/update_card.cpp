@@ -79,6 +79,11 @@ UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener
                                     this, QFont::DemiBold);
     title->setWordWrap(false);
     header->addWidget(title);
+    header->addStretch(1);
+    header->addWidget(checkControl(updates, this));
+    column->addLayout(header);
+    // The panel is too narrow for the title, the badge and the check control on one line: the badge
+    // wraps below the title.
     if (offered) {
         QLabel* badge = updateCardLabel(QStringLiteral("update-badge"), QStringLiteral("Update available"), 11, kUpdateCardAccent,
                                         this, QFont::DemiBold);
@@ -86,11 +91,8 @@ UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener
         badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(56, 189, 248, 40); border-radius: 8px; "
                                             "padding: 2px 8px; }")
                                  .arg(kUpdateCardAccent));
-        header->addWidget(badge);
+        column->addWidget(badge, 0, Qt::AlignLeft);
     }
-    header->addStretch(1);
-    header->addWidget(checkControl(updates, this));
-    column->addLayout(header);
 
     if (!offered) {
         column->addWidget(updateCardLabel(QStringLiteral("update-version-line"),

@@ -31,15 +31,18 @@ using namespace kestrovan;
 namespace {
 
 struct MainHarness {
+    explicit MainHarness(CheckingUpdateState::Services updates = {})
+        : desktop({.messenger = engine.messenger(),
+                   .processes = &processes,
+                   .windows = &windows,
+                   .exit = [this](int status) { exitStatus = status; },
+                   .updates = std::move(updates)}) {}
     testkit::ScopedSupportDir support;
     Engine engine;
     SubprocessRegistry processes;
     WindowManager windows;
     std::optional<int> exitStatus;
-    DesktopMain desktop{{.messenger = engine.messenger(),
-                         .processes = &processes,
-                         .windows = &windows,
-                         .exit = [this](int status) { exitStatus = status; }}};
+    DesktopMain desktop;
 };
 
 }  // namespace
@@ -150,26 +153,17 @@ TEST(DesktopMain, AnEditMadeJustBeforeAnUpdateHandOffIsSaved) {
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
         config.write(R"({"latestVersion": "2.0.0", "installer": {"file": "kestrovan-2.0.0.tar.gz"}})");
     }
-    testkit::ScopedSupportDir support;
-    Engine engine;
-    SubprocessRegistry processes;
-    WindowManager windows;
-    std::optional<int> exitStatus;
-    DesktopMain desktop{{.messenger = engine.messenger(),
-                         .processes = &processes,
-                         .windows = &windows,
-                         .exit = [&exitStatus](int status) { exitStatus = status; },
-                         .updates = {.serverBaseUrl = server.baseUrl(),
-                                     .packageVersion = [] { return QStringLiteral("1.0.0"); },
-                                     .handoff = std::make_shared<QuitTestHandoff>()}}};
-    desktop.start({});
-    auto* updates = static_cast<CheckingUpdateState*>(desktop.updates());
+    MainHarness h({.serverBaseUrl = server.baseUrl(),
+                   .packageVersion = [] { return QStringLiteral("1.0.0"); },
+                   .handoff = std::make_shared<QuitTestHandoff>()});
+    h.desktop.start({});
+    auto* updates = static_cast<CheckingUpdateState*>(h.desktop.updates());
     QDeadlineTimer checked(20000);
     while (!(updates->snapshot() && !updates->isChecking()) && !checked.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(updates->snapshot() && updates->snapshot()->updateAvailable) << updates->errorMessage().toStdString();
 
-    SharedStateRegistry& registry = desktop.root()->registry();
+    SharedStateRegistry& registry = h.desktop.root()->registry();
     ProjectState& project = registry.lookup<ProjectState>();
     Project p;
     p.projectId = "update-project";
@@ -180,9 +174,9 @@ TEST(DesktopMain, AnEditMadeJustBeforeAnUpdateHandOffIsSaved) {
     QCoro::Task<bool> installing = updates->installUpdate();
     Q_UNUSED(installing);
     QDeadlineTimer deadline(20000);
-    while (!exitStatus && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_EQ(exitStatus, 0) << updates->errorMessage().toStdString();
-    EXPECT_TRUE(processes.isShuttingDown());
+    while (!h.exitStatus && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(h.exitStatus, 0) << updates->errorMessage().toStdString();
+    EXPECT_TRUE(h.processes.isShuttingDown());
     const QString path = registry.lookup<ProjectLibraryState>().repository().projectPath("update-project");
     EXPECT_EQ(readStoredProject(path).project.name, "Edited right before the update");
 }

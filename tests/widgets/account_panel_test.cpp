@@ -7,6 +7,7 @@
 #include "app/state/studio_state.h"
 #include "app/widgets/panel_header.h"
 #include "tests/support/await_task.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/fake_crash_reporting.h"
 #include "tests/support/fake_update_state.h"
 #include "tests/support/recording_analytics.h"
@@ -22,7 +23,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <QTcpServer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -316,11 +316,7 @@ struct UpdateCardHarness {
 };
 
 TEST(UpdateCardScreen, UpToDateFormShowsTheFailureBeforeAnySuccess) {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    UpdateCardHarness h(QStringLiteral("http://127.0.0.1:%1").arg(port), "1.4");
+    UpdateCardHarness h(testkit::closedLoopbackUrl(), "1.4");
     ASSERT_TRUE(testkit::waitUntil([&] { return h.updates->checkTimerActive(); }));
     QApplication::processEvents();
     EXPECT_EQ(h.text("update-title"), "App Updates");

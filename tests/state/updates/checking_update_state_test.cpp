@@ -4,6 +4,7 @@
 #include "app/state/update_http_exception.h"
 #include "app/util/json_type_error.h"
 #include "tests/support/await_task.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/fake_crash_reporting.h"
 #include "tests/support/recording_analytics.h"
 #include "tests/support/standin_server.h"
@@ -49,14 +50,6 @@ void writeUpdateBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
-}
-
-QString closedUpdatePortUrl() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
 // An update state on a temporary support folder against `baseUrl`, with its events, failures,
@@ -199,7 +192,7 @@ TEST(CheckingUpdateState, UpToDateAnswerAndGates) {
     EXPECT_FALSE(updater.state->featureGate(UpdateFeature::telemetryRepair).blocked);
 
     // Before any successful check nothing is gated.
-    Updater unreachable(closedUpdatePortUrl());
+    Updater unreachable(testkit::closedLoopbackUrl());
     EXPECT_FALSE(unreachable.state->featureGate(UpdateFeature::exportComposite).blocked);
 }
 
@@ -254,7 +247,7 @@ TEST(CheckingUpdateState, FailedChecksShowTheirMessageAndKeepTheStatus) {
         ADD_FAILURE() << "not an UpdateHttpException";
     }
 
-    Updater unreachable(closedUpdatePortUrl());
+    Updater unreachable(testkit::closedLoopbackUrl());
     EXPECT_EQ(unreachable.state->errorMessage(), "Could not reach the update service. Check your connection and try again.");
     EXPECT_EQ(unreachable.last("operation_failed")->properties.value("error_type").toString(), "network");
     EXPECT_FALSE(unreachable.state->snapshot());
