@@ -8,6 +8,7 @@
 #include "app/util/durable_files.h"
 #include "app/util/http_client.h"
 #include "app/util/settings_file.h"
+#include "app/util/system_opener.h"
 #include "app/util/untracked_child_run.h"
 
 #include <QDebug>
@@ -65,14 +66,7 @@ bool isSocketFailure(QNetworkReply::NetworkError error) {
 
 }  // namespace
 
-BrowserOpener systemBrowserOpener() {
-    return [](QString url) -> QCoro::Task<int> {
-        QCoro::Task<UntrackedChildResult> running =
-            runUntrackedChild(QStringLiteral("xdg-open"), {url}, std::chrono::seconds(30));
-        const UntrackedChildResult result = co_await running;
-        co_return result.timedOut ? -1 : result.exitCode;
-    };
-}
+BrowserOpener systemBrowserOpener() { return systemOpener(); }
 
 struct BillingState::Renewal {};
 

@@ -13,7 +13,7 @@
 #include "app/widgets/window_manager.h"
 #include "app/state/app_menu_state.h"
 #include "app/state/project_library_state.h"
-#include "app/state/update_state.h"
+#include "app/state/checking_update_state.h"
 #include "app/util/cache_maintenance.h"
 #include "app/main/desktop_menu_bridge.h"
 #include "app/util/launch_window_options.h"
@@ -76,7 +76,14 @@ void DesktopMain::start(const QStringList& arguments) {
         crashReportingDsn();
         analytics_ = new DesktopAnalytics();
         analytics_->init();
-        updates_ = new UpdateState(analytics_);
+        // After a hand-off the editor leaves through the same orderly quit as on SIGTERM, so queued
+        // saves reach the disk before the helper replaces the install.
+        CheckingUpdateState::Services updateServices = services_.updates;
+        updateServices.exit = [this](int status) {
+            if (quit_) quit_->quitWithStatus(status);
+            else services_.exit(status);
+        };
+        updates_ = new CheckingUpdateState(analytics_, std::move(updateServices));
         menu_ = new AppMenuState();
         if (services_.messenger) {
             bridge_ = new DesktopMenuBridge(services_.messenger);

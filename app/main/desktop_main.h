@@ -2,6 +2,8 @@
 
 #include "app/main/launch_arguments.h"
 
+#include "app/state/checking_update_state.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -38,6 +40,8 @@ public:
         WindowManager* windows = nullptr;              // the process-wide window manager when none
         std::function<void(int status)> exit;          // QCoreApplication::exit when empty
         QMainWindow* window = nullptr;                 // the host's window; a plain one is made when none
+        // The editor's update state is made with these; its exit is always the orderly quit.
+        CheckingUpdateState::Services updates;
     };
 
     explicit DesktopMain(Services services, QObject* parent = nullptr);

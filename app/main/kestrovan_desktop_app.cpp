@@ -124,7 +124,8 @@ StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windo
         if (!shared) return {};
         return {.studio = &shared->lookup<StudioState>(),
                 .billing = &shared->lookup<BillingState>(),
-                .analytics = shared->existing<DesktopAnalytics>()};
+                .analytics = shared->existing<DesktopAnalytics>(),
+                .updates = shared->existing<UpdateState>()};
     });
     return shell;
 }

@@ -63,10 +63,16 @@ void QuitSignals::readSignals() {
     if (last == 0 || quitting_) return;
     quitting_ = true;
     emit quitStarted(last);
-    quit();
+    quit(0);
 }
 
-QCoro::Task<void> QuitSignals::quit() {
+void QuitSignals::quitWithStatus(int status) {
+    if (quitting_) return;
+    quitting_ = true;
+    quit(status);
+}
+
+QCoro::Task<void> QuitSignals::quit(int status) {
     if (steps_.flushSaves) {
         try {
             QCoro::Task<void> flushing = steps_.flushSaves();
@@ -79,7 +85,7 @@ QCoro::Task<void> QuitSignals::quit() {
         QCoro::Task<void> shutting = steps_.shutdown();
         co_await shutting;
     }
-    if (steps_.exit) steps_.exit(0);
+    if (steps_.exit) steps_.exit(status);
 }
 
 }  // namespace kestrovan

@@ -28,6 +28,9 @@ public:
     // Starts watching SIGINT and SIGTERM; false when the pipe or the handlers could not be set up.
     bool install();
     bool isQuitting() const { return quitting_; }
+    // The same orderly quit for the editor's own reasons (an update handed off), ending with `status`.
+    // Does nothing while a quit is already under way.
+    void quitWithStatus(int status);
     int signalsReceived() const { return received_; }
 
 signals:
@@ -35,7 +38,7 @@ signals:
 
 private:
     void readSignals();
-    QCoro::Task<void> quit();
+    QCoro::Task<void> quit(int status);
 
     Steps steps_;
     QSocketNotifier* notifier_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include "app/util/enum_names.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <QObject>
 #include <QString>
 
@@ -33,7 +35,20 @@ struct UpdateFeatureGate {
     bool blocked = false;
     std::optional<QString> reason;
 
+    // Throws for a feature this build does not know ("Unsupported update feature gate: <name>") and
+    // for a value of the wrong type.
+    static UpdateFeatureGate fromJson(const nlohmann::ordered_json& json);
+
     bool operator==(const UpdateFeatureGate&) const = default;
+};
+
+// Where the installer of a release comes from and what its bytes must hash to.
+struct UpdateInstallerInfo {
+    QString downloadUrl;
+    QString fileName = QStringLiteral("kestrovan-update-installer");
+    std::optional<QString> sha256;  // lower case
+
+    bool operator==(const UpdateInstallerInfo&) const = default;
 };
 
 // The notes of a release, as the update server describes it.
@@ -49,15 +64,28 @@ struct UpdateReleaseNotes {
 // What the last successful update check learned.
 struct UpdateStatusSnapshot {
     bool updateAvailable = false;
-    QString latestVersion;
+    QString latestVersion;  // empty: the server named none
     std::map<UpdateFeature, UpdateFeatureGate> featureGates;
     std::optional<UpdateReleaseNotes> releaseNotes;
+    QString channel = QStringLiteral("beta");
+    QString platform;
+    std::optional<QString> publishedAt;
+    std::optional<UpdateInstallerInfo> installer;
+
+    // Reads the status answer. A key of the wrong JSON type fails the whole reading (JsonTypeError);
+    // a gate that cannot be read is skipped.
+    static UpdateStatusSnapshot fromJson(const nlohmann::ordered_json& json);
 
     bool operator==(const UpdateStatusSnapshot&) const = default;
 };
 
-// The application's update checks. This build has no update server to ask: a check learns nothing
-// and installing is not possible. The account panel and the menu read it through this interface.
+// What kind of failure a shown update message describes, for analytics: "network", "checksum",
+// "missing_payload", "request_failed" or, for an empty text, "unknown".
+QString updateErrorCategory(const QString& message);
+
+// The application's update checks and installs, as the account panel, the menu, the export panel and
+// the workspace read them. This base learns nothing and installs nothing; CheckingUpdateState asks
+// the update server, and tests script their own.
 class UpdateState : public QObject {
     Q_OBJECT
 public:
@@ -77,8 +105,12 @@ public:
     // The failure of the last check or install, empty when it succeeded.
     virtual QString errorMessage() const { return {}; }
     virtual bool isChecking() const { return false; }
-    // True while an update downloads or installs; this build installs nothing itself yet.
+    // True while an update downloads or installs.
     virtual bool installing() const { return false; }
+    // The installer download's progress from 0 to 1; none before an install starts.
+    virtual std::optional<double> downloadProgress() const { return std::nullopt; }
+    // The install step shown to the user, if any.
+    virtual std::optional<QString> installStatus() const { return std::nullopt; }
 
     // The version of the running application.
     virtual QString runningVersion() const;

@@ -4,10 +4,12 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/diagnostics/crash_reporting.h"
 #include "app/state/studio_state.h"
+#include "app/state/update_state.h"
 #include "app/util/design_font.h"
 #include "app/util/install_paths.h"
 #include "app/util/server_settings.h"
 #include "app/widgets/panel_header.h"
+#include "app/widgets/update_card.h"
 
 #include <QCheckBox>
 #include <QDate>
@@ -179,11 +181,15 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
     // 1. Lockup.
     column->addWidget(new BrandingRow(content));
 
-    // 2. The update card's place (the update card itself is not in this build).
-    auto* updateSlot = new QWidget(content);
-    updateSlot->setObjectName(QStringLiteral("UpdateCard"));
-    updateSlot->setFixedHeight(0);
-    column->addWidget(updateSlot);
+    // 2. The update card, rebuilt whenever the update state announces a change.
+    updateSlot_ = new QWidget(content);
+    updateSlot_->setObjectName(QStringLiteral("update-card-slot"));
+    auto* slotLayout = new QVBoxLayout(updateSlot_);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(updateSlot_);
+    if (!deps_.openChangelog) deps_.openChangelog = systemOpener();
+    if (deps_.updates) connect(deps_.updates, &UpdateState::changed, this, &AccountPanel::rebuildUpdateCard);
+    rebuildUpdateCard();
 
     // 3a. Login card.
     loginCard_ = card(QStringLiteral("LoginCard"), content);
@@ -399,6 +405,19 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         if (self) self->refresh();
     });
     refresh();
+}
+
+void AccountPanel::rebuildUpdateCard() {
+    // The old card may be the sender of the click that led here: it goes once control returns.
+    if (updateCard_) {
+        updateCard_->hide();
+        updateCard_->deleteLater();
+        updateCard_ = nullptr;
+    }
+    updateSlot_->setVisible(deps_.updates != nullptr);
+    if (!deps_.updates) return;
+    updateCard_ = new UpdateCard(deps_.updates, &AccountPanelState::formatDate, deps_.openChangelog, updateSlot_);
+    updateSlot_->layout()->addWidget(updateCard_);
 }
 
 AccountPanel::~AccountPanel() { crash().removeChangeListener(crashListener_); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/preview/preview_decode_preferences.h"
+#include "app/util/system_opener.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -22,6 +23,7 @@ class CrashReporting;
 class DesktopAnalytics;
 class PanelHeader;
 class StudioState;
+class UpdateState;
 
 // The account panel's own state: the two sign-in fields live in the panel's widgets; this holds the
 // date text the update card shows.
@@ -42,6 +44,8 @@ public:
         BillingState* billing = nullptr;
         DesktopAnalytics* analytics = nullptr;  // none: no usage card
         CrashReporting* crashReporting = nullptr;  // none: the process-wide service
+        UpdateState* updates = nullptr;            // none: no update card
+        SystemOpener openChangelog;                // none: xdg-open
     };
 
     explicit AccountPanel(Dependencies dependencies, QWidget* parent = nullptr);
@@ -59,6 +63,8 @@ public:
     QLabel* userNameLabel() const { return userName_; }
     QLabel* errorBox() const { return errorBox_; }
     QWidget* diagnosticsCard() const { return diagnosticsCard_; }
+    // The "App Updates" card as last built; none without an update state.
+    QWidget* updateCard() const { return updateCard_; }
     QCheckBox* usageSwitch() const { return usageSwitch_; }
     QLabel* installLabel() const { return installLabel_; }
     QCheckBox* crashSwitch() const { return crashSwitch_; }
@@ -82,6 +88,7 @@ protected:
 
 private:
     void refresh();
+    void rebuildUpdateCard();
     CrashReporting& crash() const;
 
     Dependencies deps_;
@@ -98,6 +105,8 @@ private:
     QLabel* userName_ = nullptr;
     QLabel* errorBox_ = nullptr;
     QWidget* diagnosticsCard_ = nullptr;
+    QWidget* updateSlot_ = nullptr;
+    QWidget* updateCard_ = nullptr;
     QCheckBox* usageSwitch_ = nullptr;
     QLabel* installLabel_ = nullptr;
     QCheckBox* crashSwitch_ = nullptr;

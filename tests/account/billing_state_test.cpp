@@ -5,6 +5,7 @@
 #include "app/util/http_client.h"
 #include "app/util/install_paths.h"
 #include "tests/support/await_task.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/recording_analytics.h"
 #include "tests/support/stalling_http_server.h"
 #include "tests/support/standin_server.h"
@@ -67,14 +68,6 @@ QCoro::Task<void> runAndMark(std::function<QCoro::Task<void>()> work, bool* done
     *done = true;
 }
 
-// A loopback port with nothing listening.
-QString closedPortUrl() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
 
 TEST(BillingSession, JsonFormAndStrictReading) {
     const BillingSession full{.accessToken = "a", .refreshToken = "r", .userId = "u", .email = "e@x", .expiresAt = 17};
@@ -293,7 +286,7 @@ TEST(BillingSignIn, FailuresLeaveTheirTextAndCategory) {
     }
 
     // Nobody listening: our own wording, naming the address.
-    const QString closed = closedPortUrl();
+    const QString closed = testkit::closedLoopbackUrl();
     Account account(closed);
     EXPECT_FALSE(awaitTask(account.state->signIn(s.email, s.password)));
     const QString message = account.state->errorMessage().value_or("");

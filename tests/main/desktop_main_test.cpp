@@ -5,6 +5,7 @@
 #include "app/main/quit_signals.h"
 #include "app/main/test_mode_apps.h"
 #include "app/main/shared_state_registry.h"
+#include "app/state/installer_handoff.h"
 #include "app/state/project_library_state.h"
 #include "app/state/project_state.h"
 #include "app/timeline/project_storage.h"
@@ -12,10 +13,13 @@
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/studio_shell.h"
 #include "engine/engine.h"
+#include "tests/support/standin_server.h"
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QMainWindow>
 
 #include <gtest/gtest.h>
@@ -27,15 +31,18 @@ using namespace kestrovan;
 namespace {
 
 struct MainHarness {
+    explicit MainHarness(CheckingUpdateState::Services updates = {})
+        : desktop({.messenger = engine.messenger(),
+                   .processes = &processes,
+                   .windows = &windows,
+                   .exit = [this](int status) { exitStatus = status; },
+                   .updates = std::move(updates)}) {}
     testkit::ScopedSupportDir support;
     Engine engine;
     SubprocessRegistry processes;
     WindowManager windows;
     std::optional<int> exitStatus;
-    DesktopMain desktop{{.messenger = engine.messenger(),
-                         .processes = &processes,
-                         .windows = &windows,
-                         .exit = [this](int status) { exitStatus = status; }}};
+    DesktopMain desktop;
 };
 
 }  // namespace
@@ -120,4 +127,56 @@ TEST(DesktopMain, AnEditMadeJustBeforeSigtermIsSaved) {
     ASSERT_EQ(h.exitStatus, 0);
     const QString path = registry.lookup<ProjectLibraryState>().repository().projectPath("quit-project");
     EXPECT_EQ(readStoredProject(path).project.name, "Edited right before the signal");
+}
+
+namespace {
+
+// Succeeds at once, as if the helper had been started.
+class QuitTestHandoff final : public InstallerHandoff {
+public:
+    QCoro::Task<void> run(QString, std::function<void(QString)>, QString) override { co_return; }
+};
+
+}  // namespace
+
+// After the hand-off the editor leaves through the orderly quit: an edit still held back for the
+// autosave reaches the disk before the process ends.
+TEST(DesktopMain, AnEditMadeJustBeforeAnUpdateHandOffIsSaved) {
+    testkit::StandinServer server;
+    ASSERT_TRUE(server.start());
+    QDir().mkpath(server.dataDir() + "/installers");
+    {
+        QFile installer(server.dataDir() + "/installers/kestrovan-2.0.0.tar.gz");
+        ASSERT_TRUE(installer.open(QIODevice::WriteOnly));
+        installer.write("installer bytes");
+        QFile config(server.dataDir() + "/updates.json");
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(R"({"latestVersion": "2.0.0", "installer": {"file": "kestrovan-2.0.0.tar.gz"}})");
+    }
+    MainHarness h({.serverBaseUrl = server.baseUrl(),
+                   .packageVersion = [] { return QStringLiteral("1.0.0"); },
+                   .handoff = std::make_shared<QuitTestHandoff>()});
+    h.desktop.start({});
+    auto* updates = static_cast<CheckingUpdateState*>(h.desktop.updates());
+    QDeadlineTimer checked(20000);
+    while (!(updates->snapshot() && !updates->isChecking()) && !checked.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(updates->snapshot() && updates->snapshot()->updateAvailable) << updates->errorMessage().toStdString();
+
+    SharedStateRegistry& registry = h.desktop.root()->registry();
+    ProjectState& project = registry.lookup<ProjectState>();
+    Project p;
+    p.projectId = "update-project";
+    p.name = "Before";
+    project.loadProject(p);
+    QCoreApplication::processEvents();
+    project.setProjectName("Edited right before the update");
+    QCoro::Task<bool> installing = updates->installUpdate();
+    Q_UNUSED(installing);
+    QDeadlineTimer deadline(20000);
+    while (!h.exitStatus && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(h.exitStatus, 0) << updates->errorMessage().toStdString();
+    EXPECT_TRUE(h.processes.isShuttingDown());
+    const QString path = registry.lookup<ProjectLibraryState>().repository().projectPath("update-project");
+    EXPECT_EQ(readStoredProject(path).project.name, "Edited right before the update");
 }

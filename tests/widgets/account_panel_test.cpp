@@ -2,10 +2,14 @@
 
 #include "app/account/billing_state.h"
 #include "app/preview/preview_decode_preferences.h"
+#include "app/state/checking_update_state.h"
+#include "app/state/installer_handoff.h"
 #include "app/state/studio_state.h"
 #include "app/widgets/panel_header.h"
 #include "tests/support/await_task.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/fake_crash_reporting.h"
+#include "tests/support/fake_update_state.h"
 #include "tests/support/recording_analytics.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/stored_session.h"
@@ -16,6 +20,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -250,6 +255,172 @@ TEST(AccountPanelScreen, PreviewSwitchStoresAutoAndTheNoteStaysUntilReopened) {
     h.makePanel();
     EXPECT_FALSE(h.panel->restartNote()->isVisible());
     EXPECT_TRUE(h.panel->previewSwitch()->isChecked());
+}
+
+// A hand-off that reports its steps and succeeds without touching any install.
+class CardTestHandoff final : public InstallerHandoff {
+public:
+    QCoro::Task<void> run(QString, std::function<void(QString)> status, QString) override {
+        status(QStringLiteral("Preparing installation…"));
+        status(QStringLiteral("Relaunching Kestrovan…"));
+        ++runs;
+        co_return;
+    }
+    int runs = 0;
+};
+
+// The account panel with a checking update state talking to `baseUrl`.
+struct UpdateCardHarness {
+    UpdateCardHarness(const QString& baseUrl, const QString& packageVersion) {
+        handoff = std::make_shared<CardTestHandoff>();
+        updates = std::make_unique<CheckingUpdateState>(
+            &analytics, CheckingUpdateState::Services{.supportDirectory = support.path(),
+                                                      .serverBaseUrl = baseUrl,
+                                                      .packageVersion = [packageVersion] { return packageVersion; },
+                                                      .handoff = handoff,
+                                                      .exit = [this](int code) { exits.append(code); }});
+        billing = std::make_unique<BillingState>(
+            &analytics, BillingState::Services{.store = std::make_shared<testkit::MemoryCredentialStore>(),
+                                               .supportDirectory = support.path(),
+                                               .serverBaseUrl = baseUrl});
+        panel = std::make_unique<AccountPanel>(AccountPanel::Dependencies{.studio = &studio,
+                                                                          .billing = billing.get(),
+                                                                          .analytics = &analytics,
+                                                                          .crashReporting = &crash,
+                                                                          .updates = updates.get()});
+        panel->resize(340, 1100);
+        panel->show();
+    }
+    template <typename T = QWidget>
+    T* find(const char* name) const {
+        return panel->updateCard() ? panel->updateCard()->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    }
+    QString text(const char* name) const {
+        const QLabel* label = find<QLabel>(name);
+        return label ? label->text() : QStringLiteral("<none>");
+    }
+    QStringList bullets() const {
+        QStringList lines;
+        for (const QLabel* label : panel->updateCard()->findChildren<QLabel*>("update-bullet")) lines.append(label->text());
+        return lines;
+    }
+    testkit::ScopedSupportDir support;
+    testkit::RecordingAnalytics analytics;
+    StudioState studio{&analytics};
+    testkit::FakeCrashReporting crash;
+    std::shared_ptr<CardTestHandoff> handoff;
+    QList<int> exits;
+    std::unique_ptr<CheckingUpdateState> updates;
+    std::unique_ptr<BillingState> billing;
+    std::unique_ptr<AccountPanel> panel;
+};
+
+TEST(UpdateCardScreen, UpToDateFormShowsTheFailureBeforeAnySuccess) {
+    UpdateCardHarness h(testkit::closedLoopbackUrl(), "1.4");
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.updates->checkTimerActive(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(h.text("update-title"), "App Updates");
+    EXPECT_EQ(h.text("update-version-line"), "You are up to date on v0.0.0.");
+    EXPECT_EQ(h.text("update-error"), "Could not reach the update service. Check your connection and try again.");
+    EXPECT_FALSE(h.find("update-badge"));
+    EXPECT_FALSE(h.find("update-install"));
+    ASSERT_TRUE(h.find<QPushButton>("update-check"));
+    EXPECT_EQ(h.find<QPushButton>("update-check")->text(), "Check now");
+    EXPECT_TRUE(h.find<QPushButton>("update-check")->isEnabled());
+    saveGrab(h.panel.get(), "update_card_up_to_date");
+}
+
+// Check now, the offered update with its notes, then Install & Relaunch with its progress.
+TEST(UpdateCardScreen, ChecksShowsTheOfferAndInstalls) {
+    testkit::StandinServer server;
+    ASSERT_TRUE(server.start());
+    QByteArray installer = QByteArray("installer ").repeated(20'000);
+    QDir().mkpath(server.dataDir() + "/installers");
+    {
+        QFile file(server.dataDir() + "/installers/kestrovan-1.5.0.tar.gz");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(installer);
+    }
+    UpdateCardHarness h(server.baseUrl(), "1.4.0");
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.updates->checkTimerActive(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(h.text("update-version-line"), "You are up to date on v1.4.0.");
+
+    QFile config(server.dataDir() + "/updates.json");
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write(R"({"latestVersion": "1.5.0", "publishedAt": "2025-03-07T12:00:00Z",
+        "installer": {"file": "kestrovan-1.5.0.tar.gz"},
+        "releaseNotes": {"title": "Faster exports", "bullets": ["One", "Two", " ", "Three", "Four", "Five", "Six"],
+                         "markdown": "## New\n* **Fast** export <b>now</b> - see `x`", "changelogUrl": "https://example.com/notes"}})");
+    config.close();
+    server.writeFaults(Json::parse(R"([{"path": "/api/desktop/updates/status", "delayMs": 400, "passThrough": true, "times": 1}])"));
+    QTest::mouseClick(h.find<QPushButton>("update-check"), Qt::LeftButton);
+    EXPECT_TRUE(h.updates->isChecking());
+    QApplication::processEvents();
+    EXPECT_EQ(h.find<QPushButton>("update-check")->text(), "Checking…");
+    EXPECT_FALSE(h.find<QPushButton>("update-check")->isEnabled());
+    ASSERT_TRUE(testkit::waitUntil([&] { return !h.updates->isChecking(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(h.text("update-badge"), "Update available");
+    EXPECT_EQ(h.text("update-version-line"), "Current v1.4.0 · Latest v1.5.0");
+    EXPECT_EQ(h.text("update-published"), "Published: Mar 7, 2025");
+    EXPECT_EQ(h.text("update-notes-title"), "Faster exports");
+    EXPECT_TRUE(h.find<QLabel>("update-notes-title")->font().bold());
+    EXPECT_EQ(h.bullets(), (QStringList{"• One", "• Two", "• Three", "• Four"}));
+    EXPECT_EQ(h.text("update-notes-summary"), "New Fast export now see x");
+    EXPECT_TRUE(h.find("update-changelog"));
+    EXPECT_FALSE(h.find("update-progress"));
+    saveGrab(h.panel.get(), "update_card_update_available");
+
+    // A slow download keeps the install running long enough to look at it.
+    server.writeFaults(Json::parse(R"([{"pathPrefix": "/downloads/", "passThrough": true, "delayMs": 600}])"));
+    QTest::mouseClick(h.find<QPushButton>("update-install"), Qt::LeftButton);
+    EXPECT_TRUE(h.updates->installing());
+    QApplication::processEvents();
+    EXPECT_EQ(h.text("update-install-status"), "Downloading installer…");
+    ASSERT_TRUE(h.find<QProgressBar>("update-progress"));
+    EXPECT_FALSE(h.find<QPushButton>("update-install")->isEnabled());
+    EXPECT_EQ(h.find<QPushButton>("update-install")->text(), "Install && Relaunch");  // shown as "Install & Relaunch"
+    QApplication::processEvents();
+    saveGrab(h.panel.get(), "update_card_installing");
+    ASSERT_TRUE(testkit::waitUntil([&] { return !h.updates->installing(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(h.handoff->runs, 1);
+    EXPECT_EQ(h.exits, QList<int>{0});
+    EXPECT_FALSE(h.find("update-progress"));
+    EXPECT_EQ(h.text("update-install-status"), "Relaunching Kestrovan…");
+    EXPECT_TRUE(h.find<QPushButton>("update-install")->isEnabled());
+}
+
+// The changelog button opens web addresses only; a release without a latest version shows "—".
+TEST(UpdateCardScreen, ChangelogOpensWebAddressesOnly) {
+    for (const char* url : {"https://example.com/notes", "http://example.com/n", "file:///etc/passwd", "javascript:x"}) {
+        testkit::ScopedSupportDir support;
+        testkit::FakeUpdateState updates;
+        UpdateReleaseNotes notes{.title = std::nullopt, .bullets = {}, .markdown = std::nullopt, .changelogUrl = QString::fromLatin1(url)};
+        updates.setSnapshot(UpdateStatusSnapshot{.updateAvailable = true, .latestVersion = "", .releaseNotes = notes});
+        StudioState studio;
+        testkit::FakeCrashReporting crash;
+        QStringList opened;
+        AccountPanel panel({.studio = &studio, .crashReporting = &crash, .updates = &updates,
+                            .openChangelog = [&opened](QString address) -> QCoro::Task<int> {
+                                opened.append(address);
+                                co_return 0;
+                            }});
+        panel.resize(340, 900);
+        panel.show();
+        QApplication::processEvents();
+        auto* card = panel.updateCard();
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->findChild<QLabel*>("update-version-line")->text(), "Current v1.4.0 · Latest v—");
+        EXPECT_EQ(card->findChild<QLabel*>("update-published")->text(), "Published: —");
+        auto* changelog = card->findChild<QPushButton*>("update-changelog");
+        ASSERT_TRUE(changelog) << url;
+        QTest::mouseClick(changelog, Qt::LeftButton);
+        QApplication::processEvents();
+        const bool web = QString::fromLatin1(url).startsWith("http");
+        EXPECT_EQ(opened, web ? QStringList{url} : QStringList{}) << url;
+    }
 }
 
 }  // namespace

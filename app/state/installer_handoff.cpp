@@ -1,0 +1,168 @@
+#include "app/state/installer_handoff.h"
+
+#include "app/util/durable_files.h"
+#include "app/util/install_paths.h"
+#include "app/util/private_directory.h"
+#include "app/util/untracked_child_run.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <fcntl.h>
+
+#include <qcoro/qcorotimer.h>
+
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kestrovan {
+namespace {
+
+const char* const kNoAppInArchive = "Update archive did not contain a Kestrovan app.";
+
+bool isRealHandoffFolder(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A link may only lead to a place inside the tree: a relative target whose ".." steps all come first
+// and climb no higher than the link's own folder lies below the top. Later steps cannot climb, and the
+// links they pass through obey the same rule.
+bool linkStaysInside(const QString& target, int depthBelowTop) {
+    if (target.isEmpty() || target.startsWith(QLatin1Char('/'))) return false;
+    int climbs = 0;
+    bool leading = true;
+    for (const QString& part : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QStringLiteral("..")) {
+            if (!leading) return false;
+            ++climbs;
+        } else if (part != QStringLiteral(".")) {
+            leading = false;
+        }
+    }
+    return climbs <= depthBelowTop;
+}
+
+bool treeLinksStayInside(const QString& folder, int depthBelowTop) {
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QString path = entry.filePath();
+        if (entry.isSymLink()) {
+            const QByteArray encoded = QFile::encodeName(path);
+            QByteArray target(4096, '\0');
+            const ssize_t length = ::readlink(encoded.constData(), target.data(), std::size_t(target.size()));
+            if (length <= 0 || length >= target.size()) return false;
+            target.truncate(length);
+            if (!linkStaysInside(QFile::decodeName(target), depthBelowTop)) return false;
+        } else if (isRealHandoffFolder(path) && !treeLinksStayInside(path, depthBelowTop + 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString handoffFolderOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// Starts the helper in a session of its own: it must outlive this process and no terminal signal
+// of the editor's session may reach it. It is not waited for.
+void startHelperDetached(const QString& program, const QStringList& arguments) {
+    std::vector<QByteArray> encoded{QFile::encodeName(program)};
+    for (const QString& argument : arguments) encoded.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& item : encoded) argv.push_back(item.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) throw std::runtime_error("Could not start the installer helper.");
+}
+
+}  // namespace
+
+QString TreeInstallerHandoff::stagedInstallTree(const QString& stagingFolder) {
+    const QFileInfoList top =
+        QDir(stagingFolder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (top.size() != 1 || !isRealHandoffFolder(top.first().filePath())) throw std::runtime_error(kNoAppInArchive);
+    const QString root = top.first().filePath();
+    struct stat program {};
+    const QByteArray programPath = QFile::encodeName(root + QStringLiteral("/bin/kestrovan"));
+    const bool runnable = ::lstat(programPath.constData(), &program) == 0 && S_ISREG(program.st_mode) &&
+                          (program.st_mode & S_IXUSR) != 0;
+    if (!runnable || !isRealHandoffFolder(root + QStringLiteral("/bin")) || !isRealHandoffFolder(root + QStringLiteral("/share")) ||
+        !isRealHandoffFolder(root + QStringLiteral("/share/kestrovan")) || !treeLinksStayInside(root, 0))
+        throw std::runtime_error(kNoAppInArchive);
+    return root;
+}
+
+QString TreeInstallerHandoff::replaceableInstallRoot(const QString& root, const QString& runningExecutable) {
+    if (root.isEmpty()) return {};
+    const QString installed = QFileInfo(root + QStringLiteral("/bin/kestrovan")).canonicalFilePath();
+    const QString running = QFileInfo(runningExecutable).canonicalFilePath();
+    if (installed.isEmpty() || installed != running) return {};
+    if (!isPlainFile(root + QStringLiteral("/share/kestrovan/") + QLatin1String(kInstallTreeMarker))) return {};
+    return QFileInfo(root).canonicalFilePath();
+}
+
+QCoro::Task<void> TreeInstallerHandoff::run(QString installerPath, std::function<void(QString)> status,
+                                            QString updatesDirectory) {
+    status(QStringLiteral("Preparing installation…"));
+    const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
+    const QString staging = updatesDirectory + QStringLiteral("/staging-") + stamp;
+    if (!ensurePrivateDirectory(staging)) throw std::runtime_error("Could not prepare the update's staging folder.");
+    const QString logPath = updatesDirectory + QStringLiteral("/installer-helper.log");
+
+    QCoro::Task<UntrackedChildResult> extracting = runUntrackedChild(
+        QStringLiteral("tar"), {QStringLiteral("-xzf"), installerPath, QStringLiteral("-C"), staging, QStringLiteral("--no-same-owner")},
+        options_.extractLimit);
+    const UntrackedChildResult extracted = co_await extracting;
+    if (extracted.timedOut || extracted.exitCode != 0)
+        throw std::runtime_error(("Failed to extract update (" + extracted.errorOutput.trimmed() + ").").toStdString());
+    const QString stagedTree = stagedInstallTree(staging);
+
+    const QString root = replaceableInstallRoot(
+        options_.installRoot.isEmpty() ? installPrefixPath() : options_.installRoot,
+        options_.runningExecutable.isEmpty() ? QStringLiteral("/proc/self/exe") : options_.runningExecutable);
+    if (root.isEmpty()) throw std::runtime_error("Could not determine the running Kestrovan install location.");
+    const QString parent = handoffFolderOf(root);
+    const bool writable = options_.canWrite ? options_.canWrite(parent)
+                                            : ::access(QFile::encodeName(parent).constData(), W_OK) == 0;
+    if (!writable)
+        throw std::runtime_error("Kestrovan is installed in a folder you cannot change. Please install the update by hand.");
+
+    // The helper runs from the updates folder: the install it replaces is where it came from.
+    const QString helperSource = options_.helperProgram.isEmpty()
+                                     ? installLibexecDirPath() + QStringLiteral("/kestrovan-update-helper")
+                                     : options_.helperProgram;
+    const QString helper = updatesDirectory + QStringLiteral("/installer-helper");
+    try {
+        removeFileIfPresent(helper);
+        copyFileDurably(helperSource, helper);
+        if (!QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            throw std::runtime_error("permissions");
+    } catch (const std::exception&) {
+        throw std::runtime_error("Could not prepare the installer helper.");
+    }
+    status(QStringLiteral("Relaunching Kestrovan…"));
+    startHelperDetached(helper, {QString::number(::getpid()), stagedTree, root, logPath});
+    co_await QCoro::sleepFor(options_.settleDelay);
+}
+
+}  // namespace kestrovan

@@ -1,0 +1,301 @@
+#include "app/state/installer_handoff.h"
+
+#include "tests/support/await_task.h"
+#include "tests/support/wait_until.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrovan {
+namespace {
+
+const QString kTestableHelper = QStringLiteral(KESTROVAN_BINARY_DIR "/tests/kestrovan-update-helper-testable");
+
+void writeHandoffFile(const QString& path, const QByteArray& bytes, QFile::Permissions permissions = {}) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    if (permissions) file.setPermissions(permissions);
+}
+
+// An install tree whose editor writes its version to `launchedMarker` when started.
+void makeInstallTree(const QString& root, const QString& version, const QString& launchedMarker, bool installed) {
+    writeHandoffFile(root + "/bin/kestrovan",
+                     ("#!/bin/sh\necho " + version + " > '" + launchedMarker + "'\n").toUtf8(),
+                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeHandoffFile(root + "/share/kestrovan/version.txt", version.toUtf8());
+    writeHandoffFile(root + "/lib/libkestrovan.so.1", ("library " + version).toUtf8());
+    QFile::link("libkestrovan.so.1", root + "/lib/libkestrovan.so");
+    if (installed) writeHandoffFile(root + "/share/kestrovan/install-tree", "");
+}
+
+// Every entry below `root` with its kind, mode and content, to compare a tree before and after.
+QStringList treeListing(const QString& root) {
+    QStringList lines;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        QString line = QDir(root).relativeFilePath(path) + " " + QString::number(int(info.permissions()), 16);
+        if (info.isSymLink()) line += " -> " + info.symLinkTarget();
+        else if (info.isFile()) {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            line += " " + QString::fromUtf8(file.readAll());
+        }
+        lines.append(line);
+    }
+    lines.sort();
+    return lines;
+}
+
+QByteArray readHandoffText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A folder with an installed v1 tree, a staged v2 tree and the helper's log.
+struct SwapScene {
+    SwapScene() {
+        makeInstallTree(target(), "v1", launched(), true);
+        makeInstallTree(staged(), "v2", launched(), false);
+        before = treeListing(target());
+    }
+    QString target() const { return dir.filePath("opt/kestrovan"); }
+    QString staged() const { return dir.filePath("updates/staging-1/kestrovan"); }
+    QString launched() const { return dir.filePath("launched.txt"); }
+    QString log() const { return dir.filePath("updates/installer-helper.log"); }
+
+    // Runs the helper against `parentPid` with the given test hooks; answers its exit code.
+    int runHelper(qint64 parentPid, const QMap<QString, QString>& hooks = {}, const QString& stagedPath = QString()) {
+        QProcess helper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("KESTROVAN_UPDATE_HELPER_ROUND_MS", "50");
+        for (auto it = hooks.begin(); it != hooks.end(); ++it) environment.insert(it.key(), it.value());
+        helper.setProcessEnvironment(environment);
+        helper.start(kTestableHelper, {QString::number(parentPid), stagedPath.isEmpty() ? staged() : stagedPath, target(), log()});
+        EXPECT_TRUE(helper.waitForStarted(10'000));
+        // The event loop runs meanwhile, so an exited parent is reaped and no longer counts as running.
+        EXPECT_TRUE(testkit::waitUntil([&] { return helper.state() == QProcess::NotRunning; }, 60'000));
+        return helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1;
+    }
+    QStringList leftovers() const {
+        return QDir(dir.filePath("opt")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    }
+
+    QTemporaryDir dir;
+    QStringList before;
+};
+
+// A process that exits on its own after a short while, standing in for the editor.
+struct ExitingParent {
+    explicit ExitingParent(const char* seconds) {
+        process.start("sleep", {seconds});
+        EXPECT_TRUE(process.waitForStarted());
+    }
+    ~ExitingParent() {
+        process.kill();
+        process.waitForFinished();
+    }
+    QProcess process;
+};
+
+TEST(UpdateHelper, ReplacesTheTreeAfterTheParentExitsAndRelaunches) {
+    for (const char* fault : {"", "noexchange"}) {
+        SwapScene scene;
+        ExitingParent parent("0.4");
+        EXPECT_EQ(scene.runHelper(parent.process.processId(), {{"KESTROVAN_UPDATE_HELPER_FAULT", fault}}), 0) << fault;
+        EXPECT_EQ(readHandoffText(scene.target() + "/share/kestrovan/version.txt"), "v2") << fault;
+        EXPECT_TRUE(testkit::waitUntil([&] { return readHandoffText(scene.launched()) == "v2\n"; })) << fault;
+        // Nothing of the old tree, the incoming copy or the staging folder is left behind.
+        EXPECT_EQ(scene.leftovers(), QStringList{"kestrovan"}) << fault;
+        EXPECT_FALSE(QFileInfo::exists(scene.dir.filePath("updates/staging-1")));
+        EXPECT_TRUE(QFileInfo(scene.target() + "/lib/libkestrovan.so").isSymLink());
+        const QString log = QString::fromUtf8(readHandoffText(scene.log()));
+        EXPECT_TRUE(log.contains(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d helper start parent=\d+ staged=)")))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(" swap ok (direct)\n")) << log.toStdString();
+        EXPECT_TRUE(log.contains(" relaunched\n")) << log.toStdString();
+    }
+}
+
+// Every way the helper gives up leaves the installed tree as it was and starts nothing.
+TEST(UpdateHelper, FailuresLeaveTheInstalledTreeIntact) {
+    struct Case {
+        const char* name;
+        const char* parentSeconds;
+        QMap<QString, QString> hooks;
+        bool stagedMissing;
+        int exitCode;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"parent stays", "30", {{"KESTROVAN_UPDATE_HELPER_WAIT_ROUNDS", "3"}}, false, 2, "parent still running after wait; aborting"},
+        {"staged missing", "0.2", {}, true, 3, "staged app missing at "},
+        {"exchange fails", "0.2", {{"KESTROVAN_UPDATE_HELPER_FAULT", "exchange"}}, false, 4, "swap failed"},
+        {"placing fails", "0.2", {{"KESTROVAN_UPDATE_HELPER_FAULT", "place"}}, false, 4, "swap failed"},
+        {"moving in fails", "0.2", {{"KESTROVAN_UPDATE_HELPER_FAULT", "movein"}}, false, 4, "swap failed"},
+    };
+    for (const Case& c : cases) {
+        SwapScene scene;
+        ExitingParent parent(c.parentSeconds);
+        const QString staged = c.stagedMissing ? scene.dir.filePath("updates/staging-1/none") : QString();
+        EXPECT_EQ(scene.runHelper(parent.process.processId(), c.hooks, staged), c.exitCode) << c.name;
+        EXPECT_EQ(treeListing(scene.target()), scene.before) << c.name;
+        EXPECT_EQ(scene.leftovers(), QStringList{"kestrovan"}) << c.name;
+        EXPECT_TRUE(readHandoffText(scene.log()).contains(c.logLine)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(scene.launched())) << c.name;
+        // The tree left in place still runs.
+        EXPECT_EQ(QProcess::execute(scene.target() + "/bin/kestrovan", {}), 0);
+        EXPECT_EQ(readHandoffText(scene.launched()), "v1\n") << c.name;
+    }
+}
+
+TEST(TreeInstallerHandoff, AcceptsOnlyAnInstallTreeWithoutOutsideLinks) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& staging)> build;
+        bool accepted;
+    };
+    const auto good = [](const QString& staging) { makeInstallTree(staging + "/kestrovan", "v2", "/dev/null", false); };
+    const Case cases[] = {
+        {"install tree", good, true},
+        {"inner links", [&](const QString& s) { good(s); QFile::link("../lib/libkestrovan.so", s + "/kestrovan/bin/lib"); QFile::link("./bin", s + "/kestrovan/b"); }, true},
+        {"two top folders", [&](const QString& s) { good(s); QDir().mkpath(s + "/other"); }, false},
+        {"empty", [](const QString&) {}, false},
+        {"no program", [&](const QString& s) { good(s); QFile::remove(s + "/kestrovan/bin/kestrovan"); }, false},
+        {"program not executable", [&](const QString& s) { good(s); QFile::setPermissions(s + "/kestrovan/bin/kestrovan", QFile::ReadOwner); }, false},
+        {"program is a link", [&](const QString& s) { good(s); QFile::remove(s + "/kestrovan/bin/kestrovan"); QFile::link("/bin/sh", s + "/kestrovan/bin/kestrovan"); }, false},
+        {"no share folder", [&](const QString& s) { good(s); QDir(s + "/kestrovan/share").removeRecursively(); }, false},
+        {"absolute link", [&](const QString& s) { good(s); QFile::link("/etc/passwd", s + "/kestrovan/lib/passwd"); }, false},
+        {"climbing link", [&](const QString& s) { good(s); QFile::link("../../..", s + "/kestrovan/lib/up"); }, false},
+        {"hidden climb", [&](const QString& s) { good(s); QFile::link(".", s + "/kestrovan/here"); QFile::link("here/lib/../..", s + "/kestrovan/up"); }, false},
+        {"top is a link", [](const QString& s) { QTemporaryDir elsewhere; QFile::link("/usr", s + "/kestrovan"); }, false},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir staging;
+        c.build(staging.path());
+        if (c.accepted) {
+            EXPECT_EQ(TreeInstallerHandoff::stagedInstallTree(staging.path()), staging.filePath("kestrovan")) << c.name;
+        } else {
+            try {
+                TreeInstallerHandoff::stagedInstallTree(staging.path());
+                ADD_FAILURE() << c.name << " was accepted";
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "Update archive did not contain a Kestrovan app.") << c.name;
+            }
+        }
+    }
+}
+
+TEST(TreeInstallerHandoff, ReplacesOnlyTheRunningInstalledTree) {
+    QTemporaryDir dir;
+    makeInstallTree(dir.filePath("installed"), "v1", "/dev/null", true);
+    makeInstallTree(dir.filePath("build"), "v1", "/dev/null", false);
+    const QString installed = QFileInfo(dir.filePath("installed")).canonicalFilePath();
+    EXPECT_EQ(TreeInstallerHandoff::replaceableInstallRoot(dir.filePath("installed"), dir.filePath("installed/bin/kestrovan")), installed);
+    EXPECT_EQ(TreeInstallerHandoff::replaceableInstallRoot(dir.filePath("build"), dir.filePath("build/bin/kestrovan")), "");
+    EXPECT_EQ(TreeInstallerHandoff::replaceableInstallRoot(dir.filePath("installed"), dir.filePath("build/bin/kestrovan")), "");
+    EXPECT_EQ(TreeInstallerHandoff::replaceableInstallRoot("", dir.filePath("installed/bin/kestrovan")), "");
+}
+
+// An installer archive and an installed tree the test process pretends to run from.
+struct HandoffScene {
+    HandoffScene() {
+        makeInstallTree(dir.filePath("opt/kestrovan"), "v1", dir.filePath("launched.txt"), true);
+        makeInstallTree(dir.filePath("source/kestrovan"), "v2", dir.filePath("launched.txt"), false);
+        QDir().mkpath(updates());
+        EXPECT_EQ(QProcess::execute("tar", {"-czf", archive(), "-C", dir.filePath("source"), "kestrovan"}), 0);
+    }
+    QString updates() const { return dir.filePath("updates"); }
+    QString archive() const { return dir.filePath("updates/kestrovan-1.5.0.tar.gz"); }
+    TreeInstallerHandoff::Options options() const {
+        return {.installRoot = dir.filePath("opt/kestrovan"),
+                .runningExecutable = dir.filePath("opt/kestrovan/bin/kestrovan"),
+                .helperProgram = kTestableHelper,
+                .canWrite = [this](const QString&) { return writable; },
+                .settleDelay = std::chrono::milliseconds(50)};
+    }
+    QStringList run(TreeInstallerHandoff::Options options, QString* error) {
+        QStringList steps;
+        TreeInstallerHandoff handoff(std::move(options));
+        try {
+            testkit::awaitTask(handoff.run(archive(), [&](QString step) { steps.append(step); }, updates()));
+        } catch (const std::runtime_error& failure) {
+            *error = QString::fromUtf8(failure.what());
+        }
+        return steps;
+    }
+    QTemporaryDir dir;
+    bool writable = true;
+};
+
+TEST(TreeInstallerHandoff, StagesTheArchiveAndStartsTheHelper) {
+    HandoffScene scene;
+    // The helper waits for this very process, which keeps running: it gives up at once.
+    qputenv("KESTROVAN_UPDATE_HELPER_WAIT_ROUNDS", "0");
+    QString error;
+    const QStringList steps = scene.run(scene.options(), &error);
+    qunsetenv("KESTROVAN_UPDATE_HELPER_WAIT_ROUNDS");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(steps, (QStringList{"Preparing installation…", "Relaunching Kestrovan…"}));
+    const QStringList staging = QDir(scene.updates()).entryList({"staging-*"}, QDir::Dirs);
+    ASSERT_EQ(staging.size(), 1);
+    const QString stagingPath = scene.updates() + "/" + staging.first();
+    EXPECT_EQ(QFileInfo(stagingPath).permissions() & 0x0077, 0);
+    EXPECT_EQ(readHandoffText(stagingPath + "/kestrovan/share/kestrovan/version.txt"), "v2");
+    const QFileInfo helper(scene.updates() + "/installer-helper");
+    EXPECT_TRUE(helper.isExecutable());
+    EXPECT_EQ(int(helper.permissions() & 0x0077), 0);
+    const QString expectedStart = QStringLiteral("helper start parent=%1 staged=%2/kestrovan target=%3")
+                                      .arg(::getpid())
+                                      .arg(stagingPath, QFileInfo(scene.dir.filePath("opt/kestrovan")).canonicalFilePath());
+    ASSERT_TRUE(testkit::waitUntil([&] { return readHandoffText(scene.updates() + "/installer-helper.log").contains("aborting"); }));
+    EXPECT_TRUE(readHandoffText(scene.updates() + "/installer-helper.log").contains(expectedStart.toUtf8()));
+    EXPECT_EQ(readHandoffText(scene.dir.filePath("opt/kestrovan/share/kestrovan/version.txt")), "v1");
+}
+
+TEST(TreeInstallerHandoff, EachFailedStepHasItsMessage) {
+    struct Case {
+        const char* name;
+        std::function<void(HandoffScene&, TreeInstallerHandoff::Options&)> arrange;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"not an archive", [](HandoffScene& s, auto&) { writeHandoffFile(s.archive(), "plain text"); }, "Failed to extract update ("},
+        {"no app", [](HandoffScene& s, auto&) {
+             QDir().mkpath(s.dir.filePath("empty/nothing"));
+             QProcess::execute("tar", {"-czf", s.archive(), "-C", s.dir.filePath("empty"), "nothing"});
+         }, "Update archive did not contain a Kestrovan app."},
+        {"build tree", [](HandoffScene& s, auto&) { QFile::remove(s.dir.filePath("opt/kestrovan/share/kestrovan/install-tree")); },
+         "Could not determine the running Kestrovan install location."},
+        {"other program", [](HandoffScene& s, auto& o) { o.runningExecutable = s.dir.filePath("source/kestrovan/bin/kestrovan"); },
+         "Could not determine the running Kestrovan install location."},
+        {"read-only folder", [](HandoffScene& s, auto&) { s.writable = false; },
+         "Kestrovan is installed in a folder you cannot change. Please install the update by hand."},
+    };
+    for (const Case& c : cases) {
+        HandoffScene scene;
+        TreeInstallerHandoff::Options options = scene.options();
+        c.arrange(scene, options);
+        QString error;
+        scene.run(options, &error);
+        EXPECT_TRUE(error.startsWith(c.message)) << c.name << ": " << error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(scene.updates() + "/installer-helper.log")) << c.name;
+        EXPECT_EQ(readHandoffText(scene.dir.filePath("opt/kestrovan/share/kestrovan/version.txt")), "v1");
+    }
+}
+
+}  // namespace
+}  // namespace kestrovan
