@@ -45,7 +45,7 @@ namespace {
 
 using testkit::waitUntil;
 
-void settle(int ms) {
+void settleVideoWorkspace(int ms) {
     QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
@@ -84,7 +84,7 @@ struct WorkspaceInShell {
         layout->addWidget(shell);
         window->resize(1400, 900);
         window->show();
-        settle(50);
+        settleVideoWorkspace(50);
     }
     ~WorkspaceInShell() {
         delete window;
@@ -141,10 +141,10 @@ TEST(VideoWorkspace, ShowsTheTimelinesClipsAndTurnsTheStageAcrossACut) {
     EXPECT_DOUBLE_EQ(widePicture.width(), 2 * wideView) << "the middle half of the picture fills the stage's width";
     QTest::mouseClick(w.shell->iconRail()->entry("Gauges"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return w.shell->leftStrip()->width() == int(StudioShell::leftPanelWidth); }));
-    settle(50);
+    settleVideoWorkspace(50);
     EXPECT_EQ(w.shell->workspace()->stageSpace().width(), wideStage - StudioShell::leftPanelWidth);
     w.window->resize(1300, 800);
-    settle(100);
+    settleVideoWorkspace(100);
     const QSizeF stage = w.view()->size();
     const QRectF picture = w.view()->pictureRect(stage);
     const double scale = std::max(stage.width() / (0.5 * 16.0 / 9.0), stage.height() / 0.5);
@@ -174,7 +174,7 @@ TEST(VideoWorkspace, ShowsTheTimelinesClipsAndTurnsTheStageAcrossACut) {
     during.save(screenshotPath("2-switching-poster"));
     ASSERT_TRUE(waitUntil([&] { return !w.state().visualSwitch().pending; }, 2000));
     EXPECT_EQ(w.state().stageQuarterTurns(), 1);
-    settle(300);
+    settleVideoWorkspace(300);
     const QImage after = w.view()->grab().toImage();
     after.save(screenshotPath("3-turned-clip"));
     EXPECT_NE(after.pixelColor(after.width() / 2, after.height() / 2), QColor(Qt::black));
@@ -231,7 +231,7 @@ struct StageInShell {
         layout->addWidget(shell);
         window->resize(1400, 900);
         window->show();
-        settle(50);
+        settleVideoWorkspace(50);
     }
     ~StageInShell() {
         delete window;
@@ -293,7 +293,7 @@ TEST(VideoWorkspace, TheEmptyStageOpensThePickerThenShowsTheCompositionThroughAT
     TextureView* view = w.workspace()->textureView();
     EXPECT_TRUE(view->isVisible());
     EXPECT_EQ(view->textureId(), w.textureId);
-    settle(50);
+    settleVideoWorkspace(50);
     // The composition's picture itself; on the stage the frame's shading lies over it.
     w.workspace()->grab().save(screenshotPath("5-composed-stage"));
     QImage composed = view->grab().toImage();
@@ -311,7 +311,7 @@ TEST(VideoWorkspace, TheEmptyStageOpensThePickerThenShowsTheCompositionThroughAT
         QCoreApplication::sendEvent(handle, &move);
     }
     QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(0, 120));
-    settle(100);
+    settleVideoWorkspace(100);
     EXPECT_LT(w.workspace()->height(), heightBefore) << "the timeline grew";
     EXPECT_EQ(w.workspace()->surface().kind, StageSurfaceKind::composition);
     EXPECT_EQ(view->textureId(), w.textureId);
@@ -335,7 +335,7 @@ TEST(VideoWorkspace, A360ClipWhoseNativeOpenFailsShowsTheUnavailablePanel) {
     EXPECT_EQ(panel->title(), "360 preview unavailable");
     EXPECT_EQ(panel->detail(), "Kestrovan could not open native preview for this 360 video.");
     EXPECT_TRUE(w.workspace()->state().nativeFailedAssetIds().contains("dual"));
-    settle(50);
+    settleVideoWorkspace(50);
     w.workspace()->grab().save(screenshotPath("7-360-preview-unavailable"));
     const QImage shot = panel->grab().toImage();
     EXPECT_EQ(shot.pixelColor(10, 10), QColor(Qt::black));
@@ -464,9 +464,9 @@ TEST(VideoWorkspace, TheHostsCompositionPlaysTheTimelineOnTheStage) {
         << "position events move the playhead";
     testkit::awaitTask(state.togglePlayPause());
     ASSERT_TRUE(waitUntil([&] { return !state.playerPlaying(); }, 5000));
-    settle(200);
+    settleVideoWorkspace(200);
     const double stoppedAt = w.project().playheadMs();
-    settle(300);
+    settleVideoWorkspace(300);
     EXPECT_EQ(w.project().playheadMs(), stoppedAt) << "pause stops the playhead";
 
     state.removeClip("c1");
