@@ -298,6 +298,8 @@ DataRangeSelector::DataRangeSelector(const QString& label, std::function<void(Ov
     }
 }
 
+QLabel* DataRangeSelector::infoTip() const { return tip_.data(); }
+
 void DataRangeSelector::setRange(OverlayDataRange range) { choice_->display(range == OverlayDataRange::overlaySpan ? 0 : 1); }
 
 bool DataRangeSelector::eventFilter(QObject* watched, QEvent* event) {

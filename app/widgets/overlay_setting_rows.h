@@ -131,7 +131,7 @@ public:
     SegmentedChoice* choice() const { return choice_; }
     QLabel* infoIcon() const { return info_; }
     // The tip window, made when first shown.
-    QLabel* infoTip() const { return tip_; }
+    QLabel* infoTip() const;
     static QString infoTipText();
 
 protected:
