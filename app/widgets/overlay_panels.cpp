@@ -187,14 +187,17 @@ void OverlayLibraryTile::paintEvent(QPaintEvent*) {
     const QRect target = swatchRect();
     if (target.isEmpty()) return;
     const qreal ratio = devicePixelRatioF();
-    if (swatchPicture_.isNull() || swatchPicture_.size() != target.size() * ratio) {
+    const QSize pixels = target.size() * ratio;
+    // A category switch resizes the tiles back and forth, so each size's picture is kept.
+    QPixmap& picture = swatchPictures_[(quint64(pixels.width()) << 32) | quint64(pixels.height())];
+    if (picture.isNull()) {
         swatch_->resize(target.size());
-        swatchPicture_ = QPixmap(target.size() * ratio);
-        swatchPicture_.setDevicePixelRatio(ratio);
-        swatchPicture_.fill(Qt::transparent);
-        swatch_->render(&swatchPicture_, QPoint(), QRegion(), QWidget::DrawChildren);
+        picture = QPixmap(pixels);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        swatch_->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
     }
-    painter.drawPixmap(target.topLeft(), swatchPicture_);
+    painter.drawPixmap(target.topLeft(), picture);
 }
 
 void OverlayLibraryTile::mousePressEvent(QMouseEvent* event) {

@@ -10,6 +10,7 @@
 #include "app/widgets/overlay_setting_rows.h"
 
 #include <QFrame>
+#include <QHash>
 #include <QPixmap>
 #include <QPointer>
 #include <QToolButton>
@@ -107,7 +108,7 @@ protected:
 private:
     void setDragging(bool dragging);
     OverlayDefinition definition_;
-    QPixmap swatchPicture_;
+    QHash<quint64, QPixmap> swatchPictures_;  // by device size
     QPointer<ProjectState> project_;
     QWidget* swatch_;
     QLabel* label_;
