@@ -94,7 +94,8 @@ QSize OverlayLibraryDragFeedback::boxFor(const OverlayDefinition& definition) {
 
 OverlayLibraryDragFeedback::OverlayLibraryDragFeedback(const OverlayDefinition& definition,
                                                        const ValueNotifier<bool>* dropHover, QWidget* parent)
-    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus),
+    : QWidget(parent, parent ? Qt::Widget
+                             : Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus),
       definition_(definition), dropHoverNotifier_(dropHover), dropHover_(dropHover) {
     setObjectName(QStringLiteral("overlay-drag-feedback-") + definition.id);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -126,7 +127,9 @@ void OverlayLibraryDragFeedback::begin(QPoint globalPointer) {
 void OverlayLibraryDragFeedback::followPointer(QPoint globalPointer) {
     pointer_ = globalPointer;
     const QSize size = feedbackSize();
-    move(globalPointer - QPoint(size.width() / 2, size.height() / 2));
+    const QPoint local = parentWidget() ? parentWidget()->mapFromGlobal(globalPointer) : globalPointer;
+    move(local - QPoint(size.width() / 2, size.height() / 2));
+    raise();
 }
 
 void OverlayLibraryDragFeedback::paintEvent(QPaintEvent*) {
@@ -234,24 +237,26 @@ void OverlayLibraryTile::startDrag(QPoint pointer) {
     QDrag drag(this);
     drag.setMimeData(mime);
     // Qt fixes a drag's picture when it starts, so the picture that must vanish over the preview is a
-    // window of our own following the pointer, over an empty drag picture.
+    // widget of our own following the pointer, over an empty drag picture.
     QPixmap empty(1, 1);
     empty.fill(Qt::transparent);
     drag.setPixmap(empty);
     drag.setHotSpot(QPoint(0, 0));
-    std::unique_ptr<OverlayLibraryDragFeedback> feedback = std::make_unique<OverlayLibraryDragFeedback>(
-        definition_, project_ ? &project_->overlayPreviewDropHoverActive : nullptr);
+    // The feedback lives inside the editor's window, above everything and taking no input: a window
+    // of its own under the pointer would be the drop target the windowing system finds.
+    QPointer<OverlayLibraryDragFeedback> feedback =
+        new OverlayLibraryDragFeedback(definition_, project_ ? &project_->overlayPreviewDropHoverActive : nullptr, window());
     feedback->begin(mapToGlobal(pointer));
-    feedback_ = feedback.get();
+    feedback_ = feedback;
     QTimer follow;
     follow.setInterval(16);
-    connect(&follow, &QTimer::timeout, feedback.get(), [target = feedback.get()] { target->followPointer(QCursor::pos()); });
+    connect(&follow, &QTimer::timeout, feedback, [target = feedback.data()] { target->followPointer(QCursor::pos()); });
     follow.start();
     QPointer<OverlayLibraryTile> self(this);
     setDragging(true);
     overlayTileDragRunner()(drag);
     follow.stop();
-    feedback.reset();
+    delete feedback.data();
     if (!self) return;
     setDragging(false);
     if (project_) project_->overlayPreviewDropHoverActive.setValue(false);

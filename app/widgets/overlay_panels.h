@@ -44,7 +44,7 @@ bool shouldShowGaugesTelemetryNotice(const StudioState& studio, const TelemetryS
 double overlayLibraryCellRatio(std::optional<OverlayCategoryId> category);
 
 // What follows the pointer while a library tile is dragged: the overlay's unframed swatch at 82 %,
-// centred on the pointer, in a window that takes no input. While the preview's drop target shows
+// centred on the pointer, taking no input (inside `parent` when given, else a window of its own). While the preview's drop target shows
 // its own picture of the overlay (the hover flag), it has no size at all.
 class OverlayLibraryDragFeedback : public QWidget {
     Q_OBJECT

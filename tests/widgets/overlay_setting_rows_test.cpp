@@ -113,7 +113,8 @@ TEST_F(OverlayLibraryTiles, TheDragFeedbackIsTheSwatchCentredOnThePointerAndHide
             seen = tile->dragFeedback();
             if (!seen) return;
             sizeShown = seen->feedbackSize();
-            centre = seen->geometry().center() + QPoint(1, 1);
+            centre = seen->mapToGlobal(QPoint(sizeShown.width() / 2, sizeShown.height() / 2));
+            EXPECT_EQ(seen->window(), tile->window()) << "inside the editor's window";
             project.state.overlayPreviewDropHoverActive.setValue(true);  // over the preview's drop target
             sizeOverTarget = seen->feedbackSize();
             visibleOverTarget = seen->isVisible();
