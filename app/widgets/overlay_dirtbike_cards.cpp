@@ -31,6 +31,7 @@ std::function<void(int)> dirtbikeChoice(StudioState& studio, void (StudioState::
 QHBoxLayout* dirtbikeLabelledRow(OverlaySettingsBody* body, const QString& label, QLabel** made = nullptr) {
     QHBoxLayout* row = body->addRowLayout();
     QLabel* text = inspectorLabel(label, 12, QFont::Bold, kThemeText, row->parentWidget());
+    text->setWordWrap(false);
     row->addWidget(text, 1);
     if (made) *made = text;
     return row;

@@ -63,12 +63,13 @@ OverlaySettingsBody* buildMapSettings(const OverlaySettingsContext& context, con
                       [store](int index) { store({.style = static_cast<MapStyleId>(index)}); });
     body->addPercentSlider(QStringLiteral("Opacity: "), [map] { return map().layerOpacity; },
                            [store](double value) { store({.layerOpacity = value}); });
+    // The card words two choices its own way: "Square" (the map's "Rectangle") and "Solid color"
+    // (its "Solid").
     body->addHeading(QStringLiteral("Shape"));
-    body->addChips(mapChoiceLabels(&mapOverlayShapeLabel), [map] { return int(map().shape); },
+    body->addChips({QStringLiteral("Square"), QStringLiteral("Rounded"), QStringLiteral("Circle")}, [map] { return int(map().shape); },
                    [store](int index) { store({.shape = static_cast<MapOverlayShape>(index)}); });
     body->addSwitchRow(QStringLiteral("Route trail"), [map] { return map().showTrail; }, [store](bool on) { store({.showTrail = on}); });
     QWidget* trail = body->addSection([map] { return map().showTrail; });
-    // The card's own wording for the trail colour modes ("Solid color" where the map's label says "Solid").
     body->addChips({QStringLiteral("By speed"), QStringLiteral("Solid color")}, [map] { return int(map().trailColorMode); },
                    [store](int index) { store({.trailColorMode = static_cast<MapTrailColorMode>(index)}); }, trail);
     QWidget* solid = body->addSection([map] { return map().trailColorMode == MapTrailColorMode::solid; }, trail);
