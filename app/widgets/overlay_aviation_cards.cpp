@@ -41,27 +41,12 @@ void addAviationUnitChips(OverlaySettingsBody* body, const QString& heading, con
 // Camera position, upside down, zeroing and the offsets, shared by the attitude indicator and the HUD.
 void addAttitudeCalibrationBlock(OverlaySettingsBody* body, StudioState& studio, QPointer<TelemetryState> telemetry,
                                  const AviationSettingsRead& settings) {
-    body->addDropDown(QStringLiteral("Camera position"),
-                      {QStringLiteral("Forward"), QStringLiteral("Right"), QStringLiteral("Backward"), QStringLiteral("Left")},
-                      [settings] { return int(settings().attitudeMount.facing); },
-                      [&studio](int index) { studio.setAttitudeMount({.facing = static_cast<AttitudeCameraFacing>(index)}); });
-    body->addSwitchRow(QStringLiteral("Camera upside down"), [settings] { return settings().attitudeMount.upsideDown; },
-                       [&studio](bool on) { studio.setAttitudeMount({.upsideDown = on}); });
-    QHBoxLayout* buttons = body->addRowLayout();
-    body->addButton(QStringLiteral("Set Straight & Level"), true,
-                    [&studio, telemetry] { return telemetry && telemetry->activeDataset() && studio.videoPath().has_value(); },
-                    [&studio, telemetry] {
-                        if (!telemetry || !telemetry->activeDataset()) return;
-                        studio.calibrateAttitudeFromSnapshot(telemetry->snapshotAt(std::round(studio.videoPositionMs())));
-                    },
-                    buttons);
-    body->addButton(QStringLiteral("Reset"), false, {}, [&studio] { studio.resetAttitudeCalibration(); }, buttons);
-    buttons->addStretch(1);
-    body->addNote([settings] {
-        return QStringLiteral("Offsets: pitch %1°, roll %2°")
-            .arg(settings().attitudeCalibration.pitchOffset, 0, 'f', 2)
-            .arg(settings().attitudeCalibration.rollOffset, 0, 'f', 2);
-    });
+    addCameraMountControls(
+        body, telemetry, [settings] { return settings().attitudeMount; },
+        [&studio](const AttitudeMount::Changes& changes) { studio.setAttitudeMount(changes); },
+        [&studio](const TelemetrySnapshot& snapshot) { studio.calibrateAttitudeFromSnapshot(snapshot); },
+        [&studio] { studio.resetAttitudeCalibration(); });
+    body->addNote([settings] { return calibrationOffsetsText(settings().attitudeCalibration); });
 }
 
 void buildAirspeedBody(OverlaySettingsBody* body, StudioState& studio, const AviationSettingsRead& settings) {
@@ -147,6 +132,33 @@ void buildHudBody(OverlaySettingsBody* body, StudioState& studio, QPointer<Telem
 }
 
 }  // namespace
+
+void addCameraMountControls(OverlaySettingsBody* body, QPointer<TelemetryState> telemetry,
+                            std::function<AttitudeMount()> mount, std::function<void(const AttitudeMount::Changes&)> setMount,
+                            std::function<void(const TelemetrySnapshot&)> calibrate, std::function<void()> reset) {
+    StudioState* studio = &body->studio();
+    body->addDropDown(QStringLiteral("Camera position"),
+                      {QStringLiteral("Forward"), QStringLiteral("Right"), QStringLiteral("Backward"), QStringLiteral("Left")},
+                      [mount] { return int(mount().facing); },
+                      [setMount](int index) { setMount({.facing = static_cast<AttitudeCameraFacing>(index)}); });
+    body->addSwitchRow(QStringLiteral("Camera upside down"), [mount] { return mount().upsideDown; },
+                       [setMount](bool on) { setMount({.upsideDown = on}); });
+    QHBoxLayout* buttons = body->addRowLayout();
+    body->addButton(QStringLiteral("Set Straight & Level"), true,
+                    [studio, telemetry] { return telemetry && telemetry->activeDataset() && studio->videoPath().has_value(); },
+                    [studio, telemetry, calibrate = std::move(calibrate)] {
+                        // The dataset may have gone since the card was drawn.
+                        if (!telemetry || !telemetry->activeDataset()) return;
+                        calibrate(telemetry->snapshotAt(std::round(studio->videoPositionMs())));
+                    },
+                    buttons);
+    body->addButton(QStringLiteral("Reset"), false, {}, std::move(reset), buttons);
+    buttons->addStretch(1);
+}
+
+QString calibrationOffsetsText(const AttitudeCalibration& calibration) {
+    return QStringLiteral("Offsets: pitch %1°, roll %2°").arg(calibration.pitchOffset, 0, 'f', 2).arg(calibration.rollOffset, 0, 'f', 2);
+}
 
 OverlaySettingsBody* buildAviationSettings(const OverlaySettingsContext& context, const OverlayDefinition& definition,
                                            QWidget* parent) {

@@ -135,7 +135,8 @@ QString wholeNumberText(double value) {
 
 // ---- Switch
 
-SettingSwitch::SettingSwitch(const QString& accessibleName, QWidget* parent) : QCheckBox(parent) {
+SettingSwitch::SettingSwitch(const QString& accessibleName, QWidget* parent, QColor onColor)
+    : QCheckBox(parent), onColor_(onColor.isValid() ? onColor : kThemeAccent) {
     setFixedSize(40, 22);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(accessibleName);
@@ -150,7 +151,7 @@ void SettingSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(isChecked() ? kThemeAccent : QColor(0x47, 0x55, 0x69));
+    painter.setBrush(isChecked() ? onColor_ : QColor(0x47, 0x55, 0x69));
     const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
     painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const qreal knob = track.height() - 4;

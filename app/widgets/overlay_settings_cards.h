@@ -4,6 +4,8 @@
 // dispatch that picks one is overlaySettingsEditorFor). Each builder returns a body for the ids it
 // serves and none for any other; a body refreshes itself through OverlaySettingsBody::refresh.
 
+#include "app/models/attitude_calibration.h"
+#include "app/models/attitude_mount.h"
 #include "app/models/overlay_catalog.h"
 #include "app/timeline/overlay_clip.h"
 #include "app/widgets/overlay_setting_rows.h"
@@ -13,6 +15,7 @@
 namespace kestrovan {
 
 class TelemetryDataset;
+struct TelemetrySnapshot;
 
 OverlaySettingsBody* buildSnowSettings(const OverlaySettingsContext& context, const OverlayDefinition& definition,
                                        QWidget* parent);
@@ -24,6 +27,14 @@ OverlaySettingsBody* buildAviationSettings(const OverlaySettingsContext& context
                                            QWidget* parent);
 OverlaySettingsBody* buildMapSettings(const OverlaySettingsContext& context, const OverlayDefinition& definition,
                                       QWidget* parent);
+
+// Camera position, upside down, "Set Straight & Level" (from the snapshot at the playback position,
+// with telemetry and a loaded video) and "Reset", for the gauges that turn by a camera mount.
+void addCameraMountControls(OverlaySettingsBody* body, QPointer<TelemetryState> telemetry,
+                            std::function<AttitudeMount()> mount, std::function<void(const AttitudeMount::Changes&)> setMount,
+                            std::function<void(const TelemetrySnapshot&)> calibrate, std::function<void()> reset);
+// "Offsets: pitch 0.00°, roll 0.00°".
+QString calibrationOffsetsText(const AttitudeCalibration& calibration);
 
 // "4:35:00 PM": the seconds of the day (taken modulo a day), hour unpadded.
 QString formatClockTime12h(int seconds);

@@ -112,29 +112,15 @@ OverlaySettingsBody* buildFourByFourSettings(const OverlaySettingsContext& conte
     const auto tilt = [state = QPointer<StudioState>(&studio)]() -> const FourByFourTiltSettings& {
         return state->overlaySettings().fourByFourTilt;
     };
-    const auto snapshotTakeable = [&studio, telemetry] {
-        return telemetry && telemetry->activeDataset() && studio.videoPath().has_value();
-    };
 
     body->addHeading(QStringLiteral("Style"));
     body->addChips({QStringLiteral("Classic"), QStringLiteral("Retro"), QStringLiteral("Neon")}, [tilt] { return int(tilt().style); },
                    snowChoice(studio, &StudioState::setFourByFourStyle));
-    body->addDropDown(QStringLiteral("Camera position"),
-                      {QStringLiteral("Forward"), QStringLiteral("Right"), QStringLiteral("Backward"), QStringLiteral("Left")},
-                      [tilt] { return int(tilt().mount.facing); },
-                      [&studio](int index) { studio.setFourByFourMount({.facing = static_cast<AttitudeCameraFacing>(index)}); });
-    body->addSwitchRow(QStringLiteral("Camera upside down"), [tilt] { return tilt().mount.upsideDown; },
-                       [&studio](bool on) { studio.setFourByFourMount({.upsideDown = on}); });
-    QHBoxLayout* buttons = body->addRowLayout();
-    body->addButton(QStringLiteral("Set Straight & Level"), true, snapshotTakeable,
-                    [&studio, telemetry] {
-                        // The dataset may have gone since the card was drawn.
-                        if (!telemetry || !telemetry->activeDataset()) return;
-                        studio.calibrateFourByFourFromSnapshot(telemetry->snapshotAt(std::round(studio.videoPositionMs())));
-                    },
-                    buttons);
-    body->addButton(QStringLiteral("Reset"), false, {}, [&studio] { studio.resetFourByFourCalibration(); }, buttons);
-    buttons->addStretch(1);
+    addCameraMountControls(
+        body, telemetry, [tilt] { return tilt().mount; },
+        [&studio](const AttitudeMount::Changes& changes) { studio.setFourByFourMount(changes); },
+        [&studio](const TelemetrySnapshot& snapshot) { studio.calibrateFourByFourFromSnapshot(snapshot); },
+        [&studio] { studio.resetFourByFourCalibration(); });
     body->addNote([&studio, telemetry] {
         TelemetrySnapshot snapshot;
         if (telemetry && telemetry->activeDataset()) {
@@ -143,11 +129,7 @@ OverlaySettingsBody* buildFourByFourSettings(const OverlaySettingsContext& conte
         return QStringLiteral("Source: ") + fourByFourTiltSourceLabel(snapshot.fourByFourTiltSource);
     });
     body->addNote(QStringLiteral("Applies to both Pitch and Roll gauges"));
-    body->addNote([tilt] {
-        return QStringLiteral("Offsets: pitch %1°, roll %2°")
-            .arg(tilt().calibration.pitchOffset, 0, 'f', 2)
-            .arg(tilt().calibration.rollOffset, 0, 'f', 2);
-    });
+    body->addNote([tilt] { return calibrationOffsetsText(tilt().calibration); });
     body->addStepSlider(QStringLiteral("Pitch range: "), 10, 90, 16, QStringLiteral("°"), [tilt] { return tilt().pitchDialRangeDeg; },
                         [&studio](double v) { studio.setFourByFourPitchDialRange(v); });
     body->addStepSlider(QStringLiteral("Roll range: "), 10, 90, 16, QStringLiteral("°"), [tilt] { return tilt().rollDialRangeDeg; },

@@ -2,9 +2,11 @@
 
 // Finds the controls of a built screen by what the user sees: a button's text, a switch's or
 // slider's accessible name, a label's text. Tests of screens made of many small rows use these
-// instead of one accessor per control.
+// instead of one accessor per control. Also where such tests save their pictures.
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
@@ -46,6 +48,18 @@ inline QLineEdit* lineEditStartingWith(const QWidget* root, const QString& prefi
         if (edit->objectName().startsWith(prefix) && !edit->isHidden()) return edit;
     }
     return nullptr;
+}
+
+// "<build>/test-screenshots/<folder>/<name>.png", the folder made when missing.
+inline QString screenPicturePath(const QString& folder, const QString& name) {
+    const QString dir = QStringLiteral(KESTROVAN_BINARY_DIR) + "/test-screenshots/" + folder;
+    QDir().mkpath(dir);
+    return dir + "/" + name + ".png";
+}
+
+// Lets posted layout and paint work run a few rounds.
+inline void settleScreen() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
 }  // namespace kestrovan::testkit

@@ -27,15 +27,6 @@
 namespace kestrovan {
 namespace {
 
-QString settingRowsShotPath(const QString& name) {
-    const QString dir = QStringLiteral(KESTROVAN_BINARY_DIR) + "/test-screenshots/overlay_settings";
-    QDir().mkpath(dir);
-    return dir + "/" + name + ".png";
-}
-
-void settingRowsSettle() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
 
 struct OverlayLibraryTiles : ::testing::Test {
     testkit::StudioHarness studio;
@@ -77,7 +68,7 @@ TEST_F(OverlayLibraryTiles, AviationListsItsSevenGaugesAndTheTablesPickIconsInse
     OverlayPanel panel(studio.state, telemetry, project.state);
     panel.resize(320, 1400);
     panel.show();
-    settingRowsSettle();
+    testkit::settleScreen();
     for (OverlayLibraryTile* tile : panel.list()->visibleTiles()) {
         const QImage image = tile->grab().toImage();
         const QColor edge = image.pixelColor(image.width() / 2, 0);
@@ -87,15 +78,15 @@ TEST_F(OverlayLibraryTiles, AviationListsItsSevenGaugesAndTheTablesPickIconsInse
         EXPECT_FALSE(tile->label()->wordWrap());
         EXPECT_GT(tile->label()->geometry().top(), tile->swatchRect().bottom());
     }
-    panel.grab().save(settingRowsShotPath("library-aviation"));
+    panel.grab().save(testkit::screenPicturePath("overlay_settings", "library-aviation"));
 }
 
 TEST_F(OverlayLibraryTiles, TheDragFeedbackIsTheSwatchCentredOnThePointerAndHidesOverTheDropTarget) {
     OverlayPanel panel(studio.state, telemetry, project.state);
     panel.resize(320, 1400);
     panel.show();
-    settingRowsSettle();
-    panel.list()->grab().save(settingRowsShotPath("library-all"));
+    testkit::settleScreen();
+    panel.list()->grab().save(testkit::screenPicturePath("overlay_settings", "library-all"));
     for (const char* id : {"attitude", "dirtbikeTrip"}) {
         OverlayLibraryTile* tile = nullptr;
         for (OverlayLibraryTile* t : panel.list()->visibleTiles()) {
@@ -187,12 +178,12 @@ TEST(NumericSettingFieldTest, CommitsOnlyFiniteNumbersOnReturnAndKeepsTypingUnti
     normalise = [](double) { return 450.0; };
     field.field()->setText("600");
     QTest::keyClick(field.field(), Qt::Key_Return);
-    settingRowsSettle();
+    testkit::settleScreen();
     EXPECT_EQ(field.field()->text(), "450");
     // Normalised back to the number shown: what was typed stays.
     field.field()->setText("450.2");
     QTest::keyClick(field.field(), Qt::Key_Return);
-    settingRowsSettle();
+    testkit::settleScreen();
     EXPECT_EQ(field.field()->text(), "450.2");
 }
 

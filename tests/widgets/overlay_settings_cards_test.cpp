@@ -31,16 +31,6 @@ namespace {
 using testkit::buttonWithText;
 using testkit::visibleLabelTexts;
 
-QString cardsShotPath(const QString& name) {
-    const QString dir = QStringLiteral(KESTROVAN_BINARY_DIR) + "/test-screenshots/overlay_settings";
-    QDir().mkpath(dir);
-    return dir + "/" + name + ".png";
-}
-
-void cardsSettle() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
-
 // Drags a step slider by steps, as a pointer drag would.
 void dragSteps(QSlider* slider, std::vector<int> steps) {
     slider->setSliderDown(true);
@@ -52,7 +42,7 @@ void typeAndReturn(QLineEdit* field, const QString& text) {
     field->clear();
     QTest::keyClicks(field, text);
     QTest::keyClick(field, Qt::Key_Return);
-    cardsSettle();
+    testkit::settleScreen();
 }
 
 struct OverlayCards : ::testing::Test {
@@ -71,7 +61,7 @@ struct OverlayCards : ::testing::Test {
         panel = std::make_unique<OverlaySettingsRightPanel>(studio.state, telemetry, project.state);
         panel->resize(340, 1600);
         panel->show();
-        cardsSettle();
+        testkit::settleScreen();
         studio.forget();
         return panel->list()->card();
     }
@@ -81,15 +71,15 @@ struct OverlayCards : ::testing::Test {
         QAbstractButton* button = buttonWithText(body(), text);
         ASSERT_NE(button, nullptr) << text.toStdString();
         QTest::mouseClick(button, Qt::LeftButton);
-        cardsSettle();
+        testkit::settleScreen();
     }
     SettingSwitch* toggle(const QString& label) const { return testkit::widgetNamed<SettingSwitch>(body(), label); }
     QSlider* slider(const QString& caption) const { return testkit::widgetNamed<QSlider>(body(), caption); }
     bool shows(const QString& text) const { return visibleLabelTexts(body()).contains(text); }
-    void shot(const QString& name) { panel->grab().save(cardsShotPath(name)); }
+    void shot(const QString& name) { panel->grab().save(testkit::screenPicturePath("overlay_settings", name)); }
     void activateTelemetry(TelemetryDataset dataset) {
         TelemetryStateTestAccess::set(telemetry, TelemetryLoadStatus::ready, std::move(dataset));
-        cardsSettle();
+        testkit::settleScreen();
     }
 };
 
@@ -130,18 +120,18 @@ TEST_F(OverlayCards, SnowCardsReportEachControlAndTheSpeedUnitsFollowTheReadoutS
     studio.state.setSlopeLineSpeedUnit(SpeedometerUnit::kph);
     open("snowSlopeAngle");
     studio.state.setSlopeLineShowSpeedReadout(false);
-    cardsSettle();
+    testkit::settleScreen();
     EXPECT_FALSE(shows("Speed units"));
     EXPECT_FALSE(buttonWithText(body(), "KPH")->isVisibleTo(body()));
     QTest::mouseClick(toggle("Show speed readout"), Qt::LeftButton);
-    cardsSettle();
+    testkit::settleScreen();
     EXPECT_TRUE(shows("Speed units"));
     EXPECT_TRUE(buttonWithText(body(), "KPH")->isChecked());
     EXPECT_FALSE(buttonWithText(body(), "MPH")->isChecked());
 
     // Percent captions round half away from zero; the slider moves in 0.05 steps.
     studio.state.setSlopeLineSprayIntensity(0.725);
-    cardsSettle();
+    testkit::settleScreen();
     EXPECT_TRUE(shows("Snow spray: 73%"));
     studio.forget();
     dragSteps(slider("Snow spray:"), {3, 4});
@@ -159,7 +149,7 @@ TEST_F(OverlayCards, FourByFourMountCalibrationAndSwitchesFollowTheirRules) {
     EXPECT_FALSE(buttonWithText(body(), "Set Straight & Level")->isEnabled()) << "no video loaded";
     studio.state.setVideo("/media/drive.mp4");
     studio.state.setVideoPositionMs(2000.4);
-    cardsSettle();
+    testkit::settleScreen();
     ASSERT_TRUE(buttonWithText(body(), "Set Straight & Level")->isEnabled());
 
     // Facing left, upside down: the snapshot's pair turned (-r, p) and negated.
@@ -168,7 +158,7 @@ TEST_F(OverlayCards, FourByFourMountCalibrationAndSwitchesFollowTheirRules) {
     position->setCurrentIndex(3);
     emit position->activated(3);
     QTest::mouseClick(toggle("Camera upside down"), Qt::LeftButton);
-    cardsSettle();
+    testkit::settleScreen();
     EXPECT_EQ(settings().fourByFourTilt.mount.facing, AttitudeCameraFacing::left);
     EXPECT_TRUE(settings().fourByFourTilt.mount.upsideDown);
     studio.forget();
@@ -181,7 +171,7 @@ TEST_F(OverlayCards, FourByFourMountCalibrationAndSwitchesFollowTheirRules) {
     tilted.fourByFourPitchDeg = 4;
     tilted.fourByFourRollDeg = -2;
     studio.state.calibrateFourByFourFromSnapshot(tilted);
-    cardsSettle();
+    testkit::settleScreen();
     EXPECT_TRUE(shows("Offsets: pitch -2.00°, roll -4.00°"));
 
     // Another camera position zeroes the offsets and reports the mount in two events.
@@ -189,7 +179,7 @@ TEST_F(OverlayCards, FourByFourMountCalibrationAndSwitchesFollowTheirRules) {
     position->setCurrentIndex(1);
     emit position->activated(1);
     emit position->activated(-1);  // an empty choice is ignored
-    cardsSettle();
+    testkit::settleScreen();
     EXPECT_TRUE(shows("Offsets: pitch 0.00°, roll 0.00°"));
     EXPECT_EQ(studio.settingReports(), (QStringList{"fourByFourPitch/mount_facing=right", "fourByFourPitch/mount_upside_down=true"}));
     studio.forget();
@@ -202,7 +192,7 @@ TEST_F(OverlayCards, FourByFourMountCalibrationAndSwitchesFollowTheirRules) {
     EXPECT_FALSE(settings().fourByFourTilt.showHorizon);
     EXPECT_TRUE(studio.settingReports().isEmpty());
     studio.state.selectOverlay("fourByFourRoll");
-    cardsSettle();
+    testkit::settleScreen();
     studio.forget();
     QTest::mouseClick(toggle("Show horizon"), Qt::LeftButton);
     EXPECT_EQ(studio.settingReports(), QStringList{"fourByFourRoll/show_horizon=true"});
@@ -286,7 +276,7 @@ TEST_F(OverlayCards, TheSpeedometerMaxFieldClampsConvertsAndFollowsAutomaticMode
     open("dirtbikeSpeed");
     const auto field = [&] { return testkit::lineEditStartingWith(body(), "speedometer-max-"); };
     studio.state.setSpeedometerMaxSpeedAuto(&telemetry);
-    cardsSettle();
+    testkit::settleScreen();
     EXPECT_EQ(field()->objectName(), "speedometer-max-80.0-mph");
     EXPECT_TRUE(buttonWithText(body(), "Auto"));
     EXPECT_TRUE(shows("Auto mode: base 80/130 with video-peak override."));
@@ -338,7 +328,7 @@ TEST_F(OverlayCards, TripResetsAltitudeFillAndCompassFollowTheirRules) {
     EXPECT_FALSE(buttonWithText(body(), "Reset trip")->isEnabled()) << "no video";
     studio.state.setVideo("/media/drive.mp4");
     studio.state.setVideoPositionMs(3000);
-    cardsSettle();
+    testkit::settleScreen();
     studio.forget();
     click("Reset trip");
     click("Reset trip");
@@ -387,7 +377,7 @@ TEST_F(OverlayCards, AirspeedBandsShowInTheUnitAndNormaliseWhatIsCommitted) {
     click("Knots");
 
     studio.state.setAirspeedBand("min", 40);
-    cardsSettle();
+    testkit::settleScreen();
     studio.forget();
     typeAndReturn(band("Scale Max"), "5");
     EXPECT_DOUBLE_EQ(settings().airspeedBands.max, 50);
@@ -415,11 +405,11 @@ TEST_F(OverlayCards, AttitudeAltimeterAndHudCardsCalibrateZeroAndStyle) {
     level.pitchDeg = 10;
     level.rollDeg = 4;
     studio.state.calibrateAttitudeFromSnapshot(level);
-    cardsSettle();
+    testkit::settleScreen();
     EXPECT_TRUE(shows("Offsets: pitch 4.00°, roll -10.00°"));
     QTest::mouseClick(toggle("Camera upside down"), Qt::LeftButton);  // zeroes first
     studio.state.calibrateAttitudeFromSnapshot(level);
-    cardsSettle();
+    testkit::settleScreen();
     EXPECT_TRUE(shows("Offsets: pitch -4.00°, roll 10.00°"));
     studio.forget();
     auto* position = testkit::widgetNamed<QComboBox>(body(), "Camera position");
@@ -431,7 +421,7 @@ TEST_F(OverlayCards, AttitudeAltimeterAndHudCardsCalibrateZeroAndStyle) {
     EXPECT_TRUE(studio.settingReports().isEmpty());
     activateTelemetry(testkit::drivingDataset(10000));
     studio.state.setVideo("/media/drive.mp4");
-    cardsSettle();
+    testkit::settleScreen();
     click("Set Straight & Level");
     EXPECT_EQ(studio.settingReports(), QStringList{"attitude/calibration=snapshot"});
     shot("card-attitude");
@@ -454,7 +444,7 @@ TEST_F(OverlayCards, AttitudeAltimeterAndHudCardsCalibrateZeroAndStyle) {
     TelemetrySnapshot nearZero;
     nearZero.altitudeFt = 0.004;
     studio.state.setAltimeterZeroReference(nearZero);
-    cardsSettle();
+    testkit::settleScreen();
     EXPECT_FALSE(referenceShown());
 
     open("fighterHud");
@@ -462,7 +452,7 @@ TEST_F(OverlayCards, AttitudeAltimeterAndHudCardsCalibrateZeroAndStyle) {
     ASSERT_EQ(colours->swatches().size(), 3u);
     QTest::mouseClick(colours->swatches()[1], Qt::LeftButton);
     QTest::mouseClick(toggle("Glow"), Qt::LeftButton);
-    cardsSettle();
+    testkit::settleScreen();
     EXPECT_TRUE(slider("Glow strength:")->isVisibleTo(body())) << "shown with the glow off too";
     click("Meters");
     QTest::mouseClick(toggle("Trend markers"), Qt::LeftButton);
@@ -508,7 +498,7 @@ TEST_F(OverlayCards, TheMapCardStoresAFreshRecordForEveryControlAndTheRouteSpanE
     QTest::mouseClick(swatches->swatches()[3], Qt::LeftButton);
     EXPECT_EQ(settings().mapSettings.trailColor.rgba(), 0xFFEF4444u);
     QTest::mouseClick(toggle("Route trail"), Qt::LeftButton);
-    cardsSettle();
+    testkit::settleScreen();
     EXPECT_FALSE(swatches->isVisibleTo(body()));
     EXPECT_FALSE(buttonWithText(body(), "By speed")->isVisibleTo(body()));
     QTest::mouseClick(toggle("Show north arrow"), Qt::LeftButton);
@@ -560,12 +550,12 @@ TEST_F(OverlayCards, TheDispatchPicksABodyByIdThenByCategory) {
     QPointer<QWidget> first = body();
     ASSERT_NE(qobject_cast<StopwatchSettingsEditor*>(first.data()), nullptr);
     project.state.selectOverlayClip(QStringLiteral("c2"));
-    cardsSettle();
+    testkit::settleScreen();
     ASSERT_NE(qobject_cast<StopwatchSettingsEditor*>(body()), nullptr);
     EXPECT_NE(body(), first.data());
     EXPECT_EQ(panel->list()->card()->clipId(), "c2");
     project.state.selectOverlayClip(std::nullopt);
-    cardsSettle();
+    testkit::settleScreen();
     EXPECT_EQ(panel->list()->card(), nullptr);
 }
 
