@@ -74,7 +74,8 @@ OverlaySettingsBody* buildMapSettings(const OverlaySettingsContext& context, con
                    [store](int index) { store({.trailColorMode = static_cast<MapTrailColorMode>(index)}); }, trail);
     QWidget* solid = body->addSection([map] { return map().trailColorMode == MapTrailColorMode::solid; }, trail);
     body->addSwatches({0xFF38BDF8, 0xFFF97316, 0xFF22C55E, 0xFFEF4444, 0xFFFACC15, 0xFFFFFFFF}, [map] { return map().trailColor; },
-                      [store](QColor color) { store({.trailColor = color}); }, [map] { return map().layerOpacity; }, solid);
+                      [store](QColor color) { store({.trailColor = color}); }, [map] { return map().layerOpacity; }, solid)
+        ->setPassesStoredTaps(true);
     body->addHeading(QStringLiteral("Marker"));
     body->addSwitchRow(QStringLiteral("Rotate marker to heading"), [map] { return map().markerHeadingRotate; },
                        [store](bool on) { store({.markerHeadingRotate = on}); });

@@ -283,9 +283,9 @@ QWidget* overlaySettingsEditorFor(const OverlaySettingsContext& context, const O
     case OverlayCategoryId::carTrack: return nullptr;
     case OverlayCategoryId::fourByFour: return buildFourByFourSettings(context, definition, parent);
     case OverlayCategoryId::snowboarding: return buildSnowSettings(context, definition, parent);
-    case OverlayCategoryId::text: break;
+    case OverlayCategoryId::text: return inspectorLabel(QStringLiteral("More settings for this overlay are on the way."), 12, QFont::Normal, kThemeMuted, parent);
     }
-    return inspectorLabel(QStringLiteral("More settings for this overlay are on the way."), 12, QFont::Normal, kThemeMuted, parent);
+    return nullptr;
 }
 
 SelectedOverlaySettings::SelectedOverlaySettings(const OverlayDefinition& definition, const std::optional<OverlayClip>& clip,

@@ -339,8 +339,8 @@ ColorSwatchRow::ColorSwatchRow(const std::vector<QRgb>& colors, std::function<vo
         row->addWidget(swatch);
         swatches_.push_back(swatch);
         connect(swatch, &QAbstractButton::clicked, this, [this, color, choose = onChoose] {
-            // A tap on the stored colour changes nothing and reports nothing.
-            if (color != stored_ && choose) choose(QColor::fromRgba(color));
+            // A tap on the stored colour changes nothing and reports nothing, unless the card stores every tap.
+            if ((color != stored_ || passesStoredTaps_) && choose) choose(QColor::fromRgba(color));
         });
     }
 }

@@ -156,10 +156,13 @@ public:
     void display(QColor stored, double fillOpacity = 1.0);
     const std::vector<QWidget*>& swatches() const { return swatches_; }
     QRgb storedColor() const { return stored_; }
+    // Whether a tap on the stored colour is passed on too (it is ignored by default).
+    void setPassesStoredTaps(bool passes) { passesStoredTaps_ = passes; }
 
 private:
     std::vector<QWidget*> swatches_;
     QRgb stored_ = 0;
+    bool passesStoredTaps_ = false;
 };
 
 // One settings card's column, built once and brought up to date by `refresh`: each control added

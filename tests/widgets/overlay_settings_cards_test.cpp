@@ -497,6 +497,9 @@ TEST_F(OverlayCards, TheMapCardStoresAFreshRecordForEveryControlAndTheRouteSpanE
     EXPECT_EQ(swatches->swatches().size(), 6u);
     QTest::mouseClick(swatches->swatches()[3], Qt::LeftButton);
     EXPECT_EQ(settings().mapSettings.trailColor.rgba(), 0xFFEF4444u);
+    studio.forget();
+    QTest::mouseClick(swatches->swatches()[3], Qt::LeftButton);  // the stored colour still stores a fresh record
+    EXPECT_EQ(studio.settingReports(), QStringList{"map/settings=satellite"});
     QTest::mouseClick(toggle("Route trail"), Qt::LeftButton);
     testkit::settleScreen();
     EXPECT_FALSE(swatches->isVisibleTo(body()));
