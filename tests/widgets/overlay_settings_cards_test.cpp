@@ -535,11 +535,14 @@ TEST_F(OverlayCards, TheDispatchPicksABodyByIdThenByCategory) {
         {"acceleration", ""},      {"map", "map-settings"},        {"airspeed", "aviation-settings-airspeed"},
         {"fighterHud", "aviation-settings-fighterHud"},            {"dirtbikeCompass", "dirtbike-settings-dirtbikeCompass"},
         {"fourByFourRoll", "four-by-four-settings"},               {"snowDescentRate", "snow-settings-snowDescentRate"},
+        {"dirtbikeEndurance", "dirtbike-settings-dirtbikeEndurance"}, {"snowSlopeAngle", "snow-settings-snowSlopeAngle"},
+        {"altitude", "aviation-settings-altitude"},
     };
     for (const auto& row : rows) {
         SelectedOverlaySettings* card = open(row.overlay);
         ASSERT_NE(card, nullptr) << row.overlay;
         EXPECT_EQ(card->editor() ? card->editor()->objectName() : QString(), row.body) << row.overlay;
+        shot(QStringLiteral("dispatch-") + row.overlay);
     }
     open("carGForce");
     auto* note = qobject_cast<QLabel*>(body());
