@@ -10,6 +10,7 @@
 #include "app/util/design_font.h"
 #include "app/widgets/overlay_data_range.h"
 #include "app/widgets/overlay_preview_samples.h"
+#include "app/widgets/overlay_settings_cards.h"
 #include "app/widgets/overlay_visual.h"
 #include "app/widgets/panel_header.h"
 #include "app/widgets/shell_icon.h"
@@ -17,6 +18,8 @@
 #include "app/widgets/text_clip_settings_editor.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QTimer>
 #include <QDrag>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -84,6 +87,59 @@ double overlayLibraryCellRatio(std::optional<OverlayCategoryId> category) {
     return 1.0;
 }
 
+// ---- Drag feedback
+
+QSize OverlayLibraryDragFeedback::boxFor(const OverlayDefinition& definition) {
+    return definition.category == OverlayCategoryId::aviation ? QSize(132, 132) : QSize(156, 104);
+}
+
+OverlayLibraryDragFeedback::OverlayLibraryDragFeedback(const OverlayDefinition& definition,
+                                                       const ValueNotifier<bool>* dropHover, QWidget* parent)
+    : QWidget(parent, parent ? Qt::Widget
+                             : Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus),
+      definition_(definition), dropHoverNotifier_(dropHover), dropHover_(dropHover) {
+    setObjectName(QStringLiteral("overlay-drag-feedback-") + definition.id);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    const QSize box = boxFor(definition);
+    std::unique_ptr<QWidget> swatch(OverlayPreviewSwatch{.definition = definition, .framed = false}.build());
+    swatch->resize(box);
+    picture_ = QPixmap(box);
+    picture_.fill(Qt::transparent);
+    swatch->render(&picture_, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (dropHover) connect(dropHover, &ValueNotifierBase::changed, this, &OverlayLibraryDragFeedback::applyHover);
+    applyHover();
+}
+
+void OverlayLibraryDragFeedback::applyHover() {
+    hidden_ = dropHoverNotifier_ && dropHover_->value();
+    setFixedSize(feedbackSize());
+    followPointer(pointer_);
+    setVisible(active_ && !hidden_);
+}
+
+void OverlayLibraryDragFeedback::begin(QPoint globalPointer) {
+    active_ = true;
+    pointer_ = globalPointer;
+    applyHover();
+}
+
+void OverlayLibraryDragFeedback::followPointer(QPoint globalPointer) {
+    pointer_ = globalPointer;
+    const QSize size = feedbackSize();
+    const QPoint local = parentWidget() ? parentWidget()->mapFromGlobal(globalPointer) : globalPointer;
+    move(local - QPoint(size.width() / 2, size.height() / 2));
+    raise();
+}
+
+void OverlayLibraryDragFeedback::paintEvent(QPaintEvent*) {
+    if (hidden_) return;
+    QPainter painter(this);
+    painter.setOpacity(opacity);
+    painter.drawPixmap(0, 0, picture_);
+}
+
 // ---- Library tile
 
 void OverlayLibraryTile::setDragRunner(DragRunner runner) {
@@ -96,42 +152,56 @@ OverlayLibraryTile::OverlayLibraryTile(const OverlayDefinition& definition, Proj
     setCursor(Qt::OpenHandCursor);
     setAccessibleName(definition.label);
     setToolTip(definition.description);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(6, 6, 6, 6);
-    column->setSpacing(4);
     // The swatch is drawn from sample data and never changes, so the tile paints a picture of it made
     // once per size instead of repainting the gauge on every frame of the panel.
-    swatch_ = OverlayPreviewSwatch{.definition = definition}.build(this);
+    swatch_ = OverlayPreviewSwatch{.definition = definition, .padding = overlayLibrarySwatchInsets(definition.id)}.build(this);
     swatch_->hide();
-    column->addStretch(1);
-    label_ = inspectorLabel(definition.label, 11, QFont::DemiBold, kThemeText, this);
+    label_ = new QLabel(definition.label, this);
+    label_->setFont(designFont(11, QFont::Bold));
     label_->setAlignment(Qt::AlignHCenter);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    column->addWidget(label_);
+    QPalette palette = label_->palette();
+    palette.setColor(QPalette::WindowText, kThemeText);
+    label_->setPalette(palette);
 }
 
 QRect OverlayLibraryTile::swatchRect() const {
+    const int gap = definition_.category == OverlayCategoryId::aviation ? 4 : 7;
     const int labelHeight = label_->sizeHint().height();
-    return QRect(6, 6, width() - 12, std::max(0, height() - 12 - 4 - labelHeight));
+    return QRect(1, 1, width() - 2, std::max(0, height() - 2 - 6 - labelHeight - gap));
+}
+
+void OverlayLibraryTile::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int labelHeight = label_->sizeHint().height();
+    const QRect room(6, height() - 6 - labelHeight, width() - 12, labelHeight);
+    label_->setGeometry(room);
+    // One line, cut with an ellipsis.
+    label_->setText(QFontMetrics(label_->font()).elidedText(definition_.label, Qt::ElideRight, room.width()));
 }
 
 void OverlayLibraryTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0x1E, 0x29, 0x3B), 1));
+    QColor edge = categoryAccentColor(definition_.category);
+    edge.setAlphaF(0.45);
+    painter.setPen(QPen(edge, 1));
     painter.setBrush(QColor(0x11, 0x1C, 0x28));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
     const QRect target = swatchRect();
     if (target.isEmpty()) return;
     const qreal ratio = devicePixelRatioF();
-    if (swatchPicture_.isNull() || swatchPicture_.size() != target.size() * ratio) {
+    const QSize pixels = target.size() * ratio;
+    // A category switch resizes the tiles back and forth, so each size's picture is kept.
+    QPixmap& picture = swatchPictures_[(quint64(pixels.width()) << 32) | quint64(pixels.height())];
+    if (picture.isNull()) {
         swatch_->resize(target.size());
-        swatchPicture_ = QPixmap(target.size() * ratio);
-        swatchPicture_.setDevicePixelRatio(ratio);
-        swatchPicture_.fill(Qt::transparent);
-        swatch_->render(&swatchPicture_, QPoint(), QRegion(), QWidget::DrawChildren);
+        picture = QPixmap(pixels);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        swatch_->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
     }
-    painter.drawPixmap(target.topLeft(), swatchPicture_);
+    painter.drawPixmap(target.topLeft(), picture);
 }
 
 void OverlayLibraryTile::mousePressEvent(QMouseEvent* event) {
@@ -167,94 +237,123 @@ void OverlayLibraryTile::startDrag(QPoint pointer) {
     OverlayTimelineDragPayload{.overlayId = definition_.id}.writeTo(*mime);
     QDrag drag(this);
     drag.setMimeData(mime);
-    // The feedback is the tile itself, held where the pointer took it.
-    drag.setPixmap(grab());
-    drag.setHotSpot(pointer);
+    // Qt fixes a drag's picture when it starts, so the picture that must vanish over the preview is a
+    // widget of our own following the pointer, over an empty drag picture.
+    QPixmap empty(1, 1);
+    empty.fill(Qt::transparent);
+    drag.setPixmap(empty);
+    drag.setHotSpot(QPoint(0, 0));
+    // The feedback lives inside the editor's window, above everything and taking no input: a window
+    // of its own under the pointer would be the drop target the windowing system finds.
+    QPointer<OverlayLibraryDragFeedback> feedback =
+        new OverlayLibraryDragFeedback(definition_, project_ ? &project_->overlayPreviewDropHoverActive : nullptr, window());
+    feedback->begin(mapToGlobal(pointer));
+    feedback_ = feedback;
+    QTimer follow;
+    follow.setInterval(16);
+    connect(&follow, &QTimer::timeout, feedback, [target = feedback.data()] { target->followPointer(QCursor::pos()); });
+    follow.start();
     QPointer<OverlayLibraryTile> self(this);
     setDragging(true);
     overlayTileDragRunner()(drag);
+    follow.stop();
+    delete feedback.data();
     if (!self) return;
     setDragging(false);
     if (project_) project_->overlayPreviewDropHoverActive.setValue(false);
 }
 
-// ---- Data range
-
-DataRangeSelector::DataRangeSelector(std::function<void(OverlayDataRange)> onChoose, QWidget* parent) : QWidget(parent) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    column->addWidget(inspectorLabel(QStringLiteral("Data range"), 11, QFont::DemiBold, kThemeMuted, this));
-    auto* row = new QHBoxLayout();
-    row->setSpacing(8);
-    span_ = new FilterChip(QStringLiteral("Overlay span"), this);
-    full_ = new FilterChip(QStringLiteral("Full recording"), this);
-    row->addWidget(span_);
-    row->addWidget(full_);
-    row->addStretch(1);
-    column->addLayout(row);
-    auto choose = std::make_shared<std::function<void(OverlayDataRange)>>(std::move(onChoose));
-    connect(span_, &QPushButton::clicked, this, [choose] { (*choose)(OverlayDataRange::overlaySpan); });
-    connect(full_, &QPushButton::clicked, this, [choose] { (*choose)(OverlayDataRange::fullRecording); });
-}
-
-void DataRangeSelector::setRange(OverlayDataRange range) {
-    span_->setSelected(range == OverlayDataRange::overlaySpan);
-    full_->setSelected(range == OverlayDataRange::fullRecording);
-}
-
 // ---- Selected overlay card
 
-QWidget* overlaySettingsEditorFor(ProjectState& project, const OverlayDefinition& definition, const OverlayClip& clip,
-                                  QWidget* parent) {
+QWidget* overlaySettingsEditorFor(const OverlaySettingsContext& context, const OverlayDefinition& definition,
+                                  const OverlayClip& clip, QWidget* parent) {
+    ProjectState& project = *context.project;
     if (definition.id == QLatin1String("carGForce")) {
-        return inspectorLabel(QStringLiteral("The g-force meter reads the clip's accelerometer; it has no settings of its own."),
-                              12, QFont::Normal, kThemeMuted, parent);
+        return inspectorLabel(
+            QStringLiteral("GPS estimate of cornering, acceleration and braking. The dot shows felt pull: right turns pull left, "
+                           "left turns pull right; braking moves it up and acceleration down. Rings show 0.5 and 1 G. Amber means "
+                           "over 1 G. Smoothed over 1.2 seconds; excludes bumps and gravity. Requires GPS speed and course. Use "
+                           "Repair Telemetry for noisy GPS."),
+            12, QFont::Normal, kThemeMuted, parent);
     }
     if (definition.id == QLatin1String("stopwatch")) return new StopwatchSettingsEditor(project, clip.clipId, parent);
-    if (definition.category == OverlayCategoryId::carTrack) return nullptr;
-    if (definition.category == OverlayCategoryId::text) return new TextClipSettingsEditor(project, clip.clipId, parent);
-    return inspectorLabel(QStringLiteral("More settings for this overlay are on the way."), 12, QFont::Normal, kThemeMuted, parent);
+    switch (definition.category) {
+    case OverlayCategoryId::maps: return buildMapSettings(context, definition, parent);
+    case OverlayCategoryId::aviation: return buildAviationSettings(context, definition, parent);
+    case OverlayCategoryId::dirtbike: return buildDirtbikeSettings(context, definition, parent);
+    case OverlayCategoryId::carTrack: return nullptr;
+    case OverlayCategoryId::fourByFour: return buildFourByFourSettings(context, definition, parent);
+    case OverlayCategoryId::snowboarding: return buildSnowSettings(context, definition, parent);
+    case OverlayCategoryId::text: return new TextClipSettingsEditor(project, clip.clipId, parent);
+    }
+    return nullptr;
 }
 
-SelectedOverlaySettings::SelectedOverlaySettings(ProjectState& project, const OverlayDefinition& definition,
-                                                 const OverlayClip& clip, QWidget* parent)
-    : QWidget(parent), project_(&project), clipId_(clip.clipId) {
-    setObjectName(QStringLiteral("selected-overlay-") + clip.clipId);
+SelectedOverlaySettings::SelectedOverlaySettings(const OverlayDefinition& definition, const std::optional<OverlayClip>& clip,
+                                                 QWidget* kindSettings, bool showDataRange, std::function<void()> onRemove,
+                                                 std::function<void(OverlayDataRange)> onDataRange, QWidget* parent)
+    : QWidget(parent), clipId_(clip ? clip->clipId : QString()), fullTitle_(definition.label), editor_(kindSettings) {
+    setObjectName(QStringLiteral("selected-overlay-") + clipId_);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
-    auto* title = new QHBoxLayout();
-    auto* dot = new QLabel(this);
-    dot->setFixedSize(12, 12);
-    dot->setStyleSheet(QStringLiteral("border-radius: 6px; background: %1;").arg(categoryAccentColor(definition.category).name()));
-    title->addWidget(dot);
-    title->addWidget(inspectorLabel(definition.label, 14, QFont::DemiBold, kThemeText, this), 1);
-    remove_ = new QToolButton(this);
-    remove_->setIcon(inspectorIcon(QStringLiteral("delete"), 18, kThemeMuted));
-    remove_->setToolTip(QStringLiteral("Remove overlay clip"));
-    remove_->setAccessibleName(QStringLiteral("Remove overlay clip"));
-    remove_->setAutoRaise(true);
-    remove_->setCursor(Qt::PointingHandCursor);
-    title->addWidget(remove_);
-    column->addLayout(title);
-    connect(remove_, &QToolButton::clicked, this, [this] {
-        if (project_) project_->removeOverlayClip(clipId_);
-    });
-    if (clip.overlayId != QLatin1String("map") && overlaySupportsDataRange(clip.overlayId)) {
-        dataRange_ = new DataRangeSelector([this](OverlayDataRange range) {
-            if (project_) project_->setOverlayClipDataRange(clipId_, range);
-        }, this);
-        column->addWidget(dataRange_);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(0);
+    auto* header = new QHBoxLayout();
+    header->setSpacing(6);
+    icon_ = new QLabel(this);
+    icon_->setObjectName(QStringLiteral("overlay-icon-") + overlayIconFor(definition.id));
+    icon_->setFixedSize(16, 16);
+    icon_->setPixmap(shellIcon(overlayIconFor(definition.id), 16, categoryAccentColor(definition.category), devicePixelRatioF()));
+    header->addWidget(icon_);
+    title_ = new QLabel(definition.label, this);
+    title_->setFont(designFont(13, QFont::Bold));
+    title_->setMinimumWidth(20);
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QPalette palette = title_->palette();
+    palette.setColor(QPalette::WindowText, kThemeText);
+    title_->setPalette(palette);
+    header->addWidget(title_, 1);
+    if (onRemove) {
+        remove_ = new QToolButton(this);
+        remove_->setIcon(inspectorIcon(QStringLiteral("delete_outline"), 16, kThemeMuted));
+        remove_->setToolTip(QStringLiteral("Remove overlay clip"));
+        remove_->setAccessibleName(QStringLiteral("Remove overlay clip"));
+        remove_->setAutoRaise(true);
+        remove_->setCursor(Qt::PointingHandCursor);
+        header->addWidget(remove_);
+        connect(remove_, &QToolButton::clicked, this, [remove = std::move(onRemove)] { remove(); });
     }
-    editor_ = overlaySettingsEditorFor(project, definition, clip, this);
-    if (editor_) column->addWidget(editor_);
+    column->addLayout(header);
+    column->addSpacing(8);
+    if (clip && showDataRange) {
+        dataRange_ = new DataRangeSelector(QStringLiteral("Data range"), std::move(onDataRange), this);
+        column->addWidget(dataRange_);
+        column->addSpacing(10);
+    }
+    if (editor_) {
+        editor_->setParent(this);
+        column->addWidget(editor_);
+    }
     refresh(clip);
 }
 
-void SelectedOverlaySettings::refresh(const OverlayClip& clip) {
-    if (dataRange_) dataRange_->setRange(clip.dataRange);
+void SelectedOverlaySettings::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // One line, cut with an ellipsis.
+    title_->setText(QFontMetrics(title_->font()).elidedText(fullTitle_, Qt::ElideRight, std::max(0, title_->width())));
+}
+
+void SelectedOverlaySettings::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x1E, 0x29, 0x3B), 1));
+    painter.setBrush(QColor(0x11, 0x1C, 0x28));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+void SelectedOverlaySettings::refresh(const std::optional<OverlayClip>& clip) {
+    if (dataRange_ && clip) dataRange_->setRange(clip->dataRange);
     if (auto* stopwatch = qobject_cast<StopwatchSettingsEditor*>(editor_)) stopwatch->refresh();
+    else if (auto* body = qobject_cast<OverlaySettingsBody*>(editor_)) body->refresh();
 }
 
 // ---- Telemetry notice
@@ -407,10 +506,22 @@ void OverlayCardList::refresh() {
         card_ = nullptr;
     }
     if (definition && !card_) {
-        card_ = new SelectedOverlaySettings(*project_, *definition, *clip, this);
+        const OverlaySettingsContext context{studio_, telemetry_, project_};
+        const QString clipId = clip->clipId;
+        QPointer<ProjectState> project = project_;
+        card_ = new SelectedOverlaySettings(
+            *definition, clip, overlaySettingsEditorFor(context, *definition, *clip, nullptr),
+            clip->overlayId != QLatin1String("map") && overlaySupportsDataRange(clip->overlayId),
+            [project, clipId] {
+                if (project) project->removeOverlayClip(clipId);
+            },
+            [project, clipId](OverlayDataRange range) {
+                if (project) project->setOverlayClipDataRange(clipId, range);
+            },
+            this);
         static_cast<QVBoxLayout*>(layout())->addWidget(card_);
     } else if (card_) {
-        card_->refresh(*clip);
+        card_->refresh(clip);
     }
     settingsHint_->setVisible(!definition && !showLibrary_);
 }

@@ -5,9 +5,12 @@
 
 #include "app/models/overlay_catalog.h"
 #include "app/timeline/overlay_clip.h"
+#include "app/util/value_notifier.h"
 #include "app/widgets/inspector_controls.h"
+#include "app/widgets/overlay_setting_rows.h"
 
 #include <QFrame>
+#include <QHash>
 #include <QPixmap>
 #include <QPointer>
 #include <QToolButton>
@@ -40,8 +43,42 @@ bool shouldShowGaugesTelemetryNotice(const StudioState& studio, const TelemetryS
 // The width-to-height ratio of the library grid's cells under a category filter.
 double overlayLibraryCellRatio(std::optional<OverlayCategoryId> category);
 
-// A library tile: the overlay's swatch above its label. Dragging it carries the overlay id to the
-// timeline; the tile stays in place at 45 % opacity while the drag lasts.
+// What follows the pointer while a library tile is dragged: the overlay's unframed swatch at 82 %,
+// centred on the pointer, taking no input (inside `parent` when given, else a window of its own). While the preview's drop target shows
+// its own picture of the overlay (the hover flag), it has no size at all.
+class OverlayLibraryDragFeedback : public QWidget {
+    Q_OBJECT
+public:
+    OverlayLibraryDragFeedback(const OverlayDefinition& definition, const ValueNotifier<bool>* dropHover,
+                               QWidget* parent = nullptr);
+    // 132 × 132 for the aviation gauges, 156 × 104 for every other kind.
+    static QSize boxFor(const OverlayDefinition& definition);
+    // The size shown now: the box, or 0 × 0 while the drop target hovers.
+    QSize feedbackSize() const { return hidden_ ? QSize(0, 0) : boxFor(definition_); }
+    // Shows the feedback (unless the drop target hovers) centred on `globalPointer`.
+    void begin(QPoint globalPointer);
+    // Centres the feedback on `globalPointer`.
+    void followPointer(QPoint globalPointer);
+    QPoint pointer() const { return pointer_; }
+    static constexpr double opacity = 0.82;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void applyHover();
+    OverlayDefinition definition_;
+    QPointer<const ValueNotifierBase> dropHoverNotifier_;
+    const ValueNotifier<bool>* dropHover_;
+    QPixmap picture_;
+    QPoint pointer_;
+    bool active_ = false;
+    bool hidden_ = false;
+};
+
+// A library tile: the overlay's framed swatch above its label, in a card edged in the category's
+// accent. Dragging it carries the overlay id to the timeline or the preview; the tile stays in place
+// at 45 % opacity while the drag lasts.
 class OverlayLibraryTile : public QWidget {
     Q_OBJECT
 public:
@@ -55,63 +92,66 @@ public:
     double tileOpacity() const { return dragging_ ? 0.45 : 1.0; }
     // Starts the drag as a pointer drag from `pointer` (tile coordinates) would.
     void startDrag(QPoint pointer);
+    // The feedback of the drag under way, or none.
+    OverlayLibraryDragFeedback* dragFeedback() const { return feedback_; }
+    QLabel* label() const { return label_; }
+    // Where the swatch sits in the tile, and its room inside it.
+    QRect swatchRect() const;
+    static constexpr double cornerRadius = 8;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void setDragging(bool dragging);
-    QRect swatchRect() const;
     OverlayDefinition definition_;
-    QPixmap swatchPicture_;
+    QHash<quint64, QPixmap> swatchPictures_;  // by device size
     QPointer<ProjectState> project_;
     QWidget* swatch_;
     QLabel* label_;
+    QPointer<OverlayLibraryDragFeedback> feedback_;
     std::optional<QPoint> pressAt_;
     bool dragging_ = false;
 };
 
-// The "Overlay span" / "Full recording" choice of a clip's data range.
-class DataRangeSelector : public QWidget {
-    Q_OBJECT
-public:
-    DataRangeSelector(std::function<void(OverlayDataRange)> onChoose, QWidget* parent = nullptr);
-    void setRange(OverlayDataRange range);
-    FilterChip* spanChip() const { return span_; }
-    FilterChip* fullChip() const { return full_; }
-
-private:
-    FilterChip* span_;
-    FilterChip* full_;
-};
-
-// The selected overlay clip's card: icon, label, remove button, the data range where offered, the
-// kind's editor.
+// The selected overlay clip's card: the kind's icon in its accent, its label, the remove button
+// when a remove action is given, the data range where offered, and the kind's settings body.
 class SelectedOverlaySettings : public QWidget {
     Q_OBJECT
 public:
-    SelectedOverlaySettings(ProjectState& project, const OverlayDefinition& definition, const OverlayClip& clip,
-                            QWidget* parent = nullptr);
+    SelectedOverlaySettings(const OverlayDefinition& definition, const std::optional<OverlayClip>& clip,
+                            QWidget* kindSettings, bool showDataRange, std::function<void()> onRemove,
+                            std::function<void(OverlayDataRange)> onDataRange, QWidget* parent = nullptr);
     const QString& clipId() const { return clipId_; }
-    void refresh(const OverlayClip& clip);
+    // Brings the data range and the kind's body up to date.
+    void refresh(const std::optional<OverlayClip>& clip);
     QToolButton* removeButton() const { return remove_; }
+    QLabel* icon() const { return icon_; }
+    QLabel* title() const { return title_; }
     DataRangeSelector* dataRange() const { return dataRange_; }
     QWidget* editor() const { return editor_; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
-    QPointer<ProjectState> project_;
     QString clipId_;
-    QToolButton* remove_;
+    QString fullTitle_;
+    QLabel* icon_;
+    QLabel* title_;
+    QToolButton* remove_ = nullptr;
     DataRangeSelector* dataRange_ = nullptr;
     QWidget* editor_ = nullptr;
 };
 
-// The kind's settings editor for a selected clip: the stopwatch editor, the g-force note, a line
-// for the kinds whose editors come later; none for car / track.
-QWidget* overlaySettingsEditorFor(ProjectState& project, const OverlayDefinition& definition, const OverlayClip& clip,
-                                  QWidget* parent);
+// The kind's settings body for a selected clip (g-force note, stopwatch editor, the category's
+// card); none where a kind has no settings.
+QWidget* overlaySettingsEditorFor(const OverlaySettingsContext& context, const OverlayDefinition& definition,
+                                  const OverlayClip& clip, QWidget* parent);
 
 // The warning that the loaded clip's telemetry is missing or unusable, with the help actions.
 class GaugesTelemetryNotice : public QFrame {

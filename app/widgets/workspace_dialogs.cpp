@@ -4,6 +4,7 @@
 #include "app/state/telemetry_state.h"
 #include "app/util/design_font.h"
 #include "app/widgets/dialog_presenter.h"
+#include "app/widgets/overlay_setting_rows.h"
 #include "app/widgets/shell_icon.h"
 #include "app/widgets/video_workspace_tasks.h"
 
@@ -295,28 +296,10 @@ void paintSensorIcon(QLabel* icon, const QString& name, const QColor& color) {
 }
 
 // A pill switch: the track turns green while on.
-class RepairedTelemetrySwitch : public QCheckBox {
+class RepairedTelemetrySwitch : public SettingSwitch {
 public:
-    explicit RepairedTelemetrySwitch(QWidget* parent) : QCheckBox(parent) {
-        setFixedSize(40, 22);
-        setCursor(Qt::PointingHandCursor);
-        setAccessibleName(QStringLiteral("Use repaired telemetry"));
-    }
-
-protected:
-    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(isChecked() ? kSensorUsableGreen : QColor(0x47, 0x55, 0x69));
-        const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-        painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-        const qreal knob = track.height() - 4;
-        const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-        painter.setBrush(Qt::white);
-        painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    }
+    explicit RepairedTelemetrySwitch(QWidget* parent)
+        : SettingSwitch(QStringLiteral("Use repaired telemetry"), parent, kSensorUsableGreen) {}
 };
 
 }  // namespace

@@ -279,11 +279,11 @@ TEST_F(OverlayPanels, TheSettingsPanelShowsTheSelectedClipsCardWithItsDataRangeW
     select("track");
     ASSERT_NE(panel.list()->card(), nullptr);
     ASSERT_NE(panel.list()->card()->dataRange(), nullptr);
-    EXPECT_TRUE(panel.list()->card()->dataRange()->spanChip()->isChecked());
-    QTest::mouseClick(panel.list()->card()->dataRange()->fullChip(), Qt::LeftButton);
+    EXPECT_TRUE(panel.list()->card()->dataRange()->choice()->segment(0)->isChecked());
+    QTest::mouseClick(panel.list()->card()->dataRange()->choice()->segment(1), Qt::LeftButton);
     settle();
     EXPECT_EQ(selectedOverlayClip(project.state)->dataRange, OverlayDataRange::fullRecording);
-    EXPECT_TRUE(panel.list()->card()->dataRange()->fullChip()->isChecked());
+    EXPECT_TRUE(panel.list()->card()->dataRange()->choice()->segment(1)->isChecked());
     EXPECT_EQ(panel.list()->card()->removeButton()->toolTip(), "Remove overlay clip");
     panel.grab().save(screenshotPath("4-overlay-settings-track"));
     QTest::mouseClick(panel.list()->card()->removeButton(), Qt::LeftButton);

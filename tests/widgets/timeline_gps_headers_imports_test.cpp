@@ -76,11 +76,11 @@ struct ImportWorkspace final : PreviewWorkspace {
 
 using testkit::pinZoom;
 
-QString ffmpegPath() { return QStandardPaths::findExecutable(QStringLiteral("ffmpeg")); }
+QString gpsHeadersFfmpegPath() { return QStandardPaths::findExecutable(QStringLiteral("ffmpeg")); }
 
 bool runFfmpeg(const QStringList& args) {
     QProcess p;
-    p.start(ffmpegPath(), QStringList{"-y", "-loglevel", "error"} + args);
+    p.start(gpsHeadersFfmpegPath(), QStringList{"-y", "-loglevel", "error"} + args);
     return p.waitForFinished(60000) && p.exitCode() == 0;
 }
 
@@ -652,7 +652,7 @@ TEST(TimelineImports, ClassifiesDroppedPathsAndTexts) {
 }
 
 TEST(TimelineImports, AudioAreaProbesMp4AndMovFiles) {
-    if (ffmpegPath().isEmpty()) GTEST_SKIP() << "ffmpeg not found";
+    if (gpsHeadersFfmpegPath().isEmpty()) GTEST_SKIP() << "ffmpeg not found";
     testkit::ScopedSupportDir dir;
     const QString audioOnly = dir.filePath(QStringLiteral("tone.mp4"));
     const QString video = dir.filePath(QStringLiteral("clip.mp4"));
@@ -803,7 +803,7 @@ TEST(TimelineImports, MatchesOfTwoClipsTextAloneMainTrackAndTheLastPreview) {
 }
 
 TEST(TimelineImports, AudioOnlyMp4OnAnAudioTrackAndTheNewTrackLane) {
-    if (ffmpegPath().isEmpty()) GTEST_SKIP() << "ffmpeg not found";
+    if (gpsHeadersFfmpegPath().isEmpty()) GTEST_SKIP() << "ffmpeg not found";
     ImportFixture w;
     testkit::FakeAudioProbe probe;
     w.h.state.audioProbe = probe.function();

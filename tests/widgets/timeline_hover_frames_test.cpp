@@ -508,7 +508,7 @@ TEST(TimelineHoverFrameView, CoverGeometryClippingAndTurns) {
     EXPECT_EQ(canvas.pixelColor(10, 10), QColor(Qt::white));
 }
 
-struct WidgetFixture {
+struct HoverFramesWidgetFixture {
     testkit::ScopedSupportDir support;
     HoverFixture f;
     std::unique_ptr<TimelinePanel> widget;
@@ -533,7 +533,7 @@ struct WidgetFixture {
 };
 
 TEST(TimelineHoverFrameView, PointerRestingOverAClipShowsTheFrameInItsTile) {
-    WidgetFixture w;
+    HoverFramesWidgetFixture w;
     w.f.h.loadClips({videoClip("a", 0, 0, 10000), videoClip("b", 10000, 0, 6000)});
     pinZoom(w.f.h.state, 0.06);
     w.show();
@@ -604,11 +604,11 @@ TEST(TimelineTrackThumbnails, PosterPlaceholderAndNewTrack) {
 // ---- the video clip menu ----
 
 // Answers menus with a scripted choice and records what they showed.
-struct MenuScript {
+struct HoverFramesMenuScript {
     std::vector<std::vector<TimelineMenuEntry>> shown;
     std::vector<QPoint> positions;
     std::optional<QString> answer;
-    MenuScript() {
+    HoverFramesMenuScript() {
         setTimelineMenuPresenter([this](std::vector<TimelineMenuEntry> entries, QPoint at,
                                         TimelineMenuOptions) -> QCoro::Task<std::optional<QString>> {
             shown.push_back(std::move(entries));
@@ -616,7 +616,7 @@ struct MenuScript {
             co_return answer;
         });
     }
-    ~MenuScript() { setTimelineMenuPresenter({}); }
+    ~HoverFramesMenuScript() { setTimelineMenuPresenter({}); }
     const TimelineMenuEntry* entry(const QString& value) const {
         for (const auto& e : shown.back())
             if (e.value == value) return &e;
@@ -686,7 +686,7 @@ TEST(TimelineVideoClipMenu, EntriesAndEnableRules) {
 }
 
 TEST(TimelineVideoClipMenu, SecondaryClickOpensItAndChoicesAct) {
-    WidgetFixture w;
+    HoverFramesWidgetFixture w;
     testkit::FakeAudioProbe probe;
     w.f.h.state.audioProbe = probe.function();
     GpsAsset gps;
@@ -708,7 +708,7 @@ TEST(TimelineVideoClipMenu, SecondaryClickOpensItAndChoicesAct) {
     w.f.h.state.loadProject(project);
     pinZoom(w.f.h.state, 0.06);
     w.show();
-    MenuScript menu;
+    HoverFramesMenuScript menu;
     auto rightClick = [&](const QString& id, std::optional<QString> choice) {
         menu.answer = std::move(choice);
         const auto* box = w.widget->state()->layout().videoClip(id);
@@ -764,7 +764,7 @@ TEST(TimelineVideoClipMenu, SecondaryClickOpensItAndChoicesAct) {
 }
 
 TEST(TimelineVideoClipMenu, ChoiceAfterThePanelWentAwayDoesNothing) {
-    WidgetFixture w;
+    HoverFramesWidgetFixture w;
     w.f.h.loadClips({videoClip("a", 0, 0, 4000)});
     w.show();
     // A menu that answers only when the test says so.
