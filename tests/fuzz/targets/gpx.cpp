@@ -5,6 +5,8 @@
 
 #include "app/gps/gpx_parser.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 
 namespace kestrovan::fuzz {

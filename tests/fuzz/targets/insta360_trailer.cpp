@@ -8,6 +8,8 @@
 #include "app/insta360/insta360_telemetry_extractor.h"
 #include "app/insta360/insta360_trailer_parser.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 
 namespace kestrovan::fuzz {

@@ -43,6 +43,8 @@ void runProjectDocumentTarget(const uint8_t* data, size_t size) {
     try {
         (void)readStoredProject(path);
     } catch (const ParseFailureMarker&) {
+    } catch (const nlohmann::json::parse_error&) {
+        // The document's own syntax error, as the parser words it.
     } catch (const std::runtime_error&) {
         // ProjectFormatError and file-system errors.
     }
