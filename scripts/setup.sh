@@ -15,6 +15,7 @@ PACKAGES=(
   nodejs npm fonts-dejavu-core fonts-dejavu-extra
   fonts-inter fonts-bebas-neue fonts-jetbrains-mono fonts-league-spartan fonts-comic-neue
   fonts-material-design-icons-iconfont
+  clang-14 libclang-rt-14-dev
 )
 
 install_missing_packages() {

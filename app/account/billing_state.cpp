@@ -1,4 +1,5 @@
 #include "app/account/billing_state.h"
+#include "app/account/account_answer.h"
 
 #include "app/account/credential_store.h"
 #include "app/analytics/desktop_analytics.h"
@@ -30,19 +31,8 @@ const QString kLegacySessionFile = QStringLiteral("billing_session.json");
 
 QString failureText(const std::exception_ptr& failure) { return aiErrorText(failure); }
 
-// A server's failure text is shown in the Account panel as it stands only up to this length; the
-// whole of it goes to the log.
-constexpr qsizetype kMaxShownServerTextChars = 300;
-constexpr qsizetype kMaxLoggedServerTextChars = 16 * 1024;
 // No answer of the account service comes near this; a larger one is refused before it fills memory.
 constexpr qint64 kMaxAccountAnswerBytes = 8 * 1024 * 1024;
-
-std::string shownServerText(const std::string& raw, const QString& address) {
-    const QString text = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
-    if (text.size() <= kMaxShownServerTextChars) return raw;
-    qWarning().noquote() << "the account service at" << address << "failed with:" << text.left(kMaxLoggedServerTextChars);
-    return (text.left(kMaxShownServerTextChars) + QChar(0x2026)).toStdString();
-}
 
 bool isSocketFailure(QNetworkReply::NetworkError error) {
     switch (error) {
@@ -193,27 +183,7 @@ QCoro::Task<Json> BillingState::requestJson(QList<QPair<QByteArray, QByteArray>>
                                    "The account service at " + addressText + " could not be reached (" +
                                        guard->errorString() + ").");
     }
-    Json answer = Json::object();
-    if (!text.isEmpty()) {
-        // Bounded: a hostile answer nested thousands deep would otherwise overflow the stack when its
-        // error value is written out. The parser's own words are for the log, not the user.
-        try {
-            answer = parseBoundedJson(std::string_view(text.constData(), std::size_t(text.size())));
-        } catch (const std::exception& error) {
-            qWarning().noquote() << QStringLiteral("the account service's answer from %1 (status %2) is not JSON:")
-                                        .arg(addressText)
-                                        .arg(status)
-                                 << error.what();
-            throw std::runtime_error("The account service sent an answer that could not be read (status " +
-                                     std::to_string(status) + ").");
-        }
-        if (!answer.is_object()) throw std::runtime_error("The account service's answer is not a JSON object.");
-    }
-    if (status >= 200 && status <= 299) co_return answer;
-    const auto found = answer.find("error");
-    if (found != answer.end() && !found->is_null())
-        throw std::runtime_error(shownServerText(found->is_string() ? found->get<std::string>() : found->dump(-1, ' ', false, Json::error_handler_t::replace), addressText));
-    throw std::runtime_error("Request failed (" + std::to_string(status) + ")");
+    co_return accountAnswerFromBody(text, status, addressText);
 }
 
 QCoro::Task<Json> BillingState::postJson(QString path, Json body) {

@@ -16,21 +16,11 @@ namespace {
 std::vector<std::pair<qint64, qint64>> findTrakBoxes(const QByteArray& moov) {
     std::vector<std::pair<qint64, qint64>> tracks;
     if (moov.size() < 8) return tracks;
-    qint64 start = readBigEndianUint32(moov, 0) == 1 ? 16 : 8;
-    while (start + 8 <= moov.size()) {
-        const uint32_t size32 = readBigEndianUint32(moov, start);
-        qint64 header = 8;
-        qint64 size = size32;
-        if (size32 == 1) {
-            size = readBigEndianUint64(moov, start + 8);  // throws when cut off
-            header = 16;
-        } else if (size32 == 0) {
-            size = moov.size() - start;
-        }
-        if (size < header || start + size > moov.size()) break;
-        if (moov.mid(start + 4, 4) == "trak") tracks.emplace_back(start, start + size);
-        start += size;
-    }
+    // The shared walk compares sizes as lengths, so a 64-bit size near the top of the range ends it.
+    forEachMp4Box(moov, readBigEndianUint32(moov, 0) == 1 ? 16 : 8, moov.size(),
+                  [&](const Mp4BoxHeader& header, qint64 payload, qint64 boxEnd) {
+                      if (header.type == QStringLiteral("trak")) tracks.emplace_back(payload - header.headerLength, boxEnd);
+                  });
     return tracks;
 }
 

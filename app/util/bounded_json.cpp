@@ -51,8 +51,14 @@ JsonNestingError::JsonNestingError()
     : std::runtime_error("JSON document is nested deeper than " + std::to_string(kMaxJsonNestingDepth) + " levels") {}
 
 ordered_json parseBoundedJson(std::string_view text) {
-    if (withinNestingLimit(text)) return ordered_json::parse(text.begin(), text.end());
-    return ordered_json::parse(text.begin(), text.end(), limitDepth);
+    try {
+        if (withinNestingLimit(text)) return ordered_json::parse(text.begin(), text.end());
+        return ordered_json::parse(text.begin(), text.end(), limitDepth);
+    } catch (const ordered_json::out_of_range& error) {
+        // A number too large for a double ("1e999") is bad syntax to every reader, which handles the
+        // parser's syntax error and would otherwise meet an error it does not expect.
+        throw ordered_json::parse_error::create(101, 0, error.what(), nullptr);
+    }
 }
 
 ordered_json parseBoundedJsonOrDiscarded(std::string_view text) {

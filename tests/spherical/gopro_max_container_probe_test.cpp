@@ -88,6 +88,15 @@ TEST_F(SphericalProbes, GoProMaxLargeSizeCutOffAtTheEndIsARangeError) {
     EXPECT_THROW(GoProMaxContainerProbe::analyseMoov(moov), std::out_of_range);
 }
 
+// A child whose 64-bit size is near 2^63 would wrap the walk's end; it ends the walk instead.
+TEST_F(SphericalProbes, GoProMaxHugeChildSizeEndsTheWalk) {
+    for (const uint64_t declared : {0x7fffffffffffffffull, 0x7ffffffffffffff0ull, 0xffffffffffffffffull}) {
+        const QByteArray moov = box("moov", track("vide", 1) + largeBoxHeader("free", declared) + track("vide", 1));
+        const GoProMaxContainerProbeResult result = GoProMaxContainerProbe::analyseMoov(moov);
+        EXPECT_EQ(result.videoTrackCount, 1) << declared;
+    }
+}
+
 TEST_F(SphericalProbes, GoProApplyProbesOnlyAssetsNotYetKnownAsGoProMax) {
     const QByteArray moov = box("moov", box("udta", "EACO") + track("vide", 1) + track("vide", 1));
     FakeAssetInfoStore store;

@@ -39,6 +39,11 @@ TEST(BoundedJson, KeepsTheParsersOwnResultsAndErrors) {
     const auto value = parseBoundedJson(R"({"b": [1, {"c": null}], "a": "x"})");
     EXPECT_EQ(value.dump(), R"({"b":[1,{"c":null}],"a":"x"})");
     EXPECT_THROW(parseBoundedJson("{\"a\": "), nlohmann::ordered_json::parse_error);
+    // A number past what a double holds is a syntax error too, not the parser's range error.
+    for (const char* text : {"[1e999]", "{\"a\": -1e400}", "[[[1e999]]]"}) {
+        EXPECT_THROW(parseBoundedJson(text), nlohmann::ordered_json::parse_error) << text;
+        EXPECT_TRUE(parseBoundedJsonOrDiscarded(text).is_discarded()) << text;
+    }
     EXPECT_TRUE(parseBoundedJsonOrDiscarded("{\"a\": ").is_discarded());
     EXPECT_EQ(parseBoundedJsonOrDiscarded("[1]").dump(), "[1]");
 }
