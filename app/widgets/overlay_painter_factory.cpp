@@ -72,15 +72,20 @@ const QHash<QString, PainterMaker>& painterMakers() {
          }},
         {QStringLiteral("dirtbikeSpeed"),
          [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
-             return std::make_unique<DirtbikeSpeedometerPainter>(r.snapshot, r.settings.speedometer);
+             return std::make_unique<DirtbikeSpeedometerPainter>(std::make_shared<const TelemetrySnapshot>(r.snapshot),
+                                                                 std::make_shared<const DirtbikeSpeedometerSettings>(r.settings.speedometer));
          }},
         {QStringLiteral("dirtbikeTrip"),
          [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
-             return std::make_unique<DirtbikeTripGaugePainter>(r.snapshot, r.settings.tripGauge, r.trackPoints);
+             return std::make_unique<DirtbikeTripGaugePainter>(std::make_shared<const TelemetrySnapshot>(r.snapshot),
+                                                               std::make_shared<const DirtbikeTripGaugeSettings>(r.settings.tripGauge),
+                                                               r.trackPoints);
          }},
         {QStringLiteral("dirtbikeEndurance"),
          [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
-             return std::make_unique<DirtbikeEndurancePainter>(r.snapshot, r.settings.endurance, r.trackPoints);
+             return std::make_unique<DirtbikeEndurancePainter>(std::make_shared<const TelemetrySnapshot>(r.snapshot),
+                                                               std::make_shared<const DirtbikeEnduranceSettings>(r.settings.endurance),
+                                                               r.trackPoints);
          }},
         {QStringLiteral("trackOutline"),
          [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {

@@ -9,6 +9,9 @@
 #include "app/telemetry/telemetry_series.h"
 #include "app/telemetry/telemetry_snapshot.h"
 #include "app/util/canvas_painter.h"
+#include "app/widgets/dirtbike_speedometer_painter.h"
+#include "app/widgets/dirtbike_trip_gauge_painter.h"
+#include "app/widgets/dirtbike_endurance_painter.h"
 #include "app/widgets/elevation_profile_painter.h"
 #include "app/widgets/snow_descent_rail_painter.h"
 #include "app/widgets/snow_descent_rate_painter.h"
@@ -33,17 +36,6 @@ public:
 using TrackList = SharedList<TelemetryTrackPoint>;
 using AltitudeList = SharedList<TelemetryAltitudePoint>;
 
-class DirtbikeSpeedometerPainter : public SportOverlayPainter<TelemetrySnapshot, DirtbikeSpeedometerSettings> {
-    using SportOverlayPainter::SportOverlayPainter;
-};
-class DirtbikeTripGaugePainter
-    : public SportOverlayPainter<TelemetrySnapshot, DirtbikeTripGaugeSettings, TrackList> {
-    using SportOverlayPainter::SportOverlayPainter;
-};
-class DirtbikeEndurancePainter
-    : public SportOverlayPainter<TelemetrySnapshot, DirtbikeEnduranceSettings, TrackList> {
-    using SportOverlayPainter::SportOverlayPainter;
-};
 class DirtbikeCompassPainter : public SportOverlayPainter<double, bool, double> {
     using SportOverlayPainter::SportOverlayPainter;
 };
