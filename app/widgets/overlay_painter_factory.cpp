@@ -7,9 +7,17 @@
 #include "app/widgets/driving_g_force_painter.h"
 #include "app/widgets/fighter_hud_painter.h"
 #include "app/widgets/four_by_four_pitch_roll_painter.h"
-#include "app/widgets/sport_overlay_painters.h"
+#include "app/widgets/dirtbike_compass_painter.h"
+#include "app/widgets/dirtbike_endurance_painter.h"
+#include "app/widgets/dirtbike_speedometer_painter.h"
+#include "app/widgets/dirtbike_trip_gauge_painter.h"
+#include "app/widgets/elevation_profile_painter.h"
+#include "app/widgets/snow_descent_rail_painter.h"
+#include "app/widgets/snow_descent_rate_painter.h"
+#include "app/widgets/snow_slope_angle_painter.h"
 #include "app/widgets/stopwatch_overlay_painter.h"
 #include "app/widgets/text_overlay_canvas_painter.h"
+#include "app/widgets/track_outline_painter.h"
 
 #include <QHash>
 
