@@ -132,15 +132,19 @@ void DirtbikeCompassPainter::paint(QPainter& canvas, QSizeF size) const {
     canvas.setRenderHint(QPainter::Antialiasing);
 
     const QRectF background(0, 0, w, h);
-    canvas.setPen(Qt::NoPen);
-    canvas.setBrush(dirtbikeColour(0xFF000000, std::clamp(finiteOr0(backgroundOpacity), 0.0, 1.0)));
-    canvas.drawRoundedRect(background, 12 * s, 12 * s);
-    canvas.setBrush(Qt::NoBrush);
-    canvas.setPen(QPen(dirtbikeColour(0xFFFFFFFF, 0.14), 1));
-    canvas.drawRoundedRect(background, 12 * s, 12 * s);
-
-    canvas.setPen(QPen(dirtbikeColour(0xFFFFFFFF, 0.10), 0.8 * s));
-    canvas.drawLine(QPointF(0, rows.centreLine), QPointF(w, rows.centreLine));
+    const double opacity = std::clamp(finiteOr0(backgroundOpacity), 0.0, 1.0);
+    paintCachedLayer(canvas, staticLayerKey(QStringLiteral("dirtbikeCompass"), size, {gaugeKeyNumber(opacity, 4)}), background,
+                     [&](QPainter& layer) {
+                         layer.setRenderHint(QPainter::Antialiasing);
+                         layer.setPen(Qt::NoPen);
+                         layer.setBrush(dirtbikeColour(0xFF000000, opacity));
+                         layer.drawRoundedRect(background, 12 * s, 12 * s);
+                         layer.setBrush(Qt::NoBrush);
+                         layer.setPen(QPen(dirtbikeColour(0xFFFFFFFF, 0.14), 1));
+                         layer.drawRoundedRect(background, 12 * s, 12 * s);
+                         layer.setPen(QPen(dirtbikeColour(0xFFFFFFFF, 0.10), 0.8 * s));
+                         layer.drawLine(QPointF(0, rows.centreLine), QPointF(w, rows.centreLine));
+                     });
 
     for (const TapeMark& m : degreeMarks(w)) {
         canvas.setPen(QPen(dirtbikeColour(kCompassTick, 0.7 * m.fade), 1.2 * s));

@@ -390,26 +390,27 @@ void DirtbikeEndurancePainter::paint(QPainter& canvas, QSizeF size) const {
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing);
     if (so > 0) {
-        if (settings->showOuterShell) {
-            // The housing only changes with the size and the surface opacity: drawn once, then blitted.
-            const QString key = staticLayerKey(QStringLiteral("dirtbikeEnduranceShell"), size, {gaugeKeyNumber(so, 4)});
-            paintCachedLayer(canvas, key, QRectF(QPointF(0, 0), size), [&](QPainter& p) { paintShell(p, size, so); });
-        }
-        const double radius = (settings->showOuterShell ? 0.035 : 0.05) * h;
-        QLinearGradient display(layout->display.topLeft(), layout->display.bottomRight());
-        display.setColorAt(0, dirtbikeColour(palette.displayTopLeft, so));
-        display.setColorAt(1, dirtbikeColour(palette.displayBottomRight, so));
-        canvas.setBrush(display);
-        canvas.setPen(QPen(dirtbikeColour(palette.border, 0.48 * so), lw));
-        canvas.drawRoundedRect(layout->display, radius, radius);
+        // Housing, display and divider change only with the size, the theme and the opacity.
+        const QString key = staticLayerKey(QStringLiteral("dirtbikeEnduranceSurface"), size,
+                                           {gaugeKeyFlag(settings->showOuterShell), QString::number(static_cast<int>(settings->colorTheme)),
+                                            gaugeKeyNumber(so, 4)});
+        paintCachedLayer(canvas, key, QRectF(QPointF(0, 0), size), [&](QPainter& layer) {
+            layer.setRenderHint(QPainter::Antialiasing);
+            if (settings->showOuterShell) paintShell(layer, size, so);
+            const double radius = (settings->showOuterShell ? 0.035 : 0.05) * h;
+            QLinearGradient display(layout->display.topLeft(), layout->display.bottomRight());
+            display.setColorAt(0, dirtbikeColour(palette.displayTopLeft, so));
+            display.setColorAt(1, dirtbikeColour(palette.displayBottomRight, so));
+            layer.setBrush(display);
+            layer.setPen(QPen(dirtbikeColour(palette.border, 0.48 * so), lw));
+            layer.drawRoundedRect(layout->display, radius, radius);
+            const double x = layout->content.left() + 0.47 * layout->content.width();
+            layer.setPen(QPen(dirtbikeColour(palette.divider, 0.5 * so), std::max(1.0, 0.007 * h)));
+            layer.drawLine(QPointF(x, layout->content.top()), QPointF(x, layout->content.bottom()));
+        });
     }
     const double grow = 0.01 * h;
     canvas.setClipRect(layout->content.adjusted(-grow, -grow, grow, grow), Qt::IntersectClip);
-    if (so > 0) {
-        const double x = layout->content.left() + 0.47 * layout->content.width();
-        canvas.setPen(QPen(dirtbikeColour(palette.divider, 0.5 * so), std::max(1.0, 0.007 * h)));
-        canvas.drawLine(QPointF(x, layout->content.top()), QPointF(x, layout->content.bottom()));
-    }
     for (const SegmentRun& run : layout->runs) paintSegmentText(canvas, run.rect, run.text, run.align, run.colour);
     paintAnchoredLabels(canvas, layout->labels);
     if (layout->clockIcon) paintClockIcon(canvas, *layout->clockIcon, dirtbikeColour(palette.label), layout->clockIconRadius);

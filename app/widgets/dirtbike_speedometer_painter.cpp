@@ -84,6 +84,26 @@ std::vector<QColor> DirtbikeSpeedometerPainter::hudSegmentColours(double fractio
 }
 
 std::vector<DirtbikeLabel> DirtbikeSpeedometerPainter::labels(QSizeF size) const {
+    std::vector<DirtbikeLabel> out = dialScaleLabels(size);
+    const std::vector<DirtbikeLabel> readout = readoutLabels(size);
+    out.insert(out.end(), readout.begin(), readout.end());
+    return out;
+}
+
+std::vector<DirtbikeLabel> DirtbikeSpeedometerPainter::dialScaleLabels(QSizeF size) const {
+    std::vector<DirtbikeLabel> out;
+    if (settings->style != DirtbikeSpeedStyle::classicDial) return out;
+    const double w = size.width(), h = size.height();
+    const QPointF c(w / 2, h / 2);
+    const double r = 0.48 * std::min(w, h);
+    for (const DialTick& tick : dialTicks(viewData().maxSpeed))
+        if (tick.major)
+            out.push_back({QString::number(static_cast<int>(tick.value)), speedoDialPoint(c, tick.angleDeg, 0.66 * r),
+                           ModuleTextAlign::centre, dirtbikeColour(kSpeedoGrey), 0.11 * r, 700});
+    return out;
+}
+
+std::vector<DirtbikeLabel> DirtbikeSpeedometerPainter::readoutLabels(QSizeF size) const {
     const DirtbikeSpeedViewData v = viewData();
     const double w = size.width(), h = size.height();
     const QColor white = dirtbikeColour(kSpeedoWhite), grey = dirtbikeColour(kSpeedoGrey), red = dirtbikeColour(kSpeedoRed);
@@ -93,10 +113,6 @@ std::vector<DirtbikeLabel> DirtbikeSpeedometerPainter::labels(QSizeF size) const
     case DirtbikeSpeedStyle::classicDial: {
         const QPointF c(w / 2, h / 2);
         const double r = 0.48 * std::min(w, h);
-        for (const DialTick& tick : dialTicks(v.maxSpeed))
-            if (tick.major)
-                out.push_back({QString::number(static_cast<int>(tick.value)), speedoDialPoint(c, tick.angleDeg, 0.66 * r),
-                               A::centre, grey, 0.11 * r, 700});
         if (v.showDigitalReadout) {
             out.push_back({v.speedText(), {c.x(), c.y() + 0.3 * r}, A::centre, white, 0.34 * r, 800});
             out.push_back({v.unitLabel, {c.x(), c.y() + 0.48 * r}, A::centre, v.accent(), 0.12 * r, 700});
@@ -130,8 +146,13 @@ void DirtbikeSpeedometerPainter::paint(QPainter& canvas, QSizeF size) const {
     case DirtbikeSpeedStyle::digitalHud: paintDigitalHud(canvas, size, view); break;
     case DirtbikeSpeedStyle::rallyMinimal: paintRallyMinimal(canvas, size, view); break;
     }
-    paintAnchoredLabels(canvas, labels(size));
+    paintAnchoredLabels(canvas, readoutLabels(size));
     canvas.restore();
+}
+
+QString DirtbikeSpeedometerPainter::shellKey(const char* part, QSizeF size, const DirtbikeSpeedViewData& view) {
+    return staticLayerKey(QStringLiteral("dirtbikeSpeed") + QLatin1String(part), size,
+                          {gaugeKeyNumber(view.maxSpeed, 4), gaugeKeyNumber(std::clamp(view.opacity, 0.0, 1.0), 4)});
 }
 
 void DirtbikeSpeedometerPainter::paintClassicDial(QPainter& canvas, QSizeF size, const DirtbikeSpeedViewData& view) const {
@@ -141,22 +162,28 @@ void DirtbikeSpeedometerPainter::paintClassicDial(QPainter& canvas, QSizeF size,
     const QPointF c(size.width() / 2, size.height() / 2);
     const double r = 0.48 * m;
 
-    QRadialGradient face(c, r);
-    face.setColorAt(0, dirtbikeColour(kSpeedoDark, 0.94 * op));
-    face.setColorAt(1, dirtbikeColour(kSpeedoDarkest, 0.98 * op));
-    canvas.setPen(Qt::NoPen);
-    canvas.setBrush(face);
-    canvas.drawEllipse(c, r, r);
-    canvas.setBrush(Qt::NoBrush);
-    canvas.setPen(QPen(dirtbikeColour(0xFFFFFFFF, 0.2 * op), 2.2 * s));
-    canvas.drawEllipse(c, r, r);
+    // Face, rim and scale change only with the size, the maximum and the opacity.
+    paintCachedLayer(canvas, shellKey("Dial", size, view), QRectF(QPointF(0, 0), size), [&](QPainter& layer) {
+        QPainter& canvas = layer;
+        canvas.setRenderHint(QPainter::Antialiasing);
+        QRadialGradient face(c, r);
+        face.setColorAt(0, dirtbikeColour(kSpeedoDark, 0.94 * op));
+        face.setColorAt(1, dirtbikeColour(kSpeedoDarkest, 0.98 * op));
+        canvas.setPen(Qt::NoPen);
+        canvas.setBrush(face);
+        canvas.drawEllipse(c, r, r);
+        canvas.setBrush(Qt::NoBrush);
+        canvas.setPen(QPen(dirtbikeColour(0xFFFFFFFF, 0.2 * op), 2.2 * s));
+        canvas.drawEllipse(c, r, r);
 
-    for (const DialTick& tick : dialTicks(view.maxSpeed)) {
-        const double outer = 0.92 * r, inner = outer - (tick.major ? 0.14 : 0.08) * r;
-        canvas.setPen(QPen(tick.redZone ? dirtbikeColour(kSpeedoRed) : dirtbikeColour(kSpeedoWhite, 0.8),
-                           (tick.major ? 2.4 : 1.2) * s, Qt::SolidLine, Qt::RoundCap));
-        canvas.drawLine(speedoDialPoint(c, tick.angleDeg, outer), speedoDialPoint(c, tick.angleDeg, inner));
-    }
+        for (const DialTick& tick : dialTicks(view.maxSpeed)) {
+            const double outer = 0.92 * r, inner = outer - (tick.major ? 0.14 : 0.08) * r;
+            canvas.setPen(QPen(tick.redZone ? dirtbikeColour(kSpeedoRed) : dirtbikeColour(kSpeedoWhite, 0.8),
+                               (tick.major ? 2.4 : 1.2) * s, Qt::SolidLine, Qt::RoundCap));
+            canvas.drawLine(speedoDialPoint(c, tick.angleDeg, outer), speedoDialPoint(c, tick.angleDeg, inner));
+        }
+        paintAnchoredLabels(canvas, dialScaleLabels(size));
+    });
 
     canvas.setPen(QPen(view.accent(), 3 * s, Qt::SolidLine, Qt::RoundCap));
     canvas.drawLine(c, speedoDialPoint(c, speedoDialAngle(view.fraction()), 0.86 * r));
@@ -174,15 +201,18 @@ void DirtbikeSpeedometerPainter::paintDigitalHud(QPainter& canvas, QSizeF size, 
     const double op = std::clamp(view.opacity, 0.0, 1.0);
     const QRectF panel(0, 0, w, h);
 
-    QLinearGradient fill(panel.topLeft(), panel.bottomRight());
-    fill.setColorAt(0, dirtbikeColour(kSpeedoDarkBlue, 0.88 * op));
-    fill.setColorAt(1, dirtbikeColour(kSpeedoDark, 0.96 * op));
-    canvas.setPen(Qt::NoPen);
-    canvas.setBrush(fill);
-    canvas.drawRoundedRect(panel, 16 * s, 16 * s);
-    canvas.setBrush(Qt::NoBrush);
-    canvas.setPen(QPen(dirtbikeColour(0xFFFFFFFF, 0.15 * op), 1.2 * s));
-    canvas.drawRoundedRect(panel, 16 * s, 16 * s);
+    paintCachedLayer(canvas, shellKey("Hud", size, view), panel, [&](QPainter& canvas) {
+        canvas.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient fill(panel.topLeft(), panel.bottomRight());
+        fill.setColorAt(0, dirtbikeColour(kSpeedoDarkBlue, 0.88 * op));
+        fill.setColorAt(1, dirtbikeColour(kSpeedoDark, 0.96 * op));
+        canvas.setPen(Qt::NoPen);
+        canvas.setBrush(fill);
+        canvas.drawRoundedRect(panel, 16 * s, 16 * s);
+        canvas.setBrush(Qt::NoBrush);
+        canvas.setPen(QPen(dirtbikeColour(0xFFFFFFFF, 0.15 * op), 1.2 * s));
+        canvas.drawRoundedRect(panel, 16 * s, 16 * s);
+    });
 
     const double gap = 2.5 * s;
     const double g = (0.84 * w - 17 * gap) / hudSegmentCount;
@@ -199,24 +229,28 @@ void DirtbikeSpeedometerPainter::paintRallyMinimal(QPainter& canvas, QSizeF size
     const double s = std::clamp(std::min(w, h) / 220, 0.6, 4.0);
     const double op = std::clamp(view.opacity, 0.0, 1.0);
     const QRectF panel(0, 0, w, h);
-
-    canvas.setPen(Qt::NoPen);
-    canvas.setBrush(dirtbikeColour(kSpeedoDarkest, 0.84 * op));
-    canvas.drawRoundedRect(panel, 14 * s, 14 * s);
-    canvas.setBrush(Qt::NoBrush);
-    canvas.setPen(QPen(dirtbikeColour(0xFFFFFFFF, 0.14 * op), s));
-    canvas.drawRoundedRect(panel, 14 * s, 14 * s);
-
     const QRectF ellipse(0.08 * w, 0.08 * h, 0.84 * w, 0.58 * h);
-    const auto arc = [&](double sweepDeg, const QColor& colour) {
+    const auto arc = [&](QPainter& canvas, double sweepDeg, const QColor& colour) {
         QPainterPath path;
         path.arcMoveTo(ellipse, 180);
         path.arcTo(ellipse, 180, -sweepDeg);  // clockwise on screen, over the top
         canvas.setPen(QPen(colour, 7 * s, Qt::SolidLine, Qt::RoundCap));
+        canvas.setBrush(Qt::NoBrush);
         canvas.drawPath(path);
     };
-    arc(180, dirtbikeColour(0xFFFFFFFF, 0.14 * op));
-    if (view.fraction() > 0) arc(view.fraction() * 180, view.accent());
+
+    paintCachedLayer(canvas, shellKey("Rally", size, view), panel, [&](QPainter& canvas) {
+        canvas.setRenderHint(QPainter::Antialiasing);
+        canvas.setPen(Qt::NoPen);
+        canvas.setBrush(dirtbikeColour(kSpeedoDarkest, 0.84 * op));
+        canvas.drawRoundedRect(panel, 14 * s, 14 * s);
+        canvas.setBrush(Qt::NoBrush);
+        canvas.setPen(QPen(dirtbikeColour(0xFFFFFFFF, 0.14 * op), s));
+        canvas.drawRoundedRect(panel, 14 * s, 14 * s);
+
+        arc(canvas, 180, dirtbikeColour(0xFFFFFFFF, 0.14 * op));
+    });
+    if (view.fraction() > 0) arc(canvas, view.fraction() * 180, view.accent());
 }
 
 bool DirtbikeSpeedometerPainter::shouldRepaint(const CanvasPainter& old) const {

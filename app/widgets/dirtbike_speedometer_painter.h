@@ -61,11 +61,14 @@ public:
     DirtbikeSpeedViewData viewData() const { return DirtbikeSpeedViewData::from(*settings, *snapshot); }
     // The texts of the chosen style at a canvas size, the dial's scale numbers included.
     std::vector<DirtbikeLabel> labels(QSizeF size) const;
+    std::vector<DirtbikeLabel> dialScaleLabels(QSizeF size) const;
+    std::vector<DirtbikeLabel> readoutLabels(QSizeF size) const;
 
     void paint(QPainter& canvas, QSizeF size) const override;
     bool shouldRepaint(const CanvasPainter& old) const override;
 
 private:
+    static QString shellKey(const char* part, QSizeF size, const DirtbikeSpeedViewData& view);
     void paintClassicDial(QPainter& canvas, QSizeF size, const DirtbikeSpeedViewData& view) const;
     void paintDigitalHud(QPainter& canvas, QSizeF size, const DirtbikeSpeedViewData& view) const;
     void paintRallyMinimal(QPainter& canvas, QSizeF size, const DirtbikeSpeedViewData& view) const;

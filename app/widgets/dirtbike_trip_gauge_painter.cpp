@@ -230,61 +230,68 @@ void DirtbikeTripGaugePainter::paintClassicRoller(QPainter& canvas, QSizeF size,
     const bool mono = settings->rollerStyle == DirtbikeTripRollerStyle::modernMono;
     const bool body = op > 0.001;
     const TripRollerTheme& theme = TripRollerTheme::of(settings->rollerStyle);
-
-    if (body) {
-        const QRectF shell(0, 0, w, h);
-        const double radius = (mono ? 3 : 9) * s;
-        QLinearGradient fill(0, 0, 0, h);
-        fill.setColorAt(0, dirtbikeColour(theme.shellTop, 0.96 * op));
-        fill.setColorAt(1, dirtbikeColour(theme.shellBottom, 0.98 * op));
-        canvas.setPen(QPen(tripFrameColour(theme.frame, 0.18 * op), 1.1 * s));
-        canvas.setBrush(fill);
-        canvas.drawRoundedRect(shell, radius, radius);
-        if (mono) {
-            canvas.setPen(QPen(tripFrameColour(theme.frame, 0.18 * op), 0.7 * s));
-            canvas.drawLine(QPointF(0.06 * w, 0.16 * h), QPointF(0.94 * w, 0.16 * h));
-            canvas.drawLine(QPointF(0.06 * w, 0.84 * h), QPointF(0.94 * w, 0.84 * h));
-        }
-    }
-
     const QRectF window(0.06 * w, (compact ? 0.3 : 0.34) * h, 0.88 * w, (compact ? 0.56 : 0.52) * h);
-    if (body) {
-        const double radius = (mono ? 2.5 : 7) * s;
-        QLinearGradient fill(window.topLeft(), window.bottomLeft());
-        fill.setColorAt(0, dirtbikeColour(theme.wheelFace, 0.94 * op));
-        fill.setColorAt(1, dirtbikeColour(theme.tenthsFace, 0.94 * op));
-        canvas.setPen(QPen(tripFrameColour(theme.frame, 0.22 * op), s));
-        canvas.setBrush(fill);
-        canvas.drawRoundedRect(window, radius, radius);
-        if (mono) {
-            const QRectF marks = window.adjusted(2.6 * s, 2.6 * s, -2.6 * s, -2.6 * s);
-            const double len = 0.18 * marks.height();
-            canvas.setPen(QPen(tripFrameColour(theme.frame, 0.6 * op), 1.2 * s, Qt::SolidLine, Qt::SquareCap));
-            for (const QPointF corner : {marks.topLeft(), marks.topRight(), marks.bottomLeft(), marks.bottomRight()}) {
-                const double dx = corner.x() < marks.center().x() ? len : -len;
-                const double dy = corner.y() < marks.center().y() ? len : -len;
-                canvas.drawLine(corner, corner + QPointF(dx, 0));
-                canvas.drawLine(corner, corner + QPointF(0, dy));
+    const double inset = 0.04 * h;
+    const QRectF wheels = window.adjusted(inset, inset, -inset, -inset);
+
+    // Everything but the digits changes only with the size, the theme and the opacity.
+    const QString key = staticLayerKey(QStringLiteral("dirtbikeTripRoller"), size,
+                                       {QString::number(static_cast<int>(settings->rollerStyle)), gaugeKeyNumber(op, 4)});
+    paintCachedLayer(canvas, key, QRectF(QPointF(0, 0), size), [&](QPainter& layer) {
+        layer.setRenderHint(QPainter::Antialiasing);
+        if (body) {
+            const double radius = (mono ? 3 : 9) * s;
+            QLinearGradient fill(0, 0, 0, h);
+            fill.setColorAt(0, dirtbikeColour(theme.shellTop, 0.96 * op));
+            fill.setColorAt(1, dirtbikeColour(theme.shellBottom, 0.98 * op));
+            layer.setPen(QPen(tripFrameColour(theme.frame, 0.18 * op), 1.1 * s));
+            layer.setBrush(fill);
+            layer.drawRoundedRect(QRectF(0, 0, w, h), radius, radius);
+            if (mono) {
+                layer.setPen(QPen(tripFrameColour(theme.frame, 0.18 * op), 0.7 * s));
+                layer.drawLine(QPointF(0.06 * w, 0.16 * h), QPointF(0.94 * w, 0.16 * h));
+                layer.drawLine(QPointF(0.06 * w, 0.84 * h), QPointF(0.94 * w, 0.84 * h));
+            }
+            const double windowRadius = (mono ? 2.5 : 7) * s;
+            QLinearGradient face(window.topLeft(), window.bottomLeft());
+            face.setColorAt(0, dirtbikeColour(theme.wheelFace, 0.94 * op));
+            face.setColorAt(1, dirtbikeColour(theme.tenthsFace, 0.94 * op));
+            layer.setPen(QPen(tripFrameColour(theme.frame, 0.22 * op), s));
+            layer.setBrush(face);
+            layer.drawRoundedRect(window, windowRadius, windowRadius);
+            if (mono) {
+                const QRectF marks = window.adjusted(2.6 * s, 2.6 * s, -2.6 * s, -2.6 * s);
+                const double len = 0.18 * marks.height();
+                layer.setPen(QPen(tripFrameColour(theme.frame, 0.6 * op), 1.2 * s, Qt::SolidLine, Qt::SquareCap));
+                for (const QPointF corner : {marks.topLeft(), marks.topRight(), marks.bottomLeft(), marks.bottomRight()}) {
+                    const double dx = corner.x() < marks.center().x() ? len : -len;
+                    const double dy = corner.y() < marks.center().y() ? len : -len;
+                    layer.drawLine(corner, corner + QPointF(dx, 0));
+                    layer.drawLine(corner, corner + QPointF(0, dy));
+                }
             }
         }
-    }
-    const double inset = 0.04 * h;
-    paintRollerWheels(canvas, view.resetting, window.adjusted(inset, inset, -inset, -inset), theme, op, view.displayDistance);
+        paintRollerWheels(layer, false, wheels, theme, op, std::nullopt);
+    });
+    paintRollerWheels(canvas, view.resetting, wheels, theme, op, view.displayDistance);
 }
 
 void DirtbikeTripGaugePainter::paintRollerWheels(QPainter& canvas, bool resetting, const QRectF& rect, const TripRollerTheme& theme,
-                                                 double opacity, double displayDistance) const {
-    const double tenths = std::clamp(finiteOr0(displayDistance) * 10, 0.0, 99999.0);
+                                                 double opacity, std::optional<double> displayDistance) const {
     const double gap = 0.012 * rect.width();
     const double q = (rect.width() - 4 * gap) / 5;
     const double radius = 0.1 * rect.height();
+    const double tenths = std::clamp(finiteOr0(displayDistance.value_or(0)) * 10, 0.0, 99999.0);
     for (int i = 0; i < 5; ++i) {
         const QRectF wheel(rect.left() + i * (q + gap), rect.top(), q, rect.height());
+        if (displayDistance) {
+            const double in = 0.07 * q;
+            paintRollingDigit(canvas, rollerDigitColour(i, resetting), wheel.adjusted(in, in, -in, -in), rollerWheelPosition(i, tenths));
+            continue;
+        }
         canvas.setBrush(dirtbikeColour(i == 4 ? theme.tenthsFace : theme.wheelFace, opacity));
         canvas.setPen(QPen(dirtbikeColour(0xFFFFFFFF, 0.13 * opacity), 0.9));
         canvas.drawRoundedRect(wheel, radius, radius);
-        const double in = 0.07 * q;
-        paintRollingDigit(canvas, rollerDigitColour(i, resetting), wheel.adjusted(in, in, -in, -in), rollerWheelPosition(i, tenths));
         if (i == 3) {
             canvas.setPen(Qt::NoPen);
             canvas.setBrush(dirtbikeColour(kTripGrey, opacity));
@@ -300,27 +307,35 @@ void DirtbikeTripGaugePainter::paintDigitalPanel(QPainter& canvas, QSizeF size, 
     const double op = std::clamp(view.opacity, 0.0, 1.0);
     if (op <= 0.001) return;
     const QRectF body(0, 0, w, h);
-    QLinearGradient fill(body.topLeft(), body.bottomRight());
-    fill.setColorAt(0, dirtbikeColour(0xFF0F172A, 0.9 * op));
-    fill.setColorAt(1, dirtbikeColour(0xFF111827, 0.98 * op));
-    canvas.setBrush(fill);
-    canvas.setPen(QPen(dirtbikeColour(0xFFFFFFFF, 0.18 * op), s));
-    canvas.drawRoundedRect(body, 10 * s, 10 * s);
+    paintCachedLayer(canvas, staticLayerKey(QStringLiteral("dirtbikeTripPanel"), size, {gaugeKeyNumber(op, 4)}), body, [&](QPainter& layer) {
+        layer.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient fill(body.topLeft(), body.bottomRight());
+        fill.setColorAt(0, dirtbikeColour(0xFF0F172A, 0.9 * op));
+        fill.setColorAt(1, dirtbikeColour(0xFF111827, 0.98 * op));
+        layer.setBrush(fill);
+        layer.setPen(QPen(dirtbikeColour(0xFFFFFFFF, 0.18 * op), s));
+        layer.drawRoundedRect(body, 10 * s, 10 * s);
+    });
 }
 
 void DirtbikeTripGaugePainter::paintRallyStrip(QPainter& canvas, QSizeF size, const DirtbikeTripViewData& view) const {
     const double w = size.width(), h = size.height();
     const double s = std::clamp(std::min(w, h) / 120, 0.6, 4.0);
     const double op = std::clamp(view.opacity, 0.0, 1.0);
-    if (op > 0.001) {
-        canvas.setBrush(dirtbikeColour(0xFF020617, 0.86 * op));
-        canvas.setPen(QPen(dirtbikeColour(0xFFFFFFFF, 0.16 * op), s));
-        canvas.drawRoundedRect(QRectF(0, 0, w, h), 10 * s, 10 * s);
-    }
     const QRectF bar(0.06 * w, 0.3 * h, 0.88 * w, 0.2 * h);
+    paintCachedLayer(canvas, staticLayerKey(QStringLiteral("dirtbikeTripStrip"), size, {gaugeKeyNumber(op, 4)}), QRectF(0, 0, w, h),
+                     [&](QPainter& layer) {
+                         layer.setRenderHint(QPainter::Antialiasing);
+                         if (op > 0.001) {
+                             layer.setBrush(dirtbikeColour(0xFF020617, 0.86 * op));
+                             layer.setPen(QPen(dirtbikeColour(0xFFFFFFFF, 0.16 * op), s));
+                             layer.drawRoundedRect(QRectF(0, 0, w, h), 10 * s, 10 * s);
+                         }
+                         layer.setPen(Qt::NoPen);
+                         layer.setBrush(dirtbikeColour(0xFFFFFFFF, 0.1 * op));
+                         layer.drawRoundedRect(bar, 4 * s, 4 * s);
+                     });
     canvas.setPen(Qt::NoPen);
-    canvas.setBrush(dirtbikeColour(0xFFFFFFFF, 0.1 * op));
-    canvas.drawRoundedRect(bar, 4 * s, 4 * s);
     const double progress = view.distance - std::floor(view.distance);
     if (progress > 0) {
         canvas.setBrush(dirtbikeColour(view.resetting ? kTripResetRed : kTripCyan));

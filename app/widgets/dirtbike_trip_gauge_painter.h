@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kestrovan {
@@ -100,8 +101,9 @@ private:
     void paintClassicRoller(QPainter& canvas, QSizeF size, const DirtbikeTripViewData& view) const;
     void paintDigitalPanel(QPainter& canvas, QSizeF size, const DirtbikeTripViewData& view) const;
     void paintRallyStrip(QPainter& canvas, QSizeF size, const DirtbikeTripViewData& view) const;
+    // The wheels' faces and decimal point without a distance (the unchanging layer), else their digits.
     void paintRollerWheels(QPainter& canvas, bool resetting, const QRectF& rect, const TripRollerTheme& theme,
-                           double opacity, double displayDistance) const;
+                           double opacity, std::optional<double> displayDistance) const;
 };
 
 // A digit wheel's window: digit floor(position) raised by its fraction, the next one rising below it.
