@@ -1,58 +1,33 @@
 #include "app/telemetry/track_metrics_cache.h"
 
+#include "app/telemetry/series_interpolation.h"
+#include "app/util/list_identity_cache.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
-#include <unordered_map>
 
 namespace kestrovan {
 
 namespace {
 
 constexpr double kTrackMetricsMphPerMps = 2.23693629;
+// Points at the very same time give the earlier one's value.
+constexpr double kTrackMetricsClosestSpanMs = std::numeric_limits<double>::min();
 
-// Keyed by the list's storage; the entry's weak pointer tells a live list from a new one that happens
-// to reuse a freed address. Export workers look entries up from several threads at once.
-struct TrackMetricsTable {
-    std::mutex mutex;
-    std::unordered_map<const void*, std::pair<std::weak_ptr<const std::vector<TelemetryTrackPoint>>,
-                                              std::shared_ptr<const TrackMetricsCache>>>
-        entries;
-
-    void sweep() {
-        std::erase_if(entries, [](const auto& entry) { return entry.second.first.expired(); });
-    }
-};
-
-TrackMetricsTable& trackMetricsTable() {
-    static TrackMetricsTable table;
+ListIdentityCache<TelemetryTrackPoint, TrackMetricsCache>& trackMetricsTable() {
+    static ListIdentityCache<TelemetryTrackPoint, TrackMetricsCache> table;
     return table;
 }
 
+double trackPointTimeMs(const TelemetryTrackPoint& p) { return p.ctsMs; }
+
 }  // namespace
 
-TrackBracket trackBracketAt(const std::vector<TelemetryTrackPoint>& track, double timeMs) {
-    std::size_t lo = 0, hi = track.size() - 1;
-    while (hi - lo > 1) {
-        const std::size_t mid = (lo + hi) / 2;
-        if (timeMs < track[mid].ctsMs)
-            hi = mid;
-        else
-            lo = mid;
-    }
-    const double span = track[hi].ctsMs - track[lo].ctsMs;
-    const double fraction = span == 0 ? 0.0 : (timeMs - track[lo].ctsMs) / span;
-    return {lo, hi, std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0};
-}
-
 double trackOdometerMilesAt(const std::vector<TelemetryTrackPoint>& track, double timeMs) {
-    if (track.empty()) return 0;
-    if (!(timeMs > track.front().ctsMs)) return track.front().odometerMiles;
-    if (timeMs >= track.back().ctsMs) return track.back().odometerMiles;
-    const TrackBracket b = trackBracketAt(track, timeMs);
-    const double from = track[b.lo].odometerMiles;
-    return from + (track[b.hi].odometerMiles - from) * b.fraction;
+    return interpolateTimeSeries(
+        track, track.size(), timeMs, trackPointTimeMs, [](const TelemetryTrackPoint& p) { return p.odometerMiles; },
+        kTrackMetricsClosestSpanMs);
 }
 
 TrackMetricsCache::TrackMetricsCache(const SharedList<TelemetryTrackPoint>& track) : track_(track.storage()) {
@@ -70,29 +45,10 @@ std::shared_ptr<const TrackMetricsCache> TrackMetricsCache::of(const SharedList<
         static const auto none = std::make_shared<const TrackMetricsCache>(SharedList<TelemetryTrackPoint>{});
         return none;
     }
-    TrackMetricsTable& table = trackMetricsTable();
-    const void* key = track.storage().get();
-    {
-        std::lock_guard lock(table.mutex);
-        table.sweep();
-        const auto found = table.entries.find(key);
-        if (found != table.entries.end()) return found->second.second;
-    }
-    // Built outside the lock: two threads may both build a long track's figures, and the equal results
-    // make that harmless.
-    auto built = std::make_shared<const TrackMetricsCache>(track);
-    std::lock_guard lock(table.mutex);
-    auto& entry = table.entries[key];
-    if (entry.first.expired()) entry = {track.storage(), std::move(built)};
-    return entry.second;
+    return trackMetricsTable().obtain(track, [&] { return TrackMetricsCache(track); });
 }
 
-std::size_t TrackMetricsCache::liveEntries() {
-    TrackMetricsTable& table = trackMetricsTable();
-    std::lock_guard lock(table.mutex);
-    table.sweep();
-    return table.entries.size();
-}
+std::size_t TrackMetricsCache::liveEntries() { return trackMetricsTable().liveEntries(); }
 
 double TrackMetricsCache::maxSpeedMphAt(double timeMs) const {
     const auto track = track_.lock();
@@ -100,10 +56,14 @@ double TrackMetricsCache::maxSpeedMphAt(double timeMs) const {
     const std::vector<TelemetryTrackPoint>& points = *track;
     if (!(timeMs > points.front().ctsMs)) return points.front().speedMps * kTrackMetricsMphPerMps;
     if (timeMs >= points.back().ctsMs) return runningMaxMph_.back();
-    const TrackBracket b = trackBracketAt(points, timeMs);
-    const double from = points[b.lo].speedMps;
-    const double speed = (from + (points[b.hi].speedMps - from) * b.fraction) * kTrackMetricsMphPerMps;
-    return std::max(speed, runningMaxMph_[b.lo]);
+    const double speed = interpolateTimeSeries(
+        points, points.size(), timeMs, trackPointTimeMs, [](const TelemetryTrackPoint& p) { return p.speedMps; },
+        kTrackMetricsClosestSpanMs);
+    // The last point at or before the time: the highest speed reached there is already behind the rider.
+    const auto after = std::upper_bound(points.begin(), points.end(), timeMs,
+                                        [](double t, const TelemetryTrackPoint& p) { return t < p.ctsMs; });
+    const std::size_t lo = static_cast<std::size_t>(std::max<std::ptrdiff_t>(after - points.begin() - 1, 0));
+    return std::max(speed * kTrackMetricsMphPerMps, runningMaxMph_[lo]);
 }
 
 }  // namespace kestrovan

@@ -9,14 +9,6 @@
 
 namespace kestrovan {
 
-// The two track points around a time and the fraction between them (0 when their times are equal).
-// The time must lie strictly inside the track's span.
-struct TrackBracket {
-    std::size_t lo = 0, hi = 0;
-    double fraction = 0;
-};
-TrackBracket trackBracketAt(const std::vector<TelemetryTrackPoint>& track, double timeMs);
-
 // The track's odometer at a time: the end values outside the track, linear between its points; 0 for
 // an empty track.
 double trackOdometerMilesAt(const std::vector<TelemetryTrackPoint>& track, double timeMs);

@@ -21,13 +21,6 @@ constexpr double kEnduranceDistanceCap = 9999.9;
 // Beyond any run time or reading a recording has; keeps every integer conversion defined.
 constexpr double kEnduranceLargest = 1e15;
 
-const double* enduranceLastResetAtOrBefore(const std::vector<double>& points, double timeMs) {
-    const double* found = nullptr;
-    for (const double& p : points)
-        if (p <= timeMs) found = &p;
-    return found;
-}
-
 double enduranceOdometerBase(const TelemetrySnapshot& snapshot, const std::vector<TelemetryTrackPoint>& track) {
     return track.empty() ? finiteOr0(snapshot.odometerMiles) : finiteOr0(track.front().odometerMiles);
 }
@@ -72,13 +65,13 @@ double distanceSinceReset(const std::vector<double>& resetPointsMs, const Teleme
                           const std::vector<TelemetryTrackPoint>& track) {
     const double base = enduranceOdometerBase(snapshot, track);
     double ridden = std::max(finiteOr0(snapshot.odometerMiles) - base, 0.0);
-    const double* reset = enduranceLastResetAtOrBefore(resetPointsMs, snapshot.positionMs + 0.001);
+    const std::optional<double> reset = lastResetPointAtOrBefore(resetPointsMs, snapshot.positionMs + 0.001);
     if (reset && !track.empty()) ridden -= std::max(trackOdometerMilesAt(track, *reset) - base, 0.0);
     return std::clamp(ridden, 0.0, kEnduranceDistanceCap);
 }
 
 double runTimeSinceReset(const std::vector<double>& resetPointsMs, double positionMs) {
-    const double* reset = enduranceLastResetAtOrBefore(resetPointsMs, positionMs + 0.001);
+    const std::optional<double> reset = lastResetPointAtOrBefore(resetPointsMs, positionMs + 0.001);
     return std::max(reset ? positionMs - *reset : positionMs, 0.0);
 }
 

@@ -26,14 +26,6 @@ double tripUnitFactor(SpeedometerUnit unit) { return unit == SpeedometerUnit::kp
 
 double tripCapped(double distance) { return std::isfinite(distance) ? std::clamp(distance, 0.0, kTripCap) : 0.0; }
 
-// The last reset point not later than the time, or none.
-const double* tripLastResetAtOrBefore(const std::vector<double>& points, double timeMs) {
-    const double* found = nullptr;
-    for (const double& p : points)
-        if (p <= timeMs) found = &p;
-    return found;
-}
-
 double tripBezierComponent(double u, double p1, double p2) {
     const double v = 1 - u;
     return 3 * v * v * u * p1 + 3 * v * u * u * p2 + u * u * u;
@@ -42,6 +34,13 @@ double tripBezierComponent(double u, double p1, double p2) {
 QColor tripFrameColour(uint32_t frame, double alpha) { return dirtbikeColour(frame, std::clamp(alpha, 0.0, 1.0)); }
 
 }  // namespace
+
+std::optional<double> lastResetPointAtOrBefore(const std::vector<double>& resetPointsMs, double timeMs) {
+    std::optional<double> found;
+    for (const double p : resetPointsMs)
+        if (p <= timeMs) found = p;
+    return found;
+}
 
 double odometerAt(const std::vector<TelemetryTrackPoint>& track, SpeedometerUnit unit, double timeMs) {
     return trackOdometerMilesAt(track, timeMs) * tripUnitFactor(unit);
@@ -81,7 +80,7 @@ DirtbikeTripMetrics DirtbikeTripMetrics::compute(const TelemetrySnapshot& snapsh
     const double pos = snapshot.positionMs;
 
     DirtbikeTripMetrics m;
-    const double* reset = tripLastResetAtOrBefore(resetPointsMs, pos + 0.001);
+    const std::optional<double> reset = lastResetPointAtOrBefore(resetPointsMs, pos + 0.001);
     if (!reset) {
         m.distance = m.displayDistance = m.previousDistance = tripCapped(sinceStart);
         return m;
@@ -89,7 +88,7 @@ DirtbikeTripMetrics DirtbikeTripMetrics::compute(const TelemetrySnapshot& snapsh
     const double r = *reset;
     const double atReset = std::max(odometerAt(track, unit, r) - base, 0.0);
     m.distance = tripCapped(sinceStart - atReset);
-    const double* earlierReset = tripLastResetAtOrBefore(resetPointsMs, std::nextafter(r - 0.5, -1e300));
+    const std::optional<double> earlierReset = lastResetPointAtOrBefore(resetPointsMs, std::nextafter(r - 0.5, -1e300));
     const double earlier = earlierReset ? std::max(odometerAt(track, unit, *earlierReset) - base, 0.0) : 0.0;
     m.previousDistance = tripCapped(atReset - earlier);
     const double elapsed = pos - r;

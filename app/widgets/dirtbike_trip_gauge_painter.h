@@ -23,6 +23,9 @@ namespace kestrovan {
 // The track's odometer at a time, in miles or (kph) kilometres.
 double odometerAt(const std::vector<TelemetryTrackPoint>& track, SpeedometerUnit unit, double timeMs);
 
+// The last reset point not later than the time, if any (the points ascending).
+std::optional<double> lastResetPointAtOrBefore(const std::vector<double>& resetPointsMs, double timeMs);
+
 // The ease-out curve of the reset spin: the cubic Bézier (0.215, 0.61) (0.355, 1.0) at x in 0..1.
 double tripResetEase(double x);
 

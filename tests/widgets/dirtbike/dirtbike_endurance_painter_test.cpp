@@ -42,13 +42,6 @@ DirtbikeEnduranceViewData enduranceView(const TelemetrySnapshot& snapshot, const
     return DirtbikeEnduranceViewData::from(DirtbikeEnduranceSettings::defaults().copyWith(changes), snapshot, track);
 }
 
-bool enduranceBlank(const QImage& image) {
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) != 0) return false;
-    return true;
-}
-
 TEST(DirtbikeEndurance, ReadingsFromTheTrack) {
     const auto track = enduranceTrack();
     // Empty track: nothing ridden, the top speed is the current one.
@@ -183,7 +176,7 @@ TEST(DirtbikeEndurance, LayoutFollowsTheFieldSwitches) {
     EXPECT_EQ(layoutWith({.showOuterShell = false}).display, QRectF(24, 28, 552, 224));
     EXPECT_FALSE(DirtbikeEndurancePainter(s, DirtbikeEnduranceSettings{}, track).layout({119, 100}));
     EXPECT_FALSE(DirtbikeEndurancePainter(s, DirtbikeEnduranceSettings{}, track).layout({200, 43}));
-    EXPECT_TRUE(enduranceBlank(testkit::renderCanvasPainter(DirtbikeEndurancePainter(s, DirtbikeEnduranceSettings{}, track), 119, 100)));
+    EXPECT_TRUE(testkit::isFullyTransparent(testkit::renderCanvasPainter(DirtbikeEndurancePainter(s, DirtbikeEnduranceSettings{}, track), 119, 100)));
 }
 
 TEST(DirtbikeEndurance, SurfaceOpacityZeroKeepsOnlyLabelsAndDigits) {

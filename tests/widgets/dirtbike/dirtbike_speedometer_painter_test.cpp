@@ -31,13 +31,6 @@ const DirtbikeLabel* speedoLabel(const std::vector<DirtbikeLabel>& labels, const
     return nullptr;
 }
 
-bool speedoBlank(const QImage& image) {
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) != 0) return false;
-    return true;
-}
-
 TEST(DirtbikeSpeedometer, DrawsNothingBelowItsMinimumSize) {
     const auto painter = speedoPainter(40, DirtbikeSpeedStyle::classicDial);
     for (const QSizeF size : {QSizeF(39.9, 200), QSizeF(200, 39.9)}) {
@@ -46,9 +39,9 @@ TEST(DirtbikeSpeedometer, DrawsNothingBelowItsMinimumSize) {
         QPainter canvas(&image);
         painter.paint(canvas, size);
         canvas.end();
-        EXPECT_TRUE(speedoBlank(image)) << size.width() << "x" << size.height();
+        EXPECT_TRUE(testkit::isFullyTransparent(image)) << size.width() << "x" << size.height();
     }
-    EXPECT_FALSE(speedoBlank(testkit::renderCanvasPainter(painter, 40, 40)));
+    EXPECT_FALSE(testkit::isFullyTransparent(testkit::renderCanvasPainter(painter, 40, 40)));
 }
 
 TEST(DirtbikeSpeedometer, OverspeedMarksAppearTogetherJustAboveTheMaximum) {

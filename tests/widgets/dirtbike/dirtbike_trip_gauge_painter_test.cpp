@@ -38,13 +38,6 @@ DirtbikeTripGaugeSettings tripSettings(std::vector<double> resets, DirtbikeTripG
     return DirtbikeTripGaugeSettings::defaults().copyWith(more);
 }
 
-bool tripBlank(const QImage& image) {
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) != 0) return false;
-    return true;
-}
-
 TEST(DirtbikeTripGauge, TripRunsFromTheLastResetPassed) {
     const auto track = tripTrack();
     // No reset passed: distance since the first point; later reset points change nothing.
@@ -145,9 +138,9 @@ TEST(DirtbikeTripGauge, FittedLabelShrinksAtMostSixTimes) {
 TEST(DirtbikeTripGauge, SizesAndUnits) {
     const DirtbikeTripGaugePainter painter(tripSnapshotAt(30000), tripSettings({}, {.unit = SpeedometerUnit::kph}), tripTrack());
     EXPECT_EQ(painter.viewData().unitLabel, QStringLiteral("KM"));
-    EXPECT_TRUE(tripBlank(testkit::renderCanvasPainter(painter, 39, 100)));
-    EXPECT_TRUE(tripBlank(testkit::renderCanvasPainter(painter, 100, 23)));
-    EXPECT_FALSE(tripBlank(testkit::renderCanvasPainter(painter, 40, 24)));
+    EXPECT_TRUE(testkit::isFullyTransparent(testkit::renderCanvasPainter(painter, 39, 100)));
+    EXPECT_TRUE(testkit::isFullyTransparent(testkit::renderCanvasPainter(painter, 100, 23)));
+    EXPECT_FALSE(testkit::isFullyTransparent(testkit::renderCanvasPainter(painter, 40, 24)));
     EXPECT_TRUE(DirtbikeTripGaugePainter::isCompact({300, 65}));
     EXPECT_TRUE(DirtbikeTripGaugePainter::isCompact({169, 200}));
     EXPECT_FALSE(DirtbikeTripGaugePainter::isCompact({170, 66}));
@@ -156,7 +149,7 @@ TEST(DirtbikeTripGauge, SizesAndUnits) {
     const DirtbikeTripGaugePainter clear(tripSnapshotAt(30000), tripSettings({}, {.gaugeOpacity = 0}), tripTrack());
     const QImage image = testkit::renderCanvasPainter(clear, 300, 120);
     EXPECT_EQ(qAlpha(image.pixel(4, 60)), 0);
-    EXPECT_FALSE(tripBlank(image));
+    EXPECT_FALSE(testkit::isFullyTransparent(image));
 
     TelemetrySnapshot nan = tripSnapshotAt(30000);
     nan.odometerMiles = std::numeric_limits<double>::quiet_NaN();
