@@ -33,7 +33,8 @@ struct DirtbikeLabel {
 QFont dirtbikeFont(double size, int weight, double letterSpacing = 0);
 double dirtbikeTextWidth(const QString& text, double size, int weight, double letterSpacing = 0);
 
-// Draws one label; a label without letter spacing goes through the overlays' common module text.
+// Draws one label (from a cached image of it wherever the canvas only scales and moves); a label
+// without letter spacing is laid out as the overlays' common module text.
 void paintAnchoredLabel(QPainter& canvas, const DirtbikeLabel& label);
 void paintAnchoredLabels(QPainter& canvas, const std::vector<DirtbikeLabel>& labels);
 
