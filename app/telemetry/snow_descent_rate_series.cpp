@@ -1,13 +1,13 @@
 #include "app/telemetry/snow_descent_rate_series.h"
 
 #include "app/telemetry/series_interpolation.h"
+#include "app/util/list_identity_cache.h"
 
 #include <QtGlobal>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <unordered_map>
 
 namespace kestrovan {
 
@@ -19,23 +19,8 @@ constexpr double kDescentRateWindowSeconds = 2.5;
 // A corrupt timestamp must not turn the resampling into an endless loop or an exhausted memory.
 constexpr double kDescentRateLongestSpanMs = 48.0 * 3600 * 1000;
 
-struct DescentRateCacheEntry {
-    std::weak_ptr<const std::vector<TelemetryAltitudePoint>> list;
-    std::shared_ptr<const SnowDescentRateSeries> series;
-};
-
-// Keyed by the list's storage; the weak pointer tells a live entry from one whose address was reused.
-struct DescentRateSeriesCache {
-    std::mutex mutex;
-    std::unordered_map<const void*, DescentRateCacheEntry> entries;
-
-    void sweepLocked() {
-        std::erase_if(entries, [](const auto& e) { return e.second.list.expired(); });
-    }
-};
-
-DescentRateSeriesCache& descentRateCache() {
-    static DescentRateSeriesCache cache;
+ListIdentityCache<TelemetryAltitudePoint, SnowDescentRateSeries>& descentRateCache() {
+    static ListIdentityCache<TelemetryAltitudePoint, SnowDescentRateSeries> cache;
     return cache;
 }
 
@@ -102,29 +87,13 @@ bool isSeriesCurrent(const SnowDescentRateSeries& series, const std::vector<Tele
 
 std::shared_ptr<const SnowDescentRateSeries> descentRateSeriesFor(const SharedList<TelemetryAltitudePoint>& points) {
     if (points.size() < 2) return SnowDescentRateSeries::empty();
-    const auto& storage = points.storage();
-    DescentRateSeriesCache& cache = descentRateCache();
-    {
-        std::lock_guard lock(cache.mutex);
-        cache.sweepLocked();
-        const auto found = cache.entries.find(storage.get());
-        if (found != cache.entries.end() && found->second.list.lock() == storage &&
-            isSeriesCurrent(*found->second.series, *storage))
-            return found->second.series;
-    }
-    // Built outside the lock: two threads may build the same series, and the equal results make that harmless.
-    auto series = std::make_shared<const SnowDescentRateSeries>(computeDescentRateSeries(*storage));
-    std::lock_guard lock(cache.mutex);
-    cache.entries[storage.get()] = {storage, series};
-    return series;
+    const std::vector<TelemetryAltitudePoint>& items = points.items();
+    return descentRateCache().obtain(
+        points, [&] { return computeDescentRateSeries(items); },
+        [&](const SnowDescentRateSeries& series) { return isSeriesCurrent(series, items); });
 }
 
-std::size_t descentRateSeriesCacheSize() {
-    DescentRateSeriesCache& cache = descentRateCache();
-    std::lock_guard lock(cache.mutex);
-    cache.sweepLocked();
-    return cache.entries.size();
-}
+std::size_t descentRateSeriesCacheSize() { return descentRateCache().liveEntries(); }
 
 double sampleSeriesAt(const std::vector<double>& times, const std::vector<double>& values, double timeMs) {
     // The "points" are the sample indexes, so one interpolation serves the two parallel lists.

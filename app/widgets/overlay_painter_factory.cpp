@@ -7,9 +7,17 @@
 #include "app/widgets/driving_g_force_painter.h"
 #include "app/widgets/fighter_hud_painter.h"
 #include "app/widgets/four_by_four_pitch_roll_painter.h"
-#include "app/widgets/sport_overlay_painters.h"
+#include "app/widgets/dirtbike_compass_painter.h"
+#include "app/widgets/dirtbike_endurance_painter.h"
+#include "app/widgets/dirtbike_speedometer_painter.h"
+#include "app/widgets/dirtbike_trip_gauge_painter.h"
+#include "app/widgets/elevation_profile_painter.h"
+#include "app/widgets/snow_descent_rail_painter.h"
+#include "app/widgets/snow_descent_rate_painter.h"
+#include "app/widgets/snow_slope_angle_painter.h"
 #include "app/widgets/stopwatch_overlay_painter.h"
 #include "app/widgets/text_overlay_canvas_painter.h"
+#include "app/widgets/track_outline_painter.h"
 
 #include <QHash>
 
@@ -72,15 +80,20 @@ const QHash<QString, PainterMaker>& painterMakers() {
          }},
         {QStringLiteral("dirtbikeSpeed"),
          [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
-             return std::make_unique<DirtbikeSpeedometerPainter>(r.snapshot, r.settings.speedometer);
+             return std::make_unique<DirtbikeSpeedometerPainter>(std::make_shared<const TelemetrySnapshot>(r.snapshot),
+                                                                 std::make_shared<const DirtbikeSpeedometerSettings>(r.settings.speedometer));
          }},
         {QStringLiteral("dirtbikeTrip"),
          [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
-             return std::make_unique<DirtbikeTripGaugePainter>(r.snapshot, r.settings.tripGauge, r.trackPoints);
+             return std::make_unique<DirtbikeTripGaugePainter>(std::make_shared<const TelemetrySnapshot>(r.snapshot),
+                                                               std::make_shared<const DirtbikeTripGaugeSettings>(r.settings.tripGauge),
+                                                               r.trackPoints);
          }},
         {QStringLiteral("dirtbikeEndurance"),
          [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
-             return std::make_unique<DirtbikeEndurancePainter>(r.snapshot, r.settings.endurance, r.trackPoints);
+             return std::make_unique<DirtbikeEndurancePainter>(std::make_shared<const TelemetrySnapshot>(r.snapshot),
+                                                               std::make_shared<const DirtbikeEnduranceSettings>(r.settings.endurance),
+                                                               r.trackPoints);
          }},
         {QStringLiteral("trackOutline"),
          [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {

@@ -19,6 +19,14 @@ inline QImage renderCanvasPainter(const CanvasPainter& painter, int w, int h) {
     return image;
 }
 
+// True when the painter left every pixel untouched (fully transparent).
+inline bool isFullyTransparent(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) != 0) return false;
+    return true;
+}
+
 // Saves a render under the build folder's "renders/<folder>" for a person to look at.
 inline void saveCanvasRender(const QImage& image, const QString& folder, const QString& name) {
     const QString dir = QStringLiteral(KESTROVAN_BINARY_DIR "/renders/") + folder;

@@ -8,9 +8,17 @@
 #include "app/widgets/fighter_hud_painter.h"
 #include "app/widgets/four_by_four_pitch_roll_painter.h"
 #include "app/widgets/lap_timer_painter.h"
-#include "app/widgets/sport_overlay_painters.h"
+#include "app/widgets/dirtbike_compass_painter.h"
+#include "app/widgets/dirtbike_endurance_painter.h"
+#include "app/widgets/dirtbike_speedometer_painter.h"
+#include "app/widgets/dirtbike_trip_gauge_painter.h"
+#include "app/widgets/elevation_profile_painter.h"
+#include "app/widgets/snow_descent_rail_painter.h"
+#include "app/widgets/snow_descent_rate_painter.h"
+#include "app/widgets/snow_slope_angle_painter.h"
 #include "app/widgets/stopwatch_overlay_painter.h"
 #include "app/widgets/text_overlay_canvas_painter.h"
+#include "app/widgets/track_outline_painter.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +97,28 @@ TEST(OverlayPainterFactory, FourByFourModesAndRecordsArePassedThrough) {
     EXPECT_EQ(mapPainter->settings, r.settings.mapSettings);
 
     const auto compass = createOverlayPainter(request("dirtbikeCompass"));
-    EXPECT_EQ(as<DirtbikeCompassPainter>(compass)->inputs, std::make_tuple(77.0, true, 0.25));
+    const auto* compassPainter = as<DirtbikeCompassPainter>(compass);
+    EXPECT_EQ(compassPainter->headingDeg, 77.0);
+    EXPECT_TRUE(compassPainter->showDigitalReadout);
+    EXPECT_EQ(compassPainter->backgroundOpacity, 0.25);
+
+    OverlayPainterRequest dash = request("dirtbikeEndurance");
+    dash.settings = dash.settings.copyWith({.endurance = DirtbikeEnduranceSettings::defaults().copyWith({.showAvg = false})});
+    const auto endurance = createOverlayPainter(dash);
+    const auto* endurancePainter = as<DirtbikeEndurancePainter>(endurance);
+    EXPECT_EQ(endurancePainter->snapshot->speedMph, 30);
+    EXPECT_FALSE(endurancePainter->settings->showAvg);
+    EXPECT_TRUE(endurancePainter->track.sharesItemsWith(dash.trackPoints));
+    // Every build hands the gauge objects of its own, so a rebuilt card repaints.
+    EXPECT_TRUE(createOverlayPainter(dash)->shouldRepaint(*endurance));
+
+    const auto trip = createOverlayPainter(request("dirtbikeTrip"));
+    EXPECT_EQ(as<DirtbikeTripGaugePainter>(trip)->settings->style, DirtbikeTripStyle::classicRoller);
+    EXPECT_EQ(as<DirtbikeTripGaugePainter>(trip)->track.size(), 2u);
+    const auto speed = createOverlayPainter(request("dirtbikeSpeed"));
+    EXPECT_EQ(as<DirtbikeSpeedometerPainter>(speed)->snapshot->speedMph, 30);
+    EXPECT_EQ(*as<DirtbikeSpeedometerPainter>(speed)->settings, DirtbikeSpeedometerSettings::defaults());
+    EXPECT_TRUE(createOverlayPainter(request("dirtbikeSpeed"))->shouldRepaint(*speed));
 
     const auto lap = createOverlayPainter(request("lapTimer"));
     EXPECT_EQ(as<LapTimerPainter>(lap)->trackPoints().size(), 2u);

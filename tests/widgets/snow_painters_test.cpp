@@ -27,13 +27,6 @@ void saveSnowRender(const QImage& image, const QString& name) {
     testkit::saveCanvasRender(image, QStringLiteral("sport_overlays"), name);
 }
 
-bool snowBlank(const QImage& image) {
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) != 0) return false;
-    return true;
-}
-
 struct SnowDescent {
     SharedList<TelemetryTrackPoint> track;
     SharedList<TelemetryAltitudePoint> altitudes;
@@ -228,7 +221,7 @@ TEST(SnowDescentRail, ReadoutsBesideTheRail) {
     EXPECT_FALSE(shortOverlay.vertDropCounter({50, 460}));
     EXPECT_FALSE(shortOverlay.railPills({70, 460}).empty());
     EXPECT_FALSE(shortOverlay.vertDropCounter({70, 460}));
-    EXPECT_TRUE(snowBlank(snowRender(shortOverlay, 2, 460)));
+    EXPECT_TRUE(testkit::isFullyTransparent(snowRender(shortOverlay, 2, 460)));
 }
 
 TEST(SnowDescentRail, RendersTheDescent) {
@@ -319,7 +312,7 @@ TEST(SnowDescentRate, TooSmallDrawsNothing) {
     const auto painter = ratePainter(snowSnapshot(3e6), d.altitudes);
     for (QSizeF size : {QSizeF(2, 420), QSizeF(200, 2), QSizeF(18, 420), QSizeF(200, 17), QSizeF(200, 22)}) {
         EXPECT_FALSE(painter.layoutFor(size).drawable) << size.width() << "x" << size.height();
-        EXPECT_TRUE(snowBlank(snowRender(painter, static_cast<int>(size.width()), static_cast<int>(size.height()))));
+        EXPECT_TRUE(testkit::isFullyTransparent(snowRender(painter, static_cast<int>(size.width()), static_cast<int>(size.height()))));
     }
 }
 
@@ -359,7 +352,7 @@ TEST(SnowSlopeAngle, WithoutData) {
     const auto trackOnly = slopePainter(snowSnapshot(500), track, {});
     EXPECT_EQ(trackOnly.angleDeg(), 0);
     EXPECT_GT(trackOnly.sprayCounts(trackOnly.speedNorm(), 0.7).streaks, 0);
-    EXPECT_TRUE(snowBlank(snowRender(trackOnly, 2, 270)));
+    EXPECT_TRUE(testkit::isFullyTransparent(snowRender(trackOnly, 2, 270)));
 }
 
 TEST(SnowSlopeAngle, SprayLayers) {
