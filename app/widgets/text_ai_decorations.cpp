@@ -124,7 +124,9 @@ bool paintBeamStyle(QPainter& canvas, const QString& style, const QColor& c, QPo
     return false;
 }
 
-void paintParticle(QPainter& canvas, const TextAiParticleVisual& v, double em) {
+}  // namespace
+
+void paintAiParticle(QPainter& canvas, const TextAiParticleVisual& v, double em) {
     QColor C = QColor::fromRgb(static_cast<QRgb>(v.color));
     C.setAlphaF(float(std::clamp(v.opacity, 0.0, 1.0)));
     const QPointF p = v.position;
@@ -268,8 +270,6 @@ void paintParticle(QPainter& canvas, const TextAiParticleVisual& v, double em) {
     canvas.restore();
 }
 
-}  // namespace
-
 std::optional<TextAiAnimationFront> findAnimationFront(const TextAiCompiledAnimation& compiled,
                                                        const TextAiFramePhase& phase, int glyphCount) {
     if (phase.renderPhase == TextAiRenderPhase::loop || glyphCount <= 0) return std::nullopt;
@@ -362,7 +362,7 @@ void paintAiParticles(QPainter& canvas, const AiDecorationFrame& frame) {
     const auto visuals = buildTextAiParticleVisuals(frame.spec, frame.layout.bounds, frame.canvasSize,
                                                     static_cast<uint32_t>(frame.style.fillColor), front, frame.timing,
                                                     frame.fontPx, counts);
-    for (const TextAiParticleVisual& visual : visuals) paintParticle(canvas, visual, frame.fontPx);
+    for (const TextAiParticleVisual& visual : visuals) paintAiParticle(canvas, visual, frame.fontPx);
 }
 
 QPainterPath starPath(QPointF centre, double size) {

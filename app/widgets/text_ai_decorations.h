@@ -16,6 +16,7 @@ class QPainter;
 namespace kestrovan {
 
 class TextAiCompiledAnimation;
+struct TextAiParticleVisual;
 struct AiTextLayout;
 
 // The glyph an in or out phase is working on: among the non-space units, the one whose progress is
@@ -55,6 +56,9 @@ std::optional<QPointF> frontPointAt(const AiDecorationFrame& frame, TextAiRender
 void paintAiDecorations(QPainter& canvas, const AiDecorationFrame& frame);
 // The particles of the spec's emitters at this frame.
 void paintAiParticles(QPainter& canvas, const AiDecorationFrame& frame);
+
+// One particle by its kind; an unknown kind is a plain dot.
+void paintAiParticle(QPainter& canvas, const TextAiParticleVisual& visual, double fontPx);
 
 // Ten-pointed star (five tips, the first straight up), tips at radius `size`, notches at 0.42 × size.
 QPainterPath starPath(QPointF centre, double size);
