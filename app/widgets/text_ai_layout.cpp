@@ -362,6 +362,44 @@ std::shared_ptr<const TextAiCompiledAnimation> compiledAiAnimation(const std::sh
     return compiled;
 }
 
+int aiTextCaretOffset(const TextOverlayData& title, QSizeF box, double referenceHeight,
+                      std::optional<TextClipTiming> timing, QPointF point) {
+    const QString& content = title.content;
+    if (content.isEmpty() || !(box.width() > 0) || !(box.height() > 0) || !(referenceHeight > 0) || !title.aiAnim) return 0;
+    const TextAiAnim& spec = *title.aiAnim;
+    const bool wordSwap = textAiWordSwap(spec);
+    const auto layout = cachedAiTextLayout(content, title.style, box, spec.layout, wordSwap,
+                                           textFontPx(title.style.fontSizeFrac, referenceHeight));
+    std::optional<int> shownWord;
+    if (wordSwap) {
+        const TextAiUnitCounts counts{layout->charCount, layout->wordCount, layout->lineCount};
+        const TextClipTiming at = timing.value_or(TextClipTiming{0, 1});
+        shownWord = compiledAiAnimation(title.aiAnim)->wordSwapActiveIndex(textAiFramePhaseAt(spec, at, counts),
+                                                                            layout->wordCount);
+    }
+    const AiGlyphUnit* nearest = nullptr;
+    double best = std::numeric_limits<double>::max();
+    for (const AiGlyphUnit& unit : layout->units) {
+        if (unit.isSpace || (shownWord && unit.wordIndex != *shownWord)) continue;
+        const QPointF d = point - unit.center;
+        const double distance = d.x() * d.x() + d.y() * d.y();
+        if (distance < best) {
+            best = distance;
+            nearest = &unit;
+        }
+    }
+    if (!nearest) return 0;
+    QPointF direction(1, 0);
+    if (layout->path && nearest->pathT) {
+        const double angle = layout->path->sampleAt(*nearest->pathT).angle;
+        direction = QPointF(std::cos(angle), std::sin(angle));
+    }
+    const QPointF d = point - nearest->center;
+    const bool after = d.x() * direction.x() + d.y() * direction.y() >= 0;
+    const int offset = nearest->sourceOffset + (after ? static_cast<int>(nearest->text.size()) : 0);
+    return std::clamp(offset, 0, static_cast<int>(content.size()));
+}
+
 long aiTextLayoutBuilds() { return aiLayoutBuildCounter.load(); }
 long aiAnimationCompiles() { return aiCompileCounter.load(); }
 

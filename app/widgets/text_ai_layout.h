@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/models/text_ai_anim.h"
+#include "app/models/text_clip_timing.h"
 #include "app/models/text_overlay_data.h"
 
 #include <QPainterPath>
@@ -103,6 +104,12 @@ std::shared_ptr<const AiTextLayout> cachedAiTextLayout(const QString& content, c
 
 // The compiled animation of a specification object, compiled once while the object lives.
 std::shared_ptr<const TextAiCompiledAnimation> compiledAiAnimation(const std::shared_ptr<const TextAiAnim>& spec);
+
+// The caret offset under a point of an AI title drawn in a box: the nearest glyph (spaces never,
+// on the word swap only the word on show at `timing`), before it or, from its centre on along the
+// text's direction, after it. `referenceHeight` is the frame height the font size is a fraction of.
+int aiTextCaretOffset(const TextOverlayData& title, QSizeF box, double referenceHeight,
+                      std::optional<TextClipTiming> timing, QPointF point);
 
 // Counters for tests and benchmarks: layouts built and animations compiled since the process began.
 long aiTextLayoutBuilds();
