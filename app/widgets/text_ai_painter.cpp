@@ -119,16 +119,56 @@ AiGlyphShape aiGlyphShape(const AiGlyphUnit& unit, const std::optional<QString>&
     return shape;
 }
 
+// The fill colour drawn towards the accent by the unit's accent mix.
+QColor aiBaseColour(const TextOverlayStyle& style, const TextAiUnitState& state) {
+    return aiLerpColor(argbColor(style.fillColor), argbColor(aiTextAccentColor(style)),
+                       aiClamp01(state.valueOr(TextAiProperty::accentMix, 0)));
+}
+
+// The glow pass: two shadows of one blur under each of two (three past a boost of 1) draws of the glyph.
+struct AiGlow {
+    QColor color;
+    double sigma = 0;
+    int draws = 2;
+};
+
+std::optional<AiGlow> aiGlowOf(const TextOverlayStyle& style, const TextAiUnitState& state, const QColor& base, double em) {
+    const double g = std::max(0.0, state.valueOr(TextAiProperty::glowBoost, 0));
+    if (!style.glow && !(g > 0)) return std::nullopt;
+    const double radius = 2 * (style.glow ? style.glow->radiusEm : 0.25) * em * (1 + g);
+    return AiGlow{style.glow ? argbColor(style.glow->color) : base, shadowSigma(radius), g > 1 ? 3 : 2};
+}
+
+// The glow's halo, all its shadows stacked into one blurred image. A unit in a layer has its halo drawn
+// beside the layer, blurred by the unit's blur as well, through the unit's colour matrix and at its
+// opacity: the layer then needs to hold only the glyph, not the halo's wide reach.
+void paintAiHalo(QPainter& canvas, const AiGlyphShape& shape, const AiGlow& glow, double unitBlur, double opacity,
+                 const std::array<double, 20>* matrix) {
+    if (shape.pieces.empty()) return;
+    const double sigma = std::hypot(glow.sigma, unitBlur);
+    const double reach = 3 * sigma + 2;
+    auto halo = renderOffscreen(canvas, shape.ink.adjusted(-reach, -reach, reach, reach), sigma, glow.color,
+                                [&](QPainter& p) { fillAiPieces(p, shape.pieces, Qt::black); });
+    if (!halo) return;
+    const QImage once = halo->image;
+    {
+        QPainter stack(&halo->image);
+        for (int i = 1; i < 2 * glow.draws; ++i) stack.drawImage(0, 0, once);
+    }
+    if (matrix) applyAiColourMatrix(halo->image, *matrix);
+    compositeOffscreen(canvas, *halo, opacity);
+}
+
 // The glyph passes in the unit's local coordinates.
 void paintAiGlyph(QPainter& canvas, const AiUnitPaintContext& context, const AiGlyphUnit& unit,
-                  const TextAiUnitState& state, const AiGlyphShape& shape) {
+                  const TextAiUnitState& state, const AiGlyphShape& shape, bool haloHere) {
     AiPaintCounters& counters = aiPaintCounters();
     const TextOverlayStyle& style = context.style;
     const double em = context.fontPx;
     const double W = unit.width;
     const double BH = context.layout.blockHeight;
     const QColor accent = argbColor(aiTextAccentColor(style));
-    const QColor E = aiLerpColor(argbColor(style.fillColor), accent, aiClamp01(state.valueOr(TextAiProperty::accentMix, 0)));
+    const QColor E = aiBaseColour(style, state);
 
     QBrush fill(E);
     if (style.fillGradientColor) {
@@ -166,22 +206,10 @@ void paintAiGlyph(QPainter& canvas, const AiUnitPaintContext& context, const AiG
         canvas.restore();
     }
 
-    const double g = std::max(0.0, state.valueOr(TextAiProperty::glowBoost, 0));
-    if (style.glow || g > 0) {
-        const QColor glowColor = style.glow ? argbColor(style.glow->color) : E;
-        const double radius = 2 * (style.glow ? style.glow->radiusEm : 0.25) * em * (1 + g);
-        const int draws = g > 1 ? 3 : 2;
-        // Both shadows of a draw are the same blurred image, so it is blurred once.
-        const double sigma = shadowSigma(radius);
-        const double reach = 3 * sigma + 2;
-        const auto layer = renderOffscreen(canvas, shape.ink.adjusted(-reach, -reach, reach, reach), sigma, glowColor,
-                                           [&](QPainter& p) { fillAiPieces(p, shape.pieces, Qt::black); });
-        for (int i = 0; i < draws; ++i) {
+    if (const auto glow = aiGlowOf(style, state, E, em)) {
+        if (haloHere) paintAiHalo(canvas, shape, *glow, 0, 1, nullptr);
+        for (int i = 0; i < glow->draws; ++i) {
             ++counters.glowPasses;
-            if (layer) {
-                compositeOffscreen(canvas, *layer, 1);
-                compositeOffscreen(canvas, *layer, 1);
-            }
             fillAiPieces(canvas, shape.pieces, fill);
         }
     }
@@ -284,6 +312,22 @@ void paintAiGlyph(QPainter& canvas, const AiUnitPaintContext& context, const AiG
             });
         }
     }
+}
+
+// How far a unit's passes other than the glow's halo reach beyond its glyph's ink: the layer needs no
+// more than that, and blurring the empty rest of it would be most of a frame.
+double aiGlyphReach(const TextOverlayStyle& style, const TextAiUnitState& state, double em) {
+    double reach = 2;  // the edges' anti-aliasing
+    if (state.valueOr(TextAiProperty::backgroundAccentMix, 0) > 0.001) reach = std::max(reach, 0.3 * em);
+    if (state.valueOr(TextAiProperty::trailStrength, 0) > 0.01) reach = std::max(reach, 0.25 * em);
+    reach = std::max(reach, std::clamp(state.valueOr(TextAiProperty::chromaticSplitEm, 0), 0.0, 0.25) * em + 2);
+    const double stroke = style.strokeWidthEm * em * (1 + std::clamp(state.valueOr(TextAiProperty::strokeBoost, 0), 0.0, 2.0));
+    if (style.shadow) {
+        const double blur = style.shadow->blurEm * em * (1 + std::clamp(state.valueOr(TextAiProperty::shadowBoost, 0), 0.0, 2.0));
+        reach = std::max(reach, std::hypot(style.shadow->offsetXEm, style.shadow->offsetYEm) * em + stroke / 2 +
+                                    3 * shadowSigma(blur) + 2);
+    }
+    return reach + stroke / 2;
 }
 
 }  // namespace
@@ -417,14 +461,20 @@ void paintAiUnit(QPainter& canvas, const AiUnitPaintContext& context, const AiGl
     const bool colourFilter = saturation != 1 || hue != 0;
     if (opacity < 0.999 || blur > 0.001 || colourFilter) {
         ++aiPaintCounters().unitLayers;
-        auto layer = renderOffscreen(canvas, aiCentredRect(W + 4 * em, 5 * em), blur > 0.001 ? blur : 0, std::nullopt,
-                                     [&](QPainter& p) { paintAiGlyph(p, context, unit, state, shape); });
+        const auto matrix = hueSaturationMatrix(hue, saturation);
+        if (const auto glow = aiGlowOf(context.style, state, aiBaseColour(context.style, state), em)) {
+            paintAiHalo(canvas, shape, *glow, blur > 0.001 ? blur : 0, opacity, colourFilter ? &matrix : nullptr);
+        }
+        const double reach = aiGlyphReach(context.style, state, em);
+        const QRectF bounds = aiCentredRect(W + 4 * em, 5 * em) & shape.ink.adjusted(-reach, -reach, reach, reach);
+        auto layer = renderOffscreen(canvas, bounds, blur > 0.001 ? blur : 0, std::nullopt,
+                                     [&](QPainter& p) { paintAiGlyph(p, context, unit, state, shape, false); });
         if (layer) {
-            if (colourFilter) applyAiColourMatrix(layer->image, hueSaturationMatrix(hue, saturation));
+            if (colourFilter) applyAiColourMatrix(layer->image, matrix);
             compositeOffscreen(canvas, *layer, opacity);
         }
     } else {
-        paintAiGlyph(canvas, context, unit, state, shape);
+        paintAiGlyph(canvas, context, unit, state, shape, true);
     }
     canvas.restore();
 }
