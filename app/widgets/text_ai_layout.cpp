@@ -32,12 +32,6 @@ struct AiGlyphMeasure {
 
 bool isAiWhitespace(const QString& text) { return text.trimmed().isEmpty(); }
 
-TextOverlayTextStyle aiLayoutTextStyle(const TextOverlayStyle& style, double fontPx) {
-    const int weightStep = static_cast<int>(std::clamp<long long>(std::llround(style.fontWeightIndex / 100.0), 1, 9));
-    return textOverlayFontStyle(style.fontFamily, style.fillColor, weightStep * 100, style.italic, fontPx,
-                                style.lineHeight, style.letterSpacingEm * fontPx);
-}
-
 // Code points of one line: a surrogate pair is one, any other UTF-16 unit (a lone surrogate too) is one.
 std::vector<QString> aiCodePoints(const QString& line) {
     std::vector<QString> points;
@@ -99,6 +93,12 @@ AiTextLayout straightenedForWordSwap(AiTextLayout layout, QPointF centre, double
 }
 
 }  // namespace
+
+TextOverlayTextStyle aiGlyphTextStyle(const TextOverlayStyle& style, double fontPx) {
+    const int weightStep = static_cast<int>(std::clamp<long long>(std::llround(style.fontWeightIndex / 100.0), 1, 9));
+    return textOverlayFontStyle(style.fontFamily, style.fillColor, weightStep * 100, style.italic, fontPx,
+                                style.lineHeight, style.letterSpacingEm * fontPx);
+}
 
 void AiGlyphOutline::centre() {
     const TextOverlayParagraph& p = *paragraph_;
@@ -180,7 +180,7 @@ bool textAiWordSwap(const TextAiAnim& spec) { return spec.inPhase.preset == QStr
 AiTextLayout buildAiTextLayout(const QString& content, const TextOverlayStyle& style, QSizeF canvas,
                                const std::optional<TextAiLayout>& pathLayout, bool wordSwap, double fontPx) {
     ++aiLayoutBuildCounter;
-    const TextOverlayTextStyle textStyle = aiLayoutTextStyle(style, fontPx);
+    const TextOverlayTextStyle textStyle = aiGlyphTextStyle(style, fontPx);
     const QStringList lines = content.split(QLatin1Char('\n'));
 
     std::vector<std::vector<AiGlyphMeasure>> measured;

@@ -3,6 +3,7 @@
 #include "app/models/text_ai_anim.h"
 #include "app/models/text_clip_timing.h"
 #include "app/models/text_overlay_data.h"
+#include "app/models/text_overlay_fonts.h"
 
 #include <QPainterPath>
 #include <QPointF>
@@ -83,6 +84,10 @@ struct AiTextLayout {
     bool orientToPath = false;
     QPointF anchor{0.5, 0.5};
 };
+
+// A title's glyphs as they are measured and drawn: its font, weight step, italic, line height and
+// letter spacing at `fontPx`, in its fill colour.
+TextOverlayTextStyle aiGlyphTextStyle(const TextOverlayStyle& style, double fontPx);
 
 // A Catmull-Rom curve through the layout's points (fractions of the canvas), 32 samples a segment;
 // none for fewer than 3 points or a length of 0.001 or less.

@@ -103,11 +103,7 @@ AiGlyphShape aiGlyphShape(const AiGlyphUnit& unit, const std::optional<QString>&
                           double fontPx) {
     AiGlyphShape shape;
     if (scrambled) {
-        const int weightStep = static_cast<int>(std::clamp<long long>(std::llround(style.fontWeightIndex / 100.0), 1, 9));
-        const TextOverlayTextStyle textStyle = textOverlayFontStyle(style.fontFamily, style.fillColor, weightStep * 100,
-                                                                    style.italic, fontPx, style.lineHeight,
-                                                                    style.letterSpacingEm * fontPx);
-        const auto paragraph = layoutTextParagraph(*scrambled, textStyle, TextOverlayAlign::left, 1e6);
+        const auto paragraph = layoutTextParagraph(*scrambled, aiGlyphTextStyle(style, fontPx), TextOverlayAlign::left, 1e6);
         const double width = paragraph->lines.empty() ? paragraph->width : paragraph->lines.front().advance;
         for (const QPainterPath& piece : paragraph->glyphPieces) {
             shape.pieces.push_back(piece.translated(-width / 2, -paragraph->height / 2));

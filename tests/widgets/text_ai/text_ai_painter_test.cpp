@@ -219,6 +219,13 @@ TEST(AiUnitPainting, GlyphPassesActOnlyPastTheirThresholds) {
     const long beforeGlow = aiPaintCounters().glowPasses;
     scene.paint({});
     EXPECT_EQ(aiPaintCounters().glowPasses, beforeGlow);
+    // The halo reaches well past the glyph, in a layer too, where it fades with the unit.
+    const QPointF beside = scene.layout.units[0].center + QPointF(0, -0.6 * kUnitPaintFontPx);
+    EXPECT_EQ(alphaAt(scene.paint({}), beside), 0);
+    const int halo = alphaAt(scene.paint(aiState({{TextAiProperty::glowBoost, 1}})), beside);
+    EXPECT_GT(halo, 20);
+    EXPECT_NEAR(alphaAt(scene.paint(aiState({{TextAiProperty::glowBoost, 1}, {TextAiProperty::opacity, 0.5}})), beside),
+                halo / 2.0, 3);
 
     scene.paint(aiState({{TextAiProperty::chromaticSplitEm, 0.5}}));
     EXPECT_DOUBLE_EQ(aiPaintCounters().lastChromaticSplitPx, 0.25 * kUnitPaintFontPx);
