@@ -1,6 +1,7 @@
 #include "app/widgets/text_overlay_painter.h"
 
 #include "app/widgets/image_blur.h"
+#include "app/widgets/text_ai_painter.h"
 
 #include <QGlyphRun>
 #include <QImage>
@@ -43,7 +44,7 @@ std::mutex& aiRoadMutex() {
 }
 
 TextAiPaintRoad& aiRoad() {
-    static TextAiPaintRoad road;
+    static TextAiPaintRoad road = paintAiText;
     return road;
 }
 
@@ -52,76 +53,11 @@ double clampUnit(double v) { return std::clamp(v, 0.0, 1.0); }
 // Scale of the painter's current transform (the square root of its area factor).
 double transformScale(const QTransform& t) { return std::sqrt(std::abs(t.determinant())); }
 
-// What was drawn offscreen: a premultiplied image of a device-space rectangle, at full resolution
-// or, for wide blurs, reduced (a blur hides the lost detail and costs far less).
-struct OffscreenImage {
-    QImage image;
-    QRect deviceRect;
-};
-
-// Draws `draw` (in the canvas's current coordinates) into an offscreen image of the device area
-// that `bounds` covers, blurred by `blurSigma` (in current coordinates) and, with a tint, turned
-// into the tint colour over the drawn coverage. Empty when nothing of it can be seen.
-std::optional<OffscreenImage> renderOffscreen(QPainter& canvas, const QRectF& bounds, double blurSigma,
-                                              const std::optional<QColor>& tint,
-                                              const std::function<void(QPainter&)>& draw) {
-    const QPaintDevice* device = canvas.device();
-    if (!device) return std::nullopt;
-    const QTransform transform = canvas.transform();
-    const double sigmaPx = blurSigma * transformScale(transform);
-    const double margin = std::ceil(3 * sigmaPx) + 1;
-    QRectF limit(0, 0, device->width(), device->height());
-    if (canvas.hasClipping()) {
-        // Only what can reach the visible area matters; keep the blur's reach around it.
-        limit &= transform.mapRect(canvas.clipBoundingRect()).adjusted(-margin, -margin, margin, margin);
-    }
-    const QRect rect = (transform.mapRect(bounds) & limit.adjusted(-margin, -margin, margin, margin)).toAlignedRect();
-    if (rect.isEmpty()) return std::nullopt;
-
-    const int reduction = std::max(1, static_cast<int>(sigmaPx / 1.5));
-    const QSize imageSize((rect.width() + reduction - 1) / reduction, (rect.height() + reduction - 1) / reduction);
-    OffscreenImage result{QImage(imageSize, QImage::Format_ARGB32_Premultiplied), rect};
-    result.image.fill(Qt::transparent);
-    {
-        QPainter offscreen(&result.image);
-        offscreen.setRenderHints(canvas.renderHints());
-        offscreen.setTransform(transform * QTransform::fromTranslate(-rect.x(), -rect.y()) *
-                               QTransform::fromScale(1.0 / reduction, 1.0 / reduction));
-        draw(offscreen);
-    }
-    if (tint) {
-        // Only the drawn coverage is kept, so only the alpha channel needs blurring.
-        QImage coverage = result.image.convertToFormat(QImage::Format_Alpha8);
-        gaussianBlurImage(coverage, sigmaPx / reduction);
-        colouriseCoverage(result.image, coverage, *tint);
-    } else {
-        gaussianBlurImage(result.image, sigmaPx / reduction);
-    }
-    return result;
-}
-
-// Composites an offscreen image back at its device position (moved by a device offset).
-void compositeOffscreen(QPainter& canvas, const OffscreenImage& layer, double opacity, QPointF deviceOffset = {}) {
-    canvas.save();
-    canvas.resetTransform();
-    canvas.setOpacity(canvas.opacity() * opacity);
-    canvas.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF target = QRectF(layer.deviceRect).translated(deviceOffset);
-    if (layer.image.size() == layer.deviceRect.size()) {
-        canvas.drawImage(target.topLeft(), layer.image);
-    } else {
-        canvas.drawImage(target, layer.image);
-    }
-    canvas.restore();
-}
-
 void paintOffscreen(QPainter& canvas, const QRectF& bounds, double opacity, double blurSigma,
                     const std::optional<QColor>& tint, const std::function<void(QPainter&)>& draw) {
     if (const auto layer = renderOffscreen(canvas, bounds, blurSigma, tint, draw)) compositeOffscreen(canvas, *layer, opacity);
 }
 
-// Sigma of a text shadow's blur radius, as the toolkit converts it.
-double shadowSigma(double blurRadius) { return blurRadius > 0 ? blurRadius * 0.57735 + 0.5 : 0; }
 
 // How far shadows and glows reach beyond the glyphs.
 double shadowReach(const TextOverlayLayers& layers) {
@@ -433,6 +369,60 @@ QRectF wipeClipRect(const QRectF& r, TextAnimDirection direction, double f) {
     return r;
 }
 
+std::optional<OffscreenImage> renderOffscreen(QPainter& canvas, const QRectF& bounds, double blurSigma,
+                                              const std::optional<QColor>& tint,
+                                              const std::function<void(QPainter&)>& draw) {
+    const QPaintDevice* device = canvas.device();
+    if (!device) return std::nullopt;
+    const QTransform transform = canvas.transform();
+    const double sigmaPx = blurSigma * transformScale(transform);
+    const double margin = std::ceil(3 * sigmaPx) + 1;
+    QRectF limit(0, 0, device->width(), device->height());
+    if (canvas.hasClipping()) {
+        // Only what can reach the visible area matters; keep the blur's reach around it.
+        limit &= transform.mapRect(canvas.clipBoundingRect()).adjusted(-margin, -margin, margin, margin);
+    }
+    const QRect rect = (transform.mapRect(bounds) & limit.adjusted(-margin, -margin, margin, margin)).toAlignedRect();
+    if (rect.isEmpty()) return std::nullopt;
+
+    const int reduction = std::max(1, static_cast<int>(sigmaPx / 1.5));
+    const QSize imageSize((rect.width() + reduction - 1) / reduction, (rect.height() + reduction - 1) / reduction);
+    OffscreenImage result{QImage(imageSize, QImage::Format_ARGB32_Premultiplied), rect};
+    result.image.fill(Qt::transparent);
+    {
+        QPainter offscreen(&result.image);
+        offscreen.setRenderHints(canvas.renderHints());
+        offscreen.setTransform(transform * QTransform::fromTranslate(-rect.x(), -rect.y()) *
+                               QTransform::fromScale(1.0 / reduction, 1.0 / reduction));
+        draw(offscreen);
+    }
+    if (tint) {
+        // Only the drawn coverage is kept, so only the alpha channel needs blurring.
+        QImage coverage = result.image.convertToFormat(QImage::Format_Alpha8);
+        gaussianBlurImage(coverage, sigmaPx / reduction);
+        colouriseCoverage(result.image, coverage, *tint);
+    } else {
+        gaussianBlurImage(result.image, sigmaPx / reduction);
+    }
+    return result;
+}
+
+void compositeOffscreen(QPainter& canvas, const OffscreenImage& layer, double opacity, QPointF deviceOffset) {
+    canvas.save();
+    canvas.resetTransform();
+    canvas.setOpacity(canvas.opacity() * opacity);
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF target = QRectF(layer.deviceRect).translated(deviceOffset);
+    if (layer.image.size() == layer.deviceRect.size()) {
+        canvas.drawImage(target.topLeft(), layer.image);
+    } else {
+        canvas.drawImage(target, layer.image);
+    }
+    canvas.restore();
+}
+
+double shadowSigma(double blurRadius) { return blurRadius > 0 ? blurRadius * 0.57735 + 0.5 : 0; }
+
 QColor argbColor(int64_t argb) { return QColor::fromRgba(static_cast<QRgb>(static_cast<uint32_t>(argb))); }
 
 QList<QRectF> TextOverlayParagraph::boxes(int from, int to) const {
@@ -498,6 +488,7 @@ std::shared_ptr<const TextOverlayParagraph> buildTextParagraph(const QString& te
         metrics.baseline = top + baseline;
         metrics.ascent = ascent;
         metrics.naturalWidth = line.naturalTextWidth();
+        metrics.advance = line.horizontalAdvance();
         paragraph->lines.push_back(metrics);
 
         std::vector<double> carets;
@@ -561,6 +552,11 @@ private:
 };
 
 }  // namespace
+
+std::shared_ptr<const TextOverlayParagraph> buildTextOverlayParagraph(const QString& text, const TextOverlayTextStyle& style,
+                                                                      TextOverlayAlign align, double maxWidth) {
+    return buildTextParagraph(text, style, align, maxWidth);
+}
 
 std::shared_ptr<const TextOverlayParagraph> layoutTextParagraph(const QString& text, const TextOverlayTextStyle& style,
                                                                 TextOverlayAlign align, double maxWidth) {
@@ -638,7 +634,7 @@ void paintCentredText(QPainter& canvas, const QString& text, const TextOverlayTe
 
 void setTextAiPaintRoad(TextAiPaintRoad road) {
     std::lock_guard lock(aiRoadMutex());
-    aiRoad() = std::move(road);
+    aiRoad() = road ? std::move(road) : TextAiPaintRoad(paintAiText);
 }
 
 TextOverlayPainter::TextOverlayPainter(TextOverlayData data, TextClipTiming timing, double referenceHeight)

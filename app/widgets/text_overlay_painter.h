@@ -6,10 +6,12 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPainterPath>
 #include <QPen>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QSizeF>
 
@@ -53,6 +55,7 @@ struct TextOverlayParagraph {
         double baseline = 0;  // from the block's top
         double ascent = 0;    // of the font, unscaled
         double naturalWidth = 0;
+        double advance = 0;  // the pen's travel, trailing spaces included
     };
 
     QString text;  // the content with "\n" as U+2028, same code unit indices
@@ -98,6 +101,31 @@ TextOverlayLayers buildTextOverlayTextStyles(const TextOverlayPainter& painter, 
 std::shared_ptr<const TextOverlayParagraph> layoutTextParagraph(const QString& text, const TextOverlayTextStyle& style,
                                                                 TextOverlayAlign align, double maxWidth);
 
+// The same, laid out afresh each call: for callers that keep what they lay out themselves.
+std::shared_ptr<const TextOverlayParagraph> buildTextOverlayParagraph(const QString& text, const TextOverlayTextStyle& style,
+                                                                      TextOverlayAlign align, double maxWidth);
+
+// What was drawn offscreen: a premultiplied image of a device-space rectangle, at full resolution
+// or, for wide blurs, reduced (a blur hides the lost detail and costs far less).
+struct OffscreenImage {
+    QImage image;
+    QRect deviceRect;
+};
+
+// Draws `draw` (in the canvas's current coordinates) into an offscreen image of the device area
+// that `bounds` covers, blurred by `blurSigma` (in current coordinates) and, with a tint, turned
+// into the tint colour over the drawn coverage. Empty when nothing of it can be seen.
+std::optional<OffscreenImage> renderOffscreen(QPainter& canvas, const QRectF& bounds, double blurSigma,
+                                              const std::optional<QColor>& tint,
+                                              const std::function<void(QPainter&)>& draw);
+
+// Composites an offscreen image back at its device position (moved by a device offset), in the
+// canvas's current composition mode.
+void compositeOffscreen(QPainter& canvas, const OffscreenImage& layer, double opacity, QPointF deviceOffset = {});
+
+// Sigma of a text shadow's blur radius, as the toolkit converts it.
+double shadowSigma(double blurRadius);
+
 // Draws the glitch copies (when glitching), then effects, stroke and fill at `origin`.
 void paintTextLayers(QPainter& canvas, const TextOverlayLayers& layers, QPointF origin, const TextAnimState& state,
                      double fontPx, double clipLocalMs);
@@ -106,7 +134,8 @@ void paintTextLayers(QPainter& canvas, const TextOverlayLayers& layers, QPointF 
 // canvas origin.
 void paintCentredText(QPainter& canvas, const QString& text, const TextOverlayTextStyle& style);
 
-// The drawing of titles with an AI animation. Until an AI road is installed such titles draw nothing.
+// The drawing of titles with an AI animation: paintAiText unless another road is installed (tests
+// record the hand-over with one); null puts paintAiText back.
 using TextAiPaintRoad = std::function<void(const TextOverlayPainter&, QPainter&, QSizeF, const TextAiAnim&)>;
 void setTextAiPaintRoad(TextAiPaintRoad road);
 

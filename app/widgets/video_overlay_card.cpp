@@ -1,6 +1,7 @@
 #include "app/widgets/video_overlay_card.h"
 
 #include "app/models/text_overlay_fonts.h"
+#include "app/widgets/text_ai_layout.h"
 #include "engine/method_channel.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -611,6 +612,12 @@ void VideoOverlayCard::onEditorTextChanged() {
 int VideoOverlayCard::caretOffsetAt(QPointF boxPoint) const {
     const OverlayCardLayout l = layout();
     if (editorText_.isEmpty() || !(l.width > 0) || !(l.height > 0) || !(config_.frameHeight > 0)) return 0;
+    if (config_.visual.textData && config_.visual.textData->aiAnim) {
+        // An AI title is drawn glyph by glyph wherever its animation puts them, not as the editor lays it out.
+        TextOverlayData title = *config_.visual.textData;
+        title.content = editorText_;
+        return aiTextCaretOffset(title, QSizeF(l.width, l.height), config_.frameHeight, config_.visual.textTiming, boxPoint);
+    }
     if (!editor_) return 0;
     // The editor lays the text out in the title's own font and alignment, over the drawing.
     const QPoint inViewport = (boxPoint - QPointF(editor_->viewport()->geometry().topLeft())).toPoint();

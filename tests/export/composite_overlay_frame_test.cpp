@@ -285,6 +285,33 @@ TEST(OverlayFrame, ExportFramesUseThePreviewPainters) {
 
     frame.layouts[0].overlayId = QStringLiteral("noSuchOverlay");
     EXPECT_EQ(opaquePixels(paintCompositeOverlayFrame(painter, frame)), 0);
+
+    // An AI title moves in the export as on the stage: glyph by glyph in, then held.
+    CompositeOverlayLayout title;
+    title.overlayId = QStringLiteral("textOverlay");
+    title.width = 200;
+    title.height = 100;
+    TextOverlayData text;
+    text.content = QStringLiteral("HHHH");
+    TextAiAnim anim;
+    anim.inPhase = TextAiPhase::withPreset(QStringLiteral("fadeIn"));
+    anim.inPhase.unit = TextAiUnit::character;
+    anim.inPhase.durationMs = 1000;
+    anim.inPhase.timing = TextAiPhaseTiming{200, 100};
+    text.aiAnim = std::make_shared<const TextAiAnim>(anim);
+    title.text = text;
+    title.textReferenceHeight = 200;
+    const auto titleAt = [&](double ms) {
+        frame.layouts = {title};
+        frame.layouts[0].textTiming = TextClipTiming{ms, 10000};
+        return opaquePixels(paintCompositeOverlayFrame(painter, frame));
+    };
+    const int held = titleAt(5000);
+    const int half = titleAt(350);  // two of the four glyphs are in
+    EXPECT_GT(held, 100);
+    EXPECT_GT(half, held / 4);
+    EXPECT_LT(half, held * 3 / 4);
+    EXPECT_EQ(titleAt(0), 0);
 }
 
 // One request serves every overlay of every frame: each overlay gets its own inputs, the frame's

@@ -11,6 +11,7 @@
 #include "app/widgets/message_bar.h"
 #include "app/widgets/preview_stage_layers.h"
 #include "app/widgets/stage_overlay_layer.h"
+#include "app/widgets/text_ai_layout.h"
 #include "app/widgets/video_overlay_card.h"
 #include "app/widgets/video_workspace_state.h"
 #include "app/widgets/window_manager.h"
@@ -594,6 +595,51 @@ TEST(StageOverlayLayer, WordSelectionShiftClickAndDeselectionFromTheTimeline) {
     EXPECT_FALSE(card->editing());
     EXPECT_EQ(s.overlay("t")->text->content, QString("ride the ridge").left(start) + "X");
     EXPECT_FALSE(s.project.hasOpenTransaction());
+}
+
+// An AI title's glyphs lie where its layout puts them, so the caret is read from its units.
+TEST(StageOverlayLayer, CaretsOfAiTitlesFollowTheirGlyphs) {
+    int row = 0;
+    const auto aiTitle = [&row](const QString& id, const QString& content, const TextAiAnim& anim) {
+        OverlayClip c = textClip(id, 0, 5000, content);
+        c.trackIndex = row++;  // one title per row, all at the playhead
+        c.text->aiAnim = std::make_shared<const TextAiAnim>(anim);
+        return c;
+    };
+    const QSizeF box(500, 150);  // the card of a 0.5 × 0.3 title on the 1000 × 500 frame
+    const double px = 0.07 * 500;
+    TextAiAnim fade;
+    TextAiAnim swap;
+    swap.inPhase = TextAiPhase::withPreset("wordSwapPopIn");
+    TextAiAnim vertical;
+    vertical.layout = TextAiLayout{{{0.5, 0.05}, {0.5, 0.5}, {0.5, 0.95}}, false, true, {}};
+    Stage s;
+    s.load({aiTitle("plain", "Hello", fade), aiTitle("gap", "a     b", fade), aiTitle("swap", "one two", swap),
+            aiTitle("path", "ab", vertical)});
+    s.at(1000);
+
+    const AiTextLayout hello = buildAiTextLayout("Hello", TextOverlayData().style, box, std::nullopt, false, px);
+    VideoOverlayCard* plain = s.card("plain");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->caretOffsetAt(hello.units[1].center - QPointF(2, 0)), 1);
+    EXPECT_EQ(plain->caretOffsetAt(hello.units[1].center + QPointF(2, 0)), 2);
+    EXPECT_EQ(plain->caretOffsetAt(hello.units[4].center + QPointF(40, 30)), 5);
+
+    const AiTextLayout gap = buildAiTextLayout("a     b", TextOverlayData().style, box, std::nullopt, false, px);
+    const int atSpace = s.card("gap")->caretOffsetAt(gap.units[3].center);
+    EXPECT_TRUE(atSpace == 1 || atSpace == 6) << atSpace;
+
+    // Both words lie on the centre; only "two", on show after the entrance, takes the caret.
+    const int swapped = s.card("swap")->caretOffsetAt(QPointF(250, 75));
+    EXPECT_GE(swapped, 4);
+    EXPECT_LE(swapped, 7);
+
+    // Down a vertical path "after" means further down, whatever the sideways offset.
+    const AiTextLayout onPath = buildAiTextLayout("ab", TextOverlayData().style, box, vertical.layout, false, px);
+    ASSERT_TRUE(onPath.path);
+    VideoOverlayCard* path = s.card("path");
+    EXPECT_EQ(path->caretOffsetAt(onPath.units[0].center + QPointF(6, -2)), 0);
+    EXPECT_EQ(path->caretOffsetAt(onPath.units[0].center + QPointF(-6, 2)), 1);
 }
 
 // Gestures reach the overlay they were made on, even when the set of overlays at the playhead changes.

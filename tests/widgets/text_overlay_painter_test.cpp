@@ -301,8 +301,8 @@ TEST(TextOverlayPainter, AiTitlesGoToTheAiRoad) {
     render(TextOverlayPainter(data, {kHoldMs, kClipMs}, 0), 120, 60);
     EXPECT_EQ(calls.size(), 1u);
 
-    setTextAiPaintRoad(nullptr);
-    EXPECT_FALSE(anyInk(render(TextOverlayPainter(data, {kHoldMs, kClipMs}, 400), 120, 60)));
+    setTextAiPaintRoad(nullptr);  // back to the AI painter itself
+    EXPECT_TRUE(anyInk(render(TextOverlayPainter(data, {kHoldMs, kClipMs}, 400), 120, 60)));
 }
 
 TEST(TextOverlayPainter, CentredTextIsCentredOnTheOrigin) {
