@@ -38,7 +38,8 @@ std::optional<qint64> boxEndFromType(const QByteArray& bytes, qint64 typeAt) {
     } else if (size32 < 8) {
         return std::nullopt;
     }
-    return std::min<qint64>(start + size, bytes.size());
+    // Compared as a length: a 64-bit size near the top of the range would wrap `start + size`.
+    return size > bytes.size() - start ? bytes.size() : start + size;
 }
 
 }  // namespace
