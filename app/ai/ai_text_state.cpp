@@ -51,16 +51,10 @@ QStringList aiTextPrimitives(const AiTextDraft& draft) {
 
 AiTextState::AiTextState(DesktopAnalytics* analytics, BillingState* account, QObject* parent, AiTextService::Limits limits)
     : QObject(parent), analytics_(analytics), account_(account) {
-    QPointer<BillingState> billing(account);
-    service_ = std::make_unique<AiTextService>(
-        [billing]() -> QString { return billing ? billing->serverBaseUrl() : QString(); },
-        [billing]() -> std::optional<QString> { return billing ? billing->accessToken() : std::nullopt; },
-        [billing]() -> QCoro::Task<void> {
-            if (!billing) co_return;
-            QCoro::Task<void> renewing = billing->renewSession();
-            co_await renewing;
-        },
-        limits);
+    service_ = std::make_unique<AiTextService>(account ? account->baseUrlFunction() : AiTextService::BaseUrlFunction(),
+                                               account ? account->accessTokenFunction() : AiTextService::AccessTokenFunction(),
+                                               account ? account->refreshFunction() : AiTextService::RenewSessionFunction(),
+                                               limits);
     signedIn_ = isSignedIn();
     if (account) connect(account, &BillingState::changed, this, &AiTextState::onBillingChanged);
 }

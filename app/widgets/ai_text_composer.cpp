@@ -7,6 +7,7 @@
 #include "app/util/design_font.h"
 #include "app/widgets/ai_identity.h"
 #include "app/widgets/dialog_presenter.h"
+#include "app/widgets/inspector_controls.h"
 #include "app/widgets/message_bar.h"
 #include "app/widgets/text_overlay_painter.h"
 #include "app/widgets/theme_colors.h"
@@ -44,18 +45,6 @@ const QColor kComposerPanelFill(0x0D, 0x12, 0x1C);
 const QColor kComposerCardFill(0x12, 0x19, 0x26);
 const QColor kComposerErrorFill(0x45, 0x0A, 0x0A);
 const QColor kComposerErrorText(0xFE, 0xCA, 0xCA);
-
-QLabel* composerLabel(const QString& text, double pixels, QFont::Weight weight, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);  // briefs, treatments and replies come from people and the server
-    label->setText(text);
-    label->setWordWrap(true);
-    label->setFont(designFont(pixels, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 enum class ComposerGlyph { back, lock, person, refresh, info, video, stop, wand, bookmark, check };
 
@@ -199,7 +188,7 @@ InlineNotice::InlineNotice(Icon icon, const QString& text, QWidget* parent) : QW
     auto* glyph = new QLabel(this);
     glyph->setPixmap(composerIcon(icon == Icon::lock ? ComposerGlyph::lock : ComposerGlyph::info, kThemeAmber).pixmap(14, 14));
     row->addWidget(glyph, 0, Qt::AlignTop);
-    label_ = composerLabel(text, 12, QFont::Normal, kThemeAmber, this);
+    label_ = inspectorLabel(text, 12, QFont::Normal, kThemeAmber, this);
     row->addWidget(label_, 1);
 }
 
@@ -211,7 +200,7 @@ ErrorNotice::ErrorNotice(const QString& text, QWidget* parent) : QFrame(parent) 
     setStyleSheet(QStringLiteral("#ai-text-error-notice { background: %1; border-radius: 8px; }").arg(kComposerErrorFill.name()));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
-    label_ = composerLabel(text, 12, QFont::Normal, kComposerErrorText, this);
+    label_ = inspectorLabel(text, 12, QFont::Normal, kComposerErrorText, this);
     layout->addWidget(label_);
 }
 
@@ -236,7 +225,7 @@ DraftCard::DraftCard(Actions actions, QWidget* parent)
     wand_ = new QLabel(this);
     wand_->setPixmap(composerIcon(ComposerGlyph::wand, kThemeAccent).pixmap(14, 14));
     line->addWidget(wand_, 0, Qt::AlignTop);
-    artDirection_ = composerLabel(QString(), 12, QFont::Normal, kThemeMuted, this);
+    artDirection_ = inspectorLabel(QString(), 12, QFont::Normal, kThemeMuted, this);
     artDirection_->setWordWrap(true);
     artDirection_->setMaximumHeight(QFontMetrics(artDirection_->font()).lineSpacing() * 2 + 2);
     line->addWidget(artDirection_, 1);
@@ -336,7 +325,7 @@ AiTextComposer::AiTextComposer(AiTextState& ai, StudioState* studio, ProjectStat
     back->setCursor(Qt::PointingHandCursor);
     connect(back, &QToolButton::clicked, this, &AiTextComposer::closeComposer);
     barRow->addWidget(back);
-    barRow->addWidget(composerLabel(QStringLiteral("Create AI Text"), 14, QFont::Bold, kThemeText, bar), 1);
+    barRow->addWidget(inspectorLabel(QStringLiteral("Create AI Text"), 14, QFont::Bold, kThemeText, bar), 1);
     column->addWidget(bar);
 
     scroll_ = new QScrollArea(this);
@@ -380,13 +369,24 @@ QWidget* AiTextComposer::makeErrorRow(ErrorNotice** notice, QPushButton** retry)
     return row;
 }
 
-QWidget* AiTextComposer::makeBriefView() {
+namespace {
+
+// A page of the composer: a column with the panel's margins.
+QWidget* makeComposerPage(QVBoxLayout** column) {
     auto* view = new QWidget();
-    auto* column = new QVBoxLayout(view);
-    column->setContentsMargins(14, 6, 14, 14);
-    column->setSpacing(10);
-    column->addWidget(composerLabel(QStringLiteral("Describe the text animation you want"), 15, QFont::Bold, kThemeText, view));
-    column->addWidget(composerLabel(QStringLiteral("Include the mood, materials, colors, typography, and how it should move. "
+    *column = new QVBoxLayout(view);
+    (*column)->setContentsMargins(14, 6, 14, 14);
+    (*column)->setSpacing(10);
+    return view;
+}
+
+}  // namespace
+
+QWidget* AiTextComposer::makeBriefView() {
+    QVBoxLayout* column = nullptr;
+    QWidget* view = makeComposerPage(&column);
+    column->addWidget(inspectorLabel(QStringLiteral("Describe the text animation you want"), 15, QFont::Bold, kThemeText, view));
+    column->addWidget(inspectorLabel(QStringLiteral("Include the mood, materials, colors, typography, and how it should move. "
                                                    "AI Studio will create the short preview copy."),
                                     12, QFont::Normal, kThemeMuted, view));
     brief_ = new QPlainTextEdit(view);
@@ -397,7 +397,7 @@ QWidget* AiTextComposer::makeBriefView() {
     brief_->setMaximumHeight(linesHeight(brief_, 8));
     brief_->setPlaceholderText(briefPlaceholder_);
     column->addWidget(brief_);
-    briefCounter_ = composerLabel(QStringLiteral("0/%1").arg(kBriefMaxChars), 11, QFont::Normal, kThemeMuted, view);
+    briefCounter_ = inspectorLabel(QStringLiteral("0/%1").arg(kBriefMaxChars), 11, QFont::Normal, kThemeMuted, view);
     briefCounter_->setObjectName(QStringLiteral("ai-text-brief-counter"));
     briefCounter_->setAlignment(Qt::AlignRight);
     column->addWidget(briefCounter_);
@@ -437,15 +437,13 @@ QWidget* AiTextComposer::makeBriefView() {
 }
 
 QWidget* AiTextComposer::makeSessionView() {
-    auto* view = new QWidget();
-    auto* column = new QVBoxLayout(view);
-    column->setContentsMargins(14, 6, 14, 14);
-    column->setSpacing(10);
-    treatment_ = composerLabel(QString(), 12.5, QFont::Normal, kThemeText, view);
+    QVBoxLayout* column = nullptr;
+    QWidget* view = makeComposerPage(&column);
+    treatment_ = inspectorLabel(QString(), 12.5, QFont::Normal, kThemeText, view);
     treatment_->setObjectName(QStringLiteral("ai-text-treatment"));
     column->addWidget(treatment_);
 
-    column->addWidget(composerLabel(QStringLiteral("Preview text"), 12, QFont::DemiBold, kThemeText, view));
+    column->addWidget(inspectorLabel(QStringLiteral("Preview text"), 12, QFont::DemiBold, kThemeText, view));
     previewCopy_ = new QLineEdit(view);
     previewCopy_->setObjectName(QStringLiteral("ai-text-preview-copy"));
     previewCopy_->setMaxLength(kPreviewCopyMaxChars);
@@ -457,7 +455,7 @@ QWidget* AiTextComposer::makeSessionView() {
         syncPreview();
     });
     column->addWidget(previewCopy_);
-    column->addWidget(composerLabel(QStringLiteral("Updates every generated sample instantly"), 11, QFont::Normal, kThemeMuted, view));
+    column->addWidget(inspectorLabel(QStringLiteral("Updates every generated sample instantly"), 11, QFont::Normal, kThemeMuted, view));
 
     cardsLayout_ = new QVBoxLayout();
     cardsLayout_->setContentsMargins(0, 0, 0, 0);
@@ -467,7 +465,7 @@ QWidget* AiTextComposer::makeSessionView() {
     failures_ = new InlineNotice(InlineNotice::Icon::info, QString(), view);
     failures_->setObjectName(QStringLiteral("ai-text-failure-summary"));
     column->addWidget(failures_);
-    lastReply_ = composerLabel(QString(), 12.5, QFont::Normal, kThemeText, view);
+    lastReply_ = inspectorLabel(QString(), 12.5, QFont::Normal, kThemeText, view);
     lastReply_->setObjectName(QStringLiteral("ai-text-last-reply"));
     column->addWidget(lastReply_);
 
@@ -475,7 +473,7 @@ QWidget* AiTextComposer::makeSessionView() {
     auto* refining = new QVBoxLayout(refiningSection_);
     refining->setContentsMargins(0, 4, 0, 0);
     refining->setSpacing(8);
-    refining->addWidget(composerLabel(QStringLiteral("Refining this design"), 13, QFont::Bold, kThemeText, refiningSection_));
+    refining->addWidget(inspectorLabel(QStringLiteral("Refining this design"), 13, QFont::Bold, kThemeText, refiningSection_));
     refiningSlot_ = new QVBoxLayout();
     refiningSlot_->setContentsMargins(0, 0, 0, 0);
     refining->addLayout(refiningSlot_);
@@ -487,7 +485,7 @@ QWidget* AiTextComposer::makeSessionView() {
     refinement_->setMaximumHeight(linesHeight(refinement_, 5));
     connect(refinement_, &QPlainTextEdit::textChanged, this, &AiTextComposer::sync);
     refining->addWidget(refinement_);
-    refinementCaption_ = composerLabel(QString(), 11, QFont::Normal, kThemeMuted, refiningSection_);
+    refinementCaption_ = inspectorLabel(QString(), 11, QFont::Normal, kThemeMuted, refiningSection_);
     refinementCaption_->setObjectName(QStringLiteral("ai-text-refinement-caption"));
     refining->addWidget(refinementCaption_);
     refineButton_ = composerButton(QStringLiteral("Refine design"), ComposerGlyph::wand, refiningSection_);
@@ -800,8 +798,8 @@ QCoro::Task<void> AiTextComposer::startFresh() {
         auto* layout = new QVBoxLayout(panel);
         layout->setContentsMargins(20, 18, 20, 16);
         layout->setSpacing(12);
-        layout->addWidget(composerLabel(QStringLiteral("Start a new AI Text?"), 16, QFont::Bold, kThemeText, panel));
-        layout->addWidget(composerLabel(QStringLiteral("You haven’t saved any designs from this conversation. Would you like to "
+        layout->addWidget(inspectorLabel(QStringLiteral("Start a new AI Text?"), 16, QFont::Bold, kThemeText, panel));
+        layout->addWidget(inspectorLabel(QStringLiteral("You haven’t saved any designs from this conversation. Would you like to "
                                                        "save them before starting over?"),
                                         13, QFont::Normal, kThemeText, panel));
         auto* row = new QHBoxLayout();

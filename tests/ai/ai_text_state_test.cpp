@@ -14,15 +14,6 @@ using Json = nlohmann::ordered_json;
 using testkit::AiTestServer;
 using testkit::awaitTask;
 
-Json textStateSlowRule(const char* method, const char* path, int delayMs) {
-    Json rule = Json::object();
-    rule["method"] = method;
-    rule["path"] = path;
-    rule["delayMs"] = delayMs;
-    rule["passThrough"] = true;
-    return rule;
-}
-
 QVariantMap lastEventNamed(const testkit::RecordingAnalytics& analytics, const QString& name) {
     for (auto it = analytics.events.crbegin(); it != analytics.events.crend(); ++it)
         if (it->name == name) return it->properties;
@@ -250,7 +241,7 @@ TEST(AiTextState, DeletingIsRefusedWhileTheListLoads) {
     ASSERT_TRUE(saved.has_value());
     ASSERT_TRUE(f.ai.resumeSaved(*saved));
 
-    f.s.writeRules(Json::array({textStateSlowRule("GET", "/api/ai/media", 800)}));
+    f.s.writeRules(Json::array({testkit::aiSlowRule("GET", "/api/ai/media", 800)}));
     QCoro::Task<void> loading = f.ai.refresh();
     EXPECT_TRUE(f.ai.isLoading());
     EXPECT_FALSE(awaitTask(f.ai.deleteSaved(saved->id)));
@@ -292,7 +283,7 @@ TEST(AiTextState, FollowsTheAccountAndLoadsOncePerSignIn) {
 
 TEST(AiTextState, ResultsArrivingAfterASignOutOrAResetAreDropped) {
     TextStateFixture f;
-    f.s.writeRules(Json::array({textStateSlowRule("POST", "/api/ai/layers/start", 800)}));
+    f.s.writeRules(Json::array({testkit::aiSlowRule("POST", "/api/ai/layers/start", 800)}));
     QCoro::Task<bool> starting = f.ai.startSession(QStringLiteral("the first user's brief"));
     EXPECT_TRUE(f.ai.isStartingSession());
     awaitTask(f.s.account->signOut());
@@ -307,7 +298,7 @@ TEST(AiTextState, ResultsArrivingAfterASignOutOrAResetAreDropped) {
     ASSERT_TRUE(testkit::waitUntil([&] { return !f.ai.isLoading(); }));
     f.s.writeRules(Json::array());
     ASSERT_TRUE(awaitTask(f.ai.startSession(QStringLiteral("a brief"))));
-    f.s.writeRules(Json::array({textStateSlowRule("POST", "/api/ai/layers/save", 800)}));
+    f.s.writeRules(Json::array({testkit::aiSlowRule("POST", "/api/ai/layers/save", 800)}));
     QCoro::Task<std::optional<AiTextSavedMedia>> saving = f.ai.saveDraft(QStringLiteral("a"));
     EXPECT_TRUE(f.ai.isSaving());
     f.ai.resetComposer();
