@@ -15,7 +15,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QEasingCurve>
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -371,6 +371,31 @@ QWidget* AiTextComposer::makeErrorRow(ErrorNotice** notice, QPushButton** retry)
 
 namespace {
 
+// Draws a section at `progress` of its entrance: that much opaque, and 16 % of its height above its
+// place at the start.
+class SectionRevealEffect : public QGraphicsEffect {
+public:
+    using QGraphicsEffect::QGraphicsEffect;
+    void setProgress(double progress) {
+        progress_ = progress;
+        update();
+    }
+
+protected:
+    void draw(QPainter* painter) override {
+        QPoint offset;
+        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset);
+        painter->save();
+        painter->setOpacity(progress_);
+        painter->translate(0, -(1.0 - progress_) * 0.16 * boundingRect().height());
+        painter->drawPixmap(offset, pixmap);
+        painter->restore();
+    }
+
+private:
+    double progress_ = 0;
+};
+
 // A page of the composer: a column with the panel's margins.
 QWidget* makeComposerPage(QVBoxLayout** column) {
     auto* view = new QWidget();
@@ -639,14 +664,18 @@ void AiTextComposer::syncRefiningSection() {
         refiningCard_->show();
         refiningSection_->setObjectName(QStringLiteral("ai-text-refining-") + draft->key);
         refiningKey_ = draft->key;
-        // The new section fades in.
-        auto* fade = new QGraphicsOpacityEffect(refiningSection_);
-        refiningSection_->setGraphicsEffect(fade);
-        auto* animation = new QPropertyAnimation(fade, "opacity", refiningSection_);
+        // The new section fades in while it slides down into its place.
+        auto* reveal = new SectionRevealEffect(refiningSection_);
+        refiningSection_->setGraphicsEffect(reveal);
+        auto* animation = new QVariantAnimation(refiningSection_);
         animation->setDuration(360);
         animation->setEasingCurve(QEasingCurve::OutCubic);
         animation->setStartValue(0.0);
         animation->setEndValue(1.0);
+        QPointer<SectionRevealEffect> revealing(reveal);
+        connect(animation, &QVariantAnimation::valueChanged, refiningSection_, [revealing](const QVariant& value) {
+            if (revealing) revealing->setProgress(value.toDouble());
+        });
         QPointer<QWidget> section(refiningSection_);
         connect(animation, &QPropertyAnimation::finished, refiningSection_, [section] {
             if (section) section->setGraphicsEffect(nullptr);

@@ -161,6 +161,8 @@ TEST(AiTextComposer, BriefToPreviewRefineAndSave) {
     EXPECT_EQ(r.control<QLabel>("ai-text-refinement-caption")->text(), "14 refinements included");
     EXPECT_EQ(r.control<QLabel>("ai-text-last-reply")->text(), r.ai->history().back().content);
     saveComposerShot(*r.composer, "refining");
+    EXPECT_EQ(r.composer->refiningSection()->graphicsEffect(), nullptr);  // the entrance is over
+    EXPECT_EQ(r.composer->resultCard("b")->parentWidget()->height(), 0);   // its place in the list collapsed
 
     // Saving the previewed draft keeps its clip as an ordinary clip of the saved design.
     r.click("save-ai-text-a", r.composer->resultCard("a"));
