@@ -288,14 +288,11 @@ TEST(AiTextComposer, BriefViewShowsSignInOfflineAndFailedStarts) {
 
 TEST(AiTextComposer, AResumedDesignIsSavedUntilItChanges) {
     ComposerRig r;
-    AiTextSavedMedia design;
-    design.id = "m1";
-    design.title = "Summit";
-    design.sampleText = "Summit";
-    design.sessionId = "lys_1";
-    design.draftKey = "c";
-    design.refinementTurnsUsed = 15;
-    ASSERT_TRUE(r.ai->resumeSaved(design));
+    ASSERT_TRUE(awaitTask(r.ai->startSession(QStringLiteral("summit title"))));
+    std::optional<AiTextSavedMedia> design = awaitTask(r.ai->saveDraft(QStringLiteral("c")));
+    ASSERT_TRUE(design.has_value());
+    design->refinementTurnsUsed = 15;
+    ASSERT_TRUE(r.ai->resumeSaved(*design));
     ASSERT_TRUE(r.composer->showsSessionView());
     EXPECT_EQ(r.control<QLabel>("ai-text-treatment")->text(), "Continue refining this saved AI Studio Text design.");
     QAbstractButton* save = r.control("save-ai-text");
@@ -306,9 +303,30 @@ TEST(AiTextComposer, AResumedDesignIsSavedUntilItChanges) {
     ASSERT_NE(r.composer->refinementCard(), nullptr);
     EXPECT_EQ(r.composer->refinementCard()->objectName(), "ai-text-refinement-card-c");
     EXPECT_DOUBLE_EQ(r.composer->refinementCard()->borderWidth(), 1.5);
+
+    // A changed sample text makes it unsaved again; saving it adds a new design.
     r.composer->previewCopyField()->setFocus();
     QTest::keyClicks(r.composer->previewCopyField(), "s");
-    EXPECT_TRUE(save->isEnabled());
+    ASSERT_TRUE(save->isEnabled());
+    r.click("save-ai-text");
+    ASSERT_TRUE(waitUntil([&] { return r.ai->isDraftSaved("c") && !r.ai->isSaving(); }, 20000));
+    EXPECT_EQ(r.message(), "Saved a new design to AI Studio Text.");
+    EXPECT_EQ(r.ai->saved().size(), 2u);
+
+    // The composer going away takes its preview clip with it.
+    r.click("preview-ai-text-c", r.composer->refinementCard());
+    ASSERT_NE(r.previewClip(), nullptr);
+    delete r.composer;
+    EXPECT_EQ(r.previewClip(), nullptr);
+    EXPECT_TRUE(r.ai->hasDrafts());
+}
+
+TEST(AiTextComposer, TheBriefKeepsToTwoThousandCharacters) {
+    ComposerRig r;
+    r.composer->briefField()->setPlainText(QString(2100, QLatin1Char('x')));
+    EXPECT_EQ(r.composer->briefField()->toPlainText().size(), 2000);
+    EXPECT_EQ(r.control<QLabel>("ai-text-brief-counter")->text(), "2000/2000");
+    EXPECT_EQ(r.composer->previewCopyField()->maxLength(), 200);
 }
 
 }  // namespace
