@@ -50,8 +50,7 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     if (!server.listen(QHostAddress::LocalHost)) return 1;
     answerWithThreeDrafts(server);
     auto store = std::make_shared<testkit::MemoryCredentialStore>();
-    store->text = QByteArray::fromStdString(
-        BillingSession{.accessToken = QStringLiteral("bench"), .userId = QStringLiteral("bench")}.toJson().dump());
+    testkit::storeSession(*store, testkit::sessionWithToken(QStringLiteral("bench")));
     QTemporaryDir support;
     BillingState account(nullptr, BillingState::Services{.store = store,
                                                          .supportDirectory = support.path(),

@@ -152,10 +152,8 @@ QCoro::Task<Json> AiAudioService::request(QByteArray method, QString path, std::
     requireAiUtf8(text.constData(), text.constData() + text.size());
     const Json answer = text.isEmpty() ? Json::object() : Json::parse(text.constData(), text.constData() + text.size());
     if (status == 401 && allowRetry) {
-        if (renewSession_) {
-            QCoro::Task<void> renewing = renewSession_();
-            co_await renewing;
-        }
+        QCoro::Task<void> renewing = renewAiSession(renewSession_);
+        co_await renewing;
         QCoro::Task<Json> retry = request(std::move(method), std::move(path), std::move(body), false);
         co_return co_await retry;
     }

@@ -28,6 +28,12 @@ QString aiMediaItemPath(const QString& id, const char* invalidIdMessage) {
     return QStringLiteral("/api/ai/media/") + QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
+QCoro::Task<void> renewAiSession(const std::function<QCoro::Task<void>()>& renewSession) {
+    if (!renewSession) co_return;
+    QCoro::Task<void> renewing = renewSession();
+    co_await renewing;
+}
+
 namespace {
 
 bool isAsciiOnly(const char* begin, const char* end) {

@@ -3,6 +3,10 @@
 #include <QFuture>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
 class QNetworkReply;
 class QObject;
 
@@ -17,6 +21,9 @@ QFuture<void> aiReplyFinished(QNetworkReply* reply, QObject* context);
 // cannot change the address the token goes to. "." and ".." (which a URL resolver would fold into
 // another path) are refused with std::invalid_argument carrying `invalidIdMessage`.
 QString aiMediaItemPath(const QString& id, const char* invalidIdMessage);
+
+// Awaits the account's session renewal after an unauthorised answer; nothing without one.
+QCoro::Task<void> renewAiSession(const std::function<QCoro::Task<void>()>& renewSession);
 
 // Strict UTF-8: malformed bytes fail with the decoder's error.
 void requireAiUtf8(const char* begin, const char* end);
