@@ -1,5 +1,6 @@
 #include "app/ai/ai_audio_service.h"
 
+#include "app/ai/ai_request_support.h"
 #include "app/util/http_client.h"
 
 #include <QFuture>
@@ -19,35 +20,9 @@ namespace kestrovan {
 
 using Json = nlohmann::ordered_json;
 
-QFuture<void> aiReplyFinished(QNetworkReply* reply, QObject* context) {
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    if (reply->isFinished()) {
-        promise->finish();
-    } else {
-        QObject::connect(reply, &QNetworkReply::finished, context, [promise] { promise->finish(); });
-        QObject::connect(reply, &QObject::destroyed, context, [promise] { promise->finish(); });
-    }
-    return promise->future();
-}
-
 namespace {
 
 int aiReplyStatus(QNetworkReply* reply) { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
-
-bool isAsciiOnly(const char* begin, const char* end) {
-    for (const char* p = begin; p < end; ++p)
-        if (static_cast<unsigned char>(*p) >= 0x80) return false;
-    return true;
-}
-
-// Strict UTF-8: malformed bytes fail with the decoder's error.
-void requireAiUtf8(const char* begin, const char* end) {
-    if (isAsciiOnly(begin, end)) return;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = decoder.decode(QByteArrayView(begin, end - begin));
-    if (decoder.hasError()) throw std::runtime_error("FormatException: Invalid UTF-8 byte sequence in the answer");
-}
 
 QByteArray encodeAiBody(const Json& body) { return QByteArray::fromStdString(body.dump()); }
 
@@ -146,12 +121,7 @@ QUrl AiAudioService::resolve(const QString& path) const {
     return QUrl(baseUrl_ ? baseUrl_() : QString()).resolved(QUrl(path, QUrl::StrictMode));
 }
 
-QString AiAudioService::mediaPath(const QString& id) {
-    // The id is one path segment: "?", "#" or "/" in it must not change the address the token goes to.
-    if (id == QLatin1String(".") || id == QLatin1String(".."))
-        throw std::invalid_argument("This track's id is not valid.");
-    return QStringLiteral("/api/ai/media/") + QString::fromLatin1(QUrl::toPercentEncoding(id));
-}
+QString AiAudioService::mediaPath(const QString& id) { return aiMediaItemPath(id, "This track's id is not valid."); }
 
 QByteArray AiAudioService::bearer() const {
     const std::optional<QString> token = accessToken_ ? accessToken_() : std::nullopt;
@@ -182,10 +152,8 @@ QCoro::Task<Json> AiAudioService::request(QByteArray method, QString path, std::
     requireAiUtf8(text.constData(), text.constData() + text.size());
     const Json answer = text.isEmpty() ? Json::object() : Json::parse(text.constData(), text.constData() + text.size());
     if (status == 401 && allowRetry) {
-        if (renewSession_) {
-            QCoro::Task<void> renewing = renewSession_();
-            co_await renewing;
-        }
+        QCoro::Task<void> renewing = renewAiSession(renewSession_);
+        co_await renewing;
         QCoro::Task<Json> retry = request(std::move(method), std::move(path), std::move(body), false);
         co_return co_await retry;
     }

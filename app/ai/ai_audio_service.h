@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ai/ai_audio_models.h"
+#include "app/ai/ai_request_support.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -21,11 +22,6 @@
 class QNetworkReply;
 
 namespace kestrovan {
-
-// Settles when the reply has finished; its waiter resumes from the event loop, never inside the
-// reply's own signal, so the reply and its client may go right after. `context` ends the wait's
-// connections.
-QFuture<void> aiReplyFinished(QNetworkReply* reply, QObject* context);
 
 // A failure answered by the music service. Its text is the message alone.
 class AiAudioException : public std::runtime_error {

@@ -250,6 +250,22 @@ QStringList ProjectLibraryState::failedSaveIds() const {
     return ids;
 }
 
+QCoro::Task<std::vector<SavedProjectInfo>> ProjectLibraryState::findProjectsUsingAiText(TextOverlayData design,
+                                                                                       QString sourceAiMediaId) {
+    std::shared_ptr<Shared> shared = shared_;
+    QPointer<ProjectLibraryState> owner(this);
+    std::vector<SavedProjectInfo> found;
+    try {
+        QCoro::Task<std::vector<SavedProjectInfo>> scanning =
+            shared->repository->findProjectsUsingAiText(std::move(design), std::move(sourceAiMediaId));
+        found = co_await scanning;
+    } catch (...) {
+        shared->report(std::current_exception(), FailureOperation::projectList);
+        announce(shared, owner);
+    }
+    co_return found;
+}
+
 QCoro::Task<std::optional<SavedProjectInfo>> ProjectLibraryState::queueSave(Project project, ProjectSaveOptions options) {
     if (shared_->disposed) co_return std::nullopt;
 

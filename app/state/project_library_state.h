@@ -49,6 +49,10 @@ public:
     QCoro::Task<void> refresh();
     QCoro::Task<std::optional<Project>> openProject(QString projectId);
     QCoro::Task<bool> deleteProject(QString projectId);
+    // The saved projects whose timeline uses a saved AI text design (newest first). A failing scan is
+    // reported, becomes the error text and gives an empty list: it must not stand in the way of the
+    // deletion that asks.
+    QCoro::Task<std::vector<SavedProjectInfo>> findProjectsUsingAiText(TextOverlayData design, QString sourceAiMediaId);
     // Completes when every save queued so far has been written (or has failed).
     QCoro::Task<void> flushSaves();
     // Stops announcing; a running save loop still writes what is queued.

@@ -18,16 +18,6 @@ using testkit::AiTestServer;
 using testkit::awaitTask;
 using testkit::failureTextOf;
 
-// A pass-through rule that holds the answer back for `delayMs`.
-Json slowRule(const char* method, const char* path, int delayMs) {
-    Json rule = Json::object();
-    rule["method"] = method;
-    rule["path"] = path;
-    rule["delayMs"] = delayMs;
-    rule["passThrough"] = true;
-    return rule;
-}
-
 Json trackJson(const char* id, const char* title) { return Json{{"id", id}, {"model", kAiClipModel}, {"title", title}}; }
 
 std::optional<AiMedia> generateOne(AiAudioState& ai, const QString& title = QStringLiteral("Morning")) {
@@ -73,7 +63,7 @@ TEST(AiAudioState, GeneratesOneAtATimeAndKeepsTheRejection) {
     AiAudioState ai(s.account.get());
     s.writeRules(Json::array({testkit::aiFaultRule("POST", "/api/ai/generate", 422,
                                           Json{{"error", "Prompt refused"}, {"code", "content_rejected"}}, 1),
-                              slowRule("POST", "/api/ai/generate", 400)}));
+                              testkit::aiSlowRule("POST", "/api/ai/generate", 400)}));
     EXPECT_FALSE(generateOne(ai).has_value());
     EXPECT_TRUE(ai.contentRejected());
     EXPECT_EQ(ai.error(), QStringLiteral("Prompt refused"));
@@ -103,7 +93,7 @@ TEST(AiAudioState, GeneratesOneAtATimeAndKeepsTheRejection) {
 TEST(AiAudioState, AnswersArrivingAfterASignOutAreDropped) {
     AiTestServer s;
     AiAudioState ai(s.account.get());
-    s.writeRules(Json::array({slowRule("POST", "/api/ai/generate", 500), slowRule("GET", "/api/ai/media", 500)}));
+    s.writeRules(Json::array({testkit::aiSlowRule("POST", "/api/ai/generate", 500), testkit::aiSlowRule("GET", "/api/ai/media", 500)}));
     auto generating = ai.generate(Json::object(), false, QString::fromLatin1(kAiClipModel), QStringLiteral("p"), QStringLiteral("Old account"));
     auto refreshing = ai.refresh();
     awaitTask(s.account->signOut());
@@ -214,7 +204,7 @@ TEST(AiAudioState, AFailedOrCutDownloadLeavesNoCachedFile) {
     EXPECT_EQ(failureTextOf(ai.localFileFor(*track)), "Download failed (404)");
     EXPECT_TRUE(noFiles());
 
-    Json cut = slowRule("GET", "", 0);
+    Json cut = testkit::aiSlowRule("GET", "", 0);
     cut.erase("path");
     cut["pathPrefix"] = "/files/ai/";
     cut["cutAfterBytes"] = 2000;

@@ -65,6 +65,16 @@ inline nlohmann::ordered_json aiFaultRule(const char* method, const char* path, 
     return rule;
 }
 
+// A pass-through rule that holds the answer back for `delayMs`.
+inline nlohmann::ordered_json aiSlowRule(const char* method, const char* path, int delayMs) {
+    nlohmann::ordered_json rule = nlohmann::ordered_json::object();
+    rule["method"] = method;
+    rule["path"] = path;
+    rule["delayMs"] = delayMs;
+    rule["passThrough"] = true;
+    return rule;
+}
+
 // The failure text of a task that must fail; "" when it did not.
 template <typename T>
 QString failureTextOf(QCoro::Task<T> task) {

@@ -292,3 +292,42 @@ TEST_F(ProjectLibraryStateTest, ASaveLoopRunningAtDisposeFinishesQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+Project projectWithAiTitle(const QString& id, const QString& name, const std::optional<QString>& mediaId) {
+    Project project = sampleProject(id, name);
+    OverlayClip title;
+    title.clipId = "title-" + id;
+    title.overlayId = "textOverlay";
+    TextOverlayData text;
+    text.sourceAiMediaId = mediaId;
+    title.text = text;
+    project.timeline.overlayClips.push_back(title);
+    return project;
+}
+
+}  // namespace
+
+TEST_F(ProjectLibraryStateTest, AiTextUsageScanFindsUsersAndAFailingScanStillAnswers) {
+    save(projectWithAiTitle("p1", "Uses it", QString("design-1")));
+    save(projectWithAiTitle("p2", "Uses another", QString("design-2")));
+    save(sampleProject("p3", "Plain"));
+    TextOverlayData design;
+    design.aiAnim = std::make_shared<const TextAiAnim>();
+    design.sourceAiMediaId = "design-1";
+    const std::vector<SavedProjectInfo> found = waitForTask(state.findProjectsUsingAiText(design, "design-1"));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "Uses it");
+    EXPECT_FALSE(state.errorText().has_value());
+    EXPECT_TRUE(crashReporting.failures.isEmpty());
+
+    // A library folder that is a file: the scan fails, the failure is told and the answer is empty.
+    ProjectLibraryState unreadable(std::make_unique<ProjectRepository>(ProjectRepository::Options{dir.path() + "/p1.json", &mapCache}));
+    ChangeCounter changed(unreadable);
+    EXPECT_TRUE(waitForTask(unreadable.findProjectsUsingAiText(design, "design-1")).empty());
+    EXPECT_TRUE(unreadable.errorText().has_value());
+    EXPECT_EQ(changed.count, 1);
+    ASSERT_EQ(crashReporting.failures.size(), 1);
+    EXPECT_EQ(crashReporting.failures[0].operation, FailureOperation::projectList);
+}

@@ -9,6 +9,7 @@
 #include "tests/support/qt_printers.h"
 #include "tests/widgets/text_editor_rig.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
