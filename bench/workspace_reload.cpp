@@ -35,7 +35,7 @@ using namespace kestrovan;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+bool reloadWaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     return done();
@@ -133,7 +133,7 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
         }(ws);
         // The load is over and the view has painted one of its frames (the reload stops the player,
         // which drops the frame it held).
-        if (!waitUntil([&] {
+        if (!reloadWaitUntil([&] {
                 return sawLoading && !ws.mediaLoading() && !ws.player()->frame().isNull() &&
                        workspace->videoView()->framePaints() > paintsBefore;
             })) {
@@ -165,7 +165,7 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
         co_await std::move(flushing);
         done = true;
     }(library, flushed);
-    waitUntil([&] { return flushed; }, 120000);
+    reloadWaitUntil([&] { return flushed; }, 120000);
 
     std::sort(reloads.begin(), reloads.end());
     bench::printFigure("workspace_reload", reloads[reloads.size() / 2], "ms");
