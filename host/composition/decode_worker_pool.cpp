@@ -3,6 +3,7 @@
 #include "host/composition/composition_log.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <exception>
@@ -11,6 +12,7 @@
 namespace kestrovan {
 
 struct DecodeWorkerPool::Strand::State {
+    size_t home = 0;  // its worker
     std::deque<std::function<void()>> items;
     bool scheduled = false;  // in the ready queue or running
     bool running = false;
@@ -21,23 +23,35 @@ struct DecodeWorkerPool::Strand::State {
 std::shared_ptr<DecodeWorkerPool> DecodeWorkerPool::create(int workers) {
     std::shared_ptr<DecodeWorkerPool> pool(new DecodeWorkerPool());
     for (int i = 0; i < std::max(workers, 1); ++i) {
+        auto worker = std::make_unique<Worker>();
         try {
-            pool->workers_.emplace_back([raw = pool.get()] {
+            worker->thread = std::thread([raw = pool.get(), slot = worker.get()] {
                 pthread_setname_np(pthread_self(), "source decode");
-                raw->run();
+                raw->run(*slot);
             });
         } catch (const std::system_error& error) {
             compositionLog(QStringLiteral("decode workers: %1 of %2 started (%3)")
                                .arg(QString::number(i), QString::number(workers), QString::fromUtf8(error.what())));
             break;
         }
+        pool->workers_.push_back(std::move(worker));
     }
     return pool;
 }
 
+namespace {
+
+int decodeWorkerProcessorCount() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
+    return int(std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
 std::shared_ptr<DecodeWorkerPool> DecodeWorkerPool::shared() {
     static const std::shared_ptr<DecodeWorkerPool> pool =
-        create(std::clamp(int(std::thread::hardware_concurrency()), 2, 16));
+        create(std::clamp(decodeWorkerProcessorCount(), 2, 16));
     return pool;
 }
 
@@ -45,20 +59,21 @@ DecodeWorkerPool::~DecodeWorkerPool() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (const auto& strand : ready_) strand->items.clear();
-        ready_.clear();
+        for (const auto& worker : workers_) {
+            for (const auto& strand : worker->ready) strand->items.clear();
+            worker->ready.clear();
+        }
     }
-    wake_.notify_all();
+    for (const auto& worker : workers_) worker->wake.notify_all();
     idle_.notify_all();
-    for (std::thread& worker : workers_) {
-        if (worker.get_id() == std::this_thread::get_id()) worker.detach();
-        else worker.join();
+    for (const auto& worker : workers_) {
+        if (worker->thread.get_id() == std::this_thread::get_id()) worker->thread.detach();
+        else worker->thread.join();
     }
 }
 
 std::shared_ptr<DecodeWorkerPool> DecodeWorkerPool::sharedForSound() {
-    static const std::shared_ptr<DecodeWorkerPool> pool =
-        create(std::clamp(int(std::thread::hardware_concurrency()) / 2, 2, 8));
+    static const std::shared_ptr<DecodeWorkerPool> pool = create(std::clamp(decodeWorkerProcessorCount() / 2, 2, 8));
     return pool;
 }
 
@@ -68,16 +83,21 @@ int DecodeWorkerPool::workerCount() const {
 }
 
 std::unique_ptr<DecodeWorkerPool::Strand> DecodeWorkerPool::makeStrand() {
-    return std::unique_ptr<Strand>(new Strand(shared_from_this(), std::make_shared<Strand::State>()));
+    auto state = std::make_shared<Strand::State>();
+    {
+        std::lock_guard lock(mutex_);
+        if (!workers_.empty()) state->home = nextHome_++ % workers_.size();
+    }
+    return std::unique_ptr<Strand>(new Strand(shared_from_this(), std::move(state)));
 }
 
-void DecodeWorkerPool::run() {
+void DecodeWorkerPool::run(Worker& worker) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !ready_.empty(); });
+        worker.wake.wait(lock, [&] { return stopping_ || !worker.ready.empty(); });
         if (stopping_) break;
-        std::shared_ptr<Strand::State> strand = std::move(ready_.front());
-        ready_.pop_front();
+        std::shared_ptr<Strand::State> strand = std::move(worker.ready.front());
+        worker.ready.pop_front();
         if (strand->closed || strand->items.empty()) {
             strand->scheduled = false;
             idle_.notify_all();
@@ -101,9 +121,8 @@ void DecodeWorkerPool::run() {
         strand->running = false;
         strand->runningOn = {};
         // Back of the line: a busy source leaves room for the others between its items.
-        if (!strand->closed && !strand->items.empty() && !stopping_) ready_.push_back(std::move(strand));
+        if (!strand->closed && !strand->items.empty() && !stopping_) worker.ready.push_back(std::move(strand));
         else strand->scheduled = false;
-        if (!ready_.empty()) wake_.notify_one();
         idle_.notify_all();
     }
 }
@@ -114,21 +133,23 @@ DecodeWorkerPool::Strand::Strand(std::shared_ptr<DecodeWorkerPool> pool, std::sh
 DecodeWorkerPool::Strand::~Strand() { close(); }
 
 void DecodeWorkerPool::Strand::post(std::function<void()> work, bool urgent) {
+    Worker* worker = nullptr;
     {
         std::lock_guard lock(pool_->mutex_);
-        if (state_->closed || pool_->stopping_) return;
+        if (state_->closed || pool_->stopping_ || pool_->workers_.empty()) return;
+        worker = pool_->workers_[state_->home].get();
         state_->items.push_back(std::move(work));
         if (state_->scheduled) {
             if (!urgent || state_->running) return;
             // Already waiting behind others: an urgent request moves it to the front.
-            const auto it = std::find(pool_->ready_.begin(), pool_->ready_.end(), state_);
-            if (it != pool_->ready_.end()) pool_->ready_.erase(it);
+            const auto it = std::find(worker->ready.begin(), worker->ready.end(), state_);
+            if (it != worker->ready.end()) worker->ready.erase(it);
         }
         state_->scheduled = true;
-        if (urgent) pool_->ready_.push_front(state_);
-        else pool_->ready_.push_back(state_);
+        if (urgent) worker->ready.push_front(state_);
+        else worker->ready.push_back(state_);
     }
-    pool_->wake_.notify_one();
+    worker->wake.notify_one();
 }
 
 void DecodeWorkerPool::Strand::drain() {

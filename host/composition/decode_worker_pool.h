@@ -2,8 +2,10 @@
 
 // The decode threads every composition source shares: a plan may hold thousands of clips, and a thread
 // per clip costs seconds to start and stop and can fail outright. Each source posts to a strand of its
-// own, whose items run one at a time and in order; strands take turns on a few workers (about one per
-// core). A strand asked urgently (the render tick wants its frames now) goes ahead of the others.
+// own, whose items run one at a time and in order. Each strand keeps to one of a few workers (about one
+// per core; strands are dealt out in turn, so sources opened together land on different workers):
+// a decoder that moves between threads at every item loses much of its speed. On its worker a strand
+// asked urgently (the render tick wants its frames now) goes ahead of the others.
 //
 // Closing a strand drops its waiting items and never waits for the running one: an open blocked on a
 // slow file must not hold whoever disposes the source.
@@ -24,7 +26,7 @@ public:
 
     // At least one worker is tried; when the system refuses threads, as many as it gave run.
     static std::shared_ptr<DecodeWorkerPool> create(int workers);
-    // The program's pool: one worker per core, at most 16, at least 2.
+    // The program's pool: one worker per processor this process may run on, at most 16, at least 2.
     static std::shared_ptr<DecodeWorkerPool> shared();
     // The sound sources' own pool (half as many workers, at least 2), so pictures never hold up sound.
     static std::shared_ptr<DecodeWorkerPool> sharedForSound();
@@ -57,14 +59,19 @@ public:
     };
 
 private:
+    struct Worker {
+        std::thread thread;
+        std::condition_variable wake;
+        std::deque<std::shared_ptr<Strand::State>> ready;  // strands of this worker with items waiting
+    };
+
     DecodeWorkerPool() = default;
-    void run();
+    void run(Worker& worker);
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<std::shared_ptr<Strand::State>> ready_;
-    std::vector<std::thread> workers_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    size_t nextHome_ = 0;
     bool stopping_ = false;
 };
 
