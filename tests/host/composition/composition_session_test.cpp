@@ -344,6 +344,15 @@ int sessionThreadCount() {
     return -1;
 }
 
+// Manual ticks on the test's clock, with the host's own providers.
+CompositionSession::Options hostProviderOptions(const ManualClock& host) {
+    CompositionSession::Options options;
+    options.clock = std::make_shared<HostTimeSessionClock>(host.source());
+    options.hostTime = host.source();
+    options.manualTicks = true;
+    return options;
+}
+
 // Sources on a FIFO (a stalled share behaves alike) with the host's own providers: opening, ticking and
 // disposing never wait on the path, and every source says once that it cannot be read.
 TEST(CompositionSession, SourcesThatWouldBlockNeitherHoldOpeningNorDisposal) {
@@ -353,10 +362,7 @@ TEST(CompositionSession, SourcesThatWouldBlockNeitherHoldOpeningNorDisposal) {
     CapturedLog log;
     TextureRegistry registry;
     ManualClock host;
-    CompositionSession::Options options;
-    options.clock = std::make_shared<HostTimeSessionClock>(host.source());
-    options.hostTime = host.source();
-    options.manualTicks = true;
+    const CompositionSession::Options options = hostProviderOptions(host);
     std::vector<PlanSource> sources;
     std::vector<PlanLayer> layers;
     for (const char* kind : {"flat", "goproMaxRaw", "insta360DualFisheye"}) {
@@ -379,10 +385,7 @@ TEST(CompositionSession, SourcesThatWouldBlockNeitherHoldOpeningNorDisposal) {
 TEST(CompositionSession, ManySourcesShareAFewDecodeThreads) {
     TextureRegistry registry;
     ManualClock host;
-    CompositionSession::Options options;
-    options.clock = std::make_shared<HostTimeSessionClock>(host.source());
-    options.hostTime = host.source();
-    options.manualTicks = true;
+    const CompositionSession::Options options = hostProviderOptions(host);
     std::vector<PlanSource> sources;
     std::vector<PlanSegment> segments;
     for (int i = 0; i < 2000; ++i) {
