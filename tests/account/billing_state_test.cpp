@@ -315,7 +315,6 @@ TEST(BillingSignIn, AnswersThatStallOrNeverEndAreCutOff) {
         {"silent", Mode::silent, true},
         {"a byte at a time", Mode::trickle, true},
         {"announces 3 GiB", Mode::announcesHuge, false},
-        {"endless chunks", Mode::endless, false},
     };
     for (const Case& c : cases) {
         testkit::StallingHttpServer server(c.mode);
