@@ -34,6 +34,8 @@ namespace {
 constexpr const char* kStateFileName = "analytics_state.json";
 // A full queue of five hundred events is well under a megabyte.
 constexpr qint64 kMaxAnalyticsStateBytes = 8 * 1024 * 1024;
+// The server acknowledges a batch in a few bytes; an answer running past this is no acknowledgement.
+constexpr qint64 kMaxAnalyticsAnswerBytes = 1024 * 1024;
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
@@ -375,7 +377,9 @@ QCoro::Task<void> DesktopAnalytics::flush() {
                                              {"content-type", "application/json; charset=utf-8"},
                                              {"content-length", QByteArray::number(bytes.size())}},
                                             bytes, options_.phaseTimeout);
-        // Only the status counts: the body is dropped as it comes rather than kept until the end.
+        // Only the status counts: the body is dropped as it comes rather than kept until the end, and an
+        // answer that goes on past any acknowledgement's size is cut there rather than at the time limit.
+        limitHttpReply(reply, {options_.phaseTimeout * 2 + std::chrono::milliseconds(500), kMaxAnalyticsAnswerBytes});
         reply->setReadBufferSize(64 * 1024);
         QObject::connect(reply, &QIODevice::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
         QPointer<QNetworkReply> guard(reply);

@@ -18,6 +18,12 @@ std::unique_ptr<LibavVideoDecoder> openTrack(const QString& path, int trackIndex
     std::unique_ptr<LibavVideoDecoder> decoder = LibavVideoDecoder::open(path, trackIndex, &failure);
     if (decoder) return decoder;
     if (failure.missingStream) throw NativeExportFailure(NativeInsta360ExportError::missingVideoTrack);
+    if (failure.reason == LibavVideoDecoder::OpenError::frameTooLarge) {
+        throw NativeExportFailure(QStringLiteral("The video's frames are larger than %1 × %1 pixels or %2 megapixels")
+                                      .arg(LibavVideoDecoder::kMaxFrameSide)
+                                      .arg(LibavVideoDecoder::kMaxFramePixels / (1024 * 1024)),
+                                  std::nullopt);
+    }
     if (failure.averror < 0) throw NativeExportFailure::fromAverror(failure.averror);
     throw NativeExportFailure(NativeInsta360ExportError::readerStartFailed);
 }

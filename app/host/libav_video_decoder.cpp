@@ -11,6 +11,8 @@ extern "C" {
 #include <QFile>
 
 #include <cmath>
+#include <new>
+#include <utility>
 
 namespace kestrovan {
 
@@ -34,22 +36,6 @@ struct PacketFreer {
 
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
-FormatPtr openFormat(const QString& path, int* averror = nullptr) {
-    AVFormatContext* raw = nullptr;
-    const QByteArray encoded = QFile::encodeName(path);
-    int status = avformat_open_input(&raw, encoded.constData(), nullptr, nullptr);
-    if (status < 0) {
-        if (averror) *averror = status;
-        return nullptr;
-    }
-    FormatPtr context(raw);
-    status = avformat_find_stream_info(context.get(), nullptr);
-    if (status < 0) {
-        if (averror) *averror = status;
-        return nullptr;
-    }
-    return context;
-}
 
 bool isVideoStream(const AVStream* stream) {
     return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
@@ -70,6 +56,7 @@ int containerStreamIndex(const AVFormatContext* context, int videoIndex) {
 }  // namespace
 
 struct LibavVideoDecoder::Impl {
+    std::unique_ptr<MediaReadInterrupt> interrupt;  // declared before the format that calls it
     FormatPtr format;
     std::unique_ptr<AVCodecContext, CodecFreer> codec;
     std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
@@ -169,10 +156,16 @@ struct LibavVideoDecoder::Impl {
     }
 
     BgraFrameBuffer convert(const AVFrame* decoded) {
-        if (decoded->width <= 0 || decoded->height <= 0) return {};
+        // A stream may change its size midway: the limit holds for every frame, not the first only.
+        if (decoded->width <= 0 || decoded->height <= 0 || !frameSizeAllowed(decoded->width, decoded->height)) return {};
         SwsContext* converter = scalerFor(decoded);
         if (!converter) return {};
-        WritableBgraFrameBuffer target(decoded->width, decoded->height);
+        WritableBgraFrameBuffer target;
+        try {
+            target = WritableBgraFrameBuffer(decoded->width, decoded->height);
+        } catch (const std::bad_alloc&) {
+            return {};  // the caller sees a frame that could not be converted
+        }
         if (target.isNull()) return {};
         // The target frame lends our pixels to the converter; nothing is freed with it.
         std::unique_ptr<AVFrame, FrameFreer> wrapped(av_frame_alloc());
@@ -193,8 +186,13 @@ struct LibavVideoDecoder::Impl {
 LibavVideoDecoder::LibavVideoDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 LibavVideoDecoder::~LibavVideoDecoder() = default;
 
+bool LibavVideoDecoder::frameSizeAllowed(int width, int height) {
+    return width <= kMaxFrameSide && height <= kMaxFrameSide && int64_t(width) * height <= kMaxFramePixels;
+}
+
 int LibavVideoDecoder::videoStreamCount(const QString& path) {
-    const FormatPtr format = openFormat(path);
+    const LocalMediaInput input = openLocalMediaInput(path);
+    const AVFormatContext* format = input.format;
     if (!format) return 0;
     int count = 0;
     for (unsigned i = 0; i < format->nb_streams; ++i) count += isVideoStream(format->streams[i]) ? 1 : 0;
@@ -206,15 +204,15 @@ std::unique_ptr<LibavVideoDecoder> LibavVideoDecoder::open(const QString& path, 
 }
 
 std::unique_ptr<LibavVideoDecoder> LibavVideoDecoder::open(const QString& path, int videoTrackIndex, OpenError* error,
-                                                           int codecThreads) {
+                                                           int codecThreads, MediaReadCancel cancel) {
     OpenFailure failure;
-    auto decoder = open(path, videoTrackIndex, &failure, codecThreads);
+    auto decoder = open(path, videoTrackIndex, &failure, codecThreads, std::move(cancel));
     if (error) *error = failure.reason;
     return decoder;
 }
 
 std::unique_ptr<LibavVideoDecoder> LibavVideoDecoder::open(const QString& path, int videoTrackIndex, OpenFailure* failure,
-                                                           int codecThreads) {
+                                                           int codecThreads, MediaReadCancel cancel) {
     OpenFailure ignored;
     if (!failure) failure = &ignored;
     *failure = {};
@@ -224,11 +222,14 @@ std::unique_ptr<LibavVideoDecoder> LibavVideoDecoder::open(const QString& path, 
         failure->reason = OpenError::decoderUnavailable;
         return nullptr;
     }
-    impl->format = openFormat(path, &failure->averror);
-    if (!impl->format) {
+    LocalMediaInput input = openLocalMediaInput(path, {.cancel = std::move(cancel)});
+    if (!input) {
+        failure->averror = input.averror;
         failure->reason = OpenError::unreadable;
         return nullptr;
     }
+    impl->interrupt = std::move(input.interrupt);
+    impl->format.reset(std::exchange(input.format, nullptr));
     impl->streamIndex = containerStreamIndex(impl->format.get(), videoTrackIndex);
     if (impl->streamIndex < 0) {
         failure->missingStream = true;
@@ -238,6 +239,11 @@ std::unique_ptr<LibavVideoDecoder> LibavVideoDecoder::open(const QString& path, 
     for (unsigned i = 0; i < impl->format->nb_streams; ++i)
         impl->format->streams[i]->discard = int(i) == impl->streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     impl->stream = impl->format->streams[impl->streamIndex];
+    if (!frameSizeAllowed(impl->stream->codecpar->width, impl->stream->codecpar->height)) {
+        failure->averror = AVERROR(ERANGE);
+        failure->reason = OpenError::frameTooLarge;
+        return nullptr;
+    }
 
     const AVCodec* decoder = avcodec_find_decoder(impl->stream->codecpar->codec_id);
     if (!decoder) {

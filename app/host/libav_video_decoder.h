@@ -5,6 +5,7 @@
 // driven from one thread at a time; frames come as stored (a display rotation is not applied).
 
 #include "app/host/bgra_frame_buffer.h"
+#include "app/host/local_media_input.h"
 
 #include <QString>
 
@@ -24,10 +25,18 @@ public:
     };
 
     // Why open() gave nothing.
-    enum class OpenError { none, unreadable, noSuchStream, decoderUnavailable };
+    enum class OpenError { none, unreadable, noSuchStream, decoderUnavailable, frameTooLarge };
+
+    // The biggest picture decoded: a side or an area beyond these is refused at open, since every
+    // reader converts whole frames and a crafted file can state any size in a few bytes.
+    static constexpr int kMaxFrameSide = 16384;
+    static constexpr int64_t kMaxFramePixels = 64LL * 1024 * 1024;
+    static bool frameSizeAllowed(int width, int height);  // an unknown (0) side passes
 
     // Opens the `videoTrackIndex`-th video stream (counted among video streams only); null when the
-    // file cannot be read, holds no such stream, or its decoder cannot start.
+    // file cannot be read (only local regular files are: see openLocalMediaInput), holds no such
+    // stream, states a frame size beyond the limits, or its decoder cannot start. Setting `cancel`
+    // stops an open or a read under way from another thread.
     static std::unique_ptr<LibavVideoDecoder> open(const QString& path, int videoTrackIndex);
     // Why open() answered null: the FFmpeg error of reading the file (0 when it was read), or that the
     // file holds no such video stream.
@@ -37,11 +46,12 @@ public:
         OpenError reason = OpenError::none;
     };
     static std::unique_ptr<LibavVideoDecoder> open(const QString& path, int videoTrackIndex, OpenFailure* failure,
-                                                   int codecThreads = 0);
+                                                   int codecThreads = 0, MediaReadCancel cancel = {});
     // The same with the reason of a failure and a limit on the codec's threads (0: one per core).
     static std::unique_ptr<LibavVideoDecoder> open(const QString& path, int videoTrackIndex, OpenError* error,
-                                                   int codecThreads);
-    // How many video streams the file holds; 0 when it cannot be read.
+                                                   int codecThreads, MediaReadCancel cancel = {});
+    // How many video streams the file holds; 0 when it cannot be read. It reads the file: never on
+    // the UI thread.
     static int videoStreamCount(const QString& path);
 
     ~LibavVideoDecoder();

@@ -98,9 +98,13 @@ void limitHttpReply(QNetworkReply* reply, const HttpReplyLimits& limits) {
     timer->start(limits.whole);
     const qint64 maxBytes = limits.maxBodyBytes;
     // The network thread stops reading once this much waits here, so a fast server cannot fill memory
-    // ahead of the checks below.
-    reply->setReadBufferSize(maxBytes + 64 * 1024);
+    // ahead of the checks below. It hands over whole blocks and may stop short of the size: room for
+    // twice the cap lets an answer that goes on show that it passed the cap.
+    reply->setReadBufferSize(2 * maxBytes + 64 * 1024);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes] {
+        // Qt's network thread drops a read buffer size that reaches it before the request has started
+        // there, and then reads a chunked answer without end: it is given again once the answer began.
+        reply->setReadBufferSize(reply->readBufferSize());
         bool known = false;
         const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
         if (known && announced > maxBytes) endForLimit(reply, HttpLimitHit::tooLarge);

@@ -1,6 +1,5 @@
 #include "host/composition/audio_pcm_provider.h"
 
-#include "app/host/serial_work_queue.h"
 #include "host/composition/composition_log.h"
 
 #include <algorithm>
@@ -70,7 +69,7 @@ struct AudioPcmProvider::Core {
 
 AudioPcmProvider::AudioPcmProvider(const QString& sourceId, const QString& filePath, double sampleRate, Options options)
     : core_(std::make_shared<Core>(sourceId, filePath, sampleRate, std::move(options))),
-      decodeQueue_(std::make_unique<SerialWorkQueue>("audio decode")) {}
+      decodeQueue_(DecodeWorkerPool::sharedForSound()->makeStrand()) {}
 
 AudioPcmProvider::~AudioPcmProvider() {
     close();

@@ -11,6 +11,7 @@
 // underrun is a debt: the frames decoded late are dropped up to that count, so the sound resumes where
 // the cursor is, not where the queue stopped.
 
+#include "host/composition/decode_worker_pool.h"
 #include "host/composition/host_time.h"
 
 #include <QString>
@@ -24,7 +25,6 @@
 
 namespace kestrovan {
 
-class SerialWorkQueue;
 
 // One reader of a file's sound from a start time: decoded blocks of interleaved stereo floats at the
 // rate it was opened for, the first frame being the sample at the start time.
@@ -98,7 +98,8 @@ private:
     void post(std::function<void(Core&)> work);
 
     std::shared_ptr<Core> core_;
-    std::unique_ptr<SerialWorkQueue> decodeQueue_;  // declared last: stops before the rest goes
+    // Declared last, so it closes before the rest goes. Work that runs meanwhile keeps the core alive.
+    std::unique_ptr<DecodeWorkerPool::Strand> decodeQueue_;
 };
 
 }  // namespace kestrovan

@@ -1,6 +1,7 @@
 #include "host/composition/composition_preview_bridge.h"
 
 #include "app/host/bgra_frame_buffer.h"
+#include "app/host/local_media_input.h"
 #include "app/host/spherical_view_values.h"
 #include "engine/texture_registry.h"
 #include "host/composition/composition_log.h"
@@ -250,12 +251,10 @@ void CompositionPreviewBridge::open(const QVariantMap& arguments, const MethodRe
 }
 
 QVariant CompositionPreviewBridge::probeMediaFile(const QString& path) {
-    if (!QFileInfo(path).isFile()) return {};
-    AVFormatContext* format = nullptr;
-    const QByteArray file = QFile::encodeName(path);
-    if (avformat_open_input(&format, file.constData(), nullptr, nullptr) < 0) return {};
+    const LocalMediaInput input = openLocalMediaInput(path);
+    AVFormatContext* format = input.format;
     QVariant result;
-    if (avformat_find_stream_info(format, nullptr) >= 0) {
+    if (format) {
         AVStream* video = nullptr;
         for (unsigned i = 0; i < format->nb_streams; ++i) {
             AVStream* stream = format->streams[i];
@@ -284,7 +283,6 @@ QVariant CompositionPreviewBridge::probeMediaFile(const QString& path) {
                                  {QStringLiteral("frameRate"), rate.den ? av_q2d(rate) : 0.0}};
         }
     }
-    avformat_close_input(&format);
     return result;
 }
 

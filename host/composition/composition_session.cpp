@@ -560,7 +560,8 @@ void CompositionSession::prewarm(const CompositionPlanModel& plan, int64_t nowUs
             } else if (auto* spherical = dynamic_cast<SphericalFrameProvider*>(provider.get())) {
                 if (!spherical->beginPrewarm(now)) continue;
                 spherical->front()->ensureCoverage(sourceUs, window, true);
-                if (spherical->back()) spherical->back()->ensureCoverage(sourceUs, window, true);
+                if (spherical->back() && !spherical->back()->hasNoStream())
+                    spherical->back()->ensureCoverage(sourceUs, window, true);
             } else if (auto* ahead = dynamic_cast<DecodeAheadFrameProvider*>(provider.get())) {
                 ahead->ensureCoverage(sourceUs, window, false);
             } else {

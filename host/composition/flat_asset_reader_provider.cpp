@@ -1,13 +1,14 @@
 #include "host/composition/flat_asset_reader_provider.h"
 
 #include "app/host/libav_video_decoder.h"
-#include "app/host/serial_work_queue.h"
 #include "host/composition/composition_log.h"
 #include "host/composition/composition_plan_model.h"
 
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 namespace kestrovan {
 
@@ -17,6 +18,7 @@ struct FlatAssetReaderProvider::Core {
           filePath(std::move(path)),
           trackIndex(track),
           codecThreads(options.codecThreads),
+          firstStreamStandsIn(options.firstStreamStandsIn),
           hostTime(hostTimeSourceOr(std::move(options.hostTime))) {
         state.frameDurationUs = planFrameDurationUs(frameRate);
     }
@@ -25,11 +27,15 @@ struct FlatAssetReaderProvider::Core {
     const QString filePath;
     const int trackIndex;
     const int codecThreads;
+    const bool firstStreamStandsIn;
     const HostTimeSource hostTime;
+    // Set by close(): an open or read blocked inside FFmpeg gives up.
+    const MediaReadCancel cancel = std::make_shared<std::atomic<bool>>(false);
 
     mutable std::mutex lock;
     FlatProviderQueue state;
     bool openFailed = false;  // the file could not be read as video; its lines are logged once
+    bool noStream = false;    // final: the stream is not there, cannot be decoded, or failed for good
 
     // Used on the decode queue only.
     std::unique_ptr<LibavVideoDecoder> decoder;
@@ -43,6 +49,8 @@ struct FlatAssetReaderProvider::Core {
     std::optional<ProviderFrame> nextFrame(uint64_t generation);
     bool openDecoder();
     void logOpenFailureOnce(const QString& line);
+    // Ends the source for good after a failure no retry mends (memory ran out for its frames).
+    void fail(const QString& reason);
 };
 
 namespace {
@@ -61,6 +69,19 @@ void FlatAssetReaderProvider::Core::logOpenFailureOnce(const QString& line) {
     openFailureLogged = true;
     std::lock_guard guard(lock);
     openFailed = true;
+    noStream = noStream || streamMissing;
+}
+
+void FlatAssetReaderProvider::Core::fail(const QString& reason) {
+    decoder.reset();
+    streamMissing = true;
+    openFailureLogged = false;
+    logOpenFailureOnce(QStringLiteral("provider %1: decoding stopped: %2").arg(sourceId, reason));
+    std::lock_guard guard(lock);
+    state.hasReader = false;
+    state.readerExhausted = true;
+    state.decodeScheduled = false;
+    state.pendingPrimeTargetUs.reset();
 }
 
 bool FlatAssetReaderProvider::Core::openDecoder() {
@@ -70,15 +91,21 @@ bool FlatAssetReaderProvider::Core::openDecoder() {
         return false;
     }
     LibavVideoDecoder::OpenError error = LibavVideoDecoder::OpenError::none;
-    decoder = LibavVideoDecoder::open(filePath, trackIndex, &error, codecThreads);
-    if (!decoder && error == LibavVideoDecoder::OpenError::noSuchStream && trackIndex != 0) {
-        decoder = LibavVideoDecoder::open(filePath, 0, &error, codecThreads);
+    decoder = LibavVideoDecoder::open(filePath, trackIndex, &error, codecThreads, cancel);
+    if (!decoder && error == LibavVideoDecoder::OpenError::noSuchStream && trackIndex != 0 && firstStreamStandsIn) {
+        decoder = LibavVideoDecoder::open(filePath, 0, &error, codecThreads, cancel);
     }
     if (decoder) return true;
     switch (error) {
     case LibavVideoDecoder::OpenError::noSuchStream:
         streamMissing = true;
         logOpenFailureOnce(QStringLiteral("provider %1: no video track").arg(sourceId));
+        break;
+    case LibavVideoDecoder::OpenError::frameTooLarge:
+        streamMissing = true;
+        logOpenFailureOnce(QStringLiteral("provider %1: reader open failed: the frames are larger than %2 × %2 or %3 megapixels")
+                               .arg(sourceId, QString::number(LibavVideoDecoder::kMaxFrameSide),
+                                    QString::number(LibavVideoDecoder::kMaxFramePixels / (1024 * 1024))));
         break;
     case LibavVideoDecoder::OpenError::decoderUnavailable:
         streamMissing = true;
@@ -139,7 +166,8 @@ std::optional<ProviderFrame> FlatAssetReaderProvider::Core::nextFrame(uint64_t g
         const double endUs = (decoded->timeSeconds + decoded->durationSeconds) * 1e6;
         if (endUs <= double(readerStartUs) + 0.5) continue;  // ended before the reader's start
         BgraFrameBuffer pixels = decoder->convertLastFrame();
-        if (pixels.isNull()) continue;
+        // A frame that cannot be converted (too big, out of memory) would fail again: the source ends.
+        if (pixels.isNull()) throw std::runtime_error("a frame could not be converted");
         return ProviderFrame{microsecondsOf(decoded->timeSeconds), std::move(pixels), generation};
     }
     return std::nullopt;
@@ -176,14 +204,24 @@ void FlatAssetReaderProvider::Core::decodeAhead(int frameLimit) {
 
 FlatAssetReaderProvider::FlatAssetReaderProvider(const QString& sourceId, const QString& filePath, double frameRate,
                                                  int trackIndex, Options options)
-    : core_(std::make_shared<Core>(sourceId, filePath, frameRate, trackIndex, std::move(options))),
-      decodeQueue_(std::make_unique<SerialWorkQueue>("provider decode")) {}
+    : core_(std::make_shared<Core>(sourceId, filePath, frameRate, trackIndex, options)),
+      decodeQueue_((options.workers ? options.workers : DecodeWorkerPool::shared())->makeStrand()) {}
 
 // Work on the decode queue holds the provider's state weakly: a provider gone meanwhile does nothing.
-void FlatAssetReaderProvider::post(std::function<void(Core&)> work) {
-    decodeQueue_->post([weak = std::weak_ptr<Core>(core_), work = std::move(work)] {
-        if (const auto core = weak.lock()) work(*core);
-    });
+void FlatAssetReaderProvider::post(std::function<void(Core&)> work, bool urgent) {
+    decodeQueue_->post(
+        [weak = std::weak_ptr<Core>(core_), work = std::move(work)] {
+            const auto core = weak.lock();
+            if (!core) return;
+            try {
+                work(*core);
+            } catch (const std::bad_alloc&) {
+                core->fail(QStringLiteral("out of memory for its frames"));
+            } catch (const std::exception& error) {
+                core->fail(QString::fromUtf8(error.what()));
+            }
+        },
+        urgent);
 }
 
 FlatAssetReaderProvider::~FlatAssetReaderProvider() { close(); }
@@ -211,7 +249,7 @@ void FlatAssetReaderProvider::ensureCoverage(int64_t sourceUs, int64_t catchUpWi
                            .arg(core_->sourceId, coverage.reason, us(sourceUs), us(coverage.previousHeadUs),
                                 us(coverage.newestUs)));
     }
-    post([sourceUs, generation = coverage.generation](Core& core) { core.openReader(sourceUs, generation); });
+    post([sourceUs, generation = coverage.generation](Core& core) { core.openReader(sourceUs, generation); }, urgent);
 }
 
 std::optional<ProviderFrame> FlatAssetReaderProvider::frame(int64_t sourceUs) {
@@ -238,7 +276,13 @@ void FlatAssetReaderProvider::close() {
         state.frames.clear();
         state.heldFrame.reset();
     }
+    core_->cancel->store(true);
     post([](Core& core) { core.decoder.reset(); });
+}
+
+bool FlatAssetReaderProvider::hasNoStream() const {
+    std::lock_guard guard(core_->lock);
+    return core_->noStream;
 }
 
 QString FlatAssetReaderProvider::debugQueueState() const {

@@ -7,6 +7,7 @@
 // that late work of the old one is recognised and dropped. Re-primes are rate-limited, and a prime
 // that produced nothing is not retried at the same place.
 
+#include "host/composition/decode_worker_pool.h"
 #include "host/composition/flat_provider_queue.h"
 #include "host/composition/frame_provider.h"
 #include "host/composition/host_time.h"
@@ -18,20 +19,24 @@
 
 namespace kestrovan {
 
-class SerialWorkQueue;
+class DecodeWorkerPool;
 
 struct FlatAssetReaderOptions {
     HostTimeSource hostTime;  // the steady clock when empty
     int codecThreads = 2;     // one provider per clip: a few threads each
+    // A file with fewer video streams than `trackIndex` is read from its first one; off for a second
+    // lens or stream, which must not show the first one twice.
+    bool firstStreamStandsIn = true;
+    std::shared_ptr<DecodeWorkerPool> workers;  // the program's shared pool when null
 };
 
 class FlatAssetReaderProvider : public DecodeAheadFrameProvider {
 public:
     using Options = FlatAssetReaderOptions;
 
-    // `trackIndex` counts video streams; a file with fewer streams is read from its first one. Never
-    // fails and reads nothing yet: a file that cannot be opened, or has no video stream, gives a
-    // provider that never yields a frame.
+    // `trackIndex` counts video streams; a file with fewer streams is read from its first one (see
+    // Options). Never fails and reads nothing yet: a file that cannot be opened, or has no video
+    // stream, gives a provider that never yields a frame. Nothing is opened on the caller's thread.
     FlatAssetReaderProvider(const QString& sourceId, const QString& filePath, double frameRate, int trackIndex,
                             Options options = {});
     ~FlatAssetReaderProvider() override;
@@ -44,6 +49,7 @@ public:
     void setQueueBoost(bool on) override;
     void close() override;
     QString debugQueueState() const override;
+    bool hasNoStream() const override;
 
     const QString& sourceId() const;
     int64_t frameDurationUs() const;
@@ -53,11 +59,11 @@ public:
 
 private:
     struct Core;
-    void post(std::function<void(Core&)> work);
+    void post(std::function<void(Core&)> work, bool urgent = false);
 
     std::shared_ptr<Core> core_;
-    // Declared last, so it stops (finishing the item that runs) before the rest goes.
-    std::unique_ptr<SerialWorkQueue> decodeQueue_;
+    // Declared last, so it closes before the rest goes. Work that runs meanwhile keeps the core alive.
+    std::unique_ptr<DecodeWorkerPool::Strand> decodeQueue_;
 };
 
 }  // namespace kestrovan

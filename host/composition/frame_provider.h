@@ -47,6 +47,9 @@ public:
     virtual void ensureCoverage(int64_t sourceUs, int64_t catchUpWindowUs, bool urgent) = 0;
     // One line describing the queue, for diagnostics.
     virtual QString debugQueueState() const = 0;
+    // True once the source is known to hold no stream this provider can read: a lens or stream that is
+    // not there, rather than one still opening.
+    virtual bool hasNoStream() const { return false; }
 };
 
 }  // namespace kestrovan

@@ -3,6 +3,8 @@
 
 #include "host/composition/audio_pcm_provider.h"
 
+#include "app/host/local_media_input.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -15,6 +17,7 @@ extern "C" {
 #include <QFile>
 
 #include <cmath>
+#include <utility>
 
 namespace kestrovan {
 namespace {
@@ -37,11 +40,11 @@ public:
 
     PcmReaderOpening open(const QString& path, int64_t startUs, double sampleRate) {
         PcmReaderOpening result;
-        const QByteArray file = QFile::encodeName(path);
-        int code = avformat_open_input(&format_, file.constData(), nullptr, nullptr);
-        if (code < 0) return failed(PcmReaderOpening::Status::openFailed, averrorText(code));
-        code = avformat_find_stream_info(format_, nullptr);
-        if (code < 0) return failed(PcmReaderOpening::Status::openFailed, averrorText(code));
+        LocalMediaInput input = openLocalMediaInput(path);
+        if (!input) return failed(PcmReaderOpening::Status::openFailed, averrorText(input.averror));
+        interrupt_ = std::move(input.interrupt);
+        format_ = std::exchange(input.format, nullptr);
+        int code = 0;
         streamIndex_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (streamIndex_ < 0) {
             result.status = PcmReaderOpening::Status::noAudioTrack;
@@ -157,6 +160,7 @@ private:
         return block;
     }
 
+    std::unique_ptr<MediaReadInterrupt> interrupt_;  // outlives format_: the destructor closes that first
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;

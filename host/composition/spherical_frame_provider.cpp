@@ -3,7 +3,6 @@
 #include "app/host/equirectangular_reframe_renderer.h"
 #include "app/host/fisheye_reframe_renderer.h"
 #include "app/host/gopro_max_eac_reframe_renderer.h"
-#include "app/host/libav_video_decoder.h"
 #include "host/composition/composition_log.h"
 #include "host/composition/flat_asset_reader_provider.h"
 
@@ -60,7 +59,9 @@ std::shared_ptr<DecodeAheadFrameProvider> backProviderFor(const PlanSource& sour
         return std::make_shared<FlatAssetReaderProvider>(id, *source.pairedLensPath, source.frameRate, 0, options);
     }
     if (source.sourceKind != kDualFisheye && source.sourceKind != kGoProMax) return nullptr;
-    if (LibavVideoDecoder::videoStreamCount(source.filePath) < 2) return nullptr;
+    // Whether the file holds a second stream is learnt on the decode workers, not here on the caller's
+    // thread: a one-stream file leaves this provider without a stream, and the source reads as one lens.
+    options.firstStreamStandsIn = false;
     return std::make_shared<FlatAssetReaderProvider>(id, source.filePath, source.frameRate, 1, options);
 }
 
@@ -112,7 +113,7 @@ SphericalFrameProvider::~SphericalFrameProvider() { close(); }
 
 void SphericalFrameProvider::ensureCoverage(int64_t sourceUs, int64_t catchUpWindowUs) {
     front_->ensureCoverage(sourceUs, catchUpWindowUs, true);
-    if (back_) back_->ensureCoverage(sourceUs, catchUpWindowUs, true);
+    if (back_ && !back_->hasNoStream()) back_->ensureCoverage(sourceUs, catchUpWindowUs, true);
 }
 
 std::optional<ProviderFrame> SphericalFrameProvider::fallback(int64_t sourceUs) const {
@@ -125,7 +126,7 @@ std::optional<ProviderFrame> SphericalFrameProvider::frame(int64_t sourceUs) {
     const std::optional<ProviderFrame> front = front_->frame(sourceUs);
     if (!front) return fallback(sourceUs);
     std::optional<ProviderFrame> back;
-    if (back_) {
+    if (back_ && !back_->hasNoStream()) {
         // Both lenses are always asked, so both drop their due frames in step.
         back = back_->frame(sourceUs);
         if (!back || std::llabs(back->sourceUs - front->sourceUs) > frameDurationUs_) return fallback(sourceUs);
@@ -179,7 +180,7 @@ QString SphericalFrameProvider::debugQueueState() const {
         if (lastRendered_) cached = lastRendered_->sourceUs;
     }
     return QStringLiteral("front{") + front_->debugQueueState() + QStringLiteral("} back{") +
-           (back_ ? back_->debugQueueState() : QStringLiteral("none")) + QStringLiteral("} cached=") +
+           (back_ && !back_->hasNoStream() ? back_->debugQueueState() : QStringLiteral("none")) + QStringLiteral("} cached=") +
            QString::number(cached);
 }
 

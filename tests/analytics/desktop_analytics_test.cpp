@@ -271,6 +271,22 @@ TEST(AnalyticsUpload, AnAnswerCutOffByTheTimeLimitKeepsTheQueue) {
     EXPECT_EQ(analytics.queuedEventNames(), (QStringList{"app_first_opened", "session_started", "app_opened"}));
 }
 
+// An answer that never ends is cut off once it passes any acknowledgement's size, long before the
+// attempt's time limit: nothing is accepted and the batch stays.
+TEST(AnalyticsUpload, AnEndlessAnswerIsCutAtTheSizeCap) {
+    testkit::StallingHttpServer server(testkit::StallingHttpServer::Mode::endless);
+    QTemporaryDir dir;
+    auto options = optionsFor(dir.path(), server.baseUrl());
+    options.flushDelay = 100ms;
+    options.phaseTimeout = 120s;  // only the size cap can end the attempt within the wait below
+    DesktopAnalytics analytics(options);
+    analytics.init();
+    ASSERT_TRUE(testkit::waitUntil([&] { return analytics.isFlushing(); }, 5000));
+    ASSERT_TRUE(testkit::waitUntil([&] { return !analytics.isFlushing(); }));
+    EXPECT_GT(server.bodyBytesSent(), 1024 * 1024);
+    EXPECT_EQ(analytics.queuedEventNames(), (QStringList{"app_first_opened", "session_started", "app_opened"}));
+}
+
 // ---- Upload against the stand-in
 
 struct UploadHarness {

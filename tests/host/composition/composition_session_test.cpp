@@ -7,9 +7,13 @@
 #include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace kestrovan {
 namespace {
@@ -330,6 +334,71 @@ TEST(CompositionSession, DisposeLogsItsHistogramAndUnregistersTheTextureLater) {
     h.settle();
     EXPECT_TRUE(h.registry.isRegistered(textureId));
     EXPECT_TRUE(testkit::waitUntil([&] { return !h.registry.isRegistered(textureId); }, 2000));
+}
+
+int sessionThreadCount() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
+    return -1;
+}
+
+// Manual ticks on the test's clock, with the host's own providers.
+CompositionSession::Options hostProviderOptions(const ManualClock& host) {
+    CompositionSession::Options options;
+    options.clock = std::make_shared<HostTimeSessionClock>(host.source());
+    options.hostTime = host.source();
+    options.manualTicks = true;
+    return options;
+}
+
+// Sources on a FIFO (a stalled share behaves alike) with the host's own providers: opening, ticking and
+// disposing never wait on the path, and every source says once that it cannot be read.
+TEST(CompositionSession, SourcesThatWouldBlockNeitherHoldOpeningNorDisposal) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("stalled.mp4"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    CapturedLog log;
+    TextureRegistry registry;
+    ManualClock host;
+    const CompositionSession::Options options = hostProviderOptions(host);
+    std::vector<PlanSource> sources;
+    std::vector<PlanLayer> layers;
+    for (const char* kind : {"flat", "goproMaxRaw", "insta360DualFisheye"}) {
+        PlanSource s = source(QString::fromLatin1(kind), QString::fromLatin1(kind));
+        s.filePath = fifo;
+        sources.push_back(s);
+        layers.push_back(layer(s.sourceId + "#0", s.sourceId, 0, 5'000'000, int(layers.size())));
+    }
+    auto session = CompositionSession::create(1, plan({{0, 5'000'000, layers}}, sources), 64, 36, &registry, options);
+    ASSERT_TRUE(session);
+    session->play(0, 1.0);
+    session->renderTick();
+    ASSERT_TRUE(testkit::waitUntil([&] { return log.matching("^provider .+: reader open failed: cannot read .+").size() >= 3; }))
+        << log.lines().join("\n").toStdString();
+    session->renderTick();
+    session->dispose();
+}
+
+// A plan's sources share the decode workers: two thousand clips add no thread of their own.
+TEST(CompositionSession, ManySourcesShareAFewDecodeThreads) {
+    TextureRegistry registry;
+    ManualClock host;
+    const CompositionSession::Options options = hostProviderOptions(host);
+    std::vector<PlanSource> sources;
+    std::vector<PlanSegment> segments;
+    for (int i = 0; i < 2000; ++i) {
+        sources.push_back(source(QStringLiteral("s%1").arg(i)));
+        const int64_t start = int64_t(i) * 1'000'000;
+        segments.push_back({start, start + 1'000'000, {layer(QStringLiteral("l%1").arg(i), sources.back().sourceId, start, start + 1'000'000)}});
+    }
+    const int before = sessionThreadCount();
+    auto session = CompositionSession::create(1, plan(segments, sources), 64, 36, &registry, options);
+    ASSERT_TRUE(session);
+    session->renderTick();
+    EXPECT_LT(sessionThreadCount() - before, 100);  // a thread per clip would add 2000
+    session->dispose();
 }
 
 // --- the tick ---

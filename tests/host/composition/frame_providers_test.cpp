@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace kestrovan {
 namespace {
 
@@ -554,11 +556,12 @@ TEST_F(FrameProvidersTest, SphericalSourcesFindTheirBackLens) {
         options.hostTime = clock_.source();
         options.renderer = std::make_unique<ScriptedRenderer>(calls);
         SphericalFrameProvider p(source, std::move(options));
-        EXPECT_EQ(bool(p.back()), c.hasBack) << c.name;
         p.ensureCoverage(0, 1'300'000);
         for (const auto& lens : {p.front(), p.back()}) {
             if (auto* flat = dynamic_cast<FlatAssetReaderProvider*>(lens.get())) flat->waitForDecodeQueue();
         }
+        // Whether a second stream is there is learnt by reading the file, on the decode workers.
+        EXPECT_EQ(p.back() && !p.back()->hasNoStream(), c.hasBack) << c.name;
         ASSERT_TRUE(p.frame(0)) << c.name;
         ASSERT_EQ(calls->size(), 1u) << c.name;
         const ScriptedRenderer::Call& call = calls->front();
@@ -592,9 +595,10 @@ TEST_F(FrameProvidersTest, SphericalSourcesRenderWithTheHostsRenderers) {
     gopro.sourceKind = QStringLiteral("goproMaxRaw");
     gopro.filePath = path("single.mp4");
     SphericalFrameProvider max(gopro, {QSize(64, 36), clock_.source(), nullptr});
-    EXPECT_FALSE(max.back());
     max.ensureCoverage(0, 1'300'000);
     static_cast<FlatAssetReaderProvider*>(max.front().get())->waitForDecodeQueue();
+    static_cast<FlatAssetReaderProvider*>(max.back().get())->waitForDecodeQueue();
+    EXPECT_TRUE(max.back()->hasNoStream());
     EXPECT_FALSE(max.frame(0));
     EXPECT_FALSE(max.frame(0));
     EXPECT_EQ(log_.matching("^spherical s1: reframe render failed$").size(), 2);
@@ -602,6 +606,44 @@ TEST_F(FrameProvidersTest, SphericalSourcesRenderWithTheHostsRenderers) {
     EXPECT_TRUE(max.debugQueueState().endsWith(QStringLiteral("} back{none} cached=-1")));
     max.close();
     EXPECT_FALSE(max.frame(0));
+}
+
+// Paths from a project or plan that would block an opener (a FIFO) or name a protocol: the sources
+// stay empty, say so once, and neither creating nor closing them waits on the path.
+TEST_F(FrameProvidersTest, PathsThatBlockOrNameAProtocolNeverOpen) {
+    const QString fifo = path("fifo.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& name : {fifo, QStringLiteral("pipe:0"), QStringLiteral("concat:%1|%1").arg(path("clip30.mp4"))}) {
+        SCOPED_TRACE(name.toStdString());
+        CapturedLog log;
+        FlatAssetReaderProvider flat(QStringLiteral("s1"), name, 30, 0, FlatAssetReaderProvider::Options{clock_.source()});
+        EXPECT_FALSE(settle(flat, 0));
+        EXPECT_EQ(log.matching("^provider s1: reader open failed: cannot read .+").size(), 1)
+            << log.lines().join("\n").toStdString();
+
+        for (const char* kind : {"goproMaxRaw", "insta360DualFisheye"}) {
+            PlanSource source;
+            source.sourceId = QStringLiteral("s2");
+            source.sourceKind = QString::fromLatin1(kind);
+            source.filePath = name;
+            SphericalFrameProvider spherical(source, {QSize(64, 36), clock_.source(), nullptr});
+            spherical.ensureCoverage(0, 1'300'000);
+            for (const auto& lens : {spherical.front(), spherical.back()})
+                static_cast<FlatAssetReaderProvider*>(lens.get())->waitForDecodeQueue();
+            EXPECT_FALSE(spherical.frame(0)) << kind;
+        }
+    }
+}
+
+// A movie stating frames larger than any screen needs is refused before a frame is decoded.
+TEST_F(FrameProvidersTest, FramesBeyondTheSizeLimitEndTheSourceWithAFailure) {
+    ASSERT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=16400x16:r=1:d=1", "-c:v", "png", "-f",
+                                          "mov", path("wide.mov")}));
+    const auto p = provider("wide.mov");
+    for (int tick = 0; tick < 3; ++tick) EXPECT_FALSE(settle(*p, tick * 33'333));
+    EXPECT_TRUE(p->hasNoStream());
+    EXPECT_EQ(log_.matching("^provider s1: reader open failed: the frames are larger than 16384 × 16384 or 64 megapixels$").size(), 1)
+        << log_.lines().join("\n").toStdString();
 }
 
 }  // namespace
