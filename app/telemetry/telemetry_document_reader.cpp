@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <string>
 #include <vector>
 #include <nlohmann/json.hpp>
@@ -241,10 +242,14 @@ public:
         return true;
     }
 
-    // As the whole-document reader: a syntax error is thrown as it is.
+    // As the whole-document reader: a syntax error is thrown as it is, and so is a number past a
+    // double's range ("1e999"), which the parser reports as a range error.
     template <class Exception>
     bool parse_error(std::size_t, const std::string&, const Exception& ex) {
-        throw ex;
+        if constexpr (std::is_base_of_v<nlohmann::json::out_of_range, Exception>)
+            throw nlohmann::json::parse_error::create(101, 0, ex.what(), nullptr);
+        else
+            throw ex;
     }
 
 private:

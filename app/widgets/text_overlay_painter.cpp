@@ -214,7 +214,8 @@ void paintBlurredShadows(QPainter& canvas, const TextOverlayLayers& layers, QPoi
     const QRect area = (transform.mapRect(inkBounds).adjusted(-reach, -reach, reach, reach) & limit).toAlignedRect();
     if (area.isEmpty()) return;
 
-    const int f0 = std::max(1, static_cast<int>(narrowest / 1.5));
+    // A reduction past the area's own size buys nothing; bounded first, a huge blur stays a whole number.
+    const int f0 = std::max(1, static_cast<int>(std::min(narrowest / 1.5, double(std::max(area.width(), area.height())))));
     QImage drawn((area.width() + f0 - 1) / f0, (area.height() + f0 - 1) / f0, QImage::Format_ARGB32_Premultiplied);
     drawn.fill(Qt::transparent);
     {

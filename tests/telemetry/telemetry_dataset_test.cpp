@@ -1,3 +1,4 @@
+#include "app/util/bounded_json.h"
 #include "app/telemetry/telemetry_dataset.h"
 
 #include <QFile>
@@ -135,7 +136,8 @@ TelemetryDataset parseWithDocumentTree(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("unreadable");
     const QByteArray bytes = file.readAll();
-    auto document = json::parse(bytes.constBegin(), bytes.constEnd());
+    // The editor reads whole documents through the bounded reader, whose errors the streaming one matches.
+    auto document = parseBoundedJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     if (!document.is_object()) throw TelemetryFormatError("Invalid telemetry JSON payload.");
     if (const auto error = document.find("error"); error != document.end() && error->is_boolean() && error->get<bool>()) {
         throw std::runtime_error("Telemetry extraction reported an error.");
@@ -243,6 +245,7 @@ TEST(TelemetryDataset, StreamingReaderAgreesWithTheDocumentTree) {
         {"bad UTF-8 in a key", "{\"stre\xc3\":1}"},
         {"bytes outside texts", "{\"streams\":\x01{}}"},
         {"not JSON", "{not json"},
+        {"a number past a double", R"({"streams":{"gps":[{"cts":1e999}]}})"},
         {"deep nesting inside a sample", "{\"streams\":{\"gps\":[{\"note\":" + std::string(500, '[') +
                                              std::string(500, ']') + ",\"cts\":3}]}}"},
     };
