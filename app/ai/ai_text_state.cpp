@@ -405,6 +405,4 @@ void AiTextState::dispose() {
     disposed_ = true;
 }
 
-QCoro::Task<void> AiTextState::refresh() { co_return; }
-
 }  // namespace kestrovan
