@@ -36,6 +36,9 @@ std::optional<Record> objectRecord(const ordered_json& value) {
 constexpr double kMaxStrokeWidthEm = 0.12;
 constexpr double kMaxShadowBlurEm = 0.5;
 constexpr double kMaxGlowRadiusEm = 1.0;
+// Far above any real title (the editor offers up to a fifth of the frame's height): every Em size and
+// layout of the title follows from it, and a forged 1e308 made them infinite.
+constexpr double kMaxFontSizeFrac = 4.0;
 
 template <typename T>
 void keepOrSet(T& target, const std::optional<T>& value) {
@@ -87,7 +90,7 @@ ordered_json TextBackgroundStyle::toJson() const {
 TextOverlayStyle TextOverlayStyle::fromJson(const ordered_json& json) {
     TextOverlayStyle style;
     if (auto family = requiredStringOrNull(json, "fontFamily")) style.fontFamily = *family;
-    style.fontSizeFrac = realOr(field(json, "fontSizeFrac"), style.fontSizeFrac);
+    style.fontSizeFrac = clampedReal(field(json, "fontSizeFrac"), style.fontSizeFrac, 0.0, kMaxFontSizeFrac);
     style.fontWeightIndex = jsonInt(field(json, "fontWeightIndex")).value_or(style.fontWeightIndex);
     style.italic = field(json, "italic") == true;
     style.letterSpacingEm = realOr(field(json, "letterSpacingEm"), style.letterSpacingEm);

@@ -206,6 +206,11 @@ void paintBlurredShadows(QPainter& canvas, const TextOverlayLayers& layers, QPoi
         reach = std::max(reach, std::ceil(3 * sigmaPx) + 1);
         farthest = std::max(farthest, std::hypot(shadow->offset.x(), shadow->offset.y()) * scale);
     }
+    // Ink a few canvases away cannot reach the visible area, nor can a blur that wide show; bounded, every
+    // area below stays within whole pixel numbers.
+    const double farOut = 4.0 * (device->width() + device->height());
+    reach = std::min(reach, farOut);
+    farthest = std::min(farthest, farOut);
     QRectF limit(0, 0, device->width(), device->height());
     if (canvas.hasClipping()) limit &= transform.mapRect(canvas.clipBoundingRect());
     // What can reach the visible area, from wherever a shadow's offset puts it.

@@ -150,6 +150,8 @@ TEST(TextOverlayData, OutlineBlurAndGlowAreHeldToTheEditorsRange) {
                                                      "shadow": {"offsetXEm": 40}, "background": {"paddingEm": 50}}})")
                                       .style;
     EXPECT_EQ(wide.fontSizeFrac, 4);
+    // Only a size no title can have is held, as every Em size follows from it and turned infinite.
+    EXPECT_EQ(readTextData(R"({"style": {"fontSizeFrac": 1.7976931348623157e308}})").style.fontSizeFrac, 4);
     EXPECT_EQ(wide.letterSpacingEm, 9);
     EXPECT_EQ(wide.lineHeight, 30);
     EXPECT_EQ(wide.shadow->offsetXEm, 40);
