@@ -553,8 +553,11 @@ TEST_F(NativeHoverAndStillsTest, FlatSeeksRunOneAtATimeAndOnlyTheNewestWaits) {
     ASSERT_TRUE(call("seekHover", QVariantMap{{"sourceTimeMs", 750.0}}).isSuccess());
     EXPECT_EQ(bridge_->hoverSourceTimeMs(), 750.0);
     EXPECT_FALSE(bridge_->hoverFlatSeekInFlight());
-    ASSERT_TRUE(waitFor([&] { return announcedFor(*bridge_->hoverFlatTextureId()); }));
-    EXPECT_EQ(flats_.back()->renderedTimes().back(), 750.0);
+    // The re-seek to 600 above may still land and announce after the clear: wait for the 750 frame itself.
+    ASSERT_TRUE(waitFor([&] {
+        const auto times = flats_.back()->renderedTimes();
+        return announcedFor(*bridge_->hoverFlatTextureId()) && !times.empty() && times.back() == 750.0;
+    }));
     latch_->release();
     ASSERT_TRUE(await(pending).isSuccess());
 }
