@@ -132,6 +132,7 @@ QByteArray AiAudioService::bearer() const {
 QCoro::Task<Json> AiAudioService::request(QByteArray method, QString path, std::optional<Json> body, bool allowRetry) {
     const QUrl address = resolve(path);
     HttpHeaders headers{{"accept", "application/json"}, {"authorization", bearer()}};
+    const std::optional<QString> sentToken = accessToken_ ? accessToken_() : std::nullopt;
     QByteArray bytes;
     if (body) {
         bytes = encodeAiBody(*body);
@@ -152,7 +153,7 @@ QCoro::Task<Json> AiAudioService::request(QByteArray method, QString path, std::
     requireAiUtf8(text.constData(), text.constData() + text.size());
     const Json answer = text.isEmpty() ? Json::object() : Json::parse(text.constData(), text.constData() + text.size());
     if (status == 401 && allowRetry) {
-        QCoro::Task<void> renewing = renewAiSession(renewSession_);
+        QCoro::Task<void> renewing = renewAiSession(renewSession_, sentToken, accessToken_ ? accessToken_() : std::nullopt);
         co_await renewing;
         QCoro::Task<Json> retry = request(std::move(method), std::move(path), std::move(body), false);
         co_return co_await retry;

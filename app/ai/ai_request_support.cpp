@@ -28,8 +28,10 @@ QString aiMediaItemPath(const QString& id, const char* invalidIdMessage) {
     return QStringLiteral("/api/ai/media/") + QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
-QCoro::Task<void> renewAiSession(const std::function<QCoro::Task<void>()>& renewSession) {
+QCoro::Task<void> renewAiSession(const std::function<QCoro::Task<void>()>& renewSession,
+                                 const std::optional<QString>& sentToken, const std::optional<QString>& tokenNow) {
     if (!renewSession) co_return;
+    if (sentToken && tokenNow && *sentToken != *tokenNow) co_return;
     QCoro::Task<void> renewing = renewSession();
     co_await renewing;
 }

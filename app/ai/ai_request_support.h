@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 class QNetworkReply;
 class QObject;
@@ -22,8 +23,11 @@ QFuture<void> aiReplyFinished(QNetworkReply* reply, QObject* context);
 // another path) are refused with std::invalid_argument carrying `invalidIdMessage`.
 QString aiMediaItemPath(const QString& id, const char* invalidIdMessage);
 
-// Awaits the account's session renewal after an unauthorised answer; nothing without one.
-QCoro::Task<void> renewAiSession(const std::function<QCoro::Task<void>()>& renewSession);
+// Awaits the account's session renewal after an unauthorised answer; nothing without one. When the
+// token has changed since the request was sent, another request's renewal has already replaced it, and
+// the repeat goes out with the new token without a second renewal.
+QCoro::Task<void> renewAiSession(const std::function<QCoro::Task<void>()>& renewSession,
+                                 const std::optional<QString>& sentToken, const std::optional<QString>& tokenNow);
 
 // Strict UTF-8: malformed bytes fail with the decoder's error.
 void requireAiUtf8(const char* begin, const char* end);

@@ -177,7 +177,7 @@ QCoro::Task<Json> AiTextService::request(QByteArray method, QString path, std::o
     if (cut == Cut::connecting || isDesignSocketError(networkError)) throw designOfflineError();
     if (status == 0) throw std::runtime_error(networkText.toStdString());
     if (status == 401 && allowRetry) {
-        QCoro::Task<void> renewing = renewAiSession(renewSession_);
+        QCoro::Task<void> renewing = renewAiSession(renewSession_, token, accessToken_ ? accessToken_() : std::nullopt);
         co_await renewing;
         QCoro::Task<Json> retry = request(std::move(method), std::move(path), std::move(body), false);
         co_return co_await retry;

@@ -346,14 +346,16 @@ TEST_F(StandinAccounts, SignInsSurviveARestartAndASetPasswordEndsThem) {
     EXPECT_NE(third.signIn(email, fresh), nullptr);
 }
 
+// Expiry counts whole seconds, so a token lives between ttl - 1 and ttl seconds: three leave a busy
+// machine two seconds for its first use.
 class StandinShortAccess : public StandinAccounts {
-    QStringList extraArguments() const override { return {QStringLiteral("--access-ttl"), QStringLiteral("1")}; }
+    QStringList extraArguments() const override { return {QStringLiteral("--access-ttl"), QStringLiteral("3")}; }
 };
 
 TEST_F(StandinShortAccess, AnExpiredAccessTokenIsRefused) {
     const Json session = login(email, password).json();
     EXPECT_EQ(tileStatus(session), 200);
-    QThread::msleep(2100);
+    QThread::msleep(3100);
     EXPECT_EQ(tileStatus(session), 401);
 }
 
