@@ -7,7 +7,7 @@
 
 #include "app/map/map_basemap_request.h"
 #include "app/map/map_overlay_painter.h"
-#include "app/map/web_mercator.h"
+#include "app/util/web_mercator.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -4,7 +4,7 @@
 // throttled publication) and of one autosave of the large synthetic project (the document built for
 // the save queue).
 #include "app/analytics/desktop_analytics.h"
-#include "app/util/media_player_layer.h"
+#include "app/player/media_player_layer.h"
 #include "app/main/shared_state_registry.h"
 #include "app/state/app_menu_state.h"
 #include "app/state/project_library_state.h"

@@ -1,6 +1,6 @@
 #include "host/app_delegate.h"
 #include "host/main_host_window.h"
-#include "app/diagnostics/reporting_application.h"
+#include "app/main/reporting_application.h"
 #include "app/main/kestrovan_desktop_app.h"
 #include "engine/engine.h"
 

@@ -5,7 +5,7 @@
 #include "server/standin_app.h"
 #include "server/standin_options.h"
 
-#include "app/main/quit_signals.h"
+#include "app/util/quit_signals.h"
 
 #include <sodium.h>
 

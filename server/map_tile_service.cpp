@@ -3,7 +3,7 @@
 #include "server/standin_http_server.h"
 #include "server/standin_util.h"
 
-#include "app/map/web_mercator.h"
+#include "app/util/web_mercator.h"
 #include "app/models/text_overlay_fonts.h"
 #include "app/util/enum_names.h"
 

@@ -3,7 +3,7 @@
 #include "server/standin_http_server.h"
 #include "server/standin_util.h"
 
-#include "app/state/update_state.h"
+#include "app/util/semver.h"
 
 #include <QCryptographicHash>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #include "app/audio/timeline_audio_player.h"
 
-#include "app/util/mpv_file_load.h"
-#include "app/util/mpv_player_core.h"
+#include "app/player/mpv_file_load.h"
+#include "app/player/mpv_player_core.h"
 
 #include <QMetaObject>
 #include <QPromise>

@@ -2,7 +2,7 @@
 
 // One media player of the timeline's audio preview, and the libmpv player behind it.
 
-#include "app/util/mpv_file_load.h"
+#include "app/player/mpv_file_load.h"
 
 #include <qcoro/qcorotask.h>
 #include <QMap>

@@ -9,7 +9,7 @@
 #include "app/diagnostics/native_crash_event.h"
 #include "app/diagnostics/native_crash_handler.h"
 #include "app/diagnostics/native_crash_records.h"
-#include "app/diagnostics/reporting_application.h"
+#include "app/diagnostics/escaped_error_hook.h"
 #include "app/diagnostics/ui_responsiveness_monitor.h"
 #include "app/util/app_support_paths.h"
 #include "app/util/bounded_json.h"
@@ -355,14 +355,14 @@ void CrashReportingService::onTerminate() {
 
 void CrashReportingService::installErrorHooks() {
     if (hooksInstalled_) return;
-    previousErrorHook_ = ReportingApplication::errorHook();
-    previousErrorHookToken_ = ReportingApplication::errorHookToken();
+    previousErrorHook_ = EscapedErrorHook::current();
+    previousErrorHookToken_ = EscapedErrorHook::token();
     std::weak_ptr<bool> alive = alive_;
-    errorHookToken_ = ReportingApplication::setErrorHook([this, alive, previous = previousErrorHook_](std::exception_ptr error,
-                                                                                                    const QString& stackTrace) {
+    errorHookToken_ = EscapedErrorHook::set([this, alive, previous = previousErrorHook_](std::exception_ptr error,
+                                                                                        const QString& stackTrace) {
         if (!alive.expired()) captureToolkitError(error, stackTrace.isEmpty() ? currentStackTrace() : stackTrace);
         if (previous) previous(error, stackTrace);
-        else ReportingApplication::presentError(error);
+        else EscapedErrorHook::present(error);
     });
     previousTerminateHandler = std::set_terminate(&CrashReportingService::onTerminate);
     terminateReportingService = this;
@@ -372,8 +372,8 @@ void CrashReportingService::installErrorHooks() {
 void CrashReportingService::removeErrorHooks() {
     if (!hooksInstalled_) return;
     // A hook somebody else installed since stays in place.
-    if (ReportingApplication::errorHookToken() == errorHookToken_)
-        ReportingApplication::restoreErrorHook(previousErrorHook_, previousErrorHookToken_);
+    if (EscapedErrorHook::token() == errorHookToken_)
+        EscapedErrorHook::restore(previousErrorHook_, previousErrorHookToken_);
     if (std::get_terminate() == &CrashReportingService::onTerminate) std::set_terminate(previousTerminateHandler);
     if (terminateReportingService == this) terminateReportingService = nullptr;
     previousErrorHook_ = {};

@@ -90,7 +90,9 @@ Json sanitizeDebugImages(const Json& images) {
         copyAllowedTag(entry, image, "code_id", isDebugImageField);
         copyAllowedTag(entry, image, "image_addr", isDebugImageField);
         if (const auto size = entry.find("image_size"); size != entry.end() && size->is_number_integer()) image["image_size"] = *size;
-        copyAllowedTag(entry, image, "code_file", [](const std::string& file) { return file == "libkestrovan_app.so"; });
+        copyAllowedTag(entry, image, "code_file", [](const std::string& file) {
+            return file == "libkestrovan_app.so" || file == "libkestrovan_base.so";
+        });
         result.push_back(std::move(image));
     }
     return result;

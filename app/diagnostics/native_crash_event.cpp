@@ -21,12 +21,12 @@ constexpr std::array<const char*, 14> kNativeExceptionKinds = {
 };
 
 // Compared after lower-casing.
-constexpr std::array<const char*, 34> kNativeModules = {
+constexpr std::array<const char*, 35> kNativeModules = {
     "kestrovan.exe", "kestrovan", "mpv-2.dll", "libmpv.2.dylib", "ntdll.dll", "kernelbase.dll", "ucrtbase.dll",
     "d3d11.dll", "dxgi.dll", "nvwgf2umx.dll", "nvoglv64.dll", "igd10iumd64.dll", "atio6axx.dll", "libegl.dll",
     "libglesv2.dll", "videotoolbox", "metal", "avfoundation", "coremedia", "libsystem_kernel.dylib",
     "libsystem_c.dylib", "libobjc.a.dylib", "libc++abi.dylib",
-    "libkestrovan_app.so", "libmpv.so.2", "libc.so.6", "libstdc++.so.6", "libqt6core.so.6", "libqt6gui.so.6",
+    "libkestrovan_app.so", "libkestrovan_base.so", "libmpv.so.2", "libc.so.6", "libstdc++.so.6", "libqt6core.so.6", "libqt6gui.so.6",
     "libqt6widgets.so.6", "libavcodec.so.59", "libavformat.so.59", "libavutil.so.57", "libpulse.so.0",
 };
 

@@ -16,7 +16,7 @@
 #include "app/state/project_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/state/update_state.h"
-#include "app/util/media_player_layer.h"
+#include "app/player/media_player_layer.h"
 #include "app/widgets/ai_audio_panel.h"
 #include "app/widgets/audio_right_panel.h"
 #include "app/widgets/overlay_panels.h"

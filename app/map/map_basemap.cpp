@@ -1,6 +1,6 @@
 #include "app/map/map_basemap.h"
 
-#include "app/map/web_mercator.h"
+#include "app/util/web_mercator.h"
 
 namespace kestrovan {
 

@@ -1,6 +1,6 @@
 #include "app/map/map_basemap_request.h"
 
-#include "app/map/web_mercator.h"
+#include "app/util/web_mercator.h"
 #include "app/util/enum_text.h"
 
 #include <algorithm>

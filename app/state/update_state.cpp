@@ -6,8 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <QDebug>
-#include <QRegularExpression>
-#include <QStringList>
 
 #include <QCoreApplication>
 
@@ -120,21 +118,6 @@ UpdateState::~UpdateState() = default;
 QCoro::Task<void> UpdateState::checkNow() { co_return; }
 
 QCoro::Task<bool> UpdateState::installUpdate() { co_return false; }
-
-std::optional<QString> normalizeSemver(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^(\\d+)\\.(\\d+)\\.(\\d+)(?:[-+].*)?$"),
-                                            QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch match = pattern.match(text.trimmed());
-    if (!match.hasMatch()) return std::nullopt;
-    QStringList parts;
-    for (int group = 1; group <= 3; ++group) {
-        bool ok = false;
-        const qlonglong value = match.captured(group).toLongLong(&ok);
-        if (!ok) return std::nullopt;
-        parts << QString::number(value);
-    }
-    return parts.join(QLatin1Char('.'));
-}
 
 UpdateFeatureGate UpdateState::featureGate(UpdateFeature feature) const {
     const std::optional<UpdateStatusSnapshot> status = snapshot();

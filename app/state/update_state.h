@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/util/enum_names.h"
+#include "app/util/semver.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -24,10 +25,6 @@ template <>
 struct EnumNames<UpdateFeature> {
     static constexpr std::array<std::string_view, 3> names{"exportComposite", "exportOverlayFiles", "telemetryRepair"};
 };
-
-// "MAJOR.MINOR.PATCH" of a version text: trimmed, three decimal integers with an optional pre-release
-// or build suffix (dropped), leading zeros removed. None for anything else.
-std::optional<QString> normalizeSemver(const QString& text);
 
 // Whether the server lets this version use a feature, and why not.
 struct UpdateFeatureGate {

@@ -3,7 +3,7 @@
 // The muted media player that shows flat hover frames when the host's native flat preview is not
 // available, and the libmpv one behind it (software rendering into a 384 × 216 image).
 
-#include "app/util/mpv_file_load.h"
+#include "app/player/mpv_file_load.h"
 
 #include <qcoro/qcorotask.h>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "app/widgets/preview_player.h"
 
-#include "app/util/mpv_player_core.h"
+#include "app/player/mpv_player_core.h"
 
 #include <QFuture>
 #include <QMetaObject>

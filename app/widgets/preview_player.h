@@ -3,7 +3,7 @@
 // The workspace's main media player behind a thin interface, so that tests can record exact call
 // sequences, and the libmpv player that renders into an image for the stage's video view.
 
-#include "app/util/mpv_file_load.h"
+#include "app/player/mpv_file_load.h"
 
 #include <QImage>
 #include <QPromise>

@@ -2,7 +2,7 @@
 
 #include "app/diagnostics/diagnostic_privacy_filter.h"
 #include "app/diagnostics/durable_diagnostic_transport.h"
-#include "app/diagnostics/reporting_application.h"
+#include "app/diagnostics/escaped_error_hook.h"
 #include "app/util/bounded_json.h"
 #include "app/util/durable_files.h"
 #include "app/util/server_settings.h"
@@ -73,13 +73,13 @@ TEST(CrashReportingService, ADsnWithoutProjectCannotStart) {
     testkit::ScopedSupportDir support;
     const QString folder = support.path();
     CrashReportingService service({[folder] { return folder; }, QStringLiteral("http://pubkey42@127.0.0.1:9")});
-    const int hookBefore = ReportingApplication::errorHookToken();
+    const int hookBefore = EscapedErrorHook::token();
     const std::terminate_handler terminateBefore = std::get_terminate();
     EXPECT_TRUE(service.loadPreference());
     EXPECT_TRUE(service.enabled());
     EXPECT_FALSE(service.started());
     EXPECT_EQ(service.statusMessage(), QString(kCouldNotStart));
-    EXPECT_EQ(ReportingApplication::errorHookToken(), hookBefore);
+    EXPECT_EQ(EscapedErrorHook::token(), hookBefore);
     EXPECT_EQ(std::get_terminate(), terminateBefore);
     // Nothing is captured and nothing is remembered of it.
     service.captureFailure(std::make_exception_ptr(std::runtime_error("x")), {}, FailureOperation::projectSave);
@@ -117,11 +117,11 @@ TEST(CrashReportingService, PreferenceDecidesTheNextLaunch) {
 TEST(CrashReportingService, SwitchingOffTearsEverythingDown) {
     ReportingServiceFixture f;
     int earlierHookCalls = 0;
-    const int earlierToken = ReportingApplication::setErrorHook([&](std::exception_ptr, const QString&) { ++earlierHookCalls; });
+    const int earlierToken = EscapedErrorHook::set([&](std::exception_ptr, const QString&) { ++earlierHookCalls; });
     const std::terminate_handler earlierTerminate = std::get_terminate();
     ASSERT_TRUE(f.service->loadPreference());
     ASSERT_TRUE(f.service->started());
-    EXPECT_NE(ReportingApplication::errorHookToken(), earlierToken);
+    EXPECT_NE(EscapedErrorHook::token(), earlierToken);
 
     f.service->captureFailure(std::make_exception_ptr(std::runtime_error("x")), {}, FailureOperation::projectSave);
     f.settle();
@@ -145,7 +145,7 @@ TEST(CrashReportingService, SwitchingOffTearsEverythingDown) {
     EXPECT_FALSE(QFileInfo::exists(f.support.filePath("native-crash-checkpoint.json")));
     EXPECT_EQ(readWholeTestFile(f.support.filePath("crash-reporting.json")), R"({"version":1,"enabled":false})");
     EXPECT_FALSE(QFileInfo::exists(f.support.filePath("crash-reporting.json.tmp")));
-    EXPECT_EQ(ReportingApplication::errorHookToken(), earlierToken);
+    EXPECT_EQ(EscapedErrorHook::token(), earlierToken);
     EXPECT_EQ(std::get_terminate(), earlierTerminate);
 
     // Off captures nothing; the next launch stays off.
@@ -162,7 +162,7 @@ TEST(CrashReportingService, SwitchingOffTearsEverythingDown) {
     EXPECT_TRUE(next->started());
     EXPECT_EQ(readWholeTestFile(f.support.filePath("crash-reporting.json")), R"({"version":1,"enabled":true})");
     next.reset();
-    ReportingApplication::setErrorHook({});
+    EscapedErrorHook::set({});
 }
 
 TEST(CrashReportingService, AFailedPreferenceWriteIsShown) {
@@ -327,7 +327,7 @@ public:
 TEST(CrashReportingService, ToolkitErrorsAreCapturedAndPassedOn) {
     ReportingServiceFixture f;
     QStringList earlier;
-    ReportingApplication::setErrorHook([&](std::exception_ptr error, const QString&) {
+    EscapedErrorHook::set([&](std::exception_ptr error, const QString&) {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
@@ -346,7 +346,7 @@ TEST(CrashReportingService, ToolkitErrorsAreCapturedAndPassedOn) {
     EXPECT_EQ(events[0]["exception"]["values"][0]["type"], "std::logic_error");
     EXPECT_FALSE(events[0]["tags"].contains("failure_operation"));
     f.service.reset();
-    ReportingApplication::setErrorHook({});
+    EscapedErrorHook::set({});
 }
 
 // The child of the terminate test: reporting runs, then an exception escapes a noexcept function.

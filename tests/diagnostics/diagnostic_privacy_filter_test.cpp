@@ -72,7 +72,7 @@ TEST(DiagnosticPrivacyFilter, ListsAreCutAndFramesChecked) {
     Json images = Json::array();
     for (int i = 0; i < 6; ++i)
         images.push_back(Json{{"type", "elf"}, {"debug_id", "ab-cd"}, {"code_id", "ABCDEF"}, {"image_addr", "0x10"}, {"image_size", 10},
-                              {"code_file", i == 0 ? "libkestrovan_app.so" : "/usr/lib/libkestrovan_app.so"}});
+                              {"code_file", i == 0 ? "libkestrovan_app.so" : i == 2 ? "libkestrovan_base.so" : "/usr/lib/libkestrovan_app.so"}});
     Json event = filterEventWith(Json::object(), values);
     event["debug_meta"] = {{"images", images}};
 
@@ -89,6 +89,7 @@ TEST(DiagnosticPrivacyFilter, ListsAreCutAndFramesChecked) {
     ASSERT_EQ(keptImages.size(), 5u);
     EXPECT_EQ(keptImages[0]["code_file"], "libkestrovan_app.so");
     EXPECT_FALSE(keptImages[1].contains("code_file"));
+    EXPECT_EQ(keptImages[2]["code_file"], "libkestrovan_base.so");
     EXPECT_EQ(keptImages[0]["code_id"], "ABCDEF");
 }
 

@@ -107,6 +107,8 @@ TEST(NativeCrashEvidence, TagsPassTheirRulesOnly) {
     EXPECT_EQ(refused, (Json{{"native_source", "windows_event"}, {"native_module", "unknown"}}));
     const NativeCrashEvidence hexCode{"libc.so.6", "deadbeef", "", "1.2.3.4"};
     EXPECT_EQ(hexCode.tags("linux_crash")["native_code"], "deadbeef");
+    const NativeCrashEvidence baseLibrary{"libkestrovan_base.so", "", "", ""};
+    EXPECT_EQ(baseLibrary.tags("linux_crash")["native_module"], "libkestrovan_base.so");
     const NativeCrashEvidence longVersion{"", "", "", "1.2.3.4.5"};
     EXPECT_FALSE(longVersion.tags("linux_crash").contains("native_app_version"));
 }

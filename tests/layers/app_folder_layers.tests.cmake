@@ -16,3 +16,30 @@ add_test(NAME app_folder_layers_refuses_a_table_out_of_order
           -P "${_layers_dir}/check_app_folder_layers.cmake")
 set_tests_properties(app_folder_layers_refuses_a_table_out_of_order PROPERTIES
   PASS_REGULAR_EXPRESSION "'high' may include 'low', which is not on an earlier line")
+
+# The top-level folders include each other only in the directions tree_layers.txt allows: engine < app
+# < host, and the stand-in server only the base library's folders.
+add_test(NAME tree_layers
+  COMMAND "${CMAKE_COMMAND}" "-DROOT_DIR=${CMAKE_SOURCE_DIR}" "-DTABLE=${_layers_dir}/tree_layers.txt"
+          -P "${_layers_dir}/check_tree_layers.cmake")
+
+# The check itself, on a small tree: a low top-level folder including a higher one, a program including
+# an app/ folder its line does not list, a folder without a line, and a table out of order.
+set(_tree_fixture "${_layers_dir}/fixture_tree")
+foreach(_case
+    "engine_includes_app|engine/engine.h includes \"app/low/low.h\": engine may not include app/low"
+    "server_includes_an_unlisted_app_folder|server/server.cpp includes \"app/high/high.h\": server may not include app/high"
+    "names_a_folder_without_a_line|stray/ has no line in")
+  string(REPLACE "|" ";" _case "${_case}")
+  list(GET _case 0 _name)
+  list(GET _case 1 _expected)
+  add_test(NAME tree_layers_reports_${_name}
+    COMMAND "${CMAKE_COMMAND}" "-DROOT_DIR=${_tree_fixture}" "-DTABLE=${_tree_fixture}/layers.txt"
+            -P "${_layers_dir}/check_tree_layers.cmake")
+  set_tests_properties(tree_layers_reports_${_name} PROPERTIES PASS_REGULAR_EXPRESSION "${_expected}")
+endforeach()
+add_test(NAME tree_layers_refuses_a_table_out_of_order
+  COMMAND "${CMAKE_COMMAND}" "-DROOT_DIR=${_tree_fixture}" "-DTABLE=${_tree_fixture}/layers_out_of_order.txt"
+          -P "${_layers_dir}/check_tree_layers.cmake")
+set_tests_properties(tree_layers_refuses_a_table_out_of_order PROPERTIES
+  PASS_REGULAR_EXPRESSION "'engine' may include 'host', which is not on an earlier line")

@@ -2,7 +2,7 @@
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/main/kestrovan_desktop_app.h"
-#include "app/main/quit_signals.h"
+#include "app/util/quit_signals.h"
 #include "app/main/test_mode_apps.h"
 #include "app/main/shared_state_registry.h"
 #include "app/state/installer_handoff.h"

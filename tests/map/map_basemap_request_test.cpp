@@ -1,7 +1,7 @@
 #include "app/map/map_basemap.h"
 #include "app/map/map_basemap_request.h"
 #include "app/map/map_tile_coord.h"
-#include "app/map/web_mercator.h"
+#include "app/util/web_mercator.h"
 
 #include <gtest/gtest.h>
 

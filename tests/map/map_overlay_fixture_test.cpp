@@ -4,7 +4,7 @@
 #include "app/map/map_api_usage_logger.h"
 #include "app/map/map_overlay_painter.h"
 #include "app/map/map_tile_basemap_provider.h"
-#include "app/map/web_mercator.h"
+#include "app/util/web_mercator.h"
 
 #include "app/account/billing_state.h"
 #include "app/telemetry/telemetry_dataset.h"

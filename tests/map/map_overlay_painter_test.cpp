@@ -1,6 +1,6 @@
 #include "app/map/map_overlay_painter.h"
 
-#include "app/map/web_mercator.h"
+#include "app/util/web_mercator.h"
 #include "tests/support/painted_images.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "app/map/map_basemap_slot.h"
 #include "app/map/map_one_shot.h"
-#include "app/map/web_mercator.h"
+#include "app/util/web_mercator.h"
 #include "app/widgets/overlay_tray.h"
 #include "app/widgets/video_overlay_card.h"
 #include "tests/support/manual_delay_timers.h"

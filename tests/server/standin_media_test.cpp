@@ -4,7 +4,7 @@
 #include "tests/support/fake_program.h"
 #include "tests/support/standin_server.h"
 
-#include "app/map/web_mercator.h"
+#include "app/util/web_mercator.h"
 #include "app/models/text_ai_anim.h"
 #include "app/models/text_ai_preset_names.h"
 #include "app/models/text_creation_presets.h"

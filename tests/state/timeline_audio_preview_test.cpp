@@ -1,6 +1,6 @@
 #include "app/state/timeline_audio_preview.h"
 
-#include "app/util/media_player_layer.h"
+#include "app/player/media_player_layer.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "app/diagnostics/reporting_application.h"
+#include "app/main/reporting_application.h"
 
 #include <gtest/gtest.h>
 

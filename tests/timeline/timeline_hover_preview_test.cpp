@@ -1,6 +1,6 @@
 #include "app/timeline/timeline_hover_preview.h"
 
-#include "app/util/media_player_layer.h"
+#include "app/player/media_player_layer.h"
 #include "engine/engine.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_host_channel.h"

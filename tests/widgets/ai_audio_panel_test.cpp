@@ -4,7 +4,7 @@
 #include "app/ai/ai_audio_state.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
-#include "app/util/media_player_layer.h"
+#include "app/player/media_player_layer.h"
 #include "app/widgets/ai_identity.h"
 #include "app/widgets/ai_segmented_tabs.h"
 #include "app/widgets/message_bar.h"

@@ -28,7 +28,7 @@
 #include "app/export/export_controller.h"
 #include "app/main/kestrovan_desktop_app.h"
 #include "app/main/shared_state_registry.h"
-#include "app/util/media_player_layer.h"
+#include "app/player/media_player_layer.h"
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/studio_shell.h"
 #include <QVBoxLayout>

@@ -1,7 +1,7 @@
 #include "app/widgets/video_workspace.h"
 
 #include "app/export/export_controller.h"
-#include "app/util/media_player_layer.h"
+#include "app/player/media_player_layer.h"
 #include "app/main/kestrovan_desktop_app.h"
 #include "app/main/shared_state_registry.h"
 #include "app/widgets/window_manager.h"

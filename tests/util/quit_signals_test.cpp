@@ -1,4 +1,4 @@
-#include "app/main/quit_signals.h"
+#include "app/util/quit_signals.h"
 
 #include "app/diagnostics/subprocess_registry.h"
 #include "tests/support/temp_dir.h"

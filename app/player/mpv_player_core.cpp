@@ -1,7 +1,7 @@
-#include "app/util/mpv_player_core.h"
+#include "app/player/mpv_player_core.h"
 
-#include "app/util/media_player_layer.h"
-#include "app/util/mpv_file_load.h"
+#include "app/player/media_player_layer.h"
+#include "app/player/mpv_file_load.h"
 
 #include <mpv/client.h>
 #include <mpv/render.h>

@@ -1,4 +1,4 @@
-#include "app/map/web_mercator.h"
+#include "app/util/web_mercator.h"
 
 #include <algorithm>
 #include <cmath>

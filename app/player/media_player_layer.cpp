@@ -1,4 +1,4 @@
-#include "app/util/media_player_layer.h"
+#include "app/player/media_player_layer.h"
 
 #include <QtGlobal>
 

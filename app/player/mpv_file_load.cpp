@@ -1,4 +1,4 @@
-#include "app/util/mpv_file_load.h"
+#include "app/player/mpv_file_load.h"
 
 #include <QFuture>
 #include <QPromise>

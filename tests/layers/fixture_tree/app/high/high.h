@@ -1,0 +1,3 @@
+#pragma once
+#include "app/low/low.h"
+#include "engine/engine.h"

@@ -1,0 +1,2 @@
+#include "app/high/high.h"
+#include "engine/engine.h"

@@ -1,0 +1,2 @@
+#include "app/low/low.h"
+#include "app/high/high.h"
