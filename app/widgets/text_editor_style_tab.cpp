@@ -1,5 +1,6 @@
 #include "app/models/text_style_presets.h"
 #include "app/widgets/inspector_controls.h"
+#include "app/widgets/overlay_setting_rows.h"
 #include "app/widgets/text_clip_edits.h"
 #include "app/widgets/text_editor_fields.h"
 #include "app/widgets/text_editor_tabs.h"
@@ -137,9 +138,8 @@ TextStyleSectionCard::TextStyleSectionCard(TextStyleSection section, const QStri
     texts->addWidget(summary_);
     row->addLayout(texts, 1);
     if (withSwitch) {
-        switch_ = new QCheckBox(header_);
+        switch_ = new SettingSwitch(title, header_);
         switch_->setObjectName(QStringLiteral("text-style-") + sectionName(section) + QStringLiteral("-enabled"));
-        switch_->setAccessibleName(title);
         row->addWidget(switch_);
         connect(switch_, &QCheckBox::clicked, this, [this](bool on) {
             if (onSwitch) onSwitch(on);

@@ -1,6 +1,7 @@
 #include "app/models/text_overlay_fonts.h"
 #include "app/util/design_font.h"
 #include "app/widgets/inspector_controls.h"
+#include "app/widgets/overlay_setting_rows.h"
 #include "app/widgets/shell_icon.h"
 #include "app/widgets/text_clip_edits.h"
 #include "app/widgets/text_editor_fields.h"
@@ -36,10 +37,8 @@ TextEditorSwitchRow::TextEditorSwitchRow(const QString& label, const QString& ke
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
     row->addWidget(inspectorLabel(label, 12, QFont::DemiBold, kThemeText, this), 1);
-    switch_ = new QCheckBox(this);
+    switch_ = new SettingSwitch(label, this);
     switch_->setObjectName(key + QStringLiteral("-switch"));
-    switch_->setAccessibleName(label);
-    switch_->setCursor(Qt::PointingHandCursor);
     row->addWidget(switch_);
     connect(switch_, &QCheckBox::clicked, this, [onToggle = std::move(onToggle)](bool on) {
         if (onToggle) onToggle(on);

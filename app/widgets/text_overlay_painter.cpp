@@ -422,7 +422,18 @@ void compositeOffscreen(QPainter& canvas, const OffscreenImage& layer, double op
     if (layer.image.size() == layer.deviceRect.size()) {
         canvas.drawImage(target.topLeft(), layer.image);
     } else {
-        canvas.drawImage(target, layer.image);
+        // A scaled image is drawn a band of rows at a time: Qt hands a taller scaled draw to its thread
+        // pool, whose waking and waiting costs more than the few small bands save, and a frame holds dozens
+        // of such draws (one halo per glyph).
+        constexpr int kBandRows = 60;
+        const QRect rows = target.toAlignedRect();
+        for (int top = rows.top(); top <= rows.bottom(); top += kBandRows) {
+            canvas.save();
+            canvas.setClipRect(QRect(rows.left(), top, rows.width(), std::min(kBandRows, rows.bottom() - top + 1)),
+                               Qt::IntersectClip);
+            canvas.drawImage(target, layer.image);
+            canvas.restore();
+        }
     }
     canvas.restore();
 }

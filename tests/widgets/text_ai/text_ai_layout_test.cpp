@@ -104,6 +104,13 @@ TEST(AiTextLayout, WidthsAlignmentAndTheEmptyText) {
     const AiTextLayout wide = straightAiLayout("iW", spaced);
     EXPECT_NEAR(wide.units[0].width - plain.units[0].width, 0.25 * kAiLayoutFontPx, 0.5);
 
+    // A family the title fonts do not know measures in the fallback face, not in whatever Qt picks.
+    TextOverlayStyle unknown, narrow;
+    unknown.fontFamily = QStringLiteral("noSuchFamily");
+    narrow.fontFamily = QStringLiteral("bebasNeue");
+    EXPECT_DOUBLE_EQ(straightAiLayout("iW", unknown).units[1].width, plain.units[1].width);
+    EXPECT_NE(straightAiLayout("iW", narrow).units[1].width, plain.units[1].width);
+
     // Centred on the canvas; units touch.
     EXPECT_NEAR(plain.bounds.center().x(), 400, 1e-9);
     EXPECT_NEAR(plain.bounds.center().y(), 200, 1e-9);

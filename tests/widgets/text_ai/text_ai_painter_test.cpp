@@ -10,7 +10,9 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 using namespace kestrovan;
 
@@ -344,6 +346,55 @@ TEST(AiTextRoad, OnlyTheFirst120UnitsAreDrawn) {
     const auto [sparse, sparseLayout] = render(spaced);
     EXPECT_GT(inkIn(sparse, glyph(sparseLayout, 118)), 100);  // the 60th glyph
     EXPECT_EQ(inkIn(sparse, after(sparseLayout, 120)), 0);    // from the 61st on
+}
+
+// The block's opacity is the background box's alone: the decorations of the same frame still draw.
+TEST(AiTextRoad, ABlockFadedOutHidesOnlyItsBox) {
+    TextOverlayData data;
+    data.content = QStringLiteral("Box");
+    data.style.background = TextBackgroundStyle{};
+    data.style.background->color = 0xFF0000FF;
+    data.style.background->paddingEm = 0.02;  // the underline lies below the box
+    const QSizeF size(400, 200);
+    struct Counts {
+        int box = 0, underline = 0;
+        std::map<int, int> boxAlphas;
+    };
+    const auto render = [&](const QString& opacity) {
+        TextAiAnim anim;
+        anim.inPhase.durationMs = 1000;
+        anim.inPhase.props = {TextAiTrack{QStringLiteral("opacity"), opacity}};
+        anim.behaviors = {TextAiBehavior{QStringLiteral("underlineDraw")}};
+        TextOverlayData d = data;
+        d.aiAnim = std::make_shared<const TextAiAnim>(anim);
+        QImage image = blankAiCanvas(size);
+        {
+            QPainter canvas(&image);
+            TextOverlayPainter(d, {500, 5000}, 400).paint(canvas, size);
+        }
+        Counts counts;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb px = qUnpremultiply(image.pixel(x, y));
+                if (qAlpha(px) == 0) continue;
+                if (qRed(px) < 20 && qGreen(px) < 20 && qBlue(px) > 200) {
+                    ++counts.box;
+                    ++counts.boxAlphas[qAlpha(px)];
+                }
+                if (qRed(px) < 60 && qGreen(px) > 180 && qBlue(px) > 200) ++counts.underline;
+            }
+        }
+        return counts;
+    };
+    const Counts hidden = render(QStringLiteral("0.004"));
+    EXPECT_EQ(hidden.box, 0);
+    EXPECT_GT(hidden.underline, 20);
+    const Counts half = render(QStringLiteral("0.5"));
+    EXPECT_GT(half.box, 200);
+    const auto commonest = std::max_element(half.boxAlphas.begin(), half.boxAlphas.end(),
+                                            [](const auto& a, const auto& b) { return a.second < b.second; });
+    EXPECT_NEAR(commonest->first, 128, 2);
+    EXPECT_GT(half.underline, 20);
 }
 
 TEST(AiTextRoad, CreationPresetsAnimateThroughTheEngine) {
