@@ -1,5 +1,7 @@
 #include "app/state/installer_handoff.h"
 
+#include "app/diagnostics/crash_reporting_preference.h"
+
 #include "app/util/durable_files.h"
 #include "app/util/install_paths.h"
 #include "app/util/private_directory.h"
@@ -129,39 +131,50 @@ QCoro::Task<void> TreeInstallerHandoff::run(QString installerPath, std::function
     if (!ensurePrivateDirectory(staging)) throw std::runtime_error("Could not prepare the update's staging folder.");
     const QString logPath = updatesDirectory + QStringLiteral("/installer-helper.log");
 
-    QCoro::Task<UntrackedChildResult> extracting = runUntrackedChild(
-        QStringLiteral("tar"), {QStringLiteral("-xzf"), installerPath, QStringLiteral("-C"), staging, QStringLiteral("--no-same-owner")},
-        options_.extractLimit);
-    const UntrackedChildResult extracted = co_await extracting;
-    if (extracted.timedOut || extracted.exitCode != 0)
-        throw std::runtime_error(("Failed to extract update (" + extracted.errorOutput.trimmed() + ").").toStdString());
-    const QString stagedTree = stagedInstallTree(staging);
-
-    const QString root = replaceableInstallRoot(
-        options_.installRoot.isEmpty() ? installPrefixPath() : options_.installRoot,
-        options_.runningExecutable.isEmpty() ? QStringLiteral("/proc/self/exe") : options_.runningExecutable);
-    if (root.isEmpty()) throw std::runtime_error("Could not determine the running Kestrovan install location.");
-    const QString parent = handoffFolderOf(root);
-    const bool writable = options_.canWrite ? options_.canWrite(parent)
-                                            : ::access(QFile::encodeName(parent).constData(), W_OK) == 0;
-    if (!writable)
-        throw std::runtime_error("Kestrovan is installed in a folder you cannot change. Please install the update by hand.");
-
-    // The helper runs from the updates folder: the install it replaces is where it came from.
-    const QString helperSource = options_.helperProgram.isEmpty()
-                                     ? installLibexecDirPath() + QStringLiteral("/kestrovan-update-helper")
-                                     : options_.helperProgram;
-    const QString helper = updatesDirectory + QStringLiteral("/installer-helper");
+    // Until the helper owns it, a failed hand-off takes its extracted tree away again: each attempt
+    // would otherwise leave a whole install tree behind in the updates folder.
+    std::exception_ptr failure;
     try {
-        removeFileIfPresent(helper);
-        copyFileDurably(helperSource, helper);
-        if (!QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-            throw std::runtime_error("permissions");
-    } catch (const std::exception&) {
-        throw std::runtime_error("Could not prepare the installer helper.");
+        QCoro::Task<UntrackedChildResult> extracting = runUntrackedChild(
+            QStringLiteral("tar"), {QStringLiteral("-xzf"), installerPath, QStringLiteral("-C"), staging, QStringLiteral("--no-same-owner")},
+            options_.extractLimit);
+        const UntrackedChildResult extracted = co_await extracting;
+        if (extracted.timedOut || extracted.exitCode != 0)
+            throw std::runtime_error(("Failed to extract update (" + extracted.errorOutput.trimmed() + ").").toStdString());
+        const QString stagedTree = stagedInstallTree(staging);
+
+        const QString root = replaceableInstallRoot(
+            options_.installRoot.isEmpty() ? installPrefixPath() : options_.installRoot,
+            options_.runningExecutable.isEmpty() ? QStringLiteral("/proc/self/exe") : options_.runningExecutable);
+        if (root.isEmpty()) throw std::runtime_error("Could not determine the running Kestrovan install location.");
+        const QString parent = handoffFolderOf(root);
+        const bool writable = options_.canWrite ? options_.canWrite(parent)
+                                                : ::access(QFile::encodeName(parent).constData(), W_OK) == 0;
+        if (!writable)
+            throw std::runtime_error("Kestrovan is installed in a folder you cannot change. Please install the update by hand.");
+
+        // The helper runs from the updates folder: the install it replaces is where it came from.
+        const QString helperSource = options_.helperProgram.isEmpty()
+                                         ? installLibexecDirPath() + QStringLiteral("/kestrovan-update-helper")
+                                         : options_.helperProgram;
+        const QString helper = updatesDirectory + QStringLiteral("/installer-helper");
+        try {
+            removeFileIfPresent(helper);
+            copyFileDurably(helperSource, helper);
+            if (!QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+                throw std::runtime_error("permissions");
+        } catch (const std::exception&) {
+            throw std::runtime_error("Could not prepare the installer helper.");
+        }
+        status(QStringLiteral("Relaunching Kestrovan…"));
+        startHelperDetached(helper, {QString::number(::getpid()), stagedTree, root, logPath});
+    } catch (...) {
+        failure = std::current_exception();
     }
-    status(QStringLiteral("Relaunching Kestrovan…"));
-    startHelperDetached(helper, {QString::number(::getpid()), stagedTree, root, logPath});
+    if (failure) {
+        CrashReportingPreference::removeFolderOrLink(staging);
+        std::rethrow_exception(failure);
+    }
     co_await QCoro::sleepFor(options_.settleDelay);
 }
 

@@ -293,6 +293,8 @@ TEST(TreeInstallerHandoff, EachFailedStepHasItsMessage) {
         scene.run(options, &error);
         EXPECT_TRUE(error.startsWith(c.message)) << c.name << ": " << error.toStdString();
         EXPECT_FALSE(QFileInfo::exists(scene.updates() + "/installer-helper.log")) << c.name;
+        // No extracted tree is left behind for the next attempt to pile onto.
+        EXPECT_EQ(QDir(scene.updates()).entryList({"staging-*"}, QDir::AllEntries | QDir::Hidden), QStringList()) << c.name;
         EXPECT_EQ(readHandoffText(scene.dir.filePath("opt/kestrovan/share/kestrovan/version.txt")), "v1");
     }
 }
