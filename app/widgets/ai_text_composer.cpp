@@ -9,6 +9,7 @@
 #include "app/widgets/dialog_presenter.h"
 #include "app/widgets/inspector_controls.h"
 #include "app/widgets/message_bar.h"
+#include "app/widgets/text_anim_previews.h"
 #include "app/widgets/text_overlay_painter.h"
 #include "app/widgets/theme_colors.h"
 
@@ -125,13 +126,6 @@ int linesHeight(const QWidget* field, int lines) {
     return int(std::ceil(QFontMetricsF(field->font()).lineSpacing() * lines)) + 20;
 }
 
-// Loop time of a preview: in + out phases + 2 s, 500 ms a phase without an AI animation.
-double draftPreviewLoopMs(const TextOverlayData& text) {
-    const double inMs = text.aiAnim ? text.aiAnim->inPhase.durationMs : 500;
-    const double outMs = text.aiAnim ? text.aiAnim->outPhase.durationMs : 500;
-    return inMs + outMs + 2000;
-}
-
 }  // namespace
 
 // ---- DraftCardPreview
@@ -148,7 +142,7 @@ void DraftCardPreview::setText(TextOverlayData text) {
     update();
 }
 
-double DraftCardPreview::loopMs() const { return draftPreviewLoopMs(text_); }
+double DraftCardPreview::loopMs() const { return AnimatedAiTextPreview::loopDurationMsOf(text_); }
 
 void DraftCardPreview::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
