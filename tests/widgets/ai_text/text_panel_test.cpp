@@ -362,6 +362,11 @@ TEST(TextPanel, DeletingAsksWithTheProjectsThatUseTheDesignAndCancelSendsNothing
                                              "available to add again.")
                                   .arg(design.title)))
         << text.toStdString();
+    // The dialog is as high as its wrapped text.
+    QLabel* label = r.deleteDialog()->findChild<QLabel*>(QStringLiteral("ai-text-delete-text"));
+    settlePanel();
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_EQ(r.deleteDialog()->width(), 380);
     savePanelShot(*r.deleteDialog(), "delete_dialog");
     r.answerDelete("ai-text-delete-cancel");
     settlePanel();
