@@ -1,6 +1,7 @@
 #include "app/widgets/text_preset_collection.h"
 
 #include "app/widgets/text_anim_previews.h"
+#include "tests/support/widget_lookup.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,10 +28,8 @@ void settlePresets() {
 }
 
 void savePresetShot(QWidget& widget, const QString& name) {
-    const QString dir = QStringLiteral(KESTROVAN_BINARY_DIR) + "/test-screenshots/text_panel";
-    QDir().mkpath(dir);
     settlePresets();
-    widget.grab().save(dir + "/" + name + ".png");
+    widget.grab().save(testkit::screenPicturePath("text_panel", name));
 }
 
 // A drop target like the timeline's overlay rows: it takes the overlay payload of a drop.

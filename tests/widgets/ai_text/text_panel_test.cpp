@@ -16,6 +16,7 @@
 #include "tests/support/sample_projects.h"
 #include "tests/support/wait_for_task.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/widget_lookup.h"
 
 #include <QDialog>
 #include <QDir>
@@ -49,11 +50,9 @@ void settlePanel() {
 }
 
 void savePanelShot(QWidget& widget, const QString& name) {
-    const QString dir = QStringLiteral(KESTROVAN_BINARY_DIR) + "/test-screenshots/text_panel";
-    QDir().mkpath(dir);
     settlePanel();
     QTest::qWait(450);  // past the composer's fades
-    widget.grab().save(dir + "/" + name + ".png");
+    widget.grab().save(testkit::screenPicturePath("text_panel", name));
 }
 
 OverlayClip titleClip(const QString& id, const TextOverlayData& text) {
@@ -202,6 +201,7 @@ TEST(TextPanel, TheFirstLoadShowsAThinBarAboveTheCreateTileAndALaterRefreshDoesN
     AiStudioCollection* studio = r.showAiStudio();
     ASSERT_TRUE(waitUntil([&] { return r.ai->isLoading(); }, 3000));
     EXPECT_TRUE(studio->progressBar()->isVisible());
+    EXPECT_FALSE(studio->retryButton()->isEnabled()) << "no second load while one runs";
     EXPECT_EQ(studio->progressBar()->height(), 2);
     ASSERT_EQ(studio->grid()->tiles().size(), 1u);
     EXPECT_EQ(studio->grid()->tiles()[0]->objectName(), "create-ai-text-tile");
@@ -301,8 +301,23 @@ TEST(TextPanel, AUserMakesADesignInAiStudioPreviewsItSavesItAndDragsItOntoTheTim
     r.choose(r.openMenu(design.id), QStringLiteral("Edit"));
     settlePanel();
     ASSERT_TRUE(r.panel->composerOpen());
+    composer = r.panel->composer();
     EXPECT_EQ(r.ai->resumedMediaId(), design.id);
     ASSERT_EQ(r.ai->drafts().size(), 1u);
+
+    // One refinement of the resumed design through the composer's chat.
+    composer->refinementField()->setFocus();
+    QTest::keyClicks(composer->refinementField(), QStringLiteral("Make it flicker faster"));
+    QAbstractButton* refine = composer->findChild<QAbstractButton*>(QStringLiteral("refine-ai-text"));
+    ASSERT_NE(refine, nullptr);
+    composer->scrollArea()->ensureWidgetVisible(refine);
+    settlePanel();
+    QTest::mouseClick(refine, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !r.ai->isRefining() && r.ai->turnsUsed() == 1; }, 10000));
+    ASSERT_EQ(r.ai->history().size(), 2u);
+    EXPECT_EQ(r.ai->history()[0].content, "Make it flicker faster");
+    EXPECT_FALSE(r.ai->isDraftSaved(r.ai->drafts()[0].key)) << "the refined draft is a new design";
+    savePanelShot(*r.panel, "composer_refined");
 }
 
 TEST(TextPanel, AnOlderDesignCannotBeResumedButStillDrags) {
