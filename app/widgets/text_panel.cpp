@@ -38,9 +38,7 @@ namespace {
 
 const QColor kTextPanelSurface(0x0F, 0x15, 0x20);
 const QColor kTextPanelDivider(0x1E, 0x29, 0x3B);
-const QColor kSavedTileFill(0x11, 0x18, 0x27);
 const QColor kCreateTileFill(0x0D, 0x12, 0x1C);
-constexpr int kSavedTilePadding = 6;
 
 const QString kOlderDesignMessage = QStringLiteral(
     "This older design cannot resume its AI conversation. Drag it into the timeline to edit its text and style.");
@@ -113,20 +111,12 @@ void CreateAiTextTile::paintEvent(QPaintEvent*) {
 // ---- Saved design tile
 
 SavedAiTextTile::SavedAiTextTile(AiStudioCollection& collection, AiTextSavedMedia design, QWidget* parent)
-    : TextTitleTile(parent), collection_(collection), design_(std::move(design)) {
+    : TextTitleTile(design.title, parent), collection_(collection), design_(std::move(design)) {
     setObjectName(QStringLiteral("saved-ai-text-") + design_.id);
     setAccessibleName(design_.title);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kSavedTilePadding, kSavedTilePadding, kSavedTilePadding, kSavedTilePadding);
-    column->setSpacing(6);
     preview_ = new AnimatedAiTextPreview(design_.toTextOverlay(), this);
     preview_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    column->addWidget(preview_, 1);
-    title_ = inspectorLabel(design_.title, 11, QFont::DemiBold, kThemeText, this);
-    title_->setMinimumWidth(0);
-    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    title_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    column->addWidget(title_);
+    setPreview(preview_);
 }
 
 void SavedAiTextTile::setDesign(AiTextSavedMedia design) {
@@ -134,7 +124,7 @@ void SavedAiTextTile::setDesign(AiTextSavedMedia design) {
     design_ = std::move(design);
     setAccessibleName(design_.title);
     preview_->setData(design_.toTextOverlay());
-    elideTitle();
+    setCaption(design_.title);
 }
 
 OverlayTimelineDragPayload SavedAiTextTile::payload() const {
@@ -148,24 +138,6 @@ void SavedAiTextTile::mousePressEvent(QMouseEvent* event) {
         return;
     }
     TextTitleTile::mousePressEvent(event);
-}
-
-void SavedAiTextTile::resizeEvent(QResizeEvent* event) {
-    TextTitleTile::resizeEvent(event);
-    elideTitle();
-}
-
-void SavedAiTextTile::elideTitle() {
-    const int room = std::max(0, width() - 2 * kSavedTilePadding);
-    title_->setText(title_->fontMetrics().elidedText(design_.title, Qt::ElideRight, room));
-}
-
-void SavedAiTextTile::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(kSavedTileFill);
-    painter.setPen(QPen(kTextPanelDivider, 1));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 
 // ---- AI Studio collection

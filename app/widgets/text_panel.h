@@ -64,19 +64,15 @@ public:
     void setDesign(AiTextSavedMedia design);
     OverlayTimelineDragPayload payload() const override;
     AnimatedAiTextPreview* preview() const { return preview_; }
-    QLabel* title() const { return title_; }
+    QLabel* title() const { return captionLabel(); }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void elideTitle();
     AiStudioCollection& collection_;
     AiTextSavedMedia design_;
     AnimatedAiTextPreview* preview_;
-    QLabel* title_;
 };
 
 // The "AI Studio" collection: a thin progress bar while the first load runs, the library's failure

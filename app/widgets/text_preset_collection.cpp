@@ -29,7 +29,6 @@ const QColor kPresetTileEdge(0x1E, 0x29, 0x3B);
 const QColor kPresetTileEdgeActive(0x33, 0x41, 0x55);
 const QColor kStillTop = QColor::fromRgba(0xFF172033);
 const QColor kStillBottom = QColor::fromRgba(0xFF030712);
-constexpr int kPresetTilePadding = 6;
 
 TextTitleTile::DragRunner& textTitleDragRunner() {
     static TextTitleTile::DragRunner runner = [](QDrag& drag) { drag.exec(Qt::CopyAction); };
@@ -94,7 +93,47 @@ void TextTitleTile::setDragRunner(DragRunner runner) {
     textTitleDragRunner() = runner ? std::move(runner) : [](QDrag& drag) { drag.exec(Qt::CopyAction); };
 }
 
-TextTitleTile::TextTitleTile(QWidget* parent) : QWidget(parent) { setCursor(Qt::OpenHandCursor); }
+TextTitleTile::TextTitleTile(QString caption, QWidget* parent) : QWidget(parent), captionText_(std::move(caption)) {
+    setCursor(Qt::OpenHandCursor);
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(padding, padding, padding, padding);
+    column_->setSpacing(6);
+    caption_ = inspectorLabel(captionText_, 11, QFont::DemiBold, kThemeText, this);
+    caption_->setWordWrap(false);
+    caption_->setMinimumWidth(0);
+    caption_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    caption_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    column_->addWidget(caption_);
+}
+
+void TextTitleTile::setPreview(QLayout* preview) { column_->insertLayout(0, preview, 1); }
+
+void TextTitleTile::setPreview(QWidget* preview) { column_->insertWidget(0, preview, 1); }
+
+void TextTitleTile::setCaption(QString caption) {
+    captionText_ = std::move(caption);
+    elideCaption();
+}
+
+void TextTitleTile::elideCaption() {
+    const int room = std::max(0, width() - 2 * padding);
+    caption_->setText(caption_->fontMetrics().elidedText(captionText_, Qt::ElideRight, room));
+}
+
+void TextTitleTile::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    elideCaption();
+}
+
+QColor TextTitleTile::edgeColor() const { return kPresetTileEdge; }
+
+void TextTitleTile::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(kPresetTileFill);
+    painter.setPen(QPen(edgeColor(), 1));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+}
 
 void TextTitleTile::startDrag(QPoint pointer) {
     auto* mime = new QMimeData;
@@ -121,23 +160,20 @@ void TextTitleTile::startDrag(QPoint pointer) {
 }
 
 void TextTitleTile::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) pressAt_ = event->position().toPoint();
+    dragStart_.press(*event);
     QWidget::mousePressEvent(event);
 }
 
 void TextTitleTile::mouseMoveEvent(QMouseEvent* event) {
-    if (pressAt_ && (event->buttons() & Qt::LeftButton) &&
-        (event->position().toPoint() - *pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
-        const QPoint at = *pressAt_;
-        pressAt_.reset();
-        startDrag(at);
+    if (const std::optional<QPoint> at = dragStart_.move(*event)) {
+        startDrag(*at);
         return;
     }
     QWidget::mouseMoveEvent(event);
 }
 
 void TextTitleTile::mouseReleaseEvent(QMouseEvent* event) {
-    pressAt_.reset();
+    dragStart_.release();
     QWidget::mouseReleaseEvent(event);
 }
 
@@ -190,23 +226,21 @@ void StaticAiTextPreview::paintEvent(QPaintEvent*) {
 
 // ---- Preset tile
 
-PresetTile::PresetTile(TextCreationPreset preset, QWidget* parent) : TextTitleTile(parent), preset_(std::move(preset)) {
+PresetTile::PresetTile(TextCreationPreset preset, QWidget* parent)
+    : TextTitleTile(preset.label, parent), preset_(std::move(preset)) {
     setObjectName(QStringLiteral("text-creation-preset-") + preset_.id);
     setAccessibleName(preset_.label + QStringLiteral(" text preset"));
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kPresetTilePadding, kPresetTilePadding, kPresetTilePadding, kPresetTilePadding);
-    column->setSpacing(6);
     previews_ = new QStackedLayout();
     still_ = new StaticAiTextPreview(preset_.id, preset_.data, this);
     previews_->addWidget(still_);
-    column->addLayout(previews_, 1);
-    label_ = inspectorLabel(preset_.label, 11, QFont::DemiBold, kThemeText, this);
-    label_->setMinimumWidth(0);
-    label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    label_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    column->addWidget(label_);
+    setPreview(previews_);
+}
+
+QColor PresetTile::edgeColor() const {
+    if (focused_) return kThemeAccent;
+    return active_ ? kPresetTileEdgeActive : TextTitleTile::edgeColor();
 }
 
 OverlayTimelineDragPayload PresetTile::payload() const {
@@ -251,24 +285,6 @@ void PresetTile::focusOutEvent(QFocusEvent* event) {
     focused_ = false;
     setActive(hovered_);
     TextTitleTile::focusOutEvent(event);
-}
-
-void PresetTile::resizeEvent(QResizeEvent* event) {
-    TextTitleTile::resizeEvent(event);
-    elideLabel();
-}
-
-void PresetTile::elideLabel() {
-    const int room = std::max(0, width() - 2 * kPresetTilePadding);
-    label_->setText(label_->fontMetrics().elidedText(preset_.label, Qt::ElideRight, room));
-}
-
-void PresetTile::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(kPresetTileFill);
-    painter.setPen(QPen(focused_ ? kThemeAccent : active_ ? kPresetTileEdgeActive : kPresetTileEdge, 1));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 
 // ---- Collection

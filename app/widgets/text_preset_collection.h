@@ -5,6 +5,7 @@
 
 #include "app/models/text_creation_presets.h"
 #include "app/timeline/timeline_drag_payloads.h"
+#include "app/widgets/pointer_drag_start.h"
 
 #include <QImage>
 #include <QPointer>
@@ -18,6 +19,7 @@ class QDrag;
 class QLabel;
 class QScrollArea;
 class QStackedLayout;
+class QVBoxLayout;
 
 namespace kestrovan {
 
@@ -54,8 +56,9 @@ private:
     std::vector<QWidget*> tiles_;
 };
 
-// A tile that carries a title onto the timeline or the preview. While its drag lasts the tile stays
-// in place at 45 %, and the pointer carries a 140 × 152 picture of it, held where it was grabbed.
+// A tile that carries a title onto the timeline or the preview: a preview of the title above its
+// one-line caption, in a rounded card. While its drag lasts the tile stays in place at 45 %, and the
+// pointer carries a 140 × 152 picture of it, held where it was grabbed.
 class TextTitleTile : public QWidget {
     Q_OBJECT
 public:
@@ -65,19 +68,35 @@ public:
     static constexpr QSize dragPictureSize{140, 152};
     static constexpr double draggedOpacity = 0.45;
 
-    explicit TextTitleTile(QWidget* parent = nullptr);
+    static constexpr int padding = 6;
+
+    explicit TextTitleTile(QString caption, QWidget* parent = nullptr);
     virtual OverlayTimelineDragPayload payload() const = 0;
     bool isDragging() const { return dragging_; }
     // Starts the drag as a pointer drag grabbed at `pointer` (tile coordinates) would.
     void startDrag(QPoint pointer);
+    // The caption, cut with an ellipsis to the tile's width.
+    QLabel* captionLabel() const { return caption_; }
 
 protected:
+    // Puts the title's preview above the caption, taking the room left.
+    void setPreview(QLayout* preview);
+    void setPreview(QWidget* preview);
+    void setCaption(QString caption);
+    // The card's edge.
+    virtual QColor edgeColor() const;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    std::optional<QPoint> pressAt_;
+    void elideCaption();
+    QString captionText_;
+    QVBoxLayout* column_;
+    QLabel* caption_;
+    PointerDragStart dragStart_;
     bool dragging_ = false;
 };
 
@@ -117,24 +136,21 @@ public:
     StaticAiTextPreview* still() const { return still_; }
     // None until the tile first became active.
     AnimatedAiTextPreview* animated() const { return animated_; }
-    QLabel* label() const { return label_; }
+    QLabel* label() const { return captionLabel(); }
 
 protected:
+    QColor edgeColor() const override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void setActive(bool active);
-    void elideLabel();
     TextCreationPreset preset_;
     QStackedLayout* previews_;
     StaticAiTextPreview* still_;
     AnimatedAiTextPreview* animated_ = nullptr;
-    QLabel* label_;
     bool hovered_ = false;
     bool focused_ = false;
     bool active_ = false;

@@ -171,6 +171,7 @@ TEST(TextPanel, TabsFollowTheSharedCollectionAndOutliveThePanel) {
     EXPECT_EQ(r.panel->tabs()->selectedIndex(), 0);
     EXPECT_EQ(r.panel->body(), r.panel->presets());
     EXPECT_EQ(r.panel->presets()->tiles().size(), 15u);
+    savePanelShot(*r.panel, "panel_presets");
 
     AiStudioCollection* studio = r.showAiStudio();
     ASSERT_NE(studio, nullptr);
