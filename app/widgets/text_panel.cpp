@@ -146,12 +146,8 @@ AiStudioCollection::AiStudioCollection(AiTextState& ai, ProjectState* project, P
                                        Actions actions, QWidget* parent)
     : QWidget(parent), ai_(&ai), project_(project), library_(library), actions_(std::move(actions)) {
     setObjectName(QStringLiteral("ai-studio-collection"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = textCollectionScrollArea(this);
-    auto* content = new QWidget(scroll_);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(12, 10, 12, 18);
+    QVBoxLayout* column = textCollectionColumn(this, &scroll_);
+    QWidget* content = column->parentWidget();
     column->setSpacing(10);
 
     progress_ = new QProgressBar(content);
@@ -188,9 +184,6 @@ AiStudioCollection::AiStudioCollection(AiTextState& ai, ProjectState* project, P
     });
     column->addWidget(grid_);
     column->addStretch(1);
-    scroll_->setWidget(content);
-    content->setAutoFillBackground(false);  // setWidget turns it on; the panel's surface shows through
-    outer->addWidget(scroll_);
 
     connect(&ai, &AiTextState::changed, this, &AiStudioCollection::refresh);
     refresh();

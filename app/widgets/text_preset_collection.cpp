@@ -289,23 +289,27 @@ void PresetTile::focusOutEvent(QFocusEvent* event) {
 
 // ---- Collection
 
-QScrollArea* textCollectionScrollArea(QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    return scroll;
+QVBoxLayout* textCollectionColumn(QWidget* owner, QScrollArea** scroll) {
+    auto* outer = new QVBoxLayout(owner);
+    outer->setContentsMargins(0, 0, 0, 0);
+    *scroll = new QScrollArea(owner);
+    (*scroll)->setFrameShape(QFrame::NoFrame);
+    (*scroll)->setWidgetResizable(true);
+    (*scroll)->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    (*scroll)->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget(*scroll);
+    (*scroll)->setWidget(content);
+    content->setAutoFillBackground(false);  // setWidget turns it on; the panel's surface shows through
+    outer->addWidget(*scroll);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 10, 12, 18);
+    return column;
 }
 
 TextPresetCollection::TextPresetCollection(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("text-preset-collection"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = textCollectionScrollArea(this);
-    auto* content = new QWidget(scroll_);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(12, 10, 12, 18);
+    QVBoxLayout* column = textCollectionColumn(this, &scroll_);
+    QWidget* content = column->parentWidget();
     column->setSpacing(0);
     column->addWidget(inspectorLabel(QStringLiteral("Drag an overlay into the timeline"), 12, QFont::DemiBold, kThemeText, content));
     column->addSpacing(10);
@@ -319,9 +323,6 @@ TextPresetCollection::TextPresetCollection(QWidget* parent) : QWidget(parent) {
     grid_->setTiles(std::move(tiles));
     column->addWidget(grid_);
     column->addStretch(1);
-    scroll_->setWidget(content);
-    content->setAutoFillBackground(false);  // setWidget turns it on; the panel's surface shows through
-    outer->addWidget(scroll_);
 }
 
 }  // namespace kestrovan

@@ -156,8 +156,9 @@ private:
     bool active_ = false;
 };
 
-// The vertical scroller of either collection, over the panel's own surface.
-QScrollArea* textCollectionScrollArea(QWidget* parent);
+// Fills `owner` with the vertical scroller of either collection, over the panel's own surface, and
+// gives the column of its content (margins 12, 10, 12 and 18).
+QVBoxLayout* textCollectionColumn(QWidget* owner, QScrollArea** scroll);
 
 // The "Presets" collection: the caption over the fifteen preset tiles in their fixed order.
 class TextPresetCollection : public QWidget {
