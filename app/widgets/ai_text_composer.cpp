@@ -128,6 +128,16 @@ int linesHeight(const QWidget* field, int lines) {
 
 }  // namespace
 
+QVBoxLayout* aiTextQuestionLayout(QDialog* dialog, const QString& objectName, const QString& title) {
+    dialog->setObjectName(objectName);
+    QFrame* panel = makeDialogPanel(dialog, QSize(380, 0), QColor(0x15, 0x1D, 0x2B), 12);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(12);
+    layout->addWidget(inspectorLabel(title, 16, QFont::Bold, kThemeText, panel));
+    return layout;
+}
+
 // ---- DraftCardPreview
 
 DraftCardPreview::DraftCardPreview(QWidget* parent) : QWidget(parent), frames_(new QTimer(this)) {
@@ -816,12 +826,9 @@ QCoro::Task<void> AiTextComposer::startFresh() {
     QPointer<AiTextComposer> self(this);
     if (ai_->isSessionUnsaved()) {
         auto* dialog = new QDialog(this);
-        dialog->setObjectName(QStringLiteral("ai-text-start-fresh-dialog"));
-        QFrame* panel = makeDialogPanel(dialog, QSize(380, 0), QColor(0x15, 0x1D, 0x2B), 12);
-        auto* layout = new QVBoxLayout(panel);
-        layout->setContentsMargins(20, 18, 20, 16);
-        layout->setSpacing(12);
-        layout->addWidget(inspectorLabel(QStringLiteral("Start a new AI Text?"), 16, QFont::Bold, kThemeText, panel));
+        QVBoxLayout* layout = aiTextQuestionLayout(dialog, QStringLiteral("ai-text-start-fresh-dialog"),
+                                                   QStringLiteral("Start a new AI Text?"));
+        QWidget* panel = layout->parentWidget();
         layout->addWidget(inspectorLabel(QStringLiteral("You haven’t saved any designs from this conversation. Would you like to "
                                                        "save them before starting over?"),
                                         13, QFont::Normal, kThemeText, panel));

@@ -278,12 +278,9 @@ QCoro::Task<void> AiStudioCollection::confirmDelete(AiTextSavedMedia design) {
     for (const auto& user : users) names << user.second;
 
     auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("ai-text-delete-dialog"));
-    QFrame* panel = makeDialogPanel(dialog, QSize(380, 0), QColor(0x15, 0x1D, 0x2B), 12);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(20, 18, 20, 16);
-    layout->setSpacing(12);
-    layout->addWidget(inspectorLabel(QStringLiteral("Delete AI Studio Text?"), 16, QFont::Bold, kThemeText, panel));
+    QVBoxLayout* layout =
+        aiTextQuestionLayout(dialog, QStringLiteral("ai-text-delete-dialog"), QStringLiteral("Delete AI Studio Text?"));
+    QWidget* panel = layout->parentWidget();
     auto* text = inspectorLabel(aiTextUsageSentence(names) +
                                     QStringLiteral("Deleting “%1” from your library can’t be undone. Copies already placed in "
                                                    "projects will remain unchanged, but this saved design will no longer be "
