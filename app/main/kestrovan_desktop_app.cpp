@@ -87,7 +87,13 @@ StudioShell::PanelFactory studioPanels(SharedStateRegistry& registry) {
                 return new AiAudioPanel(studio, shared->lookup<AiAudioState>(), &shared->lookup<ProjectState>(),
                                         shared->existing<DesktopAnalytics>(), parent);
             }
-            if (id == QLatin1String("text")) return new TextPanel(studio, &shared->lookup<AiTextState>(), parent);
+            if (id == QLatin1String("text")) {
+                return new TextPanel(studio,
+                                     {.aiText = &shared->lookup<AiTextState>(),
+                                      .project = &shared->lookup<ProjectState>(),
+                                      .library = &shared->lookup<ProjectLibraryState>()},
+                                     parent);
+            }
             if (id == QLatin1String("transitions")) return nullptr;
             return new OverlayPanel(studio, shared->lookup<TelemetryState>(), shared->lookup<ProjectState>(), parent);
         }

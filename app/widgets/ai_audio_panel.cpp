@@ -1279,23 +1279,20 @@ void AiTrackCard::setDragging(bool dragging) {
 }
 
 void AiTrackCard::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) pressAt_ = event->position().toPoint();
+    dragStart_.press(*event);
     QFrame::mousePressEvent(event);
 }
 
 void AiTrackCard::mouseMoveEvent(QMouseEvent* event) {
-    if (pressAt_ && (event->buttons() & Qt::LeftButton) &&
-        (event->position().toPoint() - *pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
-        const QPoint at = *pressAt_;
-        pressAt_.reset();
-        panel_.runCardDrag(*this, at);
+    if (const std::optional<QPoint> at = dragStart_.move(*event)) {
+        panel_.runCardDrag(*this, *at);
         return;
     }
     QFrame::mouseMoveEvent(event);
 }
 
 void AiTrackCard::mouseReleaseEvent(QMouseEvent* event) {
-    pressAt_.reset();
+    dragStart_.release();
     QFrame::mouseReleaseEvent(event);
 }
 

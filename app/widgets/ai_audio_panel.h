@@ -7,6 +7,7 @@
 
 #include "app/ai/ai_audio_models.h"
 #include "app/widgets/ai_preview_player.h"
+#include "app/widgets/pointer_drag_start.h"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -219,7 +220,7 @@ private:
     AiMedia track_;
     bool generated_;
     bool dragging_ = false;
-    std::optional<QPoint> pressAt_;
+    PointerDragStart dragStart_;
     AiPreviewPlayButton* play_ = nullptr;
     QSlider* slider_ = nullptr;
     QWidget* bar_ = nullptr;

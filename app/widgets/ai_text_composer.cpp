@@ -9,6 +9,7 @@
 #include "app/widgets/dialog_presenter.h"
 #include "app/widgets/inspector_controls.h"
 #include "app/widgets/message_bar.h"
+#include "app/widgets/text_anim_previews.h"
 #include "app/widgets/text_overlay_painter.h"
 #include "app/widgets/theme_colors.h"
 
@@ -125,14 +126,17 @@ int linesHeight(const QWidget* field, int lines) {
     return int(std::ceil(QFontMetricsF(field->font()).lineSpacing() * lines)) + 20;
 }
 
-// Loop time of a preview: in + out phases + 2 s, 500 ms a phase without an AI animation.
-double draftPreviewLoopMs(const TextOverlayData& text) {
-    const double inMs = text.aiAnim ? text.aiAnim->inPhase.durationMs : 500;
-    const double outMs = text.aiAnim ? text.aiAnim->outPhase.durationMs : 500;
-    return inMs + outMs + 2000;
-}
-
 }  // namespace
+
+QVBoxLayout* aiTextQuestionLayout(QDialog* dialog, const QString& objectName, const QString& title) {
+    dialog->setObjectName(objectName);
+    QFrame* panel = makeDialogPanel(dialog, QSize(380, 0), QColor(0x15, 0x1D, 0x2B), 12);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(12);
+    layout->addWidget(inspectorLabel(title, 16, QFont::Bold, kThemeText, panel));
+    return layout;
+}
 
 // ---- DraftCardPreview
 
@@ -148,7 +152,7 @@ void DraftCardPreview::setText(TextOverlayData text) {
     update();
 }
 
-double DraftCardPreview::loopMs() const { return draftPreviewLoopMs(text_); }
+double DraftCardPreview::loopMs() const { return AnimatedAiTextPreview::loopDurationMsOf(text_); }
 
 void DraftCardPreview::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -822,12 +826,9 @@ QCoro::Task<void> AiTextComposer::startFresh() {
     QPointer<AiTextComposer> self(this);
     if (ai_->isSessionUnsaved()) {
         auto* dialog = new QDialog(this);
-        dialog->setObjectName(QStringLiteral("ai-text-start-fresh-dialog"));
-        QFrame* panel = makeDialogPanel(dialog, QSize(380, 0), QColor(0x15, 0x1D, 0x2B), 12);
-        auto* layout = new QVBoxLayout(panel);
-        layout->setContentsMargins(20, 18, 20, 16);
-        layout->setSpacing(12);
-        layout->addWidget(inspectorLabel(QStringLiteral("Start a new AI Text?"), 16, QFont::Bold, kThemeText, panel));
+        QVBoxLayout* layout = aiTextQuestionLayout(dialog, QStringLiteral("ai-text-start-fresh-dialog"),
+                                                   QStringLiteral("Start a new AI Text?"));
+        QWidget* panel = layout->parentWidget();
         layout->addWidget(inspectorLabel(QStringLiteral("You haven’t saved any designs from this conversation. Would you like to "
                                                        "save them before starting over?"),
                                         13, QFont::Normal, kThemeText, panel));

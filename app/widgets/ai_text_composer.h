@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -34,6 +35,10 @@ class AiGradientButton;
 class AiTextState;
 class ProjectState;
 class StudioState;
+
+// The panel of an AI Studio Text question: 380 wide, as high as its content, the bold title first;
+// the question's text and buttons go into the layout it gives.
+QVBoxLayout* aiTextQuestionLayout(QDialog* dialog, const QString& objectName, const QString& title);
 
 // The two decisions of the start-fresh dialog; closing it otherwise decides nothing.
 enum class StartFreshChoice { save, discard };

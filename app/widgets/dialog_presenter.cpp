@@ -36,12 +36,12 @@ QFrame* makeDialogPanel(QDialog* dialog, QSize size, QColor background, int radi
     dialog->setAttribute(Qt::WA_TranslucentBackground);
     auto* outer = new QVBoxLayout(dialog);
     outer->setContentsMargins(0, 0, 0, 0);
-    if (size.isValid()) {
-        dialog->setFixedSize(size);
-    } else {
-        outer->setSizeConstraint(QLayout::SetFixedSize);
-    }
+    const bool fitsContent = size.width() <= 0 || size.height() <= 0;
+    if (fitsContent) outer->setSizeConstraint(QLayout::SetFixedSize);
+    else dialog->setFixedSize(size);
     auto* panel = new QFrame(dialog);
+    // A width without a height: wrapped text sets the height.
+    if (fitsContent && size.width() > 0) panel->setFixedWidth(size.width());
     panel->setObjectName(QStringLiteral("dialog-panel"));
     panel->setStyleSheet(QStringLiteral("QFrame#dialog-panel { background: %1; border-radius: %2px; }")
                              .arg(background.name(QColor::HexArgb))

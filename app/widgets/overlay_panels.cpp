@@ -205,16 +205,13 @@ void OverlayLibraryTile::paintEvent(QPaintEvent*) {
 }
 
 void OverlayLibraryTile::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) pressAt_ = event->position().toPoint();
+    dragStart_.press(*event);
     QWidget::mousePressEvent(event);
 }
 
 void OverlayLibraryTile::mouseMoveEvent(QMouseEvent* event) {
-    if (pressAt_ && (event->buttons() & Qt::LeftButton) &&
-        (event->position().toPoint() - *pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
-        const QPoint at = *pressAt_;
-        pressAt_.reset();
-        startDrag(at);
+    if (const std::optional<QPoint> at = dragStart_.move(*event)) {
+        startDrag(*at);
         return;
     }
     QWidget::mouseMoveEvent(event);

@@ -8,6 +8,7 @@
 #include "app/util/value_notifier.h"
 #include "app/widgets/inspector_controls.h"
 #include "app/widgets/overlay_setting_rows.h"
+#include "app/widgets/pointer_drag_start.h"
 
 #include <QFrame>
 #include <QHash>
@@ -113,7 +114,7 @@ private:
     QWidget* swatch_;
     QLabel* label_;
     QPointer<OverlayLibraryDragFeedback> feedback_;
-    std::optional<QPoint> pressAt_;
+    PointerDragStart dragStart_;
     bool dragging_ = false;
 };
 

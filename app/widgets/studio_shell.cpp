@@ -5,7 +5,6 @@
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/icon_rail.h"
 #include "app/widgets/placeholder_panels.h"
-#include "app/widgets/text_panel.h"
 #include "app/widgets/timeline_panel.h"
 #include "app/widgets/transitions_library_panel.h"
 #include "app/widgets/video_workspace.h"
@@ -25,9 +24,9 @@ namespace {
 
 QWidget* leftPanelFor(const QString& id, StudioState& studio, QWidget* parent) {
     if (id == QLatin1String("transitions")) return new TransitionsPanel(studio, parent);
-    if (id == QLatin1String("text")) return new TextPanel(studio, parent);
-    // The gauges library and the AI audio panel come from the shell's panel factory; without one a
-    // bare frame stands in.
+    // The gauges library, the text panel and the AI audio panel come from the shell's panel factory;
+    // without one a bare frame stands in.
+    if (id == QLatin1String("text")) return new PlaceholderPanel(studio, PlaceholderPanel::Side::left, QStringLiteral("Text"), parent);
     if (id == QLatin1String("aiAudio")) return new PlaceholderPanel(studio, PlaceholderPanel::Side::left, QStringLiteral("Audio"), parent);
     return new PlaceholderPanel(studio, PlaceholderPanel::Side::left, QStringLiteral("Gauges"), parent);
 }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace kestrovan {
 namespace {
@@ -51,12 +52,14 @@ double textPreviewWidthPerFontSize(const TextOverlayData& data, QSizeF box) {
     return fittedPreviewFontSize(data, box) / std::max(0.001, data.style.fontSizeFrac);
 }
 
-TextOverlayData widestTextVariant(const TextOverlayData& data, QSizeF box) {
-    const double unchanged = fittedPreviewFontSize(data, box);
-    if (data.content.contains(QLatin1Char('\n')) || unchanged >= 13) return data;
+namespace {
+
+// The title with `words` broken onto the two lines that fit it largest, if any fits larger than
+// `unchanged`.
+TextOverlayData largestTwoLineVariant(const TextOverlayData& data, const QString& words, double unchanged, QSizeF box) {
     std::optional<QString> best;
     double bestSize = unchanged;
-    visitTwoLineSplits(data.content, [&](const QString& variant) {
+    visitTwoLineSplits(words, [&](const QString& variant) {
         const double size = fittedPreviewFontSize(data.copyWith({.content = variant}), box);
         if (size > bestSize) {
             bestSize = size;
@@ -65,6 +68,23 @@ TextOverlayData widestTextVariant(const TextOverlayData& data, QSizeF box) {
         return true;
     });
     return best ? data.copyWith({.content = *best}) : data;
+}
+
+}  // namespace
+
+TextOverlayData widestTextVariant(const TextOverlayData& data, QSizeF box) {
+    const double unchanged = fittedPreviewFontSize(data, box);
+    if (data.content.contains(QLatin1Char('\n')) || unchanged >= 13) return data;
+    return largestTwoLineVariant(data, data.content, unchanged, box);
+}
+
+TextOverlayData resplitTextVariant(const TextOverlayData& data, QSizeF box) {
+    if (!data.content.contains(QLatin1Char('\n'))) return data;
+    const double unchanged = fittedPreviewFontSize(data, box);
+    if (unchanged >= 13) return data;
+    QString words = data.content;
+    words.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return largestTwoLineVariant(data, words, unchanged, box);
 }
 
 // ---- Hover tile

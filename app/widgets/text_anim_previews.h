@@ -24,6 +24,9 @@ double fittedPreviewFontSize(const TextOverlayData& data, QSizeF box);
 double textPreviewWidthPerFontSize(const TextOverlayData& data, QSizeF box);
 // The title, or a copy broken onto two lines when that lets it grow.
 TextOverlayData widestTextVariant(const TextOverlayData& data, QSizeF box);
+// A title whose content already runs over several lines, broken afresh onto the two lines that let it
+// grow when it fits below 13 px as it is; any other title unchanged. The preset stills use it.
+TextOverlayData resplitTextVariant(const TextOverlayData& data, QSizeF box);
 
 // A fixed frame of a title at rest that plays one sweep of its animation while the pointer is over it.
 class TextAnimPreviewTile : public QWidget {

@@ -41,6 +41,8 @@ TEST(TimelineUsesTextDesign, MatchesByMediaIdOrByAnimationAndStyle) {
     TextOverlayData otherStyle = design;
     otherStyle.style.italic = true;
     TextOverlayData plain;  // no AI animation at all
+    TextOverlayData editedFromMedia = otherStyle;  // placed from the design, restyled afterwards
+    editedFromMedia.sourceAiMediaId = "media-1";
 
     struct Case {
         const char* what;
@@ -52,6 +54,7 @@ TEST(TimelineUsesTextDesign, MatchesByMediaIdOrByAnimationAndStyle) {
         {"empty timeline", {}, design, false},
         {"clip without text", {textClip(std::nullopt)}, design, false},
         {"text from the media id", {textClip(fromMedia)}, plain, true},
+        {"text from the media id with its style edited", {textClip(editedFromMedia)}, design, true},
         {"text from another media id with the same look", {textClip(otherMedia)}, design, false},
         {"same animation and style without media id", {textClip(sameLook)}, design, true},
         {"same animation, other style", {textClip(otherStyle)}, design, false},

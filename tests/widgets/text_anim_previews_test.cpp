@@ -145,11 +145,11 @@ TEST(TextPanelHooksTest, RefreshesAfterTheFirstFrameOnlyWhileShown) {
     testkit::RecordingAnalytics analytics;
     StudioState studio(&analytics);
     ScriptedAiTextState ai;
-    TextPanel shown(studio, &ai);
+    TextPanel shown(studio, {.aiText = &ai});
     shown.show();
     settlePreviewEvents();
     EXPECT_EQ(ai.refreshes, 1);
-    TextPanel hidden(studio, &ai);
+    TextPanel hidden(studio, {.aiText = &ai});
     settlePreviewEvents();
     EXPECT_EQ(ai.refreshes, 1);
 }
@@ -168,7 +168,7 @@ TEST(TextPanelHooksTest, ComposerOpensForAStartingSessionDraftsOrABrief) {
         ai.starting = c.starting;
         ai.drafts = c.drafts;
         ai.briefText = c.brief;
-        TextPanel panel(studio, &ai);
+        TextPanel panel(studio, {.aiText = &ai});
         EXPECT_EQ(panel.composerOpen(), c.open);
         EXPECT_TRUE(panel.dependenciesSeen());
         ai.drafts = !ai.drafts;
