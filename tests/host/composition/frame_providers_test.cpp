@@ -636,6 +636,33 @@ TEST_F(FrameProvidersTest, PathsThatBlockOrNameAProtocolNeverOpen) {
     }
 }
 
+// A file that cannot be opened is not opened again at every tick: like a prime that found nothing, it is
+// not tried again at the same place, and elsewhere only after a pause.
+TEST_F(FrameProvidersTest, AnUnreadableFileIsNotOpenedAgainAtEveryTick) {
+    QFile damaged(path("damaged.mp4"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(64 * 1024, 'x'));
+    damaged.close();
+    const auto generationOf = [](const FlatAssetReaderProvider& p) {
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("gen=(\\d+)")).match(p.debugQueueState());
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    for (const QString& name : {QStringLiteral("damaged.mp4"), QStringLiteral("gone.mp4")}) {
+        SCOPED_TRACE(name.toStdString());
+        const auto p = provider(name);
+        for (int tick = 0; tick < 10; ++tick) {
+            EXPECT_FALSE(settle(*p, 0));
+            clock_.advance(0.033);
+        }
+        EXPECT_EQ(generationOf(*p), 1) << p->debugQueueState().toStdString();
+        EXPECT_FALSE(settle(*p, 500'000));  // elsewhere, but within the pause
+        EXPECT_EQ(generationOf(*p), 1);
+        clock_.advance(1.0);
+        EXPECT_FALSE(settle(*p, 500'000));
+        EXPECT_EQ(generationOf(*p), 2);
+    }
+}
+
 // The path is looked at and opened on a decode worker, never on the thread that makes, ticks or closes
 // the provider: with the only worker held up (as by an open blocked on a stalled share), all of that
 // returns, and the FIFO's refusal is said only once the worker gets to it.
