@@ -111,7 +111,7 @@ TEST(TimelineThumbnails, AnInterruptedRunLeavesNothingAndTheNextCallTriesAgain) 
     EXPECT_EQ(QDir(timelineThumbnailDirectory()).entryList(QDir::Files), QStringList()) << "no partial file is left";
     const QStringList runs = readText(log).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(runs.size(), 2) << "a failed niced run is run once more";
-    EXPECT_TRUE(runs[0].contains("-ss 1.500 -i " + video));
+    EXPECT_TRUE(runs[0].contains("-ss 1.500 -max_pixels 67108864 -protocol_whitelist file -i " + video));
     EXPECT_TRUE(runs[0].endsWith(".jpg"));
     EXPECT_FALSE(runs[0].endsWith(cachePath)) << "ffmpeg never writes to the final name";
 
