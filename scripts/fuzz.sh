@@ -24,13 +24,17 @@ fi
 targets=("$name")
 [[ "$name" == all ]] && mapfile -t targets < <(list_targets)
 
-# The programs link the regular build's libraries.
-setup_all --target kestrovan_app kestrovan_host
 fuzz_build="${KESTROVAN_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
-if [[ ! -f "$fuzz_build/build.ninja" ]]; then
-  CC=clang-14 CXX=clang++-14 cmake -S "$fuzz_dir" -B "$fuzz_build" -G Ninja -DKESTROVAN_BUILD_DIR="$BUILD_DIR"
+# Several long searches side by side: build once, then start each with KESTROVAN_FUZZ_SKIP_BUILD=1 so
+# that no two builds run in one folder at once.
+if [[ -z "${KESTROVAN_FUZZ_SKIP_BUILD:-}" ]]; then
+  # The programs link the regular build's libraries.
+  setup_all --target kestrovan_app kestrovan_host
+  if [[ ! -f "$fuzz_build/build.ninja" ]]; then
+    CC=clang-14 CXX=clang++-14 cmake -S "$fuzz_dir" -B "$fuzz_build" -G Ninja -DKESTROVAN_BUILD_DIR="$BUILD_DIR"
+  fi
+  cmake --build "$fuzz_build" ${KESTROVAN_JOBS:+-j "$KESTROVAN_JOBS"} --target "${targets[@]/#/fuzz_}"
 fi
-cmake --build "$fuzz_build" ${KESTROVAN_JOBS:+-j "$KESTROVAN_JOBS"} --target "${targets[@]/#/fuzz_}"
 
 # Camera files and GPX tracks reach the sizes where amplification and quadratic scans show.
 max_len_of() {

@@ -6,6 +6,7 @@
 
 #include "app/host/bgra_frame_buffer.h"
 #include "app/host/local_media_input.h"
+#include "app/util/media_frame_limits.h"
 
 #include <QString>
 
@@ -27,10 +28,9 @@ public:
     // Why open() gave nothing.
     enum class OpenError { none, unreadable, noSuchStream, decoderUnavailable, frameTooLarge };
 
-    // The biggest picture decoded: a side or an area beyond these is refused at open, since every
-    // reader converts whole frames and a crafted file can state any size in a few bytes.
-    static constexpr int kMaxFrameSide = 16384;
-    static constexpr int64_t kMaxFramePixels = 64LL * 1024 * 1024;
+    // The biggest picture decoded (see media_frame_limits.h): larger ones are refused at open.
+    static constexpr int kMaxFrameSide = kMaxMediaFrameSide;
+    static constexpr int64_t kMaxFramePixels = kMaxMediaFramePixels;
     static bool frameSizeAllowed(int width, int height);  // an unknown (0) side passes
 
     // Opens the `videoTrackIndex`-th video stream (counted among video streams only); null when the

@@ -66,7 +66,7 @@ QStringList FfmpegFilmstripFrameExtractor::arguments(const std::vector<Filmstrip
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                      QStringLiteral("-nostdin"), QStringLiteral("-y")};
     for (const auto& request : requests)
-        args << QStringLiteral("-ss") << QString::number(request.seekMs / 1000.0, 'f', 6) << QStringLiteral("-i") << sourcePath;
+        args << QStringLiteral("-ss") << QString::number(request.seekMs / 1000.0, 'f', 6) << ffmpegLocalInputArguments(sourcePath);
     for (size_t i = 0; i < requests.size(); ++i) {
         args << QStringLiteral("-map") << QStringLiteral("%1:v:0").arg(i) << QStringLiteral("-frames:v") << QStringLiteral("1")
              << QStringLiteral("-an") << QStringLiteral("-sn") << QStringLiteral("-dn") << QStringLiteral("-vf")

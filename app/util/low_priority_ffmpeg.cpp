@@ -1,6 +1,7 @@
 #include "app/util/low_priority_ffmpeg.h"
 
 #include "app/util/ffmpeg_resolver.h"
+#include "app/util/media_frame_limits.h"
 #include "app/util/process_start_failure.h"
 
 #include <qcoro/qcoroprocess.h>
@@ -41,6 +42,11 @@ QString locateFfmpegForLowPriority() {
     if (isExistingFile(packagedFfmpegPath())) return packagedFfmpegPath();
     if (const auto onPath = findOnSearchPath(QStringLiteral("ffmpeg"))) return *onPath;
     throw std::runtime_error("Could not locate ffmpeg binary.");
+}
+
+QStringList ffmpegLocalInputArguments(const QString& path) {
+    return {QStringLiteral("-max_pixels"), QString::number(kMaxMediaFramePixels), QStringLiteral("-protocol_whitelist"),
+            QStringLiteral("file"), QStringLiteral("-i"), path};
 }
 
 QCoro::Task<FfmpegRunResult> runLowPriorityFfmpeg(QStringList arguments) {

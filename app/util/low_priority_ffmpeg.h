@@ -22,6 +22,11 @@ struct FfmpegRunResult {
 // "Could not locate ffmpeg binary." when there is none.
 QString locateFfmpegForLowPriority();
 
+// The arguments that name a media file as ffmpeg's input: read through the file protocol alone (a
+// name such as "concat:a|b" or "http://…" is refused rather than followed) and with frames beyond
+// the pixel limit of media_frame_limits.h refused by the decoder before it allocates them.
+QStringList ffmpegLocalInputArguments(const QString& path);
+
 // Runs ffmpeg with `arguments` under "nice -n 15" so it does not compete with playback and
 // export. A run that fails under nice is run once more at normal priority, and that second
 // result is returned whatever its exit code.

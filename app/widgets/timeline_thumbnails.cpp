@@ -30,14 +30,15 @@ double timelineThumbnailFrameSeconds(double durationMs) {
 }
 
 QStringList timelineThumbnailArguments(const QString& videoPath, double seconds, const QString& outputPath) {
-    return {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-            QStringLiteral("-nostdin"),     QStringLiteral("-y"),        QStringLiteral("-ss"),
-            QString::number(seconds, 'f', 3), QStringLiteral("-i"),      videoPath,
-            QStringLiteral("-an"),          QStringLiteral("-sn"),       QStringLiteral("-dn"),
-            QStringLiteral("-frames:v"),    QStringLiteral("1"),         QStringLiteral("-vf"),
-            QStringLiteral("scale=360:-1:force_original_aspect_ratio=decrease"),
-            QStringLiteral("-threads"),     QStringLiteral("1"),         QStringLiteral("-q:v"),
-            QStringLiteral("4"),            outputPath};
+    return QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                       QStringLiteral("-nostdin"),     QStringLiteral("-y"),        QStringLiteral("-ss"),
+                       QString::number(seconds, 'f', 3)} +
+           ffmpegLocalInputArguments(videoPath) +
+           QStringList{QStringLiteral("-an"),       QStringLiteral("-sn"), QStringLiteral("-dn"),
+                       QStringLiteral("-frames:v"), QStringLiteral("1"),  QStringLiteral("-vf"),
+                       QStringLiteral("scale=360:-1:force_original_aspect_ratio=decrease"),
+                       QStringLiteral("-threads"),  QStringLiteral("1"),  QStringLiteral("-q:v"),
+                       QStringLiteral("4"),         outputPath};
 }
 
 QCoro::Task<std::optional<QString>> timelineThumbnailFor(QString videoPath, double durationMs) {

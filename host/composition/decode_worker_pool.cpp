@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <system_error>
 
 namespace kestrovan {
@@ -47,12 +48,20 @@ int decodeWorkerProcessorCount() {
     return int(std::thread::hardware_concurrency());
 }
 
+// A program-wide pool, made on first use. One that could start no thread (memory ran short just then)
+// is made again at the next use instead of leaving every later source without a worker.
+std::shared_ptr<DecodeWorkerPool> programPool(std::shared_ptr<DecodeWorkerPool>& pool, int (*workers)()) {
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    if (!pool || pool->workerCount() == 0) pool = DecodeWorkerPool::create(workers());
+    return pool;
+}
+
 }  // namespace
 
 std::shared_ptr<DecodeWorkerPool> DecodeWorkerPool::shared() {
-    static const std::shared_ptr<DecodeWorkerPool> pool =
-        create(std::clamp(decodeWorkerProcessorCount(), 2, 16));
-    return pool;
+    static std::shared_ptr<DecodeWorkerPool> pool;
+    return programPool(pool, [] { return std::clamp(decodeWorkerProcessorCount(), 2, 16); });
 }
 
 DecodeWorkerPool::~DecodeWorkerPool() {
@@ -73,8 +82,8 @@ DecodeWorkerPool::~DecodeWorkerPool() {
 }
 
 std::shared_ptr<DecodeWorkerPool> DecodeWorkerPool::sharedForSound() {
-    static const std::shared_ptr<DecodeWorkerPool> pool = create(std::clamp(decodeWorkerProcessorCount() / 2, 2, 8));
-    return pool;
+    static std::shared_ptr<DecodeWorkerPool> pool;
+    return programPool(pool, [] { return std::clamp(decodeWorkerProcessorCount() / 2, 2, 8); });
 }
 
 int DecodeWorkerPool::workerCount() const {

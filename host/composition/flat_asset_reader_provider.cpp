@@ -124,12 +124,24 @@ void FlatAssetReaderProvider::Core::openReader(int64_t targetUs, uint64_t genera
         std::lock_guard guard(lock);
         if (state.generation == generation) state.pendingPrimeTargetUs.reset();
     };
-    if (!openDecoder()) return finish();
+    // A file that cannot be opened counts as a prime that found nothing: it is not opened again at
+    // every tick, only after the pause for empty primes.
+    const auto markOpenFailure = [&] {
+        {
+            std::lock_guard guard(lock);
+            if (state.generation == generation) {
+                state.failedPrimeTargetUs = targetUs;
+                state.lastFailedPrimeHostSeconds = hostTime();
+            }
+        }
+        finish();
+    };
+    if (!openDecoder()) return markOpenFailure();
     const int64_t startUs = targetUs < 1 ? 0 : targetUs;
     if (!decoder->seekToKeyframeBefore(double(startUs) / 1e6)) {
         // A stream that cannot seek is read again from its start.
         decoder.reset();
-        if (!openDecoder()) return finish();
+        if (!openDecoder()) return markOpenFailure();
     }
     readerStartUs = startUs;
     {

@@ -112,7 +112,8 @@ TEST(TimelineFilmstripCache, KeysAndFileNames) {
 TEST(TimelineFilmstripCache, FfmpegArgumentsOneInputPerTile) {
     const std::vector<FilmstripFrameRequest> requests{{1500.25, "/t/a.jpg"}, {0, "/t/b.jpg"}};
     const QStringList expected{"-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                               "-ss", "1.500250", "-i", "/m/a.mp4", "-ss", "0.000000", "-i", "/m/a.mp4",
+                               "-ss", "1.500250", "-max_pixels", "67108864", "-protocol_whitelist", "file", "-i", "/m/a.mp4",
+                               "-ss", "0.000000", "-max_pixels", "67108864", "-protocol_whitelist", "file", "-i", "/m/a.mp4",
                                "-map", "0:v:0", "-frames:v", "1", "-an", "-sn", "-dn", "-vf", "scale=-2:64", "-q:v", "4", "/t/a.jpg",
                                "-map", "1:v:0", "-frames:v", "1", "-an", "-sn", "-dn", "-vf", "scale=-2:64", "-q:v", "4", "/t/b.jpg"};
     EXPECT_EQ(FfmpegFilmstripFrameExtractor::arguments(requests, 64, "/m/a.mp4"), expected);

@@ -38,7 +38,7 @@ TEST(TimelineThumbnails, TheNameIsTheDigestOfTheFilesIdentity) {
 
 TEST(TimelineThumbnails, ArgumentsAsFfmpegGetsThem) {
     EXPECT_EQ(timelineThumbnailArguments("/v/a.mp4", 1.5, "/c/x.jpg"),
-              QStringList({"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-ss", "1.500", "-i", "/v/a.mp4", "-an", "-sn",
+              QStringList({"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-ss", "1.500", "-max_pixels", "67108864", "-protocol_whitelist", "file", "-i", "/v/a.mp4", "-an", "-sn",
                            "-dn", "-frames:v", "1", "-vf", "scale=360:-1:force_original_aspect_ratio=decrease", "-threads",
                            "1", "-q:v", "4", "/c/x.jpg"}));
 }
@@ -68,6 +68,25 @@ TEST(TimelineThumbnails, AReal360PixelThumbnailIsMadeOnceAndANewOneAfterATouch) 
     EXPECT_FALSE(awaitTask(timelineThumbnailFor(support.filePath("missing.mp4"), 1000)).has_value());
 }
 
+// A movie stating a frame beyond the pixel limit in a few kilobytes, and a name that ffmpeg would read
+// as a protocol joining two files: neither gets a thumbnail, and the big frame is never allocated.
+TEST(TimelineThumbnails, FramesBeyondThePixelLimitAndProtocolNamesGetNone) {
+    ScopedSupportDir support;
+    const QString huge = support.filePath("huge.mov");
+    ASSERT_TRUE(runSystemFfmpeg({"-f", "lavfi", "-i", "color=c=gray:s=8200x8200:r=1:d=1", "-pix_fmt", "gray", "-c:v", "png",
+                                 "-f", "mov", huge}));
+    EXPECT_FALSE(awaitTask(timelineThumbnailFor(huge, 1000)).has_value());
+
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(support.path()));
+    ASSERT_TRUE(runSystemFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-t", "1", "-pix_fmt", "yuv420p", "a.mp4"}));
+    // A file of that very name exists, so the path passes the existence check.
+    ASSERT_TRUE(QFile::copy("a.mp4", "concat:a.mp4|a.mp4"));
+    EXPECT_FALSE(awaitTask(timelineThumbnailFor(QStringLiteral("concat:a.mp4|a.mp4"), 1000)).has_value());
+    EXPECT_TRUE(awaitTask(timelineThumbnailFor(QStringLiteral("a.mp4"), 1000)).has_value());
+    QDir::setCurrent(previous);
+}
+
 TEST(TimelineThumbnails, AnInterruptedRunLeavesNothingAndTheNextCallTriesAgain) {
     ScopedSupportDir support;
     const QString video = support.filePath("clip.mp4");
@@ -92,7 +111,7 @@ TEST(TimelineThumbnails, AnInterruptedRunLeavesNothingAndTheNextCallTriesAgain) 
     EXPECT_EQ(QDir(timelineThumbnailDirectory()).entryList(QDir::Files), QStringList()) << "no partial file is left";
     const QStringList runs = readText(log).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(runs.size(), 2) << "a failed niced run is run once more";
-    EXPECT_TRUE(runs[0].contains("-ss 1.500 -i " + video));
+    EXPECT_TRUE(runs[0].contains("-ss 1.500 -max_pixels 67108864 -protocol_whitelist file -i " + video));
     EXPECT_TRUE(runs[0].endsWith(".jpg"));
     EXPECT_FALSE(runs[0].endsWith(cachePath)) << "ffmpeg never writes to the final name";
 

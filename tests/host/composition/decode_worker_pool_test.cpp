@@ -10,6 +10,10 @@
 #include <set>
 #include <stdexcept>
 
+#include <QFile>
+
+#include <sys/resource.h>
+
 namespace kestrovan {
 namespace {
 
@@ -90,6 +94,35 @@ TEST(DecodeWorkerPool, AFailingItemEndsThatItemOnly) {
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(log.matching("^decode work failed: .*").size(), 2) << log.lines().join("\n").toStdString();
     EXPECT_EQ(log.matching("^decode work failed: damaged stream$").size(), 1);
+}
+
+// Threads that cannot be made (the address space is used up: no room for a thread's stack) leave a pool
+// with the workers that did start, or none, whose strands drop their work: making a pool never throws
+// out of the channel handler that opens a session, and the program's pool is made again later. Run in a child process, since the limit holds for the
+// whole process.
+TEST(DecodeWorkerPool, ThreadsThatCannotBeMadeLeaveASmallerPool) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto child = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly)) std::_Exit(3);
+        rlim_t inUse = 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmSize:")) inUse = rlim_t(line.mid(7).trimmed().split(' ').first().toLongLong()) * 1024;
+        const rlimit limit{inUse + 2 * 1024 * 1024, RLIM_INFINITY};  // far less than one thread's stack
+        if (inUse == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+        const auto pool = DecodeWorkerPool::create(4);
+        if (pool->workerCount() != 0 || DecodeWorkerPool::shared()->workerCount() != 0) std::_Exit(5);
+        auto strand = pool->makeStrand();
+        bool ran = false;
+        strand->post([&] { ran = true; });
+        strand->drain();
+        if (ran) std::_Exit(6);
+        // Once threads can be made again, the program's pool is made anew rather than left empty.
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &unlimited) != 0) std::_Exit(7);
+        std::_Exit(DecodeWorkerPool::shared()->workerCount() >= 2 ? 0 : 8);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace kestrovan {
@@ -633,6 +634,95 @@ TEST_F(FrameProvidersTest, PathsThatBlockOrNameAProtocolNeverOpen) {
             EXPECT_FALSE(spherical.frame(0)) << kind;
         }
     }
+}
+
+// A file that cannot be opened is not opened again at every tick: like a prime that found nothing, it is
+// not tried again at the same place, and elsewhere only after a pause.
+TEST_F(FrameProvidersTest, AnUnreadableFileIsNotOpenedAgainAtEveryTick) {
+    QFile damaged(path("damaged.mp4"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(64 * 1024, 'x'));
+    damaged.close();
+    const auto generationOf = [](const FlatAssetReaderProvider& p) {
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("gen=(\\d+)")).match(p.debugQueueState());
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    for (const QString& name : {QStringLiteral("damaged.mp4"), QStringLiteral("gone.mp4")}) {
+        SCOPED_TRACE(name.toStdString());
+        const auto p = provider(name);
+        for (int tick = 0; tick < 10; ++tick) {
+            EXPECT_FALSE(settle(*p, 0));
+            clock_.advance(0.033);
+        }
+        EXPECT_EQ(generationOf(*p), 1) << p->debugQueueState().toStdString();
+        EXPECT_FALSE(settle(*p, 500'000));  // elsewhere, but within the pause
+        EXPECT_EQ(generationOf(*p), 1);
+        clock_.advance(1.0);
+        EXPECT_FALSE(settle(*p, 500'000));
+        EXPECT_EQ(generationOf(*p), 2);
+    }
+}
+
+// The path is looked at and opened on a decode worker, never on the thread that makes, ticks or closes
+// the provider: with the only worker held up (as by an open blocked on a stalled share), all of that
+// returns, and the FIFO's refusal is said only once the worker gets to it.
+TEST_F(FrameProvidersTest, NothingIsOpenedOnTheCallersThread) {
+    const QString fifo = path("held.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto pool = DecodeWorkerPool::create(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto holder = pool->makeStrand();
+    holder->post([released] { released.wait(); });
+    {
+        FlatAssetReaderProvider held(QStringLiteral("s1"), fifo, 30, 0,
+                                     FlatAssetReaderProvider::Options{.hostTime = clock_.source(), .workers = pool});
+        held.ensureCoverage(0, 1'300'000);
+        EXPECT_FALSE(held.frame(0));
+        EXPECT_FALSE(held.hasNoStream());
+        EXPECT_TRUE(log_.matching("^provider s1: (reader open failed|no video track).*").isEmpty()) << log_.lines().join("\n").toStdString();
+    }  // closing returns with the worker still held
+    FlatAssetReaderProvider later(QStringLiteral("s2"), fifo, 30, 0,
+                                  FlatAssetReaderProvider::Options{.hostTime = clock_.source(), .workers = pool});
+    later.ensureCoverage(0, 1'300'000);
+    release.set_value();
+    later.waitForDecodeQueue();
+    EXPECT_EQ(log_.matching("^provider s2: reader open failed: cannot read .+").size(), 1)
+        << log_.lines().join("\n").toStdString();
+}
+
+// The process's address space in use now (VmSize), in bytes.
+rlim_t addressSpaceInUse() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:")) return rlim_t(line.mid(7).trimmed().split(' ').first().toLongLong()) * 1024;
+    return 0;
+}
+
+// Memory running out on a decode thread (here: an 8192 × 8192 grey movie, within the size limit, whose
+// BGRA frame no longer fits under an address-space limit) ends that source without a frame; the
+// program goes on, and another source still plays. Run in a child process of its own, since the
+// limit holds for the whole process.
+TEST_F(FrameProvidersTest, RunningOutOfMemoryOnADecodeThreadEndsThatSourceOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", "color=c=gray:s=8192x8192:r=1:d=1", "-pix_fmt", "gray",
+                                          "-c:v", "png", "-f", "mov", path("big.mov")}));
+    const auto decodeOnce = [this](const QString& file) {
+        FlatAssetReaderProvider p(QStringLiteral("s1"), path(file), 1, 0,
+                                  FlatAssetReaderProvider::Options{.hostTime = clock_.source(), .codecThreads = 1,
+                                                                   .workers = DecodeWorkerPool::create(1)});
+        return settle(p, 0).has_value();
+    };
+    const auto child = [&] {
+        if (!decodeOnce(QStringLiteral("big.mov"))) std::_Exit(3);  // decodes without the limit
+        const rlimit limit{addressSpaceInUse() + 192 * 1024 * 1024, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+        if (decodeOnce(QStringLiteral("big.mov"))) std::_Exit(5);
+        if (!decodeOnce(QStringLiteral("clip30.mp4"))) std::_Exit(6);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 // A movie stating frames larger than any screen needs is refused before a frame is decoded.
