@@ -41,18 +41,13 @@ TrayOverlayCard::TrayOverlayCard(OverlayDefinition definition, QWidget* parent)
     });
 }
 
-void TrayOverlayCard::setContent(const OverlayTrayContent& content) {
-    content_ = &content;
-    update();
-}
-
 void TrayOverlayCard::setHover(bool hover) {
     // Applied after the frame, and only when it still differs.
     QTimer::singleShot(0, this, [this, hover] {
         if (hover_ == hover) return;
         hover_ = hover;
         close_->setVisible(hover);
-        update();
+        invalidatePicture();
     });
 }
 
@@ -89,7 +84,7 @@ QPixmap TrayOverlayCard::dragPixmap() const {
 
 void TrayOverlayCard::runDrag(QPoint grabPoint) {
     dragging_ = true;
-    update();
+    invalidatePicture();
     if (startDrag) {
         startDrag(*this, grabPoint);
     } else {
@@ -103,11 +98,46 @@ void TrayOverlayCard::runDrag(QPoint grabPoint) {
         drag->exec(Qt::MoveAction | Qt::CopyAction);
     }
     dragging_ = false;
+    invalidatePicture();
+}
+
+QRectF TrayOverlayCard::overlayArea() const { return QRectF(10, 42, width() - 20, height() - 52); }
+
+QSizeF TrayOverlayCard::overlaySize() const {
+    const QRectF area = overlayArea();
+    const double aspect = definition_.previewAspectRatio > 0 ? definition_.previewAspectRatio : 1.0;
+    QSizeF size(area.width(), area.width() / aspect);
+    if (size.height() > area.height()) size = QSizeF(area.height() * aspect, area.height());
+    return size;
+}
+
+OverlayPainterRequest TrayOverlayCard::requestFor(const OverlayTrayContent& content) const {
+    OverlayPainterRequest request;
+    request.overlayId = definition_.id;
+    request.settings = content.settings;
+    request.snapshot = content.snapshot;
+    request.trackPoints = content.trackPoints;
+    request.altitudeProfile = content.altitudeProfile;
+    return request;
+}
+
+void TrayOverlayCard::setContent(const OverlayTrayContent& content) {
+    content_ = &content;
+    // The map looks up its basemap as it paints, so it draws at every new content.
+    if (definition_.id == QLatin1String("map")) return update();
+    std::unique_ptr<CanvasPainter> next = createOverlayPainter(requestFor(content));
+    const bool repaint = !painterSet_ || !overlay_ || !next || next->shouldRepaint(*overlay_);
+    overlay_ = std::move(next);
+    painterSet_ = true;
+    if (repaint) invalidatePicture();
+}
+
+void TrayOverlayCard::invalidatePicture() {
+    pictureValid_ = false;
     update();
 }
 
-void TrayOverlayCard::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+void TrayOverlayCard::paintCard(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(dragging_ ? 0.35 : 1.0);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -120,30 +150,43 @@ void TrayOverlayCard::paintEvent(QPaintEvent*) {
     painter.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
                      QFontMetrics(painter.font()).elidedText(definition_.label, Qt::ElideRight, labelRect.width() * 2));
     if (!content_) return;
-    OverlayPainterRequest request;
-    request.overlayId = definition_.id;
-    request.settings = content_->settings;
-    request.snapshot = content_->snapshot;
-    request.trackPoints = content_->trackPoints;
-    request.altitudeProfile = content_->altitudeProfile;
-    const QRectF area(10, 42, width() - 20, height() - 52);
-    const double aspect = definition_.previewAspectRatio > 0 ? definition_.previewAspectRatio : 1.0;
-    QSizeF size(area.width(), area.width() / aspect);
-    if (size.height() > area.height()) size = QSizeF(area.height() * aspect, area.height());
+    const QRectF area = overlayArea();
+    const QSizeF size = overlaySize();
+    std::unique_ptr<CanvasPainter> mapPainter;
+    const CanvasPainter* overlay = overlay_.get();
     // A map card shows a basemap only when the provider already holds one; it never builds.
     std::shared_ptr<MapBasemapLease> basemap;
     if (definition_.id == QLatin1String("map")) {
+        OverlayPainterRequest request = requestFor(*content_);
         basemap = MapOverlayView::cachedLeaseFor(size, devicePixelRatioF(), request.settings.mapSettings,
                                                  request.snapshot, request.trackPoints);
         if (basemap) request.mapBasemap = basemap->basemap();
+        mapPainter = createOverlayPainter(request);
+        overlay = mapPainter.get();
     }
-    const std::unique_ptr<CanvasPainter> overlay = createOverlayPainter(request);
     if (!overlay) return;
     painter.save();
     painter.setClipRect(area);
     painter.translate(area.center() - QPointF(size.width() / 2, size.height() / 2));
     overlay->paint(painter, size);
     painter.restore();
+}
+
+void TrayOverlayCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (definition_.id == QLatin1String("map")) return paintCard(painter);
+    // The other kinds draw again only when their painter's repaint rule, the hover or the drag asks.
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (!pictureValid_ || picture_.size() != pixels || picture_.devicePixelRatio() != dpr) {
+        if (picture_.size() != pixels) picture_ = QPixmap(pixels);
+        picture_.setDevicePixelRatio(dpr);
+        picture_.fill(Qt::transparent);
+        QPainter onPicture(&picture_);
+        paintCard(onPicture);
+        pictureValid_ = true;
+    }
+    painter.drawPixmap(0, 0, picture_);
 }
 
 // ---- Tray

@@ -9,14 +9,17 @@
 #include "app/telemetry/telemetry_series.h"
 #include "app/telemetry/telemetry_snapshot.h"
 #include "app/util/shared_list.h"
+#include "app/widgets/overlay_painter_factory.h"
 #include "app/widgets/stage_previews.h"
 
+#include <QPixmap>
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -68,10 +71,20 @@ protected:
 private:
     void setHover(bool hover);
     void runDrag(QPoint grabPoint);
+    QRectF overlayArea() const;
+    QSizeF overlaySize() const;
+    OverlayPainterRequest requestFor(const OverlayTrayContent& content) const;
+    void paintCard(QPainter& painter);
+    void invalidatePicture();
 
     OverlayDefinition definition_;
     const OverlayTrayContent* content_ = nullptr;
-    OverlayTrayContent ownContent_;
+    // The painter of the last content (the map paints from a fresh one each time), and the card's
+    // picture at the device pixel ratio while neither it nor the hover or drag changed.
+    std::unique_ptr<CanvasPainter> overlay_;
+    bool painterSet_ = false;
+    QPixmap picture_;
+    bool pictureValid_ = false;
     QToolButton* close_;
     bool hover_ = false;
     bool dragging_ = false;

@@ -15,14 +15,27 @@ PaintSurface::PaintSurface(std::unique_ptr<CanvasPainter> painter, bool keepSqua
 bool PaintSurface::setPainter(std::unique_ptr<CanvasPainter> painter) {
     const bool repaint = !painter_ || !painter || painter->shouldRepaint(*painter_);
     painter_ = std::move(painter);
-    if (repaint) update();
+    if (repaint) {
+        pictureValid_ = false;
+        update();
+    }
     return repaint;
 }
 
 void PaintSurface::paintEvent(QPaintEvent*) {
-    if (!painter_) return;
+    if (!painter_ || width() <= 0 || height() <= 0) return;
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (!pictureValid_ || picture_.size() != pixels || picture_.devicePixelRatio() != dpr) {
+        if (picture_.size() != pixels) picture_ = QPixmap(pixels);
+        picture_.setDevicePixelRatio(dpr);
+        picture_.fill(Qt::transparent);
+        QPainter onPicture(&picture_);
+        painter_->paint(onPicture, QSizeF(size()));
+        pictureValid_ = true;
+    }
     QPainter canvas(this);
-    painter_->paint(canvas, QSizeF(size()));
+    canvas.drawPixmap(0, 0, picture_);
 }
 
 }  // namespace kestrovan

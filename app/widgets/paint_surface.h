@@ -2,6 +2,7 @@
 
 #include "app/util/canvas_painter.h"
 
+#include <QPixmap>
 #include <QWidget>
 
 #include <memory>
@@ -28,6 +29,10 @@ protected:
 private:
     std::unique_ptr<CanvasPainter> painter_;
     bool keepSquare_;
+    // The painter's picture at the device pixel ratio, drawn again only when the painter's repaint
+    // rule asks or the size changes: a window repaint over a still overlay blits it.
+    QPixmap picture_;
+    bool pictureValid_ = false;
 };
 
 }  // namespace kestrovan
