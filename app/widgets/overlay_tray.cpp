@@ -121,15 +121,28 @@ OverlayPainterRequest TrayOverlayCard::requestFor(const OverlayTrayContent& cont
     return request;
 }
 
-void TrayOverlayCard::setContent(const OverlayTrayContent& content) {
-    content_ = &content;
-    // The map looks up its basemap as it paints, so it draws at every new content.
-    if (definition_.id == QLatin1String("map")) return update();
-    std::unique_ptr<CanvasPainter> next = createOverlayPainter(requestFor(content));
+std::unique_ptr<CanvasPainter> TrayOverlayCard::painterFor(const OverlayTrayContent& content) const {
+    OverlayPainterRequest request = requestFor(content);
+    // A map card shows a basemap only when the provider already holds one; it never builds.
+    if (definition_.id == QLatin1String("map")) {
+        const std::shared_ptr<MapBasemapLease> basemap = MapOverlayView::cachedLeaseFor(
+            overlaySize(), devicePixelRatioF(), request.settings.mapSettings, request.snapshot, request.trackPoints);
+        if (basemap) request.mapBasemap = basemap->basemap();
+    }
+    return createOverlayPainter(request);
+}
+
+bool TrayOverlayCard::takePainter(std::unique_ptr<CanvasPainter> next) {
     const bool repaint = !painterSet_ || !overlay_ || !next || next->shouldRepaint(*overlay_);
     overlay_ = std::move(next);
     painterSet_ = true;
-    if (repaint) invalidatePicture();
+    if (repaint) pictureValid_ = false;
+    return repaint;
+}
+
+void TrayOverlayCard::setContent(const OverlayTrayContent& content) {
+    content_ = &content;
+    if (takePainter(painterFor(content))) update();
 }
 
 void TrayOverlayCard::invalidatePicture() {
@@ -149,33 +162,21 @@ void TrayOverlayCard::paintCard(QPainter& painter) {
     const QRect labelRect(10, 6, width() - 44, 34);
     painter.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
                      QFontMetrics(painter.font()).elidedText(definition_.label, Qt::ElideRight, labelRect.width() * 2));
-    if (!content_) return;
+    if (!content_ || !overlay_) return;
     const QRectF area = overlayArea();
     const QSizeF size = overlaySize();
-    std::unique_ptr<CanvasPainter> mapPainter;
-    const CanvasPainter* overlay = overlay_.get();
-    // A map card shows a basemap only when the provider already holds one; it never builds.
-    std::shared_ptr<MapBasemapLease> basemap;
-    if (definition_.id == QLatin1String("map")) {
-        OverlayPainterRequest request = requestFor(*content_);
-        basemap = MapOverlayView::cachedLeaseFor(size, devicePixelRatioF(), request.settings.mapSettings,
-                                                 request.snapshot, request.trackPoints);
-        if (basemap) request.mapBasemap = basemap->basemap();
-        mapPainter = createOverlayPainter(request);
-        overlay = mapPainter.get();
-    }
-    if (!overlay) return;
     painter.save();
     painter.setClipRect(area);
     painter.translate(area.center() - QPointF(size.width() / 2, size.height() / 2));
-    overlay->paint(painter, size);
+    overlay_->paint(painter, size);
     painter.restore();
 }
 
 void TrayOverlayCard::paintEvent(QPaintEvent*) {
+    // The provider may have come to hold a basemap for the map since its content came.
+    if (content_ && definition_.id == QLatin1String("map")) takePainter(painterFor(*content_));
+    // The card draws again only when its painter's repaint rule, the hover or the drag asks.
     QPainter painter(this);
-    if (definition_.id == QLatin1String("map")) return paintCard(painter);
-    // The other kinds draw again only when their painter's repaint rule, the hover or the drag asks.
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * dpr).toSize();
     if (!pictureValid_ || picture_.size() != pixels || picture_.devicePixelRatio() != dpr) {

@@ -74,13 +74,16 @@ private:
     QRectF overlayArea() const;
     QSizeF overlaySize() const;
     OverlayPainterRequest requestFor(const OverlayTrayContent& content) const;
+    std::unique_ptr<CanvasPainter> painterFor(const OverlayTrayContent& content) const;
+    // Holds the painter; whether its repaint rule asks for a new picture.
+    bool takePainter(std::unique_ptr<CanvasPainter> next);
     void paintCard(QPainter& painter);
     void invalidatePicture();
 
     OverlayDefinition definition_;
     const OverlayTrayContent* content_ = nullptr;
-    // The painter of the last content (the map paints from a fresh one each time), and the card's
-    // picture at the device pixel ratio while neither it nor the hover or drag changed.
+    // The painter of the last content (the map's with the basemap the provider held then), and the
+    // card's picture at the device pixel ratio while neither it nor the hover or drag changed.
     std::unique_ptr<CanvasPainter> overlay_;
     bool painterSet_ = false;
     QPixmap picture_;

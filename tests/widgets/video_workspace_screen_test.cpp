@@ -1147,8 +1147,9 @@ TEST(StageOverlayViews, PlayingKeepsEveryViewAndTheRepaintRuleDecides) {
     ASSERT_EQ(before.size(), 3u);
     OverlayViewWatch watch(w);
     for (PaintSurface* surface : before) watch.watchPaints(surface);
-    for (TrayOverlayCard* card : w.tray()->cards())
-        if (card->definition().id != "map") watch.watchPaints(card);
+    for (TrayOverlayCard* card : w.tray()->cards()) watch.watchPaints(card);
+    // Nothing the header shows changes with the time.
+    watch.watchPaints(w.header());
     for (int frame = 1; frame <= 100; ++frame) frameAt(frame);
     settle(50);
     EXPECT_EQ(watch.made, 0) << "no content widget or paint surface is made after the first frame";
