@@ -136,7 +136,7 @@ bool TrayOverlayCard::takePainter(std::unique_ptr<CanvasPainter> next) {
     const bool repaint = !painterSet_ || !overlay_ || !next || next->shouldRepaint(*overlay_);
     overlay_ = std::move(next);
     painterSet_ = true;
-    if (repaint) pictureValid_ = false;
+    if (repaint) picture_.invalidate();
     return repaint;
 }
 
@@ -146,7 +146,7 @@ void TrayOverlayCard::setContent(const OverlayTrayContent& content) {
 }
 
 void TrayOverlayCard::invalidatePicture() {
-    pictureValid_ = false;
+    picture_.invalidate();
     update();
 }
 
@@ -177,17 +177,7 @@ void TrayOverlayCard::paintEvent(QPaintEvent*) {
     if (content_ && definition_.id == QLatin1String("map")) takePainter(painterFor(*content_));
     // The card draws again only when its painter's repaint rule, the hover or the drag asks.
     QPainter painter(this);
-    const qreal dpr = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * dpr).toSize();
-    if (!pictureValid_ || picture_.size() != pixels || picture_.devicePixelRatio() != dpr) {
-        if (picture_.size() != pixels) picture_ = QPixmap(pixels);
-        picture_.setDevicePixelRatio(dpr);
-        picture_.fill(Qt::transparent);
-        QPainter onPicture(&picture_);
-        paintCard(onPicture);
-        pictureValid_ = true;
-    }
-    painter.drawPixmap(0, 0, picture_);
+    picture_.draw(painter, size(), devicePixelRatioF(), [this](QPainter& p) { paintCard(p); });
 }
 
 // ---- Tray

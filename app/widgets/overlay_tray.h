@@ -9,10 +9,10 @@
 #include "app/telemetry/telemetry_series.h"
 #include "app/telemetry/telemetry_snapshot.h"
 #include "app/util/shared_list.h"
+#include "app/widgets/paint_surface.h"
 #include "app/widgets/overlay_painter_factory.h"
 #include "app/widgets/stage_previews.h"
 
-#include <QPixmap>
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
@@ -86,8 +86,7 @@ private:
     // card's picture at the device pixel ratio while neither it nor the hover or drag changed.
     std::unique_ptr<CanvasPainter> overlay_;
     bool painterSet_ = false;
-    QPixmap picture_;
-    bool pictureValid_ = false;
+    CachedPicture picture_;
     QToolButton* close_;
     bool hover_ = false;
     bool dragging_ = false;

@@ -4,6 +4,21 @@
 
 namespace kestrovan {
 
+void CachedPicture::draw(QPainter& canvas, QSize size, qreal devicePixelRatio,
+                         const std::function<void(QPainter&)>& paint) {
+    const QSize pixels = (QSizeF(size) * devicePixelRatio).toSize();
+    if (pixels.isEmpty()) return;
+    if (!valid_ || picture_.size() != pixels || picture_.devicePixelRatio() != devicePixelRatio) {
+        if (picture_.size() != pixels) picture_ = QPixmap(pixels);
+        picture_.setDevicePixelRatio(devicePixelRatio);
+        picture_.fill(Qt::transparent);
+        QPainter onPicture(&picture_);
+        paint(onPicture);
+        valid_ = true;
+    }
+    canvas.drawPixmap(0, 0, picture_);
+}
+
 PaintSurface::PaintSurface(std::unique_ptr<CanvasPainter> painter, bool keepSquare, QWidget* parent)
     : QWidget(parent), painter_(std::move(painter)), keepSquare_(keepSquare) {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -16,7 +31,7 @@ bool PaintSurface::setPainter(std::unique_ptr<CanvasPainter> painter) {
     const bool repaint = !painter_ || !painter || painter->shouldRepaint(*painter_);
     painter_ = std::move(painter);
     if (repaint) {
-        pictureValid_ = false;
+        picture_.invalidate();
         update();
     }
     return repaint;
@@ -24,18 +39,8 @@ bool PaintSurface::setPainter(std::unique_ptr<CanvasPainter> painter) {
 
 void PaintSurface::paintEvent(QPaintEvent*) {
     if (!painter_ || width() <= 0 || height() <= 0) return;
-    const qreal dpr = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * dpr).toSize();
-    if (!pictureValid_ || picture_.size() != pixels || picture_.devicePixelRatio() != dpr) {
-        if (picture_.size() != pixels) picture_ = QPixmap(pixels);
-        picture_.setDevicePixelRatio(dpr);
-        picture_.fill(Qt::transparent);
-        QPainter onPicture(&picture_);
-        painter_->paint(onPicture, QSizeF(size()));
-        pictureValid_ = true;
-    }
     QPainter canvas(this);
-    canvas.drawPixmap(0, 0, picture_);
+    picture_.draw(canvas, size(), devicePixelRatioF(), [this](QPainter& p) { painter_->paint(p, QSizeF(size())); });
 }
 
 }  // namespace kestrovan
