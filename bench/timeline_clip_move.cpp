@@ -50,6 +50,12 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
         std::fprintf(stderr, "clip %s not laid out\n", qPrintable(moved.clipId));
         return 1;
     }
+    // The clip's row is scrolled into view, so that the ghost is drawn where the pointer is.
+    s.scrollTracksBy(box->rect.top() - s.verticalOffset() - 20);
+    runFrames();
+    QCoreApplication::processEvents();
+    box = s.layout().videoClip(moved.clipId);
+    std::printf("clip row at %.0f of a %.0f px track area\n", box->rect.top() - s.verticalOffset(), s.trackAreaHeight());
     const double globalY = panel.mapToGlobal(panel.panelPointForTrackArea(box->rect.center())).y();
 
     int ghostChanges = 0;

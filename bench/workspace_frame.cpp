@@ -2,12 +2,14 @@
 // (header, controls, tray) and the stage (picture, overlay layers) are rebuilt for the new time, then
 // the workspace is painted offscreen. Three gauges stand on the stage and five overlays wait in the
 // tray; the player hands over a picture at the size the view asks for. Prints the median per frame
-// (process CPU time, as the machine is shared).
+// (process CPU time, as the machine is shared); a line before the last gives the same for ten
+// overlays on the stage, none of them a map.
 
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "tests/support/wait_until.h"
 
+#include "app/models/overlay_catalog.h"
 #include "app/state/app_menu_state.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
@@ -231,6 +233,31 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
         return total / double(samples.size());
     }());
     const double figure = bench::median(samples);
+
+    // The same frames with ten overlays on the stage and none of them a map, the tray empty.
+    for (const QString& id : inTray) studio.resetOverlay(id);
+    QStringList tenOnStage;
+    for (const OverlayDefinition& d : overlayDefinitions())
+        if (tenOnStage.size() < 10 && d.id != QLatin1String("map") && d.category != OverlayCategoryId::text) tenOnStage << d.id;
+    for (int i = 0; i < tenOnStage.size(); ++i)
+        studio.moveOverlayToVideo(tenOnStage[i], {0.1 + 0.2 * (i % 5), 0.2 + 0.4 * (i / 5)});
+    testkit::waitUntil([] { return false; }, 200);
+    std::vector<double> ten;
+    for (int frame = 0; frame < 80; ++frame) {
+        const double ms = 12000 + frame * 33.3;
+        const auto step = [&] {
+            ws.playbackView.setValue(PlaybackViewState{int64_t(ms), ms});
+            workspace->rebuildScreen();
+            workspace->rebuildStage();
+            QPainter painter(&image);
+            workspace->render(&painter);
+        };
+        if (frame < 20) step();  // warm-up
+        else ten.push_back(bench::cpuMs(step));
+    }
+    std::printf("ten overlays on a map-less stage (%s): %.3f ms (median; stage cards: %zu)\n",
+                qPrintable(tenOnStage.join(QLatin1Char(','))), bench::median(ten),
+                workspace->stageLayers()->overlayLayer()->cards().size());
     state.setPlaying(false);
     ws.handlePlayerPlaying(false);
     delete workspace;

@@ -22,11 +22,28 @@ TimelineFilmstripView::~TimelineFilmstripView() {
     listenTo(nullptr, std::nullopt);
 }
 
+namespace {
+
+// Whether two inputs draw the same strip; a 360-degree clip's viewports cannot be compared, so its
+// inputs always differ.
+bool sameStrip(const TimelineFilmstripViewInputs& a, const TimelineFilmstripViewInputs& b) {
+    return !a.viewportAt && !b.viewportAt && a.clipId == b.clipId && a.identity == b.identity &&
+           a.requestFrames == b.requestFrames && a.placeholderLabel == b.placeholderLabel &&
+           a.tileWidthFactor == b.tileWidthFactor && a.quarterTurns == b.quarterTurns &&
+           a.sourceInMs == b.sourceInMs && a.sourceOutMs == b.sourceOutMs &&
+           a.timelineScalePxPerMs == b.timelineScalePxPerMs && a.visibleLeftPx == b.visibleLeftPx &&
+           a.visibleRightPx == b.visibleRightPx && a.coarseSteps == b.coarseSteps;
+}
+
+}  // namespace
+
 void TimelineFilmstripView::setInputs(TimelineFilmstripViewInputs inputs) {
+    // A build that leaves the strip as it was (an edit elsewhere on the timeline) repaints nothing.
+    const bool same = sameStrip(inputs, inputs_);
     inputs_ = std::move(inputs);
     setObjectName(QStringLiteral("video-filmstrip-") + inputs_.clipId);
     relayout();
-    update();
+    if (!same) update();
 }
 
 void TimelineFilmstripView::resizeEvent(QResizeEvent* event) {

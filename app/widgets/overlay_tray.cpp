@@ -41,18 +41,13 @@ TrayOverlayCard::TrayOverlayCard(OverlayDefinition definition, QWidget* parent)
     });
 }
 
-void TrayOverlayCard::setContent(const OverlayTrayContent& content) {
-    content_ = &content;
-    update();
-}
-
 void TrayOverlayCard::setHover(bool hover) {
     // Applied after the frame, and only when it still differs.
     QTimer::singleShot(0, this, [this, hover] {
         if (hover_ == hover) return;
         hover_ = hover;
         close_->setVisible(hover);
-        update();
+        invalidatePicture();
     });
 }
 
@@ -89,7 +84,7 @@ QPixmap TrayOverlayCard::dragPixmap() const {
 
 void TrayOverlayCard::runDrag(QPoint grabPoint) {
     dragging_ = true;
-    update();
+    invalidatePicture();
     if (startDrag) {
         startDrag(*this, grabPoint);
     } else {
@@ -103,11 +98,59 @@ void TrayOverlayCard::runDrag(QPoint grabPoint) {
         drag->exec(Qt::MoveAction | Qt::CopyAction);
     }
     dragging_ = false;
+    invalidatePicture();
+}
+
+QRectF TrayOverlayCard::overlayArea() const { return QRectF(10, 42, width() - 20, height() - 52); }
+
+QSizeF TrayOverlayCard::overlaySize() const {
+    const QRectF area = overlayArea();
+    const double aspect = definition_.previewAspectRatio > 0 ? definition_.previewAspectRatio : 1.0;
+    QSizeF size(area.width(), area.width() / aspect);
+    if (size.height() > area.height()) size = QSizeF(area.height() * aspect, area.height());
+    return size;
+}
+
+OverlayPainterRequest TrayOverlayCard::requestFor(const OverlayTrayContent& content) const {
+    OverlayPainterRequest request;
+    request.overlayId = definition_.id;
+    request.settings = content.settings;
+    request.snapshot = content.snapshot;
+    request.trackPoints = content.trackPoints;
+    request.altitudeProfile = content.altitudeProfile;
+    return request;
+}
+
+std::unique_ptr<CanvasPainter> TrayOverlayCard::painterFor(const OverlayTrayContent& content) const {
+    OverlayPainterRequest request = requestFor(content);
+    // A map card shows a basemap only when the provider already holds one; it never builds.
+    if (definition_.id == QLatin1String("map")) {
+        const std::shared_ptr<MapBasemapLease> basemap = MapOverlayView::cachedLeaseFor(
+            overlaySize(), devicePixelRatioF(), request.settings.mapSettings, request.snapshot, request.trackPoints);
+        if (basemap) request.mapBasemap = basemap->basemap();
+    }
+    return createOverlayPainter(request);
+}
+
+bool TrayOverlayCard::takePainter(std::unique_ptr<CanvasPainter> next) {
+    const bool repaint = !painterSet_ || !overlay_ || !next || next->shouldRepaint(*overlay_);
+    overlay_ = std::move(next);
+    painterSet_ = true;
+    if (repaint) picture_.invalidate();
+    return repaint;
+}
+
+void TrayOverlayCard::setContent(const OverlayTrayContent& content) {
+    content_ = &content;
+    if (takePainter(painterFor(content))) update();
+}
+
+void TrayOverlayCard::invalidatePicture() {
+    picture_.invalidate();
     update();
 }
 
-void TrayOverlayCard::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+void TrayOverlayCard::paintCard(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(dragging_ ? 0.35 : 1.0);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -119,31 +162,22 @@ void TrayOverlayCard::paintEvent(QPaintEvent*) {
     const QRect labelRect(10, 6, width() - 44, 34);
     painter.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
                      QFontMetrics(painter.font()).elidedText(definition_.label, Qt::ElideRight, labelRect.width() * 2));
-    if (!content_) return;
-    OverlayPainterRequest request;
-    request.overlayId = definition_.id;
-    request.settings = content_->settings;
-    request.snapshot = content_->snapshot;
-    request.trackPoints = content_->trackPoints;
-    request.altitudeProfile = content_->altitudeProfile;
-    const QRectF area(10, 42, width() - 20, height() - 52);
-    const double aspect = definition_.previewAspectRatio > 0 ? definition_.previewAspectRatio : 1.0;
-    QSizeF size(area.width(), area.width() / aspect);
-    if (size.height() > area.height()) size = QSizeF(area.height() * aspect, area.height());
-    // A map card shows a basemap only when the provider already holds one; it never builds.
-    std::shared_ptr<MapBasemapLease> basemap;
-    if (definition_.id == QLatin1String("map")) {
-        basemap = MapOverlayView::cachedLeaseFor(size, devicePixelRatioF(), request.settings.mapSettings,
-                                                 request.snapshot, request.trackPoints);
-        if (basemap) request.mapBasemap = basemap->basemap();
-    }
-    const std::unique_ptr<CanvasPainter> overlay = createOverlayPainter(request);
-    if (!overlay) return;
+    if (!content_ || !overlay_) return;
+    const QRectF area = overlayArea();
+    const QSizeF size = overlaySize();
     painter.save();
     painter.setClipRect(area);
     painter.translate(area.center() - QPointF(size.width() / 2, size.height() / 2));
-    overlay->paint(painter, size);
+    overlay_->paint(painter, size);
     painter.restore();
+}
+
+void TrayOverlayCard::paintEvent(QPaintEvent*) {
+    // The provider may have come to hold a basemap for the map since its content came.
+    if (content_ && definition_.id == QLatin1String("map")) takePainter(painterFor(*content_));
+    // The card draws again only when its painter's repaint rule, the hover or the drag asks.
+    QPainter painter(this);
+    picture_.draw(painter, size(), devicePixelRatioF(), [this](QPainter& p) { paintCard(p); });
 }
 
 // ---- Tray

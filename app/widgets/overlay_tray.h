@@ -9,6 +9,8 @@
 #include "app/telemetry/telemetry_series.h"
 #include "app/telemetry/telemetry_snapshot.h"
 #include "app/util/shared_list.h"
+#include "app/widgets/paint_surface.h"
+#include "app/widgets/overlay_painter_factory.h"
 #include "app/widgets/stage_previews.h"
 
 #include <QPointF>
@@ -17,6 +19,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -68,10 +71,22 @@ protected:
 private:
     void setHover(bool hover);
     void runDrag(QPoint grabPoint);
+    QRectF overlayArea() const;
+    QSizeF overlaySize() const;
+    OverlayPainterRequest requestFor(const OverlayTrayContent& content) const;
+    std::unique_ptr<CanvasPainter> painterFor(const OverlayTrayContent& content) const;
+    // Holds the painter; whether its repaint rule asks for a new picture.
+    bool takePainter(std::unique_ptr<CanvasPainter> next);
+    void paintCard(QPainter& painter);
+    void invalidatePicture();
 
     OverlayDefinition definition_;
     const OverlayTrayContent* content_ = nullptr;
-    OverlayTrayContent ownContent_;
+    // The painter of the last content (the map's with the basemap the provider held then), and the
+    // card's picture at the device pixel ratio while neither it nor the hover or drag changed.
+    std::unique_ptr<CanvasPainter> overlay_;
+    bool painterSet_ = false;
+    CachedPicture picture_;
     QToolButton* close_;
     bool hover_ = false;
     bool dragging_ = false;

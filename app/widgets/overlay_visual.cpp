@@ -46,18 +46,52 @@ public:
         : PaintSurface(createOverlayPainter(requestFor(visual, textViewReferenceHeight(std::nullopt))), false, parent),
           visual_(std::move(visual)) {}
 
+    void setVisual(OverlayVisual visual) {
+        visual_ = std::move(visual);
+        setPainter(painterForHeight(isVisible() || testAttribute(Qt::WA_Resized) ? height() : QWIDGETSIZE_MAX));
+    }
+
 protected:
     void resizeEvent(QResizeEvent* event) override {
-        const int height = event->size().height();
-        const std::optional<double> room =
-            height >= QWIDGETSIZE_MAX || height < 0 ? std::nullopt : std::optional<double>(height);
-        setPainter(createOverlayPainter(requestFor(visual_, textViewReferenceHeight(room))));
+        setPainter(painterForHeight(event->size().height()));
         PaintSurface::resizeEvent(event);
     }
 
 private:
+    std::unique_ptr<CanvasPainter> painterForHeight(int height) const {
+        const std::optional<double> room =
+            height >= QWIDGETSIZE_MAX || height < 0 ? std::nullopt : std::optional<double>(height);
+        return createOverlayPainter(requestFor(visual_, textViewReferenceHeight(room)));
+    }
+
     OverlayVisual visual_;
 };
+
+// What a built view was built as: a view of another kind is never updated in place.
+constexpr char kBuiltAs[] = "kestrovanOverlayVisualKind";
+
+enum class BuiltKind { map, gauge, textLayout, painter };
+
+BuiltKind builtKindOf(const OverlayVisual& v) {
+    const QString& id = v.definition.id;
+    if (id == QLatin1String("map")) return BuiltKind::map;
+    if (isAviationGaugeId(id)) return BuiltKind::gauge;
+    if (id == QLatin1String("textOverlay") && !v.referenceHeight) return BuiltKind::textLayout;
+    return BuiltKind::painter;
+}
+
+QString builtKey(const OverlayVisual& v) {
+    return v.definition.id + QLatin1Char('|') + QString::number(int(builtKindOf(v))) + QLatin1Char('|') +
+           QString::number(int(v.compact));
+}
+
+// The painter a surface of this visual draws with (none gives the empty box); the gauges and the
+// painters of the factory, as `build` makes them.
+std::unique_ptr<CanvasPainter> surfacePainterFor(const OverlayVisual& v) {
+    if (builtKindOf(v) == BuiltKind::gauge)
+        return aviationGaugePainterFor(v.compact, v.definition.id, v.settings, v.snapshot);
+    return createOverlayPainter(requestFor(v, v.referenceHeight));
+}
 
 // The swatch's picture: the content painted at its preview size, scaled to fit (contain, centred).
 class SwatchSurface : public QWidget {
@@ -127,19 +161,45 @@ QWidget* AviationGaugeVisual::build(QWidget* parent) const {
 }
 
 QWidget* OverlayVisual::build(QWidget* parent) const {
-    const QString& id = definition.id;
-    if (id == QLatin1String("map")) return new MapOverlayView(mapViewInputs(*this), parent);
-    if (isAviationGaugeId(id)) return AviationGaugeVisual{id, snapshot, settings, compact}.build(parent);
-    if (id == QLatin1String("textOverlay") && !referenceHeight) return new TextLayoutSurface(*this, parent);
-    auto painter = createOverlayPainter(requestFor(*this, referenceHeight));
-    if (!painter) return emptyBox(parent);
-    return new PaintSurface(std::move(painter), false, parent);
+    QWidget* built = nullptr;
+    switch (builtKindOf(*this)) {
+    case BuiltKind::map: built = new MapOverlayView(mapViewInputs(*this), parent); break;
+    case BuiltKind::textLayout: built = new TextLayoutSurface(*this, parent); break;
+    case BuiltKind::gauge:
+    case BuiltKind::painter:
+        if (auto painter = surfacePainterFor(*this))
+            built = new PaintSurface(std::move(painter), builtKindOf(*this) == BuiltKind::gauge, parent);
+        else
+            built = emptyBox(parent);
+        break;
+    }
+    built->setProperty(kBuiltAs, builtKey(*this));
+    return built;
 }
 
 bool OverlayVisual::updateInPlace(QWidget* built) const {
-    auto* map = qobject_cast<MapOverlayView*>(built);
-    if (!map || definition.id != QLatin1String("map")) return false;
-    map->setInputs(mapViewInputs(*this));
+    if (!built || built->property(kBuiltAs).toString() != builtKey(*this)) return false;
+    switch (builtKindOf(*this)) {
+    case BuiltKind::map:
+        if (auto* map = qobject_cast<MapOverlayView*>(built)) {
+            map->setInputs(mapViewInputs(*this));
+            return true;
+        }
+        return false;
+    case BuiltKind::textLayout:
+        if (auto* text = dynamic_cast<TextLayoutSurface*>(built)) {
+            text->setVisual(*this);
+            return true;
+        }
+        return false;
+    case BuiltKind::gauge:
+    case BuiltKind::painter: break;
+    }
+    auto painter = surfacePainterFor(*this);
+    auto* surface = qobject_cast<PaintSurface*>(built);
+    // A painter where there was none (or the other way round) needs the other kind of view.
+    if (!painter || !surface) return !painter && !surface;
+    surface->setPainter(std::move(painter));
     return true;
 }
 

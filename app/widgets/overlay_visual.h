@@ -44,8 +44,8 @@ struct OverlayVisual {
     std::optional<double> referenceHeight;
 
     QWidget* build(QWidget* parent = nullptr) const;
-    // Hands new inputs to a view this visual built before, when it is of the same kind and keeps
-    // state of its own (the map); false when a new one must be built.
+    // Hands new inputs to a view a visual of the same overlay built before: the view stays, and its
+    // painter's repaint rule decides whether it draws again. False when a new view must be built.
     bool updateInPlace(QWidget* built) const;
 };
 

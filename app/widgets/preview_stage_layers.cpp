@@ -1,5 +1,7 @@
 #include "app/widgets/preview_stage_layers.h"
 
+#include "app/widgets/widget_stacking.h"
+
 #include "app/state/project_state.h"
 #include "app/timeline/canvas_geometry.h"
 #include "app/widgets/stage_overlay_layer.h"
@@ -103,12 +105,15 @@ void PreviewStageLayers::rebuild() {
     }
     chip_->setVisible(dragging);
 
-    for (QWidget* w : std::initializer_list<QWidget*>{cropPicture_, frameBox_, pinch_, overlays_, ghost_, cropEdit_}) w->raise();
-    for (CropHandleTarget* h : handles_) h->raise();
-    reframe_->raise();
-    chip_->raise();
-    cropEdit_->update();
-    cropPicture_->update();
+    std::vector<QWidget*> stacking{cropPicture_, frameBox_, pinch_, overlays_, ghost_, cropEdit_};
+    for (CropHandleTarget* h : handles_) stacking.push_back(h);
+    stacking.push_back(reframe_);
+    stacking.push_back(chip_);
+    stackOnTop(stacking);
+    if (cropShown) {
+        cropEdit_->update();
+        cropPicture_->update();
+    }
 }
 
 }  // namespace kestrovan

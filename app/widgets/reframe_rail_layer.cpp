@@ -134,10 +134,12 @@ void ReframeRailLayer::syncRails() {
             next.push_back(std::move(rail));
         }
     }
+    const bool drawn = !rails_.empty() || !next.empty();
     for (auto& old : rails_)
         if (old.view) dropRail(old.view);
     rails_ = std::move(next);
-    panel().repaintFront();
+    // Without a rail before or after, the build changed nothing this layer draws.
+    if (drawn) panel().repaintFront();
 }
 
 void ReframeRailLayer::dropRail(ReframeRail* view) {

@@ -1,5 +1,7 @@
 #include "app/widgets/stage_overlay_layer.h"
 
+#include "app/widgets/widget_stacking.h"
+
 #include "app/state/project_state.h"
 #include "app/state/project_telemetry_source_view.h"
 #include "app/state/studio_state.h"
@@ -208,21 +210,25 @@ void StageOverlayLayer::rebuild() {
     }
     std::map<QString, VideoOverlayCard*> leaving = std::move(cards_);
     cards_ = std::move(kept);
-    order_.clear();
-    for (const auto& [key, config] : next) order_.push_back(key);
+    std::vector<QString> order;
+    for (const auto& [key, config] : next) order.push_back(key);
+    const bool sameCards = order == order_ && leaving.empty();
+    order_ = std::move(order);
     for (auto& [key, c] : leaving) {
         c->flushPending();
         c->hide();
         c->deleteLater();
     }
+    std::vector<QWidget*> stacking;
     for (const auto& [key, config] : next) {
         VideoOverlayCard* c = cards_.at(key);
         c->setConfig(config);
         c->show();
-        c->raise();
+        stacking.push_back(c);
     }
+    stackOnTop(stacking);
     updateMask();
-    update();
+    if (!sameCards) update();
     rebuilding_ = false;
 }
 

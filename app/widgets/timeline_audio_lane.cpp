@@ -398,7 +398,55 @@ void TimelineAudioLane::cancel() {
     else if (done == Mode::trimLeft || done == Mode::trimRight) handle_.cancel();
 }
 
-void TimelineAudioLane::rebuilt() { syncHeaders(); }
+TimelineAudioLane::BuiltLanes TimelineAudioLane::builtLanes() const {
+    BuiltLanes b;
+    const TimelinePanelState* s = panel().state();
+    if (!s) return b;
+    const auto& l = s->layout();
+    b.pxPerMs = l.pxPerMs;
+    b.endMs = l.endMs;
+    b.contentWidth = l.contentWidth;
+    b.viewportHeight = l.viewportHeight;
+    b.h = s->horizontalOffset();
+    b.v = s->verticalOffset();
+    b.width = panel().width();
+    for (const auto& row : l.audio.rows) b.rows.push_back(row.rect);
+    for (const auto& clip : l.audio.clips) b.clips.emplace_back(clip.clipId, clip.rect);
+    b.gesture = mode_ == Mode::move || mode_ == Mode::trimLeft || mode_ == Mode::trimRight;
+    return b;
+}
+
+void TimelineAudioLane::rebuilt() {
+    syncHeaders();
+    rebuiltRegion_.reset();
+    BuiltLanes now = builtLanes();
+    const TimelinePanelState* s = panel().state();
+    // Only a build between two steps of the same gesture, with the same view, lanes and clips, is
+    // repainted by lane; anything else (a new track, a longer timeline, a scroll) repaints it all.
+    if (s && !s->layout().empty && lastBuilt_ && lastBuilt_->gesture && now.gesture &&
+        lastBuilt_->pxPerMs == now.pxPerMs && lastBuilt_->endMs == now.endMs &&
+        lastBuilt_->contentWidth == now.contentWidth && lastBuilt_->viewportHeight == now.viewportHeight &&
+        lastBuilt_->h == now.h && lastBuilt_->v == now.v && lastBuilt_->width == now.width &&
+        lastBuilt_->rows == now.rows && lastBuilt_->clips.size() == now.clips.size()) {
+        QRegion dirty;
+        const auto laneOf = [&](const QRectF& clip) {
+            QRectF lane = clip;
+            for (const QRectF& row : now.rows)
+                if (row.top() <= clip.center().y() && clip.center().y() <= row.bottom()) lane = lane.united(row);
+            const QPointF origin = panel().panelPointForTrackArea(QPointF(0, 0));
+            return QRectF(0, lane.top() + origin.y(), now.width, lane.height()).toAlignedRect().adjusted(0, -2, 0, 2);
+        };
+        bool sameClips = true;
+        for (size_t i = 0; i < now.clips.size() && sameClips; ++i) {
+            const auto& [id, rect] = now.clips[i];
+            const auto& [wasId, wasRect] = lastBuilt_->clips[i];
+            if (id != wasId) sameClips = false;
+            else if (rect != wasRect) dirty = dirty.united(laneOf(wasRect)).united(laneOf(rect));
+        }
+        if (sameClips) rebuiltRegion_ = dirty;
+    }
+    lastBuilt_ = std::move(now);
+}
 
 void TimelineAudioLane::syncHeaders() {
     TimelinePanelState* s = panel().state();

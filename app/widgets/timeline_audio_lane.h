@@ -109,6 +109,7 @@ public:
     void release(const TimelinePointer& pointer) override;
     void cancel() override;
     void rebuilt() override;
+    std::optional<QRegion> rebuiltRegion() const override { return rebuiltRegion_; }
 
     // Paints one clip box at its track-area rectangle.
     static void paintClip(QPainter& painter, const TimelineAudioClipBox& box, const AudioClipWaveform& waveform);
@@ -117,6 +118,18 @@ private:
     enum class Mode { none, move, trimLeft, trimRight, close, rowTap };
     std::optional<AudioClip> clipById(const QString& id) const;
     void syncHeaders();
+
+    // What a move or trim repaints: the lanes its clips left and entered, while nothing else in the
+    // build moved. The last build's audio block and view, to compare the next one with.
+    struct BuiltLanes {
+        double pxPerMs = 0, endMs = 0, contentWidth = 0, viewportHeight = 0, h = 0, v = 0, width = 0;
+        std::vector<QRectF> rows;
+        std::vector<std::pair<QString, QRectF>> clips;
+        bool gesture = false;
+    };
+    BuiltLanes builtLanes() const;
+    std::optional<QRegion> rebuiltRegion_;
+    std::optional<BuiltLanes> lastBuilt_;
 
     std::unique_ptr<TimelineAudioLaneState> state_;
     std::vector<EditableAudioTrackHeader*> headers_;

@@ -1,4 +1,6 @@
 #include "app/widgets/timeline_panel.h"
+
+#include "app/widgets/widget_stacking.h"
 #include "app/widgets/theme_colors.h"
 
 #include "app/ai/ai_audio_state.h"
@@ -55,9 +57,9 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        panel_->paintFront(painter);
+        panel_->paintFront(painter, event->rect());
     }
 
 private:
@@ -183,11 +185,13 @@ void TimelinePanel::bindStates(ProjectState* project, StudioState* studio, Timel
     connect(state_.get(), &TimelinePanelState::rebuilt, this, &TimelinePanel::onRebuilt);
     connect(state_.get(), &TimelinePanelState::scrolled, this, &TimelinePanel::onRebuilt);
     const auto repaintFront = [this] { front_->update(); };
-    connect(&project->playheadNotifier, &ValueNotifierBase::changed, front_, repaintFront);
-    connect(&state_->hoverMarkerX, &ValueNotifierBase::changed, front_, repaintFront);
-    connect(&state_->videoDragOffset, &ValueNotifierBase::changed, front_, repaintFront);
+    const auto repaintMarks = [this] { repaintFrontMarks(); };
+    connect(&project->playheadNotifier, &ValueNotifierBase::changed, front_, repaintMarks);
+    connect(&state_->hoverMarkerX, &ValueNotifierBase::changed, front_, repaintMarks);
+    connect(&state_->videoDragOffset, &ValueNotifierBase::changed, front_, repaintMarks);
+    // A new target row or outcome changes the row highlight and the clip chrome.
     connect(&state_->videoDragPreview, &ValueNotifierBase::changed, front_, repaintFront);
-    connect(&state_->snapGuideMs(), &ValueNotifierBase::changed, front_, repaintFront);
+    connect(&state_->snapGuideMs(), &ValueNotifierBase::changed, front_, repaintMarks);
     installLayers();
     state_->setPanelSize(width(), height());
 }
@@ -242,7 +246,6 @@ void TimelinePanel::syncScrollBars() {
         horizontalBar_->setPageStep(std::max(1, width()));
         horizontalBar_->setValue(int(std::lround(state_->horizontalOffset())));
         horizontalBar_->setGeometry(int(headerColumnWidth), height() - 10, std::max(0, width() - int(headerColumnWidth)), 10);
-        horizontalBar_->raise();
     }
     if (showV) {
         const int top = int(toolbarHeight + rulerHeight);
@@ -250,15 +253,22 @@ void TimelinePanel::syncScrollBars() {
         verticalBar_->setPageStep(std::max(1, int(state_->trackAreaHeight())));
         verticalBar_->setValue(int(std::lround(state_->verticalOffset())));
         verticalBar_->setGeometry(width() - 10, top, 10, std::max(0, height() - top - 10));
-        verticalBar_->raise();
     }
 }
 
 void TimelinePanel::onRebuilt() {
     for (const auto& [order, layer] : layers_) layer->rebuilt();
+    std::optional<QRegion> dirty;
+    for (const auto& [order, layer] : layers_)
+        if (auto region = layer->rebuiltRegion()) dirty = dirty ? *dirty + *region : *region;
     syncFilmstrips();
-    front_->raise();
     syncScrollBars();
+    stackOnTop({front_, horizontalBar_, verticalBar_});
+    if (dirty) {
+        // The front layer lies over the whole panel: its region repaints the panel and the filmstrips below.
+        if (!dirty->isEmpty()) front_->update(*dirty);
+        return;
+    }
     update();
     front_->update();
 }
@@ -308,7 +318,8 @@ void TimelinePanel::syncFilmstrips() {
 // ---------------------------------------------------------------------------------------------
 // Painting
 
-void TimelinePanel::paintEvent(QPaintEvent*) {
+void TimelinePanel::paintEvent(QPaintEvent* event) {
+    const QRectF exposed = event->rect();
     QPainter painter(this);
     painter.fillRect(rect(), QColor::fromRgba(kThemeSurfaceRgb));
     painter.fillRect(QRect(0, 0, width(), 1), QColor::fromRgba(kThemeDividerRgb));
@@ -329,6 +340,7 @@ void TimelinePanel::paintEvent(QPaintEvent*) {
     painter.fillRect(QRectF(0, 0, l.contentWidth, rulerHeight), QColor::fromRgba(0xFF0B1220));
     const QFont rulerFont = designFont(9);
     for (const auto& tick : l.ticks) {
+        if (tick.x - h > exposed.right() || tick.x - h + 62 < exposed.left()) continue;
         painter.fillRect(QRectF(tick.x, rulerHeight - 6, 1, 6), QColor::fromRgba(0xFF334155));
         painter.setFont(rulerFont);
         painter.setPen(QColor::fromRgba(0xFF64748B));
@@ -338,18 +350,24 @@ void TimelinePanel::paintEvent(QPaintEvent*) {
     // Track area.
     painter.setClipRect(QRectF(h, rulerHeight, width(), std::max(0.0, l.viewportHeight - rulerHeight)));
     painter.translate(0, rulerHeight - v);
+    // What lies outside the exposed rectangle is not drawn at all (a ghost step repaints a small one).
+    const QPointF trackOrigin(-h, toolbarHeight + rulerHeight - v);
+    const auto exposedTrack = [&](const QRectF& r) { return r.translated(trackOrigin).adjusted(-2, -2, 2, 2).intersects(exposed); };
     for (const auto& b : l.backgrounds) {
+        if (!exposedTrack(b.rect)) continue;
         painter.setPen(b.borderWidth > 0 ? QPen(b.border, b.borderWidth) : QPen(Qt::NoPen));
         painter.setBrush(b.fill);
         painter.drawRoundedRect(b.rect, 6, 6);
     }
     for (const auto& g : l.gpsClips) {
+        if (!exposedTrack(g.rect)) continue;
         painter.setPen(QPen(QColor::fromRgba(0xFF115E59), 1));
         painter.setBrush(QColor::fromRgba(0xFF0F766E));
         painter.drawRoundedRect(g.rect, 5, 5);
         drawElidedText(painter, g.rect.adjusted(8, 0, -8, 0), g.label, designFont(10, QFont::DemiBold), Qt::white);
     }
     for (const auto& c : l.videoClips) {
+        if (!exposedTrack(c.rect)) continue;
         const auto deco = videoClipDecoration(c.selected);
         painter.setPen(Qt::NoPen);
         painter.setBrush(deco.fill);
@@ -369,10 +387,50 @@ void TimelinePanel::paintEvent(QPaintEvent*) {
     }
 }
 
-void TimelinePanel::paintFront(QPainter& painter) {
+TimelinePanel::FrontMarks TimelinePanel::frontMarks() const {
+    FrontMarks marks;
+    if (!state_ || state_->layout().empty || !project_) return marks;
+    const auto& l = state_->layout();
+    const double h = state_->horizontalOffset(), v = state_->verticalOffset();
+    const auto line = [&](double contentX, double halfWidth) {
+        return QRectF(contentX - h - halfWidth, toolbarHeight, 2 * halfWidth, l.viewportHeight).toAlignedRect().adjusted(-1, 0, 1, 0);
+    };
+    if (const auto& offset = state_->videoDragOffset.value()) {
+        const TimelineVideoDragLayer drag = state_->buildVideoDragLayer();
+        if (drag.visible) {
+            const QRectF body(offset->x() - h, offset->y() + toolbarHeight + rulerHeight - v,
+                              std::max(drag.ghostWidth, 136.0), videoTrackHeight);
+            marks.ghost = body.toAlignedRect().adjusted(-2, -2, 2, 2);
+        }
+    }
+    if (const auto& hover = state_->hoverMarkerX.value()) marks.hover = line(*hover, 4);
+    marks.playhead = line(xForMs(project_->playheadNotifier.value(), l.pxPerMs), 6);
+    if (const auto& guide = state_->snapGuideMs().value()) marks.guide = line(xForMs(*guide, l.pxPerMs), 1);
+    return marks;
+}
+
+void TimelinePanel::repaintFrontMarks() {
+    const FrontMarks now = frontMarks();
+    QRegion dirty;
+    const auto add = [&](const std::optional<QRect>& was, const std::optional<QRect>& is) {
+        if (was == is) return;
+        if (was) dirty += *was;
+        if (is) dirty += *is;
+    };
+    add(paintedMarks_.ghost, now.ghost);
+    add(paintedMarks_.hover, now.hover);
+    add(paintedMarks_.playhead, now.playhead);
+    add(paintedMarks_.guide, now.guide);
+    if (!dirty.isEmpty()) front_->update(dirty);
+}
+
+void TimelinePanel::paintFront(QPainter& painter, const QRectF& exposed) {
+    paintedMarks_ = frontMarks();
     if (!state_ || state_->layout().empty || !project_) return;
     const auto& l = state_->layout();
     const double h = state_->horizontalOffset(), v = state_->verticalOffset();
+    const QPointF trackOrigin(-h, toolbarHeight + rulerHeight - v);
+    const auto exposedTrack = [&](const QRectF& r) { return r.translated(trackOrigin).adjusted(-2, -2, 2, 2).intersects(exposed); };
     painter.setRenderHint(QPainter::Antialiasing);
     painter.save();
     painter.translate(-h, toolbarHeight);
@@ -383,6 +441,7 @@ void TimelinePanel::paintFront(QPainter& painter) {
                                std::max(0.0, l.viewportHeight - rulerHeight)));
     painter.translate(0, rulerHeight - v);
     for (const auto& c : l.videoClips) {
+        if (!exposedTrack(c.rect)) continue;
         const auto deco = videoClipDecoration(c.selected);
         painter.setPen(QPen(deco.border, deco.borderWidth));
         painter.setBrush(Qt::NoBrush);
@@ -454,6 +513,7 @@ void TimelinePanel::paintFront(QPainter& painter) {
     painter.setClipRect(QRectF(h, rulerHeight, width(), std::max(0.0, l.viewportHeight - rulerHeight)));
     painter.translate(0, rulerHeight - v);
     for (const auto& hd : l.headers) {
+        if (!exposedTrack(hd.rect)) continue;
         painter.setPen(Qt::NoPen);
         painter.setBrush(rgba(hd.key.startsWith(QLatin1String("video-row-header-")) ? 0xFF111827 : 0xFF0B1220, 0.94));
         painter.drawRect(hd.rect);

@@ -103,7 +103,14 @@ private:
     void onRebuilt();
     void syncScrollBars();
     void syncFilmstrips();
-    void paintFront(QPainter& painter);
+    void paintFront(QPainter& painter, const QRectF& exposed);
+    // The drag ghost, hover marker, playhead and snap guide, in panel coordinates, as the state
+    // places them now; a change repaints the union of where each was drawn and where it goes.
+    struct FrontMarks {
+        std::optional<QRect> ghost, hover, playhead, guide;
+    };
+    FrontMarks frontMarks() const;
+    void repaintFrontMarks();
     void cancelActivePress();
     std::optional<VideoClip> clipById(const QString& clipId) const;
     QRectF trackAreaViewport() const;  // panel coordinates of the visible track area
@@ -112,6 +119,7 @@ private:
     QPointer<ProjectState> project_;
     QPointer<QObject> aiAudio_;  // the AiAudioState
     FrontLayer* front_ = nullptr;
+    FrontMarks paintedMarks_;
     QScrollBar* horizontalBar_ = nullptr;
     QScrollBar* verticalBar_ = nullptr;
     std::map<QString, TimelineFilmstripView*> filmstrips_;

@@ -5,7 +5,10 @@
 // panel and live as long as its state object.
 
 #include <QPointF>
+#include <QRegion>
 #include <Qt>
+
+#include <optional>
 
 class QDragMoveEvent;
 class QDropEvent;
@@ -64,6 +67,9 @@ public:
     virtual bool drop(QDropEvent&) { return false; }
     // A build ran (the layout changed).
     virtual void rebuilt() {}
+    // Asked after `rebuilt`: the part of the panel (panel coordinates) the build changed, when this
+    // layer's own gesture changed only that; none repaints the whole panel.
+    virtual std::optional<QRegion> rebuiltRegion() const { return std::nullopt; }
 
 protected:
     TimelinePanel& panel() const { return panel_; }

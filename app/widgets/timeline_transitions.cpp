@@ -384,10 +384,11 @@ const TransitionDecoration* TimelineTransitionsState::decoration(const QString& 
 }
 
 void TimelineTransitionsState::rebuild() {
-    decorations_.clear();
+    const std::vector<TransitionDecoration> before = std::exchange(decorations_, {});
     const ProjectState* p = project();
     const TimelinePanelLayout& l = panel_.layout();
     if (!p || l.empty) {
+        decorationsChanged_ = !before.empty();
         emit changed();
         return;
     }
@@ -504,6 +505,7 @@ void TimelineTransitionsState::rebuild() {
         h.cutMs = cut.timeMs();
         decorations_.push_back(std::move(h));
     }
+    decorationsChanged_ = decorations_ != before;
     emit changed();
 }
 
@@ -614,7 +616,7 @@ TimelineTransitionsLayer::TimelineTransitionsLayer(TimelinePanel& panel)
     });
     QObject::connect(state_.get(), &TimelineTransitionsState::changed, &panel, [this] {
         syncAffordances();
-        this->panel().repaintFront();
+        if (state_->decorationsChangedByLastRebuild()) this->panel().repaintFront();
     });
     tooltipTimer_->setSingleShot(true);
     tooltipTimer_->setInterval(kTooltipDelayMs);

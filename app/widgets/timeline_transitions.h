@@ -85,6 +85,8 @@ struct TransitionDecoration {
     QString tooltip;  // badges
     QString icon;     // badges: the kind's catalogue icon, or "warning" when too short
 
+    bool operator==(const TransitionDecoration&) const = default;
+
     bool takesPointer() const {
         return kind == TransitionDecorationKind::badge || kind == TransitionDecorationKind::affordance ||
                kind == TransitionDecorationKind::fadeHandle;
@@ -123,6 +125,8 @@ public:
     // Lays the decorations out again from the project and the panel's last build.
     void rebuild();
     const std::vector<TransitionDecoration>& decorations() const { return decorations_; }
+    // Whether the last rebuild drew anything different (a lane drag elsewhere rebuilds the same ones).
+    bool decorationsChangedByLastRebuild() const { return decorationsChanged_; }
     const TransitionDecoration* decoration(const QString& key) const;
     double displayedTransitionDurationMs(const TimelineTransition& transition) const;
 
@@ -173,6 +177,7 @@ private:
     std::optional<QString> removalDragTransitionId_;
     double removalDragDy_ = 0;
     std::vector<TransitionDecoration> decorations_;
+    bool decorationsChanged_ = true;
 };
 
 // The decoration layer on the panel: paints the decorations over the clips and runs their gestures

@@ -2,6 +2,7 @@
 
 #include "app/models/text_overlay_fonts.h"
 #include "app/widgets/text_ai_layout.h"
+#include "app/widgets/widget_stacking.h"
 #include "engine/method_channel.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -221,12 +222,15 @@ void VideoOverlayCard::relayout() {
         editor_->setGeometry(boxInWidget().toAlignedRect());
         applyEditorStyle();
     }
+    // The controls follow the card's geometry on their own; they draw again when they show or hide.
+    const bool shown = controlsShown();
     for (QObject* child : children())
         if (auto* controls = dynamic_cast<CardControls*>(child)) {
             controls->setGeometry(rect());
-            controls->raise();
-            controls->update();
+            stackOnTop({controls});
+            if (controlsDrawnShown_ != shown) controls->update();
         }
+    controlsDrawnShown_ = shown;
     updateMask();
 }
 

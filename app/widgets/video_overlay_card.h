@@ -165,6 +165,7 @@ private:
     std::optional<OverlayPlacementGeometry> pendingResize_;
     int resizeGeneration_ = 0;
     bool hadFocus_ = false;
+    std::optional<bool> controlsDrawnShown_;
     QString editorText_;
     // Pointer bookkeeping.
     std::optional<QPointF> pointerDown_;       // screen coordinates, for the click test

@@ -1,5 +1,7 @@
 #include "app/widgets/video_workspace.h"
 
+#include "app/widgets/widget_stacking.h"
+
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
@@ -388,11 +390,14 @@ void VideoWorkspace::relayout() {
         child->setGeometry(frame);
     // The layers measure their frame from the drop area's corner, 32 px in, as the geometry does.
     layerHost_->setGeometry(geometry_.dropArea.translated(stageSpace_.topLeft()).toAlignedRect());
-    layerHost_->raise();
-    countdown_->raise();
+    stackOnTop({layerHost_, countdown_});
     layers_->setFrameSize(geometry_.frameSize);
     layers_->setStageRect(QRect(QPoint(0, 0), layerHost_->size()));
-    update();
+    // The workspace draws only the empty stage behind its children, which move and repaint on their
+    // own: a relayout that changes nothing (every new time while playing) repaints nothing.
+    const QRect drawn = frameRect().toAlignedRect().united(stageSpace_);
+    if (drawn != laidOutArea_) update();
+    laidOutArea_ = drawn;
 }
 
 std::optional<QPointF> VideoWorkspace::dropPointAt(QPointF point) const {

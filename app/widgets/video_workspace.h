@@ -143,6 +143,7 @@ private:
     QRect stageSpace_;
     StageGeometry geometry_;
     bool laidOut_ = false;
+    QRect laidOutArea_;
 
     QString key_;
     VideoWorkspaceState* state_;

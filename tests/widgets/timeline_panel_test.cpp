@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QProcess>
+#include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QStandardPaths>
@@ -998,6 +999,36 @@ struct TimelinePanelWidgetFixture {
         EXPECT_TRUE(widget->grab().save(dir + QLatin1Char('/') + name));
     }
 };
+
+// The ghost, playhead and hover marker repaint only where they were and where they go: what is on
+// screen during a drag is what a whole paint of the panel draws.
+TEST(TimelinePanelWidget, ADragInProgressOnScreenIsWhatAWholePaintDraws) {
+    TimelinePanelWidgetFixture w;
+    w.f.h.loadClips({videoClip("a", 0, 0, 8000), videoClip("b", 8000, 0, 8000), videoClip("c", 16000, 0, 8000)});
+    w.show();
+    const QPoint from = w.clipPoint(QStringLiteral("b"), 40);
+    QTest::mousePress(w.widget.get(), Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 12; ++i) {
+        const QPoint p = from + QPoint(9 * i, i % 3);
+        QMouseEvent move(QEvent::MouseMove, p, w.widget->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(w.widget.get(), &move);
+        w.f.h.state.setPlayheadMs(500.0 * i);
+        w.widget->state()->hoverMarkerX.setValue(300.0 + 7 * i);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(w.widget->state()->videoDragOffset.value()) << "the ghost is shown";
+    const QImage onScreen =
+        w.widget->screen()->grabWindow(w.widget->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = w.widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(onScreen.size(), whole.size());
+    int differing = 0;
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x) differing += onScreen.pixel(x, y) != whole.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+    w.save(QStringLiteral("timeline_panel_drag_in_progress.png"));
+    QTest::mouseRelease(w.widget.get(), Qt::LeftButton, {}, from + QPoint(108, 0));
+}
 
 TEST(TimelinePanelWidget, EmptyPanelShowsTheMessage) {
     TimelinePanelWidgetFixture w;

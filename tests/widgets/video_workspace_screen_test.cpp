@@ -9,6 +9,9 @@
 #include "app/timeline/project_storage.h"
 #include "app/timeline/timeline_drag_payloads.h"
 #include "app/widgets/overlay_tray.h"
+#include "app/widgets/paint_surface.h"
+#include "app/widgets/preview_stage_layers.h"
+#include "app/widgets/stage_overlay_layer.h"
 #include "app/widgets/playback_controls_bar.h"
 #include "app/widgets/recording_overlays.h"
 #include "engine/method_channel.h"
@@ -1076,6 +1079,96 @@ TEST(VideoWorkspaceScreen, LaysOutHeaderStageControlsAndTray) {
     EXPECT_TRUE(w.tray()->isHidden());
     EXPECT_EQ(w.stageSpace().top(), 0);
     EXPECT_EQ(w.controls()->fullScreenButton()->toolTip(), "Exit fullscreen");
+}
+
+// ---- Overlay views while playing
+
+namespace {
+
+// Widgets made under the stage's overlay layer or the tray, and paint events that reach the given ones.
+class OverlayViewWatch : public QObject {
+public:
+    OverlayViewWatch(VideoWorkspace& w) : w_(w) { qApp->installEventFilter(this); }
+    ~OverlayViewWatch() override { qApp->removeEventFilter(this); }
+    int made = 0;
+    std::map<QObject*, int> paints;
+    void watchPaints(QObject* o) { paints[o] = 0; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded) {
+            auto* child = static_cast<QChildEvent*>(event)->child();
+            auto* widget = child && child->isWidgetType() ? static_cast<QWidget*>(child) : nullptr;
+            auto* parent = qobject_cast<QWidget*>(watched);
+            QWidget* layer = w_.stageLayers()->overlayLayer();
+            if (widget && parent && (parent == layer || layer->isAncestorOf(parent) || w_.tray()->isAncestorOf(parent)))
+                ++made;
+        }
+        if (event->type() == QEvent::Paint) {
+            const auto it = paints.find(watched);
+            if (it != paints.end()) ++it->second;
+        }
+        return false;
+    }
+
+private:
+    VideoWorkspace& w_;
+};
+
+}  // namespace
+
+TEST(StageOverlayViews, PlayingKeepsEveryViewAndTheRepaintRuleDecides) {
+    Screen s;
+    VideoWorkspace& w = s.make({1920, 1080});
+    const QStringList onStage{"airspeed", "altitude", "heading"};
+    const QStringList inTray{"attitude", "turnCoordinator", "verticalSpeed", "map", "stopwatch"};
+    for (int i = 0; i < onStage.size(); ++i) s.studio.moveOverlayToVideo(onStage[i], {0.15 + 0.3 * i, 0.2});
+    for (const QString& id : inTray) {
+        s.studio.moveOverlayToVideo(id, {0.5, 0.5});
+        s.studio.setOverlaySurface(id);
+    }
+    StageOverlayLayer* layer = w.stageLayers()->overlayLayer();
+    ASSERT_TRUE(waitUntil([&] { return layer->cards().size() == 3 && w.tray()->cards().size() == 5; }));
+    const auto frameAt = [&](int frame) {
+        const double ms = 1000 + frame * 33.3;
+        s.state().playbackView.setValue(PlaybackViewState{int64_t(ms), ms});
+        w.rebuildScreen();
+        QCoreApplication::processEvents();
+    };
+    frameAt(0);
+    settle(50);
+
+    const auto surfaces = [&] {
+        std::vector<PaintSurface*> out;
+        for (VideoOverlayCard* card : layer->cards())
+            for (PaintSurface* surface : card->findChildren<PaintSurface*>()) out.push_back(surface);
+        return out;
+    };
+    const std::vector<PaintSurface*> before = surfaces();
+    ASSERT_EQ(before.size(), 3u);
+    OverlayViewWatch watch(w);
+    for (PaintSurface* surface : before) watch.watchPaints(surface);
+    for (TrayOverlayCard* card : w.tray()->cards()) watch.watchPaints(card);
+    // Nothing the header shows changes with the time.
+    watch.watchPaints(w.header());
+    for (int frame = 1; frame <= 100; ++frame) frameAt(frame);
+    settle(50);
+    EXPECT_EQ(watch.made, 0) << "no content widget or paint surface is made after the first frame";
+    EXPECT_EQ(surfaces(), before);
+    // No telemetry: each new time brings the same snapshot, which no gauge draws differently.
+    for (const auto& [object, count] : watch.paints) EXPECT_EQ(count, 0) << object->objectName().toStdString();
+
+    // New settings reach the same surfaces, and the rule has them draw again.
+    AviationOverlaySettings settings = s.studio.overlaySettings();
+    settings.airspeedUnit = settings.airspeedUnit == AviationAirspeedUnit::kph ? AviationAirspeedUnit::mph : AviationAirspeedUnit::kph;
+    s.studio.installOverlaySettings(settings);
+    frameAt(101);
+    settle(50);
+    EXPECT_EQ(surfaces(), before);
+    EXPECT_EQ(watch.made, 0);
+    ASSERT_NE(layer->card("airspeed"), nullptr);
+    PaintSurface* airspeed = layer->card("airspeed")->findChild<PaintSurface*>();
+    EXPECT_GT(watch.paints[airspeed], 0) << "the airspeed gauge draws its new unit";
+    w.grab().save(screenshotPathInVideoWorkspaceScreen("overlays-while-playing"));
 }
 
 // ---- As a new user: pick the camera file on the empty stage, it plays; drop another clip on it.
