@@ -1,5 +1,6 @@
 #include "app/widgets/overlay_setting_rows.h"
 
+#include "app/state/studio_state.h"
 #include "app/util/design_font.h"
 #include "app/widgets/inspector_controls.h"
 #include "app/widgets/theme_colors.h"
@@ -363,6 +364,8 @@ OverlaySettingsBody::OverlaySettingsBody(const OverlaySettingsContext& context, 
     column_->setSpacing(8);
     column_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 }
+
+StudioState& OverlaySettingsBody::studio() const { return *context_.studio; }
 
 void OverlaySettingsBody::refresh() {
     if (!context_.studio) return;

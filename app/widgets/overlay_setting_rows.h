@@ -175,7 +175,7 @@ public:
     void refresh();
 
     const OverlaySettingsContext& context() const { return context_; }
-    StudioState& studio() const { return *context_.studio; }
+    StudioState& studio() const;
     QVBoxLayout* column() const { return column_; }
 
     QLabel* addHeading(const QString& text, double pixels = 12, QWidget* into = nullptr);
