@@ -114,6 +114,7 @@ struct LensPlayer::Shared {
             // A container that cannot seek is read again from its start.
             auto reopened = LibavVideoDecoder::open(path, trackIndex);
             if (!reopened) return std::nullopt;
+            reopened->setKeepsDecodedPlanes(true);
             decoder = std::move(reopened);
         }
         if (tolerance > 0) {
@@ -151,6 +152,7 @@ struct LensPlayer::Shared {
         int lateInARow = 0;
         double skipLeadSeconds = kSkipAheadSeconds;
         bool landingAfterSkip = false;
+        bool skippingNonReference = false;
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [this] {
@@ -164,6 +166,11 @@ struct LensPlayer::Shared {
                 pendingSeekSeconds.reset();
                 const uint64_t generation = seekGeneration;
                 lock.unlock();
+                // A seek lands on the very frame asked for, whatever kind it is.
+                if (skippingNonReference) {
+                    decoder->setSkipsNonReferenceFrames(false);
+                    skippingNonReference = false;
+                }
                 const auto seekStarted = std::chrono::steady_clock::now();
                 auto landed = seekDecoder(target, tolerance);
                 const double seekMs = lensMsSince(seekStarted);
@@ -203,6 +210,11 @@ struct LensPlayer::Shared {
             const bool playing = rate > 0;
             const double now = currentTimeLocked();
             const bool late = playing && std::isfinite(now) && next->timeSeconds + next->durationSeconds <= now;
+            // Behind the clock, the frames nothing refers to are skipped in the decoder; in time, all decode.
+            if (late != skippingNonReference) {
+                skippingNonReference = late;
+                decoder->setSkipsNonReferenceFrames(late);
+            }
             if (landingAfterSkip) {
                 // Decoding restarts slowly after a jump: aim further ahead next time when the first
                 // frame still came too late, closer again when it was in time.
@@ -259,6 +271,8 @@ std::shared_ptr<LensPlayer> LensPlayer::open(const QString& path, int videoTrack
     if (videoTrackIndex < 0) return nullptr;
     auto decoder = LibavVideoDecoder::open(path, videoTrackIndex);
     if (!decoder) return nullptr;
+    // The reframe kernels read the decoded planes where they lie.
+    decoder->setKeepsDecodedPlanes(true);
     auto shared = std::make_shared<Shared>();
     shared->path = path;
     shared->trackIndex = videoTrackIndex;
