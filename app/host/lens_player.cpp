@@ -27,6 +27,13 @@ constexpr int kLateDropLimit = 30;
 constexpr double kSkipAheadSeconds = 0.5;
 constexpr double kMaxSkipLeadSeconds = 4.0;
 
+// Codec threads of one lens's decoder. Each frame thread holds a whole frame of its own, and two
+// lenses (and the kernels) share the cores: beyond this many, threads add memory, not speed.
+int lensDecoderThreads() {
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(cores / 2, 2, 6);
+}
+
 double lensMsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -112,7 +119,8 @@ struct LensPlayer::Shared {
         lastDecodedSeconds = std::numeric_limits<double>::quiet_NaN();
         if (!decoder->seekToKeyframeBefore(seconds)) {
             // A container that cannot seek is read again from its start.
-            auto reopened = LibavVideoDecoder::open(path, trackIndex);
+            auto reopened = LibavVideoDecoder::open(path, trackIndex, static_cast<LibavVideoDecoder::OpenFailure*>(nullptr),
+                                                    lensDecoderThreads());
             if (!reopened) return std::nullopt;
             reopened->setKeepsDecodedPlanes(true);
             decoder = std::move(reopened);
@@ -269,7 +277,8 @@ LensPlayer::LensPlayer(std::shared_ptr<Shared> shared) : shared_(std::move(share
 
 std::shared_ptr<LensPlayer> LensPlayer::open(const QString& path, int videoTrackIndex, LensClock clock) {
     if (videoTrackIndex < 0) return nullptr;
-    auto decoder = LibavVideoDecoder::open(path, videoTrackIndex);
+    auto decoder = LibavVideoDecoder::open(path, videoTrackIndex, static_cast<LibavVideoDecoder::OpenFailure*>(nullptr),
+                                           lensDecoderThreads());
     if (!decoder) return nullptr;
     // The reframe kernels read the decoded planes where they lie.
     decoder->setKeepsDecodedPlanes(true);
