@@ -57,6 +57,7 @@ LensClock steadyLensClock() {
 struct LensPlayer::Shared {
     QString path;
     int trackIndex = 0;
+    bool flat = false;
     LensClock clock;
     std::optional<double> duration;
     double frameRate = 30;
@@ -122,7 +123,7 @@ struct LensPlayer::Shared {
             auto reopened = LibavVideoDecoder::open(path, trackIndex, static_cast<LibavVideoDecoder::OpenFailure*>(nullptr),
                                                     lensDecoderThreads());
             if (!reopened) return std::nullopt;
-            reopened->setKeepsDecodedPlanes(true);
+            reopened->setKeepsDecodedPlanes(true, !flat);
             decoder = std::move(reopened);
         }
         if (tolerance > 0) {
@@ -275,14 +276,16 @@ LensPlayer::LensPlayer(std::shared_ptr<Shared> shared) : shared_(std::move(share
     shared_->thread = std::thread([shared = shared_.get()] { shared->run(); });
 }
 
-std::shared_ptr<LensPlayer> LensPlayer::open(const QString& path, int videoTrackIndex, LensClock clock) {
+std::shared_ptr<LensPlayer> LensPlayer::open(const QString& path, int videoTrackIndex, LensClock clock, bool flat) {
     if (videoTrackIndex < 0) return nullptr;
     auto decoder = LibavVideoDecoder::open(path, videoTrackIndex, static_cast<LibavVideoDecoder::OpenFailure*>(nullptr),
                                            lensDecoderThreads());
     if (!decoder) return nullptr;
-    // The reframe kernels read the decoded planes where they lie.
-    decoder->setKeepsDecodedPlanes(true);
+    // The reframe kernels read the decoded planes where they lie; a flat picture is converted only
+    // when it is shown.
+    decoder->setKeepsDecodedPlanes(true, !flat);
     auto shared = std::make_shared<Shared>();
+    shared->flat = flat;
     shared->path = path;
     shared->trackIndex = videoTrackIndex;
     shared->clock = clock ? std::move(clock) : steadyLensClock();

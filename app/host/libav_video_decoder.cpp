@@ -194,21 +194,22 @@ struct BgraConverter {
 // back when the last frame handle goes.
 class AvFramePlanes final : public DecodedYuvPlanes {
 public:
-    AvFramePlanes(std::unique_ptr<AVFrame, FrameFreer>&& reference, const YuvPixelsView& view)
-        : frame_(std::move(reference)), view_(view) {}
+    AvFramePlanes(std::unique_ptr<AVFrame, FrameFreer>&& reference, const YuvPixelsView& view, bool followsStreamColour)
+        : frame_(std::move(reference)), view_(view), followsStreamColour_(followsStreamColour) {}
     AvFramePlanes(const AvFramePlanes&) = delete;
     AvFramePlanes& operator=(const AvFramePlanes&) = delete;
 
     YuvPixelsView view() const override { return view_; }
     bool convertToBgra(const BgraPixelsTarget& target) const override {
         BgraConverter converter;
-        converter.followsStreamColour = true;
+        converter.followsStreamColour = followsStreamColour_;
         return converter.convert(frame_.get(), target);
     }
 
 private:
     std::unique_ptr<AVFrame, FrameFreer> frame_;
     YuvPixelsView view_;
+    bool followsStreamColour_;
 };
 
 }  // namespace
@@ -319,7 +320,8 @@ struct LibavVideoDecoder::Impl {
         std::unique_ptr<AVFrame, FrameFreer> reference(av_frame_clone(decoded));
         if (!reference) return {};
         try {
-            return BgraFrameBuffer::fromDecodedPlanes(std::make_shared<const AvFramePlanes>(std::move(reference), view));
+            return BgraFrameBuffer::fromDecodedPlanes(std::make_shared<const AvFramePlanes>(std::move(reference), view,
+                                                                                        converter.followsStreamColour));
         } catch (const std::bad_alloc&) {
             return {};  // the reference goes with whichever owner held it
         }
@@ -472,9 +474,9 @@ std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::nextFrame(bool conver
 
 BgraFrameBuffer LibavVideoDecoder::convertLastFrame() { return impl_->picture(impl_->frame.get()); }
 
-void LibavVideoDecoder::setKeepsDecodedPlanes(bool keep) {
+void LibavVideoDecoder::setKeepsDecodedPlanes(bool keep, bool followsStreamColour) {
     impl_->keepPlanes = keep;
-    impl_->converter.followsStreamColour = keep;
+    impl_->converter.followsStreamColour = keep && followsStreamColour;
 }
 
 void LibavVideoDecoder::setSkipsNonReferenceFrames(bool skip) {
