@@ -28,8 +28,10 @@ constexpr double kSkipAheadSeconds = 0.5;
 constexpr double kMaxSkipLeadSeconds = 4.0;
 
 // Codec threads of one lens's decoder. Each frame thread holds a whole frame of its own, and two
-// lenses (and the kernels) share the cores: beyond this many, threads add memory, not speed.
-int lensDecoderThreads() {
+// lenses (and the kernels) share the cores: beyond this many, threads add memory, not speed. A flat
+// picture has the machine to itself (0: one per core).
+int lensDecoderThreads(bool flat) {
+    if (flat) return 0;
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     return std::clamp(cores / 2, 2, 6);
 }
@@ -121,7 +123,7 @@ struct LensPlayer::Shared {
         if (!decoder->seekToKeyframeBefore(seconds)) {
             // A container that cannot seek is read again from its start.
             auto reopened = LibavVideoDecoder::open(path, trackIndex, static_cast<LibavVideoDecoder::OpenFailure*>(nullptr),
-                                                    lensDecoderThreads());
+                                                    lensDecoderThreads(flat));
             if (!reopened) return std::nullopt;
             reopened->setKeepsDecodedPlanes(true, !flat);
             decoder = std::move(reopened);
@@ -279,7 +281,7 @@ LensPlayer::LensPlayer(std::shared_ptr<Shared> shared) : shared_(std::move(share
 std::shared_ptr<LensPlayer> LensPlayer::open(const QString& path, int videoTrackIndex, LensClock clock, bool flat) {
     if (videoTrackIndex < 0) return nullptr;
     auto decoder = LibavVideoDecoder::open(path, videoTrackIndex, static_cast<LibavVideoDecoder::OpenFailure*>(nullptr),
-                                           lensDecoderThreads());
+                                           lensDecoderThreads(flat));
     if (!decoder) return nullptr;
     // The reframe kernels read the decoded planes where they lie; a flat picture is converted only
     // when it is shown.
