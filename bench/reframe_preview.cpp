@@ -95,38 +95,35 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
         int width, height, frames;
     };
     const Size sizes[] = {{320, 180, 200}, {960, 540, 200}, {1920, 1080, 60}, {3840, 2160, 20}};
-    double preview = 0;
-    for (const auto& size : sizes) {
+    struct Sources {
+        const BgraFrameBuffer &front, &back, &equirect, &top, &bottom;
+    };
+    // The three kernels at one size; answers the dual-fisheye median.
+    const auto measure = [&](const Size& size, const Sources& from, const char* road) {
         const double fisheyeMs = medianMs(size.width, size.height, size.frames, [&](WritableBgraFrameBuffer& out, double yaw) {
-            fisheye.render(front, back, out, {.yawDeg = yaw, .pitchDeg = 10, .fovDeg = 90}, {});
+            fisheye.render(from.front, from.back, out, {.yawDeg = yaw, .pitchDeg = 10, .fovDeg = 90}, {});
         });
         const double equirectMs = medianMs(size.width, size.height, size.frames, [&](WritableBgraFrameBuffer& out, double yaw) {
-            equirectangular.render(equirect, out, {.yawDeg = yaw, .pitchDeg = 10, .fovDeg = 90});
+            equirectangular.render(from.equirect, out, {.yawDeg = yaw, .pitchDeg = 10, .fovDeg = 90});
         });
         const double eacMs = medianMs(size.width, size.height, size.frames, [&](WritableBgraFrameBuffer& out, double yaw) {
-            eac.render(top, bottom, out, {.yawDeg = yaw, .pitchDeg = 10, .fovDeg = 90});
+            eac.render(from.top, from.bottom, out, {.yawDeg = yaw, .pitchDeg = 10, .fovDeg = 90});
         });
-        std::printf("%4d x %4d: dual fisheye %.3f ms, equirectangular %.3f ms, GoPro MAX EAC %.3f ms\n", size.width,
-                    size.height, fisheyeMs, equirectMs, eacMs);
+        std::printf("%4d x %4d%s: dual fisheye %.3f ms, equirectangular %.3f ms, GoPro MAX EAC %.3f ms\n", size.width,
+                    size.height, road, fisheyeMs, equirectMs, eacMs);
+        return fisheyeMs;
+    };
+    double preview = 0;
+    for (const auto& size : sizes) {
+        const double fisheyeMs = measure(size, {front, back, equirect, top, bottom}, "");
         if (size.width == 960) preview = fisheyeMs;
     }
     {
         const BgraFrameBuffer frontPlanes = planesFrame(front), backPlanes = planesFrame(back);
         const BgraFrameBuffer equirectPlanes = planesFrame(equirect);
         const BgraFrameBuffer topPlanes = planesFrame(top), bottomPlanes = planesFrame(bottom);
-        for (const auto& size : {sizes[1], sizes[2]}) {
-            const double fisheyeMs = medianMs(size.width, size.height, size.frames, [&](WritableBgraFrameBuffer& out, double yaw) {
-                fisheye.render(frontPlanes, backPlanes, out, {.yawDeg = yaw, .pitchDeg = 10, .fovDeg = 90}, {});
-            });
-            const double equirectMs = medianMs(size.width, size.height, size.frames, [&](WritableBgraFrameBuffer& out, double yaw) {
-                equirectangular.render(equirectPlanes, out, {.yawDeg = yaw, .pitchDeg = 10, .fovDeg = 90});
-            });
-            const double eacMs = medianMs(size.width, size.height, size.frames, [&](WritableBgraFrameBuffer& out, double yaw) {
-                eac.render(topPlanes, bottomPlanes, out, {.yawDeg = yaw, .pitchDeg = 10, .fovDeg = 90});
-            });
-            std::printf("%4d x %4d from yuv420p planes: dual fisheye %.3f ms, equirectangular %.3f ms, GoPro MAX EAC %.3f ms\n",
-                        size.width, size.height, fisheyeMs, equirectMs, eacMs);
-        }
+        for (const auto& size : {sizes[1], sizes[2]})
+            measure(size, {frontPlanes, backPlanes, equirectPlanes, topPlanes, bottomPlanes}, " from yuv420p planes");
         std::vector<uint8_t> encoderFrame(size_t(1920 * 1080 * 3 / 2));
         const Yuv420Target target{encoderFrame.data(), encoderFrame.data() + 1920 * 1080,
                                   encoderFrame.data() + 1920 * 1080 * 5 / 4, 1920, 960, 1920, 1080};
