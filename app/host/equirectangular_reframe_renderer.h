@@ -15,6 +15,8 @@ public:
     // destination undefined. Synchronous; one renderer is driven from one thread at a time.
     bool render(const BgraFrameBuffer& source, WritableBgraFrameBuffer& destination,
                 const SphericalViewportPayload& viewport);
+    // The same into an encoder's 4:2:0 frame.
+    bool render(const BgraFrameBuffer& source, const Yuv420Target& destination, const SphericalViewportPayload& viewport);
 
     // The parameter block of the last render that reached the kernel.
     const EquirectangularReframeUniforms& lastUniforms() const { return lastUniforms_; }
@@ -25,6 +27,9 @@ public:
     static bool isAvailable();
 
 private:
+    template <typename Target>
+    bool renderInto(const BgraFrameBuffer& source, const Target& target, const SphericalViewportPayload& viewport);
+
     EquirectangularReframeUniforms lastUniforms_{};
 };
 

@@ -16,6 +16,9 @@ public:
     // `back` may be null: every ray beyond the front lens's maxTheta is then black.
     bool render(const BgraFrameBuffer& front, const BgraFrameBuffer& back, WritableBgraFrameBuffer& destination,
                 const SphericalViewportPayload& viewport, const FisheyeCalibrationPayload& calibration);
+    // The same into an encoder's 4:2:0 frame.
+    bool render(const BgraFrameBuffer& front, const BgraFrameBuffer& back, const Yuv420Target& destination,
+                const SphericalViewportPayload& viewport, const FisheyeCalibrationPayload& calibration);
 
     // The parameter block of the last render that reached the kernel.
     const FisheyeReframeUniforms& lastUniforms() const { return lastUniforms_; }
@@ -26,6 +29,10 @@ public:
     static bool isAvailable();
 
 private:
+    template <typename Target>
+    bool renderInto(const BgraFrameBuffer& front, const BgraFrameBuffer& back, const Target& target,
+                    const SphericalViewportPayload& viewport, const FisheyeCalibrationPayload& calibration);
+
     FisheyeReframeUniforms lastUniforms_{};
 };
 

@@ -16,6 +16,9 @@ public:
     // Without a `bottom` frame there is no picture: false.
     bool render(const BgraFrameBuffer& top, const BgraFrameBuffer& bottom, WritableBgraFrameBuffer& destination,
                 const SphericalViewportPayload& viewport);
+    // The same into an encoder's 4:2:0 frame.
+    bool render(const BgraFrameBuffer& top, const BgraFrameBuffer& bottom, const Yuv420Target& destination,
+                const SphericalViewportPayload& viewport);
 
     // The parameter block of the last render that reached the kernel.
     const GoProMaxEacReframeUniforms& lastUniforms() const { return lastUniforms_; }
@@ -26,6 +29,10 @@ public:
     static bool isAvailable();
 
 private:
+    template <typename Target>
+    bool renderInto(const BgraFrameBuffer& top, const BgraFrameBuffer& bottom, const Target& target,
+                    const SphericalViewportPayload& viewport);
+
     GoProMaxEacReframeUniforms lastUniforms_{};
 };
 

@@ -54,6 +54,8 @@ LensFrameReader::LensFrameReader(const QString& path, int trackIndex, double ran
     scout.reset();
 
     decoder_ = openTrack(path, trackIndex);
+    // The export's kernel reads the decoded planes where they lie.
+    decoder_->setKeepsDecodedPlanes(true);
     if (shownSeconds) {
         seekToRange(*decoder_, timeRangeStartMs_);
         while (auto next = decoder_->nextFrame(false)) {

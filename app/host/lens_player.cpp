@@ -27,6 +27,15 @@ constexpr int kLateDropLimit = 30;
 constexpr double kSkipAheadSeconds = 0.5;
 constexpr double kMaxSkipLeadSeconds = 4.0;
 
+// Codec threads of one lens's decoder. Each frame thread holds a whole frame of its own, and two
+// lenses (and the kernels) share the cores: beyond this many, threads add memory, not speed. A flat
+// picture has the machine to itself (0: one per core).
+int lensDecoderThreads(bool flat) {
+    if (flat) return 0;
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(cores / 2, 2, 6);
+}
+
 double lensMsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -50,6 +59,7 @@ LensClock steadyLensClock() {
 struct LensPlayer::Shared {
     QString path;
     int trackIndex = 0;
+    bool flat = false;
     LensClock clock;
     std::optional<double> duration;
     double frameRate = 30;
@@ -112,8 +122,10 @@ struct LensPlayer::Shared {
         lastDecodedSeconds = std::numeric_limits<double>::quiet_NaN();
         if (!decoder->seekToKeyframeBefore(seconds)) {
             // A container that cannot seek is read again from its start.
-            auto reopened = LibavVideoDecoder::open(path, trackIndex);
+            auto reopened = LibavVideoDecoder::open(path, trackIndex, static_cast<LibavVideoDecoder::OpenFailure*>(nullptr),
+                                                    lensDecoderThreads(flat));
             if (!reopened) return std::nullopt;
+            reopened->setKeepsDecodedPlanes(true, !flat);
             decoder = std::move(reopened);
         }
         if (tolerance > 0) {
@@ -151,6 +163,7 @@ struct LensPlayer::Shared {
         int lateInARow = 0;
         double skipLeadSeconds = kSkipAheadSeconds;
         bool landingAfterSkip = false;
+        bool skippingNonReference = false;
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [this] {
@@ -164,6 +177,11 @@ struct LensPlayer::Shared {
                 pendingSeekSeconds.reset();
                 const uint64_t generation = seekGeneration;
                 lock.unlock();
+                // A seek lands on the very frame asked for, whatever kind it is.
+                if (skippingNonReference) {
+                    decoder->setSkipsNonReferenceFrames(false);
+                    skippingNonReference = false;
+                }
                 const auto seekStarted = std::chrono::steady_clock::now();
                 auto landed = seekDecoder(target, tolerance);
                 const double seekMs = lensMsSince(seekStarted);
@@ -203,6 +221,11 @@ struct LensPlayer::Shared {
             const bool playing = rate > 0;
             const double now = currentTimeLocked();
             const bool late = playing && std::isfinite(now) && next->timeSeconds + next->durationSeconds <= now;
+            // Behind the clock, the frames nothing refers to are skipped in the decoder; in time, all decode.
+            if (late != skippingNonReference) {
+                skippingNonReference = late;
+                decoder->setSkipsNonReferenceFrames(late);
+            }
             if (landingAfterSkip) {
                 // Decoding restarts slowly after a jump: aim further ahead next time when the first
                 // frame still came too late, closer again when it was in time.
@@ -255,11 +278,16 @@ LensPlayer::LensPlayer(std::shared_ptr<Shared> shared) : shared_(std::move(share
     shared_->thread = std::thread([shared = shared_.get()] { shared->run(); });
 }
 
-std::shared_ptr<LensPlayer> LensPlayer::open(const QString& path, int videoTrackIndex, LensClock clock) {
+std::shared_ptr<LensPlayer> LensPlayer::open(const QString& path, int videoTrackIndex, LensClock clock, bool flat) {
     if (videoTrackIndex < 0) return nullptr;
-    auto decoder = LibavVideoDecoder::open(path, videoTrackIndex);
+    auto decoder = LibavVideoDecoder::open(path, videoTrackIndex, static_cast<LibavVideoDecoder::OpenFailure*>(nullptr),
+                                           lensDecoderThreads(flat));
     if (!decoder) return nullptr;
+    // The reframe kernels read the decoded planes where they lie; a flat picture is converted only
+    // when it is shown.
+    decoder->setKeepsDecodedPlanes(true, !flat);
     auto shared = std::make_shared<Shared>();
+    shared->flat = flat;
     shared->path = path;
     shared->trackIndex = videoTrackIndex;
     shared->clock = clock ? std::move(clock) : steadyLensClock();

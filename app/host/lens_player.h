@@ -45,7 +45,10 @@ public:
     // Opens the `videoTrackIndex`-th video stream (counted among video streams) of the file, paused at
     // its start; null when there is no such stream or its first frame cannot be decoded. Blocks while
     // the file's header and first frame are read. Without a clock the steady clock is used.
-    static std::shared_ptr<LensPlayer> open(const QString& path, int videoTrackIndex, LensClock clock = {});
+    // Frames carry the decoder's own planes (LibavVideoDecoder::setKeepsDecodedPlanes); a `flat`
+    // player's frames are turned into BGRA when first shown, with the flat roads' colours.
+    static std::shared_ptr<LensPlayer> open(const QString& path, int videoTrackIndex, LensClock clock = {},
+                                            bool flat = false);
 
     ~LensPlayer();
     LensPlayer(const LensPlayer&) = delete;

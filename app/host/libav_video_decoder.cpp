@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <QDebug>
 #include <QFile>
 
 #include <cmath>
@@ -53,6 +54,164 @@ int containerStreamIndex(const AVFormatContext* context, int videoIndex) {
     return -1;
 }
 
+// The matrix of a frame's samples: the stream's own; none for a matrix the planes road does not
+// know. An unstated one is BT.601 at every size, as ffmpeg's own conversions (the export's other
+// road) read it, so both roads show the same picture.
+std::optional<YuvToRgbFactors::Matrix> matrixOf(const AVFrame* frame) {
+    switch (frame->colorspace) {
+    case AVCOL_SPC_BT709: return YuvToRgbFactors::Matrix::bt709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_UNSPECIFIED: return YuvToRgbFactors::Matrix::bt601;
+    default: return std::nullopt;
+    }
+}
+
+bool isFullRange(const AVFrame* frame) {
+    return frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P;
+}
+
+// Where the planes road reads the frame: 4:2:0 in 8 or 10 bits, three planes or NV12's two, an
+// even size, a known matrix; empty otherwise.
+YuvPixelsView yuvPixelsViewOf(const AVFrame* frame) {
+    const std::optional<YuvToRgbFactors::Matrix> matrix = matrixOf(frame);
+    if (!matrix || frame->width % 2 != 0 || frame->height % 2 != 0) return {};
+    if (frame->color_range != AVCOL_RANGE_UNSPECIFIED && frame->color_range != AVCOL_RANGE_MPEG &&
+        frame->color_range != AVCOL_RANGE_JPEG) {
+        return {};
+    }
+    YuvPixelsView view;
+    view.width = frame->width;
+    view.height = frame->height;
+    view.luma = frame->data[0];
+    view.lumaBytesPerRow = frame->linesize[0];
+    int bitDepth = 8;
+    switch (frame->format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUV420P10LE:
+        bitDepth = frame->format == AV_PIX_FMT_YUV420P10LE ? 10 : 8;
+        view.cb = frame->data[1];
+        view.cr = frame->data[2];
+        if (frame->linesize[1] != frame->linesize[2]) return {};
+        view.chromaBytesPerRow = frame->linesize[1];
+        break;
+    case AV_PIX_FMT_NV12:
+    case AV_PIX_FMT_P010LE:
+        bitDepth = frame->format == AV_PIX_FMT_P010LE ? 10 : 8;
+        view.chromaStep = 2;
+        view.cb = frame->data[1];
+        view.cr = frame->data[1] + (bitDepth > 8 ? 2 : 1);
+        view.chromaBytesPerRow = frame->linesize[1];
+        view.sampleShift = frame->format == AV_PIX_FMT_P010LE ? 6 : 0;
+        break;
+    default: return {};
+    }
+    // Rows read bottom up (negative strides) are left to the converter.
+    if (!view.luma || !view.cb || view.lumaBytesPerRow <= 0 || view.chromaBytesPerRow <= 0) return {};
+    view.wide = bitDepth > 8;
+    // The whole-frame converter reads only 8-bit three-plane frames with nearest chroma.
+    view.smoothChroma = frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P;
+    view.colour = YuvToRgbFactors::of(*matrix, isFullRange(frame), bitDepth);
+    return view;
+}
+
+// Whole frames to BGRA; big frames are split over several threads. With `followsStreamColour` the
+// frame's own matrix and range are used, as the planes road reads them; without, the converter's
+// defaults (BT.601), which the flat roads and ffmpeg's own conversions share.
+struct BgraConverter {
+    SwsContext* scaler = nullptr;
+    int width = 0, height = 0, format = -1, colorspace = -1;
+    bool fullRange = false;
+    bool followsStreamColour = false;
+    bool scalerFollows = false;
+
+    BgraConverter() = default;
+    BgraConverter(const BgraConverter&) = delete;
+    BgraConverter& operator=(const BgraConverter&) = delete;
+    ~BgraConverter() { sws_freeContext(scaler); }
+
+    SwsContext* scalerFor(const AVFrame* decoded) {
+        const bool full = isFullRange(decoded);
+        if (scaler && width == decoded->width && height == decoded->height && format == decoded->format &&
+            colorspace == decoded->colorspace && fullRange == full && scalerFollows == followsStreamColour) {
+            return scaler;
+        }
+        sws_freeContext(scaler);
+        scaler = sws_alloc_context();
+        if (!scaler) return nullptr;
+        av_opt_set_int(scaler, "srcw", decoded->width, 0);
+        av_opt_set_int(scaler, "srch", decoded->height, 0);
+        av_opt_set_int(scaler, "src_format", decoded->format, 0);
+        av_opt_set_int(scaler, "dstw", decoded->width, 0);
+        av_opt_set_int(scaler, "dsth", decoded->height, 0);
+        av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_BGRA, 0);
+        av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
+        // Small frames gain nothing from threads.
+        av_opt_set_int(scaler, "threads", int64_t(decoded->width) * decoded->height >= 1920 * 1080 ? 0 : 1, 0);
+        if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+            sws_freeContext(scaler);
+            scaler = nullptr;
+            return nullptr;
+        }
+        if (followsStreamColour) {
+            // The converter's own default is BT.601 whatever the stream says. RGB sources refuse this and keep theirs.
+            const std::optional<YuvToRgbFactors::Matrix> matrix = matrixOf(decoded);
+            const int space = !matrix                                         ? int(decoded->colorspace)
+                              : *matrix == YuvToRgbFactors::Matrix::bt709 ? SWS_CS_ITU709
+                                                                            : SWS_CS_ITU601;
+            sws_setColorspaceDetails(scaler, sws_getCoefficients(space), full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                     0, 1 << 16, 1 << 16);
+        }
+        scalerFollows = followsStreamColour;
+        width = decoded->width;
+        height = decoded->height;
+        format = decoded->format;
+        colorspace = decoded->colorspace;
+        fullRange = full;
+        return scaler;
+    }
+
+    bool convert(const AVFrame* decoded, const BgraPixelsTarget& target) {
+        SwsContext* converter = scalerFor(decoded);
+        if (!converter || target.isEmpty()) return false;
+        // The target lends its pixels to the converter; nothing is freed with the wrapping frame.
+        std::unique_ptr<AVFrame, FrameFreer> wrapped(av_frame_alloc());
+        if (!wrapped) return false;
+        wrapped->format = AV_PIX_FMT_BGRA;
+        wrapped->width = decoded->width;
+        wrapped->height = decoded->height;
+        wrapped->data[0] = target.bits;
+        wrapped->linesize[0] = int(target.bytesPerRow);
+        wrapped->buf[0] = av_buffer_create(target.bits, size_t(target.bytesPerRow) * size_t(decoded->height),
+                                           [](void*, uint8_t*) {}, nullptr, 0);
+        if (!wrapped->buf[0]) return false;
+        return sws_scale_frame(converter, wrapped.get(), decoded) >= 0;
+    }
+};
+
+// A decoded frame's planes held by a reference of their own: the decoder's pool gets the buffers
+// back when the last frame handle goes.
+class AvFramePlanes final : public DecodedYuvPlanes {
+public:
+    AvFramePlanes(std::unique_ptr<AVFrame, FrameFreer>&& reference, const YuvPixelsView& view, bool followsStreamColour)
+        : frame_(std::move(reference)), view_(view), followsStreamColour_(followsStreamColour) {}
+    AvFramePlanes(const AvFramePlanes&) = delete;
+    AvFramePlanes& operator=(const AvFramePlanes&) = delete;
+
+    YuvPixelsView view() const override { return view_; }
+    bool convertToBgra(const BgraPixelsTarget& target) const override {
+        BgraConverter converter;
+        converter.followsStreamColour = followsStreamColour_;
+        return converter.convert(frame_.get(), target);
+    }
+
+private:
+    std::unique_ptr<AVFrame, FrameFreer> frame_;
+    YuvPixelsView view_;
+    bool followsStreamColour_;
+};
+
 }  // namespace
 
 struct LibavVideoDecoder::Impl {
@@ -64,13 +223,10 @@ struct LibavVideoDecoder::Impl {
     // A frame decoded ahead of the reader (past the one a search returned), handed out next.
     std::unique_ptr<AVFrame, FrameFreer> held{av_frame_alloc()};
     std::optional<double> heldTimeSeconds;
-    SwsContext* scaler = nullptr;
     AVStream* stream = nullptr;
     int streamIndex = -1;
     bool inputEnded = false;
     bool failed = false;
-
-    ~Impl() { sws_freeContext(scaler); }
 
     double streamStartSeconds() const {
         if (stream->start_time == AV_NOPTS_VALUE) return 0;
@@ -126,40 +282,14 @@ struct LibavVideoDecoder::Impl {
         return false;
     }
 
-    int scalerWidth = 0, scalerHeight = 0, scalerFormat = -1;
-
-    // The converter for frames of this size and format; it splits big frames over several threads.
-    SwsContext* scalerFor(const AVFrame* decoded) {
-        if (scaler && scalerWidth == decoded->width && scalerHeight == decoded->height && scalerFormat == decoded->format)
-            return scaler;
-        sws_freeContext(scaler);
-        scaler = sws_alloc_context();
-        if (!scaler) return nullptr;
-        av_opt_set_int(scaler, "srcw", decoded->width, 0);
-        av_opt_set_int(scaler, "srch", decoded->height, 0);
-        av_opt_set_int(scaler, "src_format", decoded->format, 0);
-        av_opt_set_int(scaler, "dstw", decoded->width, 0);
-        av_opt_set_int(scaler, "dsth", decoded->height, 0);
-        av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_BGRA, 0);
-        av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
-        // Small frames gain nothing from threads.
-        av_opt_set_int(scaler, "threads", int64_t(decoded->width) * decoded->height >= 1920 * 1080 ? 0 : 1, 0);
-        if (sws_init_context(scaler, nullptr, nullptr) < 0) {
-            sws_freeContext(scaler);
-            scaler = nullptr;
-            return nullptr;
-        }
-        scalerWidth = decoded->width;
-        scalerHeight = decoded->height;
-        scalerFormat = decoded->format;
-        return scaler;
-    }
+    BgraConverter converter;
+    QString path;
+    bool toldOfBgraRoad = false;
+    bool keepPlanes = false;
 
     BgraFrameBuffer convert(const AVFrame* decoded) {
         // A stream may change its size midway: the limit holds for every frame, not the first only.
         if (decoded->width <= 0 || decoded->height <= 0 || !frameSizeAllowed(decoded->width, decoded->height)) return {};
-        SwsContext* converter = scalerFor(decoded);
-        if (!converter) return {};
         WritableBgraFrameBuffer target;
         try {
             target = WritableBgraFrameBuffer(decoded->width, decoded->height);
@@ -167,20 +297,37 @@ struct LibavVideoDecoder::Impl {
             return {};  // the caller sees a frame that could not be converted
         }
         if (target.isNull()) return {};
-        // The target frame lends our pixels to the converter; nothing is freed with it.
-        std::unique_ptr<AVFrame, FrameFreer> wrapped(av_frame_alloc());
-        if (!wrapped) return {};
-        wrapped->format = AV_PIX_FMT_BGRA;
-        wrapped->width = decoded->width;
-        wrapped->height = decoded->height;
-        wrapped->data[0] = target.bits();
-        wrapped->linesize[0] = int(target.bytesPerRow());
-        wrapped->buf[0] = av_buffer_create(target.bits(), size_t(target.bytesPerRow()) * size_t(decoded->height),
-                                           [](void*, uint8_t*) {}, nullptr, 0);
-        if (!wrapped->buf[0]) return {};
-        if (sws_scale_frame(converter, wrapped.get(), decoded) < 0) return {};
+        if (!converter.convert(decoded, target.target())) return {};
         return std::move(target).publish();
     }
+
+    // The frame's own planes, kept alive by a new reference; the BGRA road for what they cannot be.
+    BgraFrameBuffer planes(const AVFrame* decoded) {
+        if (decoded->width <= 0 || decoded->height <= 0 || !frameSizeAllowed(decoded->width, decoded->height)) return {};
+        YuvPixelsView view = yuvPixelsViewOf(decoded);
+        if (view.isEmpty()) {
+            if (!toldOfBgraRoad) {
+                toldOfBgraRoad = true;
+                const char* name = av_get_pix_fmt_name(AVPixelFormat(decoded->format));
+                qInfo().noquote() << QStringLiteral("video decoder: %1 (%2, %3 × %4, colour space %5) is converted to BGRA whole")
+                                         .arg(path, QString::fromLatin1(name ? name : "unknown"))
+                                         .arg(decoded->width)
+                                         .arg(decoded->height)
+                                         .arg(int(decoded->colorspace));
+            }
+            return convert(decoded);
+        }
+        std::unique_ptr<AVFrame, FrameFreer> reference(av_frame_clone(decoded));
+        if (!reference) return {};
+        try {
+            return BgraFrameBuffer::fromDecodedPlanes(std::make_shared<const AvFramePlanes>(std::move(reference), view,
+                                                                                        converter.followsStreamColour));
+        } catch (const std::bad_alloc&) {
+            return {};  // the reference goes with whichever owner held it
+        }
+    }
+
+    BgraFrameBuffer picture(const AVFrame* decoded) { return keepPlanes ? planes(decoded) : convert(decoded); }
 };
 
 LibavVideoDecoder::LibavVideoDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -228,6 +375,7 @@ std::unique_ptr<LibavVideoDecoder> LibavVideoDecoder::open(const QString& path, 
         failure->reason = OpenError::unreadable;
         return nullptr;
     }
+    impl->path = path;
     impl->interrupt = std::move(input.interrupt);
     impl->format.reset(std::exchange(input.format, nullptr));
     impl->streamIndex = containerStreamIndex(impl->format.get(), videoTrackIndex);
@@ -318,13 +466,22 @@ std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::nextFrame(bool conver
     result.durationSeconds = 1.0 / impl_->frameRate();
     result.timed = impl_->lastFrameTimed;
     if (convert) {
-        result.pixels = impl_->convert(impl_->frame.get());
+        result.pixels = impl_->picture(impl_->frame.get());
         if (result.pixels.isNull()) return std::nullopt;
     }
     return result;
 }
 
-BgraFrameBuffer LibavVideoDecoder::convertLastFrame() { return impl_->convert(impl_->frame.get()); }
+BgraFrameBuffer LibavVideoDecoder::convertLastFrame() { return impl_->picture(impl_->frame.get()); }
+
+void LibavVideoDecoder::setKeepsDecodedPlanes(bool keep, bool followsStreamColour) {
+    impl_->keepPlanes = keep;
+    impl_->converter.followsStreamColour = keep && followsStreamColour;
+}
+
+void LibavVideoDecoder::setSkipsNonReferenceFrames(bool skip) {
+    impl_->codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
 
 std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::frameShownAt(double startSeconds, double windowSeconds) {
     const double start = std::max(0.0, startSeconds);
@@ -357,7 +514,7 @@ std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::decodeToFrameShownAt(
     if (!candidateFrame) return std::nullopt;
     // At the end of the stream the last frame is shown only until its own end.
     if (candidateFrame->timeSeconds + candidateFrame->durationSeconds <= start - kDecoderTimeTolerance) return std::nullopt;
-    candidateFrame->pixels = impl_->convert(candidate.get());
+    candidateFrame->pixels = impl_->picture(candidate.get());
     if (candidateFrame->pixels.isNull()) return std::nullopt;
     return candidateFrame;
 }

@@ -70,6 +70,19 @@ public:
     // False when the container cannot seek (the position is then unchanged).
     bool seekToKeyframeBefore(double seconds);
 
+    // Frames handed out from now on carry the decoder's own planes where the reframe kernels can read
+    // them (4:2:0 in 8 or 10 bits, a known matrix and range, an even size), kept alive without a copy
+    // until their last handle goes; their BGRA pixels are made only when something asks for them.
+    // Other frames are converted whole, which is logged once per file. With `followsStreamColour`
+    // every road (planes and whole frames) reads the stream's own matrix and range (BT.601 when
+    // unstated, as ffmpeg reads it), as the reframe kernels need; without, whole frames take the
+    // converter's BT.601 as the flat roads always have. Off by default.
+    void setKeepsDecodedPlanes(bool keep, bool followsStreamColour = true);
+
+    // While on, frames no other frame refers to (B-frames mostly) are not decoded at all: a player
+    // that is behind the clock skips them instead of decoding and dropping them.
+    void setSkipsNonReferenceFrames(bool skip);
+
     // The next frame in presentation order, converted to BGRA unless `convert` is false (the frame
     // then carries its time only); none at the end of the stream or on a decoder error.
     std::optional<Frame> nextFrame(bool convert = true);

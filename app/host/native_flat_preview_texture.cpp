@@ -23,7 +23,8 @@ std::shared_ptr<LensPlayer> NativeFlatPreviewTexture::prepareVideoSource(const Q
 }
 
 std::shared_ptr<LensPlayer> NativeFlatPreviewTexture::makeVideoOutputItem(const QString& url, const LensClock& clock) {
-    return NativePreviewTexture::makeVideoOutputItem(url, 0, clock);
+    if (url.isEmpty()) return nullptr;
+    return LensPlayer::open(url, 0, clock, true);
 }
 
 std::shared_ptr<NativeFlatPreviewTexture::SourceSet> NativeFlatPreviewTexture::currentSources() const {

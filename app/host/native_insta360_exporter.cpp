@@ -10,7 +10,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <QElapsedTimer>
@@ -19,6 +18,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -32,7 +32,8 @@ void check(int status) {
     if (status < 0) throw NativeExportFailure::fromAverror(status);
 }
 
-// One H.264 stream in an MP4 file: BGRA frames in, yuv420p into libx264, packets into the muxer.
+// One H.264 stream in an MP4 file: the reframe writes yuv420p straight into the encoder's frame,
+// packets go into the muxer.
 class H264FileWriter {
 public:
     explicit H264FileWriter(QString path) : path_(std::move(path)) {}
@@ -83,23 +84,21 @@ public:
         frame_->width = width;
         frame_->height = height;
         check(av_frame_get_buffer(frame_.get(), 0));
-        scaler_ = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                 nullptr, nullptr);
-        if (!scaler_) throw NativeExportFailure(Error::writerInputUnavailable);
     }
 
     ~H264FileWriter() {
-        sws_freeContext(scaler_);
         if (opened_) avio_closep(&format_->pb);
     }
 
-    void append(const BgraPixelsView& pixels, int64_t index) {
+    // The planes of the next frame to fill (BT.601 limited range, as the stream states).
+    Yuv420Target frameToFill() {
         if (av_frame_make_writable(frame_.get()) < 0) throw NativeExportFailure(Error::appendFailed);
-        const uint8_t* planes[4] = {pixels.bits, nullptr, nullptr, nullptr};
-        const int strides[4] = {int(pixels.bytesPerRow), 0, 0, 0};
-        if (sws_scale(scaler_, planes, strides, 0, pixels.height, frame_->data, frame_->linesize) <= 0) {
-            throw NativeExportFailure(Error::appendFailed);
-        }
+        return {frame_->data[0], frame_->data[1], frame_->data[2], frame_->linesize[0], frame_->linesize[1],
+                frame_->width, frame_->height};
+    }
+
+    // Encodes the frame filled since frameToFill().
+    void appendFilled(int64_t index) {
         frame_->pts = index;
         send(frame_.get(), Error::appendFailed);
     }
@@ -152,7 +151,6 @@ private:
     std::unique_ptr<AVFrame, FrameFreer> frame_;
     std::unique_ptr<AVPacket, PacketFreer> packet_;
     AVStream* stream_ = nullptr;
-    SwsContext* scaler_ = nullptr;
     bool opened_ = false;
 };
 
@@ -161,7 +159,7 @@ class KindRenderer {
 public:
     explicit KindRenderer(NativeSphericalSourceKind kind) : kind_(kind) {}
 
-    bool render(const BgraFrameBuffer& front, const BgraFrameBuffer& back, WritableBgraFrameBuffer& destination,
+    bool render(const BgraFrameBuffer& front, const BgraFrameBuffer& back, const Yuv420Target& destination,
                 const SphericalViewportPayload& viewport, const FisheyeCalibrationPayload& calibration) {
         switch (kind_) {
         case NativeSphericalSourceKind::stitchedEquirectangular: return equirect_.render(front, destination, viewport);
@@ -239,13 +237,13 @@ void NativeInsta360Exporter::exportVideo(const NativeInsta360ExportRequest& requ
     try {
         writer.start(width, height, fps, nativeExportBitRate(request.width, request.height));
         QElapsedTimer clock;
+        // The back lens decodes on a thread of its own beside the front: each keeps its own timings.
+        LensReadTimings backReads;
         if (timings) {
             front.setTimings(&timings->reads);
-            if (back) back->setTimings(&timings->reads);
+            if (back) back->setTimings(&backReads);
         }
         KindRenderer renderer(request.sourceKind);
-        WritableBgraFrameBuffer rendered(width, height);
-        if (rendered.isNull()) throw NativeExportFailure(Error::renderFailed);
         const int64_t stride = nativeExportProgressStride(rawFrames, frameCount);
         const double lastLocalMs = std::max(0.0, request.durationMs - 0.001);
         const double frameStepMs = 1000.0 / double(fps);
@@ -253,24 +251,30 @@ void NativeInsta360Exporter::exportVideo(const NativeInsta360ExportRequest& requ
         for (int64_t i = 0; i < frameCount; ++i) {
             if (stopped()) throw NativeExportFailure(Error::canceled);
             const double t = std::min(lastLocalMs, double(i) * frameStepMs);
+            std::future<BgraFrameBuffer> backRead;
+            if (back) backRead = std::async(std::launch::async, [&back, t] { return back->frame(t); });
             const BgraFrameBuffer frontFrame = front.frame(t);
+            const BgraFrameBuffer backFrame = backRead.valid() ? backRead.get() : BgraFrameBuffer();
             if (frontFrame.isNull()) throw NativeExportFailure(Error::missingFrontFrame);
-            const BgraFrameBuffer backFrame = back ? back->frame(t) : BgraFrameBuffer();
             const std::vector<SphericalViewportPayload>& samples = request.viewportSamples;
             const SphericalViewportPayload& viewport =
                 samples.empty() ? neutral : samples[size_t(std::min<int64_t>(i, int64_t(samples.size()) - 1))];
             clock.start();
-            if (!renderer.render(frontFrame, backFrame, rendered, viewport, request.calibration)) {
+            if (!renderer.render(frontFrame, backFrame, writer.frameToFill(), viewport, request.calibration)) {
                 throw NativeExportFailure(Error::renderFailed);
             }
             const qint64 renderedNs = clock.nsecsElapsed();
-            writer.append(rendered.view(), i);
+            writer.appendFilled(i);
             if (timings) {
                 timings->reframeSeconds += double(renderedNs) / 1e9;
                 timings->encodeSeconds += double(clock.nsecsElapsed() - renderedNs) / 1e9;
             }
             const int64_t n = i + 1;
             if (onProgress && (i == 0 || n == frameCount || n % stride == 0)) onProgress(double(n) / double(frameCount));
+        }
+        if (timings) {
+            timings->reads.decodeSeconds += backReads.decodeSeconds;
+            timings->reads.convertSeconds += backReads.convertSeconds;
         }
         if (stopped()) throw NativeExportFailure(Error::canceled);
         clock.start();

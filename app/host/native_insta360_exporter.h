@@ -44,8 +44,8 @@ int64_t nativeExportBitRate(int64_t width, int64_t height);
 // Where an export's time goes, for the benchmark.
 struct NativeExportTimings {
     LensReadTimings reads;  // decoding and BGRA conversion of both lenses
-    double reframeSeconds = 0;
-    double encodeSeconds = 0;  // conversion to yuv420p, H.264 and the muxer
+    double reframeSeconds = 0;  // the reframe into the encoder's yuv420p frame
+    double encodeSeconds = 0;  // H.264 and the muxer (the reframe writes yuv420p itself)
 };
 
 class NativeInsta360Exporter {

@@ -32,6 +32,7 @@ BgraFrameBuffer NativeSphericalStillSnapshotter::read(const QString& path, int t
     if (trackIndex < 0) return {};
     const auto decoder = LibavVideoDecoder::open(path, trackIndex);
     if (!decoder) return {};
+    decoder->setKeepsDecodedPlanes(true);
     // Times are taken to 1/600 s, as editors store them; NaN reads the start.
     double start = std::isnan(sourceTimeMs) ? 0.0 : std::max(0.0, sourceTimeMs / 1000.0);
     start = std::round(start * 600.0) / 600.0;
@@ -43,7 +44,7 @@ BgraFrameBuffer NativeSphericalStillSnapshotter::read(const QString& path, int t
     }
     const auto frame = decoder->frameShownAt(start, window);
     if (!frame) return {};
-    // The decoder's own buffer is already a private copy nobody else holds.
+    // The decoder's own frame, held by this handle alone.
     return frame->pixels;
 }
 

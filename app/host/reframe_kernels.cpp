@@ -95,12 +95,12 @@ inline uint32_t mixPixels(uint32_t from, uint32_t to, float weightOfTo) {
     return mixed;
 }
 
-inline void writePixel(uchar* row, int x, uint32_t pixel) {
+inline void writePixel(uchar* row, size_t x, uint32_t pixel) {
     std::memcpy(row + qsizetype(x) * 4, &pixel, 4);
 }
 
-template <size_t N>
-ReframeProjection projectionOf(const BgraPixelsTarget& output, const std::array<float, N>& uniforms, float globeBlend) {
+template <typename Target, size_t N>
+ReframeProjection projectionOf(const Target& output, const std::array<float, N>& uniforms, float globeBlend) {
     return ReframeProjection(output.width, output.height, uniforms[2], uniforms[3], uniforms[4], uniforms[5], uniforms[6],
                              globeBlend);
 }
@@ -158,7 +158,7 @@ void fillRowRays(const ReframeProjection& projection, int py, RowRays& rays) {
     }
 }
 
-// Rows in bands over the pool; `row(py, rays, scanLine)` gets that row's world rays.
+// Rows in bands over the pool; `row(rays, scanLine)` gets that row's world rays and writes its BGRA.
 template <typename Row>
 void runOverRowRays(const BgraPixelsTarget& output, const ReframeProjection& projection, const Row& row) {
     if (output.isEmpty()) return;
@@ -174,11 +174,75 @@ void runOverRowRays(const BgraPixelsTarget& output, const ReframeProjection& pro
         reframeThreadLimit());
 }
 
+// BT.601 limited range from 8-bit red, green and blue, in 16-bit fixed point (factor / 255 · 2^16).
+constexpr int32_t kYFromR = 16829, kYFromG = 33039, kYFromB = 6416;
+constexpr int32_t kUFromR = -9714, kUFromG = -19070, kUFromB = 28784;
+constexpr int32_t kVFromR = 28784, kVFromG = -24103, kVFromB = -4681;
+
+inline int32_t redOf(uint32_t p) { return int32_t((p >> 16) & 0xFF); }
+inline int32_t greenOf(uint32_t p) { return int32_t((p >> 8) & 0xFF); }
+inline int32_t blueOf(uint32_t p) { return int32_t(p & 0xFF); }
+
+inline uchar lumaOf(uint32_t p) {
+    return uchar(16 + ((kYFromR * redOf(p) + kYFromG * greenOf(p) + kYFromB * blueOf(p) + (1 << 15)) >> 16));
+}
+
+// Two BGRA rows to their luma rows and the chroma row between them: chroma from the mean of each 2 × 2
+// block, as a bilinear halving does.
+KESTROVAN_VECTOR_CLONES void writeYuvRowPair(const uint32_t* __restrict upper, const uint32_t* __restrict lower,
+                                             int width, uchar* __restrict lumaUpper, uchar* __restrict lumaLower,
+                                             uchar* __restrict cb, uchar* __restrict cr) {
+    for (int x = 0; x < width; ++x) {
+        lumaUpper[x] = lumaOf(upper[x]);
+        if (lumaLower) lumaLower[x] = lumaOf(lower[x]);
+    }
+    for (int cx = 0; cx < (width + 1) / 2; ++cx) {
+        const int x0 = 2 * cx, x1 = std::min(2 * cx + 1, width - 1);
+        const uint32_t a = upper[x0], b = upper[x1], c = lower[x0], d = lower[x1];
+        const int32_t red = redOf(a) + redOf(b) + redOf(c) + redOf(d);
+        const int32_t green = greenOf(a) + greenOf(b) + greenOf(c) + greenOf(d);
+        const int32_t blue = blueOf(a) + blueOf(b) + blueOf(c) + blueOf(d);
+        // Sums of four: two more bits to shift; 128 is added before the shift so it rounds as positives do.
+        constexpr int32_t bias = (128 << 18) + (1 << 17);
+        cb[cx] = uchar((kUFromR * red + kUFromG * green + kUFromB * blue + bias) >> 18);
+        cr[cx] = uchar((kVFromR * red + kVFromG * green + kVFromB * blue + bias) >> 18);
+    }
+}
+
+// Row pairs in bands over the pool: each pair is rendered to BGRA and written as 4:2:0.
+template <typename Row>
+void runOverRowRays(const Yuv420Target& output, const ReframeProjection& projection, const Row& row) {
+    if (output.isEmpty()) return;
+    ReframeThreadPool::shared().forEachRowBand(
+        (output.height + 1) / 2,
+        [&](int firstPair, int endPair) {
+            RowRays rays(output.width);
+            std::vector<uint32_t> upper(size_t(output.width)), lower(size_t(output.width));
+            for (int pair = firstPair; pair < endPair; ++pair) {
+                const int py = pair * 2;
+                fillRowRays(projection, py, rays);
+                row(rays, reinterpret_cast<uchar*>(upper.data()));
+                const bool hasLower = py + 1 < output.height;
+                if (hasLower) {
+                    fillRowRays(projection, py + 1, rays);
+                    row(rays, reinterpret_cast<uchar*>(lower.data()));
+                }
+                writeYuvRowPair(upper.data(), hasLower ? lower.data() : upper.data(), output.width,
+                                output.luma + qsizetype(py) * output.lumaBytesPerRow,
+                                hasLower ? output.luma + qsizetype(py + 1) * output.lumaBytesPerRow : nullptr,
+                                output.cb + qsizetype(pair) * output.chromaBytesPerRow,
+                                output.cr + qsizetype(pair) * output.chromaBytesPerRow);
+            }
+        },
+        reframeThreadLimit());
+}
+
 // Lens constants for the row loops.
 struct LensGeometry {
     float maxTheta, radius, halfWidth, halfHeight, width, height;
 
-    static LensGeometry of(const BgraPixelsView& lens, float radiusScale, float maxTheta) {
+    template <typename View>
+    static LensGeometry of(const View& lens, float radiusScale, float maxTheta) {
         return {maxTheta, float(std::min(lens.width, lens.height)) * radiusScale, float(lens.width) / 2,
                 float(lens.height) / 2, float(lens.width), float(lens.height)};
     }
@@ -233,7 +297,8 @@ KESTROVAN_VECTOR_CLONES void fisheyeRowCoordinates(int width, const float* __res
     }
 }
 
-FisheyeRowConstants fisheyeConstants(const BgraPixelsView& front, const BgraPixelsView& back, bool hasBack,
+template <typename View>
+FisheyeRowConstants fisheyeConstants(const View& front, const View& back, bool hasBack,
                                       const FisheyeLensModel& lens) {
     const bool turnBack = std::fabs(lens.backRotation) > 0.000001f;
     return {LensGeometry::of(front, lens.radiusScale, lens.maxTheta),
@@ -242,7 +307,8 @@ FisheyeRowConstants fisheyeConstants(const BgraPixelsView& front, const BgraPixe
 }
 
 // Both lenses' samples mixed across the seam; only one where only one sees the ray; else black.
-inline uint32_t combineLenses(const BgraPixelsView& front, const BgraPixelsView& back, bool hasBack, int32_t frontColumn,
+template <typename View>
+inline uint32_t combineLenses(const View& front, const View& back, bool hasBack, int32_t frontColumn,
                               int32_t frontRow, int32_t backColumn, int32_t backRow, float frontWeight) {
     const bool backValid = hasBack && backColumn >= 0;
     if (frontColumn >= 0) {
@@ -346,15 +412,74 @@ KESTROVAN_VECTOR_CLONES void eacRowCoordinates(int width, const float* __restric
     }
 }
 
-inline uint32_t eacPixel(const BgraPixelsView& top, const BgraPixelsView& bottom, int32_t inBottom, int32_t column,
+template <typename View>
+inline uint32_t eacPixel(const View& top, const View& bottom, int32_t inBottom, int32_t column,
                          int32_t nextColumn, int32_t row, float blend) {
-    const BgraPixelsView& stream = inBottom ? bottom : top;
+    const View& stream = inBottom ? bottom : top;
     const uint32_t pixel = stream.pixel(column, row);
     return blend > 0 ? mixPixels(pixel, stream.pixel(nextColumn, row), blend) : pixel;
 }
 
-EacStreams eacStreams(const BgraPixelsView& top, const BgraPixelsView& bottom, float overlap) {
+template <typename View>
+EacStreams eacStreams(const View& top, const View& bottom, float overlap) {
     return {float(top.width), float(top.height), float(bottom.width), float(bottom.height), overlap};
+}
+
+template <typename View, typename Target>
+void equirectangularKernel(const View& source, const Target& output,
+                                  const EquirectangularReframeUniforms& uniforms) {
+    if (source.isEmpty()) return;
+    const ReframeProjection projection = projectionOf(output, uniforms, uniforms[7]);
+    runOverRowRays(output, projection, [&](const RowRays& rays, uchar* row) {
+        thread_local EquirectangularRowOutput coordinates(0);
+        if (int(coordinates.column.size()) < output.width) coordinates = EquirectangularRowOutput(output.width);
+        equirectangularRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), source.width,
+                                      source.height, coordinates.column.data(), coordinates.row.data());
+        for (int px = 0; px < output.width; ++px) {
+            writePixel(row, size_t(px), source.pixel(coordinates.column[size_t(px)], coordinates.row[size_t(px)]));
+        }
+    });
+}
+
+template <typename View, typename Target>
+void fisheyeKernel(const View& front, const View& back, const Target& output,
+                          const FisheyeReframeUniforms& uniforms) {
+    if (front.isEmpty()) return;
+    const FisheyeLensModel lens = FisheyeLensModel::fromUniforms(uniforms);
+    const bool hasBack = lens.hasBack && !back.isEmpty();
+    const FisheyeRowConstants constants = fisheyeConstants(front, back, hasBack, lens);
+    const ReframeProjection projection = projectionOf(output, uniforms, uniforms[12]);
+    runOverRowRays(output, projection, [&](const RowRays& rays, uchar* row) {
+        thread_local FisheyeRowOutput lenses(0);
+        if (int(lenses.frontColumn.size()) < output.width) lenses = FisheyeRowOutput(output.width);
+        fisheyeRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), constants,
+                              lenses.frontColumn.data(), lenses.frontRow.data(), lenses.backColumn.data(),
+                              lenses.backRow.data(), lenses.frontWeight.data());
+        for (size_t i = 0; i < size_t(output.width); ++i) {
+            writePixel(row, i,
+                       combineLenses(front, back, hasBack, lenses.frontColumn[i], lenses.frontRow[i], lenses.backColumn[i],
+                                     lenses.backRow[i], lenses.frontWeight[i]));
+        }
+    });
+}
+
+template <typename View, typename Target>
+void goProMaxEacKernel(const View& top, const View& bottom, const Target& output,
+                              const GoProMaxEacReframeUniforms& uniforms) {
+    if (top.isEmpty() || bottom.isEmpty()) return;
+    const ReframeProjection projection = projectionOf(output, uniforms, uniforms[7]);
+    const EacStreams streams = eacStreams(top, bottom, uniforms[8]);
+    runOverRowRays(output, projection, [&](const RowRays& rays, uchar* row) {
+        thread_local EacRowOutput reads(0);
+        if (int(reads.column.size()) < output.width) reads = EacRowOutput(output.width);
+        eacRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), streams, reads.bottom.data(),
+                          reads.column.data(), reads.nextColumn.data(), reads.row.data(), reads.blend.data());
+        for (size_t i = 0; i < size_t(output.width); ++i) {
+            writePixel(row, i,
+                       eacPixel(top, bottom, reads.bottom[i], reads.column[i], reads.nextColumn[i], reads.row[i],
+                                reads.blend[i]));
+        }
+    });
 }
 
 }  // namespace
@@ -410,58 +535,56 @@ uint32_t sampleGoProMaxEacRay(const BgraPixelsView& top, const BgraPixelsView& b
     return eacPixel(top, bottom, inBottom, column, nextColumn, row, blend);
 }
 
+
 void reframeEquirectangularKernel(const BgraPixelsView& source, const BgraPixelsTarget& output,
                                   const EquirectangularReframeUniforms& uniforms) {
-    if (source.isEmpty()) return;
-    const ReframeProjection projection = projectionOf(output, uniforms, uniforms[7]);
-    runOverRowRays(output, projection, [&](const RowRays& rays, uchar* row) {
-        thread_local EquirectangularRowOutput coordinates(0);
-        if (int(coordinates.column.size()) < output.width) coordinates = EquirectangularRowOutput(output.width);
-        equirectangularRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), source.width,
-                                      source.height, coordinates.column.data(), coordinates.row.data());
-        for (int px = 0; px < output.width; ++px) {
-            writePixel(row, px, source.pixel(coordinates.column[size_t(px)], coordinates.row[size_t(px)]));
-        }
-    });
+    equirectangularKernel(source, output, uniforms);
+}
+void reframeEquirectangularKernel(const YuvPixelsView& source, const BgraPixelsTarget& output,
+                                  const EquirectangularReframeUniforms& uniforms) {
+    equirectangularKernel(source, output, uniforms);
+}
+void reframeEquirectangularKernel(const BgraPixelsView& source, const Yuv420Target& output,
+                                  const EquirectangularReframeUniforms& uniforms) {
+    equirectangularKernel(source, output, uniforms);
+}
+void reframeEquirectangularKernel(const YuvPixelsView& source, const Yuv420Target& output,
+                                  const EquirectangularReframeUniforms& uniforms) {
+    equirectangularKernel(source, output, uniforms);
 }
 
 void reframeFisheyeKernel(const BgraPixelsView& front, const BgraPixelsView& back, const BgraPixelsTarget& output,
                           const FisheyeReframeUniforms& uniforms) {
-    if (front.isEmpty()) return;
-    const FisheyeLensModel lens = FisheyeLensModel::fromUniforms(uniforms);
-    const bool hasBack = lens.hasBack && !back.isEmpty();
-    const FisheyeRowConstants constants = fisheyeConstants(front, back, hasBack, lens);
-    const ReframeProjection projection = projectionOf(output, uniforms, uniforms[12]);
-    runOverRowRays(output, projection, [&](const RowRays& rays, uchar* row) {
-        thread_local FisheyeRowOutput lenses(0);
-        if (int(lenses.frontColumn.size()) < output.width) lenses = FisheyeRowOutput(output.width);
-        fisheyeRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), constants,
-                              lenses.frontColumn.data(), lenses.frontRow.data(), lenses.backColumn.data(),
-                              lenses.backRow.data(), lenses.frontWeight.data());
-        for (size_t i = 0; i < size_t(output.width); ++i) {
-            writePixel(row, int(i),
-                       combineLenses(front, back, hasBack, lenses.frontColumn[i], lenses.frontRow[i], lenses.backColumn[i],
-                                     lenses.backRow[i], lenses.frontWeight[i]));
-        }
-    });
+    fisheyeKernel(front, back, output, uniforms);
+}
+void reframeFisheyeKernel(const YuvPixelsView& front, const YuvPixelsView& back, const BgraPixelsTarget& output,
+                          const FisheyeReframeUniforms& uniforms) {
+    fisheyeKernel(front, back, output, uniforms);
+}
+void reframeFisheyeKernel(const BgraPixelsView& front, const BgraPixelsView& back, const Yuv420Target& output,
+                          const FisheyeReframeUniforms& uniforms) {
+    fisheyeKernel(front, back, output, uniforms);
+}
+void reframeFisheyeKernel(const YuvPixelsView& front, const YuvPixelsView& back, const Yuv420Target& output,
+                          const FisheyeReframeUniforms& uniforms) {
+    fisheyeKernel(front, back, output, uniforms);
 }
 
 void reframeGoProMaxEacKernel(const BgraPixelsView& top, const BgraPixelsView& bottom, const BgraPixelsTarget& output,
                               const GoProMaxEacReframeUniforms& uniforms) {
-    if (top.isEmpty() || bottom.isEmpty()) return;
-    const ReframeProjection projection = projectionOf(output, uniforms, uniforms[7]);
-    const EacStreams streams = eacStreams(top, bottom, uniforms[8]);
-    runOverRowRays(output, projection, [&](const RowRays& rays, uchar* row) {
-        thread_local EacRowOutput reads(0);
-        if (int(reads.column.size()) < output.width) reads = EacRowOutput(output.width);
-        eacRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), streams, reads.bottom.data(),
-                          reads.column.data(), reads.nextColumn.data(), reads.row.data(), reads.blend.data());
-        for (size_t i = 0; i < size_t(output.width); ++i) {
-            writePixel(row, int(i),
-                       eacPixel(top, bottom, reads.bottom[i], reads.column[i], reads.nextColumn[i], reads.row[i],
-                                reads.blend[i]));
-        }
-    });
+    goProMaxEacKernel(top, bottom, output, uniforms);
+}
+void reframeGoProMaxEacKernel(const YuvPixelsView& top, const YuvPixelsView& bottom, const BgraPixelsTarget& output,
+                              const GoProMaxEacReframeUniforms& uniforms) {
+    goProMaxEacKernel(top, bottom, output, uniforms);
+}
+void reframeGoProMaxEacKernel(const BgraPixelsView& top, const BgraPixelsView& bottom, const Yuv420Target& output,
+                              const GoProMaxEacReframeUniforms& uniforms) {
+    goProMaxEacKernel(top, bottom, output, uniforms);
+}
+void reframeGoProMaxEacKernel(const YuvPixelsView& top, const YuvPixelsView& bottom, const Yuv420Target& output,
+                              const GoProMaxEacReframeUniforms& uniforms) {
+    goProMaxEacKernel(top, bottom, output, uniforms);
 }
 
 }  // namespace kestrovan

@@ -29,6 +29,20 @@ using FisheyeReframeUniforms = std::array<float, 13>;
 
 constexpr uint32_t kOpaqueBlackPixel = 0xFF000000u;
 
+// An encoder's 4:2:0 frame of 8-bit planes to write: BT.601 limited range, as the export states.
+// Chroma is the mean of each 2 × 2 block of the view.
+struct Yuv420Target {
+    uchar* luma = nullptr;
+    uchar* cb = nullptr;
+    uchar* cr = nullptr;
+    qsizetype lumaBytesPerRow = 0;
+    qsizetype chromaBytesPerRow = 0;
+    int width = 0;
+    int height = 0;
+
+    bool isEmpty() const { return luma == nullptr || cb == nullptr || cr == nullptr || width <= 0 || height <= 0; }
+};
+
 // Equirectangular: longitude 0 is the middle column, straight up the top row. Columns wrap.
 uint32_t sampleEquirectangularRay(const BgraPixelsView& source, const ReframeRay& ray);
 
@@ -59,12 +73,44 @@ uint32_t sampleDualFisheyeRay(const BgraPixelsView& front, const BgraPixelsView&
 uint32_t sampleGoProMaxEacRay(const BgraPixelsView& top, const BgraPixelsView& bottom, float overlap,
                               const ReframeRay& ray);
 
-// The kernels: every pixel of `output` is written. Sources must not be empty.
+// The kernels: every pixel of `output` is written. Sources must not be empty. A source of decoded
+// planes is read where it lies, only the sampled values turned into colours; a 4:2:0 output gets
+// the same picture, luma per pixel and chroma per 2 × 2 block.
 void reframeEquirectangularKernel(const BgraPixelsView& source, const BgraPixelsTarget& output,
+                                  const EquirectangularReframeUniforms& uniforms);
+void reframeEquirectangularKernel(const YuvPixelsView& source, const BgraPixelsTarget& output,
+                                  const EquirectangularReframeUniforms& uniforms);
+void reframeEquirectangularKernel(const BgraPixelsView& source, const Yuv420Target& output,
+                                  const EquirectangularReframeUniforms& uniforms);
+void reframeEquirectangularKernel(const YuvPixelsView& source, const Yuv420Target& output,
                                   const EquirectangularReframeUniforms& uniforms);
 void reframeFisheyeKernel(const BgraPixelsView& front, const BgraPixelsView& back, const BgraPixelsTarget& output,
                           const FisheyeReframeUniforms& uniforms);
+void reframeFisheyeKernel(const YuvPixelsView& front, const YuvPixelsView& back, const BgraPixelsTarget& output,
+                          const FisheyeReframeUniforms& uniforms);
+void reframeFisheyeKernel(const BgraPixelsView& front, const BgraPixelsView& back, const Yuv420Target& output,
+                          const FisheyeReframeUniforms& uniforms);
+void reframeFisheyeKernel(const YuvPixelsView& front, const YuvPixelsView& back, const Yuv420Target& output,
+                          const FisheyeReframeUniforms& uniforms);
 void reframeGoProMaxEacKernel(const BgraPixelsView& top, const BgraPixelsView& bottom, const BgraPixelsTarget& output,
                               const GoProMaxEacReframeUniforms& uniforms);
+void reframeGoProMaxEacKernel(const YuvPixelsView& top, const YuvPixelsView& bottom, const BgraPixelsTarget& output,
+                              const GoProMaxEacReframeUniforms& uniforms);
+void reframeGoProMaxEacKernel(const BgraPixelsView& top, const BgraPixelsView& bottom, const Yuv420Target& output,
+                              const GoProMaxEacReframeUniforms& uniforms);
+void reframeGoProMaxEacKernel(const YuvPixelsView& top, const YuvPixelsView& bottom, const Yuv420Target& output,
+                              const GoProMaxEacReframeUniforms& uniforms);
+
+// Calls `kernel(first, second)` with the frames' decoded planes when both carry them (the same
+// layout and colour is not required), else with their BGRA pixels.
+template <typename Kernel>
+void withReframeSources(const BgraFrameBuffer& first, const BgraFrameBuffer& second, const Kernel& kernel) {
+    const YuvPixelsView firstPlanes = first.yuvView(), secondPlanes = second.yuvView();
+    if (!firstPlanes.isEmpty() && !secondPlanes.isEmpty()) {
+        kernel(firstPlanes, secondPlanes);
+    } else {
+        kernel(first.view(), second.view());
+    }
+}
 
 }  // namespace kestrovan

@@ -19,6 +19,7 @@ struct FlatAssetReaderProvider::Core {
           trackIndex(track),
           codecThreads(options.codecThreads),
           firstStreamStandsIn(options.firstStreamStandsIn),
+          keepsDecodedPlanes(options.keepsDecodedPlanes),
           hostTime(hostTimeSourceOr(std::move(options.hostTime))) {
         state.frameDurationUs = planFrameDurationUs(frameRate);
     }
@@ -28,6 +29,7 @@ struct FlatAssetReaderProvider::Core {
     const int trackIndex;
     const int codecThreads;
     const bool firstStreamStandsIn;
+    const bool keepsDecodedPlanes;
     const HostTimeSource hostTime;
     // Set by close(): an open or read blocked inside FFmpeg gives up.
     const MediaReadCancel cancel = std::make_shared<std::atomic<bool>>(false);
@@ -95,7 +97,10 @@ bool FlatAssetReaderProvider::Core::openDecoder() {
     if (!decoder && error == LibavVideoDecoder::OpenError::noSuchStream && trackIndex != 0 && firstStreamStandsIn) {
         decoder = LibavVideoDecoder::open(filePath, 0, &error, codecThreads, cancel);
     }
-    if (decoder) return true;
+    if (decoder) {
+        decoder->setKeepsDecodedPlanes(keepsDecodedPlanes);
+        return true;
+    }
     switch (error) {
     case LibavVideoDecoder::OpenError::noSuchStream:
         streamMissing = true;

@@ -27,6 +27,9 @@ struct FlatAssetReaderOptions {
     // A file with fewer video streams than `trackIndex` is read from its first one; off for a second
     // lens or stream, which must not show the first one twice.
     bool firstStreamStandsIn = true;
+    // Frames carry the decoder's own planes for the reframe kernels instead of BGRA (lenses of a 360
+    // source); see LibavVideoDecoder::setKeepsDecodedPlanes.
+    bool keepsDecodedPlanes = false;
     std::shared_ptr<DecodeWorkerPool> workers;  // the program's shared pool when null
 };
 

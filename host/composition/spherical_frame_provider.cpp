@@ -55,6 +55,7 @@ const QString kGoProMax = QStringLiteral("goproMaxRaw");
 std::shared_ptr<DecodeAheadFrameProvider> backProviderFor(const PlanSource& source, const HostTimeSource& hostTime) {
     const QString id = source.sourceId + QStringLiteral("#back");
     FlatAssetReaderProvider::Options options{hostTime};
+    options.keepsDecodedPlanes = true;
     if (source.sourceKind == kDualFisheye && source.pairedLensPath && !source.pairedLensPath->isEmpty()) {
         return std::make_shared<FlatAssetReaderProvider>(id, *source.pairedLensPath, source.frameRate, 0, options);
     }
@@ -92,7 +93,8 @@ SphericalFrameProvider::SphericalFrameProvider(const PlanSource& source, Options
           source.sourceId, planFrameDurationUs(source.frameRate),
           std::make_shared<FlatAssetReaderProvider>(source.sourceId + QStringLiteral("#front"), source.filePath,
                                                     source.frameRate, 0,
-                                                    FlatAssetReaderProvider::Options{options.hostTime}),
+                                                    FlatAssetReaderProvider::Options{.hostTime = options.hostTime,
+                                                                                     .keepsDecodedPlanes = true}),
           backProviderFor(source, options.hostTime),
           options.renderer ? std::move(options.renderer) : sphericalFrameRendererForKind(source.sourceKind),
           options.renderSize) {}
