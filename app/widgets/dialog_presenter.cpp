@@ -36,12 +36,15 @@ QFrame* makeDialogPanel(QDialog* dialog, QSize size, QColor background, int radi
     dialog->setAttribute(Qt::WA_TranslucentBackground);
     auto* outer = new QVBoxLayout(dialog);
     outer->setContentsMargins(0, 0, 0, 0);
-    if (size.isValid()) {
+    auto* panel = new QFrame(dialog);
+    if (size.width() > 0 && size.height() > 0) {
         dialog->setFixedSize(size);
     } else {
+        // A width alone: the height follows the content wrapped at that width, so a second line of
+        // text gets its room.
+        if (size.width() > 0) panel->setFixedWidth(size.width());
         outer->setSizeConstraint(QLayout::SetFixedSize);
     }
-    auto* panel = new QFrame(dialog);
     panel->setObjectName(QStringLiteral("dialog-panel"));
     panel->setStyleSheet(QStringLiteral("QFrame#dialog-panel { background: %1; border-radius: %2px; }")
                              .arg(background.name(QColor::HexArgb))

@@ -39,8 +39,9 @@ private:
     QPointer<QDialog> dialog_;
 };
 
-// Makes the dialog a frameless window drawing one rounded panel, of `size` or, when that is not
-// valid, of its content's size; the panel holds the content.
+// Makes the dialog a frameless window drawing one rounded panel, of `size`; of that width and the
+// height its content needs there when `size` has no height; of its content's size when it has
+// neither. The panel holds the content.
 QFrame* makeDialogPanel(QDialog* dialog, QSize size, QColor background, int radius);
 
 // Shows the dialog (deleted when it closes) over the window of `context`. A dismissible dialog gets
