@@ -358,6 +358,7 @@ void VideoWorkspace::updateControls() {
 void VideoWorkspace::relayout() {
     const int w = width(), h = height();
     const bool full = state_->systemFullScreen();
+    controls_->fitToWidth(w);
     const int controlsHeight = controls_->sizeHint().height();
     int y = 0;
     if (!full) {
