@@ -157,10 +157,10 @@ double StudioShell::maxTimelineHeight(double h) {
     return std::max(minimumTimelineHeight, std::min({absoluteMaximumTimelineHeight, 0.48 * h, h - 328}));
 }
 
-int StudioShell::minimumWindowWidth(const PanelPair& pair) {
-    int width = pair.leftPanelOpen ? 1196 : 876;
-    if (pair.rightPanelId) width += 340;
-    return std::max(width, 1024);
+int StudioShell::minimumWindowWidth(const PanelPair&) {
+    // Side panels take their room from the workspace, never from the desk: the window keeps the size
+    // the user gave it whichever panels are open.
+    return 1024;
 }
 
 double StudioShell::shellHeight() const {
@@ -314,10 +314,6 @@ void StudioShell::syncMinimumWindowSize(const PanelPair& pair) {
     try {
         const int minimumWidth = minimumWindowWidth(pair);
         windows_.setMinimumSize(QSize(minimumWidth, 640));
-        const QSize current = windows_.size();
-        if (current.isValid() && current.width() < minimumWidth - 0.5) {
-            windows_.setSize(QSize(minimumWidth, std::max(current.height(), 640)));
-        }
     } catch (...) {
         // The window keeps its previous minimum and size.
     }

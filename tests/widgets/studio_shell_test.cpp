@@ -119,27 +119,33 @@ TEST(StudioShell, TimelineHeightIsClampedShownAndThenStored) {
     EXPECT_DOUBLE_EQ(h.shell->storedTimelineHeight(), 220);
 }
 
-TEST(StudioShell, MinimumWindowWidthFollowsTheOpenPanels) {
+// Panels take their room from the workspace: the window keeps its size and its minimum whichever
+// panels open or close, and the stage gives way.
+TEST(StudioShell, OpeningPanelsKeepsTheWindowSize) {
     ShellHarness h({1100, 800});
+    const int fullWorkspace = h.shell->workspace()->width();
     h.studio().toggleGaugesPanel();
-    settleInStudioShell();
-    EXPECT_EQ(h.window->minimumSize(), QSize(1196, 640));
-    EXPECT_EQ(h.window->width(), 1196);
+    settleInStudioShell(400);
+    EXPECT_EQ(h.window->minimumSize(), QSize(1024, 640));
+    EXPECT_EQ(h.window->width(), 1100);
     h.studio().toggleRightPanel("export");
-    settleInStudioShell();
-    EXPECT_EQ(h.window->minimumWidth(), 1536);
-    EXPECT_EQ(h.window->width(), 1536);
+    settleInStudioShell(400);
+    EXPECT_EQ(h.window->minimumSize(), QSize(1024, 640));
+    EXPECT_EQ(h.window->width(), 1100);
+    EXPECT_EQ(h.shell->workspace()->width(), fullWorkspace - 320 - 340);
     h.studio().closePanel();
     h.studio().closeRightPanel();
-    settleInStudioShell();
+    settleInStudioShell(400);
     EXPECT_EQ(h.window->minimumSize(), QSize(1024, 640));
-    EXPECT_EQ(h.window->width(), 1536);  // not narrowed
+    EXPECT_EQ(h.window->width(), 1100);
+    EXPECT_EQ(h.shell->workspace()->width(), fullWorkspace);
 
     // Before the window manager is ready nothing is synchronised.
     setWindowManagerReady(false);
+    h.window->setMinimumSize(0, 0);
     h.studio().toggleGaugesPanel();
     settleInStudioShell();
-    EXPECT_EQ(h.window->minimumWidth(), 1024);
+    EXPECT_EQ(h.window->minimumWidth(), 0);
 }
 
 TEST(StudioShell, PanelIdsMapToTheirViews) {
