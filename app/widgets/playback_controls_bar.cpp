@@ -116,8 +116,6 @@ PlaybackControlsBar::PlaybackControlsBar(QWidget* parent) : QWidget(parent) {
     strip_->installEventFilter(this);
     seek_ = new QSlider(Qt::Horizontal, this);
     seek_->setObjectName(QStringLiteral("playback-seek"));
-    // The canvas-shape bar shrinks before the seek slider does.
-    seek_->setMinimumWidth(minimumSeekWidth);
     connect(seek_, &QSlider::valueChanged, this, [this](int value) {
         if (!applying_ && actions.seek) actions.seek(value);
     });
