@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QPainter>
 #include <QToolButton>
@@ -253,6 +254,7 @@ CanvasShapeBar::CanvasShapeBar(VideoWorkspaceState& state, QWidget* parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     connect(&state_, &VideoWorkspaceState::changed, this, &CanvasShapeBar::rebuild);
+    applyScale(1);
     rebuild();
 }
 
@@ -279,20 +281,31 @@ void CanvasShapeBar::applyScale(double scale) {
     layout()->activate();
 }
 
-QSize CanvasShapeBar::sizeHint() const { return {fullWidth_, fullHeight}; }
+int CanvasShapeBar::widthAt(double scale) const {
+    // The sizes applyScale gives, added up; the texts are measured in the fonts of that scale.
+    const auto px = [scale](double size) { return std::max(1, int(std::lround(size * scale))); };
+    const QFontMetrics caption(designFont(10 * scale, QFont::Bold));
+    const QFontMetrics preset(designFont(13 * scale));
+    int buttons = 0;
+    for (QToolButton* b : {fullClip_, crop_, moreSource_, tighter_, reframe_, reset_})
+        if (!b->isHidden()) ++buttons;
+    const int group = px(7) + px(5) + px(6);
+    const int project = group + caption.horizontalAdvance(projectCaption_->text()) +
+                        preset.horizontalAdvance(presetButton_->text()) + 2 * px(6) + 8;
+    const int clip = group + caption.horizontalAdvance(clipLabel_->text()) + buttons * px(30);
+    // A little room for the style's own frame and rounding.
+    return int(std::ceil((project + px(6) + clip) * 1.05)) + 4;
+}
 
-QSize CanvasShapeBar::minimumSizeHint() const { return {int(std::ceil(fullWidth_ * smallestScale)), fullHeight}; }
+QSize CanvasShapeBar::sizeHint() const { return {widthAt(1), fullHeight}; }
+
+QSize CanvasShapeBar::minimumSizeHint() const { return {widthAt(smallestScale), fullHeight}; }
 
 void CanvasShapeBar::fit() {
-    // Measured at full size, then made smaller step by step until it fits the width it has.
-    applyScale(1);
-    fullWidth_ = layout()->sizeHint().width();
+    // The largest scale, in steps of 5 %, whose width fits the width the bar has.
     double scale = 1;
-    while (scale > smallestScale + 1e-9 && layout()->sizeHint().width() > width()) {
-        scale = std::max(smallestScale, scale - 0.05);
-        applyScale(scale);
-    }
-    updateGeometry();
+    while (scale > smallestScale + 1e-9 && widthAt(scale) > width()) scale = std::max(smallestScale, scale - 0.05);
+    if (std::abs(scale - scale_) > 1e-9) applyScale(scale);
 }
 
 void CanvasShapeBar::resizeEvent(QResizeEvent* event) {
@@ -389,7 +402,10 @@ void CanvasShapeBar::rebuild() {
     tighter_->setEnabled(cropMode);
     reset_->setEnabled(clip != nullptr);
     reset_->setToolTip(spherical ? QStringLiteral("Reset reframe view") : QStringLiteral("Reset clip frame"));
-    if (presetButton_->text() + clipLabel_->text() + QString::number(reframe_->isHidden()) != shownBefore) fit();
+    if (presetButton_->text() + clipLabel_->text() + QString::number(reframe_->isHidden()) != shownBefore) {
+        updateGeometry();
+        fit();
+    }
 }
 
 void CanvasShapeBar::paintEvent(QPaintEvent*) {

@@ -96,6 +96,7 @@ private:
     void fillMenu(const ProjectCanvas& canvas);
     void applyScale(double scale);
     void fit();
+    int widthAt(double scale) const;
 
     VideoWorkspaceState& state_;
     CanvasShapeActions actions_;
@@ -112,7 +113,6 @@ private:
     QWidget* clipGroup_;
     QLabel* projectCaption_ = nullptr;
     double scale_ = 1;
-    int fullWidth_ = 0;
 };
 
 }  // namespace kestrovan

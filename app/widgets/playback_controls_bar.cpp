@@ -116,6 +116,8 @@ PlaybackControlsBar::PlaybackControlsBar(QWidget* parent) : QWidget(parent) {
     strip_->installEventFilter(this);
     seek_ = new QSlider(Qt::Horizontal, this);
     seek_->setObjectName(QStringLiteral("playback-seek"));
+    // The canvas-shape bar shrinks, and then moves to a second row, before the seek slider does.
+    seek_->setMinimumWidth(minimumSeekWidth);
     connect(seek_, &QSlider::valueChanged, this, [this](int value) {
         if (!applying_ && actions.seek) actions.seek(value);
     });
@@ -206,7 +208,9 @@ void PlaybackControlsBar::setStacked(bool stacked) {
     if (stacked) to->addStretch(1);
     else if (QLayoutItem* stretch = bottomRow_->takeAt(0)) delete stretch;
     for (QWidget* part : soundAndView()) to->addWidget(part);
+    layout()->invalidate();
     updateGeometry();
+    emit stackedChanged();
 }
 
 void PlaybackControlsBar::resizeEvent(QResizeEvent* event) {

@@ -108,6 +108,10 @@ public:
     void fitToWidth(int width);
     static constexpr int minimumSeekWidth = 120;
 
+signals:
+    // The bar went from one row to two or back; its height hint changed.
+    void stackedChanged();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

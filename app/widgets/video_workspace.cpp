@@ -250,6 +250,12 @@ VideoWorkspace::VideoWorkspace(const QString& key, VideoWorkspaceState::Services
     state_->setMessageHost(this);
     connect(state_, &VideoWorkspaceState::changed, this, &VideoWorkspace::onStateChanged);
     connect(&state_->playbackView, &ValueNotifierBase::changed, this, &VideoWorkspace::updateControls);
+    // Two rows of controls take their height from the stage.
+    connect(controls_, &PlaybackControlsBar::stackedChanged, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (controls_->sizeHint().height() != controls_->height()) relayout();
+        });
+    });
     rebuildScreen();
     rebuildStage();
     onStateChanged();
