@@ -1,6 +1,6 @@
 // Every screen of the editor as a new user meets it: the real studio window, offscreen, at the window
-// sizes people use, with each rail panel and each right panel open in turn, signed out and signed in
-// against the stand-in server, and each dialog the editor shows. Every visible label and button must
+// sizes people use (and one below the smallest), with each rail panel and each right panel open in
+// turn, signed out and signed in against the stand-in server, and each dialog the editor shows. Every visible label and button must
 // show its whole text, nothing may poke out of what its parent shows, the window keeps the size it
 // was given, and each screen is saved as a picture under the build folder for people to look through.
 #include "app/account/billing_state.h"
@@ -182,6 +182,27 @@ TEST(AllScreens, EveryPanelAndDialogFitsAtTheWindowSizesPeopleUse) {
             }
         }
     }
+
+    // A window below the smallest size (a window manager that ignores the minimum): the frame scrolls
+    // inside it, every part keeps its room and nothing overlaps.
+    for (const QSize size : {QSize(900, 560)}) {
+        for (const Screen& screen : screens) {
+            const QString name = QStringLiteral("small-%1-%2-%3")
+                                     .arg(sizeName(size), screen.left.value_or(QStringLiteral("no-left")),
+                                          screen.right.value_or(QStringLiteral("no-right")));
+            ASSERT_TRUE(showPanels(editor, screen.left, screen.right)) << name.toStdString();
+            // Each change of panels sets the minimum again; this window manager ignores it.
+            window->setMinimumSize(0, 0);
+            window->resize(size);
+            settleScreens(60);
+            ASSERT_EQ(window->size(), size);
+            const QSize smallest = editor.shell()->smallestFrameSize();
+            EXPECT_GE(editor.shell()->frame()->width(), smallest.width()) << name.toStdString();
+            EXPECT_GE(editor.shell()->frame()->height(), smallest.height()) << name.toStdString();
+            problems << lookOver(window, name);
+        }
+    }
+    window->setMinimumSize(1024, 640);
 
     // The dialogs, over the window at its middle size.
     ASSERT_TRUE(showPanels(editor, std::nullopt, std::nullopt));

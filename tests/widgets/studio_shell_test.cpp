@@ -29,6 +29,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -132,13 +135,19 @@ TEST(StudioShell, OpeningPanelsKeepsTheWindowSize) {
     settleInStudioShell(400);
     EXPECT_EQ(h.window->minimumSize(), QSize(1024, 640));
     EXPECT_EQ(h.window->width(), 1100);
-    EXPECT_EQ(h.shell->workspace()->width(), fullWorkspace - 320 - 340);
+    // 1,100 px cannot hold both panels beside a usable workspace: the workspace keeps its smallest
+    // width and the frame scrolls sideways inside the window.
+    EXPECT_EQ(h.shell->workspace()->width(), StudioShell::minimumWorkspaceWidth);
+    EXPECT_EQ(h.shell->frame()->width(), 76 + 320 + 340 + StudioShell::minimumWorkspaceWidth);
+    EXPECT_TRUE(h.shell->scroller()->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(h.shell->rightStrip()->geometry().right(), h.shell->frame()->width() - 1);
     h.studio().closePanel();
     h.studio().closeRightPanel();
     settleInStudioShell(400);
     EXPECT_EQ(h.window->minimumSize(), QSize(1024, 640));
     EXPECT_EQ(h.window->width(), 1100);
     EXPECT_EQ(h.shell->workspace()->width(), fullWorkspace);
+    EXPECT_FALSE(h.shell->scroller()->horizontalScrollBar()->isVisible());
 
     // Before the window manager is ready nothing is synchronised.
     setWindowManagerReady(false);
