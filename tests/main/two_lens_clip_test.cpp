@@ -47,8 +47,15 @@ TEST(TwoLensClip, GetsAReframedStageAndReframedFilmstripTiles) {
         ASSERT_NE(asset, nullptr);
         EXPECT_TRUE(asset->isSpherical()) << "a dual-lens file is taken as a 360 clip";
 
-        EXPECT_TRUE(waitUntil([&] { return workspace.buildPreviewSurface().kind == StageSurfaceKind::native; }, 20000))
-            << "the stage shows the host's reframed texture";
+        // The host's texture: the clip's own reframed preview or the composed timeline, never the flat player.
+        const auto hostTexture = [&] {
+            const StageSurface surface = workspace.buildPreviewSurface();
+            return (surface.kind == StageSurfaceKind::native || surface.kind == StageSurfaceKind::heldNative ||
+                    surface.kind == StageSurfaceKind::composition) &&
+                   surface.textureId != 0;
+        };
+        EXPECT_TRUE(waitUntil(hostTexture, 20000))
+            << "the stage shows " << int(workspace.buildPreviewSurface().kind) << ", not the host's reframed texture";
 
         TimelineFilmstripView* strip = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (strip = shell->timeline()->filmstripFor(clip.clipId)) != nullptr; }, 5000));
