@@ -1085,15 +1085,20 @@ TEST(TimelinePanelWidget, ScreenshotOfAThreeTrackProjectWithASelectedClip) {
     w.save(QStringLiteral("timeline_panel_three_tracks.png"));
 }
 
+// A 320 × 180 test pattern of `seconds` made by ffmpeg; false when it could not be made.
+bool makePatternClip(const QString& ffmpeg, const QString& path, int seconds) {
+    QProcess p;
+    p.start(ffmpeg, {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=30", "-t",
+                     QString::number(seconds), path});
+    return p.waitForFinished(60000) && QFileInfo::exists(path);
+}
+
 TEST(TimelinePanelWidget, ImportedClipShowsItsNameAndFilmstrip) {
     const QString ffmpeg = timelinePanelFfmpegPath();
     if (ffmpeg.isEmpty()) GTEST_SKIP() << "ffmpeg not found";
     TimelinePanelWidgetFixture w;
     const QString path = w.support.path() + QStringLiteral("/ride.mp4");
-    QProcess p;
-    p.start(ffmpeg, {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=30", "-t", "2", path});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    ASSERT_TRUE(QFileInfo::exists(path));
+    ASSERT_TRUE(makePatternClip(ffmpeg, path, 2));
     w.show();
     const QFileInfo info(path);
     w.f.h.state.addVideoAsset(path, 320, 180, 0, 2000, info.size(), info.lastModified().toMSecsSinceEpoch());
@@ -1218,9 +1223,7 @@ TEST(TimelinePanelWidget, TheClipNameStaysAfterAnUndo) {
     if (ffmpeg.isEmpty()) GTEST_SKIP() << "ffmpeg not found";
     TimelinePanelWidgetFixture w;
     const QString path = w.support.path() + QStringLiteral("/max.mp4");
-    QProcess p;
-    p.start(ffmpeg, {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=30", "-t", "4", path});
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(makePatternClip(ffmpeg, path, 4));
     w.show();
     const QFileInfo info(path);
     w.f.h.state.addVideoAsset(path, 320, 180, 0, 4000, info.size(), info.lastModified().toMSecsSinceEpoch());
