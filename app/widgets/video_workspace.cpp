@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QTimer>
 #include <QTransform>
@@ -200,13 +201,22 @@ void PreviewStageMessage::paintEvent(QPaintEvent*) {
         if (!surface_.statusChecking) painter.drawLine(icon.center() + QPointF(0, -8), icon.center() + QPointF(0, 4));
     }
     painter.setPen(QColor(0xE2, 0xE8, 0xF0));
-    painter.setFont(designFont(14, QFont::DemiBold));
+    const QFont titleFont = designFont(14, QFont::DemiBold);
+    painter.setFont(titleFont);
+    // On a small stage the lines end in an ellipsis rather than being cut through.
     const QRectF titleRect(centre.x() - width / 2, centre.y() - 12, width, 24);
-    painter.drawText(titleRect, Qt::AlignCenter | Qt::TextWordWrap, title());
+    painter.drawText(titleRect, Qt::AlignCenter, QFontMetrics(titleFont).elidedText(title(), Qt::ElideRight, int(width)));
     painter.setPen(QColor(0x94, 0xA3, 0xB8));
-    painter.setFont(designFont(12));
-    painter.drawText(QRectF(centre.x() - width / 2, centre.y() + 16, width, 48), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                     detail());
+    const QFont detailFont = designFont(12);
+    painter.setFont(detailFont);
+    const QRectF detailRect(centre.x() - width / 2, centre.y() + 16, width, 48);
+    const QString text = detail();
+    const QRect needed = QFontMetrics(detailFont).boundingRect(detailRect.toRect(), Qt::AlignHCenter | Qt::TextWordWrap, text);
+    if (needed.height() <= detailRect.height() + 0.5)
+        painter.drawText(detailRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
+    else
+        painter.drawText(detailRect, Qt::AlignHCenter | Qt::AlignTop,
+                         QFontMetrics(detailFont).elidedText(text, Qt::ElideRight, int(width)));
 }
 
 void PreviewStageMessage::mouseReleaseEvent(QMouseEvent* event) {
