@@ -12,6 +12,7 @@
 #include "app/main/test_mode_apps.h"
 #include "app/widgets/window_manager.h"
 #include "app/state/app_menu_state.h"
+#include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/state/project_library_state.h"
 #include "app/state/checking_update_state.h"
 #include "app/util/cache_maintenance.h"
@@ -34,6 +35,8 @@ DesktopMain::DesktopMain(Services services, QObject* parent) : QObject(parent), 
 }
 
 DesktopMain::~DesktopMain() {
+    // The messenger goes with the host; the application's filmstrip cache outlives it.
+    if (nativePreview_) TimelineFilmstripCache::setInstanceMessenger(nullptr);
     // The root goes first: it ends the session on analytics, which outlives it.
     if (ownsWindow_) delete window_;
     delete root_;
@@ -98,6 +101,8 @@ void DesktopMain::start(const QStringList& arguments) {
             // Reframed 360 clips are rendered by the host; their exports ask it over the native preview channel.
             nativePreview_ = std::make_unique<MethodChannelNativePreviewBackend>(services_.messenger);
             root_->registry().lookup<OverlayExportController>().setNativeExporter(nativePreview_.get());
+            // The timeline's 360 tiles are stills the host renders.
+            TimelineFilmstripCache::setInstanceMessenger(services_.messenger);
         }
         quit_ = new QuitSignals({
             .flushSaves = [registry, root]() -> QCoro::Task<void> {

@@ -123,7 +123,8 @@ QCoro::Task<std::vector<bool>> NativeFilmstripSphericalStillExtractor::extractSt
     FilmstripAssetIdentity identity, std::vector<FilmstripSphericalFrameRequest> requests, int tileHeight,
     FilmstripCancelled cancelled) {
     std::vector<bool> results(requests.size(), false);
-    if (requests.empty() || !identity.spherical || (cancelled && cancelled()) || !messenger_ ||
+    BinaryMessenger* messenger = messenger_ ? messenger_() : nullptr;
+    if (requests.empty() || !identity.spherical || (cancelled && cancelled()) || !messenger ||
         !QFileInfo(identity.path).isFile())
         co_return results;
     NativeSphericalStillsRequest request;
@@ -137,7 +138,7 @@ QCoro::Task<std::vector<bool>> NativeFilmstripSphericalStillExtractor::extractSt
     request.calibration = identity.spherical->calibration;
     for (const auto& frame : requests) request.frames.push_back({frame.seekMs, frame.outputPath, frame.viewport});
     try {
-        MethodChannelNativePreviewBackend backend(messenger_);
+        MethodChannelNativePreviewBackend backend(messenger);
         const auto written = co_await backend.snapshotStills(request);
         for (size_t i = 0; i < results.size() && i < written.size(); ++i) results[i] = written[i];
     } catch (...) {
@@ -163,7 +164,7 @@ TimelineFilmstripCache::~TimelineFilmstripCache() {
 TimelineFilmstripCache& TimelineFilmstripCache::instance() {
     static TimelineFilmstripCache* cache =
         new TimelineFilmstripCache(std::make_unique<FfmpegFilmstripFrameExtractor>(),
-                                   std::make_unique<NativeFilmstripSphericalStillExtractor>(instanceMessenger));
+                                   std::make_unique<NativeFilmstripSphericalStillExtractor>([] { return instanceMessenger; }));
     return *cache;
 }
 

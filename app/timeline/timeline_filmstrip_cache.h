@@ -125,14 +125,18 @@ public:
 // One "snapshotStills" call to the host per batch; there is no cancelling a sent request.
 class NativeFilmstripSphericalStillExtractor : public FilmstripSphericalStillExtractor {
 public:
-    explicit NativeFilmstripSphericalStillExtractor(BinaryMessenger* messenger) : messenger_(messenger) {}
+    explicit NativeFilmstripSphericalStillExtractor(BinaryMessenger* messenger)
+        : messenger_([messenger] { return messenger; }) {}
+    // The messenger is asked for at each batch, so one given after the extractor was made still serves.
+    explicit NativeFilmstripSphericalStillExtractor(std::function<BinaryMessenger*()> messenger)
+        : messenger_(std::move(messenger)) {}
     static int tileWidthFor(int tileHeight);  // max(2, round(h × 16 / 9))
     QCoro::Task<std::vector<bool>> extractStills(FilmstripAssetIdentity identity,
                                                  std::vector<FilmstripSphericalFrameRequest> requests, int tileHeight,
                                                  FilmstripCancelled cancelled) override;
 
 private:
-    BinaryMessenger* messenger_;
+    std::function<BinaryMessenger*()> messenger_;
 };
 
 class TimelineFilmstripCache {
@@ -151,7 +155,7 @@ public:
     TimelineFilmstripCache& operator=(const TimelineFilmstripCache&) = delete;
 
     // The application's cache, made on first use; its 360-degree stills go through the messenger
-    // given here beforehand (without one they fail quietly).
+    // given here, before or after that use (without one they fail quietly).
     static TimelineFilmstripCache& instance();
     static void setInstanceMessenger(BinaryMessenger* messenger);
 

@@ -8,6 +8,7 @@
 #include "app/util/design_font.h"
 #include "app/util/install_paths.h"
 #include "app/util/server_settings.h"
+#include "app/widgets/elided_label.h"
 #include "app/widgets/panel_header.h"
 #include "app/widgets/update_card.h"
 
@@ -278,9 +279,12 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         layout->addWidget(accountLabel(QStringLiteral("Shares app usage, overlay choices, telemetry health, and export outcomes. Video names, "
                                                    "file paths, GPS coordinates, and raw telemetry stay on this device."),
                                     12, QStringLiteral("#94A3B8"), diagnosticsCard_));
-        installLabel_ = accountLabel(QString(), 11, QStringLiteral("#64748B"), diagnosticsCard_);
+        // The install id is one long word: it ends in an ellipsis in the panel's width and reads
+        // whole in its tooltip, instead of widening every card beyond the panel.
+        installLabel_ = new ElidedLabel(QString(), diagnosticsCard_);
         installLabel_->setObjectName(QStringLiteral("install-id"));
-        installLabel_->setWordWrap(false);
+        installLabel_->setFont(designFont(11));
+        installLabel_->setStyleSheet(QStringLiteral("color: #64748B; background: transparent;"));
         layout->addWidget(installLabel_);
     }
     column->addWidget(diagnosticsCard_);
@@ -481,6 +485,7 @@ void AccountPanel::refresh() {
     if (deps_.analytics) {
         usageSwitch_->setChecked(deps_.analytics->isEnabled());
         installLabel_->setText(QStringLiteral("Install ") + deps_.analytics->installId());
+        installLabel_->setToolTip(installLabel_->text());
     }
 
     const CrashReporting& reporting = crash();

@@ -11,10 +11,15 @@
 #include <QIcon>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QPainter>
 #include <QToolButton>
+#include <QResizeEvent>
 #include <QWidgetAction>
+
+#include <algorithm>
+#include <cmath>
 
 namespace kestrovan {
 
@@ -238,17 +243,74 @@ CanvasShapeBar::CanvasShapeBar(VideoWorkspaceState& state, QWidget* parent)
     connect(reset_, &QToolButton::clicked, this, [this] { actions_.reset(); });
 
     clipLabel_ = new QLabel(this);
-    projectGroup_ = controlGroup(this, new QLabel(QStringLiteral("PROJECT"), this), presetButton_);
+    projectCaption_ = new QLabel(QStringLiteral("PROJECT"), this);
+    projectGroup_ = controlGroup(this, projectCaption_, presetButton_);
     clipGroup_ = controlGroup(this, clipLabel_, clipRow);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     row->addWidget(projectGroup_);
     row->addWidget(clipGroup_);
-    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     connect(&state_, &VideoWorkspaceState::changed, this, &CanvasShapeBar::rebuild);
+    applyScale(1);
     rebuild();
+}
+
+void CanvasShapeBar::applyScale(double scale) {
+    scale_ = scale;
+    const auto px = [scale](double size) { return std::max(1, int(std::lround(size * scale))); };
+    for (QWidget* group : {projectGroup_, clipGroup_}) {
+        group->setFixedHeight(px(38));
+        auto* row = static_cast<QHBoxLayout*>(group->layout());
+        row->setContentsMargins(px(7), 0, px(5), 0);
+        row->setSpacing(px(6));
+    }
+    for (QLabel* caption : {projectCaption_, clipLabel_}) caption->setFont(designFont(10 * scale, QFont::Bold));
+    presetButton_->setFont(designFont(13 * scale));
+    presetButton_->setMinimumHeight(px(30));
+    presetButton_->setStyleSheet(QStringLiteral("QToolButton { color: white; padding: 0 %1px; }").arg(px(6)));
+    for (QToolButton* b : {fullClip_, crop_, moreSource_, tighter_, reframe_, reset_}) {
+        b->setFixedSize(px(30), px(30));
+        b->setIconSize(QSize(px(18), px(18)));
+        b->setFont(designFont(14 * scale));
+        b->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"));
+    }
+    static_cast<QHBoxLayout*>(layout())->setSpacing(px(6));
+    layout()->activate();
+}
+
+int CanvasShapeBar::widthAt(double scale) const {
+    // The sizes applyScale gives, added up; the texts are measured in the fonts of that scale.
+    const auto px = [scale](double size) { return std::max(1, int(std::lround(size * scale))); };
+    const QFontMetrics caption(designFont(10 * scale, QFont::Bold));
+    const QFontMetrics preset(designFont(13 * scale));
+    int buttons = 0;
+    for (QToolButton* b : {fullClip_, crop_, moreSource_, tighter_, reframe_, reset_})
+        if (!b->isHidden()) ++buttons;
+    const int group = px(7) + px(5) + px(6);
+    const int project = group + caption.horizontalAdvance(projectCaption_->text()) +
+                        preset.horizontalAdvance(presetButton_->text()) + 2 * px(6) + 8;
+    const int clip = group + caption.horizontalAdvance(clipLabel_->text()) + buttons * px(30);
+    // A little room for the style's own frame and rounding.
+    return int(std::ceil((project + px(6) + clip) * 1.05)) + 4;
+}
+
+QSize CanvasShapeBar::sizeHint() const { return {widthAt(1), fullHeight}; }
+
+QSize CanvasShapeBar::minimumSizeHint() const { return {widthAt(smallestScale), fullHeight}; }
+
+void CanvasShapeBar::fit() {
+    // The largest scale, in steps of 5 %, whose width fits the width the bar has.
+    double scale = 1;
+    while (scale > smallestScale + 1e-9 && widthAt(scale) > width()) scale = std::max(smallestScale, scale - 0.05);
+    if (std::abs(scale - scale_) > 1e-9) applyScale(scale);
+}
+
+void CanvasShapeBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) fit();
 }
 
 QString CanvasShapeBar::clipCaption() const { return clipLabel_->text(); }
@@ -311,6 +373,7 @@ void CanvasShapeBar::rebuild() {
     const ProjectState* project = state_.held().project;
     const StudioState* studio = state_.held().studio;
     const ProjectCanvas canvas = project ? project->effectiveCanvas() : ProjectCanvas{};
+    const QString shownBefore = presetButton_->text() + clipLabel_->text() + QString::number(reframe_->isHidden());
     presetButton_->setText(QStringLiteral("▢ ") + canvasShapeLabel(canvas));
     if (!menu_->isVisible()) fillMenu(canvas);
 
@@ -339,6 +402,10 @@ void CanvasShapeBar::rebuild() {
     tighter_->setEnabled(cropMode);
     reset_->setEnabled(clip != nullptr);
     reset_->setToolTip(spherical ? QStringLiteral("Reset reframe view") : QStringLiteral("Reset clip frame"));
+    if (presetButton_->text() + clipLabel_->text() + QString::number(reframe_->isHidden()) != shownBefore) {
+        updateGeometry();
+        fit();
+    }
 }
 
 void CanvasShapeBar::paintEvent(QPaintEvent*) {

@@ -80,11 +80,23 @@ public:
     // Opens the preset menu when it is closed, else closes it.
     void togglePresetMenu();
 
+    // The bar is drawn at this fraction of its full size: it scales down (never up) to the width it
+    // is given, down to half its size.
+    double scale() const { return scale_; }
+    static constexpr double smallestScale = 0.5;
+    static constexpr int fullHeight = 38;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void fillMenu(const ProjectCanvas& canvas);
+    void applyScale(double scale);
+    void fit();
+    int widthAt(double scale) const;
 
     VideoWorkspaceState& state_;
     CanvasShapeActions actions_;
@@ -99,6 +111,8 @@ private:
     QToolButton* reset_;
     QWidget* projectGroup_;
     QWidget* clipGroup_;
+    QLabel* projectCaption_ = nullptr;
+    double scale_ = 1;
 };
 
 }  // namespace kestrovan

@@ -86,9 +86,16 @@ void ResetMarkerTag::mouseReleaseEvent(QMouseEvent* event) {
 
 PlaybackControlsBar::PlaybackControlsBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("playback-controls-bar"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 6, 12, 6);
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(12, 6, 12, 6);
+    rows->setSpacing(4);
+    auto* row = new QHBoxLayout();
     row->setSpacing(8);
+    rows->addLayout(row);
+    topRow_ = row;
+    bottomRow_ = new QHBoxLayout();
+    bottomRow_->setSpacing(8);
+    rows->addLayout(bottomRow_);
 
     play_ = iconButton(QStringLiteral("playback-play"), this);
     connect(play_, &QToolButton::clicked, this, [this] {
@@ -109,6 +116,8 @@ PlaybackControlsBar::PlaybackControlsBar(QWidget* parent) : QWidget(parent) {
     strip_->installEventFilter(this);
     seek_ = new QSlider(Qt::Horizontal, this);
     seek_->setObjectName(QStringLiteral("playback-seek"));
+    // The canvas-shape bar shrinks, and then moves to a second row, before the seek slider does.
+    seek_->setMinimumWidth(minimumSeekWidth);
     connect(seek_, &QSlider::valueChanged, this, [this](int value) {
         if (!applying_ && actions.seek) actions.seek(value);
     });
@@ -145,6 +154,7 @@ PlaybackControlsBar::PlaybackControlsBar(QWidget* parent) : QWidget(parent) {
     canvasShapeSlot_ = new QWidget(this);
     canvasShapeSlot_->setObjectName(QStringLiteral("canvas-shape-bar-slot"));
     canvasShapeSlot_->setMaximumWidth(300);
+    canvasShapeSlot_->setFixedHeight(38);
     auto* slotLayout = new QHBoxLayout(canvasShapeSlot_);
     slotLayout->setContentsMargins(0, 0, 0, 0);
     slotLayout->addStretch();
@@ -164,12 +174,53 @@ PlaybackControlsBar::PlaybackControlsBar(QWidget* parent) : QWidget(parent) {
     row->addLayout(column, 1);
     row->addWidget(remove_);
     row->addWidget(length_);
-    row->addWidget(mute_);
-    row->addWidget(volume_);
-    row->addWidget(canvasShapeSlot_);
-    row->addWidget(rotate_);
-    row->addWidget(fullScreen_);
+    for (QWidget* part : soundAndView()) row->addWidget(part);
     setInputs(PlaybackControlsInputs{});
+}
+
+std::vector<QWidget*> PlaybackControlsBar::soundAndView() const {
+    return {mute_, volume_, canvasShapeSlot_, rotate_, fullScreen_};
+}
+
+int PlaybackControlsBar::oneRowWidth() const {
+    // Everything at its smallest, the seek column at a usable width.
+    int width = 24 + minimumSeekWidth;
+    int parts = 1;
+    for (QWidget* part : {static_cast<QWidget*>(play_), static_cast<QWidget*>(position_), static_cast<QWidget*>(remove_),
+                          static_cast<QWidget*>(length_)}) {
+        if (part->isHidden()) continue;
+        width += part->sizeHint().width();
+        ++parts;
+    }
+    for (QWidget* part : soundAndView()) {
+        width += part == canvasShapeSlot_ ? part->minimumSizeHint().width() : part->sizeHint().width();
+        ++parts;
+    }
+    return width + 8 * (parts - 1);
+}
+
+void PlaybackControlsBar::setStacked(bool stacked) {
+    if (stacked == stacked_) return;
+    stacked_ = stacked;
+    QHBoxLayout* from = stacked ? topRow_ : bottomRow_;
+    QHBoxLayout* to = stacked ? bottomRow_ : topRow_;
+    for (QWidget* part : soundAndView()) from->removeWidget(part);
+    if (stacked) to->addStretch(1);
+    else if (QLayoutItem* stretch = bottomRow_->takeAt(0)) delete stretch;
+    for (QWidget* part : soundAndView()) to->addWidget(part);
+    layout()->invalidate();
+    updateGeometry();
+    emit stackedChanged();
+}
+
+void PlaybackControlsBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitToWidth(width());
+}
+
+void PlaybackControlsBar::fitToWidth(int width) {
+    // A narrow workspace puts sound and view controls on a second row instead of squeezing them.
+    setStacked(width < oneRowWidth());
 }
 
 QString PlaybackControlsBar::volumeIconName() const {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QSlider;
 class QToolButton;
@@ -101,12 +102,26 @@ public:
     QString volumeIconName() const;
     std::vector<ResetMarkerTag*> markerTags() const;
 
+    // Whether the sound and view controls sit on a second row (the bar is too narrow for one).
+    bool stacked() const { return stacked_; }
+    // Chooses one row or two for this width; the bar's height hint follows.
+    void fitToWidth(int width);
+    static constexpr int minimumSeekWidth = 120;
+
+signals:
+    // The bar went from one row to two or back; its height hint changed.
+    void stackedChanged();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void rebuildMarkers();
     void placeMarkers();
+    std::vector<QWidget*> soundAndView() const;
+    int oneRowWidth() const;
+    void setStacked(bool stacked);
 
     PlaybackControlsInputs inputs_;
     bool firstInputs_ = true;
@@ -123,6 +138,9 @@ private:
     QToolButton* rotate_;
     QToolButton* fullScreen_;
     bool applying_ = false;
+    QHBoxLayout* topRow_ = nullptr;
+    QHBoxLayout* bottomRow_ = nullptr;
+    bool stacked_ = false;
 };
 
 }  // namespace kestrovan

@@ -14,6 +14,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -108,6 +110,23 @@ StudioShell::StudioShell(StudioState& studio, std::function<ProjectLibraryState*
       leftAnimation_(new QPropertyAnimation(this, "leftStripWidth", this)),
       rightAnimation_(new QPropertyAnimation(this, "rightStripWidth", this)) {
     setObjectName(QStringLiteral("StudioShell"));
+    // Below its smallest size the frame scrolls inside the window instead of squeezing its parts.
+    scroller_ = new QScrollArea(this);
+    scroller_->setObjectName(QStringLiteral("studio-scroller"));
+    scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setWidgetResizable(false);
+    scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroller_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    frame_ = new QWidget();
+    frame_->setObjectName(QStringLiteral("studio-frame"));
+    QPalette framePalette = frame_->palette();
+    framePalette.setColor(QPalette::Window, QColor(0x07, 0x0B, 0x14));
+    frame_->setPalette(framePalette);
+    frame_->setAutoFillBackground(true);
+    scroller_->setWidget(frame_);
+    for (QWidget* part : {static_cast<QWidget*>(rail_), leftStrip_, rightStrip_, static_cast<QWidget*>(workspace_),
+                          static_cast<QWidget*>(handle_), static_cast<QWidget*>(timeline_)})
+        part->setParent(frame_);
     for (QPropertyAnimation* animation : {leftAnimation_, rightAnimation_}) {
         animation->setDuration(panelAnimationMs);
         animation->setEasingCurve(QEasingCurve::OutCubic);
@@ -156,10 +175,10 @@ double StudioShell::maxTimelineHeight(double h) {
     return std::max(minimumTimelineHeight, std::min({absoluteMaximumTimelineHeight, 0.48 * h, h - 328}));
 }
 
-int StudioShell::minimumWindowWidth(const PanelPair& pair) {
-    int width = pair.leftPanelOpen ? 1196 : 876;
-    if (pair.rightPanelId) width += 340;
-    return std::max(width, 1024);
+int StudioShell::minimumWindowWidth(const PanelPair&) {
+    // Side panels take their room from the workspace, never from the desk: the window keeps the size
+    // the user gave it whichever panels are open.
+    return 1024;
 }
 
 double StudioShell::shellHeight() const {
@@ -241,9 +260,27 @@ void StudioShell::setRightStripWidth(double width) {
     relayout();
 }
 
+QSize StudioShell::smallestFrameSize() const {
+    if (fullScreen_) return {0, 0};
+    return {IconRail::railWidth + qRound(leftStripWidth_) + qRound(rightStripWidth_) + minimumWorkspaceWidth,
+            minimumFrameHeight};
+}
+
 void StudioShell::relayout() {
-    const int w = width();
-    const int h = height();
+    scroller_->setGeometry(rect());
+    // The frame fills the view, and runs past it (with scroll bars) only where it would be smaller
+    // than its smallest size.
+    const QSize smallest = smallestFrameSize();
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroller_);
+    int viewW = width(), viewH = height();
+    const bool wide = smallest.width() > viewW;
+    if (wide) viewH -= bar;
+    const bool tall = smallest.height() > viewH;
+    if (tall) viewW -= bar;
+    if (!wide && smallest.width() > viewW) viewH -= bar;
+    const int w = std::max(std::max(0, viewW), smallest.width());
+    const int h = std::max(std::max(0, viewH), smallest.height());
+    if (frame_->size() != QSize(w, h)) frame_->resize(w, h);
     if (fullScreen_) {
         for (QWidget* part : {static_cast<QWidget*>(rail_), leftStrip_, rightStrip_, static_cast<QWidget*>(handle_),
                               static_cast<QWidget*>(timeline_)}) {
@@ -313,10 +350,6 @@ void StudioShell::syncMinimumWindowSize(const PanelPair& pair) {
     try {
         const int minimumWidth = minimumWindowWidth(pair);
         windows_.setMinimumSize(QSize(minimumWidth, 640));
-        const QSize current = windows_.size();
-        if (current.isValid() && current.width() < minimumWidth - 0.5) {
-            windows_.setSize(QSize(minimumWidth, std::max(current.height(), 640)));
-        }
     } catch (...) {
         // The window keeps its previous minimum and size.
     }

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QPropertyAnimation;
+class QScrollArea;
 
 namespace kestrovan {
 
@@ -74,6 +75,9 @@ public:
     static constexpr double minimumTimelineHeight = 220;
     static constexpr double defaultTimelineHeight = 260;
     static constexpr double absoluteMaximumTimelineHeight = 520;
+    // Below these the frame scrolls inside the window: the workspace keeps room for its controls.
+    static constexpr int minimumWorkspaceWidth = 540;
+    static constexpr int minimumFrameHeight = 560;
 
     // The project library is looked up when the window closes (none until one was made), so its queued
     // saves reach the disk; `cancelExport` stops a running export at the same moment.
@@ -107,6 +111,11 @@ public:
     QWidget* rightPanelView() const { return rightView_; }
     QWidget* leftStrip() const { return leftStrip_; }
     QWidget* rightStrip() const { return rightStrip_; }
+    // The scroll area and the frame inside it that hold every part.
+    QScrollArea* scroller() const { return scroller_; }
+    QWidget* frame() const { return frame_; }
+    // The size below which the frame scrolls, for the panels open now.
+    QSize smallestFrameSize() const;
 
     double leftStripWidth() const { return leftStripWidth_; }
     void setLeftStripWidth(double width);
@@ -150,6 +159,8 @@ private:
     bool heightCorrectionPending_ = false;
     bool closing_ = false;
 
+    QScrollArea* scroller_ = nullptr;
+    QWidget* frame_ = nullptr;
     IconRail* rail_;
     QWidget* leftStrip_;
     QWidget* rightStrip_;

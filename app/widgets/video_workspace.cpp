@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QTimer>
 #include <QTransform>
@@ -202,13 +203,22 @@ void PreviewStageMessage::paintEvent(QPaintEvent*) {
         if (!surface_.statusChecking) painter.drawLine(icon.center() + QPointF(0, -8), icon.center() + QPointF(0, 4));
     }
     painter.setPen(QColor(0xE2, 0xE8, 0xF0));
-    painter.setFont(designFont(14, QFont::DemiBold));
+    const QFont titleFont = designFont(14, QFont::DemiBold);
+    painter.setFont(titleFont);
+    // On a small stage the lines end in an ellipsis rather than being cut through.
     const QRectF titleRect(centre.x() - width / 2, centre.y() - 12, width, 24);
-    painter.drawText(titleRect, Qt::AlignCenter | Qt::TextWordWrap, title());
+    painter.drawText(titleRect, Qt::AlignCenter, QFontMetrics(titleFont).elidedText(title(), Qt::ElideRight, int(width)));
     painter.setPen(QColor(0x94, 0xA3, 0xB8));
-    painter.setFont(designFont(12));
-    painter.drawText(QRectF(centre.x() - width / 2, centre.y() + 16, width, 48), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                     detail());
+    const QFont detailFont = designFont(12);
+    painter.setFont(detailFont);
+    const QRectF detailRect(centre.x() - width / 2, centre.y() + 16, width, 48);
+    const QString text = detail();
+    const QRect needed = QFontMetrics(detailFont).boundingRect(detailRect.toRect(), Qt::AlignHCenter | Qt::TextWordWrap, text);
+    if (needed.height() <= detailRect.height() + 0.5)
+        painter.drawText(detailRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
+    else
+        painter.drawText(detailRect, Qt::AlignHCenter | Qt::AlignTop,
+                         QFontMetrics(detailFont).elidedText(text, Qt::ElideRight, int(width)));
 }
 
 void PreviewStageMessage::mouseReleaseEvent(QMouseEvent* event) {
@@ -252,6 +262,12 @@ VideoWorkspace::VideoWorkspace(const QString& key, VideoWorkspaceState::Services
     state_->setMessageHost(this);
     connect(state_, &VideoWorkspaceState::changed, this, &VideoWorkspace::onStateChanged);
     connect(&state_->playbackView, &ValueNotifierBase::changed, this, &VideoWorkspace::updateControls);
+    // Two rows of controls take their height from the stage.
+    connect(controls_, &PlaybackControlsBar::stackedChanged, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (controls_->sizeHint().height() != controls_->height()) relayout();
+        });
+    });
     rebuildScreen();
     rebuildStage();
     onStateChanged();
@@ -360,6 +376,7 @@ void VideoWorkspace::updateControls() {
 void VideoWorkspace::relayout() {
     const int w = width(), h = height();
     const bool full = state_->systemFullScreen();
+    controls_->fitToWidth(w);
     const int controlsHeight = controls_->sizeHint().height();
     int y = 0;
     if (!full) {

@@ -13,7 +13,10 @@
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/studio_shell.h"
 #include "engine/engine.h"
+#include "app/timeline/timeline_filmstrip_cache.h"
+#include "tests/support/fake_host_channel.h"
 #include "tests/support/standin_server.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
@@ -179,4 +182,31 @@ TEST(DesktopMain, AnEditMadeJustBeforeAnUpdateHandOffIsSaved) {
     EXPECT_TRUE(h.processes.isShuttingDown());
     const QString path = registry.lookup<ProjectLibraryState>().repository().projectPath("update-project");
     EXPECT_EQ(readStoredProject(path).project.name, "Edited right before the update");
+}
+
+// The editor hands the host's messenger to the application's filmstrip cache, so 360-degree clips
+// get their timeline tiles as stills the host renders ("snapshotStills").
+TEST(DesktopMain, TheEditorsFilmstripCacheAsksTheHostFor360Stills) {
+    MainHarness h;
+    testkit::FakeHostChannel host{h.engine.messenger(), QStringLiteral("kestrovan/native_preview")};
+    host.answers.insert(QStringLiteral("snapshotStills"), [](const MethodCall&) {
+        return MethodResult::success(QVariantMap{{"results", QVariantList{false}}});
+    });
+    h.desktop.start({});
+    ASSERT_EQ(h.desktop.mode(), LaunchMode::editor);
+    const QString source = h.support.filePath("VID_20240501_100000_00_001.insv");
+    ASSERT_TRUE(QFile(source).open(QIODevice::WriteOnly));
+    FilmstripAssetIdentity identity;
+    identity.path = source;
+    identity.fileSizeBytes = 1;
+    identity.fileMtimeMs = 2;
+    identity.durationMs = 10'000;
+    identity.spherical = FilmstripSphericalTileSpec{};
+    identity.spherical->viewportKey = QStringLiteral("editor-wiring");
+    TimelineFilmstripCache& cache = TimelineFilmstripCache::instance();
+    int view = 0;
+    cache.registerView(&view, identity, 64, {0}, {{0, SphericalViewport{}}});
+    EXPECT_TRUE(testkit::waitUntil([&] { return !host.callsOf("snapshotStills").isEmpty(); }, 10000))
+        << "the application's cache never reached the host";
+    cache.releaseView(&view);
 }

@@ -11,6 +11,7 @@
 #include "tests/support/fake_crash_reporting.h"
 #include "tests/support/fake_update_state.h"
 #include "tests/support/recording_analytics.h"
+#include "tests/support/screen_fit_check.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/stored_session.h"
 #include "tests/support/temp_dir.h"
@@ -233,6 +234,29 @@ TEST(AccountPanelScreen, DiagnosticsCrashReportsPreviewAndTerms) {
     // Without analytics the usage card is absent.
     h.makePanel(false);
     EXPECT_FALSE(h.panel->diagnosticsCard()->isVisible());
+}
+
+// Signed out, with the long install id in the usage card, the panel's cards stay inside its 340 px:
+// the id ends in an ellipsis and reads whole in its tooltip.
+TEST(AccountPanelScreen, SignedOutContentFitsThePanelWidth) {
+    PanelHarness h("http://127.0.0.1:9");
+    DesktopAnalytics analytics;
+    analytics.init();
+    ASSERT_GE(analytics.installId().size(), 32);
+    AccountPanel panel(AccountPanel::Dependencies{.studio = &h.studio, .billing = h.billing.get(), .analytics = &analytics, .crashReporting = &h.crash});
+    panel.resize(340, 1100);
+    panel.show();
+    for (int i = 0; i < 4; ++i) QApplication::processEvents();
+    ASSERT_TRUE(panel.loginCard()->isVisible());
+    auto* column = panel.findChild<QWidget*>("account-column");
+    ASSERT_NE(column, nullptr);
+    EXPECT_LE(column->width(), column->parentWidget()->width()) << "the column is laid out wider than its view";
+    const QRect field = panel.emailField()->geometry().translated(panel.loginCard()->mapTo(&panel, QPoint()));
+    EXPECT_LE(field.right(), panel.width() - 1) << "the e-mail field is cut at the panel's edge";
+    EXPECT_EQ(panel.installLabel()->toolTip(), panel.installLabel()->text());
+    const QStringList problems = testkit::screenFitProblems(&panel);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
+    saveGrab(&panel, "account_panel_signed_out_340");
 }
 
 TEST(AccountPanelScreen, PreviewSwitchStoresAutoAndTheNoteStaysUntilReopened) {

@@ -29,6 +29,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -119,27 +122,39 @@ TEST(StudioShell, TimelineHeightIsClampedShownAndThenStored) {
     EXPECT_DOUBLE_EQ(h.shell->storedTimelineHeight(), 220);
 }
 
-TEST(StudioShell, MinimumWindowWidthFollowsTheOpenPanels) {
+// Panels take their room from the workspace: the window keeps its size and its minimum whichever
+// panels open or close, and the stage gives way.
+TEST(StudioShell, OpeningPanelsKeepsTheWindowSize) {
     ShellHarness h({1100, 800});
+    const int fullWorkspace = h.shell->workspace()->width();
     h.studio().toggleGaugesPanel();
-    settleInStudioShell();
-    EXPECT_EQ(h.window->minimumSize(), QSize(1196, 640));
-    EXPECT_EQ(h.window->width(), 1196);
+    settleInStudioShell(400);
+    EXPECT_EQ(h.window->minimumSize(), QSize(1024, 640));
+    EXPECT_EQ(h.window->width(), 1100);
     h.studio().toggleRightPanel("export");
-    settleInStudioShell();
-    EXPECT_EQ(h.window->minimumWidth(), 1536);
-    EXPECT_EQ(h.window->width(), 1536);
+    settleInStudioShell(400);
+    EXPECT_EQ(h.window->minimumSize(), QSize(1024, 640));
+    EXPECT_EQ(h.window->width(), 1100);
+    // 1,100 px cannot hold both panels beside a usable workspace: the workspace keeps its smallest
+    // width and the frame scrolls sideways inside the window.
+    EXPECT_EQ(h.shell->workspace()->width(), StudioShell::minimumWorkspaceWidth);
+    EXPECT_EQ(h.shell->frame()->width(), 76 + 320 + 340 + StudioShell::minimumWorkspaceWidth);
+    EXPECT_TRUE(h.shell->scroller()->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(h.shell->rightStrip()->geometry().right(), h.shell->frame()->width() - 1);
     h.studio().closePanel();
     h.studio().closeRightPanel();
-    settleInStudioShell();
+    settleInStudioShell(400);
     EXPECT_EQ(h.window->minimumSize(), QSize(1024, 640));
-    EXPECT_EQ(h.window->width(), 1536);  // not narrowed
+    EXPECT_EQ(h.window->width(), 1100);
+    EXPECT_EQ(h.shell->workspace()->width(), fullWorkspace);
+    EXPECT_FALSE(h.shell->scroller()->horizontalScrollBar()->isVisible());
 
     // Before the window manager is ready nothing is synchronised.
     setWindowManagerReady(false);
+    h.window->setMinimumSize(0, 0);
     h.studio().toggleGaugesPanel();
     settleInStudioShell();
-    EXPECT_EQ(h.window->minimumWidth(), 1024);
+    EXPECT_EQ(h.window->minimumWidth(), 0);
 }
 
 TEST(StudioShell, PanelIdsMapToTheirViews) {

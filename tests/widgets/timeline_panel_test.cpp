@@ -27,6 +27,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "tests/support/wait_until.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1114,15 +1116,20 @@ TEST(TimelinePanelWidget, ScreenshotOfAThreeTrackProjectWithASelectedClip) {
     w.save(QStringLiteral("timeline_panel_three_tracks.png"));
 }
 
+// A 320 × 180 test pattern of `seconds` made by ffmpeg; false when it could not be made.
+bool makePatternClip(const QString& ffmpeg, const QString& path, int seconds) {
+    QProcess p;
+    p.start(ffmpeg, {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=30", "-t",
+                     QString::number(seconds), path});
+    return p.waitForFinished(60000) && QFileInfo::exists(path);
+}
+
 TEST(TimelinePanelWidget, ImportedClipShowsItsNameAndFilmstrip) {
     const QString ffmpeg = timelinePanelFfmpegPath();
     if (ffmpeg.isEmpty()) GTEST_SKIP() << "ffmpeg not found";
     TimelinePanelWidgetFixture w;
     const QString path = w.support.path() + QStringLiteral("/ride.mp4");
-    QProcess p;
-    p.start(ffmpeg, {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=30", "-t", "2", path});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    ASSERT_TRUE(QFileInfo::exists(path));
+    ASSERT_TRUE(makePatternClip(ffmpeg, path, 2));
     w.show();
     const QFileInfo info(path);
     w.f.h.state.addVideoAsset(path, 320, 180, 0, 2000, info.size(), info.lastModified().toMSecsSinceEpoch());
@@ -1239,6 +1246,54 @@ TEST(TimelineVideoClipTrims, UnchangedGestureTornDownRecordsNothing) {
     EXPECT_FALSE(panel.gestureTransactionOpen());
     EXPECT_FALSE(f.h.state.hasOpenTransaction());
     EXPECT_EQ(f.undoSteps(), 0);
+}
+
+// The clip's name stays on its filmstrip through an edit and its undo, without selecting it again.
+TEST(TimelinePanelWidget, TheClipNameStaysAfterAnUndo) {
+    const QString ffmpeg = timelinePanelFfmpegPath();
+    if (ffmpeg.isEmpty()) GTEST_SKIP() << "ffmpeg not found";
+    TimelinePanelWidgetFixture w;
+    const QString path = w.support.path() + QStringLiteral("/max.mp4");
+    ASSERT_TRUE(makePatternClip(ffmpeg, path, 4));
+    w.show();
+    const QFileInfo info(path);
+    w.f.h.state.addVideoAsset(path, 320, 180, 0, 4000, info.size(), info.lastModified().toMSecsSinceEpoch());
+    QTest::qWait(50);
+    const QString id = w.f.h.state.timeline().videoClips.at(0).clipId;
+    const auto labelShown = [&] {
+        const auto* box = w.widget->state()->layout().videoClip(id);
+        if (!box || box->label != QLatin1String("max.mp4")) return false;
+        // The label's dark plate sits 6 px below the clip's top, 8 px in.
+        const QImage image = w.widget->grab().toImage();
+        const QPoint plate = w.at({box->rect.left() + 10, box->rect.top() + 12});
+        const QColor seen = image.pixelColor(plate);
+        return seen.red() < 40 && seen.green() < 40 && seen.blue() < 60;
+    };
+    ASSERT_TRUE(testkit::waitUntil(labelShown, 5000)) << "the name is shown after the import";
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+    } edits[] = {
+        {"rotate", [&] { w.f.h.state.setClipRotation(id, 90); }},
+        {"split", [&] { w.f.h.state.splitVideoClipAt(id, 2000); }},
+        {"select then split", [&] {
+             w.f.h.state.selectVideoClip(id);
+             w.f.h.state.splitVideoClipAt(id, 1500);
+         }},
+        {"select then rotate", [&] {
+             w.f.h.state.selectVideoClip(id);
+             w.f.h.state.setClipRotation(id, 180);
+         }},
+    };
+    for (const auto& e : edits) {
+        e.edit();
+        QTest::qWait(30);
+        ASSERT_TRUE(w.f.h.state.canUndo()) << e.what;
+        w.f.h.state.undo();
+        QTest::qWait(30);
+        EXPECT_TRUE(testkit::waitUntil(labelShown, 3000)) << e.what << ": the name is gone after the undo";
+    }
+    w.save(QStringLiteral("timeline_panel_name_after_undo.png"));
 }
 
 }  // namespace
