@@ -21,8 +21,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 
@@ -114,8 +116,12 @@ struct PanelRig {
         return (in ? in : static_cast<QWidget*>(panel))->findChild<T*>(name);
     }
     void click(const QString& name, QWidget* in = nullptr) {
-        QAbstractButton* button = control(name, in);
+        QPointer<QAbstractButton> button = control(name, in);
         ASSERT_NE(button, nullptr) << name.toStdString();
+        // A card made by the last announcement is laid out at the event loop's next turn; until then its
+        // buttons have no size and a click at their middle misses them, as it would a user's.
+        ASSERT_TRUE(waitUntil([&] { return !button || (button->isVisible() && !button->rect().isEmpty()); }, 5000));
+        ASSERT_NE(button, nullptr) << name.toStdString() << " went away before it was shown";
         QTest::mouseClick(button, Qt::LeftButton);
     }
     bool waitForReply() {
