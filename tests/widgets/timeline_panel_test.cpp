@@ -1269,7 +1269,7 @@ TEST(TimelinePanelWidget, TheClipNameStaysAfterAnUndo) {
         const QColor seen = image.pixelColor(plate);
         return seen.red() < 40 && seen.green() < 40 && seen.blue() < 60;
     };
-    ASSERT_TRUE(testkit::waitUntil(labelShown, 5000)) << "the name is shown after the import";
+    ASSERT_TRUE(testkit::waitUntil(labelShown)) << "the name is shown after the import";
     const struct {
         const char* what;
         std::function<void()> edit;
@@ -1291,7 +1291,7 @@ TEST(TimelinePanelWidget, TheClipNameStaysAfterAnUndo) {
         ASSERT_TRUE(w.f.h.state.canUndo()) << e.what;
         w.f.h.state.undo();
         QTest::qWait(30);
-        EXPECT_TRUE(testkit::waitUntil(labelShown, 3000)) << e.what << ": the name is gone after the undo";
+        EXPECT_TRUE(testkit::waitUntil(labelShown)) << e.what << ": the name is gone after the undo";
     }
     w.save(QStringLiteral("timeline_panel_name_after_undo.png"));
 }
