@@ -3,17 +3,14 @@
 #include "app/widgets/text_anim_previews.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
+#include "bench/offscreen_widgets_app.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
 
 using namespace kestrovan;
 
 KESTROVAN_BENCH_MAIN(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir support;
-    qputenv("XDG_DATA_HOME", support.path().toLocal8Bit());
-    QApplication app(argc, argv);
+    bench::OffscreenWidgetsApp app(argc, argv);
     // Each round a different title, so the painter's layout cache does not answer for the fitting.
     const auto title = [](int round) {
         return defaultTextOverlay().copyWith({.content = QStringLiteral("Sunrise laps on the northern ridge %1").arg(round, 5, 10, QLatin1Char('0'))});

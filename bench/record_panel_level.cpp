@@ -9,9 +9,9 @@
 #include "app/widgets/record_right_panel.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
+#include "bench/offscreen_widgets_app.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
 
 using namespace kestrovan;
 
@@ -34,10 +34,7 @@ public:
 }  // namespace
 
 KESTROVAN_BENCH_MAIN(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir support;
-    qputenv("XDG_DATA_HOME", support.path().toLocal8Bit());
-    QApplication app(argc, argv);
+    bench::OffscreenWidgetsApp app(argc, argv);
     StudioState studio;
     TelemetryState telemetry(nullptr);
     ProjectState project(nullptr, &telemetry);

@@ -7,18 +7,15 @@
 #include "app/widgets/reframe_panel.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
+#include "bench/offscreen_widgets_app.h"
 
 #include <QApplication>
 #include <QSlider>
-#include <QTemporaryDir>
 
 using namespace kestrovan;
 
 KESTROVAN_BENCH_MAIN(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir support;
-    qputenv("XDG_DATA_HOME", support.path().toLocal8Bit());
-    QApplication app(argc, argv);
+    bench::OffscreenWidgetsApp app(argc, argv);
     StudioState studio;
     ProjectState project(nullptr, nullptr);
     Project document;

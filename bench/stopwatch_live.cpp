@@ -5,17 +5,14 @@
 #include "app/widgets/stopwatch_settings_editor.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
+#include "bench/offscreen_widgets_app.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
 
 using namespace kestrovan;
 
 KESTROVAN_BENCH_MAIN(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir support;
-    qputenv("XDG_DATA_HOME", support.path().toLocal8Bit());
-    QApplication app(argc, argv);
+    bench::OffscreenWidgetsApp app(argc, argv);
     ProjectState project(nullptr, nullptr);
     Project document;
     document.projectId = QStringLiteral("bench");

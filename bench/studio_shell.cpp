@@ -12,19 +12,16 @@
 #include "app/widgets/studio_shell.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
+#include "bench/offscreen_widgets_app.h"
 
 #include <QApplication>
 #include <QImage>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 using namespace kestrovan;
 
 KESTROVAN_BENCH_MAIN(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir support;
-    qputenv("XDG_DATA_HOME", support.path().toLocal8Bit());
-    QApplication app(argc, argv);
+    bench::OffscreenWidgetsApp app(argc, argv);
 
     DesktopAnalytics analytics;
     UpdateState updates(&analytics);

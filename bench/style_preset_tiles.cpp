@@ -7,19 +7,16 @@
 #include "app/widgets/text_overlay_painter.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
+#include "bench/offscreen_widgets_app.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-#include <QTemporaryDir>
 
 using namespace kestrovan;
 
 KESTROVAN_BENCH_MAIN(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir support;
-    qputenv("XDG_DATA_HOME", support.path().toLocal8Bit());
-    QApplication app(argc, argv);
+    bench::OffscreenWidgetsApp app(argc, argv);
     const TextOverlayStyle titleStyle = defaultTextOverlay().style;
     std::vector<TextOverlayData> motionTiles;
     for (int kind = 0; kind < 13; ++kind) {
