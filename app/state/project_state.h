@@ -106,6 +106,8 @@ struct GpsAssetFields {
     int64_t fileSizeBytes = 0, fileMtimeMs = 0;
 };
 
+// Defined over project_state.cpp and the project_state_*.cpp files beside it; each section below names
+// the file that holds it.
 class ProjectState : public QObject {
     Q_OBJECT
 public:
@@ -126,7 +128,7 @@ public:
     // True while an overlay drag hovers the preview stage; the timeline and the library tiles read it.
     ValueNotifier<bool> overlayPreviewDropHoverActive{false};
 
-    // --- Reads. ---
+    // --- Reads (project_state.cpp). ---
     DesktopAnalytics* analytics() const { return analytics_; }
     ProjectTelemetryReset* telemetryState() const { return telemetryState_; }
     const QString& projectId() const { return projectId_; }
@@ -177,7 +179,7 @@ public:
     double timelineEndMs() const;
     bool hasTimelineVideo() const;
 
-    // --- Commit pipeline. ---
+    // --- Commit pipeline (project_state.cpp). ---
     void applyTimeline(Timeline next, CommitOptions options = {});
     void markEdited();
     Timeline normalizeTimeline(Timeline timeline);
@@ -193,7 +195,7 @@ public:
     void revalidateSelection(const Timeline& timeline);
     void selectedAudioTrackCheck(const std::vector<AudioTrack>& tracks);
 
-    // --- Playback, view and workspace glue. ---
+    // --- Playback, view and workspace glue (project_state.cpp). ---
     void setPlaying(bool playing);
     void setScrubbing(bool scrubbing) { isScrubbing_ = scrubbing; }
     void setPlayheadMs(double timelineMs);
@@ -212,11 +214,12 @@ public:
     QCoro::Task<> addAudioPaths(const QStringList& paths);
     void dispose();
 
-    // --- Document changes outside the timeline. ---
+    // --- Document changes outside the timeline (the name in project_state.cpp, relinking in
+    // project_state_history.cpp). ---
     void setProjectName(const QString& name);
     bool relinkMedia(const Project& relinked, int editRevisionAtStart);
 
-    // --- Undo, redo and edit transactions. ---
+    // --- Undo, redo and edit transactions (project_state_history.cpp). ---
     ProjectEditSnapshot captureEditSnapshot() const;
     std::shared_ptr<const Timeline> timelineForSnapshot() const;
     void pushHistory();
@@ -233,7 +236,7 @@ public:
     void cancelEditTransaction();
     void clearHistory();
 
-    // --- Loading, new project and saving. ---
+    // --- Loading, new project and saving (project_state_history.cpp). ---
     Project toProject(const AviationOverlaySettings& aviation) const;
     std::optional<QString> projectThumbnailPath() const;
     // Converts in order and keeps the last 100; GPS documents come from `telemetry` for the GPS
@@ -243,7 +246,7 @@ public:
     void loadProject(const Project& project);
     void resetToNewProject();
 
-    // --- Video import, placement, deletion, trims and moves. ---
+    // --- Video import, placement, deletion, trims and moves (project_state_video_edits.cpp). ---
     MediaAsset addVideoAsset(const QString& filePath, int width, int height, int containerRotation, double durationMs,
                              int64_t fileSizeBytes, int64_t fileMtimeMs,
                              std::optional<int64_t> recordingStartEpochMs = std::nullopt,
@@ -272,11 +275,11 @@ public:
     bool moveVideoClipToTrack(const QString& clipId, int trackIndex, double startMs);
     std::vector<VideoClip> videoClipsWithReplacement(const QString& clipId, const VideoClip& clip) const;
 
-    // --- Ripple. ---
+    // --- Ripple (project_state_video_edits.cpp). ---
     Timeline rippledTimeline(std::vector<VideoClip> newVideoClips, std::optional<double> anchorExtendAtMs = std::nullopt,
                              const std::vector<VideoClip>* beforeVideoClips = nullptr);
 
-    // --- Canvas, clip framing and rotation. ---
+    // --- Canvas, clip framing and rotation (project_state_framing.cpp). ---
     bool isFlatClip(const QString& clipId) const;
     bool isSphericalClip(const VideoClip& clip) const;
     bool isSphericalClipId(const QString& clipId) const;
@@ -302,7 +305,8 @@ public:
     void setClipRotation(const QString& clipId, int degrees);
     ClipFraming framingAtSourceMs(const VideoClip& clip, double sourceMs) const;
 
-    // --- Reframe keyframes and viewport evaluation. Keyframe times here are source times. ---
+    // --- Reframe keyframes and viewport evaluation (project_state_framing.cpp). Keyframe times here are
+    // source times. ---
     SphericalViewport sphericalViewportAt(const VideoClip& clip, double sourceMs) const;
     double reframeLookupTimeMs(const VideoClip& clip, double sourceMs) const;
     FlatReframeViewport flatViewportAt(const VideoClip& clip, double sourceMs) const;
@@ -397,7 +401,7 @@ private:
 
     // ===== Clip splits, transitions, overlay, audio and GPS edits, asset metadata. =====
 public:
-    // --- Splitting at a timeline time. ---
+    // --- Splitting at a timeline time (project_state_splits.cpp). ---
     void splitVideoClipAt(const QString& clipId, double timelineMs);
     void splitVideoClip(const VideoClip& clip, double timelineMs);
     void splitAudioClip(const QString& clipId, double timelineMs);
@@ -407,7 +411,7 @@ public:
     std::vector<TimelineTransition> transitionsAfterSplit(const VideoClip& clip, const QString& secondHalfId,
                                                           double timelineMs) const;
 
-    // --- Transitions. ---
+    // --- Transitions (project_state_transitions.cpp). ---
     void selectTransition(const QString& transitionId);
     std::optional<QString> addTransition(const QString& incomingClipId, const QString& outgoingClipId,
                                          TimelineTransitionKind kind = TimelineTransitionKind::crossDissolve);
@@ -415,7 +419,7 @@ public:
     bool updateTransition(const QString& transitionId, const TransitionUpdate& update);
     void removeTransition(const QString& transitionId);
 
-    // --- Overlay clips. ---
+    // --- Overlay clips (project_state_overlay_edits.cpp). ---
     OverlayClip addOverlayClip(const QString& overlayId, std::optional<TextOverlayData> text, int trackIndex,
                                double startMs, const OverlayAddOptions& options = {});
     // The overlay commit: rows normalised, selection checked, video segments kept.
@@ -446,7 +450,7 @@ public:
     void clearAiTextPreviews(bool notify = true);
     void commitAiTextPreview(const QString& draftId, const TextOverlayData& savedDesign);
 
-    // --- Audio tracks and clips. ---
+    // --- Audio tracks and clips (project_state_audio.cpp). ---
     // How imports learn about a sound file; ffprobe by default, replaced in tests.
     std::function<QCoro::Task<AudioProbeResult>(QString path)> audioProbe = &AudioProbe::probe;
     void setAudioClips(std::vector<AudioClip> clips, const std::vector<AudioTrack>& tracks, CommitOptions options = {});
@@ -482,7 +486,7 @@ public:
     void commitAudioTrimEnd(const QString& clipId, const AudioClip& before);
     void commitAudioTrimStart(const QString& clipId, const AudioClip& before);
 
-    // --- GPS assets, staging clips and matching. ---
+    // --- GPS assets, staging clips and matching (project_state_gps.cpp). ---
     // How GPX text becomes track points; replaced in tests.
     std::function<GpxParseResult(const QString& text)> gpxParse = &GpxParser::parse;
     static bool isGpxPath(const QString& path);
@@ -511,7 +515,7 @@ public:
     void trimGpsClipEnd(const QString& clipId, double sourceOutMs);
     double gpsTrackLengthMs(const GpsStagingClip& clip);
 
-    // --- Media asset metadata. ---
+    // --- Media asset metadata (project_state_assets.cpp). ---
     void setAssetThumbnail(const QString& assetId, const QString& thumbnailPath);
     // Points assets at other files (a preview proxy traced back to its camera file): one counted edit
     // and one announcement for the whole list; unknown ids and unchanged paths are skipped.

@@ -124,7 +124,8 @@ public:
     void resetOverlay(const QString& overlayId);
     static QString sizeBucket(double fraction);
 
-    // Telemetry-driven operations.
+    // Telemetry-driven operations, overlay settings and calibration, up to the output height: in
+    // studio_state_overlay_settings.cpp. The rest of the class is in studio_state.cpp.
     // The dial's top for `unit` from the active dataset's peak speed: a floor of 130 kph / 80 mph,
     // rounded up to a multiple of 5, within 20..500.
     static double autoSpeedometerMax(const TelemetryState* telemetry, SpeedometerUnit unit);

@@ -96,6 +96,8 @@ struct PlaybackViewState {
     bool operator==(const PlaybackViewState&) const = default;
 };
 
+// Defined over video_workspace_state.cpp and the video_workspace_*.cpp files beside it; each section
+// below names the file that holds it.
 class VideoWorkspaceState : public QObject, public PreviewWorkspace {
     Q_OBJECT
 public:
@@ -210,7 +212,7 @@ public:
     VideoWorkspaceState(Services services, std::function<Dependencies()> dependencies, QObject* parent = nullptr);
     ~VideoWorkspaceState() override;
 
-    // --- Lifecycle. ---
+    // --- Lifecycle (video_workspace_state.cpp). ---
     void bindDependencies();
     // Where the workspace shows its messages; none before the view exists.
     void setMessageHost(QWidget* view) { messageHost_ = view; }
@@ -224,7 +226,9 @@ public:
     // Called once after the first binding and the first frame: the start-up reopen of the latest project.
     std::function<void()> startupReopen;
 
-    // --- The ten operations the project state reaches the preview through. ---
+    // --- The ten operations the project state reaches the preview through (seeks and playback in
+    // video_workspace_playback.cpp, imports in video_workspace_import.cpp, reloads in
+    // video_workspace_state.cpp, the audio sync in video_workspace_composition.cpp). ---
     QCoro::Task<> seekTimelineMs(double timelineMs) override;
     void requestTimelinePreviewSeek(double timelineMs) override;
     QCoro::Task<> pausePlayback() override;
@@ -236,7 +240,7 @@ public:
     QCoro::Task<> reloadTimelinePlaylistForEditedClips() override;
     QCoro::Task<> requestAudioPreviewSync(bool hardSync) override;
 
-    // --- Autosave and the flush before the window or the program goes. ---
+    // --- Autosave and the flush before the window or the program goes (video_workspace_state.cpp). ---
     void scheduleAutosave();
     QCoro::Task<void> autosave(bool includeTelemetry = false);
     bool autosavePending() const { return autosaveTimer_ != nullptr; }
@@ -249,7 +253,7 @@ public:
     // Runs the deferred commits, then saves at once when a save was pending or a commit ran.
     QCoro::Task<void> flushPendingWork();
 
-    // --- Menu and window. ---
+    // --- Menu and window (video_workspace_state.cpp). ---
     void handleAppMenuAction();
     void onWindowEnterFullScreen();
     void onWindowLeaveFullScreen();
@@ -265,7 +269,7 @@ public:
     QCoro::Task<void> openProjectFromMenu();
     int menuActionsHandled() const { return menuActionsHandled_; }
 
-    // --- Media loading and clip switching. ---
+    // --- Media loading and clip switching (video_workspace_state.cpp). ---
     void openStudioVideoPath(std::optional<QString> path);
     QCoro::Task<void> openSingleVideo(QString path);
     QCoro::Task<void> detectSingleVideoRotation(QString path);
@@ -284,7 +288,7 @@ public:
     // "unknown" .. "8k" from the larger side.
     static QString sourceResolutionBucket(int width, int height);
 
-    // --- Seek and playback. ---
+    // --- Seek and playback (video_workspace_playback.cpp). ---
     QCoro::Task<void> seekPlayerClamped(double ms);
     QCoro::Task<void> settlePausedSeek(int generation, int64_t positionMs, double timelineMs);
     bool isActivelyPlaying(std::optional<bool> playing = std::nullopt) const;
@@ -311,7 +315,7 @@ public:
     const std::vector<AudioSyncRequest>& audioSyncRequests() const { return audioSyncRequests_; }
     TimelineAudioPreview* audioPreview() const { return audioPreview_.get(); }
 
-    // --- Native 360 preview. ---
+    // --- Native 360 preview (video_workspace_native_preview.cpp). ---
     bool shouldUseNativePreview(const MediaAsset& asset) const;
     std::optional<NativeSphericalPreviewSourceKind> nativeSourceKindOf(const MediaAsset& asset) const;
     bool kindChangeWhileScrubbing(const MediaAsset& asset) const;
@@ -346,7 +350,8 @@ public:
     MethodChannelNativePreviewBackend* nativePreview() const { return nativePreview_.get(); }
     TextureRegistry* textureRegistry() const { return services_.textures; }
 
-    // --- Composition preview and the stage. ---
+    // --- Composition preview and the stage (video_workspace_composition.cpp; the stage's reads in
+    // video_workspace_state.cpp). ---
     bool compositionActive() const;
     void handleCompositionPreviewActiveChanged(bool active);
     void handleCompositionPreviewPosition(double timelineMs, bool playing);
@@ -371,7 +376,7 @@ public:
     void handleVideoParams(const PreviewVideoParams& params);
     void handlePlaylistIndex(int index);
 
-    // --- Reads for the stage and for tests. ---
+    // --- Reads for the stage and for tests (video_workspace_state.cpp). ---
     ValueNotifier<PlaybackViewState> playbackView{PlaybackViewState{}};
     PreviewPlayer* player() const { return player_.get(); }
     PreviewCompositionController* compositionController() const { return composition_.get(); }
@@ -408,7 +413,8 @@ public:
     // The stage's own selection of a surface overlay: remembered (the stage rebuilds when it changed);
     // an overlay id also selects the kind in the studio state. Nothing once unmounted.
 
-    // --- Stage tools: crop gestures, the crop editor's clip (the overlay ghost is `dropPreview`). ---
+    // --- Stage tools (video_workspace_state.cpp): crop gestures, the crop editor's clip (the overlay
+    // ghost is `dropPreview`). ---
     ValueNotifier<std::optional<CropPreview>> cropPreview{std::nullopt};
     const std::optional<QString>& cropEditorClipId() const { return cropEditClipId_; }
     void setCropEditorClipId(std::optional<QString> clipId);
@@ -428,7 +434,8 @@ public:
     };
     const VisualSwitch& visualSwitch() const { return switch_; }
 
-    // ---- The screen: header, controls, tray (the workspace's parts around the stage). ----
+    // ---- The screen: header, controls, tray (the workspace's parts around the stage;
+    // video_workspace_screen.cpp). ----
     // A press beside the stage's frame closes the crop editor.
     void closeCropEditor() {
         if (!cropEditClipId_) return;
@@ -459,7 +466,7 @@ public:
     // Remembers the telemetry pair; a switch to ready sets the automatic speedometer maximum after the frame.
     void noteTelemetryStatus();
 
-    // ---- Overlay drags onto the stage. ----
+    // ---- Overlay drags onto the stage (video_workspace_screen.cpp). ----
     ValueNotifier<std::optional<OverlayDropPreview>> dropPreview{std::nullopt};
     static constexpr int dropPreviewClearDelayMs = 120;
     static constexpr int overlayCommitDelayMs = 700;
@@ -473,7 +480,7 @@ public:
     void deferOverlayCommitWhilePlaying();
     bool overlayCommitPending() const { return overlayCommitTimer_ != nullptr; }
 
-    // ---- Media import and drop. ----
+    // ---- Media import and drop (video_workspace_import.cpp). ----
     QCoro::Task<void> openVideoPickerNow();
     QCoro::Task<void> handleDroppedFiles(QStringList paths);
     struct VideoProbe {
@@ -496,7 +503,7 @@ public:
     // Assets whose creation-time probe waits for playback to stop.
     const QSet<QString>& deferredProbeAssetIds() const { return deferredProbeAssetIds_; }
 
-    // ---- GPS prompts. ----
+    // ---- GPS prompts (video_workspace_import.cpp). ----
     QCoro::Task<void> loadImportedVideoTelemetry(QString assetId, QString path, MediaAsset asset,
                                                  std::optional<std::vector<GpsTelemetryMatch>> existingMatches);
     // The clip (as it is now) has a binding of the same GPS asset whose range lies within 1 ms.
@@ -507,14 +514,14 @@ public:
                                                std::vector<GpsTelemetryMatch> matches);
     QCoro::Task<void> offerVideoGpsToMatchingVideos(GpsAsset gpsAsset, QString videoAssetId, std::function<bool()> isCurrent);
 
-    // ---- Project open and create. ----
+    // ---- Project open and create (video_workspace_projects.cpp). ----
     QCoro::Task<void> reopenLatestProject();
     QCoro::Task<void> openSavedProjectFlow(SavedProjectInfo info, bool checkMissingMedia, bool showMessage);
     QCoro::Task<void> createNewProject();
     QCoro::Task<std::optional<Project>> relinkMissingMediaAfterOpen(QString projectId, Project project);
     static bool projectFileHasInlineTelemetry(const QString& path, int chunkBytes = 64 * 1024);
 
-    // ---- Telemetry actions. ----
+    // ---- Telemetry actions (video_workspace_telemetry_actions.cpp). ----
     std::shared_ptr<const TelemetryHelpActions> telemetryHelpActions() const { return helpActions_; }
     QCoro::Task<void> openTelemetryTips(QWidget* context);
     QCoro::Task<void> openTelemetrySensorsDialog(QWidget* context);
