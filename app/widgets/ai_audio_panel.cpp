@@ -960,13 +960,7 @@ namespace {
 
 QDialog* makeAiTrackDialog(QWidget* context, const QString& name, const QString& title, QWidget** body) {
     auto* dialog = new QDialog(context);
-    dialog->setObjectName(name);
-    QFrame* panel = makeDialogPanel(dialog, QSize(360, 0), QColor(0x15, 0x1D, 0x2B), 12);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(20, 18, 20, 16);
-    layout->setSpacing(12);
-    layout->addWidget(aiPanelLabel(title, 16, QFont::Bold, kAiPanelText, panel));
-    *body = panel;
+    *body = aiQuestionLayout(dialog, name, title, 360)->parentWidget();
     return dialog;
 }
 

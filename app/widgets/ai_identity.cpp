@@ -1,12 +1,18 @@
 #include "app/widgets/ai_identity.h"
 
 #include "app/util/design_font.h"
+#include "app/widgets/dialog_presenter.h"
+#include "app/widgets/inspector_controls.h"
+#include "app/widgets/theme_colors.h"
 
+#include <QDialog>
 #include <QFontMetricsF>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -240,6 +246,16 @@ void AiGradientButton::paintEvent(QPaintEvent*) {
     p.setFont(font());
     p.drawText(QRectF(icon.right() + 7, box.top(), m.horizontalAdvance(label) + 1, box.height()),
                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
+}
+
+QVBoxLayout* aiQuestionLayout(QDialog* dialog, const QString& objectName, const QString& title, int width) {
+    dialog->setObjectName(objectName);
+    QFrame* panel = makeDialogPanel(dialog, QSize(width, 0), QColor(0x15, 0x1D, 0x2B), 12);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(12);
+    layout->addWidget(inspectorLabel(title, 16, QFont::Bold, kThemeText, panel));
+    return layout;
 }
 
 }  // namespace kestrovan

@@ -14,7 +14,9 @@
 #include <functional>
 #include <optional>
 
+class QDialog;
 class QTimer;
+class QVBoxLayout;
 
 namespace kestrovan {
 
@@ -116,5 +118,9 @@ private:
     QTimer* spin_;
     int spinAngle_ = 0;
 };
+
+// The panel of an AI question dialog (AI Studio Text, AI music tracks): `width` wide, as high as its
+// content, the bold title first; the question's text and buttons go into the layout it gives.
+QVBoxLayout* aiQuestionLayout(QDialog* dialog, const QString& objectName, const QString& title, int width = 380);
 
 }  // namespace kestrovan

@@ -128,16 +128,6 @@ int linesHeight(const QWidget* field, int lines) {
 
 }  // namespace
 
-QVBoxLayout* aiTextQuestionLayout(QDialog* dialog, const QString& objectName, const QString& title) {
-    dialog->setObjectName(objectName);
-    QFrame* panel = makeDialogPanel(dialog, QSize(380, 0), QColor(0x15, 0x1D, 0x2B), 12);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(20, 18, 20, 16);
-    layout->setSpacing(12);
-    layout->addWidget(inspectorLabel(title, 16, QFont::Bold, kThemeText, panel));
-    return layout;
-}
-
 // ---- DraftCardPreview
 
 DraftCardPreview::DraftCardPreview(QWidget* parent) : QWidget(parent), frames_(new QTimer(this)) {
@@ -826,7 +816,7 @@ QCoro::Task<void> AiTextComposer::startFresh() {
     QPointer<AiTextComposer> self(this);
     if (ai_->isSessionUnsaved()) {
         auto* dialog = new QDialog(this);
-        QVBoxLayout* layout = aiTextQuestionLayout(dialog, QStringLiteral("ai-text-start-fresh-dialog"),
+        QVBoxLayout* layout = aiQuestionLayout(dialog, QStringLiteral("ai-text-start-fresh-dialog"),
                                                    QStringLiteral("Start a new AI Text?"));
         QWidget* panel = layout->parentWidget();
         layout->addWidget(inspectorLabel(QStringLiteral("You haven’t saved any designs from this conversation. Would you like to "

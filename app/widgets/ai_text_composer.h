@@ -36,9 +36,6 @@ class AiTextState;
 class ProjectState;
 class StudioState;
 
-// The panel of an AI Studio Text question: 380 wide, as high as its content, the bold title first;
-// the question's text and buttons go into the layout it gives.
-QVBoxLayout* aiTextQuestionLayout(QDialog* dialog, const QString& objectName, const QString& title);
 
 // The two decisions of the start-fresh dialog; closing it otherwise decides nothing.
 enum class StartFreshChoice { save, discard };

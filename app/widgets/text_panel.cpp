@@ -279,7 +279,7 @@ QCoro::Task<void> AiStudioCollection::confirmDelete(AiTextSavedMedia design) {
 
     auto* dialog = new QDialog(this);
     QVBoxLayout* layout =
-        aiTextQuestionLayout(dialog, QStringLiteral("ai-text-delete-dialog"), QStringLiteral("Delete AI Studio Text?"));
+        aiQuestionLayout(dialog, QStringLiteral("ai-text-delete-dialog"), QStringLiteral("Delete AI Studio Text?"));
     QWidget* panel = layout->parentWidget();
     auto* text = inspectorLabel(aiTextUsageSentence(names) +
                                     QStringLiteral("Deleting “%1” from your library can’t be undone. Copies already placed in "
