@@ -12,6 +12,7 @@
 #include "app/host/serial_work_queue.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
+#include "bench/preview_channel_bench.h"
 #include "bench/reframe_bench_media.h"
 #include "engine/engine.h"
 
@@ -104,16 +105,7 @@ double peakRssMb() {
     return usage.ru_maxrss / 1024.0;
 }
 
-MethodResult call(const MethodChannel& channel, const QString& method, const QVariant& arguments = {}) {
-    MethodResult result;
-    bool done = false;
-    channel.invokeMethod(method, arguments, [&](MethodResult r) {
-        result = std::move(r);
-        done = true;
-    });
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return result;
-}
+using bench::call;
 
 // Plays one file and prints its figures; answers the new-frame rate.
 double play(const QString& label, const QString& path, const QString& kind) {
@@ -177,35 +169,6 @@ double play(const QString& label, const QString& path, const QString& kind) {
     return fps;
 }
 
-// Time from "open" to the first announced frame with a decoded picture, median of three opens.
-double firstFrameMs(const QString& path) {
-    std::vector<double> times;
-    for (int run = 0; run < 3; ++run) {
-        Engine engine;
-        NativePreviewBridge bridge(engine.messenger(), engine.textureRegistry());
-        const MethodChannel channel(engine.messenger(), NativePreviewBridge::channelName(), ChannelSide::ui);
-        QElapsedTimer clock;
-        clock.start();
-        double firstMs = -1;
-        QObject::connect(engine.textureRegistry(), &TextureRegistry::frameAvailable, [&](qint64) {
-            const auto texture = bridge.texture();
-            if (firstMs < 0 && texture && texture->hasDecodedFrame()) firstMs = clock.nsecsElapsed() / 1e6;
-        });
-        const MethodResult opened = call(channel, "open", QVariantMap{{"sourcePath", path}, {"sourceKind", "originalInsv"}});
-        const double replyMs = clock.nsecsElapsed() / 1e6;
-        if (!opened.isSuccess()) {
-            std::fprintf(stderr, "open failed: %s\n", qPrintable(opened.errorMessage));
-            std::exit(1);
-        }
-        while (firstMs < 0 && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        std::printf("open of the 5760 x 2880 two-lens file: reply after %.1f ms, first frame after %.1f ms\n", replyMs, firstMs);
-        std::fflush(stdout);
-        times.push_back(firstMs);
-        call(channel, "dispose");
-    }
-    return bench::median(times);
-}
-
 // Opens the damaged file 50 times in one bridge, plays it for a moment from a point just before it is
 // cut off, and closes it; prints the resident memory along the way and the peak since the first open.
 void openAndCloseDamaged(const QString& path) {
@@ -251,7 +214,10 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     const QString equirect = makeEquirectangularFile();
     const double dualFps = play(QStringLiteral("dual lens 2 x 2880"), dual, QStringLiteral("originalInsv"));
     play(QStringLiteral("equirect 3840 x 1920"), equirect, QStringLiteral("stitchedEquirectangular"));
-    std::printf("first frame of the 5760 x 2880 two-lens file after \"open\": %.1f ms (median of 3)\n", firstFrameMs(dual));
+    const double firstFrameMs = bench::firstDecodedFrameMs(dual, QStringLiteral("open"), QStringLiteral("dispose"),
+                                                           "open of the 5760 x 2880 two-lens file",
+                                                           [](const NativePreviewBridge& bridge) { return bridge.texture(); });
+    std::printf("first frame of the 5760 x 2880 two-lens file after \"open\": %.1f ms (median of 3)\n", firstFrameMs);
     openAndCloseDamaged(makeDamagedDualLensFile(dual));
     bench::printFigure("preview_playback", dualFps, "fps");
     return 0;
