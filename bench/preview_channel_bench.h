@@ -2,7 +2,7 @@
 
 // Driving the host's native preview channel from a benchmark, as the UI does.
 
-#include "app/host/native_preview_bridge.h"
+#include "host/native/native_preview_bridge.h"
 #include "bench/bench_report.h"
 #include "engine/engine.h"
 

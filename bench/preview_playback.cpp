@@ -8,8 +8,8 @@
 // in all) to its first shown decoded frame, and the resident memory of a preview opened, played past a
 // damaged stretch and closed 50 times on a damaged copy of that file (it should stay flat). The media
 // are made once into the build folder.
-#include "app/host/native_preview_bridge.h"
-#include "app/host/serial_work_queue.h"
+#include "host/native/native_preview_bridge.h"
+#include "host/native/serial_work_queue.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/preview_channel_bench.h"
