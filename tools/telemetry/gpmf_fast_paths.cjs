@@ -63,8 +63,12 @@ function jsonValue(value, key) {
   }
 }
 
+// Objects made by the copy now under way are added here when it is given a set.
+let madeObjects = null;
+
 function jsonObject(value) {
   const out = {};
+  if (madeObjects) madeObjects.add(out);
   for (const key of Object.keys(value)) {
     const item = jsonValue(value[key], key);
     if (item === undefined) continue;
@@ -74,16 +78,33 @@ function jsonObject(value) {
   return out;
 }
 
-function jsonCopy(value) {
-  const copy = jsonValue(value, '');
-  // JSON.parse(undefined) fails: the library then keeps the original.
-  if (copy === undefined) throw new SyntaxError('nothing to copy');
-  return copy;
+function jsonCopy(value, made = null) {
+  madeObjects = made;
+  try {
+    const copy = jsonValue(value, '');
+    // JSON.parse(undefined) fails: the library then keeps the original.
+    if (copy === undefined) throw new SyntaxError('nothing to copy');
+    return copy;
+  } finally {
+    madeObjects = null;
+  }
+}
+
+// interpretKLV copies its input, then calls itself on each entry of its copy before changing
+// anything: a copy of a part of a fresh copy is the same part again. So within one interpretation
+// an entry that the copy made itself is used as it is; everything else is copied.
+const freshForInterpretation = new WeakSet();
+function interpretationCopy(value) {
+  if (value !== null && typeof value === 'object' && freshForInterpretation.has(value)) {
+    freshForInterpretation.delete(value);
+    return value;
+  }
+  return jsonCopy(value, freshForInterpretation);
 }
 
 // Loads one of the library's modules with its whole-data JSON copy replaced by `jsonCopy`. A module
 // whose text is not the one this was written for is left to load as it is.
-function loadWithJsonCopy(relative, copyExpression) {
+function loadWithJsonCopy(relative, copyExpression, copy = jsonCopy) {
   const filename = libraryFile(relative);
   if (require.cache[filename]) return;
   const source = fs.readFileSync(filename, 'utf8');
@@ -92,7 +113,7 @@ function loadWithJsonCopy(relative, copyExpression) {
   const loaded = new Module(filename, null);
   loaded.filename = filename;
   loaded.paths = Module._nodeModulePaths(path.dirname(filename));
-  loaded.kestrovanJsonCopy = jsonCopy;
+  loaded.kestrovanJsonCopy = copy;
   loaded._compile(source.replace(pattern, `module.kestrovanJsonCopy(${copyExpression})`), filename);
   loaded.loaded = true;
   require.cache[filename] = loaded;
@@ -160,7 +181,7 @@ function installFastPaths() {
     };
   };
 
-  loadWithJsonCopy('code/interpretKLV.js', 'klv');
+  loadWithJsonCopy('code/interpretKLV.js', 'klv', interpretationCopy);
   loadWithJsonCopy('code/timeKLV.js', 'klv');
   loadWithJsonCopy('code/processGPS.js', 'klv');
 }
