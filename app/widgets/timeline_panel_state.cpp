@@ -261,7 +261,7 @@ void TimelinePanelState::layoutPanel() {
     l.audioTrackCount = int(t.audioTracks.size());
     l.videoTracks = displayedVideoTracks(t, editPreviewTrackIndex_, mediaDrop_.newTrack);
     const int rowCount = int(l.overlayRows.size());
-    l.lanes = TimelineLaneStack({rowCount, l.gpsRowShown, int(l.videoTracks.size()), l.audioTrackCount});
+    l.lanes = timelineLaneStack(t, rowCount, int(l.videoTracks.size()));
     l.contentHeight = timelineContentHeight(l.lanes);
     l.viewportHeight = std::max(0.0, panelHeight_ - toolbarHeight);
     layout_.empty = l.empty;
