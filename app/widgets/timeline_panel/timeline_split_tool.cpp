@@ -118,21 +118,19 @@ std::optional<CutTarget> TimelineSplitTool::cutTargetAt(QPointF content, double 
         }
         return std::nullopt;
     }
-    if (!timeline.gpsStagingClips.empty() && inBand(y, gpsRowTop(rows), gpsRowBand)) {
+    if (!timeline.gpsStagingClips.empty() && inBand(y, gpsRowTop(l.lanes), gpsRowBand)) {
         for (const auto& clip : timeline.gpsStagingClips)
             if (clip.timelineStartMs <= t && t < clip.timelineStartMs + clip.durationMs()) return CutTarget{clip};
         return std::nullopt;
     }
-    const bool gpsShown = !timeline.gpsStagingClips.empty();
     for (int track : l.videoTracks) {
-        if (!inBand(y, videoRowTop(rows, l.videoTracks, track, gpsShown), videoTrackHeight)) continue;
+        if (!inBand(y, videoRowTop(l.lanes, l.videoTracks, track), videoTrackHeight)) continue;
         for (const auto& clip : timeline.videoClipsOnTrack(track))
             if (clip.timelineStartMs <= t && t < clip.timelineStartMs + clip.durationMs()) return CutTarget{clip};
         return std::nullopt;
     }
-    const double audioTop = audioBlockTop(rows, gpsShown, int(l.videoTracks.size()));
     for (size_t k = 0; k < timeline.audioTracks.size(); ++k) {
-        if (!inBand(y, audioTop + audioTrackPitch * double(k), audioRowHeight)) continue;
+        if (!inBand(y, audioRowTop(l.lanes, int(k)), audioRowHeight)) continue;
         for (const auto& clip : timeline.audioClips)
             if (clip.trackId == timeline.audioTracks[k].id && audioClipCoversTime(clip, t)) return CutTarget{clip};
         return std::nullopt;

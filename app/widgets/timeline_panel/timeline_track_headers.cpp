@@ -231,7 +231,7 @@ void TimelineTrackHeadersLayer::paintHeaders(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     const auto& l = state->layout();
     // The column behind the video track headers.
-    painter.fillRect(QRectF(l.headerLeft, videoBlockTop(int(l.overlayRows.size()), l.gpsRowShown), headerColumnWidth,
+    painter.fillRect(QRectF(l.headerLeft, videoBlockTop(l.lanes), headerColumnWidth,
                             videoBlockHeight(int(l.videoTracks.size()))),
                      QColor::fromRgba(kThemeSurfaceRgb));
     for (const auto& h : headers_) {

@@ -394,8 +394,7 @@ void TimelineTransitionsState::rebuild() {
     }
     const Timeline& t = p->timeline();
     const double px = l.pxPerMs;
-    const int rows = int(l.overlayRows.size());
-    const auto rowTop = [&](int track) { return videoRowTop(rows, l.videoTracks, track, l.gpsRowShown); };
+    const auto rowTop = [&](int track) { return videoRowTop(l.lanes, l.videoTracks, track); };
     const auto& selectedId = p->selectedTransitionId();
     const auto& previewId = p->transitionDurationPreviewId();
 
