@@ -1,5 +1,5 @@
 #include "app/widgets/timeline_panel/timeline_imports.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/widgets/timeline_panel/timeline_audio_layout.h"
 
@@ -538,7 +538,7 @@ void TimelineImports::paintTrackArea(QPainter& painter) {
     painter.drawRoundedRect(QRectF(block.left(), block.top() + 5, 3, block.height() - 10), 2, 2);
     const QRectF icon(block.left() + 12, block.center().y() - 7, 14, 14);
     painter.drawPixmap(icon.toAlignedRect(), shellIcon(QStringLiteral("movie"), 14, QColor::fromRgba(0xFFE0F2FE), 2.0));
-    const QFont font = designFont(10, QFont::ExtraBold);
+    const QFont font = designFont(kThemeFontCaption, QFont::ExtraBold);
     const QRectF text(icon.right() + 6, block.top(), std::max(0.0, block.right() - 10 - icon.right() - 6), block.height());
     painter.setFont(font);
     painter.setPen(QColor::fromRgba(0xFFE0F2FE));

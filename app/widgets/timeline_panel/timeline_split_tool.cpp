@@ -5,6 +5,7 @@
 #include "app/timeline/clip_cuts.h"
 #include "app/timeline/timeline_geometry.h"
 #include "app/timeline/timeline_snapping.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/timeline_panel/timeline_panel.h"
 
 #include <QPainter>
@@ -17,7 +18,6 @@ namespace kestrovan {
 namespace {
 
 constexpr double kSplitSnapPx = 10;
-constexpr QRgb kCutLine = 0xFFFACC15;
 
 bool inBand(double y, double top, double height) { return y >= top && y <= top + height; }
 
@@ -254,7 +254,7 @@ void TimelineSplitTool::paintTop(QPainter& painter) {
     if (!state || !cutPreviewMs_ || !active()) return;
     const auto& l = state->layout();
     const double x = xForMs(*cutPreviewMs_, l.pxPerMs) - state->horizontalOffset() - 1;
-    QColor color = QColor::fromRgba(kCutLine);
+    QColor color = QColor::fromRgba(kThemeYellowRgb);
     color.setAlphaF(0.95f);
     painter.setClipRect(QRectF(0, toolbarHeight, panel().width(), l.viewportHeight));
     painter.fillRect(QRectF(x, toolbarHeight, 2, l.viewportHeight), color);
