@@ -5,7 +5,8 @@
 #include "app/ai/ai_text_state.h"
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
-#include "app/main/export_right_panel.h"
+#include "app/main/studio_export_services.h"
+#include "app/widgets/inspector/export_right_panel.h"
 #include "app/main/shared_state_registry.h"
 #include "app/state/project_library_state.h"
 #include "app/state/studio_state.h"
@@ -98,7 +99,7 @@ StudioShell::PanelFactory studioPanels(SharedStateRegistry& registry) {
             if (id == QLatin1String("transitions")) return nullptr;
             return new OverlayPanel(studio, shared->lookup<TelemetryState>(), shared->lookup<ProjectState>(), parent);
         }
-        if (id == QLatin1String("export")) return ExportRightPanel::fromRegistry(*shared, parent);
+        if (id == QLatin1String("export")) return exportRightPanelFromRegistry(*shared, parent);
         if (id == QLatin1String("overlay")) {
             return new OverlaySettingsRightPanel(studio, shared->lookup<TelemetryState>(), shared->lookup<ProjectState>(), parent);
         }

@@ -8,10 +8,13 @@
 #include "app/widgets/inspector/inspector_controls.h"
 #include "app/widgets/common/reduced_motion.h"
 #include "app/widgets/timeline_panel/timeline_menu.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
 
 #include <QPainter>
+#include <QPointer>
 #include <QToolTip>
+#include <QWidget>
 
 #include <algorithm>
 #include <utility>
@@ -47,9 +50,10 @@ std::optional<ReframeRailPlacement> buildReframeRail(const StudioState* studio, 
 // ---------------------------------------------------------------------------------------------
 // The node menu
 
-QCoro::Task<> showReframeKeyframeMenu(TimelinePanel* panelPtr, ProjectState* projectPtr, VideoClip clip,
+QCoro::Task<> showReframeKeyframeMenu(TimelinePanelContext& context, ProjectState* projectPtr, VideoClip clip,
                                       ReframeKeyframe keyframe, QPoint globalPosition) {
-    QPointer<TimelinePanel> panel(panelPtr);
+    // The context lives as long as the panel widget.
+    QPointer<QWidget> panel(&context.widget());
     QPointer<ProjectState> project(projectPtr);
     if (!panel || !project || !panel->isVisible() || !panel->window()) co_return;
     const bool locked = keyframe.lockAfter;
@@ -69,7 +73,7 @@ QCoro::Task<> showReframeKeyframeMenu(TimelinePanel* panelPtr, ProjectState* pro
         project->setReframeKeyframeLock(id, !locked, keyframe.sourceTimeMs);
         project->selectReframeKeyframe(id, keyframe.sourceTimeMs, false);
         if (panel)
-            if (StudioState* studio = panel->studio()) studio->openInsta360Panel();
+            if (StudioState* studio = context.studio()) studio->openInsta360Panel();
     } else if (*choice == QLatin1String("delete")) {
         project->selectReframeKeyframe(id, keyframe.sourceTimeMs, false);
         project->deleteReframeKeyframeAtPlayhead(id);
@@ -79,7 +83,7 @@ QCoro::Task<> showReframeKeyframeMenu(TimelinePanel* panelPtr, ProjectState* pro
 // ---------------------------------------------------------------------------------------------
 // The layer
 
-ReframeRailLayer::ReframeRailLayer(TimelinePanel& panel) : TimelinePanelLayer(panel) {
+ReframeRailLayer::ReframeRailLayer(TimelinePanelContext& panel) : TimelinePanelLayer(panel) {
     if (ProjectState* project = panel.project()) {
         connect(&project->playheadNotifier, &ValueNotifierBase::changed, this, &ReframeRailLayer::refreshRails);
         connect(&project->viewportDragActive, &ValueNotifierBase::changed, this, &ReframeRailLayer::refreshRails);
@@ -214,7 +218,7 @@ ReframeRailInputs ReframeRailLayer::inputsFor(const ReframeRailPlacement& placem
             if (TimelinePanelState* state = panel().state()) state->cancelGestureTransaction();
     };
     in.onNodeSecondaryTapDown = [this, p, clip](const ReframeKeyframe& k, const ReframeRailTapDetails& details) {
-        detachTask(showReframeKeyframeMenu(&panel(), p, clip, k, details.global.toPoint()), "The keyframe menu");
+        detachTask(showReframeKeyframeMenu(panel(), p, clip, k, details.global.toPoint()), "The keyframe menu");
     };
     return in;
 }
@@ -282,7 +286,7 @@ bool ReframeRailLayer::hover(const TimelinePointer& pointer) {
     if (!pointer.inRuler && !pointer.inHeaders)
         for (auto it = rails_.rbegin(); it != rails_.rend(); ++it)
             if (const ReframeRailNode* node = it->view->nodeAt(pointer.track - it->placement.rect.topLeft())) {
-                QToolTip::showText(pointer.global.toPoint(), node->tooltip, &panel());
+                QToolTip::showText(pointer.global.toPoint(), node->tooltip, &panel().widget());
                 tooltipShown_ = true;
                 return false;
             }

@@ -44,7 +44,7 @@ std::optional<ReframeRailPlacement> buildReframeRail(const StudioState* studio, 
 
 // The node's menu: "Lock position" / "Unlock position" and "Delete keyframe". Nothing opens while the
 // panel is not on screen, and a choice applies only while it still is.
-QCoro::Task<> showReframeKeyframeMenu(TimelinePanel* panel, ProjectState* project, VideoClip clip,
+QCoro::Task<> showReframeKeyframeMenu(TimelinePanelContext& panel, ProjectState* project, VideoClip clip,
                                       ReframeKeyframe keyframe, QPoint globalPosition);
 
 class ReframeRailLayer final : public QObject, public TimelinePanelLayer {
@@ -53,7 +53,7 @@ public:
     static constexpr int order = 40;
     static constexpr int mousePointer = 1;
 
-    explicit ReframeRailLayer(TimelinePanel& panel);
+    explicit ReframeRailLayer(TimelinePanelContext& panel);
     ~ReframeRailLayer() override;
 
     struct Rail {

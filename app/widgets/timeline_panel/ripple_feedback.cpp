@@ -3,10 +3,13 @@
 #include "app/state/project_state.h"
 #include "app/widgets/common/message_bar.h"
 #include "app/widgets/common/theme.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
 
 #include <QPainter>
+#include <QPointer>
 #include <QStringList>
+#include <QWidget>
 
 namespace kestrovan {
 namespace {
@@ -128,8 +131,8 @@ void RippleFeedback::undoRipple(int generation) {
 
 // ---------------------------------------------------------------------------------------------
 
-RippleFeedbackLayer::RippleFeedbackLayer(TimelinePanel& panel) : TimelinePanelLayer(panel) {
-    if (ProjectState* project = panel.project()) feedback_ = std::make_unique<RippleFeedback>(*project, &panel);
+RippleFeedbackLayer::RippleFeedbackLayer(TimelinePanelContext& panel) : TimelinePanelLayer(panel) {
+    if (ProjectState* project = panel.project()) feedback_ = std::make_unique<RippleFeedback>(*project, &panel.widget());
 }
 
 RippleFeedbackLayer::~RippleFeedbackLayer() = default;

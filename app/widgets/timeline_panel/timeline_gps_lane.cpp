@@ -7,13 +7,16 @@
 #include "app/widgets/common/theme.h"
 #include "app/widgets/timeline_panel/timeline_hover_tooltip.h"
 #include "app/widgets/timeline_panel/timeline_menu.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
 #include "app/widgets/timeline_panel/timeline_paint.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -117,8 +120,8 @@ GpsStagingClipView buildGpsStagingClip(const ProjectState& project, const GpsSta
 // ---------------------------------------------------------------------------------------------
 // The lane layer
 
-TimelineGpsLaneLayer::TimelineGpsLaneLayer(TimelinePanel& panel)
-    : TimelinePanelLayer(panel), tooltip_(new TimelineHoverTooltip(&panel)) {
+TimelineGpsLaneLayer::TimelineGpsLaneLayer(TimelinePanelContext& panel)
+    : TimelinePanelLayer(panel), tooltip_(new TimelineHoverTooltip(&panel.widget())) {
     handle_.color = QColor::fromRgba(kThemeHandleRgb);
 }
 
@@ -262,14 +265,14 @@ void TimelineGpsLaneLayer::showGpsClipMenu(const QString& clipId, QPoint globalP
     ProjectState* project = panel().project();
     if (!project) return;
     project->selectGpsClip(clipId);
-    QPointer<TimelinePanel> guard(&panel());
+    QPointer<QWidget> guard(&panel().widget());
     QPointer<ProjectState> projectGuard(project);
     std::vector<TimelineMenuEntry> entries{
         TimelineMenuEntry::item(QStringLiteral("remove"), QStringLiteral("Remove GPS clip"), QStringLiteral("delete"))};
     TimelineMenuOptions options;
-    options.context = &panel();
+    options.context = &panel().widget();
     auto run = [](std::vector<TimelineMenuEntry> entries, QPoint at, TimelineMenuOptions options,
-                  QPointer<TimelinePanel> guard, QPointer<ProjectState> project, QString clipId) -> QCoro::Task<> {
+                  QPointer<QWidget> guard, QPointer<ProjectState> project, QString clipId) -> QCoro::Task<> {
         QCoro::Task<std::optional<QString>> asking = showTimelineMenu(std::move(entries), at, options);
         const std::optional<QString> chosen = co_await std::move(asking);
         if (!guard || !project || chosen != QStringLiteral("remove")) co_return;

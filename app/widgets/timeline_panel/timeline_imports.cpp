@@ -20,7 +20,8 @@
 #include "app/widgets/dialogs/gps_match_dialog.h"
 #include "app/widgets/common/message_bar.h"
 #include "app/widgets/common/shell_icon.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
 
 #include <QDropEvent>
 #include <QFileDialog>
@@ -28,7 +29,9 @@
 #include <QLinearGradient>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QUrl>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -160,16 +163,17 @@ AudioImportOptions generatedAiImportOptions(const AiMedia& track) {
 
 // ---------------------------------------------------------------------------------------------
 
-TimelineImports::TimelineImports(TimelinePanel& panel) : QObject(nullptr), TimelinePanelLayer(panel) {
-    QPointer<QWidget> parent(&panel);
+TimelineImports::TimelineImports(TimelinePanelContext& panel) : QObject(nullptr), TimelinePanelLayer(panel) {
+    QPointer<QWidget> parent(&panel.widget());
+    TimelinePanelContext* context = &panel;
     openMediaFiles = [parent](std::vector<MediaFileTypeGroup> groups) {
         return openMediaFilesWithDialog(parent, std::move(groups));
     };
-    askGpsMatch = [parent](std::vector<GpsTelemetryMatch> matches, QString question) -> QCoro::Task<bool> {
-        auto* panel = qobject_cast<TimelinePanel*>(parent.data());
-        ProjectState* project = panel ? panel->project() : nullptr;
-        if (!panel || !project) co_return false;
-        QCoro::Task<bool> asking = showGpsMatchDialog(panel, std::move(matches), std::move(question), *project);
+    askGpsMatch = [parent, context](std::vector<GpsTelemetryMatch> matches, QString question) -> QCoro::Task<bool> {
+        // The context lives as long as the panel widget.
+        ProjectState* project = parent ? context->project() : nullptr;
+        if (!project) co_return false;
+        QCoro::Task<bool> asking = showGpsMatchDialog(parent.data(), std::move(matches), std::move(question), *project);
         const bool accepted = co_await std::move(asking);
         co_return accepted;
     };
@@ -185,7 +189,7 @@ bool TimelineImports::shown() const {
     return state && state->mounted() && panel().project();
 }
 
-void TimelineImports::showMessage(const QString& text) { MessageBar::showOn(&panel(), text); }
+void TimelineImports::showMessage(const QString& text) { MessageBar::showOn(&panel().widget(), text); }
 
 bool TimelineImports::mediaDropHovering() const {
     const TimelinePanelState* state = panel().state();
@@ -426,7 +430,7 @@ QCoro::Task<> TimelineImports::importDroppedFiles(QStringList files, int track, 
 
 QCoro::Task<> TimelineImports::dropAiTrack(AiMedia track, double timeMs) {
     // Taken before any wait: the message still shows when the panel is rebuilt meanwhile.
-    QPointer<QWidget> host(panel().window());
+    QPointer<QWidget> host(panel().widget().window());
     QPointer<AiAudioState> ai(static_cast<AiAudioState*>(aiAudio_.data()));
     QPointer<ProjectState> project(panel().project());
     std::optional<QString> failure;
@@ -548,7 +552,7 @@ void TimelineImports::paintTrackArea(QPainter& painter) {
 
 void TimelineImports::paintTop(QPainter& painter) {
     if (!mediaDropHovering()) return;
-    painter.fillRect(QRectF(0, 0, panel().width(), 2), QColor::fromRgba(kThemeAccentRgb));
+    painter.fillRect(QRectF(0, 0, panel().widget().width(), 2), QColor::fromRgba(kThemeAccentRgb));
 }
 
 }  // namespace kestrovan

@@ -66,7 +66,38 @@ private:
     TimelinePanel* panel_;
 };
 
-TimelinePanel::TimelinePanel(QWidget* parent) : QWidget(parent) {
+// The panel as its lanes and tools see it.
+class TimelinePanel::LayerContext final : public TimelinePanelContext {
+public:
+    explicit LayerContext(TimelinePanel& panel) : panel_(panel) {}
+
+    TimelinePanelState* state() const override { return panel_.state(); }
+    ProjectState* project() const override { return panel_.project(); }
+    StudioState* studio() const override { return panel_.studio(); }
+    QWidget& widget() const override { return panel_; }
+    QPointF panelPointForTrackArea(QPointF trackAreaPoint) const override {
+        return panel_.panelPointForTrackArea(trackAreaPoint);
+    }
+    QPointF contentPointForPanel(QPointF panelPoint) const override { return panel_.contentPointForPanel(panelPoint); }
+    TimelinePointer pointerAt(QPointF panelPoint, QPointF globalPoint, Qt::MouseButton button,
+                              Qt::KeyboardModifiers modifiers) const override {
+        return panel_.pointerAt(panelPoint, globalPoint, button, modifiers);
+    }
+    void repaintFront() override { panel_.repaintFront(); }
+
+protected:
+    std::vector<TimelinePanelLayer*> layers() const override {
+        std::vector<TimelinePanelLayer*> all;
+        all.reserve(panel_.layers_.size());
+        for (const auto& [order, layer] : panel_.layers_) all.push_back(layer.get());
+        return all;
+    }
+
+private:
+    TimelinePanel& panel_;
+};
+
+TimelinePanel::TimelinePanel(QWidget* parent) : QWidget(parent), context_(std::make_unique<LayerContext>(*this)) {
     setObjectName(QStringLiteral("TimelinePanel"));
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
@@ -103,6 +134,8 @@ TimelinePanel::~TimelinePanel() {
 
 ProjectState* TimelinePanel::project() const { return project_; }
 
+TimelinePanelContext& TimelinePanel::layerContext() const { return *context_; }
+
 StudioState* TimelinePanel::studio() const { return state_ ? state_->studio() : nullptr; }
 
 void TimelinePanel::addLayer(std::unique_ptr<TimelinePanelLayer> layer, int order) {
@@ -114,19 +147,19 @@ void TimelinePanel::addLayer(std::unique_ptr<TimelinePanelLayer> layer, int orde
 
 void TimelinePanel::installLayers() {
     // Lanes and tools; input reaches the highest order first, painting runs lowest first.
-    addLayer(std::make_unique<TimelineToolbarLayer>(*this), 0);
-    addLayer(std::make_unique<TimelineVideoClipMenuLayer>(*this), 5);
-    addLayer(std::make_unique<RippleFeedbackLayer>(*this), 5);
-    addLayer(std::make_unique<TimelineHoverFrameLayer>(*this), 10);
-    addLayer(std::make_unique<TimelineImports>(*this), 10);
-    addLayer(std::make_unique<TimelineShortcuts>(*this), 10);
-    addLayer(std::make_unique<TimelineOverlayLaneLayer>(*this), 20);
-    addLayer(std::make_unique<TimelineAudioLane>(*this), 20);
-    addLayer(std::make_unique<TimelineGpsLaneLayer>(*this), 30);
-    addLayer(std::make_unique<ReframeRailLayer>(*this), ReframeRailLayer::order);
-    addLayer(std::make_unique<TimelineTransitionsLayer>(*this), TimelineTransitionsLayer::order);
-    addLayer(std::make_unique<TimelineTrackHeadersLayer>(*this), 90);
-    addLayer(std::make_unique<TimelineSplitTool>(*this), 1000);  // takes every pointer while on
+    addLayer(std::make_unique<TimelineToolbarLayer>(*context_), 0);
+    addLayer(std::make_unique<TimelineVideoClipMenuLayer>(*context_), 5);
+    addLayer(std::make_unique<RippleFeedbackLayer>(*context_), 5);
+    addLayer(std::make_unique<TimelineHoverFrameLayer>(*context_), 10);
+    addLayer(std::make_unique<TimelineImports>(*context_), 10);
+    addLayer(std::make_unique<TimelineShortcuts>(*context_), 10);
+    addLayer(std::make_unique<TimelineOverlayLaneLayer>(*context_), 20);
+    addLayer(std::make_unique<TimelineAudioLane>(*context_), 20);
+    addLayer(std::make_unique<TimelineGpsLaneLayer>(*context_), 30);
+    addLayer(std::make_unique<ReframeRailLayer>(*context_), ReframeRailLayer::order);
+    addLayer(std::make_unique<TimelineTransitionsLayer>(*context_), TimelineTransitionsLayer::order);
+    addLayer(std::make_unique<TimelineTrackHeadersLayer>(*context_), 90);
+    addLayer(std::make_unique<TimelineSplitTool>(*context_), 1000);  // takes every pointer while on
 
     // The toolbar's import buttons open the imports' pickers.
     TimelineToolbarLayer* toolbar = findLayer<TimelineToolbarLayer>();

@@ -146,7 +146,15 @@ TimelinePanelState::TimelinePanelState(ProjectState& project, StudioState* studi
                                        QObject* parent)
     : QObject(parent), project_(&project), studio_(studio), env_(std::move(environment)) {
     snapGuide_ = std::make_unique<SnapGuidePublisher>([this](std::function<void()> work) { afterFrame(std::move(work)); });
-    overlayLanes_ = std::make_unique<TimelineOverlayLanes>(*this);
+    overlayLanes_ = std::make_unique<TimelineOverlayLanes>(
+        *this, TimelineLaneGestureContext{.dragStartMs = dragStartMs_,
+                                          .dragEndMs = dragEndMs_,
+                                          .dragDx = dragDx_,
+                                          .timers = [this]() -> DelayTimers& { return timers(); },
+                                          .nowUs = [this] { return nowUs(); },
+                                          .afterFrame = [this](std::function<void()> work) { afterFrame(std::move(work)); },
+                                          .deferredCommits = env_.deferredCommits,
+                                          .contentOriginGlobalY = contentOriginGlobalY_});
     connect(&project, &ProjectState::changed, this, &TimelinePanelState::build);
     hoverFrames_ = std::make_unique<TimelineHoverFrames>(
         *this, TimelineHoverFrames::Hooks{[this](std::function<void()> work) { afterFrame(std::move(work)); }, &timers(),

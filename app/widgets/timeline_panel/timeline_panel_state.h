@@ -355,7 +355,6 @@ private:
 
     void closeAbandonedGestureTransaction();
     void handOffDeferredCommits();
-    friend class TimelineOverlayLanes;
 
     QPointer<ProjectState> project_;
     QPointer<StudioState> studio_;

@@ -6,9 +6,12 @@
 #include "app/timeline/timeline_geometry.h"
 #include "app/timeline/timeline_snapping.h"
 #include "app/widgets/common/theme.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
 
 #include <QPainter>
+#include <QPointer>
+#include <QWidget>
 
 #include <cmath>
 #include <type_traits>
@@ -23,9 +26,9 @@ bool inBand(double y, double top, double height) { return y >= top && y <= top +
 
 }  // namespace
 
-TimelineSplitTool::TimelineSplitTool(TimelinePanel& panel) : TimelinePanelLayer(panel) {
+TimelineSplitTool::TimelineSplitTool(TimelinePanelContext& panel) : TimelinePanelLayer(panel) {
     if (TimelinePanelState* state = panel.state())
-        flagConnection_ = QObject::connect(&state->splitToolActive, &ValueNotifierBase::changed, &panel,
+        flagConnection_ = QObject::connect(&state->splitToolActive, &ValueNotifierBase::changed, &panel.widget(),
                                            [this] { followActiveFlag(); });
 }
 
@@ -38,8 +41,8 @@ bool TimelineSplitTool::active() const {
 
 void TimelineSplitTool::followActiveFlag() {
     // The cursor and the toolbar follow the flag however it was switched.
-    if (active()) panel().setCursor(Qt::CrossCursor);
-    else panel().unsetCursor();
+    if (active()) panel().widget().setCursor(Qt::CrossCursor);
+    else panel().widget().unsetCursor();
     panel().repaintFront();
 }
 
@@ -256,7 +259,7 @@ void TimelineSplitTool::paintTop(QPainter& painter) {
     const double x = xForMs(*cutPreviewMs_, l.pxPerMs) - state->horizontalOffset() - 1;
     QColor color = QColor::fromRgba(kThemeYellowRgb);
     color.setAlphaF(0.95f);
-    painter.setClipRect(QRectF(0, toolbarHeight, panel().width(), l.viewportHeight));
+    painter.setClipRect(QRectF(0, toolbarHeight, panel().widget().width(), l.viewportHeight));
     painter.fillRect(QRectF(x, toolbarHeight, 2, l.viewportHeight), color);
 }
 

@@ -8,14 +8,17 @@
 #include "app/timeline/timeline_geometry.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/shell_icon.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
 #include "app/widgets/timeline_panel/timeline_split_tool.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QToolButton>
+#include <QWidget>
 
 #include <cmath>
 
@@ -30,7 +33,7 @@ QString timelineSummaryText(int videoClipCount, double timelineEndMs) {
            QStringLiteral(" \u00B7 ") + formatClipDuration(timelineEndMs);
 }
 
-TimelineToolbar::TimelineToolbar(TimelinePanel& panel) : QWidget(&panel), panel_(panel) {
+TimelineToolbar::TimelineToolbar(TimelinePanelContext& panel) : QWidget(&panel.widget()), panel_(panel) {
     setObjectName(QStringLiteral("timeline-toolbar"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 12, 0);
@@ -142,9 +145,9 @@ void TimelineToolbar::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------------------------------------
 
-TimelineToolbarLayer::TimelineToolbarLayer(TimelinePanel& panel)
+TimelineToolbarLayer::TimelineToolbarLayer(TimelinePanelContext& panel)
     : TimelinePanelLayer(panel), toolbar_(new TimelineToolbar(panel)) {
-    toolbar_->setGeometry(0, 0, panel.width(), int(toolbarHeight));
+    toolbar_->setGeometry(0, 0, panel.widget().width(), int(toolbarHeight));
     toolbar_->show();
     if (TimelinePanelState* state = panel.state())
         flagConnection_ = QObject::connect(&state->splitToolActive, &ValueNotifierBase::changed, toolbar_,
@@ -157,7 +160,7 @@ TimelineToolbarLayer::~TimelineToolbarLayer() {
 }
 
 void TimelineToolbarLayer::rebuilt() {
-    toolbar_->setGeometry(0, 0, panel().width(), int(toolbarHeight));
+    toolbar_->setGeometry(0, 0, panel().widget().width(), int(toolbarHeight));
     toolbar_->refresh();
 }
 

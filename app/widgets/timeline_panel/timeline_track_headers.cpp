@@ -8,7 +8,8 @@
 #include "app/util/design_font.h"
 #include "app/widgets/common/shell_icon.h"
 #include "app/widgets/timeline_panel/timeline_hover_tooltip.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
 #include "app/widgets/timeline_panel/timeline_paint.h"
 
 #include <QFileInfo>
@@ -16,6 +17,8 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -135,8 +138,8 @@ TimelineTrackHeader buildVideoTrackHeader(const ProjectState& project, int track
 // ---------------------------------------------------------------------------------------------
 // The header layer
 
-TimelineTrackHeadersLayer::TimelineTrackHeadersLayer(TimelinePanel& panel)
-    : TimelinePanelLayer(panel), tooltip_(new TimelineHoverTooltip(&panel)) {}
+TimelineTrackHeadersLayer::TimelineTrackHeadersLayer(TimelinePanelContext& panel)
+    : TimelinePanelLayer(panel), tooltip_(new TimelineHoverTooltip(&panel.widget())) {}
 
 TimelineTrackHeadersLayer::~TimelineTrackHeadersLayer() { delete tooltip_; }
 

@@ -15,7 +15,7 @@
 #include "app/widgets/common/message_bar.h"
 #include "app/widgets/common/shell_icon.h"
 #include "app/widgets/timeline_panel/timeline_menu.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
 #include "app/widgets/timeline_panel/timeline_panel_state.h"
 #include "app/widgets/inspector/transition_preview.h"
 #include "app/widgets/timeline_panel/timeline_paint.h"
@@ -28,9 +28,11 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTimer>
 #include <QToolTip>
 #include <QVariantAnimation>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -603,29 +605,29 @@ void TimelineTransitionsState::cancelRemovalDrag() {
 // ---------------------------------------------------------------------------------------------
 // The layer on the panel
 
-TimelineTransitionsLayer::TimelineTransitionsLayer(TimelinePanel& panel)
+TimelineTransitionsLayer::TimelineTransitionsLayer(TimelinePanelContext& panel)
     : TimelinePanelLayer(panel),
       state_(std::make_unique<TimelineTransitionsState>(*panel.state())),
       tooltipTimer_(std::make_unique<QTimer>()) {
-    state_->setView(&panel);
-    state_->setContentXForGlobal([view = QPointer<TimelinePanel>(&panel)](QPointF global) -> std::optional<double> {
+    state_->setView(&panel.widget());
+    state_->setContentXForGlobal([view = QPointer<QWidget>(&panel.widget()), &panel](QPointF global) -> std::optional<double> {
         if (!view || !view->isVisible()) return std::nullopt;
-        return view->contentPointForPanel(view->mapFromGlobal(global)).x();
+        return panel.contentPointForPanel(view->mapFromGlobal(global)).x();
     });
-    QObject::connect(state_.get(), &TimelineTransitionsState::changed, &panel, [this] {
+    QObject::connect(state_.get(), &TimelineTransitionsState::changed, &panel.widget(), [this] {
         syncAffordances();
         if (state_->decorationsChangedByLastRebuild()) this->panel().repaintFront();
     });
     tooltipTimer_->setSingleShot(true);
     tooltipTimer_->setInterval(kTooltipDelayMs);
-    QObject::connect(tooltipTimer_.get(), &QTimer::timeout, &panel, [this] {
-        if (const auto* d = state_->decoration(tooltipKey_)) QToolTip::showText(tooltipGlobal_, d->tooltip, &this->panel());
+    QObject::connect(tooltipTimer_.get(), &QTimer::timeout, &panel.widget(), [this] {
+        if (const auto* d = state_->decoration(tooltipKey_)) QToolTip::showText(tooltipGlobal_, d->tooltip, &this->panel().widget());
     });
 }
 
 TimelineTransitionsLayer::~TimelineTransitionsLayer() {
     if (gesture_.axis == Axis::horizontal) state_->cancelTransitionDurationDrag();
-    if (cursorSet_) panel().unsetCursor();
+    if (cursorSet_) panel().widget().unsetCursor();
 }
 
 double TimelineTransitionsLayer::affordanceOpacity(const QString& key) const {
@@ -740,15 +742,15 @@ void TimelineTransitionsLayer::cancel() {
 void TimelineTransitionsLayer::setCursorFor(Target target) {
     switch (target) {
     case Target::none:
-        if (cursorSet_) panel().unsetCursor();
+        if (cursorSet_) panel().widget().unsetCursor();
         cursorSet_ = false;
         return;
     case Target::badge:
     case Target::affordance:
-        panel().setCursor(Qt::PointingHandCursor);
+        panel().widget().setCursor(Qt::PointingHandCursor);
         break;
     default:
-        panel().setCursor(Qt::SplitHCursor);
+        panel().widget().setCursor(Qt::SplitHCursor);
         break;
     }
     cursorSet_ = true;
@@ -791,7 +793,7 @@ void TimelineTransitionsLayer::setHoveredAffordance(const QString& key) {
         if (!fade.animation) {
             fade.animation = std::make_unique<QVariantAnimation>();
             fade.animation->setDuration(kAffordanceFadeMs);
-            QObject::connect(fade.animation.get(), &QVariantAnimation::valueChanged, &panel(), [this, k](const QVariant& v) {
+            QObject::connect(fade.animation.get(), &QVariantAnimation::valueChanged, &panel().widget(), [this, k](const QVariant& v) {
                 if (auto it = fades_.find(k); it != fades_.end()) it->second.opacity = v.toDouble();
                 panel().repaintFront();
             });

@@ -776,7 +776,7 @@ TEST(TimelineVideoClipMenu, ChoiceAfterThePanelWentAwayDoesNothing) {
         while (!answered) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         co_return answer;
     });
-    showVideoClipMenu(*w.widget, w.f.h.clip("a"), QPoint(10, 10));
+    showVideoClipMenu(w.widget->layerContext(), w.f.h.clip("a"), QPoint(10, 10));
     ASSERT_TRUE(waitUntil([&] { return asked; }));
     w.widget.reset();
     answer = QStringLiteral("remove");

@@ -1,12 +1,10 @@
-#include "app/main/export_right_panel.h"
+#include "app/widgets/inspector/export_right_panel.h"
 
 #include "app/account/billing_state.h"
 #include "app/export/export_controller.h"
 #include "app/export/export_job.h"
 #include "app/export/export_media_recovery.h"
 #include "app/export/export_output_sizing.h"
-#include "app/main/shared_state_registry.h"
-#include "app/main/studio_export_services.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
@@ -169,24 +167,6 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     if (states_.updates) connect(states_.updates, &UpdateState::changed, this, &ExportRightPanel::refresh);
     if (states_.project) connect(states_.project, &ProjectState::changed, this, &ExportRightPanel::refresh);
     refresh();
-}
-
-ExportRightPanel* ExportRightPanel::fromRegistry(SharedStateRegistry& registry, QWidget* parent) {
-    ExportPanelStates states{.studio = &registry.lookup<StudioState>(),
-                             .controller = &registry.lookup<OverlayExportController>(),
-                             .telemetry = &registry.lookup<TelemetryState>(),
-                             .account = &registry.lookup<BillingState>(),
-                             .updates = &registry.lookup<UpdateState>(),
-                             .project = &registry.lookup<ProjectState>()};
-    QPointer<SharedStateRegistry> shared(&registry);
-    ExportPanelActions actions{
-        .startExport = [shared](QWidget* view) {
-            if (shared) detachTask(exportFromView(view, *shared), "Exporting");
-        },
-        .relinkAndExport = [shared](QWidget* view) {
-            if (shared) detachTask(relinkAndExportFromView(view, *shared), "Relinking and exporting");
-        }};
-    return new ExportRightPanel(states, std::move(actions), parent);
 }
 
 int ExportRightPanel::sourceHeight() const {
