@@ -1,5 +1,6 @@
 #include "app/export/composite_overlay_frame.h"
 
+#include "app/export/overlay_frame_yuva.h"
 #include "app/export/timeline_composite_segments.h"
 #include "app/models/overlay_catalog.h"
 #include "app/timeline/timeline_resolver.h"
@@ -50,40 +51,60 @@ std::vector<QRectF> boxesOf(const std::vector<CompositeOverlayLayout>& layouts) 
     return boxes;
 }
 
+void paintOverlays(QImage& canvas, const OverlayAtlas& atlas, const std::vector<QRectF>& boxes,
+                   const std::vector<std::unique_ptr<CanvasPainter>>& painters) {
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const bool stacked = atlas.parts.size() > 1;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const CanvasPainter* overlay = painters[i].get();
+        if (!overlay) continue;
+        const QRectF& box = boxes[i];
+        for (const OverlayAtlasPart& part : atlas.parts) {
+            const OverlayRegion& target = part.target;
+            if (stacked && !box.intersects(QRectF(target.x, target.y, target.width, target.height))) continue;
+            painter.save();
+            if (stacked) painter.setClipRect(QRect(0, part.atlasY, target.width, target.height));
+            painter.translate(box.x() - target.x, box.y() - target.y + part.atlasY);
+            overlay->paint(painter, box.size());
+            painter.restore();
+        }
+    }
+}
+
+// The picture painted for the yuva420p pipe, one per painting thread and kept between frames: a
+// frame-sized image made anew each frame would be faulted in page by page every time.
+QImage& reusedCanvas(int width, int height) {
+    thread_local QImage canvas;
+    if (canvas.width() != width || canvas.height() != height) canvas = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    return canvas;
+}
+
 PaintedFrame paintFrame(const OverlayAtlas& atlas, const std::vector<QRectF>& boxes,
-                        const std::vector<std::unique_ptr<CanvasPainter>>& painters) {
-    QByteArray bytes(atlas.frameBytes(), '\0');
+                        const std::vector<std::unique_ptr<CanvasPainter>>& painters, OverlayFrameFormat format) {
+    if (format == OverlayFrameFormat::yuva420p) {
+        QImage& canvas = reusedCanvas(atlas.width, atlas.height);
+        if (canvas.isNull()) return {};
+        paintOverlays(canvas, atlas, boxes, painters);
+        return {yuva420pFromPremultiplied(canvas), {}};
+    }
+    QByteArray bytes(overlayFrameBytes(format, atlas.width, atlas.height), '\0');
     {
         QImage canvas(reinterpret_cast<uchar*>(bytes.data()), atlas.width, atlas.height, atlas.width * 4,
                       QImage::Format_ARGB32_Premultiplied);
         if (canvas.isNull()) return {};
-        QPainter painter(&canvas);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const bool stacked = atlas.parts.size() > 1;
-        for (size_t i = 0; i < boxes.size(); ++i) {
-            const CanvasPainter* overlay = painters[i].get();
-            if (!overlay) continue;
-            const QRectF& box = boxes[i];
-            for (const OverlayAtlasPart& part : atlas.parts) {
-                const OverlayRegion& target = part.target;
-                if (stacked && !box.intersects(QRectF(target.x, target.y, target.width, target.height))) continue;
-                painter.save();
-                if (stacked) painter.setClipRect(QRect(0, part.atlasY, target.width, target.height));
-                painter.translate(box.x() - target.x, box.y() - target.y + part.atlasY);
-                overlay->paint(painter, box.size());
-                painter.restore();
-            }
-        }
+        paintOverlays(canvas, atlas, boxes, painters);
     }
     toStraightRgba(bytes);
     return {bytes, {}};
 }
 
 PaintedFrame paintGuarded(const OverlayAtlas& atlas, const std::vector<QRectF>& boxes,
-                          const std::vector<std::unique_ptr<CanvasPainter>>& painters) {
+                          const std::vector<std::unique_ptr<CanvasPainter>>& painters, OverlayFrameFormat format) {
     try {
-        return paintFrame(atlas, boxes, painters);
+        return paintFrame(atlas, boxes, painters, format);
     } catch (const std::exception& error) {
         return {{}, QString::fromUtf8(error.what())};
     }
@@ -216,14 +237,14 @@ std::vector<std::unique_ptr<CanvasPainter>> OverlayFramePainter::paintersFor(Tim
 }
 
 QByteArray paintCompositeOverlayFrame(OverlayFramePainter& painter, TimelineCompositeFrame frame,
-                                      const std::vector<std::shared_ptr<const MapBasemap>>& basemaps) {
+                                      const std::vector<std::shared_ptr<const MapBasemap>>& basemaps, OverlayFrameFormat format) {
     const std::vector<QRectF> boxes = boxesOf(frame.layouts);
     const auto painters = painter.paintersFor(std::move(frame), basemaps);
-    return paintedBytes(paintGuarded(painter.atlas(), boxes, painters));
+    return paintedBytes(paintGuarded(painter.atlas(), boxes, painters, format));
 }
 
 QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFramePainter& painter, TimelineCompositeFrame frame,
-                                                    MapBasemapProvider* basemaps) {
+                                                    MapBasemapProvider* basemaps, OverlayFrameFormat format) {
     // Leases are held for the whole frame and released once, also when painting fails.
     std::vector<std::shared_ptr<MapBasemapLease>> leases(frame.layouts.size());
     std::vector<std::shared_ptr<const MapBasemap>> images(frame.layouts.size());
@@ -250,7 +271,8 @@ QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFramePainter& painter
     const std::vector<QRectF> boxes = boxesOf(frame.layouts);
     const auto painters = painter.paintersFor(std::move(frame), images);
     const OverlayAtlas& atlas = painter.atlas();
-    co_return paintedBytes(co_await QtConcurrent::run([&atlas, &boxes, &painters] { return paintGuarded(atlas, boxes, painters); }));
+    co_return paintedBytes(co_await QtConcurrent::run(
+        [&atlas, &boxes, &painters, format] { return paintGuarded(atlas, boxes, painters, format); }));
 }
 
 EmptyOverlayFrame::EmptyOverlayFrame(const OverlayAtlas& atlas) : bytes_(atlas.frameBytes(), '\0') {}

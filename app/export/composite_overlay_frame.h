@@ -119,19 +119,22 @@ private:
 };
 
 // Paints one frame's overlays into the atlas (each overlay into the part that holds its box, cut at
-// the part's edges) and answers atlas.width × atlas.height × 4 bytes of straight (not
-// premultiplied) RGBA, rows top to bottom: ffmpeg's overlay filter blends "rgba" input as straight
-// alpha, so premultiplied bytes would darken every soft edge. Map leases are taken and the painters
-// made on the calling loop, painting runs on a worker thread, and the leases are released once
-// whatever happens. Several frames may be in flight on one painter.
+// the part's edges) and answers the frame in `format`: for straight RGBA atlas.width × atlas.height
+// × 4 bytes, rows top to bottom (ffmpeg's overlay filter blends "rgba" input as straight alpha, so
+// premultiplied bytes would darken every soft edge); the export asks for its atlas's pipe format.
+// Map leases are taken and the painters made on the calling loop, painting runs on a worker thread,
+// and the leases are released once whatever happens. Several frames may be in flight on one painter.
 QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFramePainter& painter, TimelineCompositeFrame frame,
-                                                    MapBasemapProvider* basemaps = nullptr);
+                                                    MapBasemapProvider* basemaps = nullptr,
+                                                    OverlayFrameFormat format = OverlayFrameFormat::straightRgba);
 
 // The same painting done synchronously on the calling thread (no map basemaps).
 QByteArray paintCompositeOverlayFrame(OverlayFramePainter& painter, TimelineCompositeFrame frame,
-                                      const std::vector<std::shared_ptr<const MapBasemap>>& basemaps = {});
+                                      const std::vector<std::shared_ptr<const MapBasemap>>& basemaps = {},
+                                      OverlayFrameFormat format = OverlayFrameFormat::straightRgba);
 
-// Frames without overlays: one zero buffer of the piped frame's size, made once per export.
+// Frames without overlays: one zero buffer of the piped frame's size, made once per export (all
+// zero is fully transparent in either format).
 class EmptyOverlayFrame {
 public:
     explicit EmptyOverlayFrame(const OverlayAtlas& atlas);

@@ -44,7 +44,8 @@ QCoro::Task<QByteArray> renderTimelineFrame(std::shared_ptr<FrameRenderState> st
     TimelineCompositeFrame composite = buildTimelineCompositeFrame(state->context, frame);
     state->snapshotBuildNs += build.nsecsElapsed();
     if (composite.layouts.empty()) co_return state->empty->bytes();
-    co_return co_await renderCompositeOverlayFrame(*state->painter, std::move(composite), state->basemaps);
+    co_return co_await renderCompositeOverlayFrame(*state->painter, std::move(composite), state->basemaps,
+                                                   state->painter->atlas().pipeFormat());
 }
 
 // The whole timeline: its clips in order with their transitions and edge fades, every overlay clip
