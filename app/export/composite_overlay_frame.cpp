@@ -120,12 +120,15 @@ QByteArray paintedBytes(PaintedFrame frame) {
 
 namespace {
 
-CompositeOverlayLayout placeLayout(const QString& overlayId, QPointF offset, QSizeF size, int outputHeight, int outputWidth) {
+CompositeOverlayLayout placeLayout(const QString& overlayId, const ExportOverlayKind* kind, QPointF offset, QSizeF size,
+                                   int outputHeight, int outputWidth) {
     CompositeOverlayLayout layout;
     layout.overlayId = overlayId;
+    layout.kind = kind;
     layout.width = size.width() * outputWidth;
     layout.height = size.height() * outputHeight;
-    if (isSquareLockedOverlayId(overlayId)) layout.width = layout.height = std::max(layout.width, layout.height);
+    const bool square = kind ? kind->definition && kind->definition->squareLocked : isSquareLockedOverlayId(overlayId);
+    if (square) layout.width = layout.height = std::max(layout.width, layout.height);
     layout.x = offset.x() * outputWidth;
     layout.y = offset.y() * outputHeight;
     return layout;
@@ -138,9 +141,32 @@ std::vector<CompositeOverlayLayout> compositeOverlayLayouts(int outputHeight, in
     std::vector<CompositeOverlayLayout> layouts;
     for (const OverlayPlacement& placement : placements) {
         if (!placement.enabled || placement.surface != OverlaySurface::video) continue;
-        layouts.push_back(placeLayout(placement.overlayId, placement.offset, placement.size, outputHeight, outputWidth));
+        layouts.push_back(placeLayout(placement.overlayId, nullptr, placement.offset, placement.size, outputHeight, outputWidth));
     }
     return layouts;
+}
+
+CompositeOverlayLayout timelineOverlayLayout(const OverlayClip& clip, const ExportOverlayKind* kind, int outputHeight,
+                                             int outputWidth, const TimelineLayoutOptions& options) {
+    CompositeOverlayLayout layout = placeLayout(clip.overlayId, kind, clip.offset, clip.size, outputHeight, outputWidth);
+    if (options.telemetryViewFor) {
+        if (const auto view = options.telemetryViewFor(clip)) {
+            layout.snapshot = options.calibrateSnapshot ? options.calibrateSnapshot(view->snapshot) : view->snapshot;
+            layout.trackPoints = view->trackPoints;
+            layout.altitudeProfile = view->altitudeProfile;
+        }
+    }
+    layout.stopwatch = clip.stopwatch;
+    layout.clipLocalMs = options.timelineMs.value_or(clip.timelineStartMs) - clip.timelineStartMs;
+    layout.text = clip.text;
+    if (clip.text) {
+        if (options.timelineMs) {
+            layout.textTiming = TextClipTiming{*options.timelineMs - clip.timelineStartMs,
+                                               std::max(0.0, clip.timelineEndMs - clip.timelineStartMs)};
+        }
+        layout.textReferenceHeight = outputHeight;
+    }
+    return layout;
 }
 
 std::vector<CompositeOverlayLayout> timelineOverlayLayouts(const std::vector<OverlayClip>& clips, int outputHeight,
@@ -148,25 +174,7 @@ std::vector<CompositeOverlayLayout> timelineOverlayLayouts(const std::vector<Ove
     std::vector<CompositeOverlayLayout> layouts;
     for (const OverlayClip& clip : clips) {
         if (clip.surface != OverlaySurface::video) continue;
-        CompositeOverlayLayout layout = placeLayout(clip.overlayId, clip.offset, clip.size, outputHeight, outputWidth);
-        if (options.telemetryViewFor) {
-            if (const auto view = options.telemetryViewFor(clip)) {
-                layout.snapshot = options.calibrateSnapshot ? options.calibrateSnapshot(view->snapshot) : view->snapshot;
-                layout.trackPoints = view->trackPoints;
-                layout.altitudeProfile = view->altitudeProfile;
-            }
-        }
-        layout.stopwatch = clip.stopwatch;
-        layout.clipLocalMs = options.timelineMs.value_or(clip.timelineStartMs) - clip.timelineStartMs;
-        layout.text = clip.text;
-        if (clip.text) {
-            if (options.timelineMs) {
-                layout.textTiming = TextClipTiming{*options.timelineMs - clip.timelineStartMs,
-                                                   std::max(0.0, clip.timelineEndMs - clip.timelineStartMs)};
-            }
-            layout.textReferenceHeight = outputHeight;
-        }
-        layouts.push_back(std::move(layout));
+        layouts.push_back(timelineOverlayLayout(clip, nullptr, outputHeight, outputWidth, options));
     }
     return layouts;
 }
@@ -209,10 +217,28 @@ std::optional<TimelineFrameTime> timelineFrameTime(const std::vector<TimelineCom
     return TimelineFrameTime{&segment, segment.clip.timelineStartMs + offset};
 }
 
+const ExportOverlayKind& ExportOverlayKinds::kind(const QString& overlayId) {
+    const auto found = kinds_.find(overlayId);
+    if (found != kinds_.end()) return found->second;
+    ExportOverlayKind kind;
+    kind.definition = overlayDefinitionById(overlayId);
+    kind.makePainter = makers_ ? makers_(overlayId) : OverlayPainterMaker();
+    kind.drawsMapBasemap = overlayId == QLatin1String("map");
+    return kinds_.emplace(overlayId, std::move(kind)).first->second;
+}
+
 OverlayFramePainter::OverlayFramePainter(const AviationOverlaySettings& settings, OverlayAtlas atlas, QString projectId,
-                                         OverlayPainterMaker makePainter)
-    : atlas_(std::move(atlas)), projectId_(std::move(projectId)), makePainter_(std::move(makePainter)) {
+                                         OverlayPainterMakers makers)
+    : OverlayFramePainter(settings, std::move(atlas), std::move(projectId), std::make_shared<ExportOverlayKinds>(std::move(makers))) {}
+
+OverlayFramePainter::OverlayFramePainter(const AviationOverlaySettings& settings, OverlayAtlas atlas, QString projectId,
+                                         std::shared_ptr<ExportOverlayKinds> kinds)
+    : atlas_(std::move(atlas)), projectId_(std::move(projectId)), kinds_(std::move(kinds)) {
     request_.settings = settings;
+}
+
+const ExportOverlayKind& OverlayFramePainter::kindOf(const CompositeOverlayLayout& layout) {
+    return layout.kind ? *layout.kind : kinds_->kind(layout.overlayId);
 }
 
 std::vector<std::unique_ptr<CanvasPainter>> OverlayFramePainter::paintersFor(TimelineCompositeFrame frame,
@@ -221,6 +247,8 @@ std::vector<std::unique_ptr<CanvasPainter>> OverlayFramePainter::paintersFor(Tim
     OverlayPainterRequest& r = request_;
     for (size_t i = 0; i < frame.layouts.size(); ++i) {
         CompositeOverlayLayout& layout = frame.layouts[i];
+        const ExportOverlayKind& kind = kindOf(layout);
+        if (!kind.makePainter) continue;
         r.overlayId = layout.overlayId;
         r.snapshot = layout.snapshot ? *layout.snapshot : frame.snapshot;
         r.trackPoints = layout.trackPoints ? std::move(*layout.trackPoints) : frame.trackPoints;
@@ -231,7 +259,7 @@ std::vector<std::unique_ptr<CanvasPainter>> OverlayFramePainter::paintersFor(Tim
         r.textData = std::move(layout.text);
         r.textTiming = layout.textTiming;
         r.mapBasemap = i < basemaps.size() ? basemaps[i] : nullptr;
-        painters[i] = makePainter_(r);
+        painters[i] = kind.makePainter(r);
     }
     return painters;
 }
@@ -260,7 +288,7 @@ QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFramePainter& painter
     if (basemaps) {
         for (size_t i = 0; i < frame.layouts.size(); ++i) {
             const CompositeOverlayLayout& layout = frame.layouts[i];
-            if (layout.overlayId != QLatin1String("map")) continue;
+            if (!painter.kindOf(layout).drawsMapBasemap) continue;
             leases[i] = co_await acquireMapBasemapLease(basemaps, painter.settings().mapSettings, QSizeF(layout.width, layout.height),
                                                         painter.projectId(), layout.snapshot.value_or(frame.snapshot),
                                                         layout.trackPoints.value_or(frame.trackPoints));

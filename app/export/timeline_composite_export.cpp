@@ -151,7 +151,9 @@ public:
         };
         state->context.telemetry = state->telemetry.get();
         state->empty = std::make_unique<EmptyOverlayFrame>(atlas_);
-        state->painter = std::make_unique<OverlayFramePainter>(settings, atlas_, document.projectId, services().makePainter);
+        // Each exported clip's kind is resolved once, at the first frame, into the table both use.
+        state->context.kinds = std::make_shared<ExportOverlayKinds>(services().makePainter);
+        state->painter = std::make_unique<OverlayFramePainter>(settings, atlas_, document.projectId, state->context.kinds);
         state->basemaps = services().basemaps;
         state_ = std::move(state);
         fps_ = plan.fps;
