@@ -3,6 +3,7 @@
 #include "app/export/overlay_frame_yuva.h"
 #include "app/export/timeline_composite_segments.h"
 #include "app/models/overlay_catalog.h"
+#include "app/overlays/overlay_kind_rules.h"
 #include "app/timeline/timeline_resolver.h"
 
 #include <QPainter>
@@ -223,7 +224,7 @@ const ExportOverlayKind& ExportOverlayKinds::kind(const QString& overlayId) {
     ExportOverlayKind kind;
     kind.definition = overlayDefinitionById(overlayId);
     kind.makePainter = makers_ ? makers_(overlayId) : OverlayPainterMaker();
-    kind.drawsMapBasemap = overlayId == QLatin1String("map");
+    kind.drawsMapBasemap = overlayKindRules(overlayId).drawsMapBasemap;
     return kinds_.emplace(overlayId, std::move(kind)).first->second;
 }
 
