@@ -26,7 +26,6 @@ namespace kestrovan {
 namespace {
 
 const char* const kMallocMmapThreshold = "MALLOC_MMAP_THRESHOLD_";
-const char* const kMallocTrimThreshold = "MALLOC_TRIM_THRESHOLD_";
 
 }  // namespace
 
@@ -101,12 +100,6 @@ std::shared_ptr<QProcess> OverlayExportController::startExportProcess(const QStr
     // heap lets them be reused. Only the allocator's strategy changes, never a byte of output.
     if (!qEnvironmentVariableIsSet(kMallocMmapThreshold)) {
         options.environment.insert(QString::fromLatin1(kMallocMmapThreshold), QStringLiteral("33554432"));  // 32 MiB
-    }
-    // The piped overlay frames are read into a new packet each, on the demuxer's own thread: without
-    // this the freed top of that thread's heap goes back to the system after every frame and is
-    // faulted in again for the next one.
-    if (!qEnvironmentVariableIsSet(kMallocTrimThreshold)) {
-        options.environment.insert(QString::fromLatin1(kMallocTrimThreshold), QStringLiteral("268435456"));  // 256 MiB
     }
     return registry_->start(ffmpegPath, arguments, SubprocessTag::exportRun, options);
 }
