@@ -123,7 +123,7 @@ struct Figures {
 Figures measure(bool fullFrame) {
     OverlayFramePainter painter(AviationOverlaySettings::defaults(),
                                 fullFrame ? OverlayRegion{0, 0, 1920, 1080} : overlayRegionFor(frameLayouts(0, false), 1080, 1920),
-                                QString(), benchPainter);
+                                QString(), [](const QString&) -> OverlayPainterMaker { return benchPainter; });
     TimelineCompositeFrame inputs;
     Figures figures;
     const int frames = 120;  // a 4 s title: in, hold and out

@@ -40,7 +40,8 @@ struct SingleFrameState {
 QCoro::Task<QByteArray> renderSingleFrame(std::shared_ptr<SingleFrameState> state, int n) {
     TimelineCompositeFrame frame = state->frame;
     if (!state->snapshots.empty()) frame.snapshot = state->snapshots[std::min<size_t>(n, state->snapshots.size() - 1)];
-    co_return co_await renderCompositeOverlayFrame(*state->painter, std::move(frame), state->basemaps);
+    co_return co_await renderCompositeOverlayFrame(*state->painter, std::move(frame), state->basemaps,
+                                                   state->painter->atlas().pipeFormat());
 }
 
 QCoro::Task<QByteArray> transparentPixel() { co_return QByteArray(4, '\0'); }
@@ -213,7 +214,7 @@ public:
         args << plan.deviceArgs;
         if (hardwareDecode) args << hardwareDecodeArgs();
         args << QStringLiteral("-noautorotate") << QStringLiteral("-i") << input_;
-        args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("rgba")
+        args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << ffmpegPixelFormatName(atlas_.pipeFormat())
              << QStringLiteral("-framerate") << QString::number(fps_) << QStringLiteral("-video_size")
              << QStringLiteral("%1x%2").arg(atlas_.width).arg(atlas_.height) << QStringLiteral("-i") << QStringLiteral("pipe:0");
         // The output runs at the export's whole rate, as the overlay frames do: a 29.97 fps source

@@ -96,19 +96,15 @@ QString overlayCompositeGraph(const QString& baseChain, const OverlayAtlas& atla
     const auto overlayAt = [](const OverlayRegion& target) {
         return QStringLiteral("overlay=x=%1:y=%2:format=yuv420").arg(target.x).arg(target.y);
     };
+    // The frame comes in the blend's own yuva420p (see OverlayAtlas::pipeFormat), except a stacked
+    // frame off the chroma grid: that is cut in RGBA, where any row is exact, and each part converted
+    // on its own.
     if (atlas.parts.size() == 1) {
-        return baseChain + QStringLiteral("[1:v]format=yuva420p[ovl];[base][ovl]") + overlayAt(atlas.parts.front().target) +
-               outputTail + QStringLiteral("[out]");
+        return baseChain + QStringLiteral("[base][1:v]") + overlayAt(atlas.parts.front().target) + outputTail + QStringLiteral("[out]");
     }
-    // Parts on the 4:2:0 chroma grid are converted once, as one frame, and then cut; a part on an odd row
-    // is cut in RGBA, where any row is exact, and converted on its own.
+    const bool converted = atlas.pipeFormat() == OverlayFrameFormat::yuva420p;
     const int count = int(atlas.parts.size());
-    const bool onChromaGrid = std::all_of(atlas.parts.begin(), atlas.parts.end(), [](const OverlayAtlasPart& part) {
-        return part.atlasY % 2 == 0 && part.target.width % 2 == 0 && part.target.height % 2 == 0;
-    });
-    QString graph = baseChain + (onChromaGrid ? QStringLiteral("[1:v]format=yuva420p,split=%1")
-                                              : QStringLiteral("[1:v]split=%1"))
-                                    .arg(count);
+    QString graph = baseChain + QStringLiteral("[1:v]split=%1").arg(count);
     for (int i = 0; i < count; ++i) graph += QStringLiteral("[atlas%1]").arg(i);
     graph += QLatin1Char(';');
     for (int i = 0; i < count; ++i) {
@@ -118,7 +114,7 @@ QString overlayCompositeGraph(const QString& baseChain, const OverlayAtlas& atla
                      .arg(part.target.width)
                      .arg(part.target.height)
                      .arg(part.atlasY)
-                     .arg(onChromaGrid ? QString() : QStringLiteral(",format=yuva420p"));
+                     .arg(converted ? QString() : QStringLiteral(",format=yuva420p"));
     }
     for (int i = 0; i < count; ++i) {
         graph += (i == 0 ? QStringLiteral("[base]") : QStringLiteral("[over%1]").arg(i)) + QStringLiteral("[ovl%1]").arg(i) +

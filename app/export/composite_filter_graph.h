@@ -33,8 +33,8 @@ QString framingFilter(const std::optional<QString>& flatChain, const MediaAsset&
 QString baseVideoFilter(const MediaAsset* asset, const QString& chain, const VideoClip* clip,
                         const NativeSphericalPreviewCalibration& calibration, const QString& rotationPrefix);
 
-// The base chain with the overlay frames (input 1, straight RGBA) laid over: a one-part atlas at the
-// region's corner, the parts of a stacked atlas each cut out and laid at its own place.
+// The base chain with the overlay frames (input 1, in the atlas's pipe format) laid over: a one-part
+// atlas at the region's corner, the parts of a stacked atlas each cut out and laid at its own place.
 // `outputTail` ends the output chain (a hardware upload).
 QString overlayCompositeGraph(const QString& baseChain, const OverlayAtlas& atlas, const QString& outputTail = {});
 

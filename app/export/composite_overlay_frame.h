@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,12 +21,15 @@
 namespace kestrovan {
 
 class TimelineResolver;
+struct ExportOverlayKind;
+struct OverlayDefinition;
 struct TimelineCompositeExportSegment;
 
 // One overlay's placement (output pixels) and inputs in one frame. Unset inputs fall back to the
 // frame's own telemetry or the painter's defaults.
 struct CompositeOverlayLayout {
     QString overlayId;
+    const ExportOverlayKind* kind = nullptr;  // resolved once for the job; looked up by id where unset
     double x = 0, y = 0, width = 0, height = 0;
     std::optional<TelemetrySnapshot> snapshot;
     std::optional<SharedList<TelemetryTrackPoint>> trackPoints;
@@ -70,6 +74,11 @@ struct TimelineLayoutOptions {
     std::optional<double> timelineMs;
 };
 
+// One overlay clip's layout; `kind` is the clip's resolved kind, or null to look it up.
+CompositeOverlayLayout timelineOverlayLayout(const OverlayClip& clip, const ExportOverlayKind* kind, int outputHeight,
+                                             int outputWidth, const TimelineLayoutOptions& options = {});
+
+// The layouts of the clips on the video.
 std::vector<CompositeOverlayLayout> timelineOverlayLayouts(const std::vector<OverlayClip>& clips, int outputHeight,
                                                            int outputWidth, const TimelineLayoutOptions& options = {});
 
@@ -88,9 +97,29 @@ struct TimelineFrameTime {
 std::optional<TimelineFrameTime> timelineFrameTime(const std::vector<TimelineCompositeExportSegment>& segments, int frame,
                                                    double frameDurationMs);
 
-// Makes the painter of one overlay at one instant: the export uses createOverlayPainter, so it draws
-// what the editor draws; tests inject their own.
-using OverlayPainterMaker = std::function<std::unique_ptr<CanvasPainter>(const OverlayPainterRequest&)>;
+// The maker of an overlay kind's painters, none for a kind no painter draws: the export uses the
+// editor's own (overlayPainterMakerFor), so it draws what the editor draws; tests inject their own.
+using OverlayPainterMakers = std::function<OverlayPainterMaker(const QString& overlayId)>;
+
+// An overlay kind as the export draws it: its catalog row and the maker of its painters.
+struct ExportOverlayKind {
+    const OverlayDefinition* definition = nullptr;  // null outside the catalog
+    OverlayPainterMaker makePainter;                // none where no painter draws the kind
+    bool drawsMapBasemap = false;                   // paints over a basemap the export leases per frame
+};
+
+// The kinds of one export, each resolved when first asked for and kept, so that a frame's layouts
+// point at their kind instead of looking its id up again at every frame. Used on the export's own
+// loop only; the kinds keep their addresses for as long as the table lives.
+class ExportOverlayKinds {
+public:
+    explicit ExportOverlayKinds(OverlayPainterMakers makers = overlayPainterMakerFor) : makers_(std::move(makers)) {}
+    const ExportOverlayKind& kind(const QString& overlayId);
+
+private:
+    OverlayPainterMakers makers_;
+    std::map<QString, ExportOverlayKind> kinds_;
+};
 
 // What every frame of one export paints with: the overlay settings, the piped frame's atlas (the
 // region, or the stacked parts of far-apart overlays), the project (for map tiles) and the painter
@@ -99,11 +128,16 @@ using OverlayPainterMaker = std::function<std::unique_ptr<CanvasPainter>(const O
 class OverlayFramePainter {
 public:
     OverlayFramePainter(const AviationOverlaySettings& settings, OverlayAtlas atlas, QString projectId = {},
-                        OverlayPainterMaker makePainter = createOverlayPainter);
+                        OverlayPainterMakers makers = overlayPainterMakerFor);
+    // Paints with the kinds the job's layouts were resolved to.
+    OverlayFramePainter(const AviationOverlaySettings& settings, OverlayAtlas atlas, QString projectId,
+                        std::shared_ptr<ExportOverlayKinds> kinds);
 
     const AviationOverlaySettings& settings() const { return request_.settings; }
     const OverlayAtlas& atlas() const { return atlas_; }
     const QString& projectId() const { return projectId_; }
+    // The layout's resolved kind, or its id's kind from this painter's table.
+    const ExportOverlayKind& kindOf(const CompositeOverlayLayout& layout);
 
     // The painters of a frame's layouts in paint order (none where the maker knows no painter), made
     // on the calling thread. The layouts' own inputs are moved into the request, the frame's stand in
@@ -115,23 +149,26 @@ private:
     OverlayPainterRequest request_;
     OverlayAtlas atlas_;
     QString projectId_;
-    OverlayPainterMaker makePainter_;
+    std::shared_ptr<ExportOverlayKinds> kinds_;
 };
 
 // Paints one frame's overlays into the atlas (each overlay into the part that holds its box, cut at
-// the part's edges) and answers atlas.width × atlas.height × 4 bytes of straight (not
-// premultiplied) RGBA, rows top to bottom: ffmpeg's overlay filter blends "rgba" input as straight
-// alpha, so premultiplied bytes would darken every soft edge. Map leases are taken and the painters
-// made on the calling loop, painting runs on a worker thread, and the leases are released once
-// whatever happens. Several frames may be in flight on one painter.
+// the part's edges) and answers the frame in `format`: for straight RGBA atlas.width × atlas.height
+// × 4 bytes, rows top to bottom (ffmpeg's overlay filter blends "rgba" input as straight alpha, so
+// premultiplied bytes would darken every soft edge); the export asks for its atlas's pipe format.
+// Map leases are taken and the painters made on the calling loop, painting runs on a worker thread,
+// and the leases are released once whatever happens. Several frames may be in flight on one painter.
 QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFramePainter& painter, TimelineCompositeFrame frame,
-                                                    MapBasemapProvider* basemaps = nullptr);
+                                                    MapBasemapProvider* basemaps = nullptr,
+                                                    OverlayFrameFormat format = OverlayFrameFormat::straightRgba);
 
 // The same painting done synchronously on the calling thread (no map basemaps).
 QByteArray paintCompositeOverlayFrame(OverlayFramePainter& painter, TimelineCompositeFrame frame,
-                                      const std::vector<std::shared_ptr<const MapBasemap>>& basemaps = {});
+                                      const std::vector<std::shared_ptr<const MapBasemap>>& basemaps = {},
+                                      OverlayFrameFormat format = OverlayFrameFormat::straightRgba);
 
-// Frames without overlays: one zero buffer of the piped frame's size, made once per export.
+// Frames without overlays: one zero buffer of the piped frame's size, made once per export (all
+// zero is fully transparent in either format).
 class EmptyOverlayFrame {
 public:
     explicit EmptyOverlayFrame(const OverlayAtlas& atlas);

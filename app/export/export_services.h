@@ -26,8 +26,8 @@ struct ExportServices {
     ProjectState* project = nullptr;
     // The job of the open project as it stands now.
     std::function<ExportJob()> takeJob;
-    // The painters of exported frames: the editor's own unless a test injects its maker.
-    OverlayPainterMaker makePainter = createOverlayPainter;
+    // The painters of exported frames: the editor's own unless a test injects its makers.
+    OverlayPainterMakers makePainter = overlayPainterMakerFor;
     MapBasemapProvider* basemaps = nullptr;
     MissingMediaDialogOpener openMissingMediaDialog;
     NativeBaseVideoExporter* nativeExporter = nullptr;  // the host's 360 renderer; ffmpeg's v360 without one

@@ -64,6 +64,22 @@ qint64 stackedArea(const std::vector<Box>& clusters) {
 
 }  // namespace
 
+qint64 overlayFrameBytes(OverlayFrameFormat format, int width, int height) {
+    const qint64 pixels = qint64(width) * height;
+    if (format == OverlayFrameFormat::straightRgba) return pixels * 4;
+    return 2 * pixels + 2 * qint64((width + 1) / 2) * ((height + 1) / 2);
+}
+
+QString ffmpegPixelFormatName(OverlayFrameFormat format) {
+    return format == OverlayFrameFormat::straightRgba ? QStringLiteral("rgba") : QStringLiteral("yuva420p");
+}
+
+bool OverlayAtlas::onChromaGrid() const {
+    return std::all_of(parts.begin(), parts.end(), [](const OverlayAtlasPart& part) {
+        return part.atlasY % 2 == 0 && part.target.width % 2 == 0 && part.target.height % 2 == 0;
+    });
+}
+
 OverlayAtlas::OverlayAtlas(const OverlayRegion& region)
     : width(region.width), height(region.height), parts{OverlayAtlasPart{region, 0}} {}
 

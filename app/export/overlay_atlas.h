@@ -9,6 +9,7 @@
 
 #include "app/export/overlay_region.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <vector>
@@ -16,6 +17,18 @@
 namespace kestrovan {
 
 struct CompositeOverlayLayout;
+
+// How the piped frame's pixels are laid out for ffmpeg.
+enum class OverlayFrameFormat {
+    straightRgba,  // "rgba": four bytes a pixel, straight (not premultiplied) alpha
+    yuva420p,      // "yuva420p": the planes ffmpeg's overlay blend works in, alpha at full size
+};
+
+// Bytes of one frame of that format (the planes of an odd size round their chroma up, as ffmpeg's do).
+qint64 overlayFrameBytes(OverlayFrameFormat format, int width, int height);
+
+// ffmpeg's name of the format, for "-pix_fmt".
+QString ffmpegPixelFormatName(OverlayFrameFormat format);
 
 struct OverlayAtlasPart {
     OverlayRegion target;  // where the part lies on the video (output pixels)
@@ -31,7 +44,15 @@ struct OverlayAtlas {
     int width = 1, height = 1;
     std::vector<OverlayAtlasPart> parts;
 
-    qint64 frameBytes() const { return qint64(width) * height * 4; }
+    // True when every part starts on an even row and has an even size: the parts can then be cut out of
+    // one 4:2:0 frame without splitting a chroma sample between two of them.
+    bool onChromaGrid() const;
+    // The format the frame goes down the pipe in. Converting to the blend's own planes in ffmpeg costs
+    // more than the blend itself, and ffmpeg converts every pixel while the editor skips the
+    // transparent ones, so the editor hands over yuva420p wherever the parts allow; a stacked atlas
+    // off the chroma grid goes as RGBA, cut apart first and converted part by part in ffmpeg.
+    OverlayFrameFormat pipeFormat() const { return parts.size() <= 1 || onChromaGrid() ? OverlayFrameFormat::yuva420p : OverlayFrameFormat::straightRgba; }
+    qint64 frameBytes() const { return overlayFrameBytes(pipeFormat(), width, height); }
     bool operator==(const OverlayAtlas&) const = default;
 };
 

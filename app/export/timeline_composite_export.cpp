@@ -44,7 +44,8 @@ QCoro::Task<QByteArray> renderTimelineFrame(std::shared_ptr<FrameRenderState> st
     TimelineCompositeFrame composite = buildTimelineCompositeFrame(state->context, frame);
     state->snapshotBuildNs += build.nsecsElapsed();
     if (composite.layouts.empty()) co_return state->empty->bytes();
-    co_return co_await renderCompositeOverlayFrame(*state->painter, std::move(composite), state->basemaps);
+    co_return co_await renderCompositeOverlayFrame(*state->painter, std::move(composite), state->basemaps,
+                                                   state->painter->atlas().pipeFormat());
 }
 
 // The whole timeline: its clips in order with their transitions and edge fades, every overlay clip
@@ -150,7 +151,9 @@ public:
         };
         state->context.telemetry = state->telemetry.get();
         state->empty = std::make_unique<EmptyOverlayFrame>(atlas_);
-        state->painter = std::make_unique<OverlayFramePainter>(settings, atlas_, document.projectId, services().makePainter);
+        // Each exported clip's kind is resolved once, at the first frame, into the table both use.
+        state->context.kinds = std::make_shared<ExportOverlayKinds>(services().makePainter);
+        state->painter = std::make_unique<OverlayFramePainter>(settings, atlas_, document.projectId, state->context.kinds);
         state->basemaps = services().basemaps;
         state_ = std::move(state);
         fps_ = plan.fps;

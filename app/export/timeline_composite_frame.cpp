@@ -5,6 +5,7 @@
 #include "app/timeline/project_document.h"
 #include "app/overlays/overlay_data_range.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrovan {
@@ -19,6 +20,20 @@ TelemetrySnapshot calibrated(const TimelineFrameContext& context, const Telemetr
 bool isExportedOverlayClip(const OverlayClip& clip, const ProjectDocument& document) {
     return clip.surface == OverlaySurface::video && !document.isOverlayRowHidden(clip.trackIndex) &&
            overlayDefinitionById(clip.overlayId) != nullptr;
+}
+
+std::vector<ExportedOverlayClip> exportedOverlayClips(const ProjectDocument& document, ExportOverlayKinds& kinds,
+                                                      MapViewMode mapMode) {
+    std::vector<ExportedOverlayClip> exported;
+    for (const OverlayClip& clip : document.resolver->timeline().overlayClips) {
+        if (!isExportedOverlayClip(clip, document)) continue;
+        const OverlayDataRange range = effectiveOverlayDataRange(clip.overlayId, clip.dataRange, mapMode);
+        exported.push_back({clip, &kinds.kind(clip.overlayId), range});
+    }
+    std::stable_sort(exported.begin(), exported.end(), [](const ExportedOverlayClip& a, const ExportedOverlayClip& b) {
+        return a.clip.trackIndex < b.clip.trackIndex;
+    });
+    return exported;
 }
 
 TimelineCompositeFrame buildTimelineCompositeFrame(const TimelineFrameContext& context, int frame) {
@@ -41,24 +56,29 @@ TimelineCompositeFrame buildTimelineCompositeFrame(const TimelineFrameContext& c
 
     const OverlayClipTelemetry frameView = telemetry.telemetryView(OverlayDataRange::fullRecording, rawSnapshot, t, nullptr);
 
-    std::vector<OverlayClip> clips;
-    for (OverlayClip& active : activeOverlayClipsAt(*context.document->resolver, t)) {
-        if (isExportedOverlayClip(active, *context.document)) clips.push_back(std::move(active));
+    if (!context.exportedOverlays) {
+        if (!context.kinds) context.kinds = std::make_shared<ExportOverlayKinds>();
+        context.exportedOverlays = exportedOverlayClips(*context.document, *context.kinds, context.settings.mapSettings.mode);
     }
     TimelineLayoutOptions options;
     options.timelineMs = t;
     options.calibrateSnapshot = context.calibrateSnapshot;
-    const MapViewMode mapMode = context.settings.mapSettings.mode;
+    const ExportedOverlayClip* current = nullptr;
     options.telemetryViewFor = [&](const OverlayClip& overlay) -> std::optional<OverlayClipTelemetry> {
-        const OverlayDataRange range = effectiveOverlayDataRange(overlay.overlayId, overlay.dataRange, mapMode);
-        return telemetry.telemetryView(range, rawSnapshot, t, &overlay);
+        return telemetry.telemetryView(current->dataRange, rawSnapshot, t, &overlay);
     };
+    std::vector<CompositeOverlayLayout> layouts;
+    for (const ExportedOverlayClip& exported : *context.exportedOverlays) {
+        if (!(exported.clip.timelineStartMs <= t && t < exported.clip.timelineEndMs)) continue;
+        current = &exported;
+        layouts.push_back(timelineOverlayLayout(exported.clip, exported.kind, context.outputHeight, context.outputWidth, options));
+    }
 
     TimelineCompositeFrame result;
     result.snapshot = calibrated(context, frameView.snapshot);
     result.trackPoints = frameView.trackPoints;
     result.altitudeProfile = frameView.altitudeProfile;
-    result.layouts = timelineOverlayLayouts(clips, context.outputHeight, context.outputWidth, options);
+    result.layouts = std::move(layouts);
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include "app/telemetry/telemetry_dataset.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,19 @@ public:
 // True when the clip is drawn on the video, its row is not hidden and the catalogue knows it.
 bool isExportedOverlayClip(const OverlayClip& clip, const ProjectDocument& document);
 
+// An exported overlay clip with what the export resolves for it once per job: its kind and the span
+// of telemetry it draws from.
+struct ExportedOverlayClip {
+    OverlayClip clip;
+    const ExportOverlayKind* kind = nullptr;
+    OverlayDataRange dataRange = OverlayDataRange::fullRecording;
+};
+
+// The document's exported overlay clips, lowest row first (timeline order within a row), resolved
+// through `kinds`.
+std::vector<ExportedOverlayClip> exportedOverlayClips(const ProjectDocument& document, ExportOverlayKinds& kinds,
+                                                      MapViewMode mapMode);
+
 // Everything the timeline road builds a frame from; lives for one export.
 struct TimelineFrameContext {
     std::function<void()> checkCanceled;  // throws ExportCanceled
@@ -44,6 +58,11 @@ struct TimelineFrameContext {
     AviationOverlaySettings settings;
     std::function<TelemetrySnapshot(const TelemetrySnapshot&)> calibrateSnapshot;
     TimelineFrameTelemetry* telemetry = nullptr;
+    // The kinds the exported clips resolve to (the frame painter paints with the same table); made at
+    // the first frame where none is given.
+    mutable std::shared_ptr<ExportOverlayKinds> kinds;
+    // The job's exported clips, resolved at the first frame from the document and settings as they are then.
+    mutable std::optional<std::vector<ExportedOverlayClip>> exportedOverlays;
 };
 
 // The frame's calibrated snapshot, series and overlay layouts (paint order). A frame past the last

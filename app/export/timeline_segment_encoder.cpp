@@ -99,7 +99,8 @@ public:
         // The host's base video already starts at the clip's in point.
         args << QStringLiteral("-noautorotate") << QStringLiteral("-ss")
              << (native ? QStringLiteral("0.000000") : fixedDecimals(stretch.clip.sourceInMs / 1000)) << QStringLiteral("-i") << input;
-        args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("rgba")
+        args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt")
+             << ffmpegPixelFormatName(encode_.atlas.pipeFormat())
              << QStringLiteral("-framerate") << fps << QStringLiteral("-video_size")
              << QStringLiteral("%1x%2").arg(encode_.atlas.width).arg(encode_.atlas.height) << QStringLiteral("-i")
              << QStringLiteral("pipe:0");

@@ -162,6 +162,11 @@ const QHash<QString, PainterMaker>& painterMakers() {
 
 }  // namespace
 
+OverlayPainterMaker overlayPainterMakerFor(const QString& overlayId) {
+    const PainterMaker make = painterMakers().value(overlayId);
+    return make ? OverlayPainterMaker(make) : OverlayPainterMaker();
+}
+
 std::unique_ptr<CanvasPainter> createOverlayPainter(const OverlayPainterRequest& request) {
     const PainterMaker make = painterMakers().value(request.overlayId);
     return make ? make(request) : nullptr;

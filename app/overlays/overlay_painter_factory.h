@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,6 +39,13 @@ inline constexpr double kDefaultStopwatchTimeMs = 24800;
 inline constexpr double kDefaultTextReferenceHeight = 200;
 const TextOverlayData& defaultFactoryText();
 inline constexpr TextClipTiming kDefaultTextTiming{1000, 3000};
+
+// Makes the painter of one overlay kind at one instant.
+using OverlayPainterMaker = std::function<std::unique_ptr<CanvasPainter>(const OverlayPainterRequest&)>;
+
+// The maker of an overlay id's painters, or none for an id no overlay has: what a caller that draws
+// the same kinds over and over (the export) resolves once instead of at every painter.
+OverlayPainterMaker overlayPainterMakerFor(const QString& overlayId);
 
 // The painter of an overlay id, or none for an id no overlay has. The live view and the export both
 // come here, so both draw the same picture from the same inputs. Keeps nothing between calls.

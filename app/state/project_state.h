@@ -428,7 +428,9 @@ public:
     bool isPreviewOverlay(const QString& clipId) const;
     void selectOverlayClip(const std::optional<QString>& clipId, bool notify = true);
     int firstFreeOverlayRow(double startMs, double endMs) const;
-    QSizeF defaultStopwatchSize() const;
+    // The size a new clip of the kind starts at on this project's canvas; none where the kind has no
+    // size of its own.
+    std::optional<QSizeF> newOverlayClipSize(const QString& overlayId) const;
     void removeOverlayClip(const QString& clipId);
     void removeOverlayClipsOf(const QString& overlayId);
     void moveOverlayLive(const QString& clipId, const QPointF& offset, std::optional<QSizeF> size = std::nullopt);

@@ -5,6 +5,7 @@
 #include "app/state/edit_tolerances.h"
 
 #include "app/analytics/desktop_analytics.h"
+#include "app/overlays/overlay_kind_rules.h"
 #include "app/timeline/canvas_geometry.h"
 #include "app/util/generate_id.h"
 #include "app/util/enum_text.h"
@@ -88,10 +89,8 @@ int ProjectState::firstFreeOverlayRow(double startMs, double endMs) const {
     return highest + 1;
 }
 
-QSizeF ProjectState::defaultStopwatchSize() const {
-    const double a = canvasAspect(canvas_ ? *canvas_ : effectiveCanvas());
-    const double w = a >= 1 ? 0.18 : 0.34;
-    return {w, w * a};  // square on screen
+std::optional<QSizeF> ProjectState::newOverlayClipSize(const QString& overlayId) const {
+    return kestrovan::newOverlayClipSize(overlayKindRules(overlayId), canvasAspect(canvas_ ? *canvas_ : effectiveCanvas()));
 }
 
 OverlayClip ProjectState::addOverlayClip(const QString& overlayId, std::optional<TextOverlayData> text, int trackIndex,
@@ -103,18 +102,13 @@ OverlayClip ProjectState::addOverlayClip(const QString& overlayId, std::optional
     QSizeF size = options.size;
     std::optional<StopwatchOverlayData> stopwatch;
 
-    if (overlayId == kStopwatch) {
-        if (!end && s < contentEnd) end = contentEnd;
-        if (exactly(offset, kDefaultOffset)) offset = {0.06, 0.2};
-        if (exactly(size, kDefaultSize)) size = defaultStopwatchSize();
-        stopwatch = StopwatchOverlayData::defaults();
-    } else if (overlayId == kTextOverlay) {
-        if (!text)
-            text = lastTextOverlayStyle_ ? lastTextOverlayStyle_->copyWith({.content = QStringLiteral("Your text")})
-                                         : defaultTextOverlay();
-        if (exactly(offset, kDefaultOffset)) offset = {0.25, 0.72};
-        if (exactly(size, kDefaultSize)) size = {0.5, 0.18};
-    }
+    const OverlayKindRules& rules = overlayKindRules(overlayId);
+    if (rules.runsToVideoEnd && !end && s < contentEnd) end = contentEnd;
+    if (rules.newClipOffset && exactly(offset, kDefaultOffset)) offset = *rules.newClipOffset;
+    if (exactly(size, kDefaultSize)) size = newOverlayClipSize(overlayId).value_or(size);
+    if (rules.carriesStopwatch) stopwatch = StopwatchOverlayData::defaults();
+    if (rules.carriesText && !text)
+        text = lastTextOverlayStyle_ ? lastTextOverlayStyle_->copyWith({.content = QStringLiteral("Your text")}) : defaultTextOverlay();
     if (!end) {
         const double length =
             contentEnd <= 0 ? kMinDefaultLengthMs : std::clamp(0.25 * contentEnd, kMinDefaultLengthMs, kMaxDefaultLengthMs);
@@ -310,7 +304,7 @@ void ProjectState::updateTextOverlay(const QString& clipId, const TextOverlayDat
 void ProjectState::updateStopwatch(const QString& clipId, const StopwatchOverlayData& data, const QString& setting) {
     const auto& current = timeline_->overlayClips;
     const auto it = findClip(current, clipId);
-    if (it == current.end() || it->overlayId != kStopwatch) return;
+    if (it == current.end() || !overlayKindRules(it->overlayId).carriesStopwatch) return;
     const StopwatchOverlayData& before = it->stopwatch ? *it->stopwatch : StopwatchOverlayData::defaults();
     if (before.toJson().dump() == data.toJson().dump()) return;
 
@@ -342,7 +336,7 @@ void ProjectState::updateStopwatch(const QString& clipId, const StopwatchOverlay
 void ProjectState::addStopwatchMarker(const QString& clipId, StopwatchAction action) {
     const auto& current = timeline_->overlayClips;
     const auto it = findClip(current, clipId);
-    if (it == current.end() || it->overlayId != kStopwatch) return;
+    if (it == current.end() || !overlayKindRules(it->overlayId).carriesStopwatch) return;
     if (playheadMs_ < it->timelineStartMs || playheadMs_ > it->timelineEndMs) return;
     const StopwatchOverlayData& data = it->stopwatch ? *it->stopwatch : StopwatchOverlayData::defaults();
     updateStopwatch(clipId, data.withMarkerAt(action, playheadMs_ - it->timelineStartMs), enumText(action));

@@ -92,7 +92,7 @@ TEST(CompositeFilterGraph, SegmentGraphTurnsFramesAndLaysOverlaysOver) {
                                                  640, false);
     EXPECT_EQ(graph, QStringLiteral("[0:v]setpts=PTS-STARTPTS,hflip,vflip,scale=640:360:force_original_aspect_ratio=decrease,"
                                     "pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,tpad=stop_mode=clone:stop_duration=0.300000[base];"
-                                    "[1:v]format=yuva420p[ovl];[base][ovl]overlay=x=10:y=20:format=yuv420[out]"));
+                                    "[base][1:v]overlay=x=10:y=20:format=yuv420[out]"));
     EXPECT_EQ(rotationFilterPrefix(90), QStringLiteral("transpose=1,"));
     EXPECT_EQ(rotationFilterPrefix(270), QStringLiteral("transpose=2,"));
     EXPECT_EQ(rotationFilterPrefix(45), QString());

@@ -197,9 +197,9 @@ TEST(OverlayFrame, MapLeasesAreReleasedOnceOnEveryPath) {
 }
 
 // ffmpeg's overlay of the frame, read back as RGB.
-QImage ffmpegComposite(const QTemporaryDir& dir, const QByteArray& frame, const OverlayRegion& region, const char* background,
-                       int width, int height) {
-    QFile raw(dir.filePath(QStringLiteral("frame.rgba")));
+QImage ffmpegComposite(const QTemporaryDir& dir, const QByteArray& frame, OverlayFrameFormat format, const OverlayRegion& region,
+                       const char* background, int width, int height) {
+    QFile raw(dir.filePath(QStringLiteral("frame.raw")));
     raw.open(QIODevice::WriteOnly);
     raw.write(frame);
     raw.close();
@@ -210,7 +210,7 @@ QImage ffmpegComposite(const QTemporaryDir& dir, const QByteArray& frame, const 
     const QString out = dir.filePath(QStringLiteral("out.rgb"));
     const bool ok = testkit::runSystemFfmpeg(
         {"-f", "lavfi", "-i", QStringLiteral("color=c=%1:s=%2x%3").arg(QString::fromLatin1(background)).arg(width).arg(height),
-         "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size.arg(region.width).arg(region.height), "-i", raw.fileName(),
+         "-f", "rawvideo", "-pix_fmt", ffmpegPixelFormatName(format), "-s", size.arg(region.width).arg(region.height), "-i", raw.fileName(),
          "-filter_complex", graph, "-map", "[out]", "-frames:v", "1", "-pix_fmt", "rgb24", "-f", "rawvideo", out});
     if (!ok) return {};
     QFile result(out);
@@ -247,23 +247,32 @@ TEST(OverlayFrame, FfmpegCompositeMatchesThePreview) {
     }
     ASSERT_GT(points.size(), 4);
 
+    // The same frame in the pipe's yuva420p, converted by the editor: ffmpeg lays it over unchanged.
+    OverlayFramePainter yuvaPainter = f.painter();
+    const QByteArray yuva = paintCompositeOverlayFrame(yuvaPainter, f.frame, {}, OverlayFrameFormat::yuva420p);
+    ASSERT_EQ(f.atlas.pipeFormat(), OverlayFrameFormat::yuva420p);
+    ASSERT_EQ(yuva.size(), f.atlas.frameBytes());
+
     QTemporaryDir dir;
-    for (const char* background : {"black", "0x808080"}) {
-        const QImage encoded = ffmpegComposite(dir, frame, f.atlas.parts.front().target, background, width, height);
-        ASSERT_FALSE(encoded.isNull());
-        QImage preview(width, height, QImage::Format_RGB888);
-        preview.fill(QColor(QString::fromLatin1(background).replace(QStringLiteral("0x"), QStringLiteral("#"))));
-        QPainter painter(&preview);
-        painter.drawImage(16, 16, overlay);
-        painter.end();
-        for (const QPoint& point : points) {
-            EXPECT_NEAR(encoded.pixelColor(point).green(), preview.pixelColor(point).green(), 3)
-                << background << " at " << point.x() << "," << point.y();
+    for (const auto& [format, piped] : {std::pair{OverlayFrameFormat::straightRgba, frame}, std::pair{OverlayFrameFormat::yuva420p, yuva}}) {
+        for (const char* background : {"black", "0x808080"}) {
+            const QImage encoded = ffmpegComposite(dir, piped, format, f.atlas.parts.front().target, background, width, height);
+            ASSERT_FALSE(encoded.isNull());
+            QImage preview(width, height, QImage::Format_RGB888);
+            preview.fill(QColor(QString::fromLatin1(background).replace(QStringLiteral("0x"), QStringLiteral("#"))));
+            QPainter painter(&preview);
+            painter.drawImage(16, 16, overlay);
+            painter.end();
+            for (const QPoint& point : points) {
+                EXPECT_NEAR(encoded.pixelColor(point).green(), preview.pixelColor(point).green(), 3)
+                    << ffmpegPixelFormatName(format).toStdString() << " over " << background << " at " << point.x() << ","
+                    << point.y();
+            }
         }
+        // Over black the half-transparent white box reads mid grey, not a quarter.
+        const QImage overBlack = ffmpegComposite(dir, piped, format, f.atlas.parts.front().target, "black", width, height);
+        EXPECT_NEAR(overBlack.pixelColor(48, 48).green(), 128, 3);
     }
-    // Over black the half-transparent white box reads mid grey, not a quarter.
-    const QImage overBlack = ffmpegComposite(dir, frame, f.atlas.parts.front().target, "black", width, height);
-    EXPECT_NEAR(overBlack.pixelColor(48, 48).green(), 128, 3);
 }
 
 int opaquePixels(const QByteArray& rgba) {

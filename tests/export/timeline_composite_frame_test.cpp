@@ -126,6 +126,35 @@ TEST(TimelineCompositeFrame, ExportedClipsInRowOrderWithTheirOwnTelemetry) {
     EXPECT_EQ(follow.telemetry.views[2].range, OverlayDataRange::fullRecording);
 }
 
+// Per frame the export only picks the clips the time shows: kinds and ranges are settled at the first.
+TEST(TimelineCompositeFrame, EachClipsKindIsResolvedOncePerJob) {
+    FrameFixture f;
+    QStringList resolved;
+    f.context.kinds = std::make_shared<ExportOverlayKinds>([&resolved](const QString& overlayId) {
+        resolved << overlayId;
+        return overlayPainterMakerFor(overlayId);
+    });
+    const ExportOverlayKind* gauge = nullptr;
+    for (int frame : {10, 45, 46, 80}) {
+        const TimelineCompositeFrame built = buildTimelineCompositeFrame(f.context, frame);
+        for (const CompositeOverlayLayout& layout : built.layouts) {
+            ASSERT_TRUE(layout.kind) << layout.overlayId.toStdString();
+            ASSERT_TRUE(layout.kind->definition);
+            EXPECT_EQ(layout.kind->definition->id, layout.overlayId);
+            EXPECT_TRUE(layout.kind->makePainter);
+            EXPECT_EQ(layout.kind->drawsMapBasemap, layout.overlayId == QStringLiteral("map"));
+            if (layout.overlayId == QStringLiteral("airspeed")) {
+                if (!gauge) gauge = layout.kind;
+                EXPECT_EQ(layout.kind, gauge);
+            }
+        }
+    }
+    ASSERT_TRUE(gauge);
+    // The exported kinds only, once each: the tray, hidden and unknown clips never reach the table.
+    resolved.sort();
+    EXPECT_EQ(resolved, (QStringList{QStringLiteral("airspeed"), QStringLiteral("map")}));
+}
+
 TEST(TimelineCompositeFrame, RawSnapshotFromGpsThenTheClipsRecordingThenZero) {
     FrameFixture f;
     TelemetrySnapshot gps;

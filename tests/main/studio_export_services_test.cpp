@@ -77,7 +77,9 @@ TEST(StudioExportServices, ARunWorksWithTheSharedStatesAndTheStudiosSettingsAtTh
     ASSERT_TRUE(services.makePainter);
     OverlayPainterRequest gauge;
     gauge.overlayId = QStringLiteral("airspeed");
-    EXPECT_NE(dynamic_cast<const AirspeedGaugePainter*>(services.makePainter(gauge).get()), nullptr);
+    const OverlayPainterMaker makeGauge = services.makePainter(gauge.overlayId);
+    ASSERT_TRUE(makeGauge);
+    EXPECT_NE(dynamic_cast<const AirspeedGaugePainter*>(makeGauge(gauge).get()), nullptr);
     EXPECT_EQ(services.nativeExporter, nullptr);
     ASSERT_TRUE(services.openMissingMediaDialog);
 }

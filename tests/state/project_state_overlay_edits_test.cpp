@@ -99,6 +99,21 @@ TEST(ProjectStateOverlayEdits, StopwatchDefaultsWinOverTheCallersDefaults) {
     }
 }
 
+TEST(ProjectStateOverlayEdits, TextClipsStartWithTheirOwnPlaceSizeAndContent) {
+    ProjectStateHarness h;
+    loadContent(h, 10000);
+    const auto text = h.state.addOverlayClip("textOverlay", std::nullopt, 0, 0, {.offset = {0.08, 0.08}, .size = {0.24, 0.24}});
+    EXPECT_EQ(text.offset, QPointF(0.25, 0.72));
+    EXPECT_EQ(text.size, QSizeF(0.5, 0.18));
+    ASSERT_TRUE(text.text);
+    EXPECT_FALSE(text.stopwatch);
+    EXPECT_FALSE(h.state.newOverlayClipSize(QStringLiteral("airspeed")));
+    // A place the caller chose stays.
+    const auto placed = h.state.addOverlayClip("textOverlay", std::nullopt, 1, 0, {.offset = {0.3, 0.4}, .size = {0.2, 0.1}});
+    EXPECT_EQ(placed.offset, QPointF(0.3, 0.4));
+    EXPECT_EQ(placed.size, QSizeF(0.2, 0.1));
+}
+
 TEST(ProjectStateOverlayEdits, SwitchingToAndFromTheStripResizes) {
     ProjectStateHarness h;
     OverlayClip compact = overlayClip("w", 0, 0, 5000, "stopwatch");

@@ -20,11 +20,13 @@ private:
     OverlayPainterRequest request_;
 };
 
-OverlayPainterMaker FakeOverlayPainters::maker() const {
-    return [this](const OverlayPainterRequest& request) -> std::unique_ptr<CanvasPainter> {
-        const auto found = draws_.find(request.overlayId);
-        if (found == draws_.end()) return nullptr;
-        return std::make_unique<FakePainter>(*this, found->second, request);
+OverlayPainterMakers FakeOverlayPainters::maker() const {
+    return [this](const QString& overlayId) -> OverlayPainterMaker {
+        const auto found = draws_.find(overlayId);
+        if (found == draws_.end()) return {};
+        return [this, draw = found->second](const OverlayPainterRequest& request) -> std::unique_ptr<CanvasPainter> {
+            return std::make_unique<FakePainter>(*this, draw, request);
+        };
     };
 }
 

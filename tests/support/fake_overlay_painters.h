@@ -17,8 +17,8 @@ public:
     using Draw = std::function<void(QPainter&, QSizeF, const OverlayPainterRequest&)>;
 
     void define(const QString& overlayId, Draw draw) { draws_[overlayId] = std::move(draw); }
-    // Makes the painter of a defined id, none for any other; lives as long as this object.
-    OverlayPainterMaker maker() const;
+    // The makers of the defined ids' painters, none for any other id; lives as long as this object.
+    OverlayPainterMakers maker() const;
 
     struct Call {
         OverlayPainterRequest request;

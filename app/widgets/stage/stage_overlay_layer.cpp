@@ -1,5 +1,6 @@
 #include "app/widgets/stage/stage_overlay_layer.h"
 
+#include "app/overlays/overlay_kind_rules.h"
 #include "app/widgets/common/widget_stacking.h"
 
 #include "app/state/project_state.h"
@@ -25,8 +26,6 @@ namespace kestrovan {
 
 namespace {
 
-const QString kTextOverlay = QStringLiteral("textOverlay");
-const QString kStopwatch = QStringLiteral("stopwatch");
 
 QRectF frameRectOf(QSizeF frame) { return QRectF(QPointF(kStageFrameMargin, kStageFrameMargin), frame); }
 
@@ -266,7 +265,7 @@ VideoOverlayCardConfig StageOverlayLayer::timelineCardConfig(const TimelineOverl
         c.visual.altitudeProfile = view.altitudeProfile;
     }
     c.visual.textData = p.clip.text;
-    if (p.clip.overlayId == kTextOverlay)
+    if (overlayKindRules(p.clip.overlayId).carriesText)
         c.visual.textTiming = TextClipTiming{t - p.clip.timelineStartMs, std::max(p.clip.timelineEndMs - p.clip.timelineStartMs, 0.0)};
     c.visual.stopwatchData = p.clip.stopwatch;
     c.visual.stopwatchTimeMs = t - p.clip.timelineStartMs;
@@ -380,7 +379,7 @@ VideoOverlayCardConfig StageOverlayLayer::surfaceCardConfig(const OverlayDefinit
 void StageOverlayLayer::removeOverlay(const QString& overlayId, const std::optional<QString>& clipId) {
     if (state_.selectedStageOverlayId() == overlayId) state_.selectPreviewOverlay(std::nullopt);
     if (!project_) return;
-    if (clipId && (overlayId == kTextOverlay || overlayId == kStopwatch)) {
+    if (clipId && overlayKindRules(overlayId).contentPerClip) {
         project_->removeOverlayClip(*clipId);
         return;
     }

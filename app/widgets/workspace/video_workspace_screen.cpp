@@ -3,6 +3,7 @@
 
 #include "app/widgets/workspace/video_workspace_state.h"
 
+#include "app/overlays/overlay_kind_rules.h"
 #include "app/models/overlay_catalog.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
@@ -276,7 +277,7 @@ std::optional<QString> VideoWorkspaceState::dropOverlayOnPreview(const OverlayTi
     if (!project || !studio) return std::nullopt;
     QSizeF size;
     if (payload.size) size = *payload.size;
-    else if (payload.overlayId == QLatin1String("stopwatch")) size = project->defaultStopwatchSize();
+    else if (overlayKindRules(payload.overlayId).newClipSquareOnScreen) size = *project->newOverlayClipSize(payload.overlayId);
     else size = studio->overlayState(payload.overlayId).size;
     const QPointF offset = StudioState::clampOverlayOffset(point - QPointF(size.width() / 2, size.height() / 2), size);
     const bool playing = project->isPlaying();

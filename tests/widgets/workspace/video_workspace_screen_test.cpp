@@ -722,7 +722,7 @@ TEST(OverlayTray, PanelPayloadsAddClipsAtThePlayheadAndUnknownIdsClearTheGhost) 
     const OverlayClip& clip = s.project.timeline().overlayClips.front();
     EXPECT_EQ(clip.overlayId, "stopwatch");
     EXPECT_DOUBLE_EQ(clip.timelineStartMs, 1500);
-    EXPECT_EQ(clip.size, s.project.defaultStopwatchSize());
+    EXPECT_EQ(clip.size, s.project.newOverlayClipSize(QStringLiteral("stopwatch")));
     EXPECT_EQ(clip.offset, StudioState::clampOverlayOffset(QPointF(0, 0) - QPointF(clip.size.width() / 2, clip.size.height() / 2), clip.size));
     EXPECT_EQ(s.project.selectedOverlayClipId(), clip.clipId);
     EXPECT_EQ(s.studio.rightPanel(), QString("overlay"));
