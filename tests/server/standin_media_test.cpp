@@ -503,7 +503,12 @@ TEST_F(StandinMusic, GenerateDownloadShareAndDelete) {
     const std::optional<double> duration = probeDurationMs(file.body, server.dataDir());
     ASSERT_TRUE(duration);
     EXPECT_NEAR(*duration, 30000, 50);
-    EXPECT_EQ(httpRequest("GET", QString(url).replace(QRegularExpression("sig=.(.)"), "sig=00")).status, 403);
+    // A signature with its first two characters changed (a signature that already starts "00" gets "11").
+    const QString forged = QString(url).replace(QRegularExpression("sig=00"), "sig=11") == url
+                               ? QString(url).replace(QRegularExpression("sig=.."), "sig=00")
+                               : QString(url).replace(QRegularExpression("sig=00"), "sig=11");
+    ASSERT_NE(forged, url);
+    EXPECT_EQ(httpRequest("GET", forged).status, 403);
     EXPECT_EQ(httpRequest("GET", QString(url).replace(QRegularExpression("exp=[0-9]+"), "exp=99999999999")).status, 403);
 
     // The same three values give the same bytes.
