@@ -6,7 +6,7 @@
 // worked out once, bilinear weights are 8-bit and blending is integer; rows are split over the host's
 // persistent reframe workers. One compositor is driven from one thread at a time.
 
-#include "app/host/bgra_frame_buffer.h"
+#include "host/native/bgra_frame_buffer.h"
 #include "host/composition/composition_plan_model.h"
 
 #include <vector>

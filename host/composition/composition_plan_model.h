@@ -5,7 +5,7 @@
 // limited to a range here: the render tick and the compositor decide what a value means. All records
 // are plain values; the lookups are pure, allocate nothing and may run on any thread.
 
-#include "app/host/spherical_view_values.h"
+#include "host/native/spherical_view_values.h"
 
 #include <QHash>
 #include <QString>
