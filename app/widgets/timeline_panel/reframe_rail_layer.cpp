@@ -28,8 +28,8 @@ bool flatReframeOn(const VideoClip& clip) { return clip.flatReframe && clip.flat
 }  // namespace
 
 std::optional<ReframeRailPlacement> buildReframeRail(const StudioState* studio, const VideoClipVisualLayout& layout,
-                                                     const std::vector<int>& videoTracks, int overlayRowCount,
-                                                     bool gpsRowShown, double pxPerMs) {
+                                                     const TimelineLaneStack& lanes, const std::vector<int>& videoTracks,
+                                                     double pxPerMs) {
     const VideoClip& clip = layout.clip;
     auto keyframes = sourceTimeKeyframesOf(clip);
     const bool panelOpen = studio && studio->rightPanel() == kInsta360Panel;
@@ -37,7 +37,7 @@ std::optional<ReframeRailPlacement> buildReframeRail(const StudioState* studio, 
     ReframeRailPlacement p;
     p.clipId = clip.clipId;
     p.key = QStringLiteral("insta360-reframe-overlay-") + clip.clipId;
-    p.rect = QRectF(xForMs(layout.startMs, pxPerMs), videoRowTop(overlayRowCount, videoTracks, clip.trackIndex, gpsRowShown),
+    p.rect = QRectF(xForMs(layout.startMs, pxPerMs), videoRowTop(lanes, videoTracks, clip.trackIndex),
                     std::max(layout.durationMs * pxPerMs - 2, kRailMinWidth), videoTrackHeight);
     p.clip = clip;
     p.keyframes = std::move(keyframes);
@@ -114,8 +114,7 @@ void ReframeRailLayer::syncRails() {
     std::vector<Rail> next;
     if (!l.empty) {
         for (const auto& box : l.videoClips) {
-            auto placement = buildReframeRail(panel().studio(), box.layout, l.videoTracks, int(l.overlayRows.size()),
-                                              l.gpsRowShown, l.pxPerMs);
+            auto placement = buildReframeRail(panel().studio(), box.layout, l.lanes, l.videoTracks, l.pxPerMs);
             if (!placement) continue;
             // A rail keeps its view (and a running gesture) while its key stays.
             ReframeRail* view = nullptr;

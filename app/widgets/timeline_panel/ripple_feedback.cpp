@@ -2,6 +2,7 @@
 
 #include "app/state/project_state.h"
 #include "app/widgets/common/message_bar.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/timeline_panel/timeline_panel.h"
 
 #include <QPainter>
@@ -10,7 +11,6 @@
 namespace kestrovan {
 namespace {
 
-constexpr QRgb kDoomedBorder = 0xFFF87171;
 
 QString countPhrase(int count, const QString& noun) {
     return QString::number(count) + QLatin1Char(' ') + noun + (count == 1 ? QString() : QStringLiteral("s"));
@@ -140,9 +140,9 @@ void RippleFeedbackLayer::paintChrome(QPainter& painter) {
     const auto& l = state->layout();
     if (l.rippleHighlightIds.empty()) return;
     // Items laid over the footage a deletion would remove: a red border over a half-transparent fill.
-    QColor fill = QColor::fromRgba(kDoomedBorder);
+    QColor fill = QColor::fromRgba(kThemeErrorTextRgb);
     fill.setAlphaF(0.25f);
-    painter.setPen(QPen(QColor::fromRgba(kDoomedBorder), 2));
+    painter.setPen(QPen(QColor::fromRgba(kThemeErrorTextRgb), 2));
     painter.setBrush(fill);
     const auto mark = [&](const std::vector<TimelineLayoutBox>& boxes, const QString& prefix) {
         for (const auto& box : boxes)

@@ -5,6 +5,7 @@
 #include "app/timeline/timeline_geometry.h"
 #include "app/timeline/timeline_snapping.h"
 #include "app/util/design_font.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/timeline_panel/editable_audio_track_header.h"
 #include "app/widgets/common/shell_icon.h"
 #include "app/widgets/timeline_panel/timeline_audio_painters.h"
@@ -254,7 +255,7 @@ void TimelineAudioLane::paintClip(QPainter& painter, const TimelineAudioClipBox&
     painter.restore();
 
     if (box.labelRect.width() > 0) {
-        const QFont font = designFont(10, QFont::DemiBold);
+        const QFont font = designFont(kThemeFontCaption, QFont::DemiBold);
         painter.setFont(font);
         painter.setPen(box.labelColor);
         const QString shown = QFontMetricsF(font).elidedText(box.label, Qt::ElideRight, box.labelRect.width());

@@ -4,6 +4,7 @@
 #include "app/util/design_font.h"
 #include "app/overlays/glow_layers.h"
 #include "app/widgets/common/shell_icon.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/timeline_panel/timeline_hover_tooltip.h"
 #include "app/widgets/timeline_panel/timeline_menu.h"
 #include "app/widgets/timeline_panel/timeline_panel.h"
@@ -27,7 +28,6 @@ constexpr double kIconGap = 6;
 constexpr double kIconFromInnerWidth = 44;
 constexpr double kDetailFromInnerWidth = 150;
 constexpr double kHandlesFromPx = 32;
-constexpr QRgb kHandleColor = 0xFFECFEFF;
 
 double clipLength(const GpsStagingClip& c) { return std::max(0.0, c.sourceOutMs - c.sourceInMs); }
 
@@ -119,7 +119,7 @@ GpsStagingClipView buildGpsStagingClip(const ProjectState& project, const GpsSta
 
 TimelineGpsLaneLayer::TimelineGpsLaneLayer(TimelinePanel& panel)
     : TimelinePanelLayer(panel), tooltip_(new TimelineHoverTooltip(&panel)) {
-    handle_.color = QColor::fromRgba(kHandleColor);
+    handle_.color = QColor::fromRgba(kThemeHandleRgb);
 }
 
 TimelineGpsLaneLayer::~TimelineGpsLaneLayer() { delete tooltip_; }
@@ -389,8 +389,8 @@ void TimelineGpsLaneLayer::paintTrackArea(QPainter& painter) {
                       });
         }
     }
-    const QFont nameFont = designFont(11, QFont::Bold);
-    const QFont detailFont = designFont(10);
+    const QFont nameFont = designFont(kThemeFontSmall, QFont::Bold);
+    const QFont detailFont = designFont(kThemeFontCaption);
     for (const auto& v : views_) {
         QLinearGradient fill(v.rect.topLeft(), v.rect.topRight());
         fill.setColorAt(0, v.gradientStart);
@@ -442,7 +442,7 @@ void TimelineGpsLaneLayer::paintTrackArea(QPainter& painter) {
             OverlayTrimHandle left, right;
             left.alignment = OverlayTrimHandle::Alignment::left;
             right.alignment = OverlayTrimHandle::Alignment::right;
-            left.color = right.color = QColor::fromRgba(kHandleColor);
+            left.color = right.color = QColor::fromRgba(kThemeHandleRgb);
             left.paint(painter, v.leftHandleRect);
             right.paint(painter, v.rightHandleRect);
         }

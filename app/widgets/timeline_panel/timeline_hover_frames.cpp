@@ -337,7 +337,7 @@ std::optional<HoverTileSample> TimelineHoverFrames::hoverSampleAt(double t, doub
     const int64_t index = int64_t(std::floor(s / double(step)));
     const auto& built = panel_.layout();
     const double x0 = layout.startMs * p + headerColumnWidth + b + 2;
-    const double y0 = videoRowTop(int(built.overlayRows.size()), built.videoTracks, clip.trackIndex, built.gpsRowShown) + b + 2;
+    const double y0 = videoRowTop(built.lanes, built.videoTracks, clip.trackIndex) + b + 2;
     const QRectF tileRect((double(step) * double(index) - clip.sourceInMs) * p + x0, y0, double(step) * p, tileHeight);
     const QRectF inner(x0, y0, innerWidth, tileHeight);
     const double bandLeft = panel_.visibleContentLeft();

@@ -1,5 +1,5 @@
 #include "app/widgets/timeline_panel/timeline_imports.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/widgets/timeline_panel/timeline_audio_layout.h"
 
@@ -293,8 +293,7 @@ void TimelineImports::updateMediaDropPreview(QPointF panelPoint) {
     if (!state || !project) return;
     const auto& l = state->layout();
     const TimelinePointer pointer = panel().pointerAt(panelPoint, panelPoint);
-    const int k = videoTrackForY(pointer.track.y(), int(l.overlayRows.size()), l.gpsRowShown, l.videoTracks,
-                                 project->timeline());
+    const int k = videoTrackForY(pointer.track.y(), l.lanes, l.videoTracks, project->timeline());
     const int c = highestVideoTrack();
     const std::optional<int> newTrack = k > c ? std::optional<int>(k) : std::nullopt;
     const std::optional<double> ms = newTrack ? std::optional<double>(mediaDropTimeAt(panelPoint.x())) : std::nullopt;
@@ -333,8 +332,8 @@ QCoro::Task<> TimelineImports::handleMediaDrop(QStringList paths, QPointF panelP
     if (current.newTrack) track = *current.newTrack;
     else if (lastNewTrack_) track = *lastNewTrack_;
     else
-        track = videoTrackForY(panel().pointerAt(panelPoint, panelPoint).track.y(), int(l.overlayRows.size()),
-                               l.gpsRowShown, l.videoTracks, project->timeline());
+        track = videoTrackForY(panel().pointerAt(panelPoint, panelPoint).track.y(), l.lanes, l.videoTracks,
+                               project->timeline());
     const double t = current.ms ? *current.ms : lastMs_ ? *lastMs_ : d;
     clearMediaDropPreview(true);
     const double y = panel().pointerAt(panelPoint, panelPoint).track.y();
@@ -350,8 +349,7 @@ QCoro::Task<> TimelineImports::importDroppedFiles(QStringList files, int track, 
     if (paths.isEmpty() || !project || !state) co_return;
     const auto& l = state->layout();
     const auto target = audioDropTargetAt(*project, l, y);
-    const bool inAudio = isInAudioArea(y, int(l.overlayRows.size()), l.gpsRowShown, int(l.videoTracks.size()),
-                                       int(project->timeline().audioTracks.size()));
+    const bool inAudio = isInAudioArea(y, l.lanes);
     DroppedPathGroups groups;
     if (inAudio) {
         QCoro::Task<DroppedPathGroups> sorting = classifyDroppedPathsForAudioArea(paths, probeStreams);
@@ -501,7 +499,7 @@ void TimelineImports::paintTrackArea(QPainter& painter) {
     const int track = *state->mediaDropPreview().newTrack;
     painter.setRenderHint(QPainter::Antialiasing);
     // The new track's row.
-    const QRectF row(0, videoRowTop(int(l.overlayRows.size()), l.videoTracks, track, l.gpsRowShown), l.contentWidth,
+    const QRectF row(0, videoRowTop(l.lanes, l.videoTracks, track), l.contentWidth,
                      videoTrackHeight);
     QColor fill = QColor::fromRgba(kThemeAccentRgb);
     fill.setAlphaF(0.08f);
@@ -540,7 +538,7 @@ void TimelineImports::paintTrackArea(QPainter& painter) {
     painter.drawRoundedRect(QRectF(block.left(), block.top() + 5, 3, block.height() - 10), 2, 2);
     const QRectF icon(block.left() + 12, block.center().y() - 7, 14, 14);
     painter.drawPixmap(icon.toAlignedRect(), shellIcon(QStringLiteral("movie"), 14, QColor::fromRgba(0xFFE0F2FE), 2.0));
-    const QFont font = designFont(10, QFont::ExtraBold);
+    const QFont font = designFont(kThemeFontCaption, QFont::ExtraBold);
     const QRectF text(icon.right() + 6, block.top(), std::max(0.0, block.right() - 10 - icon.right() - 6), block.height());
     painter.setFont(font);
     painter.setPen(QColor::fromRgba(0xFFE0F2FE));

@@ -1,5 +1,5 @@
 #include "app/widgets/timeline_panel/timeline_overlay_lane.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/models/overlay_catalog.h"
 #include "app/state/deferred_edit_commits.h"
@@ -668,7 +668,6 @@ namespace kestrovan {
 namespace {
 
 constexpr double kContentMargin = 12;  // room for the active glow around a box
-constexpr QRgb kActiveGlow = 0xFF67E8F9;
 
 }  // namespace
 
@@ -750,14 +749,14 @@ QImage TimelineOverlayLaneLayer::drawContent(const OverlayClip& clip, const Over
         const QRectF spread = box.adjusted(-1, -1, 1, 1);
         glow.add(spread.adjusted(-4, -4, 4, 4), 5, [spread](QPainter& p) {
             p.setPen(Qt::NoPen);
-            p.setBrush(rgba(kActiveGlow, 0.18));
+            p.setBrush(rgba(kThemeGlowRgb, 0.18));
             p.drawRoundedRect(spread, 7, 7);
         });
     }
     painter.save();
     painter.setClipPath(rounded);
     painter.fillPath(rounded, look.fill);
-    if (look.glow) painter.fillRect(QRectF(0, 0, 3, box.height()), rgba(kActiveGlow, 0.95));
+    if (look.glow) painter.fillRect(QRectF(0, 0, 3, box.height()), rgba(kThemeGlowRgb, 0.95));
     const double left = 13;
     double x = left;
     if (look.swatch) {
@@ -765,7 +764,7 @@ QImage TimelineOverlayLaneLayer::drawContent(const OverlayClip& clip, const Over
         x += 24 + 5;
     }
     if (look.label)
-        drawElidedText(painter, QRectF(x, 0, left + look.labelWidth - x, box.height()), look.labelText, designFont(10),
+        drawElidedText(painter, QRectF(x, 0, left + look.labelWidth - x, box.height()), look.labelText, designFont(kThemeFontCaption),
                        QColor::fromRgba(0xFFE2E8F0));
     OverlayTrimHandle leftHandle, rightHandle;
     leftHandle.alignment = OverlayTrimHandle::Alignment::left;
@@ -828,7 +827,7 @@ void TimelineOverlayLaneLayer::paintChrome(QPainter& painter) {
         painter.setPen(QPen(rgba(kThemeAccentRgb, 0.62), 1));
         painter.setBrush(rgba(0xFF082F49, 0.94));
         painter.drawRoundedRect(pill->rect, 5, 5);
-        drawElidedText(painter, pill->rect.adjusted(8, 4, -8, -4), pill->text, designFont(10), QColor::fromRgba(0xFFE0F2FE));
+        drawElidedText(painter, pill->rect.adjusted(8, 4, -8, -4), pill->text, designFont(kThemeFontCaption), QColor::fromRgba(0xFFE0F2FE));
     }
 }
 

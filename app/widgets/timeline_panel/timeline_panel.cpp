@@ -1,7 +1,7 @@
 #include "app/widgets/timeline_panel/timeline_panel.h"
 
 #include "app/widgets/common/widget_stacking.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/ai/ai_audio_state.h"
 #include "app/state/project_state.h"
@@ -321,13 +321,13 @@ void TimelinePanel::syncFilmstrips() {
 void TimelinePanel::paintEvent(QPaintEvent* event) {
     const QRectF exposed = event->rect();
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(kThemeSurfaceRgb));
+    painter.fillRect(rect(), QColor::fromRgba(kThemeTimelineSurfaceRgb));
     painter.fillRect(QRect(0, 0, width(), 1), QColor::fromRgba(kThemeDividerRgb));
     if (!state_) return;
     const auto& l = state_->layout();
     if (l.empty) {
         drawElidedText(painter, QRectF(0, toolbarHeight, width(), std::max(0.0, height() - toolbarHeight)), emptyMessage(),
-                   designFont(12), QColor::fromRgba(0xFF64748B), Qt::AlignCenter);
+                   designFont(kThemeFontBody), QColor::fromRgba(0xFF64748B), Qt::AlignCenter);
         return;
     }
     painter.setRenderHint(QPainter::Antialiasing);
@@ -338,7 +338,7 @@ void TimelinePanel::paintEvent(QPaintEvent* event) {
 
     // Ruler.
     painter.fillRect(QRectF(0, 0, l.contentWidth, rulerHeight), QColor::fromRgba(0xFF0B1220));
-    const QFont rulerFont = designFont(9);
+    const QFont rulerFont = designFont(kThemeFontTiny);
     for (const auto& tick : l.ticks) {
         if (tick.x - h > exposed.right() || tick.x - h + 62 < exposed.left()) continue;
         painter.fillRect(QRectF(tick.x, rulerHeight - 6, 1, 6), QColor::fromRgba(0xFF334155));
@@ -364,7 +364,7 @@ void TimelinePanel::paintEvent(QPaintEvent* event) {
         painter.setPen(QPen(QColor::fromRgba(0xFF115E59), 1));
         painter.setBrush(QColor::fromRgba(0xFF0F766E));
         painter.drawRoundedRect(g.rect, 5, 5);
-        drawElidedText(painter, g.rect.adjusted(8, 0, -8, 0), g.label, designFont(10, QFont::DemiBold), Qt::white);
+        drawElidedText(painter, g.rect.adjusted(8, 0, -8, 0), g.label, designFont(kThemeFontCaption, QFont::DemiBold), Qt::white);
     }
     for (const auto& c : l.videoClips) {
         if (!exposedTrack(c.rect)) continue;
@@ -449,7 +449,7 @@ void TimelinePanel::paintFront(QPainter& painter, const QRectF& exposed) {
         painter.drawRoundedRect(c.rect.adjusted(inset, inset, -inset, -inset), deco.radius, deco.radius);
         QRectF labelRect(c.rect.left() + 12, c.rect.top() + 6, c.rect.width() - 24 - (c.selected ? 18 : 0), 16);
         painter.setPen(Qt::NoPen);
-        const QFont labelFont = designFont(11, QFont::Bold);
+        const QFont labelFont = designFont(kThemeFontSmall, QFont::Bold);
         const double textWidth = std::min(labelRect.width(), QFontMetricsF(labelFont).horizontalAdvance(c.label) + 8);
         if (textWidth > 8) {
             painter.setBrush(rgba(0xFF020617, 0.6));
@@ -479,7 +479,7 @@ void TimelinePanel::paintFront(QPainter& painter, const QRectF& exposed) {
             painter.setPen(QPen(rgba(kThemeAccentRgb, 0.65), 1));
             painter.setBrush(rgba(0xFF083344, 0.95));
             painter.drawRoundedRect(r, 5, 5);
-            drawElidedText(painter, r.adjusted(7, 4, -7, -4), drag.newTrackHeaderText, designFont(10, QFont::Black),
+            drawElidedText(painter, r.adjusted(7, 4, -7, -4), drag.newTrackHeaderText, designFont(kThemeFontCaption, QFont::Black),
                        QColor::fromRgba(0xFFE0F2FE));
         }
         if (const auto& offset = state_->videoDragOffset.value()) {
@@ -490,13 +490,13 @@ void TimelinePanel::paintFront(QPainter& painter, const QRectF& exposed) {
             painter.setPen(QPen(deco.border, deco.borderWidth));
             painter.setBrush(rgba(0xFF1D4ED8, 0.74));
             painter.drawRoundedRect(body.adjusted(1, 1, -1, -1), deco.radius, deco.radius);
-            drawElidedText(painter, body.adjusted(10, 8, -10, -8), drag.ghostLabel, designFont(11, QFont::ExtraBold),
+            drawElidedText(painter, body.adjusted(10, 8, -10, -8), drag.ghostLabel, designFont(kThemeFontSmall, QFont::ExtraBold),
                        QColor::fromRgba(0xFFE0F2FE));
             const QRectF pill(8, 8, 118, 20);
             painter.setPen(QPen(rgba(kThemeAccentRgb, 0.7), 1));
             painter.setBrush(rgba(0xFF020617, 0.82));
             painter.drawRoundedRect(pill, 5, 5);
-            drawElidedText(painter, pill.adjusted(7, 0, -7, 0), drag.outcomeLabel, designFont(10, QFont::ExtraBold),
+            drawElidedText(painter, pill.adjusted(7, 0, -7, 0), drag.outcomeLabel, designFont(kThemeFontCaption, QFont::ExtraBold),
                        QColor::fromRgba(0xFFE0F2FE));
             painter.restore();
         }
@@ -518,7 +518,7 @@ void TimelinePanel::paintFront(QPainter& painter, const QRectF& exposed) {
         painter.setBrush(rgba(hd.key.startsWith(QLatin1String("video-row-header-")) ? 0xFF111827 : 0xFF0B1220, 0.94));
         painter.drawRect(hd.rect);
         painter.fillRect(QRectF(hd.rect.right() - 1, hd.rect.top(), 1, hd.rect.height()), rgba(0xFFFFFFFF, 0.06));
-        drawElidedText(painter, hd.rect.adjusted(37, 0, -8, 0), hd.label, designFont(10, QFont::Bold),
+        drawElidedText(painter, hd.rect.adjusted(37, 0, -8, 0), hd.label, designFont(kThemeFontCaption, QFont::Bold),
                    QColor::fromRgba(0xFF64748B));
     }
     for (const auto& [order, layer] : layers_) {

@@ -1,5 +1,5 @@
 #include "app/widgets/timeline_panel/timeline_toolbar.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/widgets/timeline_panel/timeline_gps_lane.h"
 
@@ -22,9 +22,6 @@
 namespace kestrovan {
 namespace {
 
-constexpr QRgb kToolbarBackground = 0xFF111A2E;
-constexpr QRgb kIconColor = 0xFF94A3B8;
-constexpr QRgb kSummaryColor = 0xFFCBD5E1;
 
 }  // namespace
 
@@ -46,8 +43,8 @@ TimelineToolbar::TimelineToolbar(TimelinePanel& panel) : QWidget(&panel), panel_
     row->addSpacing(8);
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("timeline-toolbar-summary"));
-    summary_->setFont(designFont(12));
-    summary_->setStyleSheet(QStringLiteral("color: #%1;").arg(kSummaryColor & 0xFFFFFF, 6, 16, QLatin1Char('0')));
+    summary_->setFont(designFont(kThemeFontBody));
+    summary_->setStyleSheet(QStringLiteral("color: #%1;").arg(kThemeSoftTextRgb & 0xFFFFFF, 6, 16, QLatin1Char('0')));
     row->addWidget(summary_);
     row->addSpacing(8);
     undo_ = addButton(QStringLiteral("undo"), QStringLiteral("undo"), QStringLiteral("Undo"));
@@ -97,7 +94,7 @@ QToolButton* TimelineToolbar::addButton(const QString& name, const QString& icon
     button->setFocusPolicy(Qt::NoFocus);  // the panel keeps the keyboard
     button->setIconSize(QSize(16, 16));
     button->setFixedSize(28, 28);
-    setButtonLook(button, icon, kIconColor, Qt::transparent);
+    setButtonLook(button, icon, kThemeMutedRgb, Qt::transparent);
     return button;
 }
 
@@ -133,13 +130,13 @@ void TimelineToolbar::refresh() {
     split_->setToolTip(splitting ? QStringLiteral("Exit split tool") : QStringLiteral("Split tool"));
     QColor tint = QColor::fromRgba(kThemeAccentRgb);
     tint.setAlphaF(0.12f);
-    setButtonLook(split_, QStringLiteral("content_cut"), splitting ? kThemeAccentRgb : kIconColor,
+    setButtonLook(split_, QStringLiteral("content_cut"), splitting ? kThemeAccentRgb : kThemeMutedRgb,
                   splitting ? tint : QColor(Qt::transparent));
 }
 
 void TimelineToolbar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(kToolbarBackground));
+    painter.fillRect(rect(), QColor::fromRgba(kThemeToolbarRgb));
     painter.fillRect(QRect(0, 0, width(), 1), QColor::fromRgba(kThemeDividerRgb));
 }
 

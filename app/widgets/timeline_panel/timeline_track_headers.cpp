@@ -1,5 +1,5 @@
 #include "app/widgets/timeline_panel/timeline_track_headers.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/widgets/timeline_panel/video_track_preview.h"
 
@@ -231,12 +231,12 @@ void TimelineTrackHeadersLayer::paintHeaders(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     const auto& l = state->layout();
     // The column behind the video track headers.
-    painter.fillRect(QRectF(l.headerLeft, videoBlockTop(int(l.overlayRows.size()), l.gpsRowShown), headerColumnWidth,
+    painter.fillRect(QRectF(l.headerLeft, videoBlockTop(l.lanes), headerColumnWidth,
                             videoBlockHeight(int(l.videoTracks.size()))),
-                     QColor::fromRgba(kThemeSurfaceRgb));
+                     QColor::fromRgba(kThemeTimelineSurfaceRgb));
     for (const auto& h : headers_) {
         // The panel's plain header under this one goes first.
-        painter.fillRect(h.rect, QColor::fromRgba(kThemeSurfaceRgb));
+        painter.fillRect(h.rect, QColor::fromRgba(kThemeTimelineSurfaceRgb));
         if (h.kind == TimelineTrackHeader::Kind::gpsRow) {
             const QRectF box = h.rect.adjusted(0.5, 0.5, -0.5, -0.5);
             painter.setPen(QPen(h.border, 1));

@@ -1,5 +1,5 @@
 #include "app/widgets/timeline_panel/timeline_transitions.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/widgets/timeline_panel/timeline_audio_painters.h"
 
@@ -41,7 +41,6 @@ namespace kestrovan {
 
 namespace {
 
-constexpr QRgb kDarkFill = 0xFF0F172A;
 constexpr double kBadgeMinWidth = 30;
 constexpr double kBadgeHeight = 66;
 constexpr double kBadgeTextMinWidth = 74;
@@ -394,8 +393,7 @@ void TimelineTransitionsState::rebuild() {
     }
     const Timeline& t = p->timeline();
     const double px = l.pxPerMs;
-    const int rows = int(l.overlayRows.size());
-    const auto rowTop = [&](int track) { return videoRowTop(rows, l.videoTracks, track, l.gpsRowShown); };
+    const auto rowTop = [&](int track) { return videoRowTop(l.lanes, l.videoTracks, track); };
     const auto& selectedId = p->selectedTransitionId();
     const auto& previewId = p->transitionDurationPreviewId();
 
@@ -866,7 +864,7 @@ void TimelineTransitionsLayer::paintDecoration(QPainter& painter, const Transiti
         painter.setPen(QPen(borderColor, border));
         painter.setBrush(d.selected ? rgba(kThemeAccentRgb, 0.32) : rgba(0xFF0E7490, 0.3));
         painter.drawRoundedRect(d.rect.adjusted(border / 2, border / 2, -border / 2, -border / 2), 6, 6);
-        const QFont font = designFont(11, QFont::Bold);
+        const QFont font = designFont(kThemeFontSmall, QFont::Bold);
         const double gap = 4;
         const double textWidth = d.text.isEmpty() ? 0 : QFontMetricsF(font).horizontalAdvance(d.text);
         const double contentWidth = 13 + (d.text.isEmpty() ? 0 : gap + textWidth);
@@ -883,9 +881,9 @@ void TimelineTransitionsLayer::paintDecoration(QPainter& painter, const Transiti
     }
     case TransitionDecorationKind::readout:
         painter.setPen(QPen(rgba(kThemeAccentRgb, 0.8), 1));
-        painter.setBrush(rgba(kDarkFill, 0.94));
+        painter.setBrush(rgba(kThemeDarkFillRgb, 0.94));
         painter.drawRoundedRect(d.rect.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-        painter.setFont(designFont(10, QFont::Bold));
+        painter.setFont(designFont(kThemeFontCaption, QFont::Bold));
         painter.setPen(QColor::fromRgba(0xFFE0F2FE));
         painter.drawText(d.rect, int(Qt::AlignCenter), d.text);
         break;
@@ -894,7 +892,7 @@ void TimelineTransitionsLayer::paintDecoration(QPainter& painter, const Transiti
         if (opacity <= 0) break;
         painter.setOpacity(opacity);
         painter.setPen(QPen(accent, 1.2));
-        painter.setBrush(QColor::fromRgba(kDarkFill));
+        painter.setBrush(QColor::fromRgba(kThemeDarkFillRgb));
         painter.drawEllipse(d.rect.adjusted(0.6, 0.6, -0.6, -0.6));
         painter.setPen(QPen(accent, 1.6, Qt::SolidLine, Qt::RoundCap));
         const QPointF c = d.rect.center();
@@ -911,7 +909,7 @@ void TimelineTransitionsLayer::paintDecoration(QPainter& painter, const Transiti
         break;
     case TransitionDecorationKind::fadeHandle: {
         const QRectF circle(d.rect.center().x() - 6, d.rect.top(), 12, 12);
-        painter.setBrush(QColor::fromRgba(kDarkFill));
+        painter.setBrush(QColor::fromRgba(kThemeDarkFillRgb));
         painter.setPen(d.selected ? QPen(accent, 1.6) : QPen(rgba(kThemeAccentRgb, 0.6), 1.1));
         painter.drawEllipse(circle);
         break;

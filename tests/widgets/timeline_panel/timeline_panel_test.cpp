@@ -121,7 +121,7 @@ struct PanelFixture {
     // Global y (content origin at 0) of the middle of a video track row.
     double rowMiddleY(int track) {
         const auto& l = panel->layout();
-        return rulerHeight + videoRowTop(int(l.overlayRows.size()), l.videoTracks, track, l.gpsRowShown) + 36;
+        return rulerHeight + videoRowTop(l.lanes, l.videoTracks, track) + 36;
     }
 };
 
