@@ -588,19 +588,21 @@ void CompositionSession::notifyPosition(int64_t timelineUs) {
     if (now - lastPositionNotifyHostSeconds_ < 1.0 / 30.0) return;
     lastPositionNotifyHostSeconds_ = now;
     const bool playing = clock_->isPlaying();
-    postToMain([weak = weak_from_this(), timelineUs, playing] {
-        if (const auto session = weak.lock()) session->deliverPosition(timelineUs, playing);
+    postToMain([weak = weak_from_this(), timelineUs, playing, posted = steadyHostSeconds()] {
+        if (const auto session = weak.lock()) session->deliverPosition(timelineUs, playing, posted);
     });
 }
 
-void CompositionSession::deliverPosition(int64_t timelineUs, bool playing) {
-    // The gap between deliveries measures the main thread, so it reads the steady clock.
+void CompositionSession::deliverPosition(int64_t timelineUs, bool playing, double postedSeconds) {
+    // How long the position waited in the main thread's queue: that is the main thread's stall. The
+    // time between two deliveries would also count a render tick that posted nothing (a slow decode,
+    // no free buffer), which the UI thread cannot help. Steady clock, as the post read it.
     const double now = steadyHostSeconds();
-    if (lastMainDrainSeconds_ > 0 && playing) {
-        const double gapMs = (now - lastMainDrainSeconds_) * 1000.0;
-        if (gapMs > 150) compositionLog(QStringLiteral("platform/UI thread stall %1ms").arg(int64_t(gapMs)));
+    const double waitedMs = (now - postedSeconds) * 1000.0;
+    if (playing && waitedMs > 150 && postedSeconds > lastStallLoggedSeconds_) {
+        compositionLog(QStringLiteral("platform/UI thread stall %1ms").arg(int64_t(waitedMs)));
+        lastStallLoggedSeconds_ = now;
     }
-    lastMainDrainSeconds_ = now;
     if (onPosition_) onPosition_(timelineUs, playing);
 }
 

@@ -119,7 +119,7 @@ private:
     void prewarm(const CompositionPlanModel& plan, int64_t nowUs);
     void publishBlack();
     void notifyPosition(int64_t timelineUs);
-    void deliverPosition(int64_t timelineUs, bool playing);
+    void deliverPosition(int64_t timelineUs, bool playing, double postedSeconds);
     void logHoldDiagnostic(const PlanLayer& layer, FrameProvider* provider, int64_t sourceUs);
     void recordPresentation(int64_t nowUs, const PlanSegment& segment, const QStringList& composedLayerIds);
     QString histogramTextLocked() const;
@@ -163,7 +163,9 @@ private:
     double lastPositionNotifyHostSeconds_ = 0;
 
     // Main thread only.
-    double lastMainDrainSeconds_ = 0;
+    // When the last stall line was written (steady clock): the positions queued behind one stall
+    // write no lines of their own.
+    double lastStallLoggedSeconds_ = 0;
     PositionCallback onPosition_;
 };
 

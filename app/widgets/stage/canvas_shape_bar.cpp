@@ -331,12 +331,18 @@ void CanvasShapeBar::togglePresetMenu() {
 }
 
 void CanvasShapeBar::fillMenu(const ProjectCanvas& canvas) {
+    const double sourceRatio = canvas.aspectHeight > 0 ? double(canvas.aspectWidth) / canvas.aspectHeight : 16.0 / 9.0;
+    // What the entries show: the rebuild runs at every playhead step while playing, and making the
+    // menu's widgets again each time costs the UI thread for nothing.
+    QString shown = QString::number(sourceRatio, 'g', 12);
+    for (const CanvasPreset& preset : canvasPresets())
+        if (canvasPresetChecked(preset, canvas)) shown += QLatin1Char(',') + preset.presetId;
+    if (shown == menuShows_ && !menu_->isEmpty()) return;
+    menuShows_ = shown;
     menu_->clear();
     const auto addPreset = [&](const CanvasPreset& preset) {
         const bool checked = canvasPresetChecked(preset, canvas);
-        const double ratio = preset.presetId == QLatin1String("source")
-                                 ? (canvas.aspectHeight > 0 ? double(canvas.aspectWidth) / canvas.aspectHeight : 16.0 / 9.0)
-                                 : double(preset.widthRatio) / preset.heightRatio;
+        const double ratio = preset.presetId == QLatin1String("source") ? sourceRatio : double(preset.widthRatio) / preset.heightRatio;
         auto* item = new QWidget(menu_);
         auto* layout = new QHBoxLayout(item);
         layout->setContentsMargins(8, 2, 8, 2);

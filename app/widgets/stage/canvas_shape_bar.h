@@ -102,6 +102,7 @@ private:
     CanvasShapeActions actions_;
     QToolButton* presetButton_;
     QMenu* menu_;
+    QString menuShows_;  // the source ratio and checked presets the menu was last filled with
     QLabel* clipLabel_;
     QToolButton* fullClip_;
     QToolButton* crop_;

@@ -36,18 +36,28 @@ QRectF frameRectOf(QSizeF frame) { return QRectF(QPointF(kStageFrameMargin, kSta
 StageFrameBox::StageFrameBox(VideoWorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setObjectName(QStringLiteral("stage-frame-box"));
-    connect(&state_, &VideoWorkspaceState::changed, this, qOverload<>(&QWidget::update));
+    // The box lies over the whole picture: it repaints only when its border changes, never for the
+    // workspace's other changes while playing.
+    connect(&state_, &VideoWorkspaceState::changed, this, [this] {
+        const bool hover = dragHover();
+        if (hover == hover_) return;
+        hover_ = hover;
+        picture_.invalidate();
+        update();
+    });
 }
 
 void StageFrameBox::setFrameRect(const QRectF& frame) {
     if (frame == frame_) return;
     frame_ = frame;
+    picture_.invalidate();
     update();
 }
 
 void StageFrameBox::setCropEditing(bool cropEditing) {
     if (cropEditing == cropEditing_) return;
     cropEditing_ = cropEditing;
+    picture_.invalidate();
     update();
 }
 
@@ -59,19 +69,22 @@ bool StageFrameBox::dragHover() const {
 
 void StageFrameBox::paintEvent(QPaintEvent*) {
     if (frame_.isEmpty()) return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(frame_, 12, 12);
-    // The picture below shows through; the gradient darkens it towards the bottom.
-    QLinearGradient gradient(frame_.topLeft(), frame_.bottomLeft());
-    gradient.setColorAt(0, QColor(0, 0, 0, int(0.08 * 255)));
-    gradient.setColorAt(1, QColor(0, 0, 0, int(0.25 * 255)));
-    if (!cropEditing_) p.fillPath(shape, gradient);
-    const bool hover = dragHover();
-    p.setPen(hover ? QPen(QColor::fromRgba(0xFF67E8F9), 2) : QPen(QColor(255, 255, 255, int(0.18 * 255)), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(shape);
+    QPainter canvas(this);
+    // Each new picture below repaints the box: it blits its cached drawing instead of filling and
+    // stroking a stage-sized rounded path again.
+    picture_.draw(canvas, size(), devicePixelRatioF(), [this](QPainter& p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(frame_, 12, 12);
+        // The picture below shows through; the gradient darkens it towards the bottom.
+        QLinearGradient gradient(frame_.topLeft(), frame_.bottomLeft());
+        gradient.setColorAt(0, QColor(0, 0, 0, int(0.08 * 255)));
+        gradient.setColorAt(1, QColor(0, 0, 0, int(0.25 * 255)));
+        if (!cropEditing_) p.fillPath(shape, gradient);
+        p.setPen(hover_ ? QPen(QColor::fromRgba(0xFF67E8F9), 2) : QPen(QColor(255, 255, 255, int(0.18 * 255)), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(shape);
+    });
 }
 
 // ---- Overlay layer

@@ -5,6 +5,7 @@
 // holds no overlay clip), the drop ghost, and the full-screen preview's non-interactive copy.
 
 #include "app/util/delay_timers.h"
+#include "app/widgets/common/paint_surface.h"
 #include "app/widgets/stage/stage_overlays.h"
 #include "app/widgets/stage/video_overlay_card.h"
 
@@ -46,6 +47,8 @@ private:
     VideoWorkspaceState& state_;
     QRectF frame_;
     bool cropEditing_ = false;
+    bool hover_ = false;
+    CachedPicture picture_;
 };
 
 class StageOverlayLayer : public QWidget {

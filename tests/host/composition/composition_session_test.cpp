@@ -302,13 +302,31 @@ TEST(CompositionSession, ABlockedMainThreadWhilePlayingIsLoggedOnce) {
     session->setPositionCallback([&](int64_t, bool) { ++positions; });
     session->play(0, 1.0);
     ASSERT_TRUE(testkit::waitUntil([&] { return positions >= 3; }, 3000));
-    QThread::msleep(200);
+    // Positions come at 30 a second: the first one posted during the block waits most of it.
+    QThread::msleep(300);
     const int before = positions;
     ASSERT_TRUE(testkit::waitUntil([&] { return positions >= before + 3; }, 3000));
     session->dispose();
     const QStringList stalls = log.matching("^platform/UI thread stall \\d+ms$");
     ASSERT_EQ(stalls.size(), 1) << log.lines().join("\n").toStdString();
-    EXPECT_GE(stalls[0].section(' ', 3, 3).chopped(2).toInt(), 190);
+    EXPECT_GE(stalls[0].section(' ', 3, 3).chopped(2).toInt(), 200);
+    EXPECT_LE(stalls[0].section(' ', 3, 3).chopped(2).toInt(), 1000);
+}
+
+// The render side pausing (a slow first decode, no free buffer) while the main thread answers at
+// once is not a stall of the main thread.
+TEST(CompositionSession, ARenderPauseWithAFreeMainThreadIsNoStall) {
+    SessionHarness h;
+    h.open(plan({{0, 5'000'000, {layer("a#0", "a", 0, 5'000'000)}}}, {source("a")}));
+    h.session->play(0, 1.0);
+    for (int i = 0; i < 3; ++i) {
+        h.session->renderTick();
+        h.host.advance(0.05);
+        h.settle();
+        if (i == 1) testkit::waitUntil([] { return false; }, 300);  // no tick for 300 ms, the loop idle
+    }
+    ASSERT_GE(h.positions.size(), 3u);
+    EXPECT_TRUE(h.log.matching("thread stall").isEmpty()) << h.log.lines().join("\n").toStdString();
 }
 
 TEST(CompositionSession, DisposeLogsItsHistogramAndUnregistersTheTextureLater) {
