@@ -1,4 +1,4 @@
-#include "host/composition/composition_plan_model.h"
+#include "app/composition/composition_plan.h"
 #include "host/composition/composition_session.h"
 
 #include "app/composition/composition_plan_builder.h"
@@ -16,17 +16,16 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::optional<CompositionPlanModel> parse(const char* text) { return CompositionPlanModel::parse(Json::parse(text)); }
+std::optional<CompositionPlan> parse(const char* text) { return CompositionPlan::fromJson(Json::parse(text)); }
 
-TEST(CompositionPlanModel, EmptyListsGiveAnEmptyPlanAndBrokenListsNone) {
+TEST(CompositionPlanReading, EmptyListsGiveAnEmptyPlanAndBrokenListsNone) {
     const auto empty = parse(R"({"sources": [], "segments": []})");
     ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->sources.isEmpty());
+    EXPECT_TRUE(empty->sources.empty());
     EXPECT_TRUE(empty->segments.empty());
     EXPECT_TRUE(empty->transitions.empty());
-    for (int64_t t : {int64_t(-1), int64_t(0), int64_t(5'000'000)}) EXPECT_EQ(empty->segment(t), nullptr);
-    EXPECT_EQ(empty->canvasAspectWidth, 16);
-    EXPECT_EQ(empty->canvasAspectHeight, 9);
+    for (int64_t t : {int64_t(-1), int64_t(0), int64_t(5'000'000)}) EXPECT_EQ(empty->segmentAt(t), nullptr);
+    EXPECT_EQ(empty->canvas, CompositionCanvas{});
 
     for (const char* bad : {R"({"sources": []})", R"({"segments": []})",
                             R"({"sources": [{"sourceId": "a"}, null], "segments": []})",
@@ -36,7 +35,7 @@ TEST(CompositionPlanModel, EmptyListsGiveAnEmptyPlanAndBrokenListsNone) {
     }
 }
 
-TEST(CompositionPlanModel, DropsSegmentsWithBrokenLayerListsAndSourcesWithoutId) {
+TEST(CompositionPlanReading, DropsSegmentsWithBrokenLayerListsAndSourcesWithoutId) {
     const auto plan = parse(R"({"sources": [{"sourceId": "s1", "filePath": "/a.mp4"}, {"filePath": "/b.mp4"},
                                              {"sourceId": 7}, {"sourceId": "s1", "filePath": "/c.mp4"}],
         "segments": [{"startUs": 0, "endUs": 10, "videoLayers": [{"layerId": "x"}, "oops"]},
@@ -44,23 +43,23 @@ TEST(CompositionPlanModel, DropsSegmentsWithBrokenLayerListsAndSourcesWithoutId)
                      {"startUs": 20, "endUs": 30},
                      {"startUs": 30, "endUs": 40, "videoLayers": []}]})");
     ASSERT_TRUE(plan);
-    ASSERT_EQ(plan->sources.size(), 1);
+    ASSERT_EQ(plan->sources.size(), 1u);
     EXPECT_EQ(plan->source("s1")->filePath, QStringLiteral("/c.mp4"));  // the later source wins
     ASSERT_EQ(plan->segments.size(), 2u);
-    EXPECT_EQ(plan->segments[0].layers[0].layerId, QStringLiteral("kept"));
-    EXPECT_TRUE(plan->segments[1].layers.empty());
+    EXPECT_EQ(plan->segments[0].videoLayers[0].layerId, QStringLiteral("kept"));
+    EXPECT_TRUE(plan->segments[1].videoLayers.empty());
 }
 
-TEST(CompositionPlanModel, SortsLayersStablyByZIndex) {
+TEST(CompositionPlanReading, SortsLayersStablyByZIndex) {
     const auto plan = parse(R"({"sources": [], "segments": [{"videoLayers": [
         {"layerId": "A", "zIndex": 1}, {"layerId": "B", "zIndex": 0}, {"layerId": "C", "zIndex": 0.9}]}]})");
     ASSERT_TRUE(plan);
     std::vector<QString> ids;
-    for (const PlanLayer& l : plan->segments[0].layers) ids.push_back(l.layerId);
+    for (const CompositionVideoLayer& l : plan->segments[0].videoLayers) ids.push_back(l.layerId);
     EXPECT_EQ(ids, (std::vector<QString>{"B", "C", "A"}));
 }
 
-TEST(CompositionPlanModel, IllTypedValuesTakeTheirDefaults) {
+TEST(CompositionPlanReading, IllTypedValuesTakeTheirDefaults) {
     const auto plan = parse(R"({"revision": "3", "canvas": [9, 16], "timelineEndUs": 12.9,
         "sources": [{"sourceId": "s1", "frameRate": "24", "available": "no", "sourceWidth": 1919.7,
                      "pairedLensPath": 5, "sourceKind": null, "sourceDurationUs": 9007199254740993}],
@@ -72,87 +71,88 @@ TEST(CompositionPlanModel, IllTypedValuesTakeTheirDefaults) {
         "transitions": [{"versionedParameters": []}, "not an object"]})");
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->revision, 0);
-    EXPECT_EQ(plan->canvasAspectWidth, 16);
+    EXPECT_EQ(plan->canvas.aspectWidth, 16);
     EXPECT_EQ(plan->timelineEndUs, 12);
-    const PlanSource& s = *plan->source("s1");
+    const CompositionSourceDescriptor& s = *plan->source("s1");
     EXPECT_EQ(s.frameRate, 30.0);
     EXPECT_TRUE(s.available);
     EXPECT_EQ(s.sourceWidth, 1919);
     EXPECT_FALSE(s.pairedLensPath);
-    EXPECT_EQ(s.sourceKind, QStringLiteral("placeholder"));
+    EXPECT_EQ(s.sourceKind, CompositionSourceKind::placeholder);
     EXPECT_EQ(s.sourceDurationUs, 9007199254740993);  // exact integers stay exact
 
-    const PlanLayer& low = plan->segments[0].layers[0];
-    const PlanLayer& high = plan->segments[0].layers[1];
+    const CompositionVideoLayer& low = plan->segments[0].videoLayers[0];
+    const CompositionVideoLayer& high = plan->segments[0].videoLayers[1];
     EXPECT_EQ(low.zIndex, -2);
     EXPECT_EQ(high.zIndex, 2);
-    EXPECT_EQ(high.userRotation, 0);
-    EXPECT_EQ(high.cropRect, (PlanRect{0, 0, 1, 1}));
+    EXPECT_EQ(high.transform.userRotation, 0);
+    EXPECT_EQ(high.transform.cropRect, (FractionRect{0, 0, 1, 1}));
     EXPECT_FALSE(high.sphericalViewport);
     EXPECT_FALSE(high.flatViewport);
-    ASSERT_EQ(high.opacityPoints.size(), 1u);
-    EXPECT_EQ(high.opacityPoints[0], (PlanOpacityPoint{0, 1.0}));
+    ASSERT_EQ(high.opacity.points.size(), 1u);
+    EXPECT_EQ(high.opacity.points[0], (CompositionOpacityPoint{0, 1.0}));
 
-    EXPECT_EQ(low.userRotation, 90);
-    EXPECT_EQ(low.cropRect, (PlanRect{0.25, 0, 1, 1}));
+    EXPECT_EQ(low.transform.userRotation, 90);
+    EXPECT_EQ(low.transform.cropRect, (FractionRect{0.25, 0, 1, 1}));
     ASSERT_TRUE(low.sphericalViewport);
-    EXPECT_EQ(low.sphericalViewport->keyframes[0].viewport, SphericalViewportPayload{});
-    EXPECT_EQ(low.sphericalViewport->keyframes[0].interpolation, QStringLiteral("smooth"));
+    EXPECT_EQ(low.sphericalViewport->settings.keyframes[0].viewport, SphericalViewport{});
+    EXPECT_EQ(low.sphericalViewport->settings.keyframes[0].interpolation, QStringLiteral("smooth"));
     ASSERT_TRUE(low.flatViewport);
-    EXPECT_EQ(low.flatViewport->keyframes[0], PlanFlatKeyframe{});
+    EXPECT_EQ(low.flatViewport->keyframes[0], CompositionFlatViewportKeyframe{});
 
     // A "transitions" list with a non-object counts as missing as a whole.
     EXPECT_TRUE(plan->transitions.empty());
     const auto withTransition = parse(R"({"sources": [], "segments": [], "transitions": [{"versionedParameters": []}]})");
     ASSERT_EQ(withTransition->transitions.size(), 1u);
-    const PlanTransition& t = withTransition->transitions[0];
-    EXPECT_EQ(t.kind, QStringLiteral("crossDissolve"));
-    EXPECT_EQ(t.progress, QStringLiteral("linear"));
-    EXPECT_EQ(t.direction, QStringLiteral("left"));
-    EXPECT_EQ(t.softness, 0.25);
+    const CompositionTransition& t = withTransition->transitions[0];
+    EXPECT_EQ(t.kind, CompositionTransitionKind::crossDissolve);
+    EXPECT_EQ(t.progress, CompositionProgressCurve::linear);
+    EXPECT_EQ(t.versionedParameters, Json::object());
+    EXPECT_EQ(t.direction(), QStringLiteral("left"));
+    EXPECT_EQ(t.softness(), 0.25);
 }
 
-TEST(CompositionPlanModel, SegmentAndTransitionLookupsAreHalfOpen) {
+TEST(CompositionPlanReading, SegmentAndTransitionLookupsAreHalfOpen) {
     const auto plan = parse(R"({"sources": [], "segments": [
         {"startUs": 0, "endUs": 1000000, "videoLayers": [{"layerId": "first"}]},
         {"startUs": 1000000, "endUs": 2000000, "videoLayers": [{"layerId": "second"}]},
         {"startUs": 3000000, "endUs": 3000000, "videoLayers": []}],
         "transitions": [{"transitionId": "t", "startUs": 500, "endUs": 1500}]})");
     ASSERT_TRUE(plan);
-    EXPECT_EQ(plan->segment(0)->layers[0].layerId, QStringLiteral("first"));
-    EXPECT_EQ(plan->segment(999'999)->layers[0].layerId, QStringLiteral("first"));
-    EXPECT_EQ(plan->segment(1'000'000)->layers[0].layerId, QStringLiteral("second"));
-    EXPECT_EQ(plan->segment(2'000'000), nullptr);
-    EXPECT_EQ(plan->segment(3'000'000), nullptr);
-    EXPECT_EQ(plan->segment(-1), nullptr);
-    EXPECT_EQ(plan->transition(499), nullptr);
-    EXPECT_EQ(plan->transition(500)->transitionId, QStringLiteral("t"));
-    EXPECT_EQ(plan->transition(1500), nullptr);
+    EXPECT_EQ(plan->segmentAt(0)->videoLayers[0].layerId, QStringLiteral("first"));
+    EXPECT_EQ(plan->segmentAt(999'999)->videoLayers[0].layerId, QStringLiteral("first"));
+    EXPECT_EQ(plan->segmentAt(1'000'000)->videoLayers[0].layerId, QStringLiteral("second"));
+    EXPECT_EQ(plan->segmentAt(2'000'000), nullptr);
+    EXPECT_EQ(plan->segmentAt(3'000'000), nullptr);
+    EXPECT_EQ(plan->segmentAt(-1), nullptr);
+    EXPECT_EQ(plan->transitionAt(499), nullptr);
+    EXPECT_EQ(plan->transitionAt(500)->transitionId, QStringLiteral("t"));
+    EXPECT_EQ(plan->transitionAt(1500), nullptr);
 }
 
-TEST(CompositionPlanModel, OpacityFollowsItsPoints) {
-    PlanLayer layer;
-    EXPECT_EQ(layer.opacity(123), 1.0);
-    layer.opacityPoints = {{0, 0.0}, {1000, 1.0}};
+TEST(CompositionPlanReading, OpacityFollowsItsPoints) {
+    CompositionOpacityCurve curve;
+    EXPECT_EQ(curve.valueAt(123), 1.0);
+    curve.points = {{0, 0.0}, {1000, 1.0}};
     struct Case {
         int64_t t;
         double opacity;
     };
     for (const Case& c : {Case{500, 0.5}, Case{-10, 0.0}, Case{0, 0.0}, Case{2000, 1.0}, Case{250, 0.25}}) {
-        EXPECT_DOUBLE_EQ(layer.opacity(c.t), c.opacity) << c.t;
+        EXPECT_DOUBLE_EQ(curve.valueAt(c.t), c.opacity) << c.t;
     }
-    layer.opacityPoints = {{0, 0.2}, {1000, 0.6}, {1000, 0.9}, {2000, 0.1}};
-    EXPECT_DOUBLE_EQ(layer.opacity(1000), 0.6);  // the first pair that holds the time
-    layer.opacityPoints = {{0, 0.2}, {2000, 0.4}, {1000, 0.7}};
-    EXPECT_DOUBLE_EQ(layer.opacity(1500), 0.7);  // out of order: the last point
-    layer.opacityPoints = {{100, 0.3}};
-    EXPECT_DOUBLE_EQ(layer.opacity(5000), 0.3);
-    layer.opacityPoints = {{0, 1.4}, {10, -0.2}};
-    EXPECT_DOUBLE_EQ(layer.opacity(10), -0.2);  // nothing is clamped here
+    curve.points = {{0, 0.2}, {1000, 0.6}, {1000, 0.9}, {2000, 0.1}};
+    EXPECT_DOUBLE_EQ(curve.valueAt(1000), 0.6);  // the first pair that holds the time
+    curve.points = {{0, 0.2}, {2000, 0.4}, {1000, 0.7}};
+    EXPECT_DOUBLE_EQ(curve.valueAt(1500), 0.7);  // out of order: the last point
+    curve.points = {{100, 0.3}};
+    EXPECT_DOUBLE_EQ(curve.valueAt(5000), 0.3);
+    curve.points = {{0, 1.4}, {10, -0.2}};
+    EXPECT_DOUBLE_EQ(curve.valueAt(10), -0.2);  // nothing is clamped here
 }
 
-TEST(CompositionPlanModel, TransitionProgress) {
-    PlanTransition t;
+TEST(CompositionPlanReading, TransitionProgress) {
+    CompositionTransition t;
     t.startUs = 0;
     t.endUs = 0;
     for (int64_t at : {int64_t(-5), int64_t(0), int64_t(5)}) EXPECT_EQ(t.progressAt(at), 1.0);
@@ -160,38 +160,40 @@ TEST(CompositionPlanModel, TransitionProgress) {
     EXPECT_DOUBLE_EQ(t.progressAt(250), 0.25);
     EXPECT_DOUBLE_EQ(t.progressAt(-100), 0.0);
     EXPECT_DOUBLE_EQ(t.progressAt(3000), 1.0);
-    t.progress = QStringLiteral("smoothstep");
+    t.progress = CompositionProgressCurve::smoothstep;
     EXPECT_DOUBLE_EQ(t.progressAt(250), 0.15625);
-    t.progress = QStringLiteral("bouncy");
-    EXPECT_DOUBLE_EQ(t.progressAt(250), 0.25);
+    // An unknown curve reads as linear.
+    const auto bouncy = CompositionTransition::fromJson(Json::parse(R"({"startUs": 0, "endUs": 1000, "progress": "bouncy"})"));
+    EXPECT_EQ(bouncy.progress, CompositionProgressCurve::linear);
+    EXPECT_DOUBLE_EQ(bouncy.progressAt(250), 0.25);
 }
 
 // Times from a plan are outside input: spans between extreme values saturate instead of wrapping
 // (a wrapped span turns the middle of a transition into its start or end).
-TEST(CompositionPlanModel, ExtremeTimesNeitherWrapNorLeaveTheirRange) {
+TEST(CompositionPlanReading, ExtremeTimesNeitherWrapNorLeaveTheirRange) {
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    PlanTransition t;
+    CompositionTransition t;
     t.startUs = kMin;
     t.endUs = kMax;
     EXPECT_NEAR(t.progressAt(0), 0.5, 1e-9);
     EXPECT_DOUBLE_EQ(t.progressAt(kMax), 1.0);
     EXPECT_DOUBLE_EQ(t.progressAt(kMin), 0.0);
 
-    PlanLayer layer;
-    layer.opacityPoints = {{kMin, 0.0}, {kMax, 1.0}};
-    EXPECT_NEAR(layer.opacity(0), 0.5, 1e-9);
+    CompositionOpacityCurve curve;
+    curve.points = {{kMin, 0.0}, {kMax, 1.0}};
+    EXPECT_NEAR(curve.valueAt(0), 0.5, 1e-9);
 
     Json json = Json::parse(R"({"keyframes": [{"cropRect": {"x": 0, "y": 0, "w": 1, "h": 1}},
         {"cropRect": {"x": 0.5, "y": 0.5, "w": 0.5, "h": 0.5}, "interpolation": "linear"}]})");
     json["keyframes"][0]["sourceTimeUs"] = kMin;
     json["keyframes"][1]["sourceTimeUs"] = kMax;
-    const auto flat = PlanFlatViewport::parse(&json);
+    const auto flat = CompositionFlatViewportAnimation::fromJson(json);
     ASSERT_TRUE(flat);
-    const auto crop = flat->cropRect(0);
+    const auto crop = flat->cropRectAt(0);
     ASSERT_TRUE(crop);
-    EXPECT_GT(crop->x, 0.0);
-    EXPECT_LT(crop->x, 0.5);
+    EXPECT_GT(crop->left, 0.0);
+    EXPECT_LT(crop->left, 0.5);
 
     struct Case {
         int64_t timelineStartUs, sourceStartUs, sourceClampMaxUs, timelineUs, expected;
@@ -205,90 +207,94 @@ TEST(CompositionPlanModel, ExtremeTimesNeitherWrapNorLeaveTheirRange) {
         {1'000, 500, 0, 3'000, 2'500},
     };
     for (const Case& c : cases) {
-        PlanLayer l;
+        CompositionVideoLayer l;
         l.timelineStartUs = c.timelineStartUs;
         l.sourceStartUs = c.sourceStartUs;
-        l.sourceClampMaxUs = c.sourceClampMaxUs;
-        EXPECT_EQ(CompositionSession::layerSourceUs(l, c.timelineUs), c.expected)
+        EXPECT_EQ(CompositionSession::layerSourceUs(l, c.sourceClampMaxUs, c.timelineUs), c.expected)
             << c.timelineStartUs << " " << c.sourceStartUs << " " << c.timelineUs;
     }
 }
 
-PlanSphericalViewport sphericalOf(const char* text) {
-    const Json json = Json::parse(text);
-    return *PlanSphericalViewport::parse(&json);
+CompositionSphericalViewportAnimation sphericalOf(const char* text) {
+    return CompositionSphericalViewportAnimation::fromJson(Json::parse(text));
 }
 
-TEST(CompositionPlanModel, SphericalViewportsInterpolateTheShortWayRound) {
-    const PlanSphericalViewport linear = sphericalOf(R"({"keyframes": [
+// Yaw, pitch, roll and field of view.
+std::array<double, 4> angles(const SphericalViewport& v) { return {v.yawDeg, v.pitchDeg, v.rollDeg, v.fovDeg}; }
+
+TEST(CompositionPlanReading, SphericalViewportsInterpolateTheShortWayRound) {
+    const CompositionSphericalViewportAnimation linear = sphericalOf(R"({"keyframes": [
         {"sourceTimeMs": 1000, "viewport": {"yawDeg": -170, "pitchDeg": 10, "fovDeg": 110}, "interpolation": "linear"},
         {"sourceTimeMs": 0, "viewport": {"yawDeg": 170, "pitchDeg": -10, "fovDeg": 90}}]})");
-    ASSERT_EQ(linear.keyframes.size(), 2u);
-    EXPECT_EQ(linear.keyframes[0].sourceTimeMs, 0);  // sorted by time
+    ASSERT_EQ(linear.settings.keyframes.size(), 2u);
+    EXPECT_EQ(linear.settings.keyframes[0].sourceTimeMs, 0);  // sorted by time
     struct Case {
         double ms, yaw, pitch, fov;
     };
     for (const Case& c : {Case{500, 180, 0, 100}, Case{750, -175, 5, 105}, Case{-50, 170, -10, 90}, Case{5000, -170, 10, 110}}) {
-        const SphericalViewportPayload v = linear.viewport(c.ms);
+        const SphericalViewport v = linear.viewportAt(c.ms);
         EXPECT_NEAR(v.yawDeg, c.yaw, 1e-9) << c.ms;
         EXPECT_NEAR(v.pitchDeg, c.pitch, 1e-9) << c.ms;
         EXPECT_NEAR(v.fovDeg, c.fov, 1e-9) << c.ms;
     }
 
-    const PlanSphericalViewport locked = sphericalOf(R"({"keyframes": [
+    const CompositionSphericalViewportAnimation locked = sphericalOf(R"({"keyframes": [
         {"sourceTimeMs": 0, "viewport": {"yawDeg": 170}, "lockAfter": true},
         {"sourceTimeMs": 1000, "viewport": {"yawDeg": -170}, "interpolation": "linear"}]})");
-    EXPECT_EQ(locked.viewport(999).yawDeg, 170);
-    EXPECT_EQ(locked.viewport(1000).yawDeg, -170);
+    EXPECT_EQ(locked.viewportAt(999).yawDeg, 170);
+    EXPECT_EQ(locked.viewportAt(1000).yawDeg, -170);
 
-    const PlanSphericalViewport smooth = sphericalOf(R"({"keyframes": [
+    const CompositionSphericalViewportAnimation smooth = sphericalOf(R"({"keyframes": [
         {"sourceTimeMs": 0, "viewport": {"yawDeg": 270, "rollDeg": 0}},
         {"sourceTimeMs": 1000, "viewport": {"yawDeg": 0, "rollDeg": 100}}]})");
-    EXPECT_EQ(smooth.viewport(0).yawDeg, 270);  // stored values come back as stored
-    EXPECT_EQ(smooth.viewport(-10).yawDeg, 270);
-    EXPECT_NEAR(smooth.viewport(250).rollDeg, 100 * 0.15625, 1e-9);
+    EXPECT_EQ(smooth.viewportAt(0).yawDeg, 270);  // stored values come back as stored
+    EXPECT_EQ(smooth.viewportAt(-10).yawDeg, 270);
+    EXPECT_NEAR(smooth.viewportAt(250).rollDeg, 100 * 0.15625, 1e-9);
     for (double ms = 1; ms < 1000; ms += 37) {
-        const double yaw = smooth.viewport(ms).yawDeg;
+        const double yaw = smooth.viewportAt(ms).yawDeg;
         EXPECT_TRUE(yaw > -180 && yaw <= 180) << ms << " " << yaw;
     }
-    EXPECT_NEAR(smooth.viewport(500).yawDeg, -45, 1e-9);  // 270 is -90: halfway to 0 the short way
+    EXPECT_NEAR(smooth.viewportAt(500).yawDeg, -45, 1e-9);  // 270 is -90: halfway to 0 the short way
 
-    const PlanSphericalViewport hold = sphericalOf(R"({"keyframes": [
+    const CompositionSphericalViewportAnimation hold = sphericalOf(R"({"keyframes": [
         {"sourceTimeMs": 0, "viewport": {"yawDeg": 10}},
         {"sourceTimeMs": 100, "viewport": {"yawDeg": 20}, "interpolation": "hold"}]})");
-    EXPECT_EQ(hold.viewport(99.9).yawDeg, 10);
+    EXPECT_EQ(hold.viewportAt(99.9).yawDeg, 10);
 
-    const PlanSphericalViewport disabled = sphericalOf(R"({"enabled": false, "defaultViewport": {"yawDeg": 33, "fovDeg": 70},
+    const CompositionSphericalViewportAnimation disabled = sphericalOf(R"({"enabled": false, "defaultViewport": {"yawDeg": 33, "fovDeg": 70},
         "keyframes": [{"sourceTimeMs": 0, "viewport": {"yawDeg": 1}}]})");
-    for (double ms : {-1.0, 0.0, 500.0}) EXPECT_EQ(disabled.viewport(ms), (SphericalViewportPayload{33, 0, 0, 70}));
-    EXPECT_EQ(sphericalOf("{}").viewport(10), SphericalViewportPayload{});
-    EXPECT_FALSE(PlanSphericalViewport::parse(nullptr));
+    for (double ms : {-1.0, 0.0, 500.0}) EXPECT_EQ(angles(disabled.viewportAt(ms)), (std::array<double, 4>{33, 0, 0, 70}));
+    EXPECT_EQ(sphericalOf("{}").viewportAt(10), SphericalViewport{});
+    // A text of an impossible type leaves the default settings instead of failing the plan.
+    EXPECT_EQ(sphericalOf(R"({"enabled": false, "keyframes": [{"sourceTimeMs": 0, "interpolation": 5}]})").viewportAt(10),
+              SphericalViewport{});
 }
 
-TEST(CompositionPlanModel, FlatCropsInterpolateMagnitudes) {
+TEST(CompositionPlanReading, FlatCropsInterpolateMagnitudes) {
     const Json json = Json::parse(R"({"keyframes": [
         {"sourceTimeUs": 0, "cropRect": {"x": 0, "y": 0, "w": 1, "h": 1}},
         {"sourceTimeUs": 1000, "cropRect": {"x": 0.5, "y": 0.2, "w": -0.5, "h": 0.5}, "interpolation": "linear"},
         {"sourceTimeUs": 2000, "cropRect": {"x": 0.1, "y": 0.1, "w": 0.5, "h": 0.5}, "interpolation": "hold"},
         {"sourceTimeUs": 3000, "cropRect": {"x": 0, "y": 0, "w": 0.3, "h": 0.3}}]})");
-    const auto flat = PlanFlatViewport::parse(&json);
+    const auto flat = CompositionFlatViewportAnimation::fromJson(json);
     ASSERT_TRUE(flat);
-    const auto near = [](const PlanRect& a, const PlanRect& b) {
-        return std::abs(a.x - b.x) < 1e-9 && std::abs(a.y - b.y) < 1e-9 && std::abs(a.width - b.width) < 1e-9 &&
+    const auto near = [](const FractionRect& a, const FractionRect& b) {
+        return std::abs(a.left - b.left) < 1e-9 && std::abs(a.top - b.top) < 1e-9 && std::abs(a.width - b.width) < 1e-9 &&
                std::abs(a.height - b.height) < 1e-9;
     };
-    EXPECT_TRUE(near(*flat->cropRect(-5), PlanRect{0, 0, 1, 1}));
-    EXPECT_TRUE(near(*flat->cropRect(500), PlanRect{0.25, 0.1, 0.75, 0.75}));  // magnitude of -0.5 is 0.5
-    EXPECT_TRUE(near(*flat->cropRect(1999), PlanRect{0.5, 0.2, -0.5, 0.5}));    // hold keeps the earlier one
-    EXPECT_TRUE(near(*flat->cropRect(2000), PlanRect{0.1, 0.1, 0.5, 0.5}));
-    EXPECT_TRUE(near(*flat->cropRect(2500), PlanRect{0.05, 0.05, 0.4, 0.4}));  // smooth at the middle is 0.5
-    EXPECT_TRUE(near(*flat->cropRect(9000), PlanRect{0, 0, 0.3, 0.3}));
+    EXPECT_TRUE(near(*flat->cropRectAt(-5), FractionRect{0, 0, 1, 1}));
+    EXPECT_TRUE(near(*flat->cropRectAt(500), FractionRect{0.25, 0.1, 0.75, 0.75}));  // magnitude of -0.5 is 0.5
+    EXPECT_TRUE(near(*flat->cropRectAt(1999), FractionRect{0.5, 0.2, -0.5, 0.5}));    // hold keeps the earlier one
+    EXPECT_TRUE(near(*flat->cropRectAt(2000), FractionRect{0.1, 0.1, 0.5, 0.5}));
+    EXPECT_TRUE(near(*flat->cropRectAt(2500), FractionRect{0.05, 0.05, 0.4, 0.4}));  // smooth at the middle is 0.5
+    EXPECT_TRUE(near(*flat->cropRectAt(9000), FractionRect{0, 0, 0.3, 0.3}));
     const Json none = Json::parse(R"({"keyframes": []})");
-    EXPECT_FALSE(PlanFlatViewport::parse(&none));
-    EXPECT_FALSE(PlanFlatViewport{}.cropRect(0));
+    EXPECT_FALSE(CompositionFlatViewportAnimation::fromJson(none));
+    EXPECT_FALSE(CompositionFlatViewportAnimation::fromJson(Json::parse(R"({"keyframes": [{}, 1]})")));
+    EXPECT_FALSE(CompositionFlatViewportAnimation{}.cropRectAt(0));
 }
 
-TEST(CompositionPlanModel, SourceLimitLeavesOneWholeFrame) {
+TEST(CompositionPlanReading, SourceLimitLeavesOneWholeFrame) {
     struct Case {
         const char* source;
         int64_t limit;
@@ -305,28 +311,30 @@ TEST(CompositionPlanModel, SourceLimitLeavesOneWholeFrame) {
     for (const Case& c : cases) {
         Json doc = Json::parse(R"({"sources": [], "segments": [{"videoLayers": [{"sourceId": "s"}]}]})");
         doc["sources"].push_back(Json::parse(c.source));
-        const auto plan = CompositionPlanModel::parse(doc);
+        const auto plan = CompositionPlan::fromJson(doc);
         ASSERT_TRUE(plan);
-        EXPECT_EQ(plan->segments[0].layers[0].sourceClampMaxUs, c.limit) << c.source;
+        EXPECT_EQ(plan->sourceClampMaxUs(plan->segments[0].videoLayers[0].sourceId), c.limit) << c.source;
     }
 }
 
-TEST(CompositionPlanModel, ValueReaders) {
-    const Json values = Json::parse(R"([3.9, -3.9, "7", 5e9, {"x": 0.5}, null, true])");
-    EXPECT_EQ(intValue(&values[0]), 3);
-    EXPECT_EQ(intValue(&values[1]), -3);
-    EXPECT_FALSE(intValue(&values[2]));
-    EXPECT_EQ(int64Value(&values[3]), int64_t(5'000'000'000));
-    EXPECT_EQ(doubleValue(&values[1]), -3.9);
-    EXPECT_FALSE(doubleValue(&values[6]));
-    EXPECT_FALSE(intValue(nullptr));
-    EXPECT_EQ(rectValue(&values[4]), (PlanRect{0.5, 0, 1, 1}));
-    EXPECT_EQ(rectValue(&values[5]), (PlanRect{0, 0, 1, 1}));
-    EXPECT_FALSE(rectValue(nullptr));
+TEST(CompositionPlanReading, NumbersAndRectanglesReadLeniently) {
+    const auto transform = [](const char* text) { return CompositionFrameTransform::fromJson(Json::parse(text)); };
+    EXPECT_EQ(transform(R"({"userRotation": 3.9})").userRotation, 3);
+    EXPECT_EQ(transform(R"({"userRotation": -3.9})").userRotation, -3);
+    EXPECT_EQ(transform(R"({"userRotation": "7"})").userRotation, 0);
+    EXPECT_EQ(transform(R"({"userRotation": 5e9})").userRotation, std::numeric_limits<int>::max());
+    EXPECT_EQ(transform(R"({"cropRect": {"x": 0.5}})").cropRect, (FractionRect{0.5, 0, 1, 1}));
+    EXPECT_EQ(transform(R"({"cropRect": null})").cropRect, (FractionRect{0, 0, 1, 1}));
+    // Nothing is limited to the picture: the compositor decides.
+    EXPECT_EQ(transform(R"({"cropRect": {"x": -0.5, "y": 2, "w": 3, "h": -1}})").cropRect, (FractionRect{-0.5, 2, 3, -1}));
+    EXPECT_EQ(CompositionSourceDescriptor::fromJson(Json::parse(R"({"sourceDurationUs": 5e9})")).sourceDurationUs,
+              int64_t(5'000'000'000));
+    const auto point = CompositionOpacityPoint::fromJson(Json::parse(R"({"timelineUs": -3.9, "opacity": true})"));
+    EXPECT_EQ(point, (CompositionOpacityPoint{-3, 1.0}));
 }
 
 // A plan written by the UI's builder reads back with every field the host uses.
-TEST(CompositionPlanModel, ReadsBackWhatTheBuilderWrites) {
+TEST(CompositionPlanReading, ReadsBackWhatTheBuilderWrites) {
     Timeline timeline;
     QHash<QString, MediaAsset> assets;
     MediaAsset sphere = testkit::mediaAsset("sphere-media", 2880, 1440, 8000);
@@ -370,107 +378,42 @@ TEST(CompositionPlanModel, ReadsBackWhatTheBuilderWrites) {
                                                          authoredTransitionsForTimeline(timeline),
                                                          authoredEdgeFadesForTimeline(timeline));
     ASSERT_EQ(written.transitions.size(), 1u);
-    const auto read = CompositionPlanModel::parse(Json::parse(written.toJsonText()));
+    const auto read = CompositionPlan::fromJsonText(written.toJsonText());
     ASSERT_TRUE(read);
 
-    EXPECT_EQ(read->revision, 7);
-    EXPECT_EQ(read->canvasAspectWidth, written.canvas.aspectWidth);
-    EXPECT_EQ(read->canvasAspectHeight, written.canvas.aspectHeight);
-    EXPECT_EQ(read->timelineStartUs, written.timelineStartUs);
-    EXPECT_EQ(read->timelineEndUs, written.timelineEndUs);
-    ASSERT_EQ(read->sources.size(), qsizetype(written.sources.size()));
-    for (const CompositionSourceDescriptor& s : written.sources) {
-        const PlanSource* r = read->source(s.sourceId);
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r->filePath, s.filePath);
-        EXPECT_EQ(r->pairedLensPath, s.pairedLensPath);
-        EXPECT_EQ(r->sourceKind, QString::fromUtf8(toName(s.sourceKind).data(), qsizetype(toName(s.sourceKind).size())));
-        EXPECT_EQ(r->sourceWidth, s.sourceWidth);
-        EXPECT_EQ(r->sourceHeight, s.sourceHeight);
-        EXPECT_EQ(r->containerRotation, s.containerRotation);
-        EXPECT_EQ(r->frameRate, s.frameRate);
-        EXPECT_EQ(r->sourceDurationUs, s.sourceDurationUs);
-        EXPECT_EQ(r->available, s.available);
-    }
-    EXPECT_EQ(read->source("A")->sourceKind, QStringLiteral("insta360DualFisheye"));
-
-    ASSERT_EQ(read->segments.size(), written.segments.size());
+    // The same records come back; only the 360-degree keyframes are in time order now, as the host
+    // evaluates them.
+    CompositionPlan expected = written;
     bool sawSpherical = false, sawFlat = false;
-    for (size_t i = 0; i < written.segments.size(); ++i) {
-        const CompositionSegment& ws = written.segments[i];
-        const PlanSegment& rs = read->segments[i];
-        EXPECT_EQ(rs.startUs, ws.startUs);
-        EXPECT_EQ(rs.endUs, ws.endUs);
-        ASSERT_EQ(rs.layers.size(), ws.videoLayers.size());
-        for (size_t j = 0; j < ws.videoLayers.size(); ++j) {
-            const CompositionVideoLayer& wl = ws.videoLayers[j];
-            const PlanLayer& rl = rs.layers[j];
-            EXPECT_EQ(rl.layerId, wl.layerId);
-            EXPECT_EQ(rl.sourceId, wl.sourceId);
-            EXPECT_EQ(rl.zIndex, wl.zIndex);
-            EXPECT_EQ(rl.timelineStartUs, wl.timelineStartUs);
-            EXPECT_EQ(rl.timelineEndUs, wl.timelineEndUs);
-            EXPECT_EQ(rl.sourceStartUs, wl.sourceStartUs);
-            EXPECT_EQ(rl.sourceEndUs, wl.sourceEndUs);
-            EXPECT_EQ(rl.userRotation, wl.transform.userRotation);
-            EXPECT_EQ(rl.cropRect, (PlanRect{wl.transform.cropRect.left, wl.transform.cropRect.top,
-                                             wl.transform.cropRect.width, wl.transform.cropRect.height}));
-            ASSERT_EQ(rl.opacityPoints.size(), wl.opacity.points.size());
-            for (size_t k = 0; k < wl.opacity.points.size(); ++k) {
-                EXPECT_EQ(rl.opacityPoints[k].timelineUs, wl.opacity.points[k].timelineUs);
-                EXPECT_EQ(rl.opacityPoints[k].opacity, wl.opacity.points[k].opacity);
-            }
-            ASSERT_EQ(bool(rl.sphericalViewport), bool(wl.sphericalViewport));
-            if (wl.sphericalViewport) {
+    for (CompositionSegment& segment : expected.segments) {
+        for (CompositionVideoLayer& layer : segment.videoLayers) {
+            if (layer.sphericalViewport) {
                 sawSpherical = true;
-                const Insta360ClipSettings& ws360 = wl.sphericalViewport->settings;
-                EXPECT_EQ(rl.sphericalViewport->enabled, ws360.enabled);
-                EXPECT_EQ(rl.sphericalViewport->defaultViewport.yawDeg, ws360.defaultViewport.yawDeg);
-                const auto sorted = sortedReframeKeyframes(ws360.keyframes);
-                ASSERT_EQ(rl.sphericalViewport->keyframes.size(), sorted.size());
-                for (size_t k = 0; k < sorted.size(); ++k) {
-                    const PlanSphericalKeyframe& rk = rl.sphericalViewport->keyframes[k];
-                    EXPECT_EQ(rk.sourceTimeMs, sorted[k].sourceTimeMs);
-                    EXPECT_EQ(rk.viewport, (SphericalViewportPayload{sorted[k].viewport.yawDeg, sorted[k].viewport.pitchDeg,
-                                                                     sorted[k].viewport.rollDeg, sorted[k].viewport.fovDeg}));
-                    EXPECT_EQ(rk.interpolation, sorted[k].interpolation);
-                    EXPECT_EQ(rk.lockAfter, sorted[k].lockAfter);
-                }
+                layer.sphericalViewport->settings.keyframes = sortedReframeKeyframes(layer.sphericalViewport->settings.keyframes);
             }
-            ASSERT_EQ(bool(rl.flatViewport), bool(wl.flatViewport));
-            if (wl.flatViewport) {
-                sawFlat = true;
-                ASSERT_EQ(rl.flatViewport->keyframes.size(), wl.flatViewport->keyframes.size());
-                for (size_t k = 0; k < wl.flatViewport->keyframes.size(); ++k) {
-                    const PlanFlatKeyframe& rk = rl.flatViewport->keyframes[k];
-                    const CompositionFlatViewportKeyframe& wk = wl.flatViewport->keyframes[k];
-                    EXPECT_EQ(rk.sourceTimeUs, wk.sourceTimeUs);
-                    EXPECT_EQ(rk.cropRect, (PlanRect{wk.cropRect.left, wk.cropRect.top, wk.cropRect.width, wk.cropRect.height}));
-                    EXPECT_EQ(rk.interpolation, wk.interpolation);
-                    EXPECT_EQ(rk.lockAfter, wk.lockAfter);
-                }
-            }
+            sawFlat = sawFlat || layer.flatViewport;
         }
     }
     EXPECT_TRUE(sawSpherical);
     EXPECT_TRUE(sawFlat);
+    EXPECT_EQ(read->revision, 7);
+    EXPECT_EQ(read->canvas, expected.canvas);
+    EXPECT_EQ(read->timelineStartUs, expected.timelineStartUs);
+    EXPECT_EQ(read->timelineEndUs, expected.timelineEndUs);
+    EXPECT_EQ(read->sources, expected.sources);
+    EXPECT_EQ(read->segments, expected.segments);
+    EXPECT_EQ(read->transitions, expected.transitions);
+    EXPECT_EQ(read->toJsonText(), expected.toJsonText());
+    EXPECT_EQ(read->source("A")->sourceKind, CompositionSourceKind::insta360DualFisheye);
 
-    ASSERT_EQ(read->transitions.size(), written.transitions.size());
+    ASSERT_EQ(read->transitions.size(), 1u);
     const CompositionTransition& wt = written.transitions[0];
-    const PlanTransition& rt = read->transitions[0];
-    EXPECT_EQ(rt.transitionId, wt.transitionId);
-    EXPECT_EQ(rt.kind, QString::fromUtf8(toName(wt.kind).data(), qsizetype(toName(wt.kind).size())));
-    EXPECT_EQ(rt.outgoingLayerId, wt.outgoingLayerId);
-    EXPECT_EQ(rt.incomingLayerId, wt.incomingLayerId);
-    EXPECT_EQ(rt.startUs, wt.startUs);
-    EXPECT_EQ(rt.endUs, wt.endUs);
-    EXPECT_EQ(rt.progress, QString::fromUtf8(toName(wt.progress).data(), qsizetype(toName(wt.progress).size())));
     // Each layer of the crossfade draws from its source within the source's last whole frame.
-    const PlanSegment* mid = read->segment((wt.startUs + wt.endUs) / 2);
+    const CompositionSegment* mid = read->segmentAt((wt.startUs + wt.endUs) / 2);
     ASSERT_NE(mid, nullptr);
-    ASSERT_EQ(mid->layers.size(), 2u);
-    EXPECT_EQ(mid->layers[0].sourceClampMaxUs, 8'000'000 - 33'366);
-    EXPECT_EQ(mid->layers[1].sourceClampMaxUs, 6'000'000 - 33'333);
+    ASSERT_EQ(mid->videoLayers.size(), 2u);
+    EXPECT_EQ(read->sourceClampMaxUs(mid->videoLayers[0].sourceId), 8'000'000 - 33'366);
+    EXPECT_EQ(read->sourceClampMaxUs(mid->videoLayers[1].sourceId), 6'000'000 - 33'333);
 }
 
 }  // namespace
