@@ -62,7 +62,8 @@ TEST(CompositionPlanReading, SortsLayersStablyByZIndex) {
 TEST(CompositionPlanReading, IllTypedValuesTakeTheirDefaults) {
     const auto plan = parse(R"({"revision": "3", "canvas": [9, 16], "timelineEndUs": 12.9,
         "sources": [{"sourceId": "s1", "frameRate": "24", "available": "no", "sourceWidth": 1919.7,
-                     "pairedLensPath": 5, "sourceKind": null, "sourceDurationUs": 9007199254740993}],
+                     "pairedLensPath": 5, "sourceKind": null, "sourceDurationUs": 9007199254740993},
+                    {"sourceId": "s2", "sourceKind": "drone", "projection": 3}],
         "segments": [{"videoLayers": [
             {"zIndex": 2.7, "transform": "wide", "sphericalViewport": 1, "flatViewport": {"keyframes": []},
              "opacity": [{"timelineUs": "5"}]},
@@ -80,6 +81,9 @@ TEST(CompositionPlanReading, IllTypedValuesTakeTheirDefaults) {
     EXPECT_FALSE(s.pairedLensPath);
     EXPECT_EQ(s.sourceKind, CompositionSourceKind::placeholder);
     EXPECT_EQ(s.sourceDurationUs, 9007199254740993);  // exact integers stay exact
+    // A kind the host does not know draws as a placeholder; a missing projection is the kind's.
+    EXPECT_EQ(plan->source("s2")->sourceKind, CompositionSourceKind::placeholder);
+    EXPECT_EQ(plan->source("s2")->projection, CompositionProjection::flat);
 
     const CompositionVideoLayer& low = plan->segments[0].videoLayers[0];
     const CompositionVideoLayer& high = plan->segments[0].videoLayers[1];
