@@ -415,6 +415,7 @@ std::vector<const Json*> planObjectListOrEmpty(const Json* value) {
     return planObjectList(value).value_or(std::vector<const Json*>{});
 }
 
+// A text of another type takes the default here, where the project's own text reader refuses it.
 std::optional<QString> planOptionalText(const Json& object, const char* key) {
     const Json* value = planValue(object, key);
     if (!value || !value->is_string()) return std::nullopt;
@@ -423,39 +424,28 @@ std::optional<QString> planOptionalText(const Json& object, const char* key) {
 QString planText(const Json& object, const char* key, const QString& fallback = {}) {
     return planOptionalText(object, key).value_or(fallback);
 }
+// Numbers, booleans and names as every record reads them.
+using recordjson::readDouble;
+using recordjson::readInt;
+using recordjson::readInt64;
 std::optional<int> planOptionalInt(const Json& object, const char* key) {
-    const Json* value = planValue(object, key);
-    const std::optional<int64_t> wide = value ? jsonInt(*value) : std::nullopt;
+    const std::optional<int64_t> wide = recordjson::readOptionalInt64(object, key);
     if (!wide) return std::nullopt;
-    return int(std::clamp<int64_t>(*wide, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-int planInt(const Json& object, const char* key, int fallback) { return planOptionalInt(object, key).value_or(fallback); }
-int64_t planInt64(const Json& object, const char* key, int64_t fallback) {
-    const Json* value = planValue(object, key);
-    return (value ? jsonInt(*value) : std::nullopt).value_or(fallback);
-}
-double planDouble(const Json& object, const char* key, double fallback) {
-    const Json* value = planValue(object, key);
-    return (value ? jsonDouble(*value) : std::nullopt).value_or(fallback);
-}
-bool planBool(const Json& object, const char* key, bool fallback) {
-    const Json* value = planValue(object, key);
-    return value && value->is_boolean() ? value->get<bool>() : fallback;
+    return recordjson::saturatedInt(*wide);
 }
 template <typename E>
 E planEnum(const Json& object, const char* key, E fallback) {
-    const Json* value = planValue(object, key);
-    return (value ? enumByName<E>(EnumNames<E>::names, *value) : std::nullopt).value_or(fallback);
+    return recordjson::readEnum<E>(jsonField(object, key)).value_or(fallback);
 }
 
 // {"x", "y", "w", "h"} as written, unclamped; anything but an object is the whole picture.
 FractionRect planRect(const Json* value) {
     FractionRect rect;
     if (!value || !value->is_object()) return rect;
-    rect.left = planDouble(*value, "x", 0);
-    rect.top = planDouble(*value, "y", 0);
-    rect.width = planDouble(*value, "w", 1);
-    rect.height = planDouble(*value, "h", 1);
+    rect.left = readDouble(*value, "x", 0);
+    rect.top = readDouble(*value, "y", 0);
+    rect.width = readDouble(*value, "w", 1);
+    rect.height = readDouble(*value, "h", 1);
     return rect;
 }
 
@@ -509,8 +499,8 @@ int64_t compositionFrameDurationUs(double frameRate) {
 CompositionCanvas CompositionCanvas::fromJson(const Json& value) {
     CompositionCanvas c;
     if (!value.is_object()) return c;
-    c.aspectWidth = planInt(value, "aspectWidth", c.aspectWidth);
-    c.aspectHeight = planInt(value, "aspectHeight", c.aspectHeight);
+    c.aspectWidth = readInt(value, "aspectWidth", c.aspectWidth);
+    c.aspectHeight = readInt(value, "aspectHeight", c.aspectHeight);
     c.referenceWidth = planOptionalInt(value, "referenceWidth");
     c.referenceHeight = planOptionalInt(value, "referenceHeight");
     return c;
@@ -549,12 +539,12 @@ CompositionSourceDescriptor CompositionSourceDescriptor::fromJson(const Json& va
     s.proxyPath = planOptionalText(value, "proxyPath");
     s.sourceKind = planEnum(value, "sourceKind", CompositionSourceKind::placeholder);
     s.projection = planEnum(value, "projection", projectionForSourceKind(s.sourceKind));
-    s.sourceWidth = planInt(value, "sourceWidth", 0);
-    s.sourceHeight = planInt(value, "sourceHeight", 0);
-    s.containerRotation = planInt(value, "containerRotation", 0);
-    s.frameRate = planDouble(value, "frameRate", 30.0);
-    s.sourceDurationUs = planInt64(value, "sourceDurationUs", 0);
-    s.available = planBool(value, "available", true);
+    s.sourceWidth = readInt(value, "sourceWidth", 0);
+    s.sourceHeight = readInt(value, "sourceHeight", 0);
+    s.containerRotation = readInt(value, "containerRotation", 0);
+    s.frameRate = readDouble(value, "frameRate", 30.0);
+    s.sourceDurationUs = readInt64(value, "sourceDurationUs", 0);
+    s.available = recordjson::readTrueUnlessFalse(value, "available");
     s.posterPath = planOptionalText(value, "posterPath");
     return s;
 }
@@ -583,7 +573,7 @@ size_t qHash(const CompositionSourceDescriptor& s, size_t seed) noexcept {
 
 CompositionFrameTransform CompositionFrameTransform::fromJson(const Json& value) {
     CompositionFrameTransform t;
-    t.userRotation = planInt(value, "userRotation", 0);
+    t.userRotation = readInt(value, "userRotation", 0);
     t.frameMode = planEnum(value, "frameMode", ClipFrameMode::crop);
     t.cropRect = planRect(planValue(value, "cropRect"));
     return t;
@@ -599,11 +589,11 @@ size_t qHash(const CompositionFrameTransform& t, size_t seed) noexcept {
 
 CompositionFlatViewportKeyframe CompositionFlatViewportKeyframe::fromJson(const Json& value) {
     CompositionFlatViewportKeyframe k;
-    k.sourceTimeUs = planInt64(value, "sourceTimeUs", 0);
+    k.sourceTimeUs = readInt64(value, "sourceTimeUs", 0);
     k.cropRect = planRect(planValue(value, "cropRect"));
-    k.rollDeg = planDouble(value, "rollDeg", 0);
+    k.rollDeg = readDouble(value, "rollDeg", 0);
     k.interpolation = planText(value, "interpolation", k.interpolation);
-    k.lockAfter = planBool(value, "lockAfter", false);
+    k.lockAfter = recordjson::readTrueOnlyIfTrue(value, "lockAfter");
     return k;
 }
 
@@ -701,7 +691,7 @@ size_t qHash(const CompositionSphericalViewportAnimation& a, size_t seed) noexce
 }
 
 CompositionOpacityPoint CompositionOpacityPoint::fromJson(const Json& value) {
-    return {planInt64(value, "timelineUs", 0), planDouble(value, "opacity", 1.0)};
+    return {readInt64(value, "timelineUs", 0), readDouble(value, "opacity", 1.0)};
 }
 
 Json CompositionOpacityPoint::toJson() const { return treeOf(*this); }
@@ -747,12 +737,12 @@ CompositionVideoLayer CompositionVideoLayer::fromJson(const Json& value) {
     l.sourceId = planText(value, "sourceId");
     l.clipId = planText(value, "clipId");
     l.assetId = planText(value, "assetId");
-    l.trackIndex = planInt(value, "trackIndex", 0);
-    l.zIndex = planInt(value, "zIndex", 0);
-    l.timelineStartUs = planInt64(value, "timelineStartUs", 0);
-    l.timelineEndUs = planInt64(value, "timelineEndUs", 0);
-    l.sourceStartUs = planInt64(value, "sourceStartUs", 0);
-    l.sourceEndUs = planInt64(value, "sourceEndUs", 0);
+    l.trackIndex = readInt(value, "trackIndex", 0);
+    l.zIndex = readInt(value, "zIndex", 0);
+    l.timelineStartUs = readInt64(value, "timelineStartUs", 0);
+    l.timelineEndUs = readInt64(value, "timelineEndUs", 0);
+    l.sourceStartUs = readInt64(value, "sourceStartUs", 0);
+    l.sourceEndUs = readInt64(value, "sourceEndUs", 0);
     l.transform = CompositionFrameTransform::fromJson(planObject(value, "transform"));
     if (const Json* flat = planValue(value, "flatViewport"); flat && flat->is_object())
         l.flatViewport = CompositionFlatViewportAnimation::fromJson(*flat);
@@ -787,8 +777,8 @@ std::optional<CompositionSegment> CompositionSegment::fromJson(const Json& value
     const auto layers = planObjectList(planValue(value, "videoLayers"));
     if (!layers) return std::nullopt;
     CompositionSegment s;
-    s.startUs = planInt64(value, "startUs", 0);
-    s.endUs = planInt64(value, "endUs", 0);
+    s.startUs = readInt64(value, "startUs", 0);
+    s.endUs = readInt64(value, "endUs", 0);
     s.videoLayers.reserve(layers->size());
     for (const Json* layer : *layers) s.videoLayers.push_back(CompositionVideoLayer::fromJson(*layer));
     std::stable_sort(s.videoLayers.begin(), s.videoLayers.end(),
@@ -812,7 +802,7 @@ double CompositionTransition::progressAt(int64_t t) const {
 
 QString CompositionTransition::direction() const { return planText(versionedParameters, "direction", QStringLiteral("left")); }
 
-double CompositionTransition::softness() const { return planDouble(versionedParameters, "softness", 0.25); }
+double CompositionTransition::softness() const { return readDouble(versionedParameters, "softness", 0.25); }
 
 CompositionTransition CompositionTransition::fromJson(const Json& value) {
     CompositionTransition t;
@@ -820,8 +810,8 @@ CompositionTransition CompositionTransition::fromJson(const Json& value) {
     t.kind = planEnum(value, "kind", CompositionTransitionKind::crossDissolve);
     t.outgoingLayerId = planText(value, "outgoingLayerId");
     t.incomingLayerId = planText(value, "incomingLayerId");
-    t.startUs = planInt64(value, "startUs", 0);
-    t.endUs = planInt64(value, "endUs", 0);
+    t.startUs = readInt64(value, "startUs", 0);
+    t.endUs = readInt64(value, "endUs", 0);
     t.progress = planEnum(value, "progress", CompositionProgressCurve::linear);
     t.versionedParameters = planObject(value, "versionedParameters");
     return t;
@@ -855,10 +845,10 @@ std::optional<CompositionPlan> CompositionPlan::fromJson(const Json& document) {
     const auto segmentList = planObjectList(planValue(document, "segments"));
     if (!segmentList) return std::nullopt;
     CompositionPlan plan;
-    plan.revision = planInt(document, "revision", 0);
+    plan.revision = readInt(document, "revision", 0);
     plan.canvas = CompositionCanvas::fromJson(planObject(document, "canvas"));
-    plan.timelineStartUs = planInt64(document, "timelineStartUs", 0);
-    plan.timelineEndUs = planInt64(document, "timelineEndUs", 0);
+    plan.timelineStartUs = readInt64(document, "timelineStartUs", 0);
+    plan.timelineEndUs = readInt64(document, "timelineEndUs", 0);
     plan.sources.reserve(sourceList->size());
     for (const Json* element : *sourceList) {
         if (!planOptionalText(*element, "sourceId")) continue;
