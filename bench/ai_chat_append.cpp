@@ -4,7 +4,7 @@
 #include "app/account/credential_store.h"
 #include "app/ai/ai_audio_state.h"
 #include "app/state/studio_state.h"
-#include "app/widgets/ai_audio_panel.h"
+#include "app/widgets/inspector/ai_audio_panel.h"
 #include "bench/bench_main.h"
 #include "tests/support/stored_session.h"
 #include "bench/bench_report.h"

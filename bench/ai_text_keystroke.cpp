@@ -6,7 +6,7 @@
 #include "app/ai/ai_text_state.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
-#include "app/widgets/ai_text_composer.h"
+#include "app/widgets/inspector/ai_text_composer.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "tests/support/stored_session.h"

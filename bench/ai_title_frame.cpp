@@ -8,8 +8,8 @@
 
 #include "app/models/text_overlay_fonts.h"
 #include "app/text_ai/text_ai_particles.h"
-#include "app/widgets/text_ai_layout.h"
-#include "app/widgets/text_overlay_painter.h"
+#include "app/overlays/text_ai_layout.h"
+#include "app/overlays/text_overlay_painter.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -5,8 +5,8 @@
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
-#include "app/widgets/aviation_gauge_painter_for.h"
-#include "app/widgets/aviation_gauge_painting.h"
+#include "app/overlays/aviation_gauge_painter_for.h"
+#include "app/overlays/aviation_gauge_painting.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -5,10 +5,10 @@
 #include "bench/bench_main.h"
 #include "bench/sport_overlay_bench.h"
 
-#include "app/widgets/dirtbike_compass_painter.h"
-#include "app/widgets/dirtbike_endurance_painter.h"
-#include "app/widgets/dirtbike_speedometer_painter.h"
-#include "app/widgets/dirtbike_trip_gauge_painter.h"
+#include "app/overlays/dirtbike_compass_painter.h"
+#include "app/overlays/dirtbike_endurance_painter.h"
+#include "app/overlays/dirtbike_speedometer_painter.h"
+#include "app/overlays/dirtbike_trip_gauge_painter.h"
 
 #include <QGuiApplication>
 

@@ -4,7 +4,7 @@
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
-#include "app/widgets/fighter_hud_painter.h"
+#include "app/overlays/fighter_hud_painter.h"
 
 #include <QGuiApplication>
 #include <QImage>

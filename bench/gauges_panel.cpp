@@ -4,7 +4,7 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
-#include "app/widgets/overlay_panels.h"
+#include "app/widgets/inspector/overlay_panels.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/offscreen_widgets_app.h"

@@ -4,8 +4,8 @@
 // announcement of a frame at (or past) its target, the median of three sweeps; each sweep's 90th
 // percentile and the seeks run are printed too. Also printed: the time from "openHover" to its first decoded frame on a 5.7K dual-lens source
 // (two 2880 × 2880 streams). The media are made once into the build folder.
-#include "app/host/native_flat_preview_texture.h"
-#include "app/host/native_preview_bridge.h"
+#include "host/native/native_flat_preview_texture.h"
+#include "host/native/native_preview_bridge.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/reframe_bench_media.h"

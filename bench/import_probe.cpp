@@ -9,8 +9,8 @@
 #include "app/state/app_menu_state.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
-#include "app/widgets/video_workspace.h"
-#include "app/widgets/video_workspace_state.h"
+#include "app/widgets/workspace/video_workspace.h"
+#include "app/widgets/workspace/video_workspace_state.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -3,7 +3,7 @@
 // out and draws the rows again. CPU time of the process, the machine being shared. The target is one
 // 16 ms frame.
 #include "app/audio/audio_model.h"
-#include "app/widgets/missing_media_dialog.h"
+#include "app/widgets/dialogs/missing_media_dialog.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 

@@ -3,7 +3,7 @@
 // built yet, so stand-ins draw comparable content: a dial with 60 anti-aliased ticks, numerals, an
 // arc, a needle and a readout. The title is the real classic title painter.
 #include "app/export/composite_overlay_frame.h"
-#include "app/widgets/text_overlay_painter.h"
+#include "app/overlays/text_overlay_painter.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 

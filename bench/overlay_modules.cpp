@@ -4,10 +4,10 @@
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
-#include "app/widgets/acceleration_painter.h"
-#include "app/widgets/driving_g_force_painter.h"
-#include "app/widgets/four_by_four_pitch_roll_painter.h"
-#include "app/widgets/stopwatch_overlay_painter.h"
+#include "app/overlays/acceleration_painter.h"
+#include "app/overlays/driving_g_force_painter.h"
+#include "app/overlays/four_by_four_pitch_roll_painter.h"
+#include "app/overlays/stopwatch_overlay_painter.h"
 
 #include <QGuiApplication>
 #include <QImage>

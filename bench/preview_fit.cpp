@@ -1,6 +1,6 @@
 // Fitting a 40-character one-line title into a 200 x 60 preview box, its two-line variants tried:
 // done once per layout of a preview. Median of rounds.
-#include "app/widgets/text_anim_previews.h"
+#include "app/widgets/inspector/text_anim_previews.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/offscreen_widgets_app.h"

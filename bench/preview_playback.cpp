@@ -5,8 +5,8 @@
 // lag of the shown source time behind the player's clock, ms per pass for the frame pull and the
 // reframe, ms per BGRA conversion, and the peak resident memory. Then the same for a 3840 × 1920
 // stitched equirectangular file. The media are made once into the build folder.
-#include "app/host/native_preview_bridge.h"
-#include "app/host/serial_work_queue.h"
+#include "host/native/native_preview_bridge.h"
+#include "host/native/serial_work_queue.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/reframe_bench_media.h"

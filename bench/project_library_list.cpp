@@ -2,7 +2,7 @@
 // the dialog makes the tiles that come into view (decoding their thumbnails at tile size), lays them
 // out and draws. CPU time of the process, the machine being shared. Target: under 100 ms.
 #include "app/state/project_library_state.h"
-#include "app/widgets/project_library_dialog.h"
+#include "app/widgets/dialogs/project_library_dialog.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 

@@ -6,7 +6,7 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
-#include "app/widgets/record_right_panel.h"
+#include "app/widgets/inspector/record_right_panel.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/offscreen_widgets_app.h"

@@ -3,7 +3,7 @@
 // Media shared by the reframe benchmarks: the test pattern (longitude in red, latitude in green, a
 // smooth wave in blue, tests/support/raw_bgra_frames.h) made by ffmpeg and turned into lens pictures.
 
-#include "app/host/bgra_frame_buffer.h"
+#include "host/native/bgra_frame_buffer.h"
 #include "tests/support/raw_bgra_frames.h"
 
 #include <QCoreApplication>

@@ -4,9 +4,9 @@
 // 5760 × 2880, GoPro MAX from two 4096 × 1344 streams). The view pans 0.5° every frame. A line for
 // the road the previews take with decoded frames: the same kernels reading yuv420p planes where they
 // lie, and the export's 1920 × 1080 yuv420p output. The last line stays the BGRA kernel's figure.
-#include "app/host/equirectangular_reframe_renderer.h"
-#include "app/host/fisheye_reframe_renderer.h"
-#include "app/host/gopro_max_eac_reframe_renderer.h"
+#include "host/native/equirectangular_reframe_renderer.h"
+#include "host/native/fisheye_reframe_renderer.h"
+#include "host/native/gopro_max_eac_reframe_renderer.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 

@@ -4,7 +4,7 @@
 #include "app/models/spherical_models.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
-#include "app/widgets/reframe_panel.h"
+#include "app/widgets/inspector/reframe_panel.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/offscreen_widgets_app.h"

@@ -5,9 +5,9 @@
 // Our side is FisheyeReframeRenderer on the two BGRA lens frames on all cores. Also printed: the same
 // with a fixed view, single-thread figures and how far the two outputs differ. The last line is our
 // frames per second divided by v360's, moving view.
-#include "app/host/fisheye_reframe_renderer.h"
-#include "app/host/reframe_projection.h"
-#include "app/host/reframe_thread_pool.h"
+#include "host/native/fisheye_reframe_renderer.h"
+#include "host/native/reframe_projection.h"
+#include "host/native/reframe_thread_pool.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/reframe_bench_media.h"

@@ -4,7 +4,7 @@
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/state/project_state.h"
-#include "app/widgets/ripple_feedback.h"
+#include "app/widgets/timeline_panel/ripple_feedback.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/timeline_bench_project.h"

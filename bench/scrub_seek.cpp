@@ -7,7 +7,7 @@
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/player/media_player_layer.h"
-#include "app/widgets/video_workspace_state.h"
+#include "app/widgets/workspace/video_workspace_state.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 

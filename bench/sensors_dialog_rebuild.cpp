@@ -4,7 +4,7 @@
 // while the dialog is open. The refresh, its layout and one drawing of the dialog, in CPU time of the
 // process (the machine is shared). The target is one 16 ms frame.
 #include "app/state/telemetry_state.h"
-#include "app/widgets/workspace_dialogs.h"
+#include "app/widgets/dialogs/workspace_dialogs.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "tests/support/telemetry_state_test_access.h"

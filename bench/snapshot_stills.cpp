@@ -3,7 +3,7 @@
 // write them; the headline is stills per second (best of three batches). Also printed: the same
 // source with the encoder's default GOP of 250, where each still decodes from the keyframe before it.
 // The media are made once into the build folder.
-#include "app/host/native_preview_bridge.h"
+#include "host/native/native_preview_bridge.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/reframe_bench_media.h"

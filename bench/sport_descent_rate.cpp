@@ -4,7 +4,7 @@
 #include "bench/bench_main.h"
 #include "bench/sport_overlay_bench.h"
 
-#include "app/widgets/snow_descent_rate_painter.h"
+#include "app/overlays/snow_descent_rate_painter.h"
 
 #include <QGuiApplication>
 

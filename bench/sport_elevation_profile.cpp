@@ -4,7 +4,7 @@
 #include "bench/bench_main.h"
 #include "bench/sport_overlay_bench.h"
 
-#include "app/widgets/elevation_profile_painter.h"
+#include "app/overlays/elevation_profile_painter.h"
 
 #include <QGuiApplication>
 

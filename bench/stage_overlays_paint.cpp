@@ -8,9 +8,9 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
-#include "app/widgets/preview_stage_layers.h"
-#include "app/widgets/stage_overlay_layer.h"
-#include "app/widgets/video_workspace_state.h"
+#include "app/widgets/stage/preview_stage_layers.h"
+#include "app/widgets/stage/stage_overlay_layer.h"
+#include "app/widgets/workspace/video_workspace_state.h"
 #include "tests/support/fake_preview_player.h"
 
 #include <QApplication>

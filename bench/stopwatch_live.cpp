@@ -2,7 +2,7 @@
 // re-reads the stopwatch at the playhead and updates the time, status and buttons. Mean over 3,000
 // frames across a clip with 40 markers, in µs of wall time. Target: under 1 ms.
 #include "app/state/project_state.h"
-#include "app/widgets/stopwatch_settings_editor.h"
+#include "app/widgets/inspector/stopwatch_settings_editor.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/offscreen_widgets_app.h"

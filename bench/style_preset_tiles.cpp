@@ -2,9 +2,9 @@
 // rest, from nothing (the tiles keep the pictures afterwards). CPU time of the process, median of
 // rounds.
 #include "app/models/text_style_presets.h"
-#include "app/widgets/text_anim_previews.h"
-#include "app/widgets/text_editor_tabs.h"
-#include "app/widgets/text_overlay_painter.h"
+#include "app/widgets/inspector/text_anim_previews.h"
+#include "app/widgets/inspector/text_editor_tabs.h"
+#include "app/overlays/text_overlay_painter.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/offscreen_widgets_app.h"

@@ -1,7 +1,7 @@
 // One teleprompter frame while a take records: the display moves a 5,000-word script by one tick and
 // repaints its viewport, at 340 x 600 offscreen. Median of 600 frames, ms of process CPU time.
 // Target: under 4 ms of the 16 ms frame.
-#include "app/widgets/teleprompter_display.h"
+#include "app/widgets/stage/teleprompter_display.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 

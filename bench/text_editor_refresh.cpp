@@ -4,7 +4,7 @@
 // being shared; median per tab, the slowest last.
 // Target: under 5 ms on the UI thread.
 #include "app/state/project_state.h"
-#include "app/widgets/text_clip_settings_editor.h"
+#include "app/widgets/inspector/text_clip_settings_editor.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/offscreen_widgets_app.h"

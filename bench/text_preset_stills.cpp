@@ -1,6 +1,6 @@
 // The Text panel's fifteen preset stills after the panel changed width: each refits its title to
 // its new tile and paints its picture again. CPU time of the process, median of rounds.
-#include "app/widgets/text_preset_collection.h"
+#include "app/widgets/inspector/text_preset_collection.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/offscreen_widgets_app.h"

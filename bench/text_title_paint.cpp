@@ -6,7 +6,7 @@
 #include "bench/bench_report.h"
 
 #include "app/models/text_overlay_fonts.h"
-#include "app/widgets/text_overlay_painter.h"
+#include "app/overlays/text_overlay_painter.h"
 
 #include <QGuiApplication>
 #include <QImage>

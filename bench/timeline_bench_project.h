@@ -9,8 +9,8 @@
 #include "app/state/project_state.h"
 #include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/timeline/timeline_model.h"
-#include "app/widgets/timeline_panel.h"
-#include "app/widgets/timeline_panel_state.h"
+#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
 
 #include <functional>
 #include <memory>

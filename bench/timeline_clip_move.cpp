@@ -6,7 +6,7 @@
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/state/project_state.h"
-#include "app/widgets/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/timeline_bench_project.h"

@@ -4,8 +4,8 @@
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/state/project_state.h"
-#include "app/widgets/timeline_panel_state.h"
-#include "app/widgets/timeline_transitions.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
+#include "app/widgets/timeline_panel/timeline_transitions.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 

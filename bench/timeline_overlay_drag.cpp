@@ -6,8 +6,8 @@
 // The last line is the time of one move.
 
 #include "app/state/project_state.h"
-#include "app/widgets/timeline_overlay_lane.h"
-#include "app/widgets/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_overlay_lane.h"
+#include "app/widgets/timeline_panel/timeline_panel.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/timeline_bench_project.h"

@@ -5,7 +5,7 @@
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
-#include "app/widgets/transition_preview.h"
+#include "app/widgets/inspector/transition_preview.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -14,13 +14,13 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
-#include "app/widgets/overlay_tray.h"
-#include "app/widgets/playback_controls_bar.h"
-#include "app/widgets/preview_stage_layers.h"
-#include "app/widgets/stage_overlay_layer.h"
-#include "app/widgets/video_workspace.h"
-#include "app/widgets/video_workspace_state.h"
-#include "app/widgets/workspace_header_bar.h"
+#include "app/widgets/stage/overlay_tray.h"
+#include "app/widgets/workspace/playback_controls_bar.h"
+#include "app/widgets/stage/preview_stage_layers.h"
+#include "app/widgets/stage/stage_overlay_layer.h"
+#include "app/widgets/workspace/video_workspace.h"
+#include "app/widgets/workspace/video_workspace_state.h"
+#include "app/widgets/workspace/workspace_header_bar.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

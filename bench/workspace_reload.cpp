@@ -11,7 +11,7 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
-#include "app/widgets/video_workspace.h"
+#include "app/widgets/workspace/video_workspace.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "tests/support/wait_until.h"

@@ -1,8 +1,8 @@
 #include "host/main_host_window.h"
 
 #include "host/composition/composition_preview_bridge.h"
-#include "app/host/kestrovan_cursor_channel.h"
-#include "app/host/native_preview_bridge.h"
+#include "host/native/kestrovan_cursor_channel.h"
+#include "host/native/native_preview_bridge.h"
 #include "app/main/desktop_main.h"
 #include "engine/engine.h"
 

@@ -3,7 +3,7 @@
 #include "app/export/overlay_atlas.h"
 #include "app/map/map_basemap_provider.h"
 #include "app/timeline/overlay_clip.h"
-#include "app/widgets/overlay_painter_factory.h"
+#include "app/overlays/overlay_painter_factory.h"
 
 #include <QByteArray>
 #include <QPointF>

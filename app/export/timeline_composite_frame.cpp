@@ -3,7 +3,7 @@
 #include "app/export/timeline_composite_segments.h"
 #include "app/models/overlay_catalog.h"
 #include "app/timeline/project_document.h"
-#include "app/widgets/overlay_data_range.h"
+#include "app/overlays/overlay_data_range.h"
 
 #include <cmath>
 

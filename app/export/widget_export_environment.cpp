@@ -2,8 +2,8 @@
 
 #include "app/account/billing_state.h"
 #include "app/state/update_state.h"
-#include "app/widgets/file_dialog_media_picker.h"
-#include "app/widgets/message_bar.h"
+#include "app/widgets/common/file_dialog_media_picker.h"
+#include "app/widgets/common/message_bar.h"
 
 #include <utility>
 

@@ -10,7 +10,7 @@
 #include "app/util/quit_signals.h"
 #include "app/main/shared_state_registry.h"
 #include "app/main/test_mode_apps.h"
-#include "app/widgets/window_manager.h"
+#include "app/widgets/shell/window_manager.h"
 #include "app/state/app_menu_state.h"
 #include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/state/project_library_state.h"
@@ -19,7 +19,7 @@
 #include "app/main/desktop_menu_bridge.h"
 #include "app/util/launch_window_options.h"
 #include "app/diagnostics/subprocess_registry.h"
-#include "app/widgets/studio_shell.h"
+#include "app/widgets/shell/studio_shell.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -12,7 +12,7 @@
 #include "app/state/telemetry_state.h"
 #include "app/state/update_state.h"
 #include "app/util/design_font.h"
-#include "app/widgets/shell_icon.h"
+#include "app/widgets/common/shell_icon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

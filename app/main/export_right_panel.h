@@ -2,7 +2,7 @@
 
 // The right "Export" panel: resolution, the export button, progress, cancel, the outcome and Relink.
 
-#include "app/widgets/inspector_controls.h"
+#include "app/widgets/inspector/inspector_controls.h"
 
 #include <QPointer>
 

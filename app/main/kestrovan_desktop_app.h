@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/widgets/studio_shell.h"
-#include "app/widgets/video_workspace_state.h"
+#include "app/widgets/shell/studio_shell.h"
+#include "app/widgets/workspace/video_workspace_state.h"
 
 #include <QObject>
 #include <QPointer>

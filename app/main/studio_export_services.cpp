@@ -12,7 +12,7 @@
 #include "app/state/studio_state.h"
 #include "app/state/update_state.h"
 #include "app/state/telemetry_state.h"
-#include "app/widgets/missing_media_dialog.h"
+#include "app/widgets/dialogs/missing_media_dialog.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 #include "host/composition/composition_metal_compositor.h"
 
-#include "app/host/reframe_thread_pool.h"
+#include "host/native/reframe_thread_pool.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,8 +6,8 @@
 // worked out once, bilinear weights are 8-bit and blending is integer; rows are split over the host's
 // persistent reframe workers. One compositor is driven from one thread at a time.
 
-#include "app/host/bgra_frame_buffer.h"
 #include "app/models/clip_framing.h"
+#include "host/native/bgra_frame_buffer.h"
 
 #include <vector>
 

@@ -4,7 +4,7 @@
 // hands it out, without copying, whenever the engine draws. Frames are published from the session's
 // render thread and read from any thread; the lock is held only to swap or read the frame handle.
 
-#include "app/host/bgra_frame_buffer.h"
+#include "host/native/bgra_frame_buffer.h"
 #include "engine/texture_registry.h"
 
 #include <mutex>

@@ -1,9 +1,9 @@
 #include "host/composition/composition_preview_bridge.h"
 
-#include "app/host/bgra_frame_buffer.h"
-#include "app/host/local_media_input.h"
-#include "app/host/spherical_view_values.h"
 #include "app/util/channel_values.h"
+#include "host/native/bgra_frame_buffer.h"
+#include "host/native/local_media_input.h"
+#include "host/native/spherical_view_values.h"
 #include "engine/texture_registry.h"
 #include "host/composition/composition_log.h"
 

@@ -11,7 +11,7 @@
 // render thread; position reports are delivered on the main thread.
 
 #include "app/composition/composition_plan.h"
-#include "app/host/spherical_view_values.h"
+#include "host/native/spherical_view_values.h"
 #include "host/composition/audio_master_clock_renderer.h"
 #include "host/composition/composition_metal_compositor.h"
 #include "host/composition/composition_output_texture.h"

@@ -1,6 +1,6 @@
 #include "host/composition/flat_asset_reader_provider.h"
 
-#include "app/host/libav_video_decoder.h"
+#include "host/native/libav_video_decoder.h"
 #include "host/composition/composition_log.h"
 #include "app/composition/composition_plan.h"
 

@@ -4,7 +4,7 @@
 // every render tick for the frame of a source time. Providers decode on their own threads; the tick
 // only says where it is (ensureCoverage) and takes what is ready (frame), so it never waits.
 
-#include "app/host/bgra_frame_buffer.h"
+#include "host/native/bgra_frame_buffer.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 
 #include "host/composition/audio_pcm_provider.h"
 
-#include "app/host/local_media_input.h"
+#include "host/native/local_media_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

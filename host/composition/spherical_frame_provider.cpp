@@ -1,8 +1,8 @@
 #include "host/composition/spherical_frame_provider.h"
 
-#include "app/host/equirectangular_reframe_renderer.h"
-#include "app/host/fisheye_reframe_renderer.h"
-#include "app/host/gopro_max_eac_reframe_renderer.h"
+#include "host/native/equirectangular_reframe_renderer.h"
+#include "host/native/fisheye_reframe_renderer.h"
+#include "host/native/gopro_max_eac_reframe_renderer.h"
 #include "host/composition/composition_log.h"
 #include "host/composition/flat_asset_reader_provider.h"
 

@@ -4,8 +4,8 @@
 // providers, pairs their frames and reframes the pair into a flat 16:9 picture of the layer's current
 // viewport. The last render is kept, so an unchanged frame and viewport cost nothing.
 
-#include "app/host/spherical_view_values.h"
 #include "app/composition/composition_plan.h"
+#include "host/native/spherical_view_values.h"
 #include "host/composition/frame_provider.h"
 #include "host/composition/host_time.h"
 

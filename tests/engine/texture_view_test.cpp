@@ -1,5 +1,5 @@
-#include "app/host/native_preview_bridge.h"
-#include "app/host/native_spherical_still_snapshotter.h"
+#include "host/native/native_preview_bridge.h"
+#include "host/native/native_spherical_still_snapshotter.h"
 #include "engine/engine.h"
 #include "engine/texture_view.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/export/composite_filter_graph.h"
 #include "app/export/spherical_reframe_filter.h"
-#include "app/host/native_insta360_exporter.h"
+#include "host/native/native_insta360_exporter.h"
 #include "app/native_preview/native_spherical_preview_calibration.h"
 #include "app/timeline/timeline_model.h"
 #include "tests/support/fake_program.h"

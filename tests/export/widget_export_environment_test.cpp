@@ -1,7 +1,7 @@
 #include "app/export/widget_export_environment.h"
 
 #include "app/account/billing_state.h"
-#include "app/widgets/message_bar.h"
+#include "app/widgets/common/message_bar.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_update_state.h"
 #include "tests/support/stored_session.h"

@@ -1,17 +1,17 @@
 // The host's window and application delegate: the set-up, the menus and their install rules, the
 // menu channel with its native dialog, and Ctrl+N reaching the editor's menu state.
 
-#include "app/widgets/video_workspace_state.h"
+#include "app/widgets/workspace/video_workspace_state.h"
 #include "host/app_delegate.h"
 #include "host/composition/composition_preview_bridge.h"
 #include "host/host_menus.h"
-#include "app/host/kestrovan_cursor_channel.h"
+#include "host/native/kestrovan_cursor_channel.h"
 #include "host/main_host_window.h"
 #include "app/main/desktop_main.h"
-#include "app/widgets/window_manager.h"
+#include "app/widgets/shell/window_manager.h"
 #include "app/state/app_menu_state.h"
 #include "app/diagnostics/subprocess_registry.h"
-#include "app/widgets/studio_shell.h"
+#include "app/widgets/shell/studio_shell.h"
 #include "engine/engine.h"
 #include "tests/support/fake_host_channel.h"
 #include "tests/support/temp_dir.h"

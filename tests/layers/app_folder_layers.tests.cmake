@@ -11,6 +11,13 @@ add_test(NAME app_folder_layers_reports_a_wrong_direction
           -P "${_layers_dir}/check_app_folder_layers.cmake")
 set_tests_properties(app_folder_layers_reports_a_wrong_direction PROPERTIES
   PASS_REGULAR_EXPRESSION "app/low/low.h includes \"app/high/high.h\": low may not include high")
+# A room (a subfolder such as widgets/timeline_panel/) belongs to its folder's line.
+add_test(NAME app_folder_layers_reads_a_room_as_its_folder
+  COMMAND "${CMAKE_COMMAND}" "-DAPP_DIR=${_layers_dir}/fixture/app" "-DTABLE=${_layers_dir}/fixture/layers.txt"
+          -P "${_layers_dir}/check_app_folder_layers.cmake")
+set_tests_properties(app_folder_layers_reads_a_room_as_its_folder PROPERTIES
+  PASS_REGULAR_EXPRESSION "app/low/room/in_room.h includes \"app/high/high.h\": low may not include high"
+  FAIL_REGULAR_EXPRESSION "includes \"app/low/low.h\"")
 add_test(NAME app_folder_layers_refuses_a_table_out_of_order
   COMMAND "${CMAKE_COMMAND}" "-DAPP_DIR=${_layers_dir}/fixture/app" "-DTABLE=${_layers_dir}/fixture/layers_out_of_order.txt"
           -P "${_layers_dir}/check_app_folder_layers.cmake")

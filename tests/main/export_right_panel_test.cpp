@@ -6,7 +6,7 @@
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
-#include "app/widgets/panel_header.h"
+#include "app/widgets/common/panel_header.h"
 #include "tests/support/fake_update_state.h"
 #include "tests/support/project_state_harness.h"
 #include "tests/support/qt_printers.h"

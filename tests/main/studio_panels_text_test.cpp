@@ -7,7 +7,7 @@
 #include "app/main/shared_state_registry.h"
 #include "app/state/app_menu_state.h"
 #include "app/state/update_state.h"
-#include "app/widgets/text_panel.h"
+#include "app/widgets/inspector/text_panel.h"
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>

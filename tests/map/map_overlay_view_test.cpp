@@ -3,8 +3,8 @@
 #include "app/map/map_basemap_slot.h"
 #include "app/map/map_one_shot.h"
 #include "app/util/web_mercator.h"
-#include "app/widgets/overlay_tray.h"
-#include "app/widgets/video_overlay_card.h"
+#include "app/widgets/stage/overlay_tray.h"
+#include "app/widgets/stage/video_overlay_card.h"
 #include "tests/support/manual_delay_timers.h"
 #include "tests/support/wait_until.h"
 

@@ -3,7 +3,7 @@
 #include "app/export/composite_overlay_frame.h"
 #include "app/state/studio_state.h"
 #include "app/timeline/timeline_telemetry_scope.h"
-#include "app/widgets/overlay_data_range.h"
+#include "app/overlays/overlay_data_range.h"
 #include "app/models/overlay_placement.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // The host's export service behind "kestrovan/native_preview", routed as the program's window routes
 // it: the export methods to the service, everything else not implemented.
 
-#include "app/host/native_base_video_export_service.h"
+#include "host/native/native_base_video_export_service.h"
 #include "engine/method_channel.h"
 
 namespace kestrovan::testkit {

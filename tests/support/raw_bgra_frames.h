@@ -3,7 +3,7 @@
 // Test pictures for the reframe tests and benchmarks: ffmpeg's pattern filter and raw BGRA frames
 // read back into frame buffers. Header-only, so the benchmarks can use it without the test library.
 
-#include "app/host/bgra_frame_buffer.h"
+#include "host/native/bgra_frame_buffer.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "tests/support/screen_fit_check.h"
 
-#include "app/widgets/elided_label.h"
+#include "app/widgets/common/elided_label.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>

@@ -5,8 +5,8 @@
 #include "tests/fuzz/fuzz_target.h"
 
 #include "app/ai/ai_audio_drag_payload.h"
-#include "app/host/native_preview_arguments.h"
-#include "app/host/spherical_view_values.h"
+#include "host/native/native_preview_arguments.h"
+#include "host/native/spherical_view_values.h"
 #include "app/native_preview/host_channel_call.h"
 #include "app/native_preview/native_preview_requests.h"
 #include "app/timeline/timeline_drag_payloads.h"

@@ -6,7 +6,7 @@
 #include "tests/support/mp4_box_builder.h"
 
 #include "app/telemetry/mp4_box_reader.h"
-#include "app/widgets/container_rotation.h"
+#include "app/widgets/workspace/container_rotation.h"
 
 #include <QFile>
 

@@ -11,7 +11,7 @@
 #include "app/timeline/timeline_model.h"
 #include "app/util/bounded_json.h"
 #include "app/util/parse_failure.h"
-#include "app/widgets/video_workspace_state.h"
+#include "app/widgets/workspace/video_workspace_state.h"
 
 #include <QDir>
 

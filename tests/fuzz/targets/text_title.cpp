@@ -8,7 +8,7 @@
 #include "app/models/text_overlay_data.h"
 #include "app/util/bounded_json.h"
 #include "app/util/parse_failure.h"
-#include "app/widgets/text_overlay_painter.h"
+#include "app/overlays/text_overlay_painter.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,0 +1,190 @@
+#include "app/widgets/inspector/inspector_controls.h"
+
+#include "app/util/design_font.h"
+#include "app/widgets/common/panel_header.h"
+#include "app/widgets/common/shell_icon.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrovan {
+
+QLabel* inspectorLabel(const QString& text, double pixels, QFont::Weight weight, QColor color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(designFont(pixels, weight));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+void detachTask(QCoro::Task<void> task, const char* what) {
+    [](QCoro::Task<void> running, const char* label) -> QCoro::Task<void> {
+        try {
+            co_await running;
+        } catch (const std::exception& error) {
+            qWarning("%s failed: %s", label, error.what());
+        }
+    }(std::move(task), what);
+}
+
+QIcon inspectorIcon(const QString& name, int side, QColor color) { return QIcon(shellIcon(name, side, color)); }
+
+// ---- Panel frame
+
+InspectorPanelFrame::InspectorPanelFrame(const QString& title, int width, std::function<void()> onClose,
+                                         const QList<QWidget*>& headerActions, QWidget* parent)
+    : QWidget(parent) {
+    setFixedWidth(width);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(1, 0, 1, 0);
+    column->setSpacing(0);
+    header_ = new PanelHeader(title, std::move(onClose), headerActions, this);
+    column->addWidget(header_);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget(scroll_);
+    body_ = new QVBoxLayout(content);
+    body_->setContentsMargins(16, 16, 16, 16);
+    body_->setSpacing(12);
+    body_->setAlignment(Qt::AlignTop);
+    scroll_->setWidget(content);
+    content->setAutoFillBackground(false);  // setWidget turned it on; the frame paints the surface
+    scroll_->setAutoFillBackground(false);
+    column->addWidget(scroll_, 1);
+}
+
+void InspectorPanelFrame::setBodyMargins(int margin) { body_->setContentsMargins(margin, margin, margin, margin); }
+
+void InspectorPanelFrame::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0x0F, 0x15, 0x20));
+    painter.fillRect(QRect(0, 0, 1, height()), QColor(0x1E, 0x29, 0x3B));
+}
+
+// ---- Wrapping row
+
+WrapLayout::WrapLayout(QWidget* parent, int spacing) : QLayout(parent), gap_(spacing) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+WrapLayout::~WrapLayout() {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void WrapLayout::addItem(QLayoutItem* item) { items_.append(item); }
+
+QLayoutItem* WrapLayout::itemAt(int index) const { return index >= 0 && index < items_.size() ? items_[index] : nullptr; }
+
+QLayoutItem* WrapLayout::takeAt(int index) { return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr; }
+
+void WrapLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+}
+
+QSize WrapLayout::minimumSize() const {
+    QSize size;
+    for (QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
+    return size;
+}
+
+int WrapLayout::arrange(const QRect& rect, bool apply) const {
+    int x = rect.x(), y = rect.y(), lineHeight = 0;
+    for (QLayoutItem* item : items_) {
+        if (item->isEmpty()) continue;
+        const QSize hint = item->sizeHint();
+        if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+            x = rect.x();
+            y += lineHeight + gap_;
+            lineHeight = 0;
+        }
+        if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
+        x += hint.width() + gap_;
+        lineHeight = std::max(lineHeight, hint.height());
+    }
+    return y + lineHeight - rect.y();
+}
+
+// ---- Chip
+
+FilterChip::FilterChip(const QString& label, QWidget* parent) : QPushButton(label, parent) {
+    setCheckable(true);
+    setAutoExclusive(false);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(label);
+    setFont(designFont(12, QFont::DemiBold));
+    setFixedHeight(28);
+    setStyleSheet(QStringLiteral(
+        "QPushButton { border: 1px solid #334155; border-radius: 14px; padding: 0 12px; color: #94A3B8; background: transparent; }"
+        "QPushButton:checked { border: 1px solid #22D3EE; background: #22D3EE; color: #06141A; }"));
+}
+
+// ---- Slider row
+
+InspectorSliderRow::InspectorSliderRow(const QString& label, double minimum, double maximum, QWidget* parent)
+    : QWidget(parent), minimum_(minimum), maximum_(maximum) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    label_ = inspectorLabel(label, 12, QFont::Medium, QColor(0xCB, 0xD5, 0xE1), this);
+    label_->setWordWrap(false);
+    label_->setFixedWidth(48);
+    slider_ = new QSlider(Qt::Horizontal, this);
+    slider_->setRange(0, steps);
+    slider_->setSingleStep(steps / 100);
+    slider_->setPageStep(steps / 10);
+    slider_->setAccessibleName(label);
+    valueText_ = inspectorLabel(QString(), 12, QFont::Normal, QColor(0x94, 0xA3, 0xB8), this);
+    valueText_->setWordWrap(false);
+    valueText_->setFixedWidth(52);
+    valueText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(label_);
+    row->addWidget(slider_, 1);
+    row->addWidget(valueText_);
+
+    connect(slider_, &QSlider::sliderPressed, this, [this] {
+        if (onBegin) onBegin();
+    });
+    connect(slider_, &QSlider::sliderReleased, this, [this] {
+        if (onEnd) onEnd(value());
+    });
+    connect(slider_, &QSlider::valueChanged, this, [this] {
+        if (showing_) return;
+        const double v = value();
+        if (slider_->isSliderDown()) {
+            if (onMove) onMove(v);
+            return;
+        }
+        // A key or page step: one edit of its own.
+        if (onBegin) onBegin();
+        if (onMove) onMove(v);
+        if (onEnd) onEnd(v);
+    });
+}
+
+void InspectorSliderRow::display(double value, const QString& text) {
+    const double clamped = std::clamp(std::isfinite(value) ? value : minimum_, minimum_, maximum_);
+    const int position = int(std::lround((clamped - minimum_) / (maximum_ - minimum_) * steps));
+    showing_ = true;
+    if (!slider_->isSliderDown()) slider_->setValue(position);
+    showing_ = false;
+    valueText_->setText(text);
+}
+
+double InspectorSliderRow::value() const { return minimum_ + (maximum_ - minimum_) * slider_->value() / double(steps); }
+
+QString InspectorSliderRow::label() const { return label_->text(); }
+
+}  // namespace kestrovan

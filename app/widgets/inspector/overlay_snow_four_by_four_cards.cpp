@@ -1,0 +1,157 @@
+// The settings bodies of the snow overlays and of the two 4x4 inclinometers.
+#include "app/widgets/inspector/overlay_settings_cards.h"
+
+#include "app/state/studio_state.h"
+#include "app/state/telemetry_state.h"
+#include "app/telemetry/telemetry_snapshot.h"
+#include "app/widgets/inspector/inspector_controls.h"
+#include "app/widgets/common/theme_colors.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+#include <cmath>
+
+namespace kestrovan {
+namespace {
+
+QString fourByFourTiltSourceLabel(FourByFourTiltSource source) {
+    switch (source) {
+    case FourByFourTiltSource::grav: return QStringLiteral("GRAV (best)");
+    case FourByFourTiltSource::acclFallback: return QStringLiteral("ACCL fallback");
+    case FourByFourTiltSource::none: break;
+    }
+    return QStringLiteral("No accelerometer data");
+}
+
+const QStringList& markingsSideLabels() {
+    static const QStringList labels = {QStringLiteral("Left"), QStringLiteral("Right")};
+    return labels;
+}
+
+const QStringList& speedUnitChipLabels() {
+    static const QStringList labels = {QStringLiteral("MPH"), QStringLiteral("KPH")};
+    return labels;
+}
+
+template <typename E>
+std::function<void(int)> snowChoice(StudioState& studio, void (StudioState::*setter)(E)) {
+    return [state = QPointer<StudioState>(&studio), setter](int index) {
+        if (state) (state.data()->*setter)(static_cast<E>(index));
+    };
+}
+
+}  // namespace
+
+OverlaySettingsBody* buildSnowSettings(const OverlaySettingsContext& context, const OverlayDefinition& definition,
+                                       QWidget* parent) {
+    const QString& id = definition.id;
+    if (id != QLatin1String("snowDescentRate") && id != QLatin1String("snowSlopeAngle") &&
+        id != QLatin1String("snowDescentRail")) {
+        return nullptr;
+    }
+    auto* body = new OverlaySettingsBody(context, QStringLiteral("snow-settings-") + id, parent);
+    StudioState& studio = body->studio();
+    const auto settings = [state = QPointer<StudioState>(&studio)]() -> const AviationOverlaySettings& {
+        return state->overlaySettings();
+    };
+    if (id == QLatin1String("snowDescentRate")) {
+        body->addHeading(QStringLiteral("Descent rate units"));
+        body->addChips({QStringLiteral("FT/S"), QStringLiteral("M/S")}, [settings] { return int(settings().snowDescentRateUnit); },
+                       snowChoice(studio, &StudioState::setSnowDescentRateUnit));
+        body->addHeading(QStringLiteral("Readout side"));
+        body->addSegmented(markingsSideLabels(), [settings] { return int(settings().snowDescentRateReadoutsSide); },
+                           snowChoice(studio, &StudioState::setSnowDescentRateReadoutsSide));
+    } else if (id == QLatin1String("snowSlopeAngle")) {
+        body->addHeading(QStringLiteral("Sport"));
+        body->addChips({QStringLiteral("Snowboard"), QStringLiteral("Ski")}, [settings] { return int(settings().snowSlopeAngle.sport); },
+                       snowChoice(studio, &StudioState::setSlopeLineSport));
+        body->addPercentSlider(QStringLiteral("Snow spray: "), [settings] { return settings().snowSlopeAngle.sprayIntensity; },
+                               [&studio](double v) { studio.setSlopeLineSprayIntensity(v); });
+        body->addToggleRow(QStringLiteral("Show speed readout"), [settings] { return settings().snowSlopeAngle.showSpeedReadout; },
+                           [&studio](bool on) { studio.setSlopeLineShowSpeedReadout(on); });
+        QWidget* units = body->addSection([settings] { return settings().snowSlopeAngle.showSpeedReadout; });
+        body->addHeading(QStringLiteral("Speed units"), 12, units);
+        body->addChips(speedUnitChipLabels(), [settings] { return int(settings().snowSlopeAngle.speedUnit); },
+                       snowChoice(studio, &StudioState::setSlopeLineSpeedUnit), units);
+    } else {
+        body->addHeading(QStringLiteral("Speed units"));
+        body->addChips(speedUnitChipLabels(), [settings] { return int(settings().snowDescentRailSpeedUnit); },
+                       snowChoice(studio, &StudioState::setSnowDescentRailSpeedUnit));
+        body->addHeading(QStringLiteral("Elevation units"));
+        body->addChips({QStringLiteral("Feet"), QStringLiteral("Meters")}, [settings] { return int(settings().snowDescentRailAltitudeUnit); },
+                       snowChoice(studio, &StudioState::setSnowDescentRailAltitudeUnit));
+        body->addHeading(QStringLiteral("Readouts side"));
+        body->addSegmented(markingsSideLabels(), [settings] { return int(settings().snowDescentRailReadoutsSide); },
+                           snowChoice(studio, &StudioState::setSnowDescentRailReadoutsSide));
+        body->addToggleRow(QStringLiteral("Show speed readout"), [settings] { return settings().snowDescentRailShowSpeedReadout; },
+                           [&studio](bool on) { studio.setSnowDescentRailShowSpeedReadout(on); });
+        body->addToggleRow(QStringLiteral("Show elevation readout"), [settings] { return settings().snowDescentRailShowAltitudeReadout; },
+                           [&studio](bool on) { studio.setSnowDescentRailShowAltitudeReadout(on); });
+        body->addPercentSlider(QStringLiteral("Visual intensity: "), [settings] { return settings().snowDescentRailVisualIntensity; },
+                               [&studio](double v) { studio.setSnowDescentRailVisualIntensity(v); });
+        body->addDivider();
+        body->addHeading(QStringLiteral("Effects"));
+        body->addToggleRow(QStringLiteral("Top-speed burst"), [settings] { return settings().snowDescentRailShowTopSpeedBurst; },
+                           [&studio](bool on) { studio.setSnowDescentRailShowTopSpeedBurst(on); });
+        body->addToggleRow(QStringLiteral("Vert dropped counter"), [settings] { return settings().snowDescentRailShowVertDropCounter; },
+                           [&studio](bool on) { studio.setSnowDescentRailShowVertDropCounter(on); });
+        body->addToggleRow(QStringLiteral("Snow spray tail"), [settings] { return settings().snowDescentRailShowSnowSprayTail; },
+                           [&studio](bool on) { studio.setSnowDescentRailShowSnowSprayTail(on); });
+    }
+    body->refresh();
+    return body;
+}
+
+OverlaySettingsBody* buildFourByFourSettings(const OverlaySettingsContext& context, const OverlayDefinition& definition,
+                                             QWidget* parent) {
+    if (definition.id != QLatin1String("fourByFourPitch") && definition.id != QLatin1String("fourByFourRoll")) return nullptr;
+    auto* body = new OverlaySettingsBody(context, QStringLiteral("four-by-four-settings"), parent);
+    StudioState& studio = body->studio();
+    const QPointer<TelemetryState> telemetry = context.telemetry;
+    const auto tilt = [state = QPointer<StudioState>(&studio)]() -> const FourByFourTiltSettings& {
+        return state->overlaySettings().fourByFourTilt;
+    };
+
+    body->addHeading(QStringLiteral("Style"));
+    body->addChips({QStringLiteral("Classic"), QStringLiteral("Retro"), QStringLiteral("Neon")}, [tilt] { return int(tilt().style); },
+                   snowChoice(studio, &StudioState::setFourByFourStyle));
+    addCameraMountControls(
+        body, telemetry, [tilt] { return tilt().mount; },
+        [&studio](const AttitudeMount::Changes& changes) { studio.setFourByFourMount(changes); },
+        [&studio](const TelemetrySnapshot& snapshot) { studio.calibrateFourByFourFromSnapshot(snapshot); },
+        [&studio] { studio.resetFourByFourCalibration(); });
+    body->addNote([&studio, telemetry] {
+        TelemetrySnapshot snapshot;
+        if (telemetry && telemetry->activeDataset()) {
+            snapshot = studio.calibrateSnapshot(telemetry->snapshotAt(std::round(studio.videoPositionMs())));
+        }
+        return QStringLiteral("Source: ") + fourByFourTiltSourceLabel(snapshot.fourByFourTiltSource);
+    });
+    body->addNote(QStringLiteral("Applies to both Pitch and Roll gauges"));
+    body->addNote([tilt] { return calibrationOffsetsText(tilt().calibration); });
+    body->addStepSlider(QStringLiteral("Pitch range: "), 10, 90, 16, QStringLiteral("°"), [tilt] { return tilt().pitchDialRangeDeg; },
+                        [&studio](double v) { studio.setFourByFourPitchDialRange(v); });
+    body->addStepSlider(QStringLiteral("Roll range: "), 10, 90, 16, QStringLiteral("°"), [tilt] { return tilt().rollDialRangeDeg; },
+                        [&studio](double v) { studio.setFourByFourRollDialRange(v); });
+    body->addSwitchRow(QStringLiteral("Show horizon"), [tilt] { return tilt().showHorizon; },
+                       [&studio](bool on) { studio.setFourByFourShowHorizon(on); });
+    body->addSwitchRow(QStringLiteral("Show digital readout"), [tilt] { return tilt().showNumericReadout; },
+                       [&studio](bool on) { studio.setFourByFourShowNumericReadout(on); });
+    const auto markingsRow = [&](const QString& label, std::function<int()> current, std::function<void(int)> choose) {
+        QHBoxLayout* row = body->addRowLayout();
+        row->addWidget(inspectorLabel(label, 12, QFont::Normal, kThemeText, row->parentWidget()), 1);
+        auto* choice = new SegmentedChoice(markingsSideLabels(), row->parentWidget());
+        choice->onChoose = std::move(choose);
+        body->onRefresh([choice, current = std::move(current)] { choice->display(current()); });
+        row->addWidget(choice);
+    };
+    markingsRow(QStringLiteral("Pitch markings side"), [tilt] { return int(tilt().pitchMarkingsSide); },
+                snowChoice(studio, &StudioState::setFourByFourPitchMarkingsSide));
+    markingsRow(QStringLiteral("Roll markings side"), [tilt] { return int(tilt().rollMarkingsSide); },
+                snowChoice(studio, &StudioState::setFourByFourRollMarkingsSide));
+    body->refresh();
+    return body;
+}
+
+}  // namespace kestrovan

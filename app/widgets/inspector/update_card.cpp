@@ -1,0 +1,189 @@
+#include "app/widgets/inspector/update_card.h"
+
+#include "app/state/update_state.h"
+#include "app/util/design_font.h"
+#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/dialogs/workspace_dialogs.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrovan {
+namespace {
+
+const QString kUpdateCardAccent = QStringLiteral("#38BDF8");
+const QString kUpdateCardError = QStringLiteral("#F87171");
+constexpr int kShownBullets = 4;
+
+QLabel* updateCardLabel(const QString& name, const QString& text, double pixels, const QString& colour, QWidget* parent,
+                        QFont::Weight weight = QFont::Normal) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setFont(designFont(pixels, weight));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
+    return label;
+}
+
+QPushButton* checkControl(UpdateState* updates, QWidget* parent) {
+    const bool checking = updates->isChecking();
+    auto* button = new QPushButton(checking ? QStringLiteral("Checking…") : QStringLiteral("Check now"), parent);
+    button->setObjectName(QStringLiteral("update-check"));
+    button->setFlat(true);
+    button->setEnabled(!checking);
+    button->setFont(designFont(12, QFont::Medium));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 0; }"
+                                         "QPushButton:disabled { color: #64748B; }")
+                              .arg(kUpdateCardAccent));
+    QPointer<UpdateState> state(updates);
+    QObject::connect(button, &QPushButton::clicked, button, [state] {
+        if (!state) return;
+        QCoro::Task<void> checking = state->checkNow();
+        Q_UNUSED(checking);
+    });
+    return button;
+}
+
+}  // namespace
+
+bool UpdateCard::isOpenableChangelogUrl(const QString& url) {
+    return url.startsWith(QStringLiteral("http://")) || url.startsWith(QStringLiteral("https://"));
+}
+
+UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener openChangelog, QWidget* parent)
+    : QFrame(parent) {
+    setObjectName(QStringLiteral("UpdateCard"));
+    setStyleSheet(QStringLiteral("QFrame#UpdateCard { background: #161E2C; border: 1px solid #1E293B; border-radius: 10px; }"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 12, 14, 12);
+    column->setSpacing(6);
+    const std::optional<UpdateStatusSnapshot> status = updates->snapshot();
+    const bool offered = status && status->updateAvailable;
+    const QString version = updates->runningVersion();
+    const QString text = kThemeText.name();
+    const QString muted = kThemeMuted.name();
+
+    auto* header = new QHBoxLayout();
+    header->setSpacing(8);
+    QLabel* title = updateCardLabel(QStringLiteral("update-title"), QStringLiteral("App Updates"), 14, QStringLiteral("#F8FAFC"),
+                                    this, QFont::DemiBold);
+    title->setWordWrap(false);
+    header->addWidget(title);
+    header->addStretch(1);
+    header->addWidget(checkControl(updates, this));
+    column->addLayout(header);
+    // The panel is too narrow for the title, the badge and the check control on one line: the badge
+    // wraps below the title.
+    if (offered) {
+        QLabel* badge = updateCardLabel(QStringLiteral("update-badge"), QStringLiteral("Update available"), 11, kUpdateCardAccent,
+                                        this, QFont::DemiBold);
+        badge->setWordWrap(false);
+        badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(56, 189, 248, 40); border-radius: 8px; "
+                                            "padding: 2px 8px; }")
+                                 .arg(kUpdateCardAccent));
+        column->addWidget(badge, 0, Qt::AlignLeft);
+    }
+
+    if (!offered) {
+        column->addWidget(updateCardLabel(QStringLiteral("update-version-line"),
+                                          QStringLiteral("You are up to date on v") + version + QLatin1Char('.'), 12, muted, this));
+    } else {
+        const QString latest = status->latestVersion.isEmpty() ? QStringLiteral("—") : status->latestVersion;
+        column->addWidget(updateCardLabel(QStringLiteral("update-version-line"),
+                                          QStringLiteral("Current v") + version + QStringLiteral(" · Latest v") + latest, 12, text, this));
+        column->addWidget(updateCardLabel(QStringLiteral("update-published"),
+                                          QStringLiteral("Published: ") + formatDate(status->publishedAt), 12, muted, this));
+        if (const std::optional<UpdateReleaseNotes>& notes = status->releaseNotes) {
+            if (notes->title && !notes->title->isEmpty())
+                column->addWidget(updateCardLabel(QStringLiteral("update-notes-title"), *notes->title, 13, text, this, QFont::DemiBold));
+            const int shown = int(std::min<std::size_t>(notes->bullets.size(), kShownBullets));
+            for (int index = 0; index < shown; ++index)
+                column->addWidget(updateCardLabel(QStringLiteral("update-bullet"), QStringLiteral("• ") + notes->bullets[std::size_t(index)],
+                                                  12, text, this));
+            if (notes->markdown && !notes->markdown->trimmed().isEmpty())
+                column->addWidget(updateCardLabel(QStringLiteral("update-notes-summary"), stripReleaseNotesMarkdown(*notes->markdown),
+                                                  11, muted, this));
+        }
+    }
+    const QString error = updates->errorMessage();
+    if (!error.isEmpty()) column->addWidget(updateCardLabel(QStringLiteral("update-error"), error, 12, kUpdateCardError, this));
+    if (!offered) return;
+
+    if (const std::optional<QString> step = updates->installStatus())
+        column->addWidget(updateCardLabel(QStringLiteral("update-install-status"), *step, 12, text, this));
+    const bool installing = updates->installing();
+    if (installing) {
+        auto* bar = new QProgressBar(this);
+        bar->setObjectName(QStringLiteral("update-progress"));
+        bar->setTextVisible(false);
+        bar->setFixedHeight(6);
+        bar->setStyleSheet(QStringLiteral("QProgressBar { background: #0B1220; border: none; border-radius: 3px; }"
+                                          "QProgressBar::chunk { background: %1; border-radius: 3px; }")
+                               .arg(kUpdateCardAccent));
+        if (const std::optional<double> progress = updates->downloadProgress()) {
+            bar->setRange(0, 1000);
+            bar->setValue(int(std::lround(std::clamp(*progress, 0.0, 1.0) * 1000)));
+        } else {
+            bar->setRange(0, 0);
+        }
+        column->addWidget(bar);
+    }
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    // "&&" shows one ampersand instead of marking a shortcut letter.
+    auto* install = new QPushButton(QStringLiteral("Install && Relaunch"), this);
+    install->setObjectName(QStringLiteral("update-install"));
+    install->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    install->setFont(designFont(12, QFont::DemiBold));
+    install->setCursor(Qt::PointingHandCursor);
+    install->setEnabled(!installing);
+    install->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #0B1020; border: none; border-radius: 8px; padding: 6px 12px; }"
+                                          "QPushButton:disabled { background: #1E3A5F; color: #94A3B8; }")
+                               .arg(kUpdateCardAccent));
+    QPointer<UpdateState> state(updates);
+    connect(install, &QPushButton::clicked, this, [state] {
+        if (!state) return;
+        QCoro::Task<bool> installing = state->installUpdate();
+        Q_UNUSED(installing);
+    });
+    buttons->addWidget(install);
+    const std::optional<QString> changelog = status->releaseNotes ? status->releaseNotes->changelogUrl : std::nullopt;
+    if (changelog && !changelog->isEmpty()) {
+        auto* view = new QPushButton(QStringLiteral("View changelog"), this);
+        view->setObjectName(QStringLiteral("update-changelog"));
+        view->setFlat(true);
+        view->setFont(designFont(12, QFont::Medium));
+        view->setCursor(Qt::PointingHandCursor);
+        view->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; }").arg(kUpdateCardAccent));
+        const QString url = *changelog;
+        connect(view, &QPushButton::clicked, this, [url, openChangelog] {
+            // Only web pages: the desktop's opener would run or open anything else it is given.
+            if (!isOpenableChangelogUrl(url) || !openChangelog) return;
+            QCoro::Task<void> opening = [](SystemOpener open, QString address) -> QCoro::Task<void> {
+                try {
+                    QCoro::Task<int> running = open(address);
+                    co_await running;
+                } catch (...) {
+                    // No desktop handler: nothing opens, as with a failed click in a browser.
+                }
+            }(openChangelog, url);
+            Q_UNUSED(opening);
+        });
+        buttons->addWidget(view);
+    }
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+}
+
+}  // namespace kestrovan

@@ -1,0 +1,489 @@
+#include "app/widgets/stage/stage_overlay_layer.h"
+
+#include "app/widgets/common/widget_stacking.h"
+
+#include "app/state/project_state.h"
+#include "app/state/project_telemetry_source_view.h"
+#include "app/state/studio_state.h"
+#include "app/state/telemetry_state.h"
+#include "app/timeline/overlay_telemetry_source.h"
+#include "app/timeline/timeline_telemetry_scope.h"
+#include "app/overlays/overlay_data_range.h"
+#include "app/widgets/workspace/video_workspace_state.h"
+#include "app/widgets/workspace/video_workspace_tasks.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+#include <cmath>
+
+namespace kestrovan {
+
+namespace {
+
+const QString kTextOverlay = QStringLiteral("textOverlay");
+const QString kStopwatch = QStringLiteral("stopwatch");
+
+QRectF frameRectOf(QSizeF frame) { return QRectF(QPointF(kStageFrameMargin, kStageFrameMargin), frame); }
+
+}  // namespace
+
+// ---- Frame box
+
+StageFrameBox::StageFrameBox(VideoWorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setObjectName(QStringLiteral("stage-frame-box"));
+    connect(&state_, &VideoWorkspaceState::changed, this, qOverload<>(&QWidget::update));
+}
+
+void StageFrameBox::setFrameRect(const QRectF& frame) {
+    if (frame == frame_) return;
+    frame_ = frame;
+    update();
+}
+
+void StageFrameBox::setCropEditing(bool cropEditing) {
+    if (cropEditing == cropEditing_) return;
+    cropEditing_ = cropEditing;
+    update();
+}
+
+bool StageFrameBox::dragHover() const {
+    const ProjectState* project = state_.held().project;
+    return state_.fileDragHover() || (project && project->overlayPreviewDropHoverActive.value()) ||
+           state_.dropPreview.value().has_value();
+}
+
+void StageFrameBox::paintEvent(QPaintEvent*) {
+    if (frame_.isEmpty()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(frame_, 12, 12);
+    // The picture below shows through; the gradient darkens it towards the bottom.
+    QLinearGradient gradient(frame_.topLeft(), frame_.bottomLeft());
+    gradient.setColorAt(0, QColor(0, 0, 0, int(0.08 * 255)));
+    gradient.setColorAt(1, QColor(0, 0, 0, int(0.25 * 255)));
+    if (!cropEditing_) p.fillPath(shape, gradient);
+    const bool hover = dragHover();
+    p.setPen(hover ? QPen(QColor::fromRgba(0xFF67E8F9), 2) : QPen(QColor(255, 255, 255, int(0.18 * 255)), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(shape);
+}
+
+// ---- Overlay layer
+
+StageOverlayLayer::StageOverlayLayer(VideoWorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state) {
+    setObjectName(QStringLiteral("stage-overlay-layer"));
+    connect(&state_, &VideoWorkspaceState::changed, this, [this] {
+        bind();
+        scheduleRebuild();
+    });
+    connect(&state_.playbackView, &ValueNotifierBase::changed, this, [this] { rebuild(); });
+    MacCursorBridge::instance().bind(state_.messenger());
+    // Moves not yet delivered and the deferred commit reach the project before the final save.
+    state_.addDeferredCommit(this, [this] { return flushPending(); });
+    bind();
+}
+
+StageOverlayLayer::~StageOverlayLayer() { *alive_ = false; }
+
+void StageOverlayLayer::bind() {
+    const auto& held = state_.held();
+    if (held.project != project_) {
+        if (project_) {
+            disconnect(project_, nullptr, this, nullptr);
+            disconnect(&project_->overlayPreviewRevision, nullptr, this, nullptr);
+        }
+        project_ = held.project;
+        if (project_) {
+            connect(project_, &ProjectState::changed, this, &StageOverlayLayer::scheduleRebuild);
+            connect(&project_->overlayPreviewRevision, &ValueNotifierBase::changed, this, [this] { rebuild(); });
+        }
+    }
+    if (held.studio != studio_) {
+        if (studio_) disconnect(studio_, nullptr, this, nullptr);
+        studio_ = held.studio;
+        if (studio_) connect(studio_, &StudioState::changed, this, &StageOverlayLayer::scheduleRebuild);
+    }
+    if (held.telemetry != telemetry_) {
+        if (telemetry_) disconnect(telemetry_, nullptr, this, nullptr);
+        telemetry_ = held.telemetry;
+        if (telemetry_) connect(telemetry_, &TelemetryState::changed, this, &StageOverlayLayer::scheduleRebuild);
+    }
+}
+
+void StageOverlayLayer::setFrameSize(QSizeF frame) {
+    if (frame == frame_) return;
+    frame_ = frame;
+    rebuild();
+}
+
+void StageOverlayLayer::scheduleRebuild() {
+    if (rebuildScheduled_) return;
+    rebuildScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        rebuildScheduled_ = false;
+        rebuild();
+    });
+}
+
+std::vector<VideoOverlayCard*> StageOverlayLayer::cards() const {
+    std::vector<VideoOverlayCard*> out;
+    for (const QString& key : order_) out.push_back(cards_.at(key));
+    return out;
+}
+
+VideoOverlayCard* StageOverlayLayer::card(const QString& key) const {
+    const auto it = cards_.find(key);
+    return it == cards_.end() ? nullptr : it->second;
+}
+
+StageOverlayView StageOverlayLayer::buildStageView(double t) const {
+    StageOverlayView view;
+    if (!project_ || !telemetry_) return view;
+    ProjectTelemetrySourceView sources(*project_);
+    TelemetrySnapshot snapshot;
+    if (const std::optional<TelemetrySnapshot> gps = gpsSnapshotAt(sources, telemetry_->dataMode(), t)) {
+        snapshot = *gps;
+    } else {
+        const ActiveSample sample = project_->activeSampleAt(t);
+        if (!sample.assetId) snapshot = telemetry_->snapshotAt(double(state_.playbackView.value().positionMs));
+        else snapshot = telemetry_->snapshotForAsset(*sample.assetId, std::round(sample.sourceTimeMs));
+    }
+    const TimelineTelemetryView built =
+        buildTimelineTelemetryView(OverlayDataRange::fullRecording, sources, snapshot, *telemetry_, t);
+    view.rawSnapshot = snapshot;
+    view.snapshot = studio_ ? studio_->calibrateSnapshot(built.snapshot) : built.snapshot;
+    view.trackPoints = built.trackPoints;
+    view.altitudeProfile = built.altitudeProfile;
+    return view;
+}
+
+bool StageOverlayLayer::selectionCounted() const { return counted_; }
+
+void StageOverlayLayer::rebuild() {
+    if (rebuilding_) return scheduleRebuild();
+    rebuilding_ = true;
+    ++rebuilds_;
+    bind();
+    std::vector<std::pair<QString, VideoOverlayCardConfig>> next;
+    timelineMode_ = project_ && !project_->timeline().overlayClips.empty();
+    counted_ = false;
+    if (project_ && studio_) {
+        const double t = effectivePlayheadMs(*project_, state_.playbackView.value());
+        const std::vector<TimelineOverlayPlacement> placements =
+            timelineMode_ ? overlayPlacementsAt(*project_, t) : std::vector<TimelineOverlayPlacement>{};
+        std::vector<OverlayDefinition> surface;
+        if (!timelineMode_) surface = studio_->videoOverlays();
+        const std::optional<QString>& clipSelection = project_->selectedOverlayClipId();
+        bool clipCounted = false;
+        for (const TimelineOverlayPlacement& p : placements) clipCounted = clipCounted || (clipSelection && p.clip.clipId == *clipSelection);
+        const std::optional<QString>& surfaceSelection = state_.selectedStageOverlayId();
+        bool surfaceCounted = false;
+        if (!timelineMode_ && surfaceSelection)
+            for (const OverlayDefinition& d : surface) surfaceCounted = surfaceCounted || d.id == *surfaceSelection;
+        counted_ = clipCounted || surfaceCounted;
+        if (!placements.empty() || !surface.empty() || counted_) {
+            stageView_ = buildStageView(t);
+            for (const TimelineOverlayPlacement& p : placements)
+                next.emplace_back(p.clip.clipId, timelineCardConfig(p, t, counted_));
+            for (const OverlayDefinition& d : surface) next.emplace_back(d.id, surfaceCardConfig(d, counted_));
+        }
+    }
+
+    // Cards are keyed by clip (or overlay) so that a card's pending gesture always reaches its own
+    // overlay; a card that leaves delivers what it holds first.
+    std::map<QString, VideoOverlayCard*> kept;
+    for (const auto& [key, config] : next) {
+        VideoOverlayCard* c = card(key);
+        if (!c) {
+            c = new VideoOverlayCard(state_.delayTimers(), this);
+            c->setObjectName(QStringLiteral("video-overlay-card-hit-") + config.definition.id);
+        }
+        cards_.erase(key);
+        kept[key] = c;
+    }
+    std::map<QString, VideoOverlayCard*> leaving = std::move(cards_);
+    cards_ = std::move(kept);
+    std::vector<QString> order;
+    for (const auto& [key, config] : next) order.push_back(key);
+    const bool sameCards = order == order_ && leaving.empty();
+    order_ = std::move(order);
+    for (auto& [key, c] : leaving) {
+        c->flushPending();
+        c->hide();
+        c->deleteLater();
+    }
+    std::vector<QWidget*> stacking;
+    for (const auto& [key, config] : next) {
+        VideoOverlayCard* c = cards_.at(key);
+        c->setConfig(config);
+        c->show();
+        stacking.push_back(c);
+    }
+    stackOnTop(stacking);
+    updateMask();
+    if (!sameCards) update();
+    rebuilding_ = false;
+}
+
+void StageOverlayLayer::updateMask() {
+    // Without a selection the layer itself takes no press: only its cards do.
+    if (counted_ && !gestureLayerActive_) {
+        clearMask();
+        return;
+    }
+    QRegion region;
+    for (const auto& [key, c] : cards_) region += c->geometry();
+    // An empty region would clear the mask; one outside the widget takes nothing.
+    setMask(region.isEmpty() ? QRegion(-10, -10, 1, 1) : region);
+}
+
+VideoOverlayCardConfig StageOverlayLayer::timelineCardConfig(const TimelineOverlayPlacement& p, double t, bool someSelected) {
+    VideoOverlayCardConfig c;
+    c.definition = p.definition;
+    c.offset = p.clip.offset;
+    c.size = p.clip.size;
+    c.frameWidth = frame_.width();
+    c.frameHeight = frame_.height();
+    c.timelineClip = true;
+    c.visual.settings = studio_->overlaySettings();
+    if (project_) c.visual.projectId = project_->projectId();
+    if (telemetry_) {
+        ProjectTelemetrySourceView sources(*project_);
+        const OverlayDataRange range =
+            effectiveOverlayDataRange(p.definition.id, p.clip.dataRange, studio_->overlaySettings().mapSettings.mode);
+        TimelineTelemetryViewOptions options;
+        options.overlayClip = &p.clip;
+        const TimelineTelemetryView view = buildTimelineTelemetryView(range, sources, stageView_.rawSnapshot, *telemetry_, t, options);
+        c.visual.snapshot = studio_->calibrateSnapshot(view.snapshot);
+        c.visual.trackPoints = view.trackPoints;
+        c.visual.altitudeProfile = view.altitudeProfile;
+    }
+    c.visual.textData = p.clip.text;
+    if (p.clip.overlayId == kTextOverlay)
+        c.visual.textTiming = TextClipTiming{t - p.clip.timelineStartMs, std::max(p.clip.timelineEndMs - p.clip.timelineStartMs, 0.0)};
+    c.visual.stopwatchData = p.clip.stopwatch;
+    c.visual.stopwatchTimeMs = t - p.clip.timelineStartMs;
+    const std::optional<QString>& sel = project_->selectedOverlayClipId();
+    c.selected = sel && *sel == p.clip.clipId;
+    c.someCardSelected = someSelected;
+
+    const QString clipId = p.clip.clipId;
+    const QString overlayId = p.definition.id;
+    QPointer<ProjectState> project = project_;
+    QPointer<StudioState> studio = studio_;
+    c.onSelect = [this, project, studio, clipId] {
+        state_.selectPreviewOverlay(std::nullopt);
+        if (project) project->selectOverlayClip(clipId);
+        if (studio) studio->openOverlayPanel();
+    };
+    c.onRemove = [this, overlayId, clipId] { removeOverlay(overlayId, clipId); };
+    c.onDragOverTray = [](QPointF) { return false; };
+    c.onMove = [this, project, clipId](QPointF offset) {
+        if (!project) return;
+        project->moveOverlayLive(clipId, offset);
+        scheduleOverlayCommit();
+    };
+    c.onMoveEnd = [studio, overlayId] {
+        if (studio) studio->trackOverlayMoved(overlayId);
+    };
+    c.onResize = [this, project, clipId](QPointF offset, QSizeF size) {
+        if (!project) return;
+        project->moveOverlayLive(clipId, offset, size);
+        scheduleOverlayCommit();
+    };
+    c.onResizeEnd = [studio, overlayId] {
+        if (studio) studio->trackOverlayResized(overlayId);
+    };
+    if (p.clip.text) {
+        const auto applyText = [project, clipId](const QString& text) {
+            if (!project) return;
+            for (const OverlayClip& clip : project->timeline().overlayClips) {
+                if (clip.clipId != clipId || !clip.text) continue;
+                if (clip.text->content == text) return;
+                TextOverlayData changed = *clip.text;
+                changed.content = text;
+                project->updateTextOverlay(clipId, changed);
+                return;
+            }
+        };
+        c.onBeginTextEdit = [this, project, studio, clipId] {
+            workspace_tasks::detach(state_.pausePlayback(), "Pausing for a text edit");
+            state_.selectPreviewOverlay(std::nullopt);
+            if (project) project->selectOverlayClip(clipId);
+            if (studio) studio->openOverlayPanel();
+            if (project) project->beginEditTransaction();
+        };
+        c.onPreviewTextEdit = applyText;
+        c.onCommitTextEdit = [project, applyText](const QString& text) {
+            // The transaction ends whether or not the update went through; a failure is passed on.
+            try {
+                applyText(text);
+            } catch (...) {
+                if (project) project->endEditTransaction();
+                throw;
+            }
+            if (project) project->endEditTransaction();
+        };
+    }
+    return c;
+}
+
+VideoOverlayCardConfig StageOverlayLayer::surfaceCardConfig(const OverlayDefinition& definition, bool someSelected) {
+    VideoOverlayCardConfig c;
+    const OverlayUiState ui = studio_->overlayState(definition.id);
+    c.definition = definition;
+    c.offset = ui.offset;
+    c.size = ui.size;
+    c.frameWidth = frame_.width();
+    c.frameHeight = frame_.height();
+    c.timelineClip = false;
+    c.visual.settings = studio_->overlaySettings();
+    if (project_) c.visual.projectId = project_->projectId();
+    c.visual.snapshot = stageView_.snapshot;
+    c.visual.trackPoints = stageView_.trackPoints;
+    c.visual.altitudeProfile = stageView_.altitudeProfile;
+    const std::optional<QString>& sel = state_.selectedStageOverlayId();
+    c.selected = !timelineMode_ && sel && *sel == definition.id;
+    c.someCardSelected = someSelected;
+    const QString overlayId = definition.id;
+    QPointer<StudioState> studio = studio_;
+    c.onSelect = [this, overlayId] { state_.selectPreviewOverlay(overlayId); };
+    c.onRemove = [this, overlayId] { removeOverlay(overlayId, std::nullopt); };
+    c.onDragOverTray = [this, studio, overlayId](QPointF global) {
+        if (!state_.overlayTrayContains || !state_.overlayTrayContains(global)) return false;
+        if (state_.selectedStageOverlayId() == overlayId) state_.selectPreviewOverlay(std::nullopt);
+        if (studio) studio->setOverlaySurface(overlayId);
+        return true;
+    };
+    c.onMove = [studio, overlayId](QPointF offset) {
+        if (studio) studio->setOverlayGeometry(overlayId, offset, studio->overlayState(overlayId).size);
+    };
+    c.onMoveEnd = [studio, overlayId] {
+        if (studio) studio->trackOverlayMoved(overlayId);
+    };
+    c.onResize = [studio, overlayId](QPointF offset, QSizeF size) {
+        if (studio) studio->setOverlayGeometry(overlayId, offset, size);
+    };
+    c.onResizeEnd = [studio, overlayId] {
+        if (studio) studio->trackOverlayResized(overlayId);
+    };
+    return c;
+}
+
+void StageOverlayLayer::removeOverlay(const QString& overlayId, const std::optional<QString>& clipId) {
+    if (state_.selectedStageOverlayId() == overlayId) state_.selectPreviewOverlay(std::nullopt);
+    if (!project_) return;
+    if (clipId && (overlayId == kTextOverlay || overlayId == kStopwatch)) {
+        project_->removeOverlayClip(*clipId);
+        return;
+    }
+    project_->removeOverlayClipsOf(overlayId);
+    if (studio_) studio_->resetOverlay(overlayId);
+}
+
+void StageOverlayLayer::scheduleOverlayCommit() {
+    commitTimer_.reset();
+    QPointer<ProjectState> project = project_;
+    commitTimer_ = state_.delayTimers().start(overlayCommitDelayMs, [this, alive = alive_, project] {
+        if (!*alive) return;
+        commitTimer_.reset();
+        if (state_.isDisposed() || !project || project != state_.held().project) return;
+        if (state_.playerPlaying() || project->isPlaying()) {
+            scheduleOverlayCommit();
+            return;
+        }
+        project->markEdited();
+    });
+}
+
+bool StageOverlayLayer::flushPending() {
+    bool ran = false;
+    for (VideoOverlayCard* c : cards()) ran = c->flushPending() || ran;
+    if (commitTimer_) {
+        commitTimer_.reset();
+        if (project_ && project_ == state_.held().project) {
+            project_->markEdited();
+            ran = true;
+        }
+    }
+    return ran;
+}
+
+void StageOverlayLayer::mousePressEvent(QMouseEvent* event) {
+    if (counted_ && !gestureLayerActive_) {
+        state_.selectPreviewOverlay(std::nullopt);
+        if (project_) project_->selectOverlayClip(std::nullopt);
+    }
+    event->ignore();
+}
+
+void StageOverlayLayer::paintEvent(QPaintEvent*) {}
+
+void StageOverlayLayer::paintFullScreenOverlays(QPainter& painter, QSizeF box) {
+    for (VideoOverlayCard* c : cards()) {
+        VideoOverlayCardConfig config = c->config();
+        const OverlayCardLayout l = overlayCardLayout(config.offset, config.size, config.definition.id, box.width(), box.height(), 0);
+        OverlayVisual visual = config.visual;
+        visual.definition = config.definition;
+        visual.live = true;
+        visual.referenceHeight = box.height();
+        std::unique_ptr<QWidget> widget(visual.build());
+        widget->setAttribute(Qt::WA_DontShowOnScreen);
+        widget->resize(QSizeF(l.width, l.height).toSize());
+        painter.save();
+        painter.translate(l.left, l.top);
+        widget->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+        painter.restore();
+    }
+}
+
+// ---- Drop ghost
+
+OverlayDropGhost::OverlayDropGhost(VideoWorkspaceState& state, StageOverlayLayer& layer, QWidget* parent)
+    : QWidget(parent), state_(state), layer_(layer) {
+    setObjectName(QStringLiteral("stage-drop-ghost"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* opacity = new QGraphicsOpacityEffect(this);
+    opacity->setOpacity(StageOverlayLayer::ghostOpacity);
+    setGraphicsEffect(opacity);
+    connect(&state_.dropPreview, &ValueNotifierBase::changed, this, &OverlayDropGhost::rebuild);
+    hide();
+}
+
+void OverlayDropGhost::rebuild() {
+    delete visual_;
+    visual_ = nullptr;
+    const std::optional<OverlayDropPreview>& preview = state_.dropPreview.value();
+    const OverlayDefinition* definition = preview ? overlayDefinitionById(preview->overlayId) : nullptr;
+    const QSizeF frame = layer_.frameSize();
+    if (!definition || frame.isEmpty()) {
+        hide();
+        return;
+    }
+    const OverlayCardLayout l = overlayCardLayout(preview->offset, preview->size, definition->id, frame.width(), frame.height());
+    OverlayVisual visual;
+    visual.definition = *definition;
+    const StudioState* studio = state_.held().studio;
+    if (studio) visual.settings = studio->overlaySettings();
+    visual.snapshot = layer_.stageView().snapshot;
+    visual.trackPoints = layer_.stageView().trackPoints;
+    visual.altitudeProfile = layer_.stageView().altitudeProfile;
+    visual.live = false;
+    visual.referenceHeight = frame.height();
+    setGeometry(l.rect().toAlignedRect());
+    visual_ = visual.build(this);
+    visual_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    visual_->setGeometry(rect());
+    visual_->show();
+    show();
+    raise();
+}
+
+}  // namespace kestrovan

@@ -1,0 +1,553 @@
+// Bringing media into the open project: the video picker, desktop drops, the video and audio imports,
+// the probe of a new video file, and the background telemetry load with its GPS match prompts.
+
+#include "app/widgets/workspace/video_workspace_state.h"
+
+#include "app/audio/ffmpeg_report_parsers.h"
+#include "app/audio/media_stream_probe.h"
+#include "app/insta360/insta360_companion_files.h"
+#include "app/insta360/insta360_container_probe.h"
+#include "app/insta360/insta360_source_path.h"
+#include "app/spherical/gopro_max_container_probe.h"
+#include "app/spherical/spherical_container_probe.h"
+#include "app/state/project_asset_info_store.h"
+#include "app/state/project_state.h"
+#include "app/state/studio_state.h"
+#include "app/state/telemetry_state.h"
+#include "app/telemetry/mp4_box_reader.h"
+#include "app/widgets/workspace/video_workspace_tasks.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <qcoro/qcoroprocess.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrovan {
+namespace {
+
+using workspace_tasks::detach;
+using workspace_tasks::errorText;
+
+bool importFileExists(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
+
+QString fileNameOf(const QString& path) {
+    QString normalized = path;
+    normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return normalized.section(QLatin1Char('/'), -1);
+}
+
+}  // namespace
+
+// ---- Picker and drops
+
+QCoro::Task<void> VideoWorkspaceState::openVideoPickerNow() {
+    auto alive = alive_;
+    if (!services_.pickVideoFile) co_return;
+    std::optional<QString> path;
+    try {
+        QCoro::Task<std::optional<QString>> picking = services_.pickVideoFile(messageHost_);
+        path = co_await std::move(picking);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!*alive) co_return;
+        reportCapturedFailure(error, FailureOperation::mediaImport);
+        qWarning("Video picker failed: %s", qPrintable(errorText(error)));
+        if (mounted_) showMessage(QStringLiteral("Could not open file picker: ") + errorText(error));
+        co_return;
+    }
+    if (!*alive || !path) co_return;
+    if (!importFileExists(*path)) {
+        if (mounted_) showMessage(QStringLiteral("Selected file could not be read."));
+        co_return;
+    }
+    if (!mounted_) co_return;
+    if (StudioState* studio = held_.studio) studio->setVideo(*path);
+}
+
+QCoro::Task<void> VideoWorkspaceState::handleDroppedFiles(QStringList paths) {
+    QStringList kept;
+    for (const QString& path : paths)
+        if (isImportableVideoPath(path) && importFileExists(path)) kept << path;
+    if (kept.isEmpty()) {
+        if (mounted_) showMessage(QStringLiteral("Drop a video file (MP4, MOV, M4V, INSV, or GoPro .360) to open it."));
+        co_return;
+    }
+    QCoro::Task<void> adding = addVideoPaths(kept, std::nullopt);
+    co_await std::move(adding);
+}
+
+// ---- Video import
+
+QCoro::Task<> VideoWorkspaceState::addVideoPaths(QStringList paths, std::optional<VideoImportPlacement> placement) {
+    auto alive = alive_;
+    for (QString path : paths) {
+        try {
+            QCoro::Task<QString> resolving = resolveInsta360SourcePath(path);
+            path = co_await std::move(resolving);
+        } catch (...) {
+        }
+        if (!*alive) co_return;
+        if (!isImportableVideoPath(path) || !importFileExists(path)) continue;
+        bool audioOnly = false;
+        try {
+            QCoro::Task<bool> asking = isAudioOnlyMediaFile(path);
+            audioOnly = co_await std::move(asking);
+        } catch (...) {
+        }
+        if (!*alive) co_return;
+        if (audioOnly) {
+            QCoro::Task<void> importing = addAudioPaths({path});
+            co_await std::move(importing);
+            if (!*alive) co_return;
+            continue;
+        }
+        ProjectState* project = held_.project;
+        if (!project) co_return;
+        const auto advancePast = [&](const VideoClip* clip) {
+            if (!clip || !placement) return;
+            placement = VideoImportPlacement{placement->trackIndex,
+                                             clip->timelineStartMs + std::max(0.0, clip->sourceOutMs - clip->sourceInMs)};
+        };
+        if (!currentFilePath_) {
+            QCoro::Task<std::optional<QString>> importing = importVideoFile(path, placement);
+            const std::optional<QString> clipId = co_await std::move(importing);
+            if (!*alive) co_return;
+            if (!clipId) continue;
+            if (ProjectState* now = held_.project) advancePast(now->videoClipById(*clipId));
+            QCoro::Task<void> reloading = reloadLoadedProjectMedia();
+            co_await std::move(reloading);
+            if (!*alive) co_return;
+        } else {
+            QCoro::Task<void> adding = addVideoToOpenMedia(path, placement);
+            co_await std::move(adding);
+            if (!*alive) co_return;
+        }
+    }
+}
+
+QCoro::Task<void> VideoWorkspaceState::addVideoToOpenMedia(QString path, std::optional<VideoImportPlacement>& placement) {
+    auto alive = alive_;
+    ProjectState* project = held_.project;
+    if (!project) co_return;
+    if (currentFilePath_ && project->timeline().videoClips.empty()) {
+        QCoro::Task<std::optional<QString>> importing = importVideoFile(*currentFilePath_, std::nullopt);
+        const std::optional<QString> heldClip = co_await std::move(importing);
+        if (!*alive || held_.project != project) co_return;
+        if (!currentClipId_ && heldClip) currentClipId_ = heldClip;
+    }
+    const size_t before = project->timeline().videoClips.size();
+    QCoro::Task<std::optional<QString>> importing = importVideoFile(path, placement);
+    const std::optional<QString> clipId = co_await std::move(importing);
+    if (!*alive || held_.project != project) co_return;
+    const VideoClip* clip = clipId ? project->videoClipById(*clipId) : nullptr;
+    if (clip && project->timeline().videoClips.size() != before) {
+        // The player's playlist is rebuilt with the new clip (the reload waits while playback runs).
+        playlistReloadRequested_ = true;
+        if (!playerPlaying_ && !project->isPlaying()) schedulePlaylistReload();
+    }
+    // The batch lands end to end: the next file goes after the last clip of this one.
+    if (placement) {
+        const VideoClip* last = nullptr;
+        for (const VideoClip& c : project->timeline().sortedVideoClips()) {
+            const MediaAsset* asset = project->assetById(c.assetId);
+            if (asset && asset->filePath == path) last = project->videoClipById(c.clipId);
+        }
+        if (last)
+            placement = VideoImportPlacement{placement->trackIndex,
+                                             last->timelineStartMs + std::max(0.0, last->sourceOutMs - last->sourceInMs)};
+    }
+}
+
+QCoro::Task<std::optional<QString>> VideoWorkspaceState::importVideoFile(QString path, std::optional<VideoImportPlacement> placement) {
+    auto alive = alive_;
+    try {
+        QCoro::Task<QString> resolving = resolveInsta360SourcePath(path);
+        path = co_await std::move(resolving);
+    } catch (...) {
+    }
+    if (!*alive) co_return std::nullopt;
+    QPointer<ProjectState> project(held_.project);
+    if (!project) co_return std::nullopt;
+
+    // Already in the project: refresh its 360 information and reload its telemetry when needed.
+    for (const VideoClip& clip : project->timeline().videoClips) {
+        const MediaAsset* stored = project->assetById(clip.assetId);
+        if (!stored || stored->filePath != path) continue;
+        const QString clipId = clip.clipId;
+        MediaAsset asset = *stored;
+        ProjectAssetInfoStore store(*project);
+        try {
+            QCoro::Task<MediaAsset> insta360 = applyInsta360ContainerProbe(asset, store);
+            asset = co_await std::move(insta360);
+            if (!*alive || !project) co_return std::nullopt;
+            QCoro::Task<MediaAsset> spherical = applySphericalContainerProbe(asset, store);
+            asset = co_await std::move(spherical);
+            if (!*alive || !project) co_return std::nullopt;
+            QCoro::Task<MediaAsset> goProMax = applyGoProMaxProbe(asset, store);
+            asset = co_await std::move(goProMax);
+        } catch (...) {
+        }
+        if (!*alive || !project) co_return std::nullopt;
+        if (asset.isSpherical()) project->ensureSphericalSettings(clipId);
+        queueThumbnail(asset);
+        if (TelemetryState* telemetry = held_.telemetry; telemetry && shouldReextractTelemetry(asset, *telemetry))
+            detach(loadImportedVideoTelemetry(asset.assetId, asset.filePath, asset, std::nullopt), "Loading imported telemetry");
+        co_return clipId;
+    }
+
+    QCoro::Task<VideoProbe> probing = probeVideoFile(path);
+    const VideoProbe probe = co_await std::move(probing);
+    if (!*alive || !project) co_return std::nullopt;
+    Insta360ContainerProbeResult insta360;
+    GoProMaxContainerProbeResult goProMax;
+    std::optional<SphericalAssetInfo> spherical;
+    try {
+        QCoro::Task<Insta360ContainerProbeResult> a = Insta360ContainerProbe::probe(path);
+        insta360 = co_await std::move(a);
+        QCoro::Task<GoProMaxContainerProbeResult> b = GoProMaxContainerProbe::probe(path);
+        goProMax = co_await std::move(b);
+        spherical = goProMax.toSphericalAssetInfo();
+        if (!spherical) {
+            QCoro::Task<SphericalContainerProbeResult> c = SphericalContainerProbe::probe(path);
+            const SphericalContainerProbeResult result = co_await std::move(c);
+            spherical = result.toSphericalAssetInfo();
+        }
+    } catch (...) {
+    }
+    if (!*alive || !project) co_return std::nullopt;
+    double durationMs = probe.durationMs;
+    if (!(durationMs > 0)) durationMs = std::max(insta360.durationMs, goProMax.durationMs);
+    const QFileInfo info(path);
+    const int64_t sizeBytes = info.size();
+    const int64_t mtimeMs = info.lastModified().toMSecsSinceEpoch();
+    std::optional<Insta360AssetInfo> insta360Info = insta360.toAssetInfo();
+    if (insta360Info->kind != Insta360SourceKind::sphericalInsv && !insta360Info->hasInstTrailer) insta360Info.reset();
+    placementsAsked_.push_back(placement);
+    const MediaAsset asset = project->addVideoAsset(path, probe.width, probe.height, probe.rotation, durationMs, sizeBytes,
+                                                    mtimeMs, probe.recordingStartEpochMs, insta360Info, spherical, placement);
+    queueThumbnail(asset);
+    if (probe.ffmpegSkipped) {
+        // Playback kept ffmpeg from running: the recording start is read once playback stops.
+        deferredProbeAssetIds_.insert(asset.assetId);
+    }
+    if (TelemetryState* telemetry = held_.telemetry) {
+        for (const MediaAsset& other : project->assets()) {
+            if (const std::optional<TelemetryDataset> dataset = telemetry->datasetForAsset(other.assetId))
+                project->upsertEmbeddedVideoGps(*dataset, other);
+        }
+    }
+    const std::vector<GpsTelemetryMatch> matches = project->gpsMatchesForVideoAsset(asset.assetId);
+    detach(loadImportedVideoTelemetry(asset.assetId, path, asset, matches), "Loading imported telemetry");
+    std::optional<QString> clipId;
+    for (const VideoClip& clip : project->timeline().sortedVideoClips()) {
+        if (clip.assetId != asset.assetId) continue;
+        clipId = clip.clipId;
+        if (asset.isSpherical()) project->ensureSphericalSettings(clip.clipId);
+        break;
+    }
+    co_return clipId;
+}
+
+int VideoWorkspaceState::normalizeProbeRotation(int degrees) {
+    int value = ((degrees % 360) + 360) % 360;
+    if (value % 90 == 0) return value;
+    value = int(std::lround(value / 90.0)) * 90;
+    return ((value % 360) + 360) % 360;
+}
+
+void VideoWorkspaceState::applyFfmpegReport(VideoProbe& probe, const QString& report) {
+    probe.recordingStartEpochMs = parseFfmpegCreationTime(report);
+    if (probe.rotation == 0) probe.rotation = normalizeProbeRotation(parseFfmpegRotationDegrees(report));
+    static const QRegularExpression duration(QStringLiteral("Duration:\\s*(\\d+):(\\d+):(\\d+(?:\\.\\d+)?)"));
+    const QRegularExpressionMatch d = duration.match(report);
+    if (d.hasMatch())
+        probe.durationMs = d.captured(1).toDouble() * 3600000 + d.captured(2).toDouble() * 60000 + d.captured(3).toDouble() * 1000;
+    static const QRegularExpression size(QStringLiteral("Video:.*?(\\d{2,5})x(\\d{2,5})"));
+    const QRegularExpressionMatch s = size.match(report);
+    if (s.hasMatch()) {
+        probe.width = s.captured(1).toInt();
+        probe.height = s.captured(2).toInt();
+    }
+}
+
+QCoro::Task<VideoWorkspaceState::VideoProbe> VideoWorkspaceState::probeVideoFile(QString path) {
+    auto alive = alive_;
+    VideoProbe probe;
+    try {
+        if (const std::optional<QByteArray> moov = readMp4MoovBox(path)) {
+            const Mp4MoovMetadata metadata = Mp4MoovMetadata::parse(*moov);
+            probe.durationMs = metadata.durationMs;
+            probe.width = metadata.width;
+            probe.height = metadata.height;
+            probe.rotation = normalizeProbeRotation(metadata.rotationDegrees);
+        }
+    } catch (...) {
+        probe = {};
+    }
+    const ProjectState* project = held_.project;
+    const bool playing = playerPlaying_ || (project && project->isPlaying());
+    if (playing && probe.durationMs > 0 && probe.width > 0 && probe.height > 0) {
+        probe.ffmpegSkipped = true;
+        co_return probe;
+    }
+    if (!services_.runFfmpegInfo) co_return probe;
+    std::optional<QString> report;
+    try {
+        QCoro::Task<std::optional<QString>> running = services_.runFfmpegInfo(path);
+        report = co_await std::move(running);
+    } catch (...) {
+    }
+    if (!*alive || !report) co_return probe;
+    applyFfmpegReport(probe, *report);
+    co_return probe;
+}
+
+// Once playback has stopped, the imports that skipped ffmpeg get their recording start.
+void VideoWorkspaceState::runDeferredProbes() {
+    if (deferredProbeAssetIds_.isEmpty() || playerPlaying_) return;
+    if (const ProjectState* project = held_.project; !project || project->isPlaying()) return;
+    const QSet<QString> ids = std::exchange(deferredProbeAssetIds_, {});
+    for (const QString& assetId : ids) {
+        if (probedLaterAssetIds_.contains(assetId)) continue;
+        probedLaterAssetIds_.insert(assetId);
+        const MediaAsset* asset = held_.project->assetById(assetId);
+        if (!asset) continue;
+        detach(probeCreationTimeLater(assetId, asset->filePath), "Reading the recording start");
+    }
+}
+
+QCoro::Task<void> VideoWorkspaceState::probeCreationTimeLater(QString assetId, QString path) {
+    auto alive = alive_;
+    QPointer<ProjectState> project(held_.project);
+    if (!project || !services_.runFfmpegInfo) co_return;
+    const QString projectId = project->projectId();
+    std::optional<QString> report;
+    try {
+        QCoro::Task<std::optional<QString>> running = services_.runFfmpegInfo(path);
+        report = co_await std::move(running);
+    } catch (...) {
+    }
+    if (!*alive || !mounted_ || !project || held_.project != project || project->projectId() != projectId || !report) co_return;
+    const std::optional<int64_t> start = parseFfmpegCreationTime(*report);
+    const MediaAsset* asset = project->assetById(assetId);
+    if (!start || !asset || asset->filePath != path || asset->recordingStartEpochMs) co_return;
+    const MediaAsset updated = asset->copyWith({.recordingStartEpochMs = *start});
+    project->replaceMediaAsset(updated);
+    TelemetryState* telemetry = held_.telemetry;
+    if (!telemetry) co_return;
+        const auto isCurrent = [this, alive, project, projectId, assetId, path] {
+        return *alive && importIsCurrent(project, projectId, assetId, path, [] { return true; });
+    };
+    const std::optional<TelemetryDataset> dataset = telemetry->datasetForAsset(assetId);
+    if (!dataset || !!dataset->gps.empty()) {
+        QCoro::Task<void> offering = offerMatchingGpsForVideo(updated, isCurrent, project->gpsMatchesForVideoAsset(assetId));
+        co_await std::move(offering);
+    }
+}
+
+bool VideoWorkspaceState::isImportableAudioPath(const QString& path) {
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) return false;
+    static const QSet<QString> extensions{"wav", "aiff", "aif", "flac", "mp3", "aac", "m4a",
+                                          "mp4", "mov", "ogg", "oga", "opus", "webm"};
+    return extensions.contains(path.mid(dot + 1).toLower());
+}
+
+QCoro::Task<> VideoWorkspaceState::addAudioPaths(QStringList paths) {
+    auto alive = alive_;
+    if (!held_.project || paths.isEmpty()) co_return;
+    for (const QString& path : paths) {
+        if (!isImportableAudioPath(path)) continue;
+        ProjectState* project = held_.project;
+        if (!project) co_return;
+        std::optional<AudioClip> clip;
+        try {
+            QCoro::Task<std::optional<AudioClip>> importing = project->importAudioFile(path);
+            clip = co_await std::move(importing);
+        } catch (...) {
+        }
+        if (!*alive) co_return;
+        if (!clip && mounted_)
+            showMessage(QStringLiteral("Could not import audio from ") + path.section(QLatin1Char('/'), -1) +
+                        QStringLiteral(". Check that the file has a decodable audio stream."));
+    }
+    if (!*alive || !mounted_) co_return;
+    const double at = held_.project ? held_.project->playheadMs() : 0;
+    QCoro::Task<void> syncing = syncAudioPreview(at, true, true);
+    co_await std::move(syncing);
+}
+
+// ---- Telemetry of an imported video and its GPS prompts
+
+bool VideoWorkspaceState::importIsCurrent(ProjectState* project, const QString& projectId, const QString& assetId,
+                                          const QString& path, const std::function<bool()>& stillWanted) const {
+    if (!mounted_ || !project || held_.project != project || project->projectId() != projectId) return false;
+    if (stillWanted && !stillWanted()) return false;
+    const MediaAsset* asset = project->assetById(assetId);
+    return asset && asset->filePath == path;
+}
+
+QCoro::Task<void> VideoWorkspaceState::loadImportedVideoTelemetry(QString assetId, QString path, MediaAsset asset,
+                                                                  std::optional<std::vector<GpsTelemetryMatch>> existingMatches) {
+    auto alive = alive_;
+    QPointer<ProjectState> project(held_.project);
+    QPointer<TelemetryState> telemetry(held_.telemetry);
+    if (!project || !telemetry) co_return;
+    const QString projectId = project->projectId();
+    const TelemetryState::Predicate stillWanted = telemetry->stillWantedCheck(assetId);
+    const std::function<bool()> isCurrent = [this, alive, project, telemetry, projectId, assetId, path, stillWanted] {
+        return *alive && telemetry && importIsCurrent(project, projectId, assetId, path, stillWanted);
+    };
+    if (!isCurrent()) co_return;
+
+    std::optional<GpsAsset> embedded;
+    bool ownGps = false;
+    const bool sphericalInsv = asset.insta360 && asset.insta360->kind == Insta360SourceKind::sphericalInsv;
+    if (!sphericalInsv) {
+        std::vector<GpsTelemetryMatch> matches = existingMatches ? *existingMatches : project->gpsMatchesForVideoAsset(assetId);
+        try {
+            QCoro::Task<bool> loading = telemetry->loadDatasetForAsset(assetId, path);
+            co_await std::move(loading);
+        } catch (...) {
+        }
+        if (!isCurrent()) co_return;
+        const std::optional<TelemetryDataset> dataset = telemetry->datasetForAsset(assetId);
+        ownGps = dataset && !dataset->gps.empty();
+        if (dataset) embedded = project->upsertEmbeddedVideoGps(*dataset, asset);
+        telemetry->activateLoadedDataset(assetId, true);
+        if (StudioState* studio = held_.studio) studio->applyAutoSpeedometerMax(telemetry);
+        if (!ownGps) {
+            QCoro::Task<void> offering = offerMatchingGpsForVideo(asset, isCurrent, matches);
+            co_await std::move(offering);
+            if (!isCurrent()) co_return;
+        }
+    } else {
+        const QStringList gpxFiles = Insta360CompanionFiles::sidecarGpxFiles(path);
+        if (!gpxFiles.isEmpty()) {
+            std::vector<QString> gpsAssetIds;
+            for (const QString& gpx : gpxFiles) {
+                try {
+                    GpxImportOptions options;
+                    options.createStagingClip = false;
+                    options.isCurrent = isCurrent;
+                    QCoro::Task<std::optional<GpsAsset>> importing = project->importGpxFile(gpx, options);
+                    const std::optional<GpsAsset> imported = co_await std::move(importing);
+                    if (imported) gpsAssetIds.push_back(imported->assetId);
+                } catch (...) {
+                    // A GPX beside the video that cannot be read is skipped.
+                }
+                if (!isCurrent()) co_return;
+            }
+            if (!gpsAssetIds.empty()) project->autoAttachGpsForVideoAsset(assetId, gpsAssetIds);
+        }
+        if (const MediaAsset* now = project->assetById(assetId)) asset = *now;
+        try {
+            QCoro::Task<bool> loading = telemetry->loadInsta360Telemetry(assetId, path, asset.durationMs / 1000.0, asset.frameRate);
+            co_await std::move(loading);
+        } catch (...) {
+        }
+        if (!isCurrent()) co_return;
+        const std::optional<TelemetryDataset> dataset = telemetry->datasetForAsset(assetId);
+        ownGps = dataset && !dataset->gps.empty();
+        if (ownGps) {
+            embedded = project->upsertEmbeddedVideoGps(*dataset, asset);
+            telemetry->activateLoadedDataset(assetId, true);
+            if (StudioState* studio = held_.studio) studio->applyAutoSpeedometerMax(telemetry);
+        }
+        if (!ownGps) {
+            QCoro::Task<void> offering = offerMatchingGpsForVideo(asset, isCurrent, project->gpsMatchesForVideoAsset(assetId));
+            co_await std::move(offering);
+            if (!isCurrent()) co_return;
+        }
+    }
+    if (embedded) {
+        QCoro::Task<void> offering = offerVideoGpsToMatchingVideos(*embedded, assetId, isCurrent);
+        co_await std::move(offering);
+    }
+    if (isCurrent()) detach(autosave(true), "Saving the imported telemetry");
+}
+
+bool VideoWorkspaceState::gpsMatchAlreadyBound(const GpsTelemetryMatch& match, const VideoClip& clip) {
+    if (!match.gpsAsset) return false;
+    return std::any_of(clip.externalTelemetryBindings.begin(), clip.externalTelemetryBindings.end(), [&](const ExternalTelemetryBinding& b) {
+        return b.gpsAssetId == match.gpsAsset->assetId && std::abs(b.videoSourceInMs - match.videoSourceInMs) < 1 &&
+               std::abs(b.videoSourceOutMs - match.videoSourceOutMs) < 1;
+    });
+}
+
+QString VideoWorkspaceState::gpsSourcesQuestion(int n) {
+    return QStringLiteral("Use %1 matching GPS %2 for this video?").arg(n).arg(n == 1 ? QStringLiteral("source") : QStringLiteral("sources"));
+}
+
+QString VideoWorkspaceState::gpsVideosQuestion(const QString& name, int n) {
+    return QStringLiteral("Use %1 for %2 matching %3?").arg(name).arg(n).arg(n == 1 ? QStringLiteral("video") : QStringLiteral("videos"));
+}
+
+namespace {
+
+std::vector<GpsTelemetryMatch> withoutBound(const std::vector<GpsTelemetryMatch>& matches, const ProjectState& project) {
+    std::vector<GpsTelemetryMatch> out;
+    for (const GpsTelemetryMatch& match : matches) {
+        const VideoClip* clip = match.videoClip ? project.videoClipById(match.videoClip->clipId) : nullptr;
+        if (clip && VideoWorkspaceState::gpsMatchAlreadyBound(match, *clip)) continue;
+        out.push_back(match);
+    }
+    return out;
+}
+
+}  // namespace
+
+QCoro::Task<void> VideoWorkspaceState::offerMatchingGpsForVideo(MediaAsset asset, std::function<bool()> isCurrent,
+                                                                std::vector<GpsTelemetryMatch> matches) {
+    auto alive = alive_;
+    ProjectState* project = held_.project;
+    if (!isCurrent() || !project) co_return;
+    if (TelemetryState* telemetry = held_.telemetry) {
+        const std::optional<TelemetryDataset> dataset = telemetry->datasetForAsset(asset.assetId);
+        if (dataset && !dataset->gps.empty()) co_return;
+    }
+    matches = withoutBound(matches, *project);
+    if (matches.empty() || !mounted_ || !services_.askGpsMatch) co_return;
+    QSet<QString> gpsIds;
+    for (const GpsTelemetryMatch& match : matches)
+        if (match.gpsAsset) gpsIds.insert(match.gpsAsset->assetId);
+    QCoro::Task<bool> asking = services_.askGpsMatch(messageHost_, matches, gpsSourcesQuestion(int(gpsIds.size())), *project);
+    const bool agreed = co_await std::move(asking);
+    if (!*alive || !agreed || !mounted_ || !isCurrent()) co_return;
+    held_.project->attachGpsMatches(matches);
+    showMessage(QStringLiteral("GPS combined with ") + fileNameOf(asset.filePath) + QStringLiteral("."));
+}
+
+QCoro::Task<void> VideoWorkspaceState::offerVideoGpsToMatchingVideos(GpsAsset gpsAsset, QString videoAssetId,
+                                                                     std::function<bool()> isCurrent) {
+    auto alive = alive_;
+    ProjectState* project = held_.project;
+    if (!isCurrent() || !project) co_return;
+    std::vector<GpsTelemetryMatch> matches;
+    for (const GpsTelemetryMatch& match : project->gpsMatchesForGpsAsset(gpsAsset.assetId)) {
+        if (!match.videoAsset || match.videoAsset->assetId == videoAssetId) continue;
+        if (TelemetryState* telemetry = held_.telemetry) {
+            const std::optional<TelemetryDataset> dataset = telemetry->datasetForAsset(match.videoAsset->assetId);
+            if (dataset && !dataset->gps.empty()) continue;
+        }
+        matches.push_back(match);
+    }
+    matches = withoutBound(matches, *project);
+    if (matches.empty() || !mounted_ || !services_.askGpsMatch) co_return;
+    QSet<QString> videoIds;
+    for (const GpsTelemetryMatch& match : matches) videoIds.insert(match.videoAsset->assetId);
+    const int n = int(videoIds.size());
+    const QString name = gpsAsset.displayName && !gpsAsset.displayName->isEmpty() ? *gpsAsset.displayName : fileNameOf(gpsAsset.filePath);
+    QCoro::Task<bool> asking = services_.askGpsMatch(messageHost_, matches, gpsVideosQuestion(name, n), *project);
+    const bool agreed = co_await std::move(asking);
+    if (!*alive || !agreed || !mounted_ || !isCurrent()) co_return;
+    held_.project->attachGpsMatches(matches);
+    showMessage(QStringLiteral("GPS combined with %1 matching %2.").arg(n).arg(n == 1 ? QStringLiteral("video") : QStringLiteral("videos")));
+}
+
+}  // namespace kestrovan

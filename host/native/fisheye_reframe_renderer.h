@@ -1,0 +1,39 @@
+#pragma once
+
+#include "host/native/bgra_frame_buffer.h"
+#include "host/native/reframe_kernels.h"
+#include "host/native/spherical_view_values.h"
+
+namespace kestrovan {
+
+// Dual-fisheye lens frames (Insta360) to a flat view.
+class FisheyeReframeRenderer {
+public:
+    FisheyeReframeRenderer() = default;  // never fails; nothing is shared with other renderers
+
+    // Reframes into the whole of `destination` and answers true, or answers false and leaves the
+    // destination undefined. Synchronous; one renderer is driven from one thread at a time.
+    // `back` may be null: every ray beyond the front lens's maxTheta is then black.
+    bool render(const BgraFrameBuffer& front, const BgraFrameBuffer& back, WritableBgraFrameBuffer& destination,
+                const SphericalViewportPayload& viewport, const FisheyeCalibrationPayload& calibration);
+    // The same into an encoder's 4:2:0 frame.
+    bool render(const BgraFrameBuffer& front, const BgraFrameBuffer& back, const Yuv420Target& destination,
+                const SphericalViewportPayload& viewport, const FisheyeCalibrationPayload& calibration);
+
+    // The parameter block of the last render that reached the kernel.
+    const FisheyeReframeUniforms& lastUniforms() const { return lastUniforms_; }
+
+    // Makes every renderer of this class answer false, as a renderer without its GPU would; the
+    // callers' fallbacks are tested with it.
+    static void setAvailableForTesting(bool available);
+    static bool isAvailable();
+
+private:
+    template <typename Target>
+    bool renderInto(const BgraFrameBuffer& front, const BgraFrameBuffer& back, const Target& target,
+                    const SphericalViewportPayload& viewport, const FisheyeCalibrationPayload& calibration);
+
+    FisheyeReframeUniforms lastUniforms_{};
+};
+
+}  // namespace kestrovan

@@ -1,0 +1,290 @@
+#include "host/native/native_insta360_exporter.h"
+
+#include "host/native/equirectangular_reframe_renderer.h"
+#include "host/native/fisheye_reframe_renderer.h"
+#include "host/native/gopro_max_eac_reframe_renderer.h"
+#include "host/native/lens_frame_reader.h"
+#include "host/native/native_export_failure.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+namespace kestrovan {
+namespace {
+
+using Error = NativeInsta360ExportError;
+
+void check(int status) {
+    if (status < 0) throw NativeExportFailure::fromAverror(status);
+}
+
+// One H.264 stream in an MP4 file: the reframe writes yuv420p straight into the encoder's frame,
+// packets go into the muxer.
+class H264FileWriter {
+public:
+    explicit H264FileWriter(QString path) : path_(std::move(path)) {}
+
+    void start(int width, int height, int fps, int64_t bitRate) {
+        const QByteArray encoded = QFile::encodeName(path_);
+        AVFormatContext* format = nullptr;
+        check(avformat_alloc_output_context2(&format, nullptr, "mp4", encoded.constData()));
+        format_.reset(format);
+
+        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+        if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+        if (!codec) throw NativeExportFailure(Error::writerInputUnavailable);
+        stream_ = avformat_new_stream(format_.get(), nullptr);
+        codec_.reset(avcodec_alloc_context3(codec));
+        if (!stream_ || !codec_) throw NativeExportFailure(Error::writerInputUnavailable);
+
+        AVCodecContext* context = codec_.get();
+        context->width = width;
+        context->height = height;
+        context->pix_fmt = AV_PIX_FMT_YUV420P;
+        context->time_base = AVRational{1, fps};
+        context->framerate = AVRational{fps, 1};
+        context->bit_rate = bitRate;
+        context->color_range = AVCOL_RANGE_MPEG;
+        context->colorspace = AVCOL_SPC_SMPTE170M;
+        context->color_primaries = AVCOL_PRI_SMPTE170M;
+        context->color_trc = AVCOL_TRC_SMPTE170M;
+        context->thread_count = 0;
+        if (format_->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // An intermediate file that the composite encode encodes again: speed over size.
+        av_opt_set(context->priv_data, "preset", "veryfast", 0);
+        av_opt_set(context->priv_data, "profile", "high", 0);
+        av_opt_set(context->priv_data, "x264-params", "log=1", 0);  // warnings and errors only
+        if (avcodec_open2(context, codec, nullptr) < 0) throw NativeExportFailure(Error::writerStartFailed);
+        check(avcodec_parameters_from_context(stream_->codecpar, context));
+        stream_->time_base = context->time_base;
+        stream_->avg_frame_rate = context->framerate;
+
+        check(avio_open(&format_->pb, encoded.constData(), AVIO_FLAG_WRITE));
+        opened_ = true;
+        check(avformat_write_header(format_.get(), nullptr));
+
+        frame_.reset(av_frame_alloc());
+        packet_.reset(av_packet_alloc());
+        if (!frame_ || !packet_) throw NativeExportFailure::fromAverror(AVERROR(ENOMEM));
+        frame_->format = AV_PIX_FMT_YUV420P;
+        frame_->width = width;
+        frame_->height = height;
+        check(av_frame_get_buffer(frame_.get(), 0));
+    }
+
+    ~H264FileWriter() {
+        if (opened_) avio_closep(&format_->pb);
+    }
+
+    // The planes of the next frame to fill (BT.601 limited range, as the stream states).
+    Yuv420Target frameToFill() {
+        if (av_frame_make_writable(frame_.get()) < 0) throw NativeExportFailure(Error::appendFailed);
+        return {frame_->data[0], frame_->data[1], frame_->data[2], frame_->linesize[0], frame_->linesize[1],
+                frame_->width, frame_->height};
+    }
+
+    // Encodes the frame filled since frameToFill().
+    void appendFilled(int64_t index) {
+        frame_->pts = index;
+        send(frame_.get(), Error::appendFailed);
+    }
+
+    void finish() {
+        send(nullptr, Error::writerFinishFailed);
+        check(av_write_trailer(format_.get()));
+        opened_ = false;
+        if (avio_closep(&format_->pb) < 0) throw NativeExportFailure(Error::writerFinishFailed);
+    }
+
+    // Closes the file and removes it: a failed or canceled export leaves no partial output.
+    void abandon() noexcept {
+        if (opened_) avio_closep(&format_->pb);
+        opened_ = false;
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::path(QFile::encodeName(path_).toStdString()), ignored);
+    }
+
+private:
+    void send(const AVFrame* frame, Error ownCase) {
+        const int sent = avcodec_send_frame(codec_.get(), frame);
+        if (sent < 0) throw NativeExportFailure(ownCase);
+        for (;;) {
+            const int received = avcodec_receive_packet(codec_.get(), packet_.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
+            if (received < 0) throw NativeExportFailure(ownCase);
+            av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
+            packet_->stream_index = stream_->index;
+            check(av_interleaved_write_frame(format_.get(), packet_.get()));
+        }
+    }
+
+    struct FormatFreer {
+        void operator()(AVFormatContext* context) const { avformat_free_context(context); }
+    };
+    struct CodecFreer {
+        void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+    };
+    struct FrameFreer {
+        void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+    };
+    struct PacketFreer {
+        void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    };
+
+    QString path_;
+    std::unique_ptr<AVFormatContext, FormatFreer> format_;
+    std::unique_ptr<AVCodecContext, CodecFreer> codec_;
+    std::unique_ptr<AVFrame, FrameFreer> frame_;
+    std::unique_ptr<AVPacket, PacketFreer> packet_;
+    AVStream* stream_ = nullptr;
+    bool opened_ = false;
+};
+
+// The renderer of the source kind, kept for the whole export.
+class KindRenderer {
+public:
+    explicit KindRenderer(NativeSphericalSourceKind kind) : kind_(kind) {}
+
+    bool render(const BgraFrameBuffer& front, const BgraFrameBuffer& back, const Yuv420Target& destination,
+                const SphericalViewportPayload& viewport, const FisheyeCalibrationPayload& calibration) {
+        switch (kind_) {
+        case NativeSphericalSourceKind::stitchedEquirectangular: return equirect_.render(front, destination, viewport);
+        case NativeSphericalSourceKind::goProMaxRaw: return gopro_.render(front, back, destination, viewport);
+        case NativeSphericalSourceKind::dualFisheye: return fisheye_.render(front, back, destination, viewport, calibration);
+        }
+        return false;
+    }
+
+private:
+    NativeSphericalSourceKind kind_;
+    FisheyeReframeRenderer fisheye_;
+    EquirectangularReframeRenderer equirect_;
+    GoProMaxEacReframeRenderer gopro_;
+};
+
+void removeExistingOutput(const QString& path) {
+    const std::filesystem::path file(QFile::encodeName(path).toStdString());
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
+    if (error || !std::filesystem::exists(status)) return;
+    std::filesystem::remove(file, error);
+    if (error) throw NativeExportFailure::fromErrno(error.value());
+}
+
+// Requests outside what the writer can take: odd sizes (4:2:0 needs even ones), a frame count past
+// 64 bits, a rate past the 32-bit time base, a bit rate past 64 bits.
+void requireWritableRequest(const NativeInsta360ExportRequest& request, double rawFrames) {
+    const int64_t w = request.width, h = request.height;
+    const bool sizeFits = w >= 2 && h >= 2 && w <= std::numeric_limits<int>::max() && h <= std::numeric_limits<int>::max() &&
+                          w <= std::numeric_limits<int64_t>::max() / 12 / h;
+    const bool even = w % 2 == 0 && h % 2 == 0;
+    const bool fpsFits = request.fps >= 1 && request.fps <= std::numeric_limits<int32_t>::max();
+    const bool framesFit = std::isfinite(rawFrames) && rawFrames < 9.2e18;
+    if (!sizeFits || !even || !fpsFits || !framesFit) throw NativeExportFailure(Error::writerStartFailed);
+}
+
+}  // namespace
+
+double nativeExportRawFrames(double durationMs, int64_t fps) { return std::ceil(durationMs / 1000 * double(fps)); }
+
+int64_t nativeExportProgressStride(double rawFrames, int64_t frameCount) {
+    if (rawFrames < 120) return 1;
+    if (rawFrames < 3600) return std::max<int64_t>(1, frameCount / 120);
+    return 30;
+}
+
+int64_t nativeExportBitRate(int64_t width, int64_t height) { return std::max<int64_t>(20'000'000, width * height * 12); }
+
+void NativeInsta360Exporter::exportVideo(const NativeInsta360ExportRequest& request, const Progress& onProgress,
+                                         const std::atomic<bool>* stop, NativeExportTimings* timings) {
+    removeExistingOutput(request.outputPath);
+    const double rawFrames = nativeExportRawFrames(request.durationMs, request.fps);
+    requireWritableRequest(request, rawFrames);
+    const int64_t frameCount = std::max<int64_t>(1, int64_t(rawFrames));
+    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+    if (stopped()) throw NativeExportFailure(Error::canceled);
+
+    LensFrameReader front(request.sourcePath, 0, request.sourceInMs);
+    std::unique_ptr<LensFrameReader> back;
+    if (request.sourceKind != NativeSphericalSourceKind::stitchedEquirectangular) {
+        if (request.pairedLensPath) {
+            back = std::make_unique<LensFrameReader>(*request.pairedLensPath, 0, request.sourceInMs);
+        } else {
+            try {
+                back = std::make_unique<LensFrameReader>(request.sourcePath, 1, request.sourceInMs);
+            } catch (const NativeExportFailure&) {
+                // A recording without a second stream is rendered from its front lens alone.
+            }
+        }
+    }
+
+    const int width = int(request.width), height = int(request.height), fps = int(request.fps);
+    H264FileWriter writer(request.outputPath);
+    try {
+        writer.start(width, height, fps, nativeExportBitRate(request.width, request.height));
+        QElapsedTimer clock;
+        // The back lens decodes on a thread of its own beside the front: each keeps its own timings.
+        LensReadTimings backReads;
+        if (timings) {
+            front.setTimings(&timings->reads);
+            if (back) back->setTimings(&backReads);
+        }
+        KindRenderer renderer(request.sourceKind);
+        const int64_t stride = nativeExportProgressStride(rawFrames, frameCount);
+        const double lastLocalMs = std::max(0.0, request.durationMs - 0.001);
+        const double frameStepMs = 1000.0 / double(fps);
+        const SphericalViewportPayload neutral;
+        for (int64_t i = 0; i < frameCount; ++i) {
+            if (stopped()) throw NativeExportFailure(Error::canceled);
+            const double t = std::min(lastLocalMs, double(i) * frameStepMs);
+            std::future<BgraFrameBuffer> backRead;
+            if (back) backRead = std::async(std::launch::async, [&back, t] { return back->frame(t); });
+            const BgraFrameBuffer frontFrame = front.frame(t);
+            const BgraFrameBuffer backFrame = backRead.valid() ? backRead.get() : BgraFrameBuffer();
+            if (frontFrame.isNull()) throw NativeExportFailure(Error::missingFrontFrame);
+            const std::vector<SphericalViewportPayload>& samples = request.viewportSamples;
+            const SphericalViewportPayload& viewport =
+                samples.empty() ? neutral : samples[size_t(std::min<int64_t>(i, int64_t(samples.size()) - 1))];
+            clock.start();
+            if (!renderer.render(frontFrame, backFrame, writer.frameToFill(), viewport, request.calibration)) {
+                throw NativeExportFailure(Error::renderFailed);
+            }
+            const qint64 renderedNs = clock.nsecsElapsed();
+            writer.appendFilled(i);
+            if (timings) {
+                timings->reframeSeconds += double(renderedNs) / 1e9;
+                timings->encodeSeconds += double(clock.nsecsElapsed() - renderedNs) / 1e9;
+            }
+            const int64_t n = i + 1;
+            if (onProgress && (i == 0 || n == frameCount || n % stride == 0)) onProgress(double(n) / double(frameCount));
+        }
+        if (timings) {
+            timings->reads.decodeSeconds += backReads.decodeSeconds;
+            timings->reads.convertSeconds += backReads.convertSeconds;
+        }
+        if (stopped()) throw NativeExportFailure(Error::canceled);
+        clock.start();
+        writer.finish();
+        if (timings) timings->encodeSeconds += double(clock.nsecsElapsed()) / 1e9;
+    } catch (...) {
+        writer.abandon();
+        throw;
+    }
+    if (onProgress) onProgress(1.0);
+}
+
+}  // namespace kestrovan

@@ -1,0 +1,590 @@
+#include "host/native/reframe_kernels.h"
+
+#include "host/native/reframe_thread_pool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace kestrovan {
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+
+// The row loops are built twice, for AVX2 and for any x86-64, and picked when the library loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KESTROVAN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KESTROVAN_VECTOR_CLONES
+#endif
+// The float just below one half: floor(v + kJustBelowHalf) rounds halves away from zero for v >= -0.5
+// without the rounding error that adding 0.5 makes at 0.49999997.
+constexpr float kJustBelowHalf = 0.49999997f;
+
+// Clamps that map onto the vector min and max instructions: NaN ends at `lower`.
+inline float atLeast(float v, float lower) { return v > lower ? v : lower; }
+inline float atMost(float v, float upper) { return v < upper ? v : upper; }
+inline float clampTo(float v, float lower, float upper) { return atMost(atLeast(v, lower), upper); }
+
+// Polynomial arc functions in float, branch-free so the row loops vectorise. Their error (below
+// 1e-7 radians) is under float's own resolution at these magnitudes; libm's versions cost several
+// times more and cannot be vectorised.
+inline float fastAcos(float x) {
+    // Abramowitz and Stegun 4.4.46 on |x|, mirrored for negative x.
+    const float ax = std::fabs(x);
+    float p = -0.0012624911f;
+    p = p * ax + 0.0066700901f;
+    p = p * ax - 0.0170881256f;
+    p = p * ax + 0.0308918810f;
+    p = p * ax - 0.0501743046f;
+    p = p * ax + 0.0889789874f;
+    p = p * ax - 0.2145988016f;
+    p = p * ax + 1.5707963050f;
+    const float r = std::sqrt(atLeast(1.0f - ax, 0.0f)) * p;
+    return x < 0 ? kPi - r : r;
+}
+
+
+// atan of t in 0..1 (Cephes' reduction at tan(pi/8)).
+inline float atanUnit(float t) {
+    const bool upper = t > 0.41421356f;
+    const float reduced = upper ? (t - 1.0f) / (t + 1.0f) : t;
+    const float z = reduced * reduced;
+    const float poly = (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z;
+    return (upper ? kPi / 4 : 0.0f) + reduced + reduced * poly;
+}
+
+inline float fastAtan(float x) {
+    const float ax = std::fabs(x);
+    const bool inverted = ax > 1.0f;
+    const float r = atanUnit(inverted ? 1.0f / ax : ax);
+    const float a = inverted ? kPi / 2 - r : r;
+    return std::copysign(a, x);
+}
+
+inline float fastAtan2(float y, float x) {
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    const bool swapped = ay > ax;
+    const float num = swapped ? ax : ay;
+    const float den = swapped ? ay : ax;
+    const float r = atanUnit(den > 0 ? num / den : 0.0f);
+    float a = swapped ? kPi / 2 - r : r;
+    a = x < 0 ? kPi - a : a;
+    return y < 0 ? -a : a;
+}
+
+// Odd like asin itself, so the equator (y = 0) reads exactly 0.
+inline float fastAsin(float x) { return fastAtan2(x, std::sqrt(atLeast((1.0f - x) * (1.0f + x), 0.0f))); }
+
+// round(v) clamped into 0..size-1; NaN reads the first pixel.
+inline int32_t roundedClampedIndex(float v, float size) {
+    const int32_t index = int32_t(clampTo(v, 0.0f, size - 1) + kJustBelowHalf);
+    const int32_t last = int32_t(size) - 1;
+    return index > last ? last : index;
+}
+
+inline uint32_t mixPixels(uint32_t from, uint32_t to, float weightOfTo) {
+    uint32_t mixed = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const float a = float((from >> shift) & 0xFF);
+        const float b = float((to >> shift) & 0xFF);
+        const float value = a * (1.0f - weightOfTo) + b * weightOfTo;
+        mixed |= uint32_t(clampTo(value, 0.0f, 255.0f) + 0.5f) << shift;
+    }
+    return mixed;
+}
+
+inline void writePixel(uchar* row, size_t x, uint32_t pixel) {
+    std::memcpy(row + qsizetype(x) * 4, &pixel, 4);
+}
+
+template <typename Target, size_t N>
+ReframeProjection projectionOf(const Target& output, const std::array<float, N>& uniforms, float globeBlend) {
+    return ReframeProjection(output.width, output.height, uniforms[2], uniforms[3], uniforms[4], uniforms[5], uniforms[6],
+                             globeBlend);
+}
+
+// One row's world rays as three arrays, the same values as ReframeProjection::worldRay gives.
+struct RowRays {
+    explicit RowRays(int width) : x(size_t(width)), y(size_t(width)), z(size_t(width)) {}
+    std::vector<float> x, y, z;
+};
+
+template <bool Globe>
+inline __attribute__((always_inline)) void fillRowRaysOf(int width, const float* ndcX, float ndcY, float blend,
+                                         ReframeProjection::Rotation r, float* xs, float* ys, float* zs) {
+    for (int px = 0; px < width; ++px) {
+        const float nx = ndcX[px];
+        float inverse = 1.0f / atLeast(std::sqrt(nx * nx + ndcY * ndcY + 1.0f), 0.000001f);
+        float x = nx * inverse, y = ndcY * inverse, z = inverse;
+        if constexpr (Globe) {
+            const float gz0 = 1 - (nx * nx + ndcY * ndcY);
+            const float gInverse = 1.0f / atLeast(std::sqrt(4 * nx * nx + 4 * ndcY * ndcY + gz0 * gz0), 0.000001f);
+            x = x + blend * (2 * nx * gInverse - x);
+            y = y + blend * (2 * ndcY * gInverse - y);
+            z = z + blend * (gz0 * gInverse - z);
+        }
+        inverse = 1.0f / atLeast(std::sqrt(x * x + y * y + z * z), 0.000001f);
+        x *= inverse, y *= inverse, z *= inverse;
+        const float x1 = x * r.cosRoll - y * r.sinRoll;
+        const float y1 = x * r.sinRoll + y * r.cosRoll;
+        const float y2 = y1 * r.cosPitch + z * r.sinPitch;
+        const float z2 = -y1 * r.sinPitch + z * r.cosPitch;
+        xs[px] = x1 * r.cosYaw + z2 * r.sinYaw;
+        ys[px] = y2;
+        zs[px] = -x1 * r.sinYaw + z2 * r.cosYaw;
+    }
+}
+
+KESTROVAN_VECTOR_CLONES void fillPerspectiveRowRays(int width, const float* ndcX, float ndcY, ReframeProjection::Rotation r,
+                                                    float* xs, float* ys, float* zs) {
+    fillRowRaysOf<false>(width, ndcX, ndcY, 0.0f, r, xs, ys, zs);
+}
+
+KESTROVAN_VECTOR_CLONES void fillGlobeRowRays(int width, const float* ndcX, float ndcY, float blend,
+                                              ReframeProjection::Rotation r, float* xs, float* ys, float* zs) {
+    fillRowRaysOf<true>(width, ndcX, ndcY, blend, r, xs, ys, zs);
+}
+
+void fillRowRays(const ReframeProjection& projection, int py, RowRays& rays) {
+    const float blend = projection.globeBlend();
+    if (blend == 0.0f) {
+        fillPerspectiveRowRays(projection.width(), projection.columnNdc(), projection.rowNdc(py), projection.rotation(),
+                           rays.x.data(), rays.y.data(), rays.z.data());
+    } else {
+        fillGlobeRowRays(projection.width(), projection.columnNdc(), projection.rowNdc(py), blend, projection.rotation(),
+                          rays.x.data(), rays.y.data(), rays.z.data());
+    }
+}
+
+// Rows in bands over the pool; `row(rays, scanLine)` gets that row's world rays and writes its BGRA.
+template <typename Row>
+void runOverRowRays(const BgraPixelsTarget& output, const ReframeProjection& projection, const Row& row) {
+    if (output.isEmpty()) return;
+    ReframeThreadPool::shared().forEachRowBand(
+        output.height,
+        [&](int firstRow, int endRow) {
+            RowRays rays(output.width);
+            for (int py = firstRow; py < endRow; ++py) {
+                fillRowRays(projection, py, rays);
+                row(rays, output.scanLine(py));
+            }
+        },
+        reframeThreadLimit());
+}
+
+// BT.601 limited range from 8-bit red, green and blue, in 16-bit fixed point (factor / 255 · 2^16).
+constexpr int32_t kYFromR = 16829, kYFromG = 33039, kYFromB = 6416;
+constexpr int32_t kUFromR = -9714, kUFromG = -19070, kUFromB = 28784;
+constexpr int32_t kVFromR = 28784, kVFromG = -24103, kVFromB = -4681;
+
+inline int32_t redOf(uint32_t p) { return int32_t((p >> 16) & 0xFF); }
+inline int32_t greenOf(uint32_t p) { return int32_t((p >> 8) & 0xFF); }
+inline int32_t blueOf(uint32_t p) { return int32_t(p & 0xFF); }
+
+inline uchar lumaOf(uint32_t p) {
+    return uchar(16 + ((kYFromR * redOf(p) + kYFromG * greenOf(p) + kYFromB * blueOf(p) + (1 << 15)) >> 16));
+}
+
+// Two BGRA rows to their luma rows and the chroma row between them: chroma from the mean of each 2 × 2
+// block, as a bilinear halving does.
+KESTROVAN_VECTOR_CLONES void writeYuvRowPair(const uint32_t* __restrict upper, const uint32_t* __restrict lower,
+                                             int width, uchar* __restrict lumaUpper, uchar* __restrict lumaLower,
+                                             uchar* __restrict cb, uchar* __restrict cr) {
+    for (int x = 0; x < width; ++x) {
+        lumaUpper[x] = lumaOf(upper[x]);
+        if (lumaLower) lumaLower[x] = lumaOf(lower[x]);
+    }
+    for (int cx = 0; cx < (width + 1) / 2; ++cx) {
+        const int x0 = 2 * cx, x1 = std::min(2 * cx + 1, width - 1);
+        const uint32_t a = upper[x0], b = upper[x1], c = lower[x0], d = lower[x1];
+        const int32_t red = redOf(a) + redOf(b) + redOf(c) + redOf(d);
+        const int32_t green = greenOf(a) + greenOf(b) + greenOf(c) + greenOf(d);
+        const int32_t blue = blueOf(a) + blueOf(b) + blueOf(c) + blueOf(d);
+        // Sums of four: two more bits to shift; 128 is added before the shift so it rounds as positives do.
+        constexpr int32_t bias = (128 << 18) + (1 << 17);
+        cb[cx] = uchar((kUFromR * red + kUFromG * green + kUFromB * blue + bias) >> 18);
+        cr[cx] = uchar((kVFromR * red + kVFromG * green + kVFromB * blue + bias) >> 18);
+    }
+}
+
+// Row pairs in bands over the pool: each pair is rendered to BGRA and written as 4:2:0.
+template <typename Row>
+void runOverRowRays(const Yuv420Target& output, const ReframeProjection& projection, const Row& row) {
+    if (output.isEmpty()) return;
+    ReframeThreadPool::shared().forEachRowBand(
+        (output.height + 1) / 2,
+        [&](int firstPair, int endPair) {
+            RowRays rays(output.width);
+            std::vector<uint32_t> upper(size_t(output.width)), lower(size_t(output.width));
+            for (int pair = firstPair; pair < endPair; ++pair) {
+                const int py = pair * 2;
+                fillRowRays(projection, py, rays);
+                row(rays, reinterpret_cast<uchar*>(upper.data()));
+                const bool hasLower = py + 1 < output.height;
+                if (hasLower) {
+                    fillRowRays(projection, py + 1, rays);
+                    row(rays, reinterpret_cast<uchar*>(lower.data()));
+                }
+                writeYuvRowPair(upper.data(), hasLower ? lower.data() : upper.data(), output.width,
+                                output.luma + qsizetype(py) * output.lumaBytesPerRow,
+                                hasLower ? output.luma + qsizetype(py + 1) * output.lumaBytesPerRow : nullptr,
+                                output.cb + qsizetype(pair) * output.chromaBytesPerRow,
+                                output.cr + qsizetype(pair) * output.chromaBytesPerRow);
+            }
+        },
+        reframeThreadLimit());
+}
+
+// Lens constants for the row loops.
+struct LensGeometry {
+    float maxTheta, radius, halfWidth, halfHeight, width, height;
+
+    template <typename View>
+    static LensGeometry of(const View& lens, float radiusScale, float maxTheta) {
+        return {maxTheta, float(std::min(lens.width, lens.height)) * radiusScale, float(lens.width) / 2,
+                float(lens.height) / 2, float(lens.width), float(lens.height)};
+    }
+};
+
+// The pixel a lens shows for a ray in its own axes, as column and row, or column -1 for none.
+inline __attribute__((always_inline)) void lensCoordinates(float lx, float ly, float lz, const LensGeometry& lens,
+                                                           int32_t& column, int32_t& row) {
+    const float theta = fastAcos(clampTo(lz, -1.0f, 1.0f));
+    const float rho = theta / lens.maxTheta * lens.radius;
+    const float planarLength = std::sqrt(lx * lx + ly * ly);
+    const bool offCentre = planarLength > 0.000001f;
+    const float safeLength = offCentre ? planarLength : 1.0f;
+    const float sampleX = lens.halfWidth + (offCentre ? lx / safeLength * rho : 0.0f);
+    const float sampleY = lens.halfHeight - (offCentre ? ly / safeLength * rho : 0.0f);
+    const float shiftedX = sampleX + kJustBelowHalf, shiftedY = sampleY + kJustBelowHalf;
+    // Non-short-circuit "&": no branches, so the row loop vectorises.
+    const bool valid = (theta <= lens.maxTheta) & (shiftedX >= 0.0f) & (shiftedX < lens.width) & (shiftedY >= 0.0f) &
+                       (shiftedY < lens.height);
+    column = valid ? int32_t(valid ? shiftedX : 0.0f) : -1;
+    row = valid ? int32_t(valid ? shiftedY : 0.0f) : 0;
+}
+
+struct FisheyeRowOutput {
+    explicit FisheyeRowOutput(int width)
+        : frontColumn(size_t(width)), frontRow(size_t(width)), backColumn(size_t(width)), backRow(size_t(width)),
+          frontWeight(size_t(width)) {}
+    std::vector<int32_t> frontColumn, frontRow, backColumn, backRow;
+    std::vector<float> frontWeight;
+};
+
+struct FisheyeRowConstants {
+    LensGeometry front, back;
+    float cosBack, sinBack, seamBlend;
+};
+
+KESTROVAN_VECTOR_CLONES void fisheyeRowCoordinates(int width, const float* __restrict xs, const float* __restrict ys,
+                                                   const float* __restrict zs, const FisheyeRowConstants& c,
+                                                   int32_t* __restrict frontColumn, int32_t* __restrict frontRow,
+                                                   int32_t* __restrict backColumn, int32_t* __restrict backRow,
+                                                   float* __restrict frontWeight) {
+    const FisheyeRowConstants k = c;
+    for (int i = 0; i < width; ++i) {
+        const float x = xs[i], y = ys[i], z = zs[i];
+        lensCoordinates(x, y, z, k.front, frontColumn[i], frontRow[i]);
+        // The back lens mirrored, then turned (an unturned lens has cos 1 and sin 0, which changes nothing).
+        const float lx = -x * k.cosBack - y * k.sinBack;
+        const float ly = -x * k.sinBack + y * k.cosBack;
+        lensCoordinates(lx, ly, -z, k.back, backColumn[i], backRow[i]);
+        const float t = clampTo((z + k.seamBlend) / (2 * k.seamBlend), 0.0f, 1.0f);
+        frontWeight[i] = t * t * (3 - 2 * t);
+    }
+}
+
+template <typename View>
+FisheyeRowConstants fisheyeConstants(const View& front, const View& back, bool hasBack,
+                                      const FisheyeLensModel& lens) {
+    const bool turnBack = std::fabs(lens.backRotation) > 0.000001f;
+    return {LensGeometry::of(front, lens.radiusScale, lens.maxTheta),
+            LensGeometry::of(hasBack ? back : front, lens.radiusScale, lens.maxTheta),
+            turnBack ? std::cos(lens.backRotation) : 1.0f, turnBack ? std::sin(lens.backRotation) : 0.0f, lens.seamBlend};
+}
+
+// Both lenses' samples mixed across the seam; only one where only one sees the ray; else black.
+template <typename View>
+inline uint32_t combineLenses(const View& front, const View& back, bool hasBack, int32_t frontColumn,
+                              int32_t frontRow, int32_t backColumn, int32_t backRow, float frontWeight) {
+    const bool backValid = hasBack && backColumn >= 0;
+    if (frontColumn >= 0) {
+        const uint32_t pixel = front.pixel(frontColumn, frontRow);
+        // Where the weight is 1 the back lens cannot change the result.
+        if (!backValid || frontWeight >= 1.0f) return pixel;
+        return mixPixels(back.pixel(backColumn, backRow), pixel, frontWeight);
+    }
+    return backValid ? back.pixel(backColumn, backRow) : kOpaqueBlackPixel;
+}
+
+struct EquirectangularRowOutput {
+    explicit EquirectangularRowOutput(int width) : column(size_t(width)), row(size_t(width)) {}
+    std::vector<int32_t> column, row;
+};
+
+KESTROVAN_VECTOR_CLONES void equirectangularRowCoordinates(int width, const float* __restrict xs, const float* __restrict ys,
+                                                           const float* __restrict zs,
+                                                           int sourceWidth, int sourceHeight, int32_t* __restrict columns,
+                                                           int32_t* __restrict rows) {
+    const float widthF = float(sourceWidth), lastRow = float(sourceHeight - 1);
+    for (int i = 0; i < width; ++i) {
+        const float longitude = fastAtan2(xs[i], zs[i]);
+        const float latitude = fastAsin(clampTo(ys[i], -1.0f, 1.0f));
+        // longitude lies in -pi..pi, so fract() only has 1 itself to fold back.
+        const float turns = longitude / (2 * kPi) + 0.5f;
+        const float u = turns >= 1.0f ? turns - 1.0f : turns < 0.0f ? turns + 1.0f : turns;
+        const float v = clampTo(0.5f - latitude / kPi, 0.0f, 1.0f);
+        const float shiftedColumn = u * widthF + kJustBelowHalf;
+        const int32_t column = int32_t(clampTo(shiftedColumn, 0.0f, widthF));
+        columns[i] = column >= sourceWidth ? column - sourceWidth : column;
+        const float rowPosition = clampTo(v * lastRow, 0.0f, lastRow);
+        const int32_t row = int32_t(rowPosition + kJustBelowHalf);
+        rows[i] = row > sourceHeight - 1 ? sourceHeight - 1 : row;
+    }
+}
+
+struct EacRowOutput {
+    explicit EacRowOutput(int width)
+        : bottom(size_t(width)), column(size_t(width)), nextColumn(size_t(width)), row(size_t(width)), blend(size_t(width)) {}
+    std::vector<int32_t> bottom, column, nextColumn, row;
+    std::vector<float> blend;
+};
+
+struct EacStreams {
+    float topWidth, topHeight, bottomWidth, bottomHeight, overlap;
+};
+
+// For each ray: which stream, the two columns of a read and its mix (0 outside the overlap bands), the row.
+KESTROVAN_VECTOR_CLONES void eacRowCoordinates(int width, const float* __restrict xs, const float* __restrict ys,
+                                               const float* __restrict zs, const EacStreams& streams,
+                                               int32_t* __restrict bottoms, int32_t* __restrict columns,
+                                               int32_t* __restrict nextColumns, int32_t* __restrict rows,
+                                               float* __restrict blends) {
+    const EacStreams k = streams;
+    const float cubeSize = k.topHeight;
+    for (int i = 0; i < width; ++i) {
+        // The published GoPro mapping works in image space, y down.
+        const float x = xs[i], sourceY = -ys[i], z = zs[i];
+        const float ax = std::fabs(x), ay = std::fabs(sourceY), az = std::fabs(z);
+        // The largest component picks the face; ties go to x, then y.
+        const bool xFace = (ax >= ay) & (ax >= az);
+        const bool yFace = !xFace & (ay >= az);
+        const bool backFace = !xFace & !yFace & !(z > 0);
+        const float denominator = xFace ? x : yFace ? sourceY : z;
+        const float aNumerator = xFace ? -z : yFace ? (sourceY > 0 ? x : -x) : x;
+        const float bNumerator = xFace ? (x > 0 ? sourceY : -sourceY) : yFace ? -z : (z > 0 ? sourceY : -sourceY);
+        const float a0 = aNumerator / denominator, b0 = bNumerator / denominator;
+        // The lower row's faces lie turned by 270 degrees, its back face by 90.
+        const float a = yFace ? b0 : backFace ? -b0 : a0;
+        const float b = yFace ? -a0 : backFace ? a0 : b0;
+        const float faceColumn = xFace ? (x > 0 ? 2.0f : 0.0f) : yFace ? (sourceY > 0 ? 0.0f : 2.0f) : 1.0f;
+        const bool bottom = yFace | backFace;
+
+        // Equi-angular face coordinates, kept one pixel off the face edges.
+        const float u = (2 / kPi) * fastAtan(a) + 0.5f;
+        const float v = (2 / kPi) * fastAtan(b) + 0.5f;
+        const float idealX = faceColumn * cubeSize + 1 + u * (cubeSize - 2);
+        const float idealY = 1 + v * (cubeSize - 2);
+
+        // The packed stream: the middle face whole, the outer faces compressed around a shared overlap band.
+        const float face = bottom ? k.bottomHeight : k.topHeight;
+        const float streamWidth = bottom ? k.bottomWidth : k.topWidth;
+        const float gap = (3 * face + 2 * k.overlap - streamWidth) / 2;
+        const bool rightFace = idealX > 2 * face;
+        const bool outer = (idealX < face) | rightFace;
+        const float compressedSize = face - gap;
+        const float localX = (rightFace ? idealX - 2 * face : idealX) * compressedSize / face;
+        const float bandStart = (compressedSize - k.overlap) / 2;
+        const float bandEnd = (compressedSize + k.overlap) / 2;
+        const float dx = (rightFace ? 2 * face + k.overlap - gap : 0.0f) + (localX >= bandEnd ? k.overlap : 0.0f);
+        const bool inBand = (localX > bandStart) & (localX < bandEnd);
+        const float packedX = outer ? localX + dx : idealX + k.overlap - gap;
+        const float blend = outer & inBand ? (localX - bandStart) / k.overlap : 0.0f;
+
+        bottoms[i] = bottom ? 1 : 0;
+        columns[i] = roundedClampedIndex(packedX, streamWidth);
+        nextColumns[i] = roundedClampedIndex(packedX + k.overlap, streamWidth);
+        rows[i] = roundedClampedIndex(idealY, face);
+        blends[i] = blend > 0 ? blend : 0.0f;
+    }
+}
+
+template <typename View>
+inline uint32_t eacPixel(const View& top, const View& bottom, int32_t inBottom, int32_t column,
+                         int32_t nextColumn, int32_t row, float blend) {
+    const View& stream = inBottom ? bottom : top;
+    const uint32_t pixel = stream.pixel(column, row);
+    return blend > 0 ? mixPixels(pixel, stream.pixel(nextColumn, row), blend) : pixel;
+}
+
+template <typename View>
+EacStreams eacStreams(const View& top, const View& bottom, float overlap) {
+    return {float(top.width), float(top.height), float(bottom.width), float(bottom.height), overlap};
+}
+
+template <typename View, typename Target>
+void equirectangularKernel(const View& source, const Target& output,
+                                  const EquirectangularReframeUniforms& uniforms) {
+    if (source.isEmpty()) return;
+    const ReframeProjection projection = projectionOf(output, uniforms, uniforms[7]);
+    runOverRowRays(output, projection, [&](const RowRays& rays, uchar* row) {
+        thread_local EquirectangularRowOutput coordinates(0);
+        if (int(coordinates.column.size()) < output.width) coordinates = EquirectangularRowOutput(output.width);
+        equirectangularRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), source.width,
+                                      source.height, coordinates.column.data(), coordinates.row.data());
+        for (int px = 0; px < output.width; ++px) {
+            writePixel(row, size_t(px), source.pixel(coordinates.column[size_t(px)], coordinates.row[size_t(px)]));
+        }
+    });
+}
+
+template <typename View, typename Target>
+void fisheyeKernel(const View& front, const View& back, const Target& output,
+                          const FisheyeReframeUniforms& uniforms) {
+    if (front.isEmpty()) return;
+    const FisheyeLensModel lens = FisheyeLensModel::fromUniforms(uniforms);
+    const bool hasBack = lens.hasBack && !back.isEmpty();
+    const FisheyeRowConstants constants = fisheyeConstants(front, back, hasBack, lens);
+    const ReframeProjection projection = projectionOf(output, uniforms, uniforms[12]);
+    runOverRowRays(output, projection, [&](const RowRays& rays, uchar* row) {
+        thread_local FisheyeRowOutput lenses(0);
+        if (int(lenses.frontColumn.size()) < output.width) lenses = FisheyeRowOutput(output.width);
+        fisheyeRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), constants,
+                              lenses.frontColumn.data(), lenses.frontRow.data(), lenses.backColumn.data(),
+                              lenses.backRow.data(), lenses.frontWeight.data());
+        for (size_t i = 0; i < size_t(output.width); ++i) {
+            writePixel(row, i,
+                       combineLenses(front, back, hasBack, lenses.frontColumn[i], lenses.frontRow[i], lenses.backColumn[i],
+                                     lenses.backRow[i], lenses.frontWeight[i]));
+        }
+    });
+}
+
+template <typename View, typename Target>
+void goProMaxEacKernel(const View& top, const View& bottom, const Target& output,
+                              const GoProMaxEacReframeUniforms& uniforms) {
+    if (top.isEmpty() || bottom.isEmpty()) return;
+    const ReframeProjection projection = projectionOf(output, uniforms, uniforms[7]);
+    const EacStreams streams = eacStreams(top, bottom, uniforms[8]);
+    runOverRowRays(output, projection, [&](const RowRays& rays, uchar* row) {
+        thread_local EacRowOutput reads(0);
+        if (int(reads.column.size()) < output.width) reads = EacRowOutput(output.width);
+        eacRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), streams, reads.bottom.data(),
+                          reads.column.data(), reads.nextColumn.data(), reads.row.data(), reads.blend.data());
+        for (size_t i = 0; i < size_t(output.width); ++i) {
+            writePixel(row, i,
+                       eacPixel(top, bottom, reads.bottom[i], reads.column[i], reads.nextColumn[i], reads.row[i],
+                                reads.blend[i]));
+        }
+    });
+}
+
+}  // namespace
+
+uint32_t sampleEquirectangularRay(const BgraPixelsView& source, const ReframeRay& ray) {
+    // The row loop for a single ray: u lies in 0..1, so the rounded column is 0..Ws and only Ws
+    // itself wraps (to column 0).
+    int32_t column = 0, row = 0;
+    equirectangularRowCoordinates(1, &ray.x, &ray.y, &ray.z, source.width, source.height, &column, &row);
+    return source.pixel(column, row);
+}
+
+FisheyeLensModel FisheyeLensModel::fromUniforms(const FisheyeReframeUniforms& uniforms) {
+    return {uniforms[7] > 0.5f, uniforms[8], uniforms[9], uniforms[10], uniforms[11]};
+}
+
+std::optional<uint32_t> sampleFisheyeLens(const BgraPixelsView& lens, const ReframeRay& lensRay, float radiusScale,
+                                          float maxTheta) {
+    if (lens.isEmpty()) return std::nullopt;
+    int32_t column = -1, row = 0;
+    lensCoordinates(lensRay.x, lensRay.y, lensRay.z, LensGeometry::of(lens, radiusScale, maxTheta), column, row);
+    if (column < 0) return std::nullopt;
+    return lens.pixel(column, row);
+}
+
+ReframeRay backLensRay(const ReframeRay& ray, float backRotation) {
+    ReframeRay lens{-ray.x, ray.y, -ray.z};
+    if (std::fabs(backRotation) > 0.000001f) {
+        const float c = std::cos(backRotation), s = std::sin(backRotation);
+        lens = {lens.x * c - lens.y * s, lens.x * s + lens.y * c, lens.z};
+    }
+    return lens;
+}
+
+uint32_t sampleDualFisheyeRay(const BgraPixelsView& front, const BgraPixelsView& back, const FisheyeLensModel& lens,
+                              const ReframeRay& ray) {
+    if (front.isEmpty()) return kOpaqueBlackPixel;
+    const bool hasBack = lens.hasBack && !back.isEmpty();
+    const FisheyeRowConstants constants = fisheyeConstants(front, back, hasBack, lens);
+    int32_t frontColumn = -1, frontRow = 0, backColumn = -1, backRow = 0;
+    float frontWeight = 1;
+    fisheyeRowCoordinates(1, &ray.x, &ray.y, &ray.z, constants, &frontColumn, &frontRow, &backColumn, &backRow, &frontWeight);
+    return combineLenses(front, back, hasBack, frontColumn, frontRow, backColumn, backRow, frontWeight);
+}
+
+uint32_t sampleGoProMaxEacRay(const BgraPixelsView& top, const BgraPixelsView& bottom, float overlap,
+                              const ReframeRay& ray) {
+    if (top.isEmpty() || bottom.isEmpty()) return kOpaqueBlackPixel;
+    int32_t inBottom = 0, column = 0, nextColumn = 0, row = 0;
+    float blend = 0;
+    eacRowCoordinates(1, &ray.x, &ray.y, &ray.z, eacStreams(top, bottom, overlap), &inBottom, &column, &nextColumn, &row,
+                      &blend);
+    return eacPixel(top, bottom, inBottom, column, nextColumn, row, blend);
+}
+
+
+void reframeEquirectangularKernel(const BgraPixelsView& source, const BgraPixelsTarget& output,
+                                  const EquirectangularReframeUniforms& uniforms) {
+    equirectangularKernel(source, output, uniforms);
+}
+void reframeEquirectangularKernel(const YuvPixelsView& source, const BgraPixelsTarget& output,
+                                  const EquirectangularReframeUniforms& uniforms) {
+    equirectangularKernel(source, output, uniforms);
+}
+void reframeEquirectangularKernel(const BgraPixelsView& source, const Yuv420Target& output,
+                                  const EquirectangularReframeUniforms& uniforms) {
+    equirectangularKernel(source, output, uniforms);
+}
+void reframeEquirectangularKernel(const YuvPixelsView& source, const Yuv420Target& output,
+                                  const EquirectangularReframeUniforms& uniforms) {
+    equirectangularKernel(source, output, uniforms);
+}
+
+void reframeFisheyeKernel(const BgraPixelsView& front, const BgraPixelsView& back, const BgraPixelsTarget& output,
+                          const FisheyeReframeUniforms& uniforms) {
+    fisheyeKernel(front, back, output, uniforms);
+}
+void reframeFisheyeKernel(const YuvPixelsView& front, const YuvPixelsView& back, const BgraPixelsTarget& output,
+                          const FisheyeReframeUniforms& uniforms) {
+    fisheyeKernel(front, back, output, uniforms);
+}
+void reframeFisheyeKernel(const BgraPixelsView& front, const BgraPixelsView& back, const Yuv420Target& output,
+                          const FisheyeReframeUniforms& uniforms) {
+    fisheyeKernel(front, back, output, uniforms);
+}
+void reframeFisheyeKernel(const YuvPixelsView& front, const YuvPixelsView& back, const Yuv420Target& output,
+                          const FisheyeReframeUniforms& uniforms) {
+    fisheyeKernel(front, back, output, uniforms);
+}
+
+void reframeGoProMaxEacKernel(const BgraPixelsView& top, const BgraPixelsView& bottom, const BgraPixelsTarget& output,
+                              const GoProMaxEacReframeUniforms& uniforms) {
+    goProMaxEacKernel(top, bottom, output, uniforms);
+}
+void reframeGoProMaxEacKernel(const YuvPixelsView& top, const YuvPixelsView& bottom, const BgraPixelsTarget& output,
+                              const GoProMaxEacReframeUniforms& uniforms) {
+    goProMaxEacKernel(top, bottom, output, uniforms);
+}
+void reframeGoProMaxEacKernel(const BgraPixelsView& top, const BgraPixelsView& bottom, const Yuv420Target& output,
+                              const GoProMaxEacReframeUniforms& uniforms) {
+    goProMaxEacKernel(top, bottom, output, uniforms);
+}
+void reframeGoProMaxEacKernel(const YuvPixelsView& top, const YuvPixelsView& bottom, const Yuv420Target& output,
+                              const GoProMaxEacReframeUniforms& uniforms) {
+    goProMaxEacKernel(top, bottom, output, uniforms);
+}
+
+}  // namespace kestrovan

@@ -1,0 +1,461 @@
+#include "host/native/bgra_frame_buffer.h"
+#include "host/native/equirectangular_reframe_renderer.h"
+#include "host/native/fisheye_reframe_renderer.h"
+#include "host/native/gopro_max_eac_reframe_renderer.h"
+#include "host/native/reframe_kernels.h"
+#include "host/native/reframe_projection.h"
+#include "host/native/reframe_uniforms.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+namespace kestrovan {
+namespace {
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+
+BgraFrameBuffer makeFrame(int width, int height, const std::function<uint32_t(int, int)>& pixelAt) {
+    WritableBgraFrameBuffer frame(width, height);
+    for (int y = 0; y < height; ++y) {
+        auto* row = frame.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const uint32_t pixel = pixelAt(x, y);
+            std::memcpy(row + x * 4, &pixel, 4);
+        }
+    }
+    return std::move(frame).publish();
+}
+
+// Every pixel names its own column (low 12 bits) and row (next 12 bits); alpha tells the streams apart.
+BgraFrameBuffer coordinateFrame(int width, int height, uint8_t alpha = 255) {
+    return makeFrame(width, height, [alpha](int x, int y) { return uint32_t(x) | uint32_t(y) << 12 | uint32_t(alpha) << 24; });
+}
+int columnOf(uint32_t pixel) { return int(pixel & 0xFFF); }
+int rowOf(uint32_t pixel) { return int((pixel >> 12) & 0xFFF); }
+int alphaOf(uint32_t pixel) { return int(pixel >> 24); }
+
+std::vector<uint8_t> pixelsOf(const WritableBgraFrameBuffer& frame) {
+    std::vector<uint8_t> bytes;
+    const auto view = frame.view();
+    for (int y = 0; y < view.height; ++y) bytes.insert(bytes.end(), view.scanLine(y), view.scanLine(y) + view.width * 4);
+    return bytes;
+}
+
+ReframeRay unit(double x, double y, double z) {
+    const double length = std::sqrt(x * x + y * y + z * z);
+    return {float(x / length), float(y / length), float(z / length)};
+}
+
+// --- View parameters and projection ---
+
+TEST(ReframeProjectionTest, FieldOfViewIsLimitedAndTheGlobeBlendEasesIn) {
+    EXPECT_NEAR(reframeViewParameters({.fovDeg = 10}, 960, 540).hFov, 20 * kDeg, 1e-12);
+    EXPECT_NEAR(reframeViewParameters({.fovDeg = 180}, 960, 540).hFov, 170 * kDeg, 1e-12);
+    EXPECT_NEAR(reframeViewParameters({.fovDeg = 200}, 960, 540).hFov, 170 * kDeg, 1e-12);
+    const auto view = reframeViewParameters({.fovDeg = 90}, 1920, 1080);
+    EXPECT_NEAR(view.vFov, 2 * std::atan(1.0 / (16.0 / 9.0)), 1e-12);
+    // Without a height the aspect is the width.
+    EXPECT_NEAR(reframeViewParameters({.fovDeg = 90}, 960, 0).vFov, 2 * std::atan(1.0 / 960), 1e-12);
+
+    const std::pair<double, double> blends[] = {{90, 0}, {125, 0}, {135, 0.15625}, {145, 0.5}, {165, 1}, {170, 1}};
+    for (const auto& [fov, blend] : blends) {
+        EXPECT_NEAR(reframeViewParameters({.fovDeg = fov}, 960, 540).globeProjectionBlend, blend, 1e-9) << fov;
+    }
+}
+
+TEST(ReframeProjectionTest, RotatesRollThenPitchThenYaw) {
+    // 961 × 541: pixel (480, 270) lies exactly on the view axis.
+    const auto axisRay = [](double yaw, double pitch, double roll) {
+        return ReframeProjection(961, 541, float(90 * kDeg), float(60 * kDeg), float(yaw * kDeg), float(pitch * kDeg),
+                                 float(roll * kDeg), 0)
+            .worldRay(480, 270);
+    };
+    const ReframeRay forward = axisRay(0, 0, 0);
+    EXPECT_EQ(forward.x, 0.0f);
+    EXPECT_EQ(forward.y, 0.0f);
+    EXPECT_EQ(forward.z, 1.0f);
+    const ReframeRay right = axisRay(90, 0, 0);
+    EXPECT_NEAR(right.x, 1, 1e-6);
+    EXPECT_NEAR(right.z, 0, 1e-6);
+    const ReframeRay up = axisRay(0, 30, 0);
+    EXPECT_NEAR(up.y, 0.5, 1e-6);
+    EXPECT_NEAR(up.z, std::sqrt(0.75), 1e-6);
+
+    // Roll 90: what lay to the right of the axis now lies above it; then pitch and yaw act on that.
+    const ReframeProjection rolled(961, 541, float(90 * kDeg), float(60 * kDeg), float(90 * kDeg), float(20 * kDeg),
+                                   float(90 * kDeg), 0);
+    const ReframeRay ray{0.6f, 0, 0.8f};
+    const ReframeRay turned = rolled.rotate(ray);
+    const double y1 = 0.6, z2 = -y1 * std::sin(20 * kDeg) + 0.8 * std::cos(20 * kDeg);
+    EXPECT_NEAR(turned.y, y1 * std::cos(20 * kDeg) + 0.8 * std::sin(20 * kDeg), 1e-6);
+    EXPECT_NEAR(turned.x, z2, 1e-6);  // x1 = 0, so x3 = z2·sin(yaw)
+    EXPECT_NEAR(turned.z, 0, 1e-6);
+    // The turned ray keeps the length it came with: nothing normalises it again.
+    const ReframeRay longRay = rolled.rotate({2, 0, 0});
+    EXPECT_NEAR(std::sqrt(longRay.x * longRay.x + longRay.y * longRay.y + longRay.z * longRay.z), 2, 1e-5);
+}
+
+TEST(ReframeProjectionTest, WideFieldsOfViewMixInTheGlobeProjection) {
+    const ReframeProjection perspective(200, 100, float(150 * kDeg), float(120 * kDeg), 0, 0, 0, 0);
+    const ReframeProjection globe(200, 100, float(150 * kDeg), float(120 * kDeg), 0, 0, 0, 1);
+    const ReframeRay edgePerspective = perspective.viewRay(0, 50);
+    const ReframeRay edgeGlobe = globe.viewRay(0, 50);
+    // At the left edge ndcX = -(199/200)·tan(75°): the globe ray bends back beyond 90 degrees.
+    EXPECT_GT(edgePerspective.z, 0);
+    EXPECT_LT(edgeGlobe.z, 0);
+    const double ndc = -(199.0 / 200.0) * std::tan(75 * kDeg);
+    const double ndcY = (0.5 - 50.5 / 100) * 2 * std::tan(60 * kDeg);
+    const ReframeRay expected = unit(2 * ndc, 2 * ndcY, 1 - (ndc * ndc + ndcY * ndcY));
+    EXPECT_NEAR(edgeGlobe.x, expected.x, 1e-5);
+    EXPECT_NEAR(edgeGlobe.z, expected.z, 1e-5);
+}
+
+// --- Renderers: frames through the three classes ---
+
+TEST(ReframeRendererTest, FieldsOfViewBeyondTheLimitsRenderAsTheLimits) {
+    const BgraFrameBuffer source = coordinateFrame(1024, 512);
+    EquirectangularReframeRenderer renderer;
+    const auto frameAt = [&](double fov) {
+        WritableBgraFrameBuffer out(321, 181);
+        EXPECT_TRUE(renderer.render(source, out, {.yawDeg = 20, .pitchDeg = 10, .fovDeg = fov}));
+        return pixelsOf(out);
+    };
+    EXPECT_EQ(frameAt(5), frameAt(20));
+    EXPECT_EQ(frameAt(170), frameAt(200));
+    EXPECT_NE(frameAt(20), frameAt(30));
+}
+
+TEST(ReframeRendererTest, TheAxisPixelReadsTheMiddleOfEachSource) {
+    WritableBgraFrameBuffer out(961, 541);
+    EquirectangularReframeRenderer equirectangular;
+    ASSERT_TRUE(equirectangular.render(coordinateFrame(4096, 2048), out, {}));
+    uint32_t axis = out.view().pixel(480, 270);
+    EXPECT_EQ(columnOf(axis), 2048);
+    EXPECT_EQ(rowOf(axis), 1024);  // 0.5·2047 = 1023.5 rounds away from zero
+
+    FisheyeReframeRenderer fisheye;
+    ASSERT_TRUE(fisheye.render(coordinateFrame(2880, 2880), coordinateFrame(2880, 2880, 128), out, {}, {}));
+    axis = out.view().pixel(480, 270);
+    EXPECT_EQ(columnOf(axis), 1440);
+    EXPECT_EQ(rowOf(axis), 1440);
+    EXPECT_EQ(alphaOf(axis), 255);
+
+    GoProMaxEacReframeRenderer eac;
+    ASSERT_TRUE(eac.render(coordinateFrame(4096, 1344), coordinateFrame(4096, 1344, 128), out, {}));
+    axis = out.view().pixel(480, 270);
+    EXPECT_EQ(columnOf(axis), 2048);
+    EXPECT_EQ(rowOf(axis), 672);
+    EXPECT_EQ(alphaOf(axis), 255);
+}
+
+// Black streams with one red pixel and one green pixel in row 672 of the top stream.
+struct OverlapFixture {
+    int redColumn, greenColumn;
+};
+
+TEST(ReframeRendererTest, GoProMaxSideFacesMixTheirOverlapBandHalfAndHalf) {
+    const OverlapFixture cases[] = {{3376, 3440}, {656, 720}};
+    const double yaws[] = {90, -90};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(yaws[i]);
+        const auto [red, green] = cases[i];
+        const BgraFrameBuffer top = makeFrame(4096, 1344, [red, green](int x, int y) {
+            if (y == 672 && x == red) return bgraPixel(200, 0, 0);
+            if (y == 672 && x == green) return bgraPixel(0, 200, 0);
+            return bgraPixel(0, 0, 0);
+        });
+        const BgraFrameBuffer bottom = makeFrame(4096, 1344, [](int, int) { return bgraPixel(0, 0, 255); });
+        GoProMaxEacReframeRenderer eac;
+        WritableBgraFrameBuffer out(961, 541);
+        ASSERT_TRUE(eac.render(top, bottom, out, {.yawDeg = yaws[i]}));
+        EXPECT_EQ(out.view().pixel(480, 270), bgraPixel(100, 100, 0));
+        // The same through the per-ray step.
+        EXPECT_EQ(sampleGoProMaxEacRay(top.view(), bottom.view(), 64, {float(yaws[i] > 0 ? 1 : -1), 0, 0}),
+                  bgraPixel(100, 100, 0));
+    }
+    GoProMaxEacReframeRenderer eac;
+    WritableBgraFrameBuffer out(961, 541);
+    ASSERT_TRUE(eac.render(coordinateFrame(4096, 1344), coordinateFrame(4096, 1344, 128), out, {.yawDeg = 180}));
+    const uint32_t behind = out.view().pixel(480, 270);
+    EXPECT_EQ(alphaOf(behind), 128);
+    EXPECT_EQ(columnOf(behind), 2048);
+    EXPECT_EQ(rowOf(behind), 672);
+}
+
+// One colour per packed face: left face x < 1376, middle face below 2720, right face after it.
+BgraFrameBuffer faceColourStream(uint8_t base) {
+    return makeFrame(4096, 1344, [base](int x, int) {
+        const int face = x < 1376 ? 0 : x < 2720 ? 1 : 2;
+        return bgraPixel(base, uint8_t(face * 100), 0);
+    });
+}
+
+TEST(ReframeKernelTest, GoProMaxFacesAreChosenByTheLargestComponent) {
+    const BgraFrameBuffer top = faceColourStream(10), bottom = faceColourStream(20);
+    const auto face = [&](ReframeRay ray) { return sampleGoProMaxEacRay(top.view(), bottom.view(), 64, ray); };
+    EXPECT_EQ(face({0, -1, 0}), bgraPixel(20, 0, 0));     // straight down: bottom stream, left face
+    EXPECT_EQ(face({0, 1, 0}), bgraPixel(20, 200, 0));    // straight up: bottom stream, right face
+    EXPECT_EQ(face({0, 0, 1}), bgraPixel(10, 100, 0));    // forward: top middle
+    EXPECT_EQ(face({0, 0, -1}), bgraPixel(20, 100, 0));   // back: bottom middle
+    // Ties of |x| and |y| go to the x faces.
+    EXPECT_EQ(face(unit(1, -1, 0.5)), bgraPixel(10, 200, 0));
+    EXPECT_EQ(face(unit(-1, 1, 0.5)), bgraPixel(10, 0, 0));
+    EXPECT_EQ(face(unit(0.5, -1, 0.9)), bgraPixel(20, 0, 0));
+
+    // Through the renderer: looking down and up.
+    GoProMaxEacReframeRenderer eac;
+    WritableBgraFrameBuffer out(961, 541);
+    ASSERT_TRUE(eac.render(top, bottom, out, {.pitchDeg = -90}));
+    EXPECT_EQ(out.view().pixel(480, 270), bgraPixel(20, 0, 0));
+    ASSERT_TRUE(eac.render(top, bottom, out, {.pitchDeg = 90}));
+    EXPECT_EQ(out.view().pixel(480, 270), bgraPixel(20, 200, 0));
+}
+
+TEST(ReframeKernelTest, EquirectangularColumnsWrapWhereTheKernelRoundsToTheWidth) {
+    const BgraFrameBuffer source = coordinateFrame(4096, 2048);
+    const double justBelowPi = std::numbers::pi - 0.0001;
+    const uint32_t wrapped = sampleEquirectangularRay(source.view(), unit(std::sin(justBelowPi), 0, std::cos(justBelowPi)));
+    EXPECT_EQ(columnOf(wrapped), 0);
+    const uint32_t left = sampleEquirectangularRay(source.view(), unit(-1, 0, 0));
+    EXPECT_EQ(columnOf(left), 1024);
+    const uint32_t top = sampleEquirectangularRay(source.view(), unit(0, 1, 0));
+    EXPECT_EQ(rowOf(top), 0);
+    const uint32_t bottom = sampleEquirectangularRay(source.view(), unit(0, -1, 0));
+    EXPECT_EQ(rowOf(bottom), 2047);
+}
+
+TEST(ReframeKernelTest, DualFisheyeLensesMixAcrossTheSeamAndGoBlackBeyondReach) {
+    const BgraFrameBuffer front = makeFrame(1000, 1000, [](int, int) { return bgraPixel(255, 255, 255, 255); });
+    const BgraFrameBuffer back = makeFrame(1000, 1000, [](int, int) { return bgraPixel(0, 0, 0, 0); });
+    FisheyeLensModel lens{.hasBack = true, .radiusScale = 0.5f, .maxTheta = float(102 * kDeg), .seamBlend = 0.1f};
+    const auto sample = [&](ReframeRay ray) { return sampleDualFisheyeRay(front.view(), back.view(), lens, ray); };
+
+    // On the seam plane both lenses see the ray and mix half and half, alpha included.
+    EXPECT_EQ(sample({1, 0, 0}), bgraPixel(128, 128, 128, 128));
+    // smoothstep(-0.1, 0.1, -0.05) = 0.15625: 39.84 rounds to 40, on all four channels.
+    EXPECT_EQ(sample(unit(1, 0, -0.05 / std::sqrt(1 - 0.0025) )), bgraPixel(40, 40, 40, 40));
+    EXPECT_EQ(sample({0, 0, 1}), bgraPixel(255, 255, 255, 255));
+    EXPECT_EQ(sample({0, 0, -1}), bgraPixel(0, 0, 0, 0));
+
+    // Beyond maxTheta of both lenses: opaque black.
+    lens.maxTheta = float(85 * kDeg);
+    EXPECT_EQ(sample({1, 0, 0}), kOpaqueBlackPixel);
+    // Without a back lens everything beyond the front lens's reach is black.
+    lens.maxTheta = float(102 * kDeg);
+    lens.hasBack = false;
+    EXPECT_EQ(sample(unit(1, 0, -0.1)), bgraPixel(255, 255, 255, 255));  // 95.7° is still in reach
+    EXPECT_EQ(sample(unit(1, 0, -0.5)), kOpaqueBlackPixel);
+    EXPECT_EQ(sample({0, 0, -1}), kOpaqueBlackPixel);
+}
+
+TEST(ReframeKernelTest, TheBackLensIsReadMirroredAndTurned) {
+    const ReframeRay ray = unit(0.3, 0.4, -0.8);
+    const ReframeRay mirrored = backLensRay(ray, 0.000001f);
+    EXPECT_EQ(mirrored.x, -ray.x);
+    EXPECT_EQ(mirrored.y, ray.y);
+    EXPECT_EQ(mirrored.z, -ray.z);
+    const ReframeRay turned = backLensRay(ray, float(90 * kDeg));
+    EXPECT_NEAR(turned.x, -ray.y, 1e-6);  // (-x, y) turned by 90°: (-y, -x)
+    EXPECT_NEAR(turned.y, -ray.x, 1e-6);
+    EXPECT_NE(backLensRay(ray, 0.00001f).x, mirrored.x);
+
+    // Looking straight back reads the back lens's centre; a ray to the right of that reads left of it.
+    const BgraFrameBuffer front = coordinateFrame(1001, 1001, 255), back = coordinateFrame(1001, 1001, 128);
+    const FisheyeLensModel lens{.hasBack = true, .radiusScale = 0.5f, .maxTheta = float(90 * kDeg), .seamBlend = 0.1f};
+    const uint32_t centre = sampleDualFisheyeRay(front.view(), back.view(), lens, {0, 0, -1});
+    EXPECT_EQ(alphaOf(centre), 128);
+    EXPECT_EQ(columnOf(centre), 501);  // 1001/2 = 500.5 rounds away from zero
+    EXPECT_EQ(rowOf(centre), 501);
+    const uint32_t right = sampleDualFisheyeRay(front.view(), back.view(), lens, unit(std::sin(30 * kDeg), 0, -std::cos(30 * kDeg)));
+    EXPECT_EQ(alphaOf(right), 128);
+    EXPECT_EQ(columnOf(right), int(std::round(500.5 - 30.0 / 90.0 * 500.5)));
+    EXPECT_EQ(rowOf(right), 501);
+    // The front lens at the same angle on its own side reads right of its centre.
+    const auto frontSample = sampleFisheyeLens(front.view(), unit(std::sin(30 * kDeg), 0, std::cos(30 * kDeg)), 0.5f,
+                                               float(90 * kDeg));
+    ASSERT_TRUE(frontSample.has_value());
+    EXPECT_EQ(columnOf(*frontSample), int(std::round(500.5 + 30.0 / 90.0 * 500.5)));
+}
+
+TEST(ReframeRendererTest, ParameterBlocksFollowTheViewAndCalibration) {
+    const SphericalViewportPayload viewport{.yawDeg = 30, .pitchDeg = -10, .rollDeg = 5, .fovDeg = 145};
+    const FisheyeCalibrationPayload calibration{.radiusScale = 0.5, .maxThetaDeg = 95, .seamBlendWidth = 0, .backRotationDeg = -1};
+    const BgraFrameBuffer lens = coordinateFrame(64, 64);
+    WritableBgraFrameBuffer out(960, 540);
+
+    FisheyeReframeRenderer fisheye;
+    ASSERT_TRUE(fisheye.render(lens, BgraFrameBuffer(), out, viewport, calibration));
+    const auto view = reframeViewParameters(viewport, 960, 540);
+    const FisheyeReframeUniforms expected{960, 540, float(view.hFov), float(view.vFov), float(30 * kDeg), float(-10 * kDeg),
+                                          float(5 * kDeg), 0.0f, 0.5f, float(95 * kDeg), 0.0001f, float(-1 * kDeg), 0.5f};
+    EXPECT_EQ(fisheye.lastUniforms(), expected);
+    ASSERT_TRUE(fisheye.render(lens, lens, out, viewport, calibration));
+    EXPECT_EQ(fisheye.lastUniforms()[7], 1.0f);
+
+    GoProMaxEacReframeRenderer eac;
+    ASSERT_TRUE(eac.render(coordinateFrame(192, 64), coordinateFrame(192, 64), out, viewport));
+    EXPECT_EQ(eac.lastUniforms()[7], 0.5f);
+    EXPECT_EQ(eac.lastUniforms()[8], 64.0f);
+    EXPECT_EQ(eac.lastUniforms()[2], float(view.hFov));
+
+    EquirectangularReframeRenderer equirectangular;
+    ASSERT_TRUE(equirectangular.render(lens, out, viewport));
+    EXPECT_EQ(equirectangular.lastUniforms()[3], float(view.vFov));
+    EXPECT_EQ(equirectangular.lastUniforms()[7], 0.5f);
+}
+
+TEST(ReframeRendererTest, WritesEveryPixelOfTheDestinationAndNothingBeyondItsRows) {
+    constexpr uint8_t sentinel = 0xA5;
+    const BgraFrameBuffer lens = coordinateFrame(501, 499);
+    const auto check = [&](const std::function<bool(WritableBgraFrameBuffer&)>& render) {
+        WritableBgraFrameBuffer out(961, 541);
+        std::memset(out.bits(), sentinel, size_t(out.bytesPerRow()) * 541);
+        ASSERT_TRUE(render(out));
+        int untouchedPixels = 0, touchedPadding = 0;
+        for (int y = 0; y < 541; ++y) {
+            const uchar* row = out.scanLine(y);
+            for (int x = 0; x < 961; ++x) untouchedPixels += out.view().pixel(x, y) == 0xA5A5A5A5u;
+            for (qsizetype b = 961 * 4; b < out.bytesPerRow(); ++b) touchedPadding += row[b] != sentinel;
+        }
+        EXPECT_EQ(untouchedPixels, 0);
+        EXPECT_EQ(touchedPadding, 0);
+    };
+    const SphericalViewportPayload view{.yawDeg = 150, .pitchDeg = 40, .rollDeg = 10, .fovDeg = 160};
+    FisheyeReframeRenderer fisheye;
+    check([&](WritableBgraFrameBuffer& out) { return fisheye.render(lens, BgraFrameBuffer(), out, view, {}); });
+    EquirectangularReframeRenderer equirectangular;
+    check([&](WritableBgraFrameBuffer& out) { return equirectangular.render(lens, out, view); });
+    GoProMaxEacReframeRenderer eac;
+    check([&](WritableBgraFrameBuffer& out) { return eac.render(coordinateFrame(192, 64), coordinateFrame(192, 64), out, view); });
+}
+
+TEST(ReframeRendererTest, RefusesMissingFramesAndTheTestOutage) {
+    const BgraFrameBuffer lens = coordinateFrame(64, 64);
+    WritableBgraFrameBuffer out(32, 18), none;
+    GoProMaxEacReframeRenderer eac;
+    EXPECT_FALSE(eac.render(lens, BgraFrameBuffer(), out, {}));
+    EXPECT_FALSE(eac.render(BgraFrameBuffer(), lens, out, {}));
+    EXPECT_FALSE(eac.render(lens, lens, none, {}));
+    EquirectangularReframeRenderer equirectangular;
+    EXPECT_FALSE(equirectangular.render(BgraFrameBuffer(), out, {}));
+    EXPECT_FALSE(equirectangular.render(lens, none, {}));
+    EXPECT_FALSE(equirectangular.render(WritableBgraFrameBuffer(0, 10).publish(), out, {}));
+    FisheyeReframeRenderer fisheye;
+    EXPECT_FALSE(fisheye.render(BgraFrameBuffer(), lens, out, {}, {}));
+    EXPECT_FALSE(fisheye.render(lens, lens, none, {}, {}));
+
+    // Without a back lens, looking backwards shows only black.
+    ASSERT_TRUE(fisheye.render(lens, BgraFrameBuffer(), out, {.yawDeg = 180}, {}));
+    for (int y = 0; y < 18; ++y)
+        for (int x = 0; x < 32; ++x) ASSERT_EQ(out.view().pixel(x, y), kOpaqueBlackPixel);
+
+    FisheyeReframeRenderer::setAvailableForTesting(false);
+    EXPECT_FALSE(fisheye.render(lens, lens, out, {}, {}));
+    FisheyeReframeRenderer::setAvailableForTesting(true);
+    EquirectangularReframeRenderer::setAvailableForTesting(false);
+    EXPECT_FALSE(equirectangular.render(lens, out, {}));
+    EquirectangularReframeRenderer::setAvailableForTesting(true);
+    GoProMaxEacReframeRenderer::setAvailableForTesting(false);
+    EXPECT_FALSE(eac.render(lens, lens, out, {}));
+    GoProMaxEacReframeRenderer::setAvailableForTesting(true);
+    EXPECT_TRUE(eac.render(coordinateFrame(192, 64), coordinateFrame(192, 64), out, {}));
+}
+
+TEST(ReframeRendererTest, ViewsThatAreNotNumbersRenderWithoutReadingOutsideTheSource) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const BgraFrameBuffer lens = coordinateFrame(64, 64);
+    const SphericalViewportPayload views[] = {{nan, 0, 0, 90}, {0, inf, 0, 90}, {0, 0, -inf, 90}, {0, 0, 0, nan}};
+    for (const auto& view : views) {
+        WritableBgraFrameBuffer out(33, 17);
+        FisheyeReframeRenderer fisheye;
+        EXPECT_TRUE(fisheye.render(lens, lens, out, view, {.radiusScale = nan, .maxThetaDeg = 102, .seamBlendWidth = nan}));
+        EquirectangularReframeRenderer equirectangular;
+        EXPECT_TRUE(equirectangular.render(lens, out, view));
+        GoProMaxEacReframeRenderer eac;
+        EXPECT_TRUE(eac.render(coordinateFrame(192, 64), coordinateFrame(192, 64), out, view));
+    }
+}
+
+TEST(ReframeRendererTest, OverlappingRendersFromSeveralThreadsAgree) {
+    const BgraFrameBuffer front = coordinateFrame(720, 720), back = coordinateFrame(720, 720, 128);
+    const SphericalViewportPayload view{.yawDeg = 70, .pitchDeg = 12, .fovDeg = 100};
+    WritableBgraFrameBuffer reference(640, 360);
+    FisheyeReframeRenderer single;
+    ASSERT_TRUE(single.render(front, back, reference, view, {}));
+    const auto expected = pixelsOf(reference);
+    std::vector<int> mismatches(6, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            FisheyeReframeRenderer renderer;
+            for (int i = 0; i < 8; ++i) {
+                WritableBgraFrameBuffer out(640, 360);
+                renderer.render(front, back, out, view, {});
+                mismatches[size_t(t)] += pixelsOf(out) != expected;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(6, 0));
+}
+
+// --- Frame buffers ---
+
+TEST(BgraFrameBufferTest, RowsArePaddedAndImagesShareThePixels) {
+    WritableBgraFrameBuffer writable(961, 3);
+    EXPECT_EQ(writable.bytesPerRow(), 3904);
+    EXPECT_EQ(WritableBgraFrameBuffer::bytesPerRowFor(16), 64);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(writable.bits()) % 64, 0u);
+    writable.fill(bgraPixel(10, 20, 30));
+    const uchar* pixels = writable.bits();
+    const BgraFrameBuffer frame = std::move(writable).publish();
+    EXPECT_TRUE(writable.isNull());
+    EXPECT_EQ(frame.constBits(), pixels);
+
+    QImage image = frame.toImage();
+    EXPECT_EQ(image.constBits(), pixels);  // no copy
+    EXPECT_EQ(image.bytesPerLine(), 3904);
+    EXPECT_EQ(image.pixel(960, 2), qRgba(10, 20, 30, 255));
+    EXPECT_EQ(frame.useCount(), 2);
+    {
+        BgraFrameBuffer dropped = frame;
+    }
+    const QImage copy = image;  // copies of the image share the one reference
+    EXPECT_EQ(frame.useCount(), 2);
+    image = QImage();
+    EXPECT_EQ(frame.useCount(), 2);
+    {
+        QImage last = copy;
+    }
+    EXPECT_TRUE(BgraFrameBuffer().toImage().isNull());
+    EXPECT_TRUE(WritableBgraFrameBuffer(0, 5).isNull());
+}
+
+TEST(BgraFrameBufferTest, AnImageKeepsTheFrameAliveAfterItsLastHandle) {
+    QImage image;
+    {
+        WritableBgraFrameBuffer writable(4, 4);
+        writable.fill(bgraPixel(1, 2, 3));
+        image = std::move(writable).publish().toImage();
+    }
+    EXPECT_EQ(image.pixel(3, 3), qRgba(1, 2, 3, 255));
+    // Writing to the image detaches it instead of changing the shared frame.
+    WritableBgraFrameBuffer writable(2, 2);
+    writable.fill(bgraPixel(9, 9, 9));
+    const BgraFrameBuffer frame = std::move(writable).publish();
+    QImage editable = frame.toImage();
+    editable.setPixel(0, 0, qRgba(0, 0, 0, 255));
+    EXPECT_EQ(frame.pixel(0, 0), bgraPixel(9, 9, 9));
+}
+
+}  // namespace
+}  // namespace kestrovan
