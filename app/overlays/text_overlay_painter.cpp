@@ -382,16 +382,24 @@ std::optional<OffscreenImage> renderOffscreen(QPainter& canvas, const QRectF& bo
     if (!device) return std::nullopt;
     const QTransform transform = canvas.transform();
     const double sigmaPx = blurSigma * transformScale(transform);
-    const double margin = std::ceil(3 * sigmaPx) + 1;
+    if (!std::isfinite(sigmaPx)) return std::nullopt;
+    // A blur reaching further than the canvas is as wide as it; beyond that the rectangles below would
+    // leave the range of whole pixels.
+    const double margin = std::min(std::ceil(3 * sigmaPx), double(std::max(device->width(), device->height()))) + 1;
     QRectF limit(0, 0, device->width(), device->height());
     if (canvas.hasClipping()) {
         // Only what can reach the visible area matters; keep the blur's reach around it.
         limit &= transform.mapRect(canvas.clipBoundingRect()).adjusted(-margin, -margin, margin, margin);
     }
-    const QRect rect = (transform.mapRect(bounds) & limit.adjusted(-margin, -margin, margin, margin)).toAlignedRect();
+    const QRectF area = transform.mapRect(bounds) & limit.adjusted(-margin, -margin, margin, margin);
+    // A shape or transform that left the real numbers draws nothing.
+    if (!std::isfinite(area.left()) || !std::isfinite(area.top()) || !std::isfinite(area.right()) ||
+        !std::isfinite(area.bottom()))
+        return std::nullopt;
+    const QRect rect = area.toAlignedRect();
     if (rect.isEmpty()) return std::nullopt;
 
-    const int reduction = std::max(1, static_cast<int>(sigmaPx / 1.5));
+    const int reduction = static_cast<int>(std::clamp(sigmaPx / 1.5, 1.0, double(std::max(rect.width(), rect.height()))));
     const QSize imageSize((rect.width() + reduction - 1) / reduction, (rect.height() + reduction - 1) / reduction);
     OffscreenImage result{QImage(imageSize, QImage::Format_ARGB32_Premultiplied), rect};
     result.image.fill(Qt::transparent);
