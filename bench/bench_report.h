@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,31 @@ double cpuMs(F&& work) {
     work();
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
     return (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
+}
+
+// The process's resident and peak resident memory in MiB, from /proc/self/status.
+struct ResidentMemory {
+    double residentMiB = 0;
+    double peakMiB = 0;
+};
+
+inline ResidentMemory residentMemory() {
+    ResidentMemory memory;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) memory.residentMiB = std::stod(line.substr(6)) / 1024;
+        if (line.rfind("VmHWM:", 0) == 0) memory.peakMiB = std::stod(line.substr(6)) / 1024;
+    }
+    return memory;
+}
+
+// Starts the process's peak resident memory again from what it holds now (Linux's clear_refs "5").
+inline bool resetPeakResidentMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
 }
 
 inline double median(std::vector<double> values) {

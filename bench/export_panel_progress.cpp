@@ -5,7 +5,7 @@
 #include "app/account/credential_store.h"
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/export/export_controller.h"
-#include "app/main/export_right_panel.h"
+#include "app/widgets/inspector/export_right_panel.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"

@@ -8,6 +8,7 @@
 #include "host/native/native_preview_bridge.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
+#include "bench/preview_channel_bench.h"
 #include "bench/reframe_bench_media.h"
 #include "engine/engine.h"
 
@@ -40,16 +41,7 @@ QString makeFlatFile() {
     return path;
 }
 
-MethodResult call(const MethodChannel& channel, const QString& method, const QVariant& arguments = {}) {
-    MethodResult result;
-    bool done = false;
-    channel.invokeMethod(method, arguments, [&](MethodResult r) {
-        result = std::move(r);
-        done = true;
-    });
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return result;
-}
+using bench::call;
 
 // Remembers the newest target whose seek had landed when the last pass started.
 class TimedFlatTexture : public NativeFlatPreviewTexture {
@@ -143,35 +135,6 @@ double scrubMedianMs() {
     return bench::median(latencies);
 }
 
-// Time from "openHover" to the first announced frame with a decoded picture, median of three opens.
-double openHoverFirstFrameMs(const QString& path) {
-    std::vector<double> times;
-    for (int run = 0; run < 3; ++run) {
-        Engine engine;
-        NativePreviewBridge bridge(engine.messenger(), engine.textureRegistry());
-        const MethodChannel channel(engine.messenger(), NativePreviewBridge::channelName(), ChannelSide::ui);
-        QElapsedTimer clock;
-        clock.start();
-        double firstMs = -1;
-        QObject::connect(engine.textureRegistry(), &TextureRegistry::frameAvailable, [&](qint64) {
-            const auto texture = bridge.hoverTexture();
-            if (firstMs < 0 && texture && texture->hasDecodedFrame()) firstMs = clock.nsecsElapsed() / 1e6;
-        });
-        const MethodResult opened = call(channel, "openHover", QVariantMap{{"sourcePath", path}, {"sourceKind", "originalInsv"}});
-        const double replyMs = clock.nsecsElapsed() / 1e6;
-        if (!opened.isSuccess()) {
-            std::fprintf(stderr, "openHover failed: %s\n", qPrintable(opened.errorMessage));
-            std::exit(1);
-        }
-        while (firstMs < 0 && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        std::printf("openHover 5.7K dual lens: reply after %.1f ms, first frame after %.1f ms\n", replyMs, firstMs);
-        std::fflush(stdout);
-        times.push_back(firstMs);
-        call(channel, "disposeHover");
-    }
-    return bench::median(times);
-}
-
 }  // namespace
 }  // namespace kestrovan
 
@@ -179,7 +142,9 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     using namespace kestrovan;
     QCoreApplication app(argc, argv);
     const QString dual = bench::dualLensBenchFile(60, 30);
-    const double openMs = openHoverFirstFrameMs(dual);
+    const double openMs = bench::firstDecodedFrameMs(dual, QStringLiteral("openHover"), QStringLiteral("disposeHover"),
+                                                     "openHover 5.7K dual lens",
+                                                     [](const NativePreviewBridge& bridge) { return bridge.hoverTexture(); });
     std::printf("hover_scrub, openHover time to first frame on the 5.7K dual-lens source: %.1f ms\n", openMs);
     // The machine may be shared: the median of three sweeps.
     std::vector<double> medians;

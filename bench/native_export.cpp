@@ -3,8 +3,9 @@
 // still picture encoded at 30 fps) with the view panning 0.3° a frame. Printed before the last line:
 // where the time goes (decode, BGRA conversion, reframe, encode), the clip's first 60 frames through
 // ffmpeg's v360 chain of the export road (sendcmd pan, lanczos, libx264 veryfast) for scale, and the
-// resident memory after 1 and after 5 minutes of 640 × 360 output from a 3840 × 1920, 10 fps equirect
-// source (skip with "--no-memory"). The last line is the export's frames per second.
+// frames per second and resident memory after 1 and after 5 minutes of 640 × 360 output from a
+// 3840 × 1920, 10 fps equirect source (skip with "--no-memory"). The last line is the 1920 × 1080
+// export's frames per second.
 #include "app/export/composite_filter_graph.h"
 #include "app/export/spherical_reframe_filter.h"
 #include "host/native/native_insta360_exporter.h"
@@ -15,8 +16,6 @@
 #include "bench/reframe_bench_media.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -26,21 +25,6 @@ namespace {
 
 constexpr int kSeconds = 20, kFps = 30, kFrames = kSeconds * kFps, kV360Frames = 60;
 constexpr double kYawStep = 0.3;
-
-// The process's resident and peak resident memory, in MiB, from /proc.
-std::pair<double, double> residentMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    double rss = 0, peak = 0;
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            const QList<QByteArray> parts = line.simplified().split(' ');
-            if (parts.size() < 2) continue;
-            if (parts[0] == "VmRSS:") rss = parts[1].toDouble() / 1024;
-            if (parts[0] == "VmHWM:") peak = parts[1].toDouble() / 1024;
-        }
-    }
-    return {rss, peak};
-}
 
 std::vector<SphericalViewportPayload> panningSamples(int frames) {
     std::vector<SphericalViewportPayload> samples;
@@ -128,14 +112,21 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
         longer.height = 360;
         longer.durationMs = 300000;
         longer.viewportSamples = panningSamples(300 * kFps);
-        std::pair<double, double> atOneMinute{}, atFiveMinutes{};
-        NativeInsta360Exporter::exportVideo(longer, [&](double progress) {
-            const double outputSeconds = progress * 300;
-            if (atOneMinute.first == 0 && outputSeconds >= 60) atOneMinute = residentMiB();
-            if (outputSeconds >= 300) atFiveMinutes = residentMiB();
-        });
+        bench::ResidentMemory atOneMinute{}, atFiveMinutes{};
+        const double longSeconds = bench::timeNs([&] {
+                                       NativeInsta360Exporter::exportVideo(longer, [&](double progress) {
+                                           const double outputSeconds = progress * 300;
+                                           if (atOneMinute.residentMiB == 0 && outputSeconds >= 60)
+                                               atOneMinute = bench::residentMemory();
+                                           if (outputSeconds >= 300) atFiveMinutes = bench::residentMemory();
+                                       });
+                                   }) /
+                                   1e9;
+        const int longFrames = 300 * kFps;
+        std::printf("native export 640 x 360 from the 3840 x 1920 equirect file: %d frames in %.2f s, %.2f fps\n", longFrames,
+                    longSeconds, longFrames / longSeconds);
         std::printf("memory: after 1 min of output RSS %.0f MiB (peak %.0f MiB), after 5 min RSS %.0f MiB (peak %.0f MiB)\n",
-                    atOneMinute.first, atOneMinute.second, atFiveMinutes.first, atFiveMinutes.second);
+                    atOneMinute.residentMiB, atOneMinute.peakMiB, atFiveMinutes.residentMiB, atFiveMinutes.peakMiB);
     }
     bench::printFigure("native_export", fps, "fps");
     return 0;

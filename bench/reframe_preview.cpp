@@ -135,8 +135,8 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
         }
         std::printf("1920 x 1080 yuv420p export frame, dual fisheye from planes: %.3f ms\n", bench::median(times));
     }
-    // The machine may be shared: the CPU time of the main preview's frames, over all threads, shows
-    // what a frame costs apart from the neighbours' load.
+    // The machine may be shared: the CPU time of the main preview's frames and of 1920 × 1080 EAC
+    // frames, over all threads, shows what a frame costs apart from the neighbours' load.
     {
         WritableBgraFrameBuffer out(960, 540);
         constexpr int kFrames = 100;
@@ -144,6 +144,12 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
             for (int i = 0; i < kFrames; ++i) fisheye.render(front, back, out, {.yawDeg = i * 0.5, .pitchDeg = 10, .fovDeg = 90}, {});
         });
         std::printf("960 x 540 dual fisheye: %.3f ms of processor time per frame over all threads\n", cpu / kFrames);
+        WritableBgraFrameBuffer large(1920, 1080);
+        constexpr int kLargeFrames = 30;
+        const double eacCpu = bench::cpuMs([&] {
+            for (int i = 0; i < kLargeFrames; ++i) eac.render(top, bottom, large, {.yawDeg = i * 0.5, .pitchDeg = 10, .fovDeg = 90});
+        });
+        std::printf("1920 x 1080 GoPro MAX EAC: %.3f ms of processor time per frame over all threads\n", eacCpu / kLargeFrames);
     }
     bench::printFigure("reframe_preview", preview, "ms");
     return 0;

@@ -6,6 +6,7 @@
 #include "host/native/native_preview_bridge.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
+#include "bench/preview_channel_bench.h"
 #include "bench/reframe_bench_media.h"
 #include "engine/engine.h"
 
@@ -22,16 +23,7 @@ namespace {
 
 constexpr int kStills = 30;
 
-MethodResult call(const MethodChannel& channel, const QString& method, const QVariant& arguments = {}) {
-    MethodResult result;
-    bool done = false;
-    channel.invokeMethod(method, arguments, [&](MethodResult r) {
-        result = std::move(r);
-        done = true;
-    });
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return result;
-}
+using bench::call;
 
 // Stills per second of one batch over the file, best of three.
 double stillsPerSecond(const QString& label, const QString& path) {

@@ -38,10 +38,20 @@ QCoro::Task<MediaStreamProbeResult> MediaStreamProbe::probe(QString path) {
     }
 }
 
+namespace {
+
+bool soundWithoutPicture(const MediaStreamProbeResult& streams) { return streams.hasAudio && !streams.hasVideo; }
+
+}  // namespace
+
 QCoro::Task<bool> isAudioOnlyMediaFile(QString path) {
     if (!isMp4OrMovPath(path)) co_return false;
     const MediaStreamProbeResult streams = co_await MediaStreamProbe::probe(path);
-    co_return streams.hasAudio && !streams.hasVideo;
+    co_return soundWithoutPicture(streams);
+}
+
+bool isAudioOnlyMediaReport(const QString& path, const QString& report) {
+    return isMp4OrMovPath(path) && soundWithoutPicture(MediaStreamProbeResult::fromFfmpegOutput(report));
 }
 
 }  // namespace kestrovan

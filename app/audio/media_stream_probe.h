@@ -24,5 +24,7 @@ public:
 
 // An .mp4 or .mov file with sound and no picture.
 QCoro::Task<bool> isAudioOnlyMediaFile(QString path);
+// The same rule over an ffmpeg "-i" report of the file already at hand.
+bool isAudioOnlyMediaReport(const QString& path, const QString& report);
 
 }  // namespace kestrovan

@@ -4,6 +4,7 @@
 #include "app/util/design_font.h"
 #include "app/util/delay_timers.h"
 #include "app/util/stack_trace.h"
+#include "app/widgets/common/theme.h"
 #include "engine/texture_view.h"
 
 #include <QCloseEvent>
@@ -133,7 +134,7 @@ CompositionSmokeApp::CompositionSmokeApp(CompositionSmokeOptions o, TestModeServ
     layout->addWidget(strip_);
     statsLabel_ = new QLabel;
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    statsLabel_->setFont(designFont(12, QFont::Normal, mono));
+    statsLabel_->setFont(designFont(kThemeFontBody, QFont::Normal, mono));
     setTextColour(statsLabel_, QColor(0xEE, 0xEE, 0xEE));
     layout->addWidget(statsLabel_);
 

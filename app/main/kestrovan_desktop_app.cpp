@@ -5,7 +5,8 @@
 #include "app/ai/ai_text_state.h"
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
-#include "app/main/export_right_panel.h"
+#include "app/main/studio_export_services.h"
+#include "app/widgets/inspector/export_right_panel.h"
 #include "app/main/shared_state_registry.h"
 #include "app/state/project_library_state.h"
 #include "app/state/studio_state.h"
@@ -17,6 +18,7 @@
 #include "app/state/telemetry_state.h"
 #include "app/state/update_state.h"
 #include "app/player/media_player_layer.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/inspector/ai_audio_panel.h"
 #include "app/widgets/inspector/audio_right_panel.h"
 #include "app/widgets/inspector/overlay_panels.h"
@@ -97,7 +99,7 @@ StudioShell::PanelFactory studioPanels(SharedStateRegistry& registry) {
             if (id == QLatin1String("transitions")) return nullptr;
             return new OverlayPanel(studio, shared->lookup<TelemetryState>(), shared->lookup<ProjectState>(), parent);
         }
-        if (id == QLatin1String("export")) return ExportRightPanel::fromRegistry(*shared, parent);
+        if (id == QLatin1String("export")) return exportRightPanelFromRegistry(*shared, parent);
         if (id == QLatin1String("overlay")) {
             return new OverlaySettingsRightPanel(studio, shared->lookup<TelemetryState>(), shared->lookup<ProjectState>(), parent);
         }
@@ -194,27 +196,21 @@ void KestrovanDesktopApp::applyApplicationSettings(QApplication& app) {
     QApplication::setApplicationDisplayName(QStringLiteral("Kestrovan"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
-    const QColor primary(0x6E, 0xE7, 0xFF);
-    const QColor secondary(0x22, 0xD3, 0xEE);
-    const QColor surface(0x0F, 0x15, 0x20);
-    const QColor background(0x07, 0x0B, 0x14);
-    const QColor text(0xE2, 0xE8, 0xF0);
-    const QColor smallText(0x64, 0x74, 0x8B);
     QPalette palette;
-    palette.setColor(QPalette::Window, background);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, surface);
-    palette.setColor(QPalette::AlternateBase, background);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::PlaceholderText, smallText);
-    palette.setColor(QPalette::Button, surface);
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::Highlight, secondary);
+    palette.setColor(QPalette::Window, kThemeBackground);
+    palette.setColor(QPalette::WindowText, kThemeText);
+    palette.setColor(QPalette::Base, kThemeSurface);
+    palette.setColor(QPalette::AlternateBase, kThemeBackground);
+    palette.setColor(QPalette::Text, kThemeText);
+    palette.setColor(QPalette::PlaceholderText, kThemeSmallText);
+    palette.setColor(QPalette::Button, kThemeSurface);
+    palette.setColor(QPalette::ButtonText, kThemeText);
+    palette.setColor(QPalette::Highlight, kThemeAccent);
     palette.setColor(QPalette::HighlightedText, Qt::black);
-    palette.setColor(QPalette::Link, primary);
-    palette.setColor(QPalette::ToolTipBase, surface);
-    palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::Mid, QColor(0x1E, 0x29, 0x3B));  // dividers
+    palette.setColor(QPalette::Link, kThemePrimary);
+    palette.setColor(QPalette::ToolTipBase, kThemeSurface);
+    palette.setColor(QPalette::ToolTipText, kThemeText);
+    palette.setColor(QPalette::Mid, kThemeDivider);
     app.setPalette(palette);
 }
 

@@ -4,7 +4,7 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
 #include "app/export/export_entry.h"
-#include "app/export/widget_export_environment.h"
+#include "app/widgets/inspector/widget_export_environment.h"
 #include "app/main/export_job_builder.h"
 #include "app/main/shared_state_registry.h"
 #include "app/map/map_basemap_slot.h"
@@ -13,6 +13,7 @@
 #include "app/state/update_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/widgets/dialogs/missing_media_dialog.h"
+#include "app/widgets/inspector/export_right_panel.h"
 
 #include <functional>
 
@@ -61,6 +62,24 @@ QCoro::Task<void> exportFromView(QPointer<QWidget> view, SharedStateRegistry& re
 QCoro::Task<void> relinkAndExportFromView(QPointer<QWidget> view, SharedStateRegistry& registry) {
     QCoro::Task<void> running = runFromView(std::move(view), registry, &relinkAndExport);
     co_await running;
+}
+
+ExportRightPanel* exportRightPanelFromRegistry(SharedStateRegistry& registry, QWidget* parent) {
+    ExportPanelStates states{.studio = &registry.lookup<StudioState>(),
+                             .controller = &registry.lookup<OverlayExportController>(),
+                             .telemetry = &registry.lookup<TelemetryState>(),
+                             .account = &registry.lookup<BillingState>(),
+                             .updates = &registry.lookup<UpdateState>(),
+                             .project = &registry.lookup<ProjectState>()};
+    QPointer<SharedStateRegistry> shared(&registry);
+    ExportPanelActions actions{
+        .startExport = [shared](QWidget* view) {
+            if (shared) detachTask(exportFromView(view, *shared), "Exporting");
+        },
+        .relinkAndExport = [shared](QWidget* view) {
+            if (shared) detachTask(relinkAndExportFromView(view, *shared), "Relinking and exporting");
+        }};
+    return new ExportRightPanel(states, std::move(actions), parent);
 }
 
 }  // namespace kestrovan

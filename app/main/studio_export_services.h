@@ -12,6 +12,7 @@
 
 namespace kestrovan {
 
+class ExportRightPanel;
 class SharedStateRegistry;
 
 // The services of one run; its job is taken from the shared states when the run starts: the overlay
@@ -26,5 +27,8 @@ MissingMediaDialogOpener missingMediaDialogOver(QPointer<QWidget> view);
 // The export button and the Relink action of `view`: one run with the view as its starting view.
 QCoro::Task<void> exportFromView(QPointer<QWidget> view, SharedStateRegistry& registry);
 QCoro::Task<void> relinkAndExportFromView(QPointer<QWidget> view, SharedStateRegistry& registry);
+
+// The Export panel of the running editor: its states from the registry, its buttons start exports there.
+ExportRightPanel* exportRightPanelFromRegistry(SharedStateRegistry& registry, QWidget* parent = nullptr);
 
 }  // namespace kestrovan

@@ -1,6 +1,7 @@
 #include "app/main/test_mode_app.h"
 
 #include "app/util/design_font.h"
+#include "app/widgets/common/theme.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -40,7 +41,7 @@ TestModeApp::TestModeApp(TestModeServices services, QWidget* parent) : QWidget(p
     statusLabel_ = new QLabel(this);
     statusLabel_->setAlignment(Qt::AlignCenter);
     statusLabel_->setWordWrap(true);
-    statusLabel_->setFont(designFont(14, QFont::Normal, statusLabel_->font()));
+    statusLabel_->setFont(designFont(kThemeFontTitle, QFont::Normal, statusLabel_->font()));
     QPalette labelPalette = statusLabel_->palette();
     labelPalette.setColor(QPalette::WindowText, Qt::white);
     statusLabel_->setPalette(labelPalette);

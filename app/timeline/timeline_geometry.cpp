@@ -48,29 +48,67 @@ double timelineContentWidth(double pxPerMs, double endMs) {
 
 double overlayRowTopAt(int position) { return overlayRowTopPad + overlayRowPitch * position; }
 
-double gpsRowTop(int overlayRowCount) { return overlayRowPitch * overlayRowCount + overlayRowTopPad + timelineBlockGap; }
-
-double videoBlockTop(int overlayRowCount, bool gpsRowShown) {
-    return gpsRowTop(overlayRowCount) + (gpsRowShown ? gpsRowSpace : 0.0);
-}
-
 double videoBlockHeight(int videoTrackCount) {
     const int m = std::max(videoTrackCount, 1);
     return videoTrackHeight * m + videoTrackGap * (m - 1);
 }
 
-double audioBlockTop(int overlayRowCount, bool gpsRowShown, int videoTrackCount) {
-    return videoBlockTop(overlayRowCount, gpsRowShown) + videoBlockHeight(videoTrackCount) + timelineBlockGap;
+TimelineLaneStack::TimelineLaneStack(const TimelineLaneCounts& counts) {
+    const int overlays = std::max(counts.overlayRows, 0);
+    const int videos = std::max(counts.videoTracks, 1);
+    const int audios = std::max(counts.audioTracks, 0);
+    lanes_ = {
+        {TimelineLaneKind::overlay, overlays, overlayRowTopPad, overlayRowPitch,
+         overlayRowTopPad + overlayRowPitch * overlays + timelineBlockGap},
+        {TimelineLaneKind::gps, counts.gpsRow ? 1 : 0, 0, gpsRowSpace, counts.gpsRow ? gpsRowSpace : 0.0},
+        {TimelineLaneKind::video, videos, 0, videoTrackPitch, videoBlockHeight(videos) + timelineBlockGap},
+        // The audio lane ends in the lane for a new track.
+        {TimelineLaneKind::audio, audios + 1, 0, audioTrackPitch, audioTrackPitch * (audios + 1) + timelineBlockGap},
+    };
 }
 
-double audioRowTop(int overlayRowCount, bool gpsRowShown, int videoTrackCount, int audioPosition) {
-    return audioBlockTop(overlayRowCount, gpsRowShown, videoTrackCount) + audioTrackPitch * audioPosition;
+const TimelineLane& TimelineLaneStack::lane(TimelineLaneKind kind) const {
+    for (const auto& lane : lanes_)
+        if (lane.kind == kind) return lane;
+    return lanes_.back();  // every kind has its lane
 }
 
-double timelineContentHeight(int overlayRowCount, int audioTrackCount, bool gpsRowShown, int videoTrackCount) {
-    return audioBlockTop(overlayRowCount, gpsRowShown, videoTrackCount) + audioTrackPitch * (audioTrackCount + 1) +
-           timelineBlockGap;
+double TimelineLaneStack::laneTop(TimelineLaneKind kind) const {
+    double top = 0;
+    for (const auto& lane : lanes_) {
+        if (lane.kind == kind) return top;
+        top += lane.height;
+    }
+    return top;
 }
+
+double TimelineLaneStack::rowTop(TimelineLaneKind kind, int position) const {
+    const TimelineLane& l = lane(kind);
+    return laneTop(kind) + l.rowsTop + l.rowPitch * position;
+}
+
+double TimelineLaneStack::height() const {
+    double total = 0;
+    for (const auto& lane : lanes_) total += lane.height;
+    return total;
+}
+
+TimelineLaneStack timelineLaneStack(const Timeline& timeline, int overlayRowCount, int videoTrackCount) {
+    return TimelineLaneStack({overlayRowCount, !timeline.gpsStagingClips.empty(), videoTrackCount,
+                              int(timeline.audioTracks.size())});
+}
+
+double gpsRowTop(const TimelineLaneStack& lanes) { return lanes.laneTop(TimelineLaneKind::gps); }
+
+double videoBlockTop(const TimelineLaneStack& lanes) { return lanes.laneTop(TimelineLaneKind::video); }
+
+double audioBlockTop(const TimelineLaneStack& lanes) { return lanes.laneTop(TimelineLaneKind::audio); }
+
+double audioRowTop(const TimelineLaneStack& lanes, int audioPosition) {
+    return lanes.rowTop(TimelineLaneKind::audio, audioPosition);
+}
+
+double timelineContentHeight(const TimelineLaneStack& lanes) { return lanes.height(); }
 
 std::vector<OverlayRow> overlayRows(const Timeline& timeline, std::optional<int> pendingOverlayRow) {
     std::map<int, std::vector<OverlayClip>, std::greater<>> byTrack;
@@ -104,10 +142,10 @@ std::vector<int> displayedVideoTracks(const Timeline& timeline, std::optional<in
     return tracks;
 }
 
-double videoRowTop(int overlayRowCount, const std::vector<int>& displayedTracks, int trackIndex, bool gpsRowShown) {
+double videoRowTop(const TimelineLaneStack& lanes, const std::vector<int>& displayedTracks, int trackIndex) {
     const auto it = std::find(displayedTracks.begin(), displayedTracks.end(), trackIndex);
     const int position = it == displayedTracks.end() ? 0 : static_cast<int>(it - displayedTracks.begin());
-    return videoBlockTop(overlayRowCount, gpsRowShown) + videoTrackPitch * position;
+    return lanes.rowTop(TimelineLaneKind::video, position);
 }
 
 double headerColumnLeft(const HorizontalScrollMetrics& scroll, std::optional<double> contentWidth,
@@ -133,10 +171,10 @@ int overlayTrackForY(double contentY, double verticalOffset, const std::vector<O
     return rows.back().trackIndex;
 }
 
-int videoTrackForY(std::optional<double> trackAreaY, int overlayRowCount, bool gpsRowShown,
+int videoTrackForY(std::optional<double> trackAreaY, const TimelineLaneStack& lanes,
                    const std::vector<int>& displayedTracks, const Timeline& timeline) {
     if (!trackAreaY || std::isnan(*trackAreaY)) return 0;
-    const double top = videoBlockTop(overlayRowCount, gpsRowShown);
+    const double top = videoBlockTop(lanes);
     const double bottom = top + videoBlockHeight(static_cast<int>(displayedTracks.size()));
     int highest = 0;
     for (const auto& clip : timeline.videoClips) highest = std::max(highest, clip.trackIndex);
@@ -150,11 +188,11 @@ int videoTrackForY(std::optional<double> trackAreaY, int overlayRowCount, bool g
     return 0;
 }
 
-bool isInAudioArea(std::optional<double> trackAreaY, int overlayRowCount, bool gpsRowShown, int videoTrackCount,
-                   int audioTrackCount) {
+bool isInAudioArea(std::optional<double> trackAreaY, const TimelineLaneStack& lanes) {
     if (!trackAreaY) return false;
-    const double top = audioBlockTop(overlayRowCount, gpsRowShown, videoTrackCount);
-    return *trackAreaY >= top && *trackAreaY < top + audioTrackPitch * (audioTrackCount + 1);
+    const double top = audioBlockTop(lanes);
+    const TimelineLane& audio = lanes.lane(TimelineLaneKind::audio);
+    return *trackAreaY >= top && *trackAreaY < top + audio.rowPitch * audio.rowCount;
 }
 
 double rulerTickStepMs(double pxPerMs) {

@@ -55,15 +55,61 @@ double effectivePxPerMs(double storedPxPerMs, double panelWidth, double endMs);
 
 double timelineContentWidth(double pxPerMs, double endMs);
 
-// Rows, in track-area y. `overlayRowCount` is the number of displayed overlay rows, `videoTrackCount`
-// the number of displayed video tracks.
+// The lanes of the timeline, top to bottom: overlay rows, the GPS row, the video tracks and the audio
+// tracks (with the lane for a new track). Each lane knows its rows and the space it takes, the gap
+// below it included; where a row lies follows from the lanes above it. A new lane is a new kind and
+// one more descriptor in `timelineLaneStack`.
+enum class TimelineLaneKind { overlay, gps, video, audio };
+
+struct TimelineLane {
+    TimelineLaneKind kind = TimelineLaneKind::overlay;
+    int rowCount = 0;
+    double rowsTop = 0;   // the first row's top below the lane's top
+    double rowPitch = 0;  // from one row's top to the next
+    double height = 0;    // the lane's space in the stack, the gap below it included
+
+    bool operator==(const TimelineLane&) const = default;
+};
+
+// What is displayed in each lane.
+struct TimelineLaneCounts {
+    int overlayRows = 0;
+    bool gpsRow = false;
+    int videoTracks = 1;  // the video lane shows at least one track
+    int audioTracks = 0;
+};
+
+class TimelineLaneStack {
+public:
+    TimelineLaneStack() : TimelineLaneStack(TimelineLaneCounts{}) {}
+    explicit TimelineLaneStack(const TimelineLaneCounts& counts);
+
+    const std::vector<TimelineLane>& lanes() const { return lanes_; }
+    const TimelineLane& lane(TimelineLaneKind kind) const;
+    // Track-area y of a lane's top, and of one of its rows.
+    double laneTop(TimelineLaneKind kind) const;
+    double rowTop(TimelineLaneKind kind, int position) const;
+    int rowCount(TimelineLaneKind kind) const { return lane(kind).rowCount; }
+    // The whole stack's height.
+    double height() const;
+
+    bool operator==(const TimelineLaneStack&) const = default;
+
+private:
+    std::vector<TimelineLane> lanes_;
+};
+
+// The stack for a timeline's displayed overlay rows and video tracks.
+TimelineLaneStack timelineLaneStack(const Timeline& timeline, int overlayRowCount, int videoTrackCount);
+
+// Rows, in track-area y.
 double overlayRowTopAt(int position);
-double gpsRowTop(int overlayRowCount);
-double videoBlockTop(int overlayRowCount, bool gpsRowShown);
+double gpsRowTop(const TimelineLaneStack& lanes);
+double videoBlockTop(const TimelineLaneStack& lanes);
 double videoBlockHeight(int videoTrackCount);
-double audioBlockTop(int overlayRowCount, bool gpsRowShown, int videoTrackCount);
-double audioRowTop(int overlayRowCount, bool gpsRowShown, int videoTrackCount, int audioPosition);
-double timelineContentHeight(int overlayRowCount, int audioTrackCount, bool gpsRowShown, int videoTrackCount);
+double audioBlockTop(const TimelineLaneStack& lanes);
+double audioRowTop(const TimelineLaneStack& lanes, int audioPosition);
+double timelineContentHeight(const TimelineLaneStack& lanes);
 
 // One displayed overlay row with its clips in start order.
 struct OverlayRow {
@@ -81,7 +127,7 @@ double overlayRowTop(const std::vector<OverlayRow>& rows, int trackIndex);
 // media drop track are shown too. Never empty.
 std::vector<int> displayedVideoTracks(const Timeline& timeline, std::optional<int> pendingMoveTrack = std::nullopt,
                                       std::optional<int> pendingDropTrack = std::nullopt);
-double videoRowTop(int overlayRowCount, const std::vector<int>& displayedTracks, int trackIndex, bool gpsRowShown);
+double videoRowTop(const TimelineLaneStack& lanes, const std::vector<int>& displayedTracks, int trackIndex);
 
 // The horizontal scroll position as the scroll bar knows it.
 struct HorizontalScrollMetrics {
@@ -98,10 +144,9 @@ double headerColumnLeft(const HorizontalScrollMetrics& scroll, std::optional<dou
 int overlayTrackForY(double contentY, double verticalOffset, const std::vector<OverlayRow>& rows,
                      const Timeline& timeline);
 // Video track under a track-area y: above the block a new track above all, below it the main track.
-int videoTrackForY(std::optional<double> trackAreaY, int overlayRowCount, bool gpsRowShown,
+int videoTrackForY(std::optional<double> trackAreaY, const TimelineLaneStack& lanes,
                    const std::vector<int>& displayedTracks, const Timeline& timeline);
-bool isInAudioArea(std::optional<double> trackAreaY, int overlayRowCount, bool gpsRowShown, int videoTrackCount,
-                   int audioTrackCount);
+bool isInAudioArea(std::optional<double> trackAreaY, const TimelineLaneStack& lanes);
 
 // Ruler ticks: the step and the labelled ticks up to the timeline's end.
 struct RulerTick {

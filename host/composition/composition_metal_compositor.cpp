@@ -210,6 +210,34 @@ void drawLayerRow(const LayerPlan& layer, int y, RowColours& colours) {
     }
 }
 
+// A row's accumulator set to one colour (four 16-bit lanes as one 64-bit pattern).
+void fillRow(uint16_t* __restrict colours, int width, uint64_t pixel) {
+    for (int x = 0; x < width; ++x) std::memcpy(colours + size_t(x) * 4, &pixel, sizeof pixel);
+}
+
+// A row's 8.8 colours rounded to 8 bits (at most 255) as opaque BGRA.
+void packRow(const uint16_t* __restrict colours, int width, uint32_t* __restrict out) {
+    int x = 0;
+#ifdef __SSE2__
+    // Four pixels a step: the saturating add of the half keeps 65535 at 255 after the shift, as the
+    // clamp below does.
+    const __m128i half = _mm_set1_epi16(128);
+    const __m128i opaque = _mm_set1_epi32(int(0xff000000u));
+    for (; x + 3 < width; x += 4) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + size_t(x) * 4));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + size_t(x) * 4 + 8));
+        const __m128i bytes = _mm_packus_epi16(_mm_srli_epi16(_mm_adds_epu16(first, half), 8),
+                                               _mm_srli_epi16(_mm_adds_epu16(second, half), 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(bytes, opaque));
+    }
+#endif
+    const auto eight = [](uint32_t value) { return std::min<uint32_t>((value + 128) >> 8, 255); };
+    for (; x < width; ++x) {
+        const uint16_t* c = colours + size_t(x) * 4;
+        out[x] = 0xff000000u | eight(c[2]) << 16 | eight(c[1]) << 8 | eight(c[0]);
+    }
+}
+
 }  // namespace
 
 FractionRect compositorDrawRect(const CompositorLayerInput& layer, int sourceWidth, int sourceHeight, int outputWidth,
@@ -286,20 +314,17 @@ bool CompositionMetalCompositor::composite(const std::vector<CompositorLayerInpu
     const auto background = [](double value) { return uint16_t(std::lround(std::clamp(value, 0.0, 1.0) * 255.0 * 256.0)); };
     const uint16_t backgroundColour[4] = {background(transition.dipBlue), background(transition.dipGreen),
                                           background(transition.dipRed), 0};
+    uint64_t backgroundPixel = 0;
+    std::memcpy(&backgroundPixel, backgroundColour, sizeof backgroundPixel);
     const BgraPixelsTarget target = output.target();
     ReframeThreadPool::shared().forEachRowBand(
         height,
-        [&](int firstRow, int endRow) {
+        [&, width](int firstRow, int endRow) {
             RowColours colours(size_t(width) * 4);
             for (int y = firstRow; y < endRow; ++y) {
-                for (int x = 0; x < width; ++x) std::memcpy(&colours[size_t(x) * 4], backgroundColour, sizeof backgroundColour);
+                fillRow(colours.data(), width, backgroundPixel);
                 for (const LayerPlan& plan : plans) drawLayerRow(plan, y, colours);
-                auto* out = reinterpret_cast<uint32_t*>(target.scanLine(y));
-                const auto eight = [](uint32_t value) { return std::min<uint32_t>((value + 128) >> 8, 255); };
-                for (int x = 0; x < width; ++x) {
-                    const uint16_t* c = &colours[size_t(x) * 4];
-                    out[x] = 0xff000000u | eight(c[2]) << 16 | eight(c[1]) << 8 | eight(c[0]);
-                }
+                packRow(colours.data(), width, reinterpret_cast<uint32_t*>(target.scanLine(y)));
             }
         },
         threadLimit_);

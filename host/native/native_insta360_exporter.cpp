@@ -16,6 +16,7 @@ extern "C" {
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -77,30 +78,37 @@ public:
         opened_ = true;
         check(avformat_write_header(format_.get(), nullptr));
 
-        frame_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
-        if (!frame_ || !packet_) throw NativeExportFailure::fromAverror(AVERROR(ENOMEM));
-        frame_->format = AV_PIX_FMT_YUV420P;
-        frame_->width = width;
-        frame_->height = height;
-        check(av_frame_get_buffer(frame_.get(), 0));
+        if (!packet_) throw NativeExportFailure::fromAverror(AVERROR(ENOMEM));
+        for (auto& frame : frames_) {
+            frame.reset(av_frame_alloc());
+            if (!frame) throw NativeExportFailure::fromAverror(AVERROR(ENOMEM));
+            frame->format = AV_PIX_FMT_YUV420P;
+            frame->width = width;
+            frame->height = height;
+            check(av_frame_get_buffer(frame.get(), 0));
+        }
     }
 
     ~H264FileWriter() {
         if (opened_) avio_closep(&format_->pb);
     }
 
-    // The planes of the next frame to fill (BT.601 limited range, as the stream states).
-    Yuv420Target frameToFill() {
-        if (av_frame_make_writable(frame_.get()) < 0) throw NativeExportFailure(Error::appendFailed);
-        return {frame_->data[0], frame_->data[1], frame_->data[2], frame_->linesize[0], frame_->linesize[1],
-                frame_->width, frame_->height};
+    // The planes of frame `index` to fill (BT.601 limited range, as the stream states). Frames alternate
+    // between two slots: a slot may be filled while the other is being appended, never while its own
+    // last append runs.
+    Yuv420Target frameToFill(int64_t index) {
+        AVFrame* frame = frames_[size_t(index % 2)].get();
+        if (av_frame_make_writable(frame) < 0) throw NativeExportFailure(Error::appendFailed);
+        return {frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1], frame->width,
+                frame->height};
     }
 
-    // Encodes the frame filled since frameToFill().
+    // Encodes frame `index`, filled since frameToFill(index). Appends run one at a time, in order.
     void appendFilled(int64_t index) {
-        frame_->pts = index;
-        send(frame_.get(), Error::appendFailed);
+        AVFrame* frame = frames_[size_t(index % 2)].get();
+        frame->pts = index;
+        send(frame, Error::appendFailed);
     }
 
     void finish() {
@@ -148,7 +156,8 @@ private:
     QString path_;
     std::unique_ptr<AVFormatContext, FormatFreer> format_;
     std::unique_ptr<AVCodecContext, CodecFreer> codec_;
-    std::unique_ptr<AVFrame, FrameFreer> frame_;
+    // Two frames: the reframe fills one while the encoder takes the other.
+    std::array<std::unique_ptr<AVFrame, FrameFreer>, 2> frames_;
     std::unique_ptr<AVPacket, PacketFreer> packet_;
     AVStream* stream_ = nullptr;
     bool opened_ = false;
@@ -248,30 +257,50 @@ void NativeInsta360Exporter::exportVideo(const NativeInsta360ExportRequest& requ
         const double lastLocalMs = std::max(0.0, request.durationMs - 0.001);
         const double frameStepMs = 1000.0 / double(fps);
         const SphericalViewportPayload neutral;
+        // Three stages overlap: the lenses of frame i + 1 decode and frame i - 1 encodes while frame i is
+        // reframed. Each stage keeps its order, so the file is the same as one made step by step. The
+        // futures are joined before the writer is abandoned on a failure (they end with this block).
+        struct LensFrames {
+            BgraFrameBuffer front, back;
+        };
+        const auto readFrames = [&front, &back, lastLocalMs, frameStepMs](int64_t i) {
+            return std::async(std::launch::async, [&front, &back, t = std::min(lastLocalMs, double(i) * frameStepMs)] {
+                std::future<BgraFrameBuffer> backRead;
+                if (back) backRead = std::async(std::launch::async, [&back, t] { return back->frame(t); });
+                LensFrames frames;
+                frames.front = front.frame(t);
+                if (backRead.valid()) frames.back = backRead.get();
+                return frames;
+            });
+        };
+        double encodeSeconds = 0;
+        std::future<LensFrames> nextRead = readFrames(0);
+        std::future<void> encoding;
         for (int64_t i = 0; i < frameCount; ++i) {
             if (stopped()) throw NativeExportFailure(Error::canceled);
-            const double t = std::min(lastLocalMs, double(i) * frameStepMs);
-            std::future<BgraFrameBuffer> backRead;
-            if (back) backRead = std::async(std::launch::async, [&back, t] { return back->frame(t); });
-            const BgraFrameBuffer frontFrame = front.frame(t);
-            const BgraFrameBuffer backFrame = backRead.valid() ? backRead.get() : BgraFrameBuffer();
-            if (frontFrame.isNull()) throw NativeExportFailure(Error::missingFrontFrame);
+            const LensFrames frames = nextRead.get();
+            if (i + 1 < frameCount) nextRead = readFrames(i + 1);
+            if (frames.front.isNull()) throw NativeExportFailure(Error::missingFrontFrame);
             const std::vector<SphericalViewportPayload>& samples = request.viewportSamples;
             const SphericalViewportPayload& viewport =
                 samples.empty() ? neutral : samples[size_t(std::min<int64_t>(i, int64_t(samples.size()) - 1))];
             clock.start();
-            if (!renderer.render(frontFrame, backFrame, writer.frameToFill(), viewport, request.calibration)) {
+            if (!renderer.render(frames.front, frames.back, writer.frameToFill(i), viewport, request.calibration)) {
                 throw NativeExportFailure(Error::renderFailed);
             }
-            const qint64 renderedNs = clock.nsecsElapsed();
-            writer.appendFilled(i);
-            if (timings) {
-                timings->reframeSeconds += double(renderedNs) / 1e9;
-                timings->encodeSeconds += double(clock.nsecsElapsed() - renderedNs) / 1e9;
-            }
+            if (timings) timings->reframeSeconds += double(clock.nsecsElapsed()) / 1e9;
+            if (encoding.valid()) encoding.get();
+            encoding = std::async(std::launch::async, [&writer, &encodeSeconds, i] {
+                QElapsedTimer encodeClock;
+                encodeClock.start();
+                writer.appendFilled(i);
+                encodeSeconds += double(encodeClock.nsecsElapsed()) / 1e9;
+            });
             const int64_t n = i + 1;
             if (onProgress && (i == 0 || n == frameCount || n % stride == 0)) onProgress(double(n) / double(frameCount));
         }
+        if (encoding.valid()) encoding.get();
+        if (timings) timings->encodeSeconds += encodeSeconds;
         if (timings) {
             timings->reads.decodeSeconds += backReads.decodeSeconds;
             timings->reads.convertSeconds += backReads.convertSeconds;

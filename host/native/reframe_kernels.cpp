@@ -3,6 +3,7 @@
 #include "host/native/reframe_thread_pool.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -346,6 +347,18 @@ KESTROVAN_VECTOR_CLONES void equirectangularRowCoordinates(int width, const floa
     }
 }
 
+// Branch-free selection for row loops with many-way choices (the EAC faces): the compiler merges
+// nested "?:" into one many-way join it will not vectorise, but it does vectorise these bit operations.
+// A mask is all ones where its condition holds.
+inline int32_t maskOf(bool condition) { return -int32_t(condition); }
+inline float pick(int32_t mask, float ifSet, float otherwise) {
+    return std::bit_cast<float>((std::bit_cast<int32_t>(ifSet) & mask) | (std::bit_cast<int32_t>(otherwise) & ~mask));
+}
+// v where the mask is set, -v elsewhere.
+inline float negatedUnless(int32_t mask, float v) {
+    return std::bit_cast<float>(std::bit_cast<int32_t>(v) ^ (~mask & int32_t(0x80000000u)));
+}
+
 struct EacRowOutput {
     explicit EacRowOutput(int width)
         : bottom(size_t(width)), column(size_t(width)), nextColumn(size_t(width)), row(size_t(width)), blend(size_t(width)) {}
@@ -370,18 +383,20 @@ KESTROVAN_VECTOR_CLONES void eacRowCoordinates(int width, const float* __restric
         const float x = xs[i], sourceY = -ys[i], z = zs[i];
         const float ax = std::fabs(x), ay = std::fabs(sourceY), az = std::fabs(z);
         // The largest component picks the face; ties go to x, then y.
-        const bool xFace = (ax >= ay) & (ax >= az);
-        const bool yFace = !xFace & (ay >= az);
-        const bool backFace = !xFace & !yFace & !(z > 0);
-        const float denominator = xFace ? x : yFace ? sourceY : z;
-        const float aNumerator = xFace ? -z : yFace ? (sourceY > 0 ? x : -x) : x;
-        const float bNumerator = xFace ? (x > 0 ? sourceY : -sourceY) : yFace ? -z : (z > 0 ? sourceY : -sourceY);
+        const int32_t xFace = maskOf(ax >= ay) & maskOf(ax >= az);
+        const int32_t yFace = ~xFace & maskOf(ay >= az);
+        const int32_t xPositive = maskOf(x > 0), yPositive = maskOf(sourceY > 0), zPositive = maskOf(z > 0);
+        const int32_t backFace = ~xFace & ~yFace & ~zPositive;
+        const float denominator = pick(xFace, x, pick(yFace, sourceY, z));
+        const float aNumerator = pick(xFace, -z, pick(yFace, negatedUnless(yPositive, x), x));
+        const float bNumerator =
+            pick(xFace, negatedUnless(xPositive, sourceY), pick(yFace, -z, negatedUnless(zPositive, sourceY)));
         const float a0 = aNumerator / denominator, b0 = bNumerator / denominator;
         // The lower row's faces lie turned by 270 degrees, its back face by 90.
-        const float a = yFace ? b0 : backFace ? -b0 : a0;
-        const float b = yFace ? -a0 : backFace ? a0 : b0;
-        const float faceColumn = xFace ? (x > 0 ? 2.0f : 0.0f) : yFace ? (sourceY > 0 ? 0.0f : 2.0f) : 1.0f;
-        const bool bottom = yFace | backFace;
+        const float a = pick(yFace, b0, pick(backFace, -b0, a0));
+        const float b = pick(yFace, -a0, pick(backFace, a0, b0));
+        const float faceColumn = pick(xFace, pick(xPositive, 2.0f, 0.0f), pick(yFace, pick(yPositive, 0.0f, 2.0f), 1.0f));
+        const int32_t bottom = yFace | backFace;
 
         // Equi-angular face coordinates, kept one pixel off the face edges.
         const float u = (2 / kPi) * fastAtan(a) + 0.5f;
@@ -390,21 +405,21 @@ KESTROVAN_VECTOR_CLONES void eacRowCoordinates(int width, const float* __restric
         const float idealY = 1 + v * (cubeSize - 2);
 
         // The packed stream: the middle face whole, the outer faces compressed around a shared overlap band.
-        const float face = bottom ? k.bottomHeight : k.topHeight;
-        const float streamWidth = bottom ? k.bottomWidth : k.topWidth;
+        const float face = pick(bottom, k.bottomHeight, k.topHeight);
+        const float streamWidth = pick(bottom, k.bottomWidth, k.topWidth);
         const float gap = (3 * face + 2 * k.overlap - streamWidth) / 2;
-        const bool rightFace = idealX > 2 * face;
-        const bool outer = (idealX < face) | rightFace;
+        const int32_t rightFace = maskOf(idealX > 2 * face);
+        const int32_t outer = maskOf(idealX < face) | rightFace;
         const float compressedSize = face - gap;
-        const float localX = (rightFace ? idealX - 2 * face : idealX) * compressedSize / face;
+        const float localX = pick(rightFace, idealX - 2 * face, idealX) * compressedSize / face;
         const float bandStart = (compressedSize - k.overlap) / 2;
         const float bandEnd = (compressedSize + k.overlap) / 2;
-        const float dx = (rightFace ? 2 * face + k.overlap - gap : 0.0f) + (localX >= bandEnd ? k.overlap : 0.0f);
-        const bool inBand = (localX > bandStart) & (localX < bandEnd);
-        const float packedX = outer ? localX + dx : idealX + k.overlap - gap;
-        const float blend = outer & inBand ? (localX - bandStart) / k.overlap : 0.0f;
+        const float dx = pick(rightFace, 2 * face + k.overlap - gap, 0.0f) + pick(maskOf(localX >= bandEnd), k.overlap, 0.0f);
+        const int32_t inBand = maskOf(localX > bandStart) & maskOf(localX < bandEnd);
+        const float packedX = pick(outer, localX + dx, idealX + k.overlap - gap);
+        const float blend = pick(outer & inBand, (localX - bandStart) / k.overlap, 0.0f);
 
-        bottoms[i] = bottom ? 1 : 0;
+        bottoms[i] = bottom & 1;
         columns[i] = roundedClampedIndex(packedX, streamWidth);
         nextColumns[i] = roundedClampedIndex(packedX + k.overlap, streamWidth);
         rows[i] = roundedClampedIndex(idealY, face);

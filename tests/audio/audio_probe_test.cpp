@@ -111,6 +111,11 @@ TEST_F(AudioProbes, StreamLinesOfRealReports) {
     EXPECT_FALSE(awaitTask(isAudioOnlyMediaFile(media("covered.m4a"))));  // only .mp4 and .mov qualify
     EXPECT_FALSE(awaitTask(isAudioOnlyMediaFile(fixtureVideoPath())));
     EXPECT_EQ(awaitTask(MediaStreamProbe::probe(media("missing.mp4"))), MediaStreamProbeResult{});
+    // The import reads the same answer from the report it already holds.
+    EXPECT_TRUE(isAudioOnlyMediaReport(media("sound.mp4"), report(media("sound.mp4"))));
+    EXPECT_FALSE(isAudioOnlyMediaReport(media("covered.m4a"), report(media("covered.m4a"))));
+    EXPECT_FALSE(isAudioOnlyMediaReport(fixtureVideoPath(), report(fixtureVideoPath())));
+    EXPECT_FALSE(isAudioOnlyMediaReport(media("sound.mp4"), QString())) << "no report, no audio stream";
 }
 
 TEST_F(AudioProbes, ReportParsersOnRealReports) {

@@ -3,7 +3,7 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
 #include "app/overlays/airspeed_gauge_painter.h"
-#include "app/export/widget_export_environment.h"
+#include "app/widgets/inspector/widget_export_environment.h"
 #include "app/main/kestrovan_desktop_app.h"
 #include "app/main/shared_state_registry.h"
 #include "app/widgets/shell/window_manager.h"

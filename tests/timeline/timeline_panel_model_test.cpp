@@ -68,12 +68,14 @@ TEST(TimelineGeometry, EmptyTimelineHasTheSmallestContent) {
     ASSERT_EQ(tracks, std::vector<int>{0});
     EXPECT_DOUBLE_EQ(videoBlockHeight(static_cast<int>(tracks.size())), 72);
     EXPECT_DOUBLE_EQ(videoBlockHeight(0), 72);
-    EXPECT_DOUBLE_EQ(audioBlockTop(0, false, 1), 14 + 72 + 8);
+    const TimelineLaneStack lanes = timelineLaneStack(empty, 0, static_cast<int>(tracks.size()));
+    EXPECT_EQ(lanes, TimelineLaneStack());
+    EXPECT_DOUBLE_EQ(audioBlockTop(lanes), 14 + 72 + 8);
     // One audio lane when there are no audio tracks.
-    EXPECT_DOUBLE_EQ(timelineContentHeight(0, 0, false, 1), 94 + 48 + 8);
-    EXPECT_FALSE(isInAudioArea(94 + 48, 0, false, 1, 0));
-    EXPECT_TRUE(isInAudioArea(94 + 47.5, 0, false, 1, 0));
-    EXPECT_FALSE(isInAudioArea(std::nullopt, 0, false, 1, 0));
+    EXPECT_DOUBLE_EQ(timelineContentHeight(lanes), 94 + 48 + 8);
+    EXPECT_FALSE(isInAudioArea(94 + 48, lanes));
+    EXPECT_TRUE(isInAudioArea(94 + 47.5, lanes));
+    EXPECT_FALSE(isInAudioArea(std::nullopt, lanes));
 }
 
 TEST(TimelineGeometry, RowsStackOverlaysGpsVideoAndAudio) {
@@ -91,11 +93,46 @@ TEST(TimelineGeometry, RowsStackOverlaysGpsVideoAndAudio) {
 
     const auto tracks = displayedVideoTracks(t);
     ASSERT_EQ(tracks, (std::vector<int>{1, 0}));  // main track drawn at the bottom
-    EXPECT_DOUBLE_EQ(gpsRowTop(2), 102);
-    EXPECT_DOUBLE_EQ(videoRowTop(2, tracks, 1, true), 138);
-    EXPECT_DOUBLE_EQ(videoRowTop(2, tracks, 0, true), 216);
-    EXPECT_DOUBLE_EQ(audioBlockTop(2, true, 2), 138 + 72 * 2 + 6 + 8);
-    EXPECT_DOUBLE_EQ(audioRowTop(2, true, 2, 1), 296 + 48);
+    const TimelineLaneStack lanes = timelineLaneStack(t, static_cast<int>(rows.size()), static_cast<int>(tracks.size()));
+    EXPECT_EQ(lanes, TimelineLaneStack({2, true, 2, 0}));
+    EXPECT_DOUBLE_EQ(gpsRowTop(lanes), 102);
+    EXPECT_DOUBLE_EQ(videoRowTop(lanes, tracks, 1), 138);
+    EXPECT_DOUBLE_EQ(videoRowTop(lanes, tracks, 0), 216);
+    EXPECT_DOUBLE_EQ(audioBlockTop(lanes), 138 + 72 * 2 + 6 + 8);
+    EXPECT_DOUBLE_EQ(audioRowTop(lanes, 1), 296 + 48);
+    EXPECT_DOUBLE_EQ(timelineContentHeight(lanes), 296 + 48 + 8);
+}
+
+// Each lane's top is the sum of the lanes above it; a lane that shows nothing takes no space but the
+// overlay lane's pad and gap, the video lane one track and the audio lane its new-track row.
+TEST(TimelineGeometry, TheLaneStackPlacesEachLaneBelowTheOnesAbove) {
+    struct Case {
+        TimelineLaneCounts counts;
+        double gps, video, audio, height;
+    };
+    const Case cases[] = {
+        {{0, false, 1, 0}, 14, 14, 94, 150},
+        {{0, false, 0, 0}, 14, 14, 94, 150},  // no video track still shows one
+        {{0, true, 1, 0}, 14, 50, 130, 186},
+        {{3, false, 1, 2}, 146, 146, 226, 226 + 48 * 3 + 8},
+        {{1, true, 3, 1}, 58, 94, 94 + 72 * 3 + 6 * 2 + 8, 94 + 72 * 3 + 6 * 2 + 8 + 48 * 2 + 8},
+    };
+    for (const auto& c : cases) {
+        const TimelineLaneStack lanes(c.counts);
+        SCOPED_TRACE(testing::Message() << c.counts.overlayRows << " " << c.counts.gpsRow << " " << c.counts.videoTracks
+                                        << " " << c.counts.audioTracks);
+        ASSERT_EQ(lanes.lanes().size(), 4u);
+        EXPECT_EQ(lanes.lanes().front().kind, TimelineLaneKind::overlay);
+        EXPECT_DOUBLE_EQ(lanes.laneTop(TimelineLaneKind::overlay), 0);
+        EXPECT_DOUBLE_EQ(gpsRowTop(lanes), c.gps);
+        EXPECT_DOUBLE_EQ(videoBlockTop(lanes), c.video);
+        EXPECT_DOUBLE_EQ(audioBlockTop(lanes), c.audio);
+        EXPECT_DOUBLE_EQ(timelineContentHeight(lanes), c.height);
+        EXPECT_DOUBLE_EQ(lanes.rowTop(TimelineLaneKind::overlay, 1), overlayRowTopAt(1));
+        EXPECT_DOUBLE_EQ(audioRowTop(lanes, c.counts.audioTracks), c.height - timelineBlockGap - audioTrackPitch);
+        EXPECT_EQ(lanes.rowCount(TimelineLaneKind::video), std::max(c.counts.videoTracks, 1));
+        EXPECT_EQ(lanes.rowCount(TimelineLaneKind::audio), c.counts.audioTracks + 1);
+    }
 }
 
 TEST(TimelineGeometry, PendingRowsAndTracksAreShown) {
@@ -138,17 +175,23 @@ TEST(TimelineGeometry, PointerYPicksTheVideoTrack) {
     Timeline mainOnly;
     mainOnly.videoClips = {videoClip("a", 0, 0, 1000)};
     const auto single = displayedVideoTracks(mainOnly);
-    EXPECT_EQ(videoTrackForY(13, 0, false, single, mainOnly), 1);  // above: a new track, even with only V1
-    EXPECT_EQ(videoTrackForY(14, 0, false, single, mainOnly), 0);
-    EXPECT_EQ(videoTrackForY(500, 0, false, single, mainOnly), 0);  // below: the main track
-    EXPECT_EQ(videoTrackForY(std::nullopt, 0, false, single, mainOnly), 0);
+    const TimelineLaneStack lanes;
+    EXPECT_EQ(videoTrackForY(13, lanes, single, mainOnly), 1);  // above: a new track, even with only V1
+    EXPECT_EQ(videoTrackForY(14, lanes, single, mainOnly), 0);
+    EXPECT_EQ(videoTrackForY(500, lanes, single, mainOnly), 0);  // below: the main track
+    EXPECT_EQ(videoTrackForY(std::nullopt, lanes, single, mainOnly), 0);
 
     Timeline two = mainOnly;
     two.videoClips.push_back(videoClip("b", 0, 0, 1000, 2));
     const auto tracks = displayedVideoTracks(two);
-    EXPECT_EQ(videoTrackForY(0, 0, false, tracks, two), 3);
-    EXPECT_EQ(videoTrackForY(14 + 77, 0, false, tracks, two), 2);
-    EXPECT_EQ(videoTrackForY(14 + 78, 0, false, tracks, two), 0);
+    const TimelineLaneStack twoLanes = timelineLaneStack(two, 0, static_cast<int>(tracks.size()));
+    EXPECT_EQ(videoTrackForY(0, twoLanes, tracks, two), 3);
+    EXPECT_EQ(videoTrackForY(14 + 77, twoLanes, tracks, two), 2);
+    EXPECT_EQ(videoTrackForY(14 + 78, twoLanes, tracks, two), 0);
+    // With the GPS row shown the video lane starts 36 lower.
+    const TimelineLaneStack withGps({0, true, static_cast<int>(tracks.size()), 0});
+    EXPECT_EQ(videoTrackForY(14 + 35, withGps, tracks, two), 3);
+    EXPECT_EQ(videoTrackForY(14 + 36, withGps, tracks, two), 2);
 }
 
 TEST(TimelineGeometry, HeaderColumnStaysAtTheViewportEdge) {

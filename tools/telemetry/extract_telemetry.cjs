@@ -12,6 +12,9 @@
 const fs = require('fs');
 const os = require('os');
 const gpmfExtract = require('gpmf-extract');
+// Before the library loads: its modules take their readers when they are first required. The
+// library's own readers stay in use when KESTROVAN_TELEMETRY_LIBRARY_READERS is set (tests compare).
+if (!process.env.KESTROVAN_TELEMETRY_LIBRARY_READERS) require('./gpmf_fast_paths.cjs').installFastPaths();
 const goproTelemetry = require('gopro-telemetry');
 
 const CHUNK_BYTES = 64 * 1024;
@@ -259,20 +262,14 @@ function* documentPieces(document) {
   for (let k = 0; k < keys.length; k++) {
     const samples = document.streams[keys[k]];
     yield `${k ? ',' : ''}${JSON.stringify(keys[k])}:[`;
+    // One stringify per slice of samples (an array's text is its items' texts joined by commas).
     for (let i = 0; i < samples.length; i += 2000) {
-      yield (i ? ',' : '') + samples.slice(i, i + 2000).map((s) => JSON.stringify(s)).join(',');
+      const text = JSON.stringify(samples.slice(i, i + 2000));
+      yield (i ? ',' : '') + text.slice(1, -1);
     }
     yield ']';
   }
   yield '}}\n';
-}
-
-// Writes piece by piece, waiting for the pipe to drain, and resolves once everything is flushed.
-async function writePieces(stream, pieces) {
-  for (const piece of pieces) {
-    if (!stream.write(piece)) await new Promise((resolve) => stream.once('drain', resolve));
-  }
-  await new Promise((resolve, reject) => stream.write('', (error) => (error ? reject(error) : resolve())));
 }
 
 function writeRaw(outPath, rawData) {
@@ -286,14 +283,18 @@ function writeRaw(outPath, rawData) {
   }
 }
 
+function failureReport(error) {
+  return error instanceof ToolFailure ? error.report : { error: true, reason: 'unknown', stage: 'runtime' };
+}
+
 function reportFailure(error) {
-  const report = error instanceof ToolFailure
-    ? error.report
-    : { error: true, reason: 'unknown', stage: 'runtime' };
+  const report = error && error.error === true ? error : failureReport(error);
   process.stderr.write(`${JSON.stringify(report)}\n`, () => process.exit(1));
 }
 
-async function main(argv) {
+// `out.write(piece)` resolves once the piece may be followed by the next; `out.note(line)` is a line
+// for stderr.
+async function main(argv, out) {
   if (argv[0] === '--export-raw') {
     if (argv.length !== 3) throw new ToolFailure({ error: true, reason: 'invalidInput', stage: 'input' }, 'usage');
     const extracted = await extractGpmf(argv[1]);
@@ -302,18 +303,89 @@ async function main(argv) {
   }
   if (argv.length !== 1) throw new ToolFailure({ error: true, reason: 'invalidInput', stage: 'input' }, 'usage');
   const extracted = await extractGpmf(argv[0]);
-  if (process.env.KESTROVAN_TELEMETRY_REPORT_READ) process.stderr.write(`bytesRead ${extracted.bytesRead}\n`);
+  if (process.env.KESTROVAN_TELEMETRY_REPORT_READ) out.note(`bytesRead ${extracted.bytesRead}`);
   let document;
   try {
     document = await buildDocument(extracted);
   } catch (error) {
     throw new ToolFailure({ error: true, reason: 'parseFailed', stage: 'decode' }, String(error && error.message));
   }
-  await writePieces(process.stdout, documentPieces(document));
+  for (const piece of documentPieces(document)) await out.write(piece);
 }
 
-if (require.main === module) {
-  main(process.argv.slice(2)).then(() => process.exit(0), reportFailure);
+// ---- Running in a worker thread ------------------------------------------------------------------
+// The conversion makes tens of millions of short-lived objects; with the default young generation
+// most of the run went to the garbage collector. The work runs in a worker whose young generation
+// is larger (the old generation keeps the main thread's limit); the main thread writes its pieces.
+
+const YOUNG_GENERATION_MB = 192;
+// Pieces posted before the worker waits for the main thread to have written them.
+const PIECES_IN_FLIGHT = 16;
+
+function runInWorker(argv) {
+  const { Worker } = require('worker_threads');
+  const v8 = require('v8');
+  const oldGenerationMb = Math.ceil(v8.getHeapStatistics().heap_size_limit / (1024 * 1024));
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(__filename, {
+      argv, workerData: { kestrovanTelemetryWorker: true }, stdout: false, stderr: false,
+      resourceLimits: { maxYoungGenerationSizeMb: YOUNG_GENERATION_MB, maxOldGenerationSizeMb: oldGenerationMb },
+    });
+    let settled = false;
+    let answered = false;
+    const finish = (error) => {
+      if (settled) return;
+      settled = true;
+      if (error) reject(error); else resolve();
+    };
+    worker.on('message', (message) => {
+      if (message.piece !== undefined) {
+        process.stdout.write(message.piece, () => worker.postMessage('written'));
+      } else if (message.note !== undefined) {
+        process.stderr.write(`${message.note}\n`);
+      } else if (message.failure) {
+        answered = true;
+        finish(message.failure);
+      } else if (message.done) {
+        answered = true;
+        // Everything written so far is flushed before the run counts as done.
+        process.stdout.write('', (error) => finish(error ? failureReport(error) : undefined));
+      }
+    });
+    worker.on('error', (error) => finish(error && error.code === 'ERR_WORKER_OUT_OF_MEMORY'
+      ? { error: true, reason: 'outOfMemory', stage: 'decode' } : failureReport(error)));
+    worker.on('exit', () => { if (!answered) finish({ error: true, reason: 'unknown', stage: 'runtime' }); });
+  });
+}
+
+function workerSide() {
+  const { parentPort } = require('worker_threads');
+  let inFlight = 0;
+  let wake = null;
+  parentPort.on('message', () => {
+    inFlight--;
+    if (wake) { const w = wake; wake = null; w(); }
+  });
+  const out = {
+    write: async (piece) => {
+      inFlight++;
+      parentPort.postMessage({ piece });
+      while (inFlight >= PIECES_IN_FLIGHT) await new Promise((resolve) => { wake = resolve; });
+    },
+    note: (line) => parentPort.postMessage({ note: line }),
+  };
+  const answer = (message) => {
+    parentPort.postMessage(message);
+    parentPort.close();
+  };
+  main(process.argv.slice(2), out).then(() => answer({ done: true }), (error) => answer({ failure: failureReport(error) }));
+}
+
+const { isMainThread, workerData } = require('worker_threads');
+if (!isMainThread && workerData && workerData.kestrovanTelemetryWorker) {
+  workerSide();
+} else if (require.main === module) {
+  runInWorker(process.argv.slice(2)).then(() => process.exit(0), reportFailure);
 }
 
 module.exports = { buildDocument, extractGpmf, documentPieces };

@@ -2,6 +2,7 @@
 
 #include "app/util/design_font.h"
 #include "app/widgets/common/shell_icon.h"
+#include "app/widgets/common/theme.h"
 
 #include <QPainter>
 
@@ -38,7 +39,7 @@ void IconButton::paintEvent(QPaintEvent*) {
 FilledButton::FilledButton(const QString& text, QColor fill, QColor hoverFill, const QString& iconName, QWidget* parent)
     : QAbstractButton(parent), fill_(fill), hoverFill_(hoverFill), iconName_(iconName) {
     setText(text);
-    setFont(designFont(13, QFont::DemiBold));
+    setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -2,6 +2,7 @@
 
 #include "app/util/design_font.h"
 #include "app/widgets/common/shell_icon.h"
+#include "app/widgets/common/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,10 +17,10 @@ PanelHeader::PanelHeader(const QString& title, std::function<void()> onClose, co
     setFixedHeight(headerHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 0, 10, 1);
-    row->setSpacing(6);
+    row->setSpacing(kThemeSpacingSmall);
 
     title_ = new QLabel(title, this);
-    title_->setFont(designFont(14, QFont::DemiBold, title_->font()));
+    title_->setFont(designFont(kThemeFontTitle, QFont::DemiBold, title_->font()));
     title_->setStyleSheet(QStringLiteral("color: #E2E8F0;"));
     row->addWidget(title_, 1);
     for (QWidget* action : actions) row->addWidget(action);

@@ -6,6 +6,7 @@
 #include "app/util/design_font.h"
 #include "app/widgets/common/dialog_presenter.h"
 #include "app/widgets/common/shell_icon.h"
+#include "app/widgets/common/theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,19 +18,6 @@
 namespace kestrovan {
 namespace {
 
-constexpr QRgb kGpsDialogColor = 0xFF1A2230;
-const QColor kGpsDialogMuted(255, 255, 255, 150);
-
-QLabel* gpsDialogLabel(const QString& text, double pixels, QFont::Weight weight, QColor color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(designFont(pixels, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 // A scroll area as tall as its content at its width, up to a limit; it scrolls beyond that.
 class FittedScrollArea : public QScrollArea {
@@ -86,19 +74,19 @@ QWidget* matchRow(const GpsTelemetryMatch& match, QWidget* parent) {
     layout->setContentsMargins(0, 6, 0, 6);
     layout->setSpacing(10);
     auto* icon = new QLabel(row);
-    icon->setPixmap(shellIcon(QStringLiteral("route"), 18, kGpsDialogMuted, row->devicePixelRatioF()));
+    icon->setPixmap(shellIcon(QStringLiteral("route"), 18, kThemeDialogMuted, row->devicePixelRatioF()));
     icon->setAlignment(Qt::AlignTop);
     layout->addWidget(icon, 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
-    auto* name = gpsDialogLabel(displayFileName(match.videoAsset ? match.videoAsset->filePath : QString()), 13, QFont::DemiBold,
+    auto* name = themeLabel(displayFileName(match.videoAsset ? match.videoAsset->filePath : QString()), kThemeFontBodyLarge, QFont::DemiBold,
                            Qt::white, row);
     name->setObjectName(QStringLiteral("gps-match-video"));
     lines->addWidget(name);
-    auto* overlap = gpsDialogLabel(gpsMatchOverlapText(match), 12, QFont::Normal, kGpsDialogMuted, row);
+    auto* overlap = themeLabel(gpsMatchOverlapText(match), kThemeFontBody, QFont::Normal, kThemeDialogMuted, row);
     overlap->setObjectName(QStringLiteral("gps-match-overlap"));
     lines->addWidget(overlap);
-    auto* ranges = gpsDialogLabel(gpsMatchRangesText(match), 12, QFont::Normal, kGpsDialogMuted, row);
+    auto* ranges = themeLabel(gpsMatchRangesText(match), kThemeFontBody, QFont::Normal, kThemeDialogMuted, row);
     ranges->setObjectName(QStringLiteral("gps-match-ranges"));
     lines->addWidget(ranges);
     layout->addLayout(lines, 1);
@@ -111,9 +99,9 @@ QWidget* bindingDetails(ProjectState& project, const VideoClip& clip, const Exte
     box->setStyleSheet(QStringLiteral(".QFrame { border: 1px solid rgba(255,255,255,30); border-radius: 10px; }"));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(12, 10, 12, 10);
-    column->setSpacing(4);
+    column->setSpacing(kThemeSpacingTight);
     const GpsAsset* asset = project.gpsAssetById(binding.gpsAssetId);
-    auto* name = gpsDialogLabel(gpsName(asset), 14, QFont::Bold, Qt::white, box);
+    auto* name = themeLabel(gpsName(asset), kThemeFontTitle, QFont::Bold, Qt::white, box);
     name->setObjectName(QStringLiteral("gps-source-name"));
     column->addWidget(name);
     column->addWidget(new DetailLine(QStringLiteral("Source"), gpsSourceLabel(asset), box));
@@ -136,7 +124,7 @@ QWidget* bindingDetails(ProjectState& project, const VideoClip& clip, const Exte
 
 QPushButton* gpsDialogButton(const QString& text, bool filled, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
-    button->setFont(designFont(13, QFont::DemiBold));
+    button->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
     button->setStyleSheet(filled ? QStringLiteral("QPushButton { color: white; background: #2563EB; border: none; border-radius: 8px;"
                                                   " padding: 8px 16px; } QPushButton:hover { background: #1D4ED8; }")
                                  : QStringLiteral("QPushButton { color: #93C5FD; background: transparent; border: none; padding: 8px 14px; }"
@@ -148,11 +136,11 @@ QPushButton* gpsDialogButton(const QString& text, bool filled, QWidget* parent) 
 QDialog* titledDialog(const QString& title, QWidget* content, QWidget* context) {
     auto* dialog = new QDialog(context ? context->window() : nullptr);
     dialog->setWindowTitle(title);
-    QFrame* panel = makeDialogPanel(dialog, QSize(), QColor::fromRgba(kGpsDialogColor), 16);
+    QFrame* panel = makeDialogPanel(dialog, QSize(), QColor::fromRgba(kThemeDialogRgb), 16);
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(14);
-    column->addWidget(gpsDialogLabel(title, 18, QFont::Bold, Qt::white, panel));
+    column->addWidget(themeLabel(title, 18, QFont::Bold, Qt::white, panel));
     content->setParent(panel);
     column->addWidget(content, 1);
     return dialog;
@@ -163,13 +151,13 @@ QDialog* titledDialog(const QString& title, QWidget* content, QWidget* context) 
 DetailLine::DetailLine(const QString& label, const QString& value, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    auto* name = gpsDialogLabel(label, 12, QFont::DemiBold, kGpsDialogMuted, this);
+    row->setSpacing(kThemeSpacing);
+    auto* name = themeLabel(label, kThemeFontBody, QFont::DemiBold, kThemeDialogMuted, this);
     name->setObjectName(QStringLiteral("detail-label"));
     name->setFixedWidth(86);
     name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(name, 0, Qt::AlignTop);
-    auto* text = gpsDialogLabel(value, 12, QFont::Normal, Qt::white, this);
+    auto* text = themeLabel(value, kThemeFontBody, QFont::Normal, Qt::white, this);
     text->setObjectName(QStringLiteral("detail-value"));
     row->addWidget(text, 1);
 }
@@ -182,8 +170,8 @@ GpsMatchDetails::GpsMatchDetails(const std::vector<GpsTelemetryMatch>& matches, 
     setFixedWidth(480);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    auto* questionLabel = gpsDialogLabel(question, 14, QFont::Normal, Qt::white, this);
+    column->setSpacing(kThemeSpacing);
+    auto* questionLabel = themeLabel(question, kThemeFontTitle, QFont::Normal, Qt::white, this);
     questionLabel->setObjectName(QStringLiteral("gps-match-question"));
     column->addWidget(questionLabel);
     auto* sources = new DetailLine(QStringLiteral("GPS"), gpsMatchSourcesText(matches), this);
@@ -219,7 +207,7 @@ GpsSourceDetails::GpsSourceDetails(ProjectState& project, const VideoClip& clip,
     }
     if (enabled.empty()) {
         setFixedWidth(420);
-        auto* none = gpsDialogLabel(QStringLiteral("No external GPS is attached to this clip."), 13, QFont::Normal, Qt::white, this);
+        auto* none = themeLabel(QStringLiteral("No external GPS is attached to this clip."), kThemeFontBodyLarge, QFont::Normal, Qt::white, this);
         none->setObjectName(QStringLiteral("gps-source-none"));
         column->addWidget(none);
         return;

@@ -4,6 +4,7 @@
 #include "app/widgets/common/dialog_presenter.h"
 #include "app/widgets/common/file_dialog_media_picker.h"
 #include "app/widgets/common/message_bar.h"
+#include "app/widgets/common/theme.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -21,27 +22,9 @@
 namespace kestrovan {
 namespace {
 
-constexpr QRgb kPanelColor = 0xFF242424;
-constexpr QRgb kTableColor = 0xFF191919;
-constexpr QRgb kRemainingColor = 0xFFFACC15;
-constexpr QRgb kCompleteColor = 0xFF22C55E;
 constexpr int kTypeWidth = 72;
 constexpr int kNameWidth = 180;
 constexpr int kDurationWidth = 90;
-
-void setMediaDialogTextColor(QWidget* widget, QColor color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
-QLabel* mediaDialogLabel(const QString& text, double pixels, QFont::Weight weight, QColor color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(designFont(pixels, weight));
-    setMediaDialogTextColor(label, color);
-    return label;
-}
 
 // Runs a link action nobody awaits; a failure (a folder that cannot be listed) is told in the dialog.
 void runLinkAction(QCoro::Task<void> task, QPointer<QWidget> dialog) {
@@ -62,7 +45,7 @@ MissingMediaRows::MissingMediaRows(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("missing-media-rows"));
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
-    setFont(designFont(13));
+    setFont(designFont(kThemeFontBodyLarge));
 }
 
 void MissingMediaRows::setItems(const std::vector<MissingMediaItem>& items) {
@@ -141,15 +124,15 @@ MissingMediaDialog::MissingMediaDialog(Project project, QStringList unreadablePa
     setWindowTitle(QStringLiteral("Link media"));
     setObjectName(QStringLiteral("missing-media-dialog"));
 
-    QFrame* panel = makeDialogPanel(this, {760, 620}, QColor::fromRgba(kPanelColor), 14);
+    QFrame* panel = makeDialogPanel(this, {760, 620}, QColor::fromRgba(kThemeNeutralDialogRgb), 14);
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(24, 22, 24, 20);
     column->setSpacing(10);
-    column->addWidget(mediaDialogLabel(QStringLiteral("Link media"), 18, QFont::Bold, Qt::white, panel));
-    auto* explanation = mediaDialogLabel(state_->exportMode()
+    column->addWidget(themeLabel(QStringLiteral("Link media"), 18, QFont::Bold, Qt::white, panel, ThemeLabelWrap::oneLine));
+    auto* explanation = themeLabel(state_->exportMode()
                                       ? QStringLiteral("An export source could not be read. Select the correct original file, then retry export.")
                                       : QStringLiteral("Couldn't find some of the imported media files. Link the media files then edit."),
-                                  13, QFont::Normal, QColor(255, 255, 255, 179), panel);
+                                  kThemeFontBodyLarge, QFont::Normal, QColor(255, 255, 255, 179), panel, ThemeLabelWrap::oneLine);
     explanation->setObjectName(QStringLiteral("missing-media-explanation"));
     explanation->setWordWrap(true);
     column->addWidget(explanation);
@@ -157,15 +140,15 @@ MissingMediaDialog::MissingMediaDialog(Project project, QStringList unreadablePa
     auto* table = new QFrame(panel);
     table->setObjectName(QStringLiteral("missing-media-table"));
     table->setStyleSheet(QStringLiteral("QFrame#missing-media-table { background: %1; border-radius: 12px; }")
-                             .arg(QColor::fromRgba(kTableColor).name(QColor::HexArgb)));
+                             .arg(QColor::fromRgba(kThemeNeutralTableRgb).name(QColor::HexArgb)));
     auto* tableColumn = new QVBoxLayout(table);
     tableColumn->setContentsMargins(8, 10, 8, 10);
-    tableColumn->setSpacing(4);
+    tableColumn->setSpacing(kThemeSpacingTight);
     auto* header = new QHBoxLayout();
     header->setContentsMargins(12, 0, 12, 4);
-    header->setSpacing(12);
+    header->setSpacing(kThemeSpacingLarge);
     const auto headerCell = [&](const QString& text, int width, Qt::Alignment align) {
-        auto* label = mediaDialogLabel(text, 12, QFont::DemiBold, QColor(255, 255, 255, 128), table);
+        auto* label = themeLabel(text, kThemeFontBody, QFont::DemiBold, QColor(255, 255, 255, 128), table, ThemeLabelWrap::oneLine);
         label->setAlignment(align | Qt::AlignVCenter);
         if (width > 0) label->setFixedWidth(width);
         header->addWidget(label, width > 0 ? 0 : 1);
@@ -189,7 +172,7 @@ MissingMediaDialog::MissingMediaDialog(Project project, QStringList unreadablePa
     scroll->setWidget(rowsHolder);
     connect(rows_, &MissingMediaRows::rowClicked, this, &MissingMediaDialog::clickRow);
     tableColumn->addWidget(scroll, 1);
-    countLabel_ = mediaDialogLabel(QString(), 12, QFont::DemiBold, Qt::white, table);
+    countLabel_ = themeLabel(QString(), kThemeFontBody, QFont::DemiBold, Qt::white, table, ThemeLabelWrap::oneLine);
     countLabel_->setObjectName(QStringLiteral("missing-media-count"));
     countLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     countLabel_->setContentsMargins(0, 4, 12, 0);
@@ -200,15 +183,15 @@ MissingMediaDialog::MissingMediaDialog(Project project, QStringList unreadablePa
     bottom->setSpacing(10);
     folderOption_ = new QCheckBox(QStringLiteral("Link media when selecting a folder"), panel);
     folderOption_->setObjectName(QStringLiteral("missing-media-folder-option"));
-    folderOption_->setFont(designFont(13));
-    setMediaDialogTextColor(folderOption_, Qt::white);
+    folderOption_->setFont(designFont(kThemeFontBodyLarge));
+    setThemeTextColor(folderOption_, Qt::white);
     folderOption_->setChecked(state_->linkFolderMatches());
     connect(folderOption_, &QCheckBox::toggled, state_, &MissingMediaDialogState::setLinkFolderMatches);
     bottom->addWidget(folderOption_);
     bottom->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), panel);
     cancel->setObjectName(QStringLiteral("missing-media-cancel"));
-    cancel->setFont(designFont(13, QFont::DemiBold));
+    cancel->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
     cancel->setStyleSheet(QStringLiteral("QPushButton { color: white; background: transparent; border: 1px solid rgba(255,255,255,60);"
                                          " border-radius: 8px; padding: 8px 16px; }"
                                          "QPushButton:hover { background: rgba(255,255,255,20); }"));
@@ -216,7 +199,7 @@ MissingMediaDialog::MissingMediaDialog(Project project, QStringList unreadablePa
     bottom->addWidget(cancel);
     primary_ = new QPushButton(panel);
     primary_->setObjectName(QStringLiteral("missing-media-primary"));
-    primary_->setFont(designFont(13, QFont::DemiBold));
+    primary_->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
     primary_->setDefault(true);
     primary_->setStyleSheet(QStringLiteral("QPushButton { color: #111111; background: white; border: none; border-radius: 8px;"
                                            " padding: 8px 18px; } QPushButton:hover { background: #E5E5E5; }"));
@@ -239,7 +222,7 @@ void MissingMediaDialog::rebuild() {
     const int total = state_->totalMediaCount();
     const int linked = total - static_cast<int>(items.size());
     countLabel_->setText(QStringLiteral("%1/%2 media linked").arg(linked).arg(total));
-    setMediaDialogTextColor(countLabel_, QColor::fromRgba(items.empty() ? kCompleteColor : kRemainingColor));
+    setThemeTextColor(countLabel_, QColor::fromRgba(items.empty() ? kThemeSuccessRgb : kThemeYellowRgb));
     complete_ = items.empty();
     if (folderOption_->isChecked() != state_->linkFolderMatches()) {
         const QSignalBlocker quiet(folderOption_);

@@ -7,6 +7,7 @@
 #include "app/widgets/common/dialog_presenter.h"
 #include "app/widgets/common/elided_label.h"
 #include "app/widgets/common/message_bar.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/inspector/inspector_controls.h"
 #include "app/widgets/common/shell_icon.h"
 
@@ -29,15 +30,6 @@
 namespace kestrovan {
 namespace {
 
-constexpr QRgb kLibraryDialogColor = 0xFF0F1520;
-constexpr QRgb kDeleteColor = 0xFFEF4444;
-const QColor kLibraryMuted(255, 255, 255, 140);
-
-void setLibraryTextColor(QWidget* widget, QColor color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
 
 QLabel* iconLabel(const QString& name, int side, QColor color, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -81,24 +73,24 @@ MessageState::MessageState(const QString& iconName, const QString& title, const 
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 0, 24, 0);
-    column->setSpacing(8);
+    column->setSpacing(kThemeSpacing);
     column->addStretch(1);
     icon_ = new QLabel(this);
     icon_->setAlignment(Qt::AlignCenter);
     column->addWidget(icon_);
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("message-title"));
-    title_->setFont(designFont(15, QFont::ExtraBold));
+    title_->setFont(designFont(kThemeFontHeading, QFont::ExtraBold));
     title_->setAlignment(Qt::AlignCenter);
     title_->setWordWrap(true);
-    setLibraryTextColor(title_, Qt::white);
+    setThemeTextColor(title_, Qt::white);
     column->addWidget(title_);
     subtitle_ = new QLabel(this);
     subtitle_->setObjectName(QStringLiteral("message-subtitle"));
-    subtitle_->setFont(designFont(12));
+    subtitle_->setFont(designFont(kThemeFontBody));
     subtitle_->setAlignment(Qt::AlignCenter);
     subtitle_->setWordWrap(true);
-    setLibraryTextColor(subtitle_, kLibraryMuted);
+    setThemeTextColor(subtitle_, kThemeDialogMuted);
     column->addWidget(subtitle_);
     column->addStretch(1);
     set(iconName, title, subtitle);
@@ -122,7 +114,7 @@ ProjectThumbnailFallback::ProjectThumbnailFallback(QWidget* parent) : QWidget(pa
 
 void ProjectThumbnailFallback::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QPixmap icon = shellIcon(QStringLiteral("movie"), 20, kLibraryMuted, devicePixelRatioF());
+    const QPixmap icon = shellIcon(QStringLiteral("movie"), 20, kThemeDialogMuted, devicePixelRatioF());
     painter.drawPixmap(QPointF((width() - 20) / 2.0, (height() - 20) / 2.0), icon);
 }
 
@@ -181,20 +173,20 @@ ProjectTile::ProjectTile(const SavedProjectInfo& entry, ProjectLibraryState* lib
     setObjectName(QStringLiteral("project-tile"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 10, 10, 10);
-    row->setSpacing(12);
+    row->setSpacing(kThemeSpacingLarge);
     row->addWidget(new ProjectThumbnail(entry.thumbnailPath, this));
 
     auto* texts = new QVBoxLayout();
     texts->setSpacing(3);
     auto* name = new ElidedLabel(entry.name, this);
     name->setObjectName(QStringLiteral("project-name"));
-    name->setFont(designFont(14, QFont::ExtraBold));
-    setLibraryTextColor(name, Qt::white);
+    name->setFont(designFont(kThemeFontTitle, QFont::ExtraBold));
+    setThemeTextColor(name, Qt::white);
     texts->addWidget(name);
     auto* subtitle = new ElidedLabel(projectTileSubtitle(entry), this);
     subtitle->setObjectName(QStringLiteral("project-subtitle"));
-    subtitle->setFont(designFont(12));
-    setLibraryTextColor(subtitle, kLibraryMuted);
+    subtitle->setFont(designFont(kThemeFontBody));
+    setThemeTextColor(subtitle, kThemeDialogMuted);
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
 
@@ -243,37 +235,37 @@ QCoro::Task<bool> confirmProjectDeletion(QWidget* context, QString projectName) 
     auto* dialog = new QDialog(context ? context->window() : nullptr);
     dialog->setObjectName(QStringLiteral("delete-project-dialog"));
     dialog->setWindowTitle(QStringLiteral("Delete project?"));
-    QFrame* panel = makeDialogPanel(dialog, {420, 190}, QColor(0xFF1A2230), 12);
+    QFrame* panel = makeDialogPanel(dialog, {420, 190}, kThemeDialog, kThemeRadiusDialog);
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(22, 20, 22, 18);
-    column->setSpacing(12);
+    column->setSpacing(kThemeSpacingLarge);
     auto* title = new QLabel(QStringLiteral("Delete project?"), panel);
     title->setFont(designFont(18, QFont::Bold));
-    setLibraryTextColor(title, Qt::white);
+    setThemeTextColor(title, Qt::white);
     column->addWidget(title);
     auto* question = new QLabel(QStringLiteral("Delete \"") + projectName + QStringLiteral("\" from your saved projects? This cannot be undone."),
                                 panel);
     question->setObjectName(QStringLiteral("delete-project-question"));
     question->setTextFormat(Qt::PlainText);
     question->setWordWrap(true);
-    question->setFont(designFont(13));
-    setLibraryTextColor(question, QColor(255, 255, 255, 200));
+    question->setFont(designFont(kThemeFontBodyLarge));
+    setThemeTextColor(question, QColor(255, 255, 255, 200));
     column->addWidget(question, 1);
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), panel);
     cancel->setObjectName(QStringLiteral("delete-project-cancel"));
-    cancel->setFont(designFont(13, QFont::DemiBold));
+    cancel->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
     cancel->setStyleSheet(QStringLiteral("QPushButton { color: #93C5FD; background: transparent; border: none; padding: 8px 14px; }"
                                          "QPushButton:hover { background: rgba(255,255,255,20); border-radius: 8px; }"));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     buttons->addWidget(cancel);
     auto* confirm = new QPushButton(QStringLiteral("Delete"), panel);
     confirm->setObjectName(QStringLiteral("delete-project-confirm"));
-    confirm->setFont(designFont(13, QFont::DemiBold));
+    confirm->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
     confirm->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 8px;"
                                           " padding: 8px 16px; }")
-                               .arg(QColor::fromRgba(kDeleteColor).name()));
+                               .arg(QColor::fromRgba(kThemeErrorRgb).name()));
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(confirm);
     column->addLayout(buttons);
@@ -290,7 +282,7 @@ QCoro::Task<bool> confirmProjectDeletion(QWidget* context, QString projectName) 
 ProjectLibraryDialog::ProjectLibraryDialog(ProjectLibraryState& library, QWidget* parent) : QDialog(parent), library_(&library) {
     setObjectName(QStringLiteral("project-library-dialog"));
     setWindowTitle(QStringLiteral("Projects"));
-    QFrame* panel = makeDialogPanel(this, {560, 520}, QColor::fromRgba(kLibraryDialogColor), 12);
+    QFrame* panel = makeDialogPanel(this, {560, 520}, QColor::fromRgba(kThemeSurfaceRgb), kThemeRadiusDialog);
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -301,7 +293,7 @@ ProjectLibraryDialog::ProjectLibraryDialog(ProjectLibraryState& library, QWidget
     header->addWidget(iconLabel(QStringLiteral("folder"), 20, Qt::white, panel));
     auto* title = new QLabel(QStringLiteral("Projects"), panel);
     title->setFont(designFont(16, QFont::Bold));
-    setLibraryTextColor(title, Qt::white);
+    setThemeTextColor(title, Qt::white);
     header->addWidget(title, 1);
     auto* close = new IconButton(QStringLiteral("close"), 18, QColor(255, 255, 255, 200), QColor(255, 255, 255, 25), panel);
     close->setObjectName(QStringLiteral("project-library-close"));

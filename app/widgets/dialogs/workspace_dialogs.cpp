@@ -1,5 +1,5 @@
 #include "app/widgets/dialogs/workspace_dialogs.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/state/telemetry_state.h"
 #include "app/util/design_font.h"
@@ -25,22 +25,10 @@
 namespace kestrovan {
 namespace {
 
-constexpr QRgb kWorkspaceDialogColor = 0xFF1A2230;
-
-QLabel* workspaceDialogLabel(const QString& text, double pixels, QFont::Weight weight, QColor color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(designFont(pixels, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 QPushButton* workspaceDialogButton(const QString& text, bool filled, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
-    button->setFont(designFont(13, QFont::DemiBold));
+    button->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
     button->setAutoDefault(false);
     button->setStyleSheet(filled ? QStringLiteral("QPushButton { color: white; background: #2563EB; border: none; border-radius: 8px;"
                                                   " padding: 8px 16px; } QPushButton:hover { background: #1D4ED8; }"
@@ -53,11 +41,11 @@ QPushButton* workspaceDialogButton(const QString& text, bool filled, QWidget* pa
 // The panel's column: the title, then whatever the caller adds.
 QVBoxLayout* titledColumn(QDialog* dialog, const QString& title, QSize size = QSize()) {
     dialog->setWindowTitle(title);
-    QFrame* panel = makeDialogPanel(dialog, size, QColor::fromRgba(kWorkspaceDialogColor), 16);
+    QFrame* panel = makeDialogPanel(dialog, size, QColor::fromRgba(kThemeDialogRgb), 16);
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(14);
-    auto* heading = workspaceDialogLabel(title, 18, QFont::Bold, Qt::white, panel);
+    auto* heading = themeLabel(title, 18, QFont::Bold, Qt::white, panel);
     heading->setObjectName(QStringLiteral("dialog-title"));
     column->addWidget(heading);
     return column;
@@ -78,10 +66,10 @@ RenameProjectDialog::RenameProjectDialog(const QString& currentName, QWidget* pa
     setObjectName(QStringLiteral("rename-project-dialog"));
     QVBoxLayout* column = titledColumn(this, QStringLiteral("Rename project"), QSize(420, 0));
     QWidget* panel = column->parentWidget();
-    auto* label = workspaceDialogLabel(QStringLiteral("Project name"), 12, QFont::DemiBold, kThemeMuted, panel);
+    auto* label = themeLabel(QStringLiteral("Project name"), kThemeFontBody, QFont::DemiBold, kThemeMuted, panel);
     field_ = new QLineEdit(currentName, panel);
     field_->setObjectName(QStringLiteral("project-name-field"));
-    field_->setFont(designFont(14));
+    field_->setFont(designFont(kThemeFontTitle));
     label->setBuddy(field_);
     column->addWidget(label);
     column->addWidget(field_);
@@ -122,8 +110,8 @@ QCoro::Task<bool> askStartNewProject(QWidget* context) {
     dialog->setObjectName(QStringLiteral("new-project-dialog"));
     QVBoxLayout* column = titledColumn(dialog, QStringLiteral("Start a new project?"), QSize(440, 0));
     QWidget* panel = column->parentWidget();
-    column->addWidget(workspaceDialogLabel(QStringLiteral("Your current project has been autosaved and can be reopened from File > Open Project."),
-                                13, QFont::Normal, kThemeMuted, panel));
+    column->addWidget(themeLabel(QStringLiteral("Your current project has been autosaved and can be reopened from File > Open Project."),
+                                kThemeFontBodyLarge, QFont::Normal, kThemeMuted, panel));
     QHBoxLayout* row = buttonRow(column);
     QPushButton* cancel = workspaceDialogButton(QStringLiteral("Cancel"), false, panel);
     cancel->setObjectName(QStringLiteral("new-project-cancel"));
@@ -147,7 +135,7 @@ QCoro::Task<std::optional<TelemetryExportMode>> askTelemetryExportMode(QWidget* 
     dialog->setObjectName(QStringLiteral("telemetry-export-mode-dialog"));
     QVBoxLayout* column = titledColumn(dialog, QStringLiteral("Export Telemetry"), QSize(440, 0));
     QWidget* panel = column->parentWidget();
-    column->addWidget(workspaceDialogLabel(QStringLiteral("Choose which telemetry version to export."), 13, QFont::Normal, kThemeMuted, panel));
+    column->addWidget(themeLabel(QStringLiteral("Choose which telemetry version to export."), kThemeFontBodyLarge, QFont::Normal, kThemeMuted, panel));
     QHBoxLayout* row = buttonRow(column);
     QPushButton* cancel = workspaceDialogButton(QStringLiteral("Cancel"), false, panel);
     QPushButton* original = workspaceDialogButton(QStringLiteral("Original"), false, panel);
@@ -202,16 +190,16 @@ WhatsNewDialog::WhatsNewDialog(const QString& runningVersion, const UpdateReleas
     content_->setObjectName(QStringLiteral("whats-new-content"));
     auto* lines = new QVBoxLayout(content_);
     lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(6);
+    lines->setSpacing(kThemeSpacingSmall);
     if (notes.title && !notes.title->isEmpty()) {
-        lines->addWidget(workspaceDialogLabel(*notes.title, 15, QFont::DemiBold, Qt::white, content_));
+        lines->addWidget(themeLabel(*notes.title, kThemeFontHeading, QFont::DemiBold, Qt::white, content_));
         lines->addSpacing(2);  // 8 px with the spacing
     }
     for (const QString& bullet : notes.bullets)
-        lines->addWidget(workspaceDialogLabel(QStringLiteral("• ") + bullet, 13, QFont::Normal, QColor(0xE2, 0xE8, 0xF0), content_));
+        lines->addWidget(themeLabel(QStringLiteral("• ") + bullet, kThemeFontBodyLarge, QFont::Normal, QColor(0xE2, 0xE8, 0xF0), content_));
     if (notes.markdown && !notes.markdown->trimmed().isEmpty()) {
         lines->addSpacing(2);
-        lines->addWidget(workspaceDialogLabel(stripReleaseNotesMarkdown(*notes.markdown), 12, QFont::Normal, kThemeMuted, content_));
+        lines->addWidget(themeLabel(stripReleaseNotesMarkdown(*notes.markdown), kThemeFontBody, QFont::Normal, kThemeMuted, content_));
     }
     lines->addStretch(1);
     scroll->setWidget(content_);
@@ -252,11 +240,6 @@ QCoro::Task<void> showWhatsNewDialog(QWidget* context, QString runningVersion, U
 
 namespace {
 
-const QColor kSensorUsableGreen = QColor::fromRgba(0xFF22C55E);
-const QColor kSensorWarningAmber = QColor::fromRgba(0xFFF59E0B);
-const QColor kSensorMissingRed = QColor::fromRgba(0xFFEF4444);
-const QColor kRepairErrorRed = QColor::fromRgba(0xFFFCA5A5);
-const QColor kRepairSummarySlate = QColor::fromRgba(0xFF94A3B8);
 constexpr int kSensorContentWidth = 440;
 constexpr int kSensorContentMaxHeight = 480;
 constexpr int kSensorIconSide = 20;
@@ -269,19 +252,13 @@ struct SensorStatusLook {
 
 SensorStatusLook sensorStatusLook(const TelemetrySensorAvailability& row) {
     switch (row.status) {
-    case TelemetrySensorHealthStatus::available: return {QStringLiteral("check_circle"), kSensorUsableGreen, QStringLiteral("Usable data found")};
+    case TelemetrySensorHealthStatus::available: return {QStringLiteral("check_circle"), kThemeSuccess, QStringLiteral("Usable data found")};
     case TelemetrySensorHealthStatus::warning:
-        return {QStringLiteral("warning"), kSensorWarningAmber,
+        return {QStringLiteral("warning"), kThemeAmber,
                 row.message && !row.message->isEmpty() ? *row.message : QStringLiteral("Warning: suspicious telemetry data")};
     case TelemetrySensorHealthStatus::missing: break;
     }
-    return {QStringLiteral("cancel"), kSensorMissingRed, QStringLiteral("No data found")};
-}
-
-void setLabelColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    return {QStringLiteral("cancel"), kThemeError, QStringLiteral("No data found")};
 }
 
 QLabel* sensorIconLabel(const QString& key, QWidget* parent) {
@@ -299,7 +276,7 @@ void paintSensorIcon(QLabel* icon, const QString& name, const QColor& color) {
 class RepairedTelemetrySwitch : public SettingSwitch {
 public:
     explicit RepairedTelemetrySwitch(QWidget* parent)
-        : SettingSwitch(QStringLiteral("Use repaired telemetry"), parent, kSensorUsableGreen) {}
+        : SettingSwitch(QStringLiteral("Use repaired telemetry"), parent, kThemeSuccess) {}
 };
 
 }  // namespace
@@ -312,12 +289,12 @@ public:
         setObjectName(QStringLiteral("telemetry-sensor-") + name);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 4, 0, 4);
-        row->setSpacing(12);
+        row->setSpacing(kThemeSpacingLarge);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
-        label_ = workspaceDialogLabel(QString(), 14, QFont::Bold, Qt::white, this);
+        label_ = themeLabel(QString(), kThemeFontTitle, QFont::Bold, Qt::white, this);
         label_->setObjectName(QStringLiteral("telemetry-sensor-label-") + name);
-        warning_ = workspaceDialogLabel(QString(), 12, QFont::Normal, kSensorWarningAmber, this);
+        warning_ = themeLabel(QString(), kThemeFontBody, QFont::Normal, kThemeAmber, this);
         warning_->setObjectName(QStringLiteral("telemetry-sensor-warning-") + name);
         texts->addWidget(label_);
         texts->addWidget(warning_);
@@ -356,7 +333,7 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(14, 12, 14, 12);
         column->setSpacing(10);
-        column->addWidget(workspaceDialogLabel(QStringLiteral("Repair removes GPS outliers and stabilizes derived metrics for all gauges."), 12,
+        column->addWidget(themeLabel(QStringLiteral("Repair removes GPS outliers and stabilizes derived metrics for all gauges."), kThemeFontBody,
                                     QFont::Normal, QColor(0xCB, 0xD5, 0xE1), this));
 
         repair_ = workspaceDialogButton(QStringLiteral("Repair Telemetry"), true, this);
@@ -367,18 +344,18 @@ public:
         fixed_->setObjectName(QStringLiteral("telemetry-repair-fixed"));
         auto* fixedRow = new QHBoxLayout(fixed_);
         fixedRow->setContentsMargins(0, 0, 0, 0);
-        fixedRow->setSpacing(8);
+        fixedRow->setSpacing(kThemeSpacing);
         QLabel* fixedIcon = sensorIconLabel(QStringLiteral("telemetry-repair-fixed-icon"), fixed_);
-        paintSensorIcon(fixedIcon, QStringLiteral("check_circle"), kSensorUsableGreen);
+        paintSensorIcon(fixedIcon, QStringLiteral("check_circle"), kThemeSuccess);
         fixedRow->addWidget(fixedIcon);
-        fixedRow->addWidget(workspaceDialogLabel(QStringLiteral("Telemetry fixed"), 13, QFont::Bold, kSensorUsableGreen, fixed_), 1);
+        fixedRow->addWidget(themeLabel(QStringLiteral("Telemetry fixed"), kThemeFontBodyLarge, QFont::Bold, kThemeSuccess, fixed_), 1);
         column->addWidget(fixed_);
 
         useRow_ = new QWidget(this);
         useRow_->setObjectName(QStringLiteral("telemetry-use-repaired-row"));
         auto* useLayout = new QHBoxLayout(useRow_);
         useLayout->setContentsMargins(0, 0, 0, 0);
-        useLayout->addWidget(workspaceDialogLabel(QStringLiteral("Use repaired telemetry"), 13, QFont::Normal, Qt::white, useRow_), 1);
+        useLayout->addWidget(themeLabel(QStringLiteral("Use repaired telemetry"), kThemeFontBodyLarge, QFont::Normal, Qt::white, useRow_), 1);
         useSwitch_ = new RepairedTelemetrySwitch(useRow_);
         useSwitch_->setObjectName(QStringLiteral("telemetry-use-repaired-switch"));
         useLayout->addWidget(useSwitch_);
@@ -389,18 +366,18 @@ public:
         auto* summaryColumn = new QVBoxLayout(summary_);
         summaryColumn->setContentsMargins(0, 0, 0, 0);
         summaryColumn->setSpacing(2);
-        summaryHeading_ = workspaceDialogLabel(QString(), 12, QFont::DemiBold, kRepairSummarySlate, summary_);
+        summaryHeading_ = themeLabel(QString(), kThemeFontBody, QFont::DemiBold, kThemeMuted, summary_);
         summaryHeading_->setObjectName(QStringLiteral("telemetry-repair-summary-heading"));
-        summaryCounts_ = workspaceDialogLabel(QString(), 11, QFont::Normal, QColor(0xCB, 0xD5, 0xE1), summary_);
+        summaryCounts_ = themeLabel(QString(), kThemeFontSmall, QFont::Normal, QColor(0xCB, 0xD5, 0xE1), summary_);
         summaryCounts_->setObjectName(QStringLiteral("telemetry-repair-summary-counts"));
-        summaryConfidence_ = workspaceDialogLabel(QString(), 11, QFont::Normal, QColor(0xCB, 0xD5, 0xE1), summary_);
+        summaryConfidence_ = themeLabel(QString(), kThemeFontSmall, QFont::Normal, QColor(0xCB, 0xD5, 0xE1), summary_);
         summaryConfidence_->setObjectName(QStringLiteral("telemetry-repair-summary-confidence"));
         summaryColumn->addWidget(summaryHeading_);
         summaryColumn->addWidget(summaryCounts_);
         summaryColumn->addWidget(summaryConfidence_);
         column->addWidget(summary_);
 
-        error_ = workspaceDialogLabel(QString(), 12, QFont::Normal, kRepairErrorRed, this);
+        error_ = themeLabel(QString(), kThemeFontBody, QFont::Normal, kThemeErrorTextLight, this);
         error_->setObjectName(QStringLiteral("telemetry-repair-error"));
         column->addWidget(error_);
     }
@@ -428,7 +405,7 @@ public:
 private:
     void showSummary(const TelemetryRepairSummary& summary, bool repairedActive) {
         summaryHeading_->setText(repairedActive ? QStringLiteral("Repaired telemetry active") : QStringLiteral("Repaired telemetry available"));
-        setLabelColor(summaryHeading_, repairedActive ? kSensorUsableGreen : kRepairSummarySlate);
+        setThemeTextColor(summaryHeading_, repairedActive ? kThemeSuccess : kThemeMuted);
         summaryCounts_->setText(QStringLiteral("Outliers removed: %1 • Interpolated: %2 • Held: %3")
                                     .arg(summary.hardOutlierSamplesRemoved)
                                     .arg(summary.interpolatedSamples)
@@ -466,15 +443,15 @@ TelemetryAvailabilityDialog::TelemetryAvailabilityDialog(std::optional<Telemetry
     scroll_->viewport()->setAutoFillBackground(false);
     auto* lines = new QVBoxLayout(content_);
     lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(12);
-    QLabel* note = workspaceDialogLabel(QStringLiteral("Green check means usable data was found. Warning means data is present but appears corrupt or "
+    lines->setSpacing(kThemeSpacingLarge);
+    QLabel* note = themeLabel(QStringLiteral("Green check means usable data was found. Warning means data is present but appears corrupt or "
                                             "malformed. Missing sensors are hidden from this list."),
-                             12, QFont::Normal, kThemeMuted, content_);
+                             kThemeFontBody, QFont::Normal, kThemeMuted, content_);
     note->setObjectName(QStringLiteral("telemetry-sensors-note"));
     lines->addWidget(note);
 
     sensorColumn_ = new QVBoxLayout();
-    sensorColumn_->setSpacing(4);
+    sensorColumn_->setSpacing(kThemeSpacingTight);
     for (TelemetrySensorId id : {TelemetrySensorId::gps, TelemetrySensorId::accl, TelemetrySensorId::gyro, TelemetrySensorId::grav,
                                  TelemetrySensorId::magn}) {
         auto* line = new SensorLine(id, content_);
@@ -489,7 +466,7 @@ TelemetryAvailabilityDialog::TelemetryAvailabilityDialog(std::optional<Telemetry
                                             " border: 1px solid rgba(245, 158, 11, 110); border-radius: 10px; }"));
     auto* emptyLayout = new QVBoxLayout(emptyBox_);
     emptyLayout->setContentsMargins(14, 12, 14, 12);
-    emptyLayout->addWidget(workspaceDialogLabel(QStringLiteral("No telemetry sensor streams were detected in this file."), 13, QFont::Normal,
+    emptyLayout->addWidget(themeLabel(QStringLiteral("No telemetry sensor streams were detected in this file."), kThemeFontBodyLarge, QFont::Normal,
                                      QColor(0xFC, 0xD3, 0x4D), emptyBox_));
     lines->addWidget(emptyBox_);
 

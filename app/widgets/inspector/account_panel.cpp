@@ -10,6 +10,7 @@
 #include "app/util/server_settings.h"
 #include "app/widgets/common/elided_label.h"
 #include "app/widgets/common/panel_header.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/inspector/update_card.h"
 
 #include <QCheckBox>
@@ -30,27 +31,12 @@
 namespace kestrovan {
 namespace {
 
-const QColor kAccountSurface(0x0F, 0x15, 0x20);
-const QColor cardSurface(0x16, 0x1E, 0x2C);
-const QColor divider(0x1E, 0x29, 0x3B);
-const QString accent = QStringLiteral("#38BDF8");
-const QString errorColour = QStringLiteral("#F87171");
-const QString warningColour = QStringLiteral("#FBBF24");
-
-QLabel* accountLabel(const QString& text, double pixels, const QString& colour, QWidget* parent,
-                  QFont::Weight weight = QFont::Normal) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(designFont(pixels, weight));
-    label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
-    return label;
-}
 
 QFrame* card(const QString& name, QWidget* parent) {
     auto* frame = new QFrame(parent);
     frame->setObjectName(name);
     frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
-                             .arg(name, cardSurface.name(), divider.name()));
+                             .arg(name, kThemeAccountCard.name(), kThemeDivider.name()));
     return frame;
 }
 
@@ -65,11 +51,11 @@ QPushButton* accountButton(const QString& name, const QString& text, QWidget* pa
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
     button->setFlat(true);
-    button->setFont(designFont(12, QFont::Medium));
+    button->setFont(designFont(kThemeFontBody, QFont::Medium));
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; }"
                                          "QPushButton:disabled { color: #475569; }")
-                              .arg(accent));
+                              .arg(kThemeLink.name()));
     return button;
 }
 
@@ -107,7 +93,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0x1E, 0x3A, 0x5F));
         painter.drawEllipse(rect());
-        painter.setBrush(QColor(accent));
+        painter.setBrush(kThemeLink);
         painter.drawEllipse(QRectF(13, 8, 10, 10));
         painter.drawPie(QRectF(9, 20, 18, 16), 0, 180 * 16);
     }
@@ -172,9 +158,9 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("account-column"));
-    content->setStyleSheet(QStringLiteral("QWidget#account-column { background: %1; }").arg(kAccountSurface.name()));
+    content->setStyleSheet(QStringLiteral("QWidget#account-column { background: %1; }").arg(kThemeSurface.name()));
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 16, 16, 16);
+    column->setContentsMargins(kThemePanelPadding, kThemePanelPadding, kThemePanelPadding, kThemePanelPadding);
     column->setSpacing(14);
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
@@ -198,7 +184,7 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         auto* layout = new QVBoxLayout(loginCard_);
         layout->setContentsMargins(14, 14, 14, 14);
         layout->setSpacing(10);
-        layout->addWidget(accountLabel(QStringLiteral("Sign in to start exporting"), 15, QStringLiteral("#F8FAFC"), loginCard_, QFont::DemiBold));
+        layout->addWidget(themeLabel(QStringLiteral("Sign in to start exporting"), kThemeFontHeading, QFont::DemiBold, kThemeTitleText, loginCard_));
         const QString fieldStyle = QStringLiteral(
             "QLineEdit { background: #0B1220; color: #E2E8F0; border: 1px solid #334155; border-radius: 8px; padding: 6px 8px; }"
             "QLineEdit:disabled { color: #64748B; }"
@@ -207,7 +193,7 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         email_->setObjectName(QStringLiteral("login-email"));
         email_->setPlaceholderText(QStringLiteral("Email"));
         email_->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-        email_->setFont(designFont(13));
+        email_->setFont(designFont(kThemeFontBodyLarge));
         email_->setStyleSheet(fieldStyle);
         layout->addWidget(email_);
         password_ = new QLineEdit(loginCard_);
@@ -215,16 +201,16 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         password_->setPlaceholderText(QStringLiteral("Password"));
         password_->setEchoMode(QLineEdit::Password);
         password_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
-        password_->setFont(designFont(13));
+        password_->setFont(designFont(kThemeFontBodyLarge));
         password_->setStyleSheet(fieldStyle);
         layout->addWidget(password_);
         logIn_ = new QPushButton(QStringLiteral("Log in"), loginCard_);
         logIn_->setObjectName(QStringLiteral("login-submit"));
-        logIn_->setFont(designFont(13, QFont::DemiBold));
+        logIn_->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
         logIn_->setCursor(Qt::PointingHandCursor);
         logIn_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #0B1020; border: none; border-radius: 8px; padding: 8px; }"
                                              "QPushButton:disabled { background: #1E3A5F; color: #94A3B8; }")
-                                  .arg(accent));
+                                  .arg(kThemeLink.name()));
         layout->addWidget(logIn_);
         auto* links = new QHBoxLayout();
         links->addStretch(1);
@@ -246,12 +232,12 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         layout->addWidget(new AvatarBadge(userInfoCard_));
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
-        userName_ = accountLabel(QString(), 14, QStringLiteral("#F8FAFC"), userInfoCard_, QFont::DemiBold);
+        userName_ = themeLabel(QString(), kThemeFontTitle, QFont::DemiBold, kThemeTitleText, userInfoCard_);
         userName_->setObjectName(QStringLiteral("account-user"));
         userName_->setWordWrap(false);
         userName_->setTextFormat(Qt::PlainText);
         texts->addWidget(userName_);
-        texts->addWidget(accountLabel(QStringLiteral("Signed in"), 12, QStringLiteral("#94A3B8"), userInfoCard_));
+        texts->addWidget(themeLabel(QStringLiteral("Signed in"), kThemeFontBody, QFont::Normal, kThemeMuted, userInfoCard_));
         layout->addLayout(texts, 1);
         logOut_ = accountButton(QStringLiteral("log-out"), QStringLiteral("Log out"), userInfoCard_);
         layout->addWidget(logOut_);
@@ -259,11 +245,11 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
     column->addWidget(userInfoCard_);
 
     // 4. The last account failure.
-    errorBox_ = accountLabel(QString(), 12, errorColour, content);
+    errorBox_ = themeLabel(QString(), kThemeFontBody, QFont::Normal, kThemeErrorText, content);
     errorBox_->setObjectName(QStringLiteral("account-error"));
     errorBox_->setTextFormat(Qt::PlainText);
     errorBox_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: #2A1215; border: 1px solid #7F1D1D; border-radius: 8px; padding: 8px; }")
-                                 .arg(errorColour));
+                                 .arg(kThemeErrorText.name()));
     column->addWidget(errorBox_);
 
     // 5. Usage diagnostics.
@@ -272,18 +258,17 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         auto* layout = new QVBoxLayout(diagnosticsCard_);
         layout->setContentsMargins(14, 12, 14, 12);
         auto* titleRow = new QHBoxLayout();
-        titleRow->addWidget(accountLabel(QStringLiteral("Anonymous usage diagnostics"), 14, QStringLiteral("#F8FAFC"), diagnosticsCard_, QFont::DemiBold), 1);
+        titleRow->addWidget(themeLabel(QStringLiteral("Anonymous usage diagnostics"), kThemeFontTitle, QFont::DemiBold, kThemeTitleText, diagnosticsCard_), 1);
         usageSwitch_ = switchBox(QStringLiteral("usage-switch"), diagnosticsCard_);
         titleRow->addWidget(usageSwitch_);
         layout->addLayout(titleRow);
-        layout->addWidget(accountLabel(QStringLiteral("Shares app usage, overlay choices, telemetry health, and export outcomes. Video names, "
-                                                   "file paths, GPS coordinates, and raw telemetry stay on this device."),
-                                    12, QStringLiteral("#94A3B8"), diagnosticsCard_));
+        layout->addWidget(themeLabel(QStringLiteral("Shares app usage, overlay choices, telemetry health, and export outcomes. Video names, "
+                                                   "file paths, GPS coordinates, and raw telemetry stay on this device."), kThemeFontBody, QFont::Normal, kThemeMuted, diagnosticsCard_));
         // The install id is one long word: it ends in an ellipsis in the panel's width and reads
         // whole in its tooltip, instead of widening every card beyond the panel.
         installLabel_ = new ElidedLabel(QString(), diagnosticsCard_);
         installLabel_->setObjectName(QStringLiteral("install-id"));
-        installLabel_->setFont(designFont(11));
+        installLabel_->setFont(designFont(kThemeFontSmall));
         installLabel_->setStyleSheet(QStringLiteral("color: #64748B; background: transparent;"));
         layout->addWidget(installLabel_);
     }
@@ -295,23 +280,21 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         auto* layout = new QVBoxLayout(crashCard);
         layout->setContentsMargins(14, 12, 14, 12);
         auto* titleRow = new QHBoxLayout();
-        titleRow->addWidget(accountLabel(QStringLiteral("App error reports"), 14, QStringLiteral("#F8FAFC"), crashCard, QFont::DemiBold), 1);
+        titleRow->addWidget(themeLabel(QStringLiteral("App error reports"), kThemeFontTitle, QFont::DemiBold, kThemeTitleText, crashCard), 1);
         crashSwitch_ = switchBox(QStringLiteral("crash-switch"), crashCard);
         titleRow->addWidget(crashSwitch_);
         layout->addLayout(titleRow);
-        layout->addWidget(accountLabel(
-            QStringLiteral("On by default to help us fix problems. You can turn reporting off here. App error reports are sent to ") +
+        layout->addWidget(themeLabel(QStringLiteral("On by default to help us fix problems. You can turn reporting off here. App error reports are sent to ") +
                 crashReportingServiceName() +
                 QStringLiteral(". Reports include code locations, app version, operating system, failed operations, memory usage, UI "
                                "stalls and available native crash stacks. Error messages, project content, media, GPS and account "
                                "details are omitted. Native memory dumps and session recordings are not collected. Reports can be "
                                "saved locally for up to 14 days for delivery when online. Turning reporting off removes pending "
                                "reports. ") +
-                crashReportingServiceName() + QStringLiteral(" receives your network IP when a report is sent. This is separate from usage analytics."),
-            11, QStringLiteral("#94A3B8"), crashCard));
+                crashReportingServiceName() + QStringLiteral(" receives your network IP when a report is sent. This is separate from usage analytics."), kThemeFontSmall, QFont::Normal, kThemeMuted, crashCard));
         testReport_ = accountButton(QStringLiteral("send-test-report"), QStringLiteral("Send test report"), crashCard);
         layout->addWidget(testReport_, 0, Qt::AlignLeft);
-        crashStatus_ = accountLabel(QString(), 11, QStringLiteral("#94A3B8"), crashCard);
+        crashStatus_ = themeLabel(QString(), kThemeFontSmall, QFont::Normal, kThemeMuted, crashCard);
         crashStatus_->setObjectName(QStringLiteral("crash-status"));
         crashStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         layout->addWidget(crashStatus_);
@@ -325,26 +308,24 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         auto* layout = new QVBoxLayout(previewCard);
         layout->setContentsMargins(14, 12, 14, 12);
         auto* titleRow = new QHBoxLayout();
-        titleRow->addWidget(accountLabel(QStringLiteral("Preview hardware acceleration"), 14, QStringLiteral("#F8FAFC"), previewCard, QFont::DemiBold), 1);
+        titleRow->addWidget(themeLabel(QStringLiteral("Preview hardware acceleration"), kThemeFontTitle, QFont::DemiBold, kThemeTitleText, previewCard), 1);
         previewSwitch_ = switchBox(QStringLiteral("preview-switch"), previewCard);
         previewSwitch_->setChecked(previewMode_ != PreviewDecodeMode::off);
         titleRow->addWidget(previewSwitch_);
         layout->addLayout(titleRow);
-        layout->addWidget(accountLabel(QStringLiteral("Uses the GPU to decode preview video so large/4K clips play back smoothly. Turn this off "
+        layout->addWidget(themeLabel(QStringLiteral("Uses the GPU to decode preview video so large/4K clips play back smoothly. Turn this off "
                                                    "only if the preview shows visual glitches on your machine; playback will use the CPU "
-                                                   "instead and may stutter on high-resolution footage. Export quality is unaffected either way."),
-                                    12, QStringLiteral("#94A3B8"), previewCard));
-        restartNote_ = accountLabel(QStringLiteral("Restart Kestrovan for this change to take effect."), 12, warningColour, previewCard);
+                                                   "instead and may stutter on high-resolution footage. Export quality is unaffected either way."), kThemeFontBody, QFont::Normal, kThemeMuted, previewCard));
+        restartNote_ = themeLabel(QStringLiteral("Restart Kestrovan for this change to take effect."), kThemeFontBody, QFont::Normal, kThemeWarningText, previewCard);
         restartNote_->setObjectName(QStringLiteral("restart-note"));
         layout->addWidget(restartNote_);
     }
     column->addWidget(previewCard);
 
     // 8. AI music notice.
-    disclosure_ = accountLabel(QStringLiteral("AI-generated music is watermarked with SynthID and subject to our "
+    disclosure_ = themeLabel(QStringLiteral("AI-generated music is watermarked with SynthID and subject to our "
                                            "<a href=\"terms\" style=\"color: %1; text-decoration: none;\">Terms</a>.")
-                                .arg(accent),
-                            11, QStringLiteral("#94A3B8"), content);
+                                .arg(kThemeLink.name()), kThemeFontSmall, QFont::Normal, kThemeMuted, content);
     disclosure_->setObjectName(QStringLiteral("AiMusicDisclosure"));
     disclosure_->setTextFormat(Qt::RichText);
     disclosure_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
@@ -503,8 +484,8 @@ void AccountPanel::refresh() {
 
 void AccountPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), kAccountSurface);
-    painter.fillRect(QRect(0, 0, 1, height()), divider);
+    painter.fillRect(rect(), kThemeSurface);
+    painter.fillRect(QRect(0, 0, 1, height()), kThemeDivider);
 }
 
 }  // namespace kestrovan

@@ -1,4 +1,5 @@
 #include "app/widgets/common/drag_dimming.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/inspector/ai_audio_panel.h"
 
 #include "app/ai/ai_audio_drag_payload.h"
@@ -47,14 +48,6 @@ namespace kestrovan {
 
 namespace {
 
-const QColor kAiPanelSurface(0x0F, 0x15, 0x20);
-const QColor kAiPanelDivider(0x1E, 0x29, 0x3B);
-const QColor kAiPanelCard(0x15, 0x1D, 0x2B);
-const QColor kAiPanelAccent(0x22, 0xD3, 0xEE);
-const QColor kAiPanelMuted(0x64, 0x74, 0x8B);
-const QColor kAiPanelText(0xE2, 0xE8, 0xF0);
-const QColor kAiPanelDanger(0xF8, 0x71, 0x71);
-const QColor kAiPanelShared(0x4A, 0xDE, 0x80);
 
 struct AiSeedPrompt {
     const char* label;
@@ -73,21 +66,10 @@ AiAudioPanel::DragRunner& aiCardDragRunner() {
     return runner;
 }
 
-QLabel* aiPanelLabel(const QString& text, double pixels, QFont::Weight weight, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);  // titles and replies come from the server
-    label->setText(text);
-    label->setFont(designFont(pixels, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
 QPushButton* aiPanelButton(const QString& text, QWidget* parent, bool filled = false) {
     auto* button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFont(designFont(12, QFont::DemiBold));
+    button->setFont(designFont(kThemeFontBody, QFont::DemiBold));
     button->setStyleSheet(filled ? QStringLiteral("QPushButton { background: #22D3EE; color: #071018; border: none; border-radius: 6px;"
                                                   " padding: 7px 10px; } QPushButton:pressed { background: #0EA5C6; }")
                                  : QStringLiteral("QPushButton { background: transparent; color: #CBD5E1; border: 1px solid #334155;"
@@ -201,13 +183,13 @@ protected:
         const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
         if (playing_) {
             p.setPen(Qt::NoPen);
-            p.setBrush(kAiPanelAccent);
+            p.setBrush(kThemeAccent);
         } else {
-            p.setPen(QPen(kAiPanelAccent, 1.5));
+            p.setPen(QPen(kThemeAccent, 1.5));
             p.setBrush(Qt::NoBrush);
         }
         p.drawEllipse(box);
-        const QColor ink = playing_ ? QColor(0x07, 0x10, 0x18) : kAiPanelAccent;
+        const QColor ink = playing_ ? QColor(0x07, 0x10, 0x18) : kThemeAccent;
         const int side = 14;
         p.drawPixmap(QRect(int(box.center().x() - side / 2.0) + 1, int(box.center().y() - side / 2.0) + 1, side, side),
                      shellIcon(playing_ ? QStringLiteral("pause") : QStringLiteral("play"), side, ink, devicePixelRatioF()));
@@ -249,11 +231,11 @@ void AiComposerSendButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     p.setPen(Qt::NoPen);
-    p.setBrush(muted_ || busy_ ? QColor(0x1E, 0x29, 0x3B) : kAiPanelAccent);
+    p.setBrush(muted_ || busy_ ? QColor(0x1E, 0x29, 0x3B) : kThemeAccent);
     p.drawEllipse(box);
-    const QColor ink = muted_ || busy_ ? kAiPanelMuted : QColor(0x07, 0x10, 0x18);
+    const QColor ink = muted_ || busy_ ? kThemeSmallText : QColor(0x07, 0x10, 0x18);
     if (busy_) {
-        QPen pen(kAiPanelText, 2);
+        QPen pen(kThemeText, 2);
         pen.setCapStyle(Qt::RoundCap);
         p.setPen(pen);
         p.drawArc(QRectF(box.center().x() - 7, box.center().y() - 7, 14, 14), -angle_ * 16, 270 * 16);
@@ -271,7 +253,7 @@ AiAudioPanel::AiAudioPanel(StudioState& studio, AiAudioState& ai, ProjectState* 
     setObjectName(QStringLiteral("AiAudioPanel"));
     setMinimumWidth(panelWidth);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, kAiPanelText);
+    palette.setColor(QPalette::WindowText, kThemeText);
     setPalette(palette);
 
     auto* column = new QVBoxLayout(this);
@@ -323,8 +305,8 @@ AiAudioPanel::~AiAudioPanel() {
 
 void AiAudioPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), kAiPanelSurface);
-    painter.fillRect(QRect(width() - 1, 0, 1, height()), kAiPanelDivider);
+    painter.fillRect(rect(), kThemeSurface);
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), kThemeDivider);
 }
 
 void AiAudioPanel::track(const QString& name, const QVariantMap& properties) {
@@ -339,10 +321,10 @@ QWidget* AiAudioPanel::makeSignInPage() {
     layout->setContentsMargins(24, 24, 24, 24);
     layout->addStretch(1);
     auto* icon = new QLabel(page);
-    icon->setPixmap(shellIcon(QStringLiteral("music_note"), 36, kAiPanelMuted, devicePixelRatioF()));
+    icon->setPixmap(shellIcon(QStringLiteral("music_note"), 36, kThemeSmallText, devicePixelRatioF()));
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
-    auto* title = aiPanelLabel(QStringLiteral("Log in to create AI music"), 15, QFont::Bold, kAiPanelText, page);
+    auto* title = themeLabel(QStringLiteral("Log in to create AI music"), kThemeFontHeading, QFont::Bold, kThemeText, page, ThemeLabelWrap::oneLine);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     auto* button = aiPanelButton(QStringLiteral("Log in or sign up"), page, true);
@@ -364,10 +346,10 @@ QWidget* AiAudioPanel::makeProgressPage() {
     spinner->setBusy(true);
     spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
-    progressTitle_ = aiPanelLabel(QString(), 14, QFont::Bold, kAiPanelText, page);
+    progressTitle_ = themeLabel(QString(), kThemeFontTitle, QFont::Bold, kThemeText, page, ThemeLabelWrap::oneLine);
     progressTitle_->setAlignment(Qt::AlignCenter);
     layout->addWidget(progressTitle_);
-    auto* hint = aiPanelLabel(QStringLiteral("This usually takes under a minute."), 12, QFont::Normal, kAiPanelMuted, page);
+    auto* hint = themeLabel(QStringLiteral("This usually takes under a minute."), kThemeFontBody, QFont::Normal, kThemeSmallText, page, ThemeLabelWrap::oneLine);
     hint->setAlignment(Qt::AlignCenter);
     layout->addWidget(hint);
     layout->addStretch(1);
@@ -382,11 +364,11 @@ QWidget* AiAudioPanel::makeLibraryPage() {
     libraryEmpty_ = new QWidget(page);
     auto* empty = new QVBoxLayout(libraryEmpty_);
     empty->addStretch(1);
-    auto* title = aiPanelLabel(QStringLiteral("No tracks yet"), 15, QFont::Bold, kAiPanelText, libraryEmpty_);
+    auto* title = themeLabel(QStringLiteral("No tracks yet"), kThemeFontHeading, QFont::Bold, kThemeText, libraryEmpty_, ThemeLabelWrap::oneLine);
     title->setAlignment(Qt::AlignCenter);
     empty->addWidget(title);
-    auto* line = aiPanelLabel(QStringLiteral("Head to Create and generate your first track."), 12, QFont::Normal, kAiPanelMuted,
-                              libraryEmpty_);
+    auto* line = themeLabel(QStringLiteral("Head to Create and generate your first track."), kThemeFontBody, QFont::Normal, kThemeSmallText,
+                              libraryEmpty_, ThemeLabelWrap::oneLine);
     line->setAlignment(Qt::AlignCenter);
     line->setWordWrap(true);
     empty->addWidget(line);
@@ -428,7 +410,7 @@ QWidget* AiAudioPanel::makeChatPage() {
     transcriptContent_ = new QWidget(transcriptScroll_);
     transcriptLayout_ = new QVBoxLayout(transcriptContent_);
     transcriptLayout_->setContentsMargins(12, 12, 12, 12);
-    transcriptLayout_->setSpacing(8);
+    transcriptLayout_->setSpacing(kThemeSpacing);
 
     introBlock_ = new QWidget(transcriptContent_);
     auto* intro = new QVBoxLayout(introBlock_);
@@ -438,7 +420,7 @@ QWidget* AiAudioPanel::makeChatPage() {
     auto* chips = new QWidget(introBlock_);
     auto* chipColumn = new QVBoxLayout(chips);
     chipColumn->setContentsMargins(34, 0, 0, 0);
-    chipColumn->setSpacing(6);
+    chipColumn->setSpacing(kThemeSpacingSmall);
     int seedIndex = 0;
     for (const AiSeedPrompt& seed : kAiSeedPrompts) {
         auto* chip = aiPanelButton(QString::fromUtf8(seed.label), chips);
@@ -474,10 +456,10 @@ QWidget* AiAudioPanel::makeChatPage() {
     auto* composerRow = new QWidget(page);
     auto* row = new QHBoxLayout(composerRow);
     row->setContentsMargins(12, 8, 12, 12);
-    row->setSpacing(8);
+    row->setSpacing(kThemeSpacing);
     composer_ = new QLineEdit(composerRow);
     composer_->setObjectName(QStringLiteral("ai-composer"));
-    composer_->setFont(designFont(13));
+    composer_->setFont(designFont(kThemeFontBodyLarge));
     composer_->setStyleSheet(QStringLiteral("QLineEdit { background: #0A0F19; color: #E2E8F0; border: 1px solid #1E293B;"
                                             " border-radius: 8px; padding: 8px 10px; } QLineEdit:disabled { color: #64748B; }"));
     connect(composer_, &QLineEdit::returnPressed, this, [this] { sendBrief(composer_->text()); });
@@ -497,14 +479,14 @@ QWidget* AiAudioPanel::makeBubble(const AiBriefMessage& message) {
     auto* row = new QWidget(transcriptContent_);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    layout->setSpacing(kThemeSpacing);
     auto* bubble = new QLabel(row);
     bubble->setTextFormat(Qt::PlainText);
     bubble->setText(message.content);
     bubble->setObjectName(QStringLiteral("ai-bubble-text"));
     bubble->setWordWrap(true);
     bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    bubble->setFont(designFont(13));
+    bubble->setFont(designFont(kThemeFontBodyLarge));
     bubble->setMaximumWidth(232);
     bubble->setStyleSheet(user ? QStringLiteral("QLabel { background: #1D3A5F; color: #E2E8F0; border-radius: 10px; padding: 8px 10px; }")
                                : QStringLiteral("QLabel { background: #172235; color: #E2E8F0; border-radius: 10px; padding: 8px 10px; }"));
@@ -523,7 +505,7 @@ QWidget* AiAudioPanel::makeBubble(const AiBriefMessage& message) {
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(0x17, 0x22, 0x35));
             p.drawEllipse(QRectF(0, 0, 26, 26));
-            paintAiSparkle(p, QRectF(6, 6, 14, 14), kAiPanelAccent);
+            paintAiSparkle(p, QRectF(6, 6, 14, 14), kThemeAccent);
         }
         avatar->setPixmap(face);
         layout->addWidget(avatar, 0, Qt::AlignTop);
@@ -657,9 +639,9 @@ QWidget* AiAudioPanel::makeBriefCard() {
     layout->setSpacing(10);
     if (briefResult_) {
         auto* chips = new QHBoxLayout();
-        chips->setSpacing(6);
+        chips->setSpacing(kThemeSpacingSmall);
         const auto chip = [card](const QString& text, bool accented) {
-            auto* label = aiPanelLabel(text, 11, QFont::DemiBold, accented ? kAiPanelAccent : kAiPanelText, card);
+            auto* label = themeLabel(text, kThemeFontSmall, QFont::DemiBold, accented ? kThemeAccent : kThemeText, card, ThemeLabelWrap::oneLine);
             label->setObjectName(QStringLiteral("ai-brief-chip"));
             label->setMinimumWidth(1);  // long chips give way rather than widen the transcript
             label->setStyleSheet(accented ? QStringLiteral("QLabel { background: #0E2A33; border-radius: 9px; padding: 3px 8px; }")
@@ -673,7 +655,7 @@ QWidget* AiAudioPanel::makeBriefCard() {
         layout->addLayout(chips);
     }
     auto* models = new QHBoxLayout();
-    models->setSpacing(6);
+    models->setSpacing(kThemeSpacingSmall);
     for (const auto& [id, label] : {std::pair{kAiClipModel, "Clip · 30s"}, std::pair{kAiSongModel, "Full song"}}) {
         auto* option = aiPanelButton(QString::fromUtf8(label), card);
         option->setCheckable(true);
@@ -1022,8 +1004,8 @@ QCoro::Task<void> AiAudioPanel::confirmDelete(AiMedia track) {
     QPointer<AiAudioPanel> self(this);
     QWidget* panel = nullptr;
     QDialog* dialog = makeAiTrackDialog(this, QStringLiteral("ai-delete-dialog"), QStringLiteral("Delete track"), &panel);
-    auto* text = aiPanelLabel(QStringLiteral("Delete \"%1\"? This removes it from all your devices.").arg(track.title), 13,
-                              QFont::Normal, kAiPanelText, panel);
+    auto* text = themeLabel(QStringLiteral("Delete \"%1\"? This removes it from all your devices.").arg(track.title), kThemeFontBodyLarge,
+                              QFont::Normal, kThemeText, panel, ThemeLabelWrap::oneLine);
     text->setWordWrap(true);
     panel->layout()->addWidget(text);
     QPushButton* remove = nullptr;
@@ -1051,7 +1033,7 @@ void AiAudioPanel::runCardDrag(AiTrackCard& card, QPoint pointer) {
     auto* drag = new QDrag(&card);
     drag->setMimeData(AiAudioDragPayload{card.track()}.toMimeData());
     // A small pill with the note and the title follows the pointer.
-    const QFont font = designFont(12, QFont::DemiBold);
+    const QFont font = designFont(kThemeFontBody, QFont::DemiBold);
     const QFontMetrics metrics(font);
     const QString title = metrics.elidedText(card.track().title, Qt::ElideRight, 180);
     const QSize pillSize(12 + 14 + 6 + metrics.horizontalAdvance(title) + 12, 28);
@@ -1065,8 +1047,8 @@ void AiAudioPanel::runCardDrag(AiTrackCard& card, QPoint pointer) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0x17, 0x22, 0x35));
         p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(pillSize)), 14, 14);
-        p.drawPixmap(QRect(12, 7, 14, 14), shellIcon(QStringLiteral("music_note"), 14, kAiPanelAccent, dpr));
-        p.setPen(kAiPanelText);
+        p.drawPixmap(QRect(12, 7, 14, 14), shellIcon(QStringLiteral("music_note"), 14, kThemeAccent, dpr));
+        p.setPen(kThemeText);
         p.setFont(font);
         p.drawText(QRect(32, 0, pillSize.width() - 32, pillSize.height()), Qt::AlignVCenter | Qt::AlignLeft, title);
     }
@@ -1106,28 +1088,28 @@ QString AiTrackCard::labelLine() const {
 void AiTrackCard::build() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 10, 10, 12);
-    column->setSpacing(8);
+    column->setSpacing(kThemeSpacing);
 
     auto* top = new QHBoxLayout();
-    top->setSpacing(6);
+    top->setSpacing(kThemeSpacingSmall);
     if (!generated_) {
         auto* handle = new QLabel(this);
-        handle->setPixmap(shellIcon(QStringLiteral("drag_indicator"), 16, kAiPanelMuted, devicePixelRatioF()));
+        handle->setPixmap(shellIcon(QStringLiteral("drag_indicator"), 16, kThemeSmallText, devicePixelRatioF()));
         top->addWidget(handle, 0, Qt::AlignTop);
     }
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
-    title_ = aiPanelLabel(track_.title, 13, QFont::Bold, kAiPanelText, this);
+    title_ = themeLabel(track_.title, kThemeFontBodyLarge, QFont::Bold, kThemeText, this, ThemeLabelWrap::oneLine);
     title_->setObjectName(QStringLiteral("ai-card-title"));
     title_->setMinimumWidth(0);
     title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titles->addWidget(title_);
-    labels_ = aiPanelLabel(labelLine(), 11, QFont::Normal, kAiPanelMuted, this);
+    labels_ = themeLabel(labelLine(), kThemeFontSmall, QFont::Normal, kThemeSmallText, this, ThemeLabelWrap::oneLine);
     labels_->setObjectName(QStringLiteral("ai-card-labels"));
     titles->addWidget(labels_);
     top->addLayout(titles, 1);
     if (!generated_) {
-        auto* more = aiIconButton(QStringLiteral("more_vert"), kAiPanelMuted, this);
+        auto* more = aiIconButton(QStringLiteral("more_vert"), kThemeSmallText, this);
         more->setObjectName(QStringLiteral("ai-card-more"));
         auto* menu = new QMenu(more);
         QAction* renameAction = menu->addAction(QStringLiteral("Rename"));
@@ -1142,7 +1124,7 @@ void AiTrackCard::build() {
     column->addLayout(top);
 
     auto* preview = new QHBoxLayout();
-    preview->setSpacing(8);
+    preview->setSpacing(kThemeSpacing);
     play_ = new AiPreviewPlayButton(this);
     play_->setObjectName(QStringLiteral("ai-card-play"));
     connect(play_, &QAbstractButton::clicked, this, [this] { panel_.togglePreview(track_); });
@@ -1155,19 +1137,19 @@ void AiTrackCard::build() {
     bar_->setFixedHeight(3);
     bar_->setStyleSheet(QStringLiteral("background: #1E293B; border-radius: 1px;"));
     preview->addWidget(bar_, 1);
-    time_ = aiPanelLabel(QString(), 11, QFont::Normal, kAiPanelMuted, this);
+    time_ = themeLabel(QString(), kThemeFontSmall, QFont::Normal, kThemeSmallText, this, ThemeLabelWrap::oneLine);
     time_->setObjectName(QStringLiteral("ai-card-time"));
     preview->addWidget(time_);
     column->addLayout(preview);
 
     auto* actions = new QHBoxLayout();
-    actions->setSpacing(8);
+    actions->setSpacing(kThemeSpacing);
     auto* add = aiPanelButton(QStringLiteral("Add to timeline"), this, true);
     add->setObjectName(QStringLiteral("ai-card-add"));
     connect(add, &QPushButton::clicked, this, [this] { panel_.addToTimeline(track_); });
     actions->addWidget(add, 1);
     if (generated_) {
-        auto* again = aiIconButton(QStringLiteral("restart"), kAiPanelText, this);
+        auto* again = aiIconButton(QStringLiteral("restart"), kThemeText, this);
         again->setObjectName(QStringLiteral("ai-card-again"));
         again->setToolTip(QStringLiteral("Generate another take"));
         again->setFixedSize(32, 32);
@@ -1180,7 +1162,7 @@ void AiTrackCard::build() {
         share->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         share->setAutoRaise(true);
         share->setText(shared ? QStringLiteral("Shared") : QStringLiteral("Share"));
-        const QColor color = shared ? kAiPanelShared : kAiPanelMuted;
+        const QColor color = shared ? kThemeSuccessText : kThemeSmallText;
         share->setIcon(QIcon(shellIcon(shared ? QStringLiteral("public") : QStringLiteral("public_off"), 14, color, devicePixelRatioF())));
         share->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(color.name()));
         connect(share, &QToolButton::clicked, this, [this] { panel_.toggleShared(track_); });
@@ -1200,13 +1182,13 @@ void AiTrackCard::build() {
     if (!generated_ && panel_.ai_) {
         if (const std::optional<QString> url = panel_.ai_->shareUrlFor(track_)) {
             auto* link = new QHBoxLayout();
-            link->setSpacing(6);
+            link->setSpacing(kThemeSpacingSmall);
             auto* icon = new QLabel(this);
-            icon->setPixmap(shellIcon(QStringLiteral("link"), 14, kAiPanelMuted, devicePixelRatioF()));
+            icon->setPixmap(shellIcon(QStringLiteral("link"), 14, kThemeSmallText, devicePixelRatioF()));
             link->addWidget(icon);
             QString shown = *url;
             if (shown.startsWith(QLatin1String("https://"))) shown.remove(0, 8);
-            auto* address = aiPanelLabel(shown, 11, QFont::Normal, kAiPanelText, this);
+            auto* address = themeLabel(shown, kThemeFontSmall, QFont::Normal, kThemeText, this, ThemeLabelWrap::oneLine);
             address->setObjectName(QStringLiteral("ai-card-link"));
             address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             link->addWidget(address, 1);

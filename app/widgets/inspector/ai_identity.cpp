@@ -3,7 +3,7 @@
 #include "app/util/design_font.h"
 #include "app/widgets/common/dialog_presenter.h"
 #include "app/widgets/inspector/inspector_controls.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include <QDialog>
 #include <QFontMetricsF>
@@ -250,11 +250,11 @@ void AiGradientButton::paintEvent(QPaintEvent*) {
 
 QVBoxLayout* aiQuestionLayout(QDialog* dialog, const QString& objectName, const QString& title, int width) {
     dialog->setObjectName(objectName);
-    QFrame* panel = makeDialogPanel(dialog, QSize(width, 0), QColor(0x15, 0x1D, 0x2B), 12);
+    QFrame* panel = makeDialogPanel(dialog, QSize(width, 0), kThemeCard, kThemeRadiusDialog);
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(20, 18, 20, 16);
-    layout->setSpacing(12);
-    layout->addWidget(inspectorLabel(title, 16, QFont::Bold, kThemeText, panel));
+    layout->setSpacing(kThemeSpacingLarge);
+    layout->addWidget(themeLabel(title, 16, QFont::Bold, kThemeText, panel));
     return layout;
 }
 

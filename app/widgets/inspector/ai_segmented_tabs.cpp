@@ -1,6 +1,7 @@
 #include "app/widgets/inspector/ai_segmented_tabs.h"
 
 #include "app/util/design_font.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/inspector/ai_identity.h"
 
 #include <QFontMetricsF>
@@ -12,8 +13,6 @@ namespace kestrovan {
 
 namespace {
 
-const QColor kSegmentSelectedFill = QColor::fromRgba(0xFF172235);
-const QColor kSegmentRingFill = QColor::fromRgba(0xFF141B2C);
 
 }  // namespace
 
@@ -98,20 +97,20 @@ void AiSegmentButton::setLabel(const QString& label) {
 
 void AiSegmentButton::setSelected(bool selected, bool animate) {
     selected_ = selected;
-    const QColor target = selected && !isAi_ ? kSegmentSelectedFill : QColor(Qt::transparent);
+    const QColor target = selected && !isAi_ ? kThemeSegmentSelected : QColor(Qt::transparent);
     fillAnimation_->stop();
     if (animate && !isAi_) {
-        fillAnimation_->setStartValue(fill_.alpha() == 0 ? QColor(kSegmentSelectedFill.red(), kSegmentSelectedFill.green(),
-                                                                  kSegmentSelectedFill.blue(), 0)
+        fillAnimation_->setStartValue(fill_.alpha() == 0 ? QColor(kThemeSegmentSelected.red(), kThemeSegmentSelected.green(),
+                                                                  kThemeSegmentSelected.blue(), 0)
                                                          : fill_);
-        fillAnimation_->setEndValue(target.alpha() == 0 ? QColor(kSegmentSelectedFill.red(), kSegmentSelectedFill.green(),
-                                                                 kSegmentSelectedFill.blue(), 0)
+        fillAnimation_->setEndValue(target.alpha() == 0 ? QColor(kThemeSegmentSelected.red(), kThemeSegmentSelected.green(),
+                                                                 kThemeSegmentSelected.blue(), 0)
                                                         : target);
         fillAnimation_->start();
     } else {
         fill_ = target;
     }
-    setFont(designFont(12, selected && !isAi_ ? QFont::Bold : QFont::DemiBold));
+    setFont(designFont(kThemeFontBody, selected && !isAi_ ? QFont::Bold : QFont::DemiBold));
     update();
 }
 
@@ -127,7 +126,7 @@ void AiSegmentButton::paintEvent(QPaintEvent*) {
         p.setPen(Qt::NoPen);
         p.setBrush(aiGradient(box));
         p.drawRoundedRect(box, 6, 6);
-        p.setBrush(kSegmentRingFill);
+        p.setBrush(kThemeSegmentRing);
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 5, 5);
     } else if (fill_.alpha() > 0) {
         p.setPen(Qt::NoPen);

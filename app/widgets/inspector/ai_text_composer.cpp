@@ -11,7 +11,7 @@
 #include "app/widgets/common/message_bar.h"
 #include "app/widgets/inspector/text_anim_previews.h"
 #include "app/overlays/text_overlay_painter.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -42,10 +42,6 @@ namespace {
 
 constexpr int kBriefMaxChars = 2000;
 constexpr int kPreviewCopyMaxChars = 200;
-const QColor kComposerPanelFill(0x0D, 0x12, 0x1C);
-const QColor kComposerCardFill(0x12, 0x19, 0x26);
-const QColor kComposerErrorFill(0x45, 0x0A, 0x0A);
-const QColor kComposerErrorText(0xFE, 0xCA, 0xCA);
 
 enum class ComposerGlyph { back, lock, person, refresh, info, video, stop, wand, bookmark, check };
 
@@ -108,7 +104,7 @@ QIcon composerIcon(ComposerGlyph glyph, const QColor& color, int side = 14) {
 QPushButton* composerButton(const QString& text, ComposerGlyph glyph, QWidget* parent, bool outlined = false) {
     auto* button = new QPushButton(composerIcon(glyph, kThemeText), text, parent);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFont(designFont(12, QFont::DemiBold));
+    button->setFont(designFont(kThemeFontBody, QFont::DemiBold));
     button->setStyleSheet(
         outlined ? QStringLiteral("QPushButton { background: transparent; color: #E2E8F0; border: 1px solid #334155;"
                                   " border-radius: 7px; padding: 7px 10px; } QPushButton:disabled { color: #475569; }")
@@ -178,11 +174,11 @@ void DraftCardPreview::paintEvent(QPaintEvent*) {
 InlineNotice::InlineNotice(Icon icon, const QString& text, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    row->setSpacing(kThemeSpacing);
     auto* glyph = new QLabel(this);
     glyph->setPixmap(composerIcon(icon == Icon::lock ? ComposerGlyph::lock : ComposerGlyph::info, kThemeAmber).pixmap(14, 14));
     row->addWidget(glyph, 0, Qt::AlignTop);
-    label_ = inspectorLabel(text, 12, QFont::Normal, kThemeAmber, this);
+    label_ = themeLabel(text, kThemeFontBody, QFont::Normal, kThemeAmber, this);
     row->addWidget(label_, 1);
 }
 
@@ -191,10 +187,10 @@ QString InlineNotice::text() const { return label_->text(); }
 
 ErrorNotice::ErrorNotice(const QString& text, QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("ai-text-error-notice"));
-    setStyleSheet(QStringLiteral("#ai-text-error-notice { background: %1; border-radius: 8px; }").arg(kComposerErrorFill.name()));
+    setStyleSheet(QStringLiteral("#ai-text-error-notice { background: %1; border-radius: 8px; }").arg(kThemeErrorFill.name()));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
-    label_ = inspectorLabel(text, 12, QFont::Normal, kComposerErrorText, this);
+    label_ = themeLabel(text, kThemeFontBody, QFont::Normal, kThemeErrorFillText, this);
     layout->addWidget(label_);
 }
 
@@ -211,21 +207,21 @@ DraftCard::DraftCard(Actions actions, QWidget* parent)
     connect(border_, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);
-    column->setSpacing(8);
+    column->setSpacing(kThemeSpacing);
     preview_ = new DraftCardPreview(this);
     column->addWidget(preview_);
     auto* line = new QHBoxLayout();
-    line->setSpacing(6);
+    line->setSpacing(kThemeSpacingSmall);
     wand_ = new QLabel(this);
     wand_->setPixmap(composerIcon(ComposerGlyph::wand, kThemeAccent).pixmap(14, 14));
     line->addWidget(wand_, 0, Qt::AlignTop);
-    artDirection_ = inspectorLabel(QString(), 12, QFont::Normal, kThemeMuted, this);
+    artDirection_ = themeLabel(QString(), kThemeFontBody, QFont::Normal, kThemeMuted, this);
     artDirection_->setWordWrap(true);
     artDirection_->setMaximumHeight(QFontMetrics(artDirection_->font()).lineSpacing() * 2 + 2);
     line->addWidget(artDirection_, 1);
     column->addLayout(line);
     auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(6);
+    buttons->setSpacing(kThemeSpacingSmall);
     previewButton_ = composerButton(QStringLiteral("Preview"), ComposerGlyph::video, this);
     refineButton_ = composerButton(QStringLiteral("Refine"), ComposerGlyph::wand, this);
     saveButton_ = composerButton(QStringLiteral("Save"), ComposerGlyph::bookmark, this);
@@ -288,7 +284,7 @@ void DraftCard::paintEvent(QPaintEvent*) {
                   faint.blueF() + (kThemeAccent.blueF() - faint.blueF()) * t, faint.alphaF() + (1.0 - faint.alphaF()) * t);
     const double width = 1.0 + 0.5 * t;
     p.setPen(QPen(color, width));
-    p.setBrush(kComposerCardFill);
+    p.setBrush(kThemeComposerCard);
     p.drawRoundedRect(QRectF(rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2), 10, 10);
 }
 
@@ -301,7 +297,7 @@ AiTextComposer::AiTextComposer(AiTextState& ai, StudioState* studio, ProjectStat
     setObjectName(QStringLiteral("ai-text-composer"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kComposerPanelFill);
+    palette.setColor(QPalette::Window, kThemeInset);
     setPalette(palette);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -310,7 +306,7 @@ AiTextComposer::AiTextComposer(AiTextState& ai, StudioState* studio, ProjectStat
     auto* bar = new QWidget(this);
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(10, 8, 12, 8);
-    barRow->setSpacing(6);
+    barRow->setSpacing(kThemeSpacingSmall);
     auto* back = new QToolButton(bar);
     back->setObjectName(QStringLiteral("ai-text-composer-back"));
     back->setAutoRaise(true);
@@ -319,7 +315,7 @@ AiTextComposer::AiTextComposer(AiTextState& ai, StudioState* studio, ProjectStat
     back->setCursor(Qt::PointingHandCursor);
     connect(back, &QToolButton::clicked, this, &AiTextComposer::closeComposer);
     barRow->addWidget(back);
-    barRow->addWidget(inspectorLabel(QStringLiteral("Create AI Text"), 14, QFont::Bold, kThemeText, bar), 1);
+    barRow->addWidget(themeLabel(QStringLiteral("Create AI Text"), kThemeFontTitle, QFont::Bold, kThemeText, bar), 1);
     column->addWidget(bar);
 
     scroll_ = new QScrollArea(this);
@@ -351,7 +347,7 @@ QWidget* AiTextComposer::makeErrorRow(ErrorNotice** notice, QPushButton** retry)
     auto* row = new QWidget();
     auto* layout = new QVBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    layout->setSpacing(kThemeSpacingSmall);
     *notice = new ErrorNotice(QString(), row);
     layout->addWidget(*notice);
     *retry = composerButton(QStringLiteral("Retry connection"), ComposerGlyph::refresh, row, true);
@@ -404,19 +400,19 @@ QWidget* makeComposerPage(QVBoxLayout** column) {
 QWidget* AiTextComposer::makeBriefView() {
     QVBoxLayout* column = nullptr;
     QWidget* view = makeComposerPage(&column);
-    column->addWidget(inspectorLabel(QStringLiteral("Describe the text animation you want"), 15, QFont::Bold, kThemeText, view));
-    column->addWidget(inspectorLabel(QStringLiteral("Include the mood, materials, colors, typography, and how it should move. "
+    column->addWidget(themeLabel(QStringLiteral("Describe the text animation you want"), kThemeFontHeading, QFont::Bold, kThemeText, view));
+    column->addWidget(themeLabel(QStringLiteral("Include the mood, materials, colors, typography, and how it should move. "
                                                    "AI Studio will create the short preview copy."),
-                                    12, QFont::Normal, kThemeMuted, view));
+                                    kThemeFontBody, QFont::Normal, kThemeMuted, view));
     brief_ = new QPlainTextEdit(view);
     brief_->setObjectName(QStringLiteral("ai-text-brief"));
-    brief_->setFont(designFont(13));
+    brief_->setFont(designFont(kThemeFontBodyLarge));
     brief_->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 }").arg(fieldStyle()));
     brief_->setMinimumHeight(linesHeight(brief_, 5));
     brief_->setMaximumHeight(linesHeight(brief_, 8));
     brief_->setPlaceholderText(briefPlaceholder_);
     column->addWidget(brief_);
-    briefCounter_ = inspectorLabel(QStringLiteral("0/%1").arg(kBriefMaxChars), 11, QFont::Normal, kThemeMuted, view);
+    briefCounter_ = themeLabel(QStringLiteral("0/%1").arg(kBriefMaxChars), kThemeFontSmall, QFont::Normal, kThemeMuted, view);
     briefCounter_->setObjectName(QStringLiteral("ai-text-brief-counter"));
     briefCounter_->setAlignment(Qt::AlignRight);
     column->addWidget(briefCounter_);
@@ -435,7 +431,7 @@ QWidget* AiTextComposer::makeBriefView() {
     signInRow_ = new QWidget(view);
     auto* signIn = new QVBoxLayout(signInRow_);
     signIn->setContentsMargins(0, 0, 0, 0);
-    signIn->setSpacing(6);
+    signIn->setSpacing(kThemeSpacingSmall);
     signIn->addWidget(new InlineNotice(InlineNotice::Icon::lock, QStringLiteral("Sign in to generate and save AI Studio Text."), signInRow_));
     auto* signInButton = composerButton(QStringLiteral("Sign in"), ComposerGlyph::person, signInRow_, true);
     signInButton->setObjectName(QStringLiteral("ai-text-sign-in"));
@@ -458,15 +454,15 @@ QWidget* AiTextComposer::makeBriefView() {
 QWidget* AiTextComposer::makeSessionView() {
     QVBoxLayout* column = nullptr;
     QWidget* view = makeComposerPage(&column);
-    treatment_ = inspectorLabel(QString(), 12.5, QFont::Normal, kThemeText, view);
+    treatment_ = themeLabel(QString(), 12.5, QFont::Normal, kThemeText, view);
     treatment_->setObjectName(QStringLiteral("ai-text-treatment"));
     column->addWidget(treatment_);
 
-    column->addWidget(inspectorLabel(QStringLiteral("Preview text"), 12, QFont::DemiBold, kThemeText, view));
+    column->addWidget(themeLabel(QStringLiteral("Preview text"), kThemeFontBody, QFont::DemiBold, kThemeText, view));
     previewCopy_ = new QLineEdit(view);
     previewCopy_->setObjectName(QStringLiteral("ai-text-preview-copy"));
     previewCopy_->setMaxLength(kPreviewCopyMaxChars);
-    previewCopy_->setFont(designFont(13));
+    previewCopy_->setFont(designFont(kThemeFontBodyLarge));
     previewCopy_->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(fieldStyle()));
     connect(previewCopy_, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (!ai_) return;
@@ -474,7 +470,7 @@ QWidget* AiTextComposer::makeSessionView() {
         syncPreview();
     });
     column->addWidget(previewCopy_);
-    column->addWidget(inspectorLabel(QStringLiteral("Updates every generated sample instantly"), 11, QFont::Normal, kThemeMuted, view));
+    column->addWidget(themeLabel(QStringLiteral("Updates every generated sample instantly"), kThemeFontSmall, QFont::Normal, kThemeMuted, view));
 
     cardsLayout_ = new QVBoxLayout();
     cardsLayout_->setContentsMargins(0, 0, 0, 0);
@@ -484,27 +480,27 @@ QWidget* AiTextComposer::makeSessionView() {
     failures_ = new InlineNotice(InlineNotice::Icon::info, QString(), view);
     failures_->setObjectName(QStringLiteral("ai-text-failure-summary"));
     column->addWidget(failures_);
-    lastReply_ = inspectorLabel(QString(), 12.5, QFont::Normal, kThemeText, view);
+    lastReply_ = themeLabel(QString(), 12.5, QFont::Normal, kThemeText, view);
     lastReply_->setObjectName(QStringLiteral("ai-text-last-reply"));
     column->addWidget(lastReply_);
 
     refiningSection_ = new QWidget(view);
     auto* refining = new QVBoxLayout(refiningSection_);
     refining->setContentsMargins(0, 4, 0, 0);
-    refining->setSpacing(8);
-    refining->addWidget(inspectorLabel(QStringLiteral("Refining this design"), 13, QFont::Bold, kThemeText, refiningSection_));
+    refining->setSpacing(kThemeSpacing);
+    refining->addWidget(themeLabel(QStringLiteral("Refining this design"), kThemeFontBodyLarge, QFont::Bold, kThemeText, refiningSection_));
     refiningSlot_ = new QVBoxLayout();
     refiningSlot_->setContentsMargins(0, 0, 0, 0);
     refining->addLayout(refiningSlot_);
     refinement_ = new QPlainTextEdit(refiningSection_);
     refinement_->setObjectName(QStringLiteral("ai-text-refinement"));
-    refinement_->setFont(designFont(13));
+    refinement_->setFont(designFont(kThemeFontBodyLarge));
     refinement_->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 }").arg(fieldStyle()));
     refinement_->setMinimumHeight(linesHeight(refinement_, 2));
     refinement_->setMaximumHeight(linesHeight(refinement_, 5));
     connect(refinement_, &QPlainTextEdit::textChanged, this, &AiTextComposer::sync);
     refining->addWidget(refinement_);
-    refinementCaption_ = inspectorLabel(QString(), 11, QFont::Normal, kThemeMuted, refiningSection_);
+    refinementCaption_ = themeLabel(QString(), kThemeFontSmall, QFont::Normal, kThemeMuted, refiningSection_);
     refinementCaption_->setObjectName(QStringLiteral("ai-text-refinement-caption"));
     refining->addWidget(refinementCaption_);
     refineButton_ = composerButton(QStringLiteral("Refine design"), ComposerGlyph::wand, refiningSection_);
@@ -819,9 +815,9 @@ QCoro::Task<void> AiTextComposer::startFresh() {
         QVBoxLayout* layout = aiQuestionLayout(dialog, QStringLiteral("ai-text-start-fresh-dialog"),
                                                    QStringLiteral("Start a new AI Text?"));
         QWidget* panel = layout->parentWidget();
-        layout->addWidget(inspectorLabel(QStringLiteral("You haven’t saved any designs from this conversation. Would you like to "
+        layout->addWidget(themeLabel(QStringLiteral("You haven’t saved any designs from this conversation. Would you like to "
                                                        "save them before starting over?"),
-                                        13, QFont::Normal, kThemeText, panel));
+                                        kThemeFontBodyLarge, QFont::Normal, kThemeText, panel));
         auto* row = new QHBoxLayout();
         row->addStretch(1);
         auto* keep = composerButton(QStringLiteral("Keep editing"), ComposerGlyph::back, panel, true);

@@ -3,6 +3,7 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/util/design_font.h"
+#include "app/widgets/common/theme.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -20,17 +21,14 @@ namespace kestrovan {
 
 namespace {
 
-const QColor kAudioPanelText(0xE2, 0xE8, 0xF0);
-const QColor kAudioPanelMuted(0x94, 0xA3, 0xB8);
-const QColor kAudioPanelRed(0xF8, 0x71, 0x71);
 constexpr int kAudioSliderContinuousSteps = 1000;
 
 long long audioPanelRound(double value) { return std::llround(value); }  // halves away from zero
 
 QLineEdit* audioPanelNameField(const QString& label, QWidget* parent, QVBoxLayout* column) {
-    column->addWidget(inspectorLabel(label, 12, QFont::Medium, kAudioPanelMuted, parent));
+    column->addWidget(themeLabel(label, kThemeFontBody, QFont::Medium, kThemeMuted, parent));
     auto* field = new QLineEdit(parent);
-    field->setFont(designFont(13));
+    field->setFont(designFont(kThemeFontBodyLarge));
     field->setAccessibleName(label);
     column->addWidget(field);
     return field;
@@ -38,7 +36,7 @@ QLineEdit* audioPanelNameField(const QString& label, QWidget* parent, QVBoxLayou
 
 QCheckBox* audioPanelSwitch(const QString& text, QWidget* parent) {
     auto* box = new QCheckBox(text, parent);
-    box->setFont(designFont(13));
+    box->setFont(designFont(kThemeFontBodyLarge));
     box->setCursor(Qt::PointingHandCursor);
     box->setStyleSheet(QStringLiteral("QCheckBox { color: #E2E8F0; }"));
     return box;
@@ -54,8 +52,8 @@ void audioPanelCommitName(QLineEdit* field, std::function<void(const QString&)> 
 
 QVBoxLayout* audioPanelColumn(QWidget* widget) {
     auto* column = new QVBoxLayout(widget);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
+    column->setContentsMargins(kThemePanelPadding, kThemePanelPadding, kThemePanelPadding, kThemePanelPadding);
+    column->setSpacing(kThemeSpacingLarge);
     return column;
 }
 
@@ -88,10 +86,10 @@ QString audioTrimText(const AudioClip& clip) {
 AudioSliderRow::AudioSliderRow(const QString& title, QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    column->setSpacing(kThemeSpacingTight);
     auto* top = new QHBoxLayout();
-    title_ = inspectorLabel(title, 12, QFont::Medium, kAudioPanelText, this);
-    value_ = inspectorLabel({}, 12, QFont::Normal, kAudioPanelMuted, this);
+    title_ = themeLabel(title, kThemeFontBody, QFont::Medium, kThemeText, this);
+    value_ = themeLabel({}, kThemeFontBody, QFont::Normal, kThemeMuted, this);
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     top->addWidget(title_, 1);
     top->addWidget(value_);
@@ -168,7 +166,7 @@ AudioClipInspector::AudioClipInspector(ProjectState& project, const AudioClip& c
     auto* column = audioPanelColumn(this);
     name_ = audioPanelNameField(QStringLiteral("Clip name"), this, column);
     name_->setText(clip.name.value_or(QString()));
-    source_ = inspectorLabel({}, 11, QFont::Normal, kAudioPanelMuted, this);
+    source_ = themeLabel({}, kThemeFontSmall, QFont::Normal, kThemeMuted, this);
     source_->setObjectName(QStringLiteral("audio-source-label"));
     column->addWidget(source_);
     volume_ = new AudioSliderRow(QStringLiteral("Volume"), this);
@@ -179,20 +177,20 @@ AudioClipInspector::AudioClipInspector(ProjectState& project, const AudioClip& c
     column->addWidget(fadeIn_);
     fadeOut_ = new AudioSliderRow(QStringLiteral("Fade out"), this);
     column->addWidget(fadeOut_);
-    trim_ = inspectorLabel({}, 12, QFont::Normal, kAudioPanelMuted, this);
+    trim_ = themeLabel({}, kThemeFontBody, QFont::Normal, kThemeMuted, this);
     trim_->setObjectName(QStringLiteral("audio-trim"));
     column->addWidget(trim_);
     reset_ = new QPushButton(QStringLiteral("Reset audio adjustments"), this);
-    reset_->setFont(designFont(13, QFont::Medium));
+    reset_->setFont(designFont(kThemeFontBodyLarge, QFont::Medium));
     reset_->setCursor(Qt::PointingHandCursor);
     reset_->setStyleSheet(QStringLiteral("QPushButton { color: #E2E8F0; border: 1px solid #334155; border-radius: 8px; "
                                          "padding: 8px 12px; background: transparent; }"));
     column->addWidget(reset_);
     delete_ = new QPushButton(QStringLiteral("Delete clip"), this);
-    delete_->setFont(designFont(13, QFont::Medium));
+    delete_->setFont(designFont(kThemeFontBodyLarge, QFont::Medium));
     delete_->setCursor(Qt::PointingHandCursor);
     delete_->setFlat(true);
-    delete_->setIcon(inspectorIcon(QStringLiteral("delete"), 16, kAudioPanelRed));
+    delete_->setIcon(inspectorIcon(QStringLiteral("delete"), 16, kThemeErrorText));
     delete_->setStyleSheet(QStringLiteral("QPushButton { color: #F87171; border: none; background: transparent; "
                                           "text-align: left; padding: 6px 0; }"));
     column->addWidget(delete_);
@@ -258,7 +256,7 @@ AudioRightPanel::AudioRightPanel(StudioState& studio, ProjectState& project, QWi
       project_(&project) {
     setObjectName(QStringLiteral("AudioRightPanel"));
     setBodyMargins(0);
-    hint_ = inspectorLabel(hintText(), 13, QFont::Normal, kAudioPanelMuted, this);
+    hint_ = themeLabel(hintText(), kThemeFontBodyLarge, QFont::Normal, kThemeMuted, this);
     hint_->setObjectName(QStringLiteral("NoAudioSelection"));
     hint_->setAlignment(Qt::AlignCenter);
     hint_->setContentsMargins(24, 0, 24, 0);

@@ -3,6 +3,7 @@
 #include "app/util/design_font.h"
 #include "app/widgets/common/panel_header.h"
 #include "app/widgets/common/shell_icon.h"
+#include "app/widgets/common/theme.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -14,17 +15,6 @@
 #include <cmath>
 
 namespace kestrovan {
-
-QLabel* inspectorLabel(const QString& text, double pixels, QFont::Weight weight, QColor color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(designFont(pixels, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 void detachTask(QCoro::Task<void> task, const char* what) {
     [](QCoro::Task<void> running, const char* label) -> QCoro::Task<void> {
@@ -56,8 +46,8 @@ InspectorPanelFrame::InspectorPanelFrame(const QString& title, int width, std::f
     scroll_->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget(scroll_);
     body_ = new QVBoxLayout(content);
-    body_->setContentsMargins(16, 16, 16, 16);
-    body_->setSpacing(12);
+    body_->setContentsMargins(kThemePanelPadding, kThemePanelPadding, kThemePanelPadding, kThemePanelPadding);
+    body_->setSpacing(kThemeSpacingLarge);
     body_->setAlignment(Qt::AlignTop);
     scroll_->setWidget(content);
     content->setAutoFillBackground(false);  // setWidget turned it on; the frame paints the surface
@@ -124,7 +114,7 @@ FilterChip::FilterChip(const QString& label, QWidget* parent) : QPushButton(labe
     setAutoExclusive(false);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(label);
-    setFont(designFont(12, QFont::DemiBold));
+    setFont(designFont(kThemeFontBody, QFont::DemiBold));
     setFixedHeight(28);
     setStyleSheet(QStringLiteral(
         "QPushButton { border: 1px solid #334155; border-radius: 14px; padding: 0 12px; color: #94A3B8; background: transparent; }"
@@ -137,8 +127,8 @@ InspectorSliderRow::InspectorSliderRow(const QString& label, double minimum, dou
     : QWidget(parent), minimum_(minimum), maximum_(maximum) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    label_ = inspectorLabel(label, 12, QFont::Medium, QColor(0xCB, 0xD5, 0xE1), this);
+    row->setSpacing(kThemeSpacing);
+    label_ = themeLabel(label, kThemeFontBody, QFont::Medium, QColor(0xCB, 0xD5, 0xE1), this);
     label_->setWordWrap(false);
     label_->setFixedWidth(48);
     slider_ = new QSlider(Qt::Horizontal, this);
@@ -146,7 +136,7 @@ InspectorSliderRow::InspectorSliderRow(const QString& label, double minimum, dou
     slider_->setSingleStep(steps / 100);
     slider_->setPageStep(steps / 10);
     slider_->setAccessibleName(label);
-    valueText_ = inspectorLabel(QString(), 12, QFont::Normal, QColor(0x94, 0xA3, 0xB8), this);
+    valueText_ = themeLabel(QString(), kThemeFontBody, QFont::Normal, QColor(0x94, 0xA3, 0xB8), this);
     valueText_->setWordWrap(false);
     valueText_->setFixedWidth(52);
     valueText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

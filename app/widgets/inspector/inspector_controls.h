@@ -22,8 +22,6 @@ namespace kestrovan {
 
 class PanelHeader;
 
-// A label of `pixels` logical pixels in `color`, plain text, wrapping.
-QLabel* inspectorLabel(const QString& text, double pixels, QFont::Weight weight, QColor color, QWidget* parent);
 // Runs a task nobody awaits; a failure is only logged.
 void detachTask(QCoro::Task<void> task, const char* what);
 // An icon drawn from the shell's icon set for a button.

@@ -6,7 +6,7 @@
 #include "app/telemetry/telemetry_dataset.h"
 #include "app/util/enum_text.h"
 #include "app/widgets/inspector/inspector_controls.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,7 +30,7 @@ std::function<void(int)> dirtbikeChoice(StudioState& studio, void (StudioState::
 // A bold label taking the free width, then whatever the caller adds to the row.
 QHBoxLayout* dirtbikeLabelledRow(OverlaySettingsBody* body, const QString& label, QLabel** made = nullptr) {
     QHBoxLayout* row = body->addRowLayout();
-    QLabel* text = inspectorLabel(label, 12, QFont::Bold, kThemeText, row->parentWidget());
+    QLabel* text = themeLabel(label, kThemeFontBody, QFont::Bold, kThemeText, row->parentWidget());
     text->setWordWrap(false);
     row->addWidget(text, 1);
     if (made) *made = text;

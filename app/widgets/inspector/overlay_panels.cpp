@@ -1,5 +1,5 @@
 #include "app/widgets/inspector/overlay_panels.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
@@ -157,7 +157,7 @@ OverlayLibraryTile::OverlayLibraryTile(const OverlayDefinition& definition, Proj
     swatch_ = OverlayPreviewSwatch{.definition = definition, .padding = overlayLibrarySwatchInsets(definition.id)}.build(this);
     swatch_->hide();
     label_ = new QLabel(definition.label, this);
-    label_->setFont(designFont(11, QFont::Bold));
+    label_->setFont(designFont(kThemeFontSmall, QFont::Bold));
     label_->setAlignment(Qt::AlignHCenter);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     QPalette palette = label_->palette();
@@ -266,12 +266,12 @@ QWidget* overlaySettingsEditorFor(const OverlaySettingsContext& context, const O
                                   const OverlayClip& clip, QWidget* parent) {
     ProjectState& project = *context.project;
     if (definition.id == QLatin1String("carGForce")) {
-        return inspectorLabel(
+        return themeLabel(
             QStringLiteral("GPS estimate of cornering, acceleration and braking. The dot shows felt pull: right turns pull left, "
                            "left turns pull right; braking moves it up and acceleration down. Rings show 0.5 and 1 G. Amber means "
                            "over 1 G. Smoothed over 1.2 seconds; excludes bumps and gravity. Requires GPS speed and course. Use "
                            "Repair Telemetry for noisy GPS."),
-            12, QFont::Normal, kThemeMuted, parent);
+            kThemeFontBody, QFont::Normal, kThemeMuted, parent);
     }
     if (definition.id == QLatin1String("stopwatch")) return new StopwatchSettingsEditor(project, clip.clipId, parent);
     switch (definition.category) {
@@ -295,14 +295,14 @@ SelectedOverlaySettings::SelectedOverlaySettings(const OverlayDefinition& defini
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(0);
     auto* header = new QHBoxLayout();
-    header->setSpacing(6);
+    header->setSpacing(kThemeSpacingSmall);
     icon_ = new QLabel(this);
     icon_->setObjectName(QStringLiteral("overlay-icon-") + overlayIconFor(definition.id));
     icon_->setFixedSize(16, 16);
     icon_->setPixmap(shellIcon(overlayIconFor(definition.id), 16, categoryAccentColor(definition.category), devicePixelRatioF()));
     header->addWidget(icon_);
     title_ = new QLabel(definition.label, this);
-    title_->setFont(designFont(13, QFont::Bold));
+    title_->setFont(designFont(kThemeFontBodyLarge, QFont::Bold));
     title_->setMinimumWidth(20);
     title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QPalette palette = title_->palette();
@@ -361,14 +361,14 @@ GaugesTelemetryNotice::GaugesTelemetryNotice(TelemetryState& telemetry, QWidget*
     setStyleSheet(QStringLiteral("#gauges-telemetry-notice { background: rgba(245,158,11,0.10); border: 1px solid rgba(245,158,11,0.45); border-radius: 10px; }"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 10, 12, 8);
-    column->setSpacing(6);
+    column->setSpacing(kThemeSpacingSmall);
     auto* top = new QHBoxLayout();
-    top->setSpacing(8);
+    top->setSpacing(kThemeSpacing);
     auto* icon = new QLabel(this);
     icon->setPixmap(shellIcon(QStringLiteral("warning"), 16, kThemeAmber));
     icon->setFixedSize(16, 16);
     top->addWidget(icon, 0, Qt::AlignTop);
-    message_ = inspectorLabel(QString(), 12, QFont::Normal, QColor(0xFD, 0xE6, 0x8A), this);
+    message_ = themeLabel(QString(), kThemeFontBody, QFont::Normal, QColor(0xFD, 0xE6, 0x8A), this);
     top->addWidget(message_, 1);
     column->addLayout(top);
     actions_ = new QWidget(this);
@@ -376,7 +376,7 @@ GaugesTelemetryNotice::GaugesTelemetryNotice(TelemetryState& telemetry, QWidget*
     tips_ = new QPushButton(QStringLiteral("Telemetry tips"), actions_);
     repair_ = new QPushButton(QStringLiteral("Repair telemetry"), actions_);
     for (QPushButton* button : {tips_, repair_}) {
-        button->setFont(designFont(12, QFont::DemiBold));
+        button->setFont(designFont(kThemeFontBody, QFont::DemiBold));
         button->setStyleSheet(QLatin1String(kNoticeAction));
         button->setCursor(Qt::PointingHandCursor);
         row->addWidget(button);
@@ -418,8 +418,8 @@ OverlayCardList::OverlayCardList(StudioState& studio, TelemetryState& telemetry,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     if (showLibrary_) {
-        empty_ = inspectorLabel(QStringLiteral("No overlays available in this category yet."), 12, QFont::Normal, kThemeMuted, this);
-        hint_ = inspectorLabel(QStringLiteral("Drag an overlay into the timeline"), 12, QFont::Normal, kThemeMuted, this);
+        empty_ = themeLabel(QStringLiteral("No overlays available in this category yet."), kThemeFontBody, QFont::Normal, kThemeMuted, this);
+        hint_ = themeLabel(QStringLiteral("Drag an overlay into the timeline"), kThemeFontBody, QFont::Normal, kThemeMuted, this);
         grid_ = new QWidget(this);
         gridLayout_ = new QGridLayout(grid_);
         gridLayout_->setContentsMargins(0, 0, 0, 0);
@@ -430,7 +430,7 @@ OverlayCardList::OverlayCardList(StudioState& studio, TelemetryState& telemetry,
     }
     if (showSettings_) {
         if (showLibrary_) column->addSpacing(14 - column->spacing());
-        settingsHint_ = inspectorLabel(QStringLiteral("Select an overlay clip in the timeline to edit its settings."), 12,
+        settingsHint_ = themeLabel(QStringLiteral("Select an overlay clip in the timeline to edit its settings."), kThemeFontBody,
                                        QFont::Normal, kThemeMuted, this);
         column->addWidget(settingsHint_);
     }

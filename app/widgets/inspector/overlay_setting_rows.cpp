@@ -3,7 +3,7 @@
 #include "app/state/studio_state.h"
 #include "app/util/design_font.h"
 #include "app/widgets/inspector/inspector_controls.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -85,9 +85,7 @@ private:
 };
 
 QLabel* settingRowLabel(const QString& text, double pixels, QFont::Weight weight, QWidget* parent) {
-    QLabel* label = inspectorLabel(text, pixels, weight, kThemeText, parent);
-    label->setWordWrap(false);
-    return label;
+    return themeLabel(text, pixels, weight, kThemeText, parent, ThemeLabelWrap::oneLine);
 }
 
 }  // namespace
@@ -170,7 +168,7 @@ SegmentedChoice::SegmentedChoice(const QStringList& labels, QWidget* parent) : Q
     for (int index = 0; index < labels.size(); ++index) {
         auto* segment = new QPushButton(labels[index], this);
         segment->setCheckable(true);
-        segment->setFont(designFont(11, QFont::DemiBold));
+        segment->setFont(designFont(kThemeFontSmall, QFont::DemiBold));
         segment->setCursor(Qt::PointingHandCursor);
         QString style = QLatin1String(kSegmentStyle);
         const bool first = index == 0, last = index == labels.size() - 1;
@@ -217,7 +215,7 @@ void KeyedLineEdit::display(const QString& key, const QString& text) {
     field_ = new QLineEdit(text, this);
     field_->setObjectName(key);
     field_->setPlaceholderText(placeholder_);
-    field_->setFont(designFont(12));
+    field_->setFont(designFont(kThemeFontBody));
     field_->setStyleSheet(QLatin1String(kSettingFieldStyle));
     if (width_ > 0) field_->setFixedWidth(width_);
     layout()->addWidget(field_);
@@ -235,7 +233,7 @@ NumericSettingField::NumericSettingField(const QString& label, std::function<voi
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(inspectorLabel(label, 10, QFont::Normal, kThemeMuted, this));
+    column->addWidget(themeLabel(label, kThemeFontCaption, QFont::Normal, kThemeMuted, this));
     edit_ = new KeyedLineEdit(110, QString(), this);
     column->addWidget(edit_);
     edit_->onSubmit = [change = std::move(onChange)](const QString& text) {
@@ -256,7 +254,7 @@ SpeedometerToggleRow::SpeedometerToggleRow(const QString& label, std::function<v
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(settingRowLabel(label, 12, QFont::DemiBold, this), 1);
+    row->addWidget(settingRowLabel(label, kThemeFontBody, QFont::DemiBold, this), 1);
     switch_ = new SettingSwitch(label, this);
     row->addWidget(switch_);
     connect(switch_, &QCheckBox::toggled, this, [this, change = std::move(onChange)](bool on) {
@@ -278,10 +276,10 @@ DataRangeSelector::DataRangeSelector(const QString& label, std::function<void(Ov
     : QWidget(parent), timers_(timers) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
+    column->setSpacing(kThemeSpacingSmall);
     auto* top = new QHBoxLayout();
-    top->setSpacing(4);
-    top->addWidget(settingRowLabel(label, 11, QFont::Bold, this));
+    top->setSpacing(kThemeSpacingTight);
+    top->addWidget(settingRowLabel(label, kThemeFontSmall, QFont::Bold, this));
     info_ = new QLabel(this);
     info_->setObjectName(QStringLiteral("data-range-info"));
     info_->setPixmap(inspectorIcon(QStringLiteral("info"), 13, kThemeMuted).pixmap(13, 13));
@@ -314,7 +312,7 @@ bool DataRangeSelector::eventFilter(QObject* watched, QEvent* event) {
                     tip_->setTextFormat(Qt::RichText);
                     tip_->setWordWrap(true);
                     tip_->setMaximumWidth(260);
-                    tip_->setFont(designFont(11));
+                    tip_->setFont(designFont(kThemeFontSmall));
                     tip_->setMargin(8);
                     tip_->setStyleSheet(QStringLiteral("QLabel { color: #E2E8F0; background: #1E293B; border: 1px solid #334155; }"));
                 }
@@ -361,7 +359,7 @@ OverlaySettingsBody::OverlaySettingsBody(const OverlaySettingsContext& context, 
     setObjectName(key);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(8);
+    column_->setSpacing(kThemeSpacing);
     column_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 }
 
@@ -378,7 +376,7 @@ QVBoxLayout* OverlaySettingsBody::columnOf(QWidget* into) const {
 
 QLabel* OverlaySettingsBody::addHeading(const QString& text, double pixels, QWidget* into) {
     QWidget* owner = into ? into : this;
-    QLabel* heading = inspectorLabel(text, pixels, QFont::Bold, kThemeText, owner);
+    QLabel* heading = themeLabel(text, pixels, QFont::Bold, kThemeText, owner);
     columnOf(into)->addWidget(heading);
     return heading;
 }
@@ -390,7 +388,7 @@ QLabel* OverlaySettingsBody::addNote(std::function<QString()> text, double pixel
 }
 
 QLabel* OverlaySettingsBody::addNote(const QString& text, double pixels, QWidget* into) {
-    QLabel* note = inspectorLabel(text, pixels, QFont::Normal, QColor(0xFF, 0xFF, 0xFF, 0xB3), into ? into : this);
+    QLabel* note = themeLabel(text, pixels, QFont::Normal, QColor(0xFF, 0xFF, 0xFF, 0xB3), into ? into : this);
     columnOf(into)->addWidget(note);
     return note;
 }
@@ -439,7 +437,7 @@ SettingSwitch* OverlaySettingsBody::addSwitchRow(const QString& label, std::func
     auto* row = new QWidget(into ? into : this);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    line->addWidget(settingRowLabel(label, 12, QFont::Normal, row), 1);
+    line->addWidget(settingRowLabel(label, kThemeFontBody, QFont::Normal, row), 1);
     auto* toggle = new SettingSwitch(label, row);
     line->addWidget(toggle);
     connect(toggle, &QCheckBox::toggled, row, [change = std::move(change)](bool on) { change(on); });
@@ -452,7 +450,7 @@ QSlider* OverlaySettingsBody::addStepSlider(const QString& caption, double low, 
                                             const QString& suffix, std::function<double()> current,
                                             std::function<void(double)> change, QWidget* into) {
     QWidget* owner = into ? into : this;
-    QLabel* label = inspectorLabel(QString(), 12, QFont::Normal, QColor(0xFF, 0xFF, 0xFF, 0xB3), owner);
+    QLabel* label = themeLabel(QString(), kThemeFontBody, QFont::Normal, QColor(0xFF, 0xFF, 0xFF, 0xB3), owner);
     auto* slider = new QSlider(Qt::Horizontal, owner);
     slider->setAccessibleName(caption.trimmed());
     slider->setRange(0, divisions);
@@ -485,11 +483,11 @@ QSlider* OverlaySettingsBody::addStepSlider(const QString& caption, double low, 
 QComboBox* OverlaySettingsBody::addDropDown(const QString& fieldLabel, const QStringList& labels, std::function<int()> current,
                                             std::function<void(int)> choose, QWidget* into) {
     QWidget* owner = into ? into : this;
-    if (!fieldLabel.isEmpty()) columnOf(into)->addWidget(inspectorLabel(fieldLabel, 11, QFont::Normal, kThemeMuted, owner));
+    if (!fieldLabel.isEmpty()) columnOf(into)->addWidget(themeLabel(fieldLabel, kThemeFontSmall, QFont::Normal, kThemeMuted, owner));
     auto* box = new QComboBox(owner);
     box->setAccessibleName(fieldLabel);
     box->addItems(labels);
-    box->setFont(designFont(12));
+    box->setFont(designFont(kThemeFontBody));
     box->setStyleSheet(QStringLiteral("QComboBox { color: #E2E8F0; background: #111827; border: 1px solid #334155; border-radius: 6px; padding: 3px 8px; }"
                                       "QComboBox QAbstractItemView { color: #E2E8F0; background: #111827; selection-background-color: #1E293B; }"));
     connect(box, &QComboBox::activated, owner, [choose = std::move(choose)](int index) {
@@ -506,7 +504,7 @@ QComboBox* OverlaySettingsBody::addDropDown(const QString& fieldLabel, const QSt
 QPushButton* OverlaySettingsBody::addButton(const QString& text, bool tonal, std::function<bool()> enabled,
                                             std::function<void()> press, QLayout* into) {
     auto* button = new QPushButton(QString(text).replace(QLatin1Char('&'), QLatin1String("&&")), into->parentWidget());
-    button->setFont(designFont(12, QFont::DemiBold));
+    button->setFont(designFont(kThemeFontBody, QFont::DemiBold));
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QLatin1String(tonal ? kTonalButtonStyle : kOutlinedButtonStyle));
     connect(button, &QPushButton::clicked, button, [press = std::move(press)] { press(); });
@@ -547,7 +545,7 @@ QWidget* OverlaySettingsBody::addSection(std::function<bool()> visible, QWidget*
     auto* section = new QWidget(into ? into : this);
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    column->setSpacing(kThemeSpacing);
     onRefresh([section, visible = std::move(visible)] { section->setVisible(visible()); });
     columnOf(into)->addWidget(section);
     return section;

@@ -5,7 +5,7 @@
 #include "app/state/telemetry_state.h"
 #include "app/telemetry/telemetry_snapshot.h"
 #include "app/widgets/inspector/inspector_controls.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -140,7 +140,7 @@ OverlaySettingsBody* buildFourByFourSettings(const OverlaySettingsContext& conte
                        [&studio](bool on) { studio.setFourByFourShowNumericReadout(on); });
     const auto markingsRow = [&](const QString& label, std::function<int()> current, std::function<void(int)> choose) {
         QHBoxLayout* row = body->addRowLayout();
-        row->addWidget(inspectorLabel(label, 12, QFont::Normal, kThemeText, row->parentWidget()), 1);
+        row->addWidget(themeLabel(label, kThemeFontBody, QFont::Normal, kThemeText, row->parentWidget()), 1);
         auto* choice = new SegmentedChoice(markingsSideLabels(), row->parentWidget());
         choice->onChoose = std::move(choose);
         body->onRefresh([choice, current = std::move(current)] { choice->display(current()); });

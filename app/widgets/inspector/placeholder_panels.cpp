@@ -2,16 +2,13 @@
 
 #include "app/state/studio_state.h"
 #include "app/widgets/common/panel_header.h"
+#include "app/widgets/common/theme.h"
 
 #include <QPainter>
 #include <QVBoxLayout>
 
 namespace kestrovan {
 namespace {
-const QColor kPlaceholderSurface(0x0F, 0x15, 0x20);
-const QColor screenBackground(0x07, 0x0B, 0x14);
-const QColor divider(0x1E, 0x29, 0x3B);
-const QColor smallText(0x64, 0x74, 0x8B);
 }  // namespace
 
 PlaceholderPanel::PlaceholderPanel(StudioState& studio, Side side, const QString& title, QWidget* parent)
@@ -31,9 +28,9 @@ PlaceholderPanel::PlaceholderPanel(StudioState& studio, Side side, const QString
 
 void PlaceholderPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), kPlaceholderSurface);
-    painter.fillRect(QRect(0, 0, 1, height()), divider);
-    painter.fillRect(QRect(width() - 1, 0, 1, height()), divider);
+    painter.fillRect(rect(), kThemeSurface);
+    painter.fillRect(QRect(0, 0, 1, height()), kThemeDivider);
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), kThemeDivider);
 }
 
 }  // namespace kestrovan

@@ -5,6 +5,7 @@
 #include "app/state/studio_state.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/dialog_buttons.h"
+#include "app/widgets/common/theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,17 +28,12 @@ namespace kestrovan {
 
 namespace {
 
-const QColor kRecordText(0xE2, 0xE8, 0xF0);
-const QColor kRecordMuted(0x94, 0xA3, 0xB8);
-const QColor kRecordRed(0xEF, 0x44, 0x44);
-const QColor kRecordRedHover(0xDC, 0x26, 0x26);
-const QColor kRecordErrorRed(0xF8, 0x71, 0x71);
 
 QPushButton* recordPanelTextButton(const QString& name, const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
     button->setFlat(true);
-    button->setFont(designFont(13, QFont::Medium));
+    button->setFont(designFont(kThemeFontBodyLarge, QFont::Medium));
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { color: #22D3EE; border: none; background: transparent; padding: 6px 8px; }"
                                          "QPushButton:disabled { color: #475569; }"));
@@ -47,7 +43,7 @@ QPushButton* recordPanelTextButton(const QString& name, const QString& text, QWi
 QCheckBox* recordPanelSwitch(const QString& name, const QString& text, QWidget* parent) {
     auto* box = new QCheckBox(text, parent);
     box->setObjectName(name);
-    box->setFont(designFont(13));
+    box->setFont(designFont(kThemeFontBodyLarge));
     box->setCursor(Qt::PointingHandCursor);
     box->setStyleSheet(QStringLiteral("QCheckBox { color: #E2E8F0; } QCheckBox:disabled { color: #64748B; }"));
     return box;
@@ -134,11 +130,11 @@ RecordingActionBar::RecordingActionBar(RecordingController& controller, ProjectS
     setObjectName(QStringLiteral("RecordingActionBar"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 12, 16, 12);
-    column->setSpacing(8);
-    error_ = inspectorLabel({}, 12, QFont::Normal, kRecordErrorRed, this);
+    column->setSpacing(kThemeSpacing);
+    error_ = themeLabel({}, kThemeFontBody, QFont::Normal, kThemeErrorText, this);
     error_->setObjectName(QStringLiteral("recording-error"));
     column->addWidget(error_);
-    notice_ = inspectorLabel(QStringLiteral("Recording added to timeline."), 12, QFont::Normal, QColor(0x4A, 0xDE, 0x80), this);
+    notice_ = themeLabel(QStringLiteral("Recording added to timeline."), kThemeFontBody, QFont::Normal, QColor(0x4A, 0xDE, 0x80), this);
     notice_->setObjectName(QStringLiteral("recording-notice"));
     notice_->hide();
     column->addWidget(notice_);
@@ -146,24 +142,24 @@ RecordingActionBar::RecordingActionBar(RecordingController& controller, ProjectS
     elapsedRow_ = new QWidget(this);
     auto* elapsedLine = new QHBoxLayout(elapsedRow_);
     elapsedLine->setContentsMargins(0, 0, 0, 0);
-    elapsedLine->setSpacing(8);
+    elapsedLine->setSpacing(kThemeSpacing);
     auto* dot = new QLabel(elapsedRow_);
     dot->setFixedSize(10, 10);
     dot->setStyleSheet(QStringLiteral("background: #EF4444; border-radius: 5px;"));
     elapsedLine->addWidget(dot);
-    elapsed_ = inspectorLabel({}, 14, QFont::Bold, kRecordText, elapsedRow_);
+    elapsed_ = themeLabel({}, kThemeFontTitle, QFont::Bold, kThemeText, elapsedRow_);
     elapsed_->setObjectName(QStringLiteral("recording-elapsed"));
     elapsedLine->addWidget(elapsed_, 1);
     column->addWidget(elapsedRow_);
 
     auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(8);
-    record_ = new FilledButton(QStringLiteral("Record"), kRecordRed, kRecordRedHover, QStringLiteral("mic_none"), this);
+    buttons->setSpacing(kThemeSpacing);
+    record_ = new FilledButton(QStringLiteral("Record"), kThemeError, kThemeErrorHover, QStringLiteral("mic_none"), this);
     record_->setObjectName(QStringLiteral("record-button"));
-    stop_ = new FilledButton(QStringLiteral("Stop"), kRecordRed, kRecordRedHover, QStringLiteral("stop"), this);
+    stop_ = new FilledButton(QStringLiteral("Stop"), kThemeError, kThemeErrorHover, QStringLiteral("stop"), this);
     stop_->setObjectName(QStringLiteral("stop-button"));
     discard_ = recordPanelTextButton(QStringLiteral("discard-button"), QStringLiteral("Discard"), this);
-    starting_ = inspectorLabel(QStringLiteral("Starting…"), 13, QFont::Medium, kRecordMuted, this);
+    starting_ = themeLabel(QStringLiteral("Starting…"), kThemeFontBodyLarge, QFont::Medium, kThemeMuted, this);
     starting_->setObjectName(QStringLiteral("recording-starting"));
     cancel_ = recordPanelTextButton(QStringLiteral("cancel-button"), QStringLiteral("Cancel"), this);
     buttons->addWidget(record_);
@@ -230,15 +226,15 @@ AudioRecordingSection::AudioRecordingSection(RecordingController& controller, QW
     setObjectName(QStringLiteral("AudioRecordingSection"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    column->setSpacing(kThemeSpacingLarge);
 
-    loading_ = inspectorLabel(QStringLiteral("Loading input devices…"), 13, QFont::Normal, kRecordMuted, this);
+    loading_ = themeLabel(QStringLiteral("Loading input devices…"), kThemeFontBodyLarge, QFont::Normal, kThemeMuted, this);
     column->addWidget(loading_);
 
     emptyRow_ = new QWidget(this);
     auto* emptyLine = new QHBoxLayout(emptyRow_);
     emptyLine->setContentsMargins(0, 0, 0, 0);
-    empty_ = inspectorLabel(QStringLiteral("No input devices found."), 13, QFont::Normal, kRecordMuted, emptyRow_);
+    empty_ = themeLabel(QStringLiteral("No input devices found."), kThemeFontBodyLarge, QFont::Normal, kThemeMuted, emptyRow_);
     retry_ = recordPanelTextButton(QStringLiteral("retry-button"), QStringLiteral("Retry"), emptyRow_);
     emptyLine->addWidget(empty_, 1);
     emptyLine->addWidget(retry_);
@@ -247,11 +243,11 @@ AudioRecordingSection::AudioRecordingSection(RecordingController& controller, QW
     inputRow_ = new QWidget(this);
     auto* inputColumn = new QVBoxLayout(inputRow_);
     inputColumn->setContentsMargins(0, 0, 0, 0);
-    inputColumn->setSpacing(6);
-    inputColumn->addWidget(inspectorLabel(QStringLiteral("Input source"), 12, QFont::Medium, kRecordMuted, inputRow_));
+    inputColumn->setSpacing(kThemeSpacingSmall);
+    inputColumn->addWidget(themeLabel(QStringLiteral("Input source"), kThemeFontBody, QFont::Medium, kThemeMuted, inputRow_));
     input_ = new QComboBox(inputRow_);
     input_->setObjectName(QStringLiteral("input-source"));
-    input_->setFont(designFont(13));
+    input_->setFont(designFont(kThemeFontBodyLarge));
     input_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     input_->setMinimumContentsLength(10);
     inputColumn->addWidget(input_);
@@ -260,8 +256,8 @@ AudioRecordingSection::AudioRecordingSection(RecordingController& controller, QW
     meterBox_ = new QWidget(this);
     auto* meterColumn = new QVBoxLayout(meterBox_);
     meterColumn->setContentsMargins(0, 0, 0, 0);
-    meterColumn->setSpacing(6);
-    meterColumn->addWidget(inspectorLabel(QStringLiteral("Input level"), 12, QFont::Medium, kRecordMuted, meterBox_));
+    meterColumn->setSpacing(kThemeSpacingSmall);
+    meterColumn->addWidget(themeLabel(QStringLiteral("Input level"), kThemeFontBody, QFont::Medium, kThemeMuted, meterBox_));
     meter_ = new RecordingInputLevelMeter(meterBox_);
     meterColumn->addWidget(meter_);
     column->addWidget(meterBox_);
@@ -271,24 +267,24 @@ AudioRecordingSection::AudioRecordingSection(RecordingController& controller, QW
     teleprompter_ = recordPanelSwitch(QStringLiteral("teleprompter-switch"), QStringLiteral("Teleprompter"), this);
     column->addWidget(teleprompter_);
     auto* teleprompterHint =
-        inspectorLabel(QStringLiteral("Show script beside the preview while recording"), 12, QFont::Normal, kRecordMuted, this);
+        themeLabel(QStringLiteral("Show script beside the preview while recording"), kThemeFontBody, QFont::Normal, kThemeMuted, this);
     teleprompterHint->setContentsMargins(24, 0, 0, 0);
     column->addWidget(teleprompterHint);
 
     teleprompterSettings_ = new QWidget(this);
     auto* settings = new QVBoxLayout(teleprompterSettings_);
     settings->setContentsMargins(0, 0, 0, 0);
-    settings->setSpacing(8);
-    settings->addWidget(inspectorLabel(QStringLiteral("Script"), 12, QFont::Medium, kRecordMuted, teleprompterSettings_));
+    settings->setSpacing(kThemeSpacing);
+    settings->addWidget(themeLabel(QStringLiteral("Script"), kThemeFontBody, QFont::Medium, kThemeMuted, teleprompterSettings_));
     script_ = new QPlainTextEdit(teleprompterSettings_);
     script_->setObjectName(QStringLiteral("teleprompter-script"));
     script_->setPlaceholderText(QStringLiteral("Paste or type what you want to read…"));
-    script_->setFont(designFont(13));
+    script_->setFont(designFont(kThemeFontBodyLarge));
     const int lineHeight = QFontMetrics(script_->font()).lineSpacing();
     script_->setMinimumHeight(lineHeight * 5 + 12);
     script_->setMaximumHeight(lineHeight * 10 + 12);
     settings->addWidget(script_);
-    settings->addWidget(inspectorLabel(QStringLiteral("Reading speed"), 12, QFont::Medium, kRecordMuted, teleprompterSettings_));
+    settings->addWidget(themeLabel(QStringLiteral("Reading speed"), kThemeFontBody, QFont::Medium, kThemeMuted, teleprompterSettings_));
     auto* chipRow = new QWidget(teleprompterSettings_);
     auto* wrap = new WrapLayout(chipRow, 8);
     for (const auto& preset : kTeleprompterSpeeds) {
@@ -316,7 +312,7 @@ AudioRecordingSection::AudioRecordingSection(RecordingController& controller, QW
     wpm_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), wpm_));
     wrap->addWidget(wpm_);
     settings->addWidget(chipRow);
-    estimate_ = inspectorLabel({}, 12, QFont::Normal, kRecordMuted, teleprompterSettings_);
+    estimate_ = themeLabel({}, kThemeFontBody, QFont::Normal, kThemeMuted, teleprompterSettings_);
     estimate_->setObjectName(QStringLiteral("read-time-estimate"));
     settings->addWidget(estimate_);
     column->addWidget(teleprompterSettings_);

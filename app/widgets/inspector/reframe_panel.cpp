@@ -1,5 +1,5 @@
 #include "app/widgets/inspector/reframe_panel.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
@@ -18,7 +18,6 @@
 namespace kestrovan {
 namespace {
 
-const QColor kLockedAccent(0x6E, 0xE7, 0xFF);
 
 const char* kReframeOutlinedButton =
     "QPushButton { border: 1px solid #334155; border-radius: 8px; padding: 6px 10px; color: #E2E8F0; background: transparent; }";
@@ -50,7 +49,7 @@ QFrame* reframeDivider(QWidget* parent) {
 
 QHBoxLayout* titleRow(const QString& title, QToolButton* action, QWidget* parent) {
     auto* row = new QHBoxLayout();
-    row->addWidget(inspectorLabel(title, 13, QFont::DemiBold, kThemeText, parent), 1);
+    row->addWidget(themeLabel(title, kThemeFontBodyLarge, QFont::DemiBold, kThemeText, parent), 1);
     row->addWidget(action);
     return row;
 }
@@ -101,8 +100,8 @@ ReframeKeyframeRow::ReframeKeyframeRow(ProjectState& project, bool spherical, QW
     : QWidget(parent), project_(&project), spherical_(spherical) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    status_ = inspectorLabel(QString(), 12, QFont::Medium, kThemeText, this);
+    column->setSpacing(kThemeSpacingSmall);
+    status_ = themeLabel(QString(), kThemeFontBody, QFont::Medium, kThemeText, this);
     column->addWidget(status_);
     auto* row = new QHBoxLayout();
     row->setSpacing(2);
@@ -161,8 +160,8 @@ void ReframeKeyframeRow::refresh(int keyframeCount, std::optional<std::pair<doub
                                    : (spherical_ ? QStringLiteral("Lock position \u2014 hold this view, then cut") : QStringLiteral("Lock position"));
         lock_->setToolTip(tip);
         lock_->setAccessibleName(tip);
-        lock_->setIcon(inspectorIcon(locked ? QStringLiteral("lock") : QStringLiteral("lock_open"), 18, locked ? kLockedAccent : kThemeMuted));
-        lock_->setProperty("iconColor", (locked ? kLockedAccent : kThemeMuted).rgba());
+        lock_->setIcon(inspectorIcon(locked ? QStringLiteral("lock") : QStringLiteral("lock_open"), 18, locked ? kThemePrimary : kThemeMuted));
+        lock_->setProperty("iconColor", (locked ? kThemePrimary : kThemeMuted).rgba());
     }
     clear_->setVisible(keyframeCount > 0);
 }
@@ -184,7 +183,7 @@ Insta360ReframeControls::Insta360ReframeControls(StudioState& studio, ProjectSta
     column->setSpacing(10);
     reset_ = iconButton(QStringLiteral("restart"), QStringLiteral("Reset static view"), this);
     column->addLayout(titleRow(QStringLiteral("View"), reset_, this));
-    hint_ = inspectorLabel(QString(), 12, QFont::Normal, kThemeMuted, this);
+    hint_ = themeLabel(QString(), kThemeFontBody, QFont::Normal, kThemeMuted, this);
     column->addWidget(hint_);
     auto* chips = new QWidget(this);
     auto* chipRow = new WrapLayout(chips, 8);
@@ -417,7 +416,7 @@ Insta360ReframePanel::Insta360ReframePanel(StudioState& studio, ProjectState& pr
                           {}, parent),
       studio_(&studio), project_(&project) {
     setObjectName(QStringLiteral("Insta360ReframePanel"));
-    message_ = inspectorLabel(QString(), 13, QFont::Normal, kThemeMuted, this);
+    message_ = themeLabel(QString(), kThemeFontBodyLarge, QFont::Normal, kThemeMuted, this);
     spherical_ = new Insta360ReframeControls(studio, project, this);
     flat_ = new FlatReframeControls(project, this);
     body()->addWidget(message_);

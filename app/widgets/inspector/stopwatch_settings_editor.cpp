@@ -1,5 +1,5 @@
 #include "app/widgets/inspector/stopwatch_settings_editor.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/state/project_state.h"
 #include "app/util/design_font.h"
@@ -68,7 +68,7 @@ StopwatchDesignTile::StopwatchDesignTile(StopwatchDesign design, const QString& 
     setAccessibleName(name);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
-    setFont(designFont(10, QFont::DemiBold));
+    setFont(designFont(kThemeFontCaption, QFont::DemiBold));
 }
 
 void StopwatchDesignTile::setData(const StopwatchOverlayData& data) {
@@ -153,8 +153,8 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
-    column->addWidget(inspectorLabel(QStringLiteral("Stopwatch"), 14, QFont::DemiBold, kThemeText, content_));
-    column->addWidget(inspectorLabel(QStringLiteral("Start and stop at moments in your video. No GPS required."), 12,
+    column->addWidget(themeLabel(QStringLiteral("Stopwatch"), kThemeFontTitle, QFont::DemiBold, kThemeText, content_));
+    column->addWidget(themeLabel(QStringLiteral("Start and stop at moments in your video. No GPS required."), kThemeFontBody,
                                      QFont::Normal, kThemeMuted, content_));
 
     // Live section.
@@ -166,10 +166,10 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     time_->setFont(mono);
     time_->setStyleSheet(QStringLiteral("color: #F8FAFC;"));
     column->addWidget(time_);
-    status_ = inspectorLabel(QString(), 12, QFont::Normal, kThemeMuted, content_);
+    status_ = themeLabel(QString(), kThemeFontBody, QFont::Normal, kThemeMuted, content_);
     column->addWidget(status_);
     auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(8);
+    buttons->setSpacing(kThemeSpacing);
     main_ = new QPushButton(content_);
     main_->setStyleSheet(QLatin1String(kFilledButton));
     main_->setCursor(Qt::PointingHandCursor);
@@ -190,9 +190,9 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     });
 
     // Design.
-    column->addWidget(inspectorLabel(QStringLiteral("Design"), 11, QFont::DemiBold, kThemeMuted, content_));
+    column->addWidget(themeLabel(QStringLiteral("Design"), kThemeFontSmall, QFont::DemiBold, kThemeMuted, content_));
     auto* designs = new QHBoxLayout();
-    designs->setSpacing(8);
+    designs->setSpacing(kThemeSpacing);
     for (const DesignName& entry : kDesigns) {
         auto* tile = new StopwatchDesignTile(entry.design, QLatin1String(entry.name), content_);
         designTiles_.push_back(tile);
@@ -207,7 +207,7 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
 
     // Precision.
     auto* precisionRow = new QHBoxLayout();
-    precisionRow->addWidget(inspectorLabel(QStringLiteral("Precision"), 12, QFont::Medium, kThemeText, content_));
+    precisionRow->addWidget(themeLabel(QStringLiteral("Precision"), kThemeFontBody, QFont::Medium, kThemeText, content_));
     precision_ = new QComboBox(content_);
     precision_->setAccessibleName(QStringLiteral("Precision"));
     precision_->addItem(QStringLiteral("Seconds"), int(StopwatchPrecision::seconds));
@@ -225,7 +225,7 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     });
 
     // Accent colours.
-    column->addWidget(inspectorLabel(QStringLiteral("Accent color"), 11, QFont::DemiBold, kThemeMuted, content_));
+    column->addWidget(themeLabel(QStringLiteral("Accent color"), kThemeFontSmall, QFont::DemiBold, kThemeMuted, content_));
     auto* accentRow = new QHBoxLayout();
     accentRow->setSpacing(10);
     for (const Accent& accent : accents()) {
@@ -242,7 +242,7 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     column->addLayout(accentRow);
 
     // Background opacity: a drag only moves the label; the release writes once.
-    opacityLabel_ = inspectorLabel(QString(), 12, QFont::Medium, kThemeText, content_);
+    opacityLabel_ = themeLabel(QString(), kThemeFontBody, QFont::Medium, kThemeText, content_);
     column->addWidget(opacityLabel_);
     opacity_ = new QSlider(Qt::Horizontal, content_);
     opacity_->setRange(0, kOpacitySteps);
@@ -274,10 +274,10 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     markersSection_ = new QWidget(content_);
     auto* markers = new QVBoxLayout(markersSection_);
     markers->setContentsMargins(0, 0, 0, 0);
-    markers->setSpacing(4);
+    markers->setSpacing(kThemeSpacingTight);
     markers->addWidget(stopwatchDivider(markersSection_));
     auto* caption = new QHBoxLayout();
-    caption->addWidget(inspectorLabel(QStringLiteral("Timing markers"), 11, QFont::DemiBold, kThemeMuted, markersSection_), 1);
+    caption->addWidget(themeLabel(QStringLiteral("Timing markers"), kThemeFontSmall, QFont::DemiBold, kThemeMuted, markersSection_), 1);
     clear_ = new QPushButton(QStringLiteral("Clear timing"), markersSection_);
     clear_->setStyleSheet(QLatin1String(kTextButton));
     clear_->setCursor(Qt::PointingHandCursor);

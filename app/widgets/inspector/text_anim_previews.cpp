@@ -4,7 +4,7 @@
 #include "app/models/title_line_splits.h"
 #include "app/widgets/inspector/inspector_controls.h"
 #include "app/overlays/text_overlay_painter.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include <QEnterEvent>
 #include <QLabel>
@@ -98,7 +98,7 @@ TextAnimPreviewTile::TextAnimPreviewTile(Config config, std::function<void()> on
     setAccessibleName(config_.label);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(4, stripHeight + 8, 4, 5);
-    label_ = inspectorLabel(config_.label, 10.5, QFont::DemiBold, kThemeMuted, this);
+    label_ = themeLabel(config_.label, 10.5, QFont::DemiBold, kThemeMuted, this);
     label_->setAlignment(Qt::AlignHCenter);
     label_->setMaximumHeight(label_->fontMetrics().lineSpacing() * 2 + 2);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -3,6 +3,7 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/util/design_font.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/inspector/text_editor_tabs.h"
 
 #include <QApplication>
@@ -73,7 +74,7 @@ TextClipSettingsEditor::TextClipSettingsEditor(ProjectState& project, const QStr
         auto* button = new QPushButton(QString::fromLatin1(name), tabs);
         button->setObjectName(QStringLiteral("text-tab-") + QString::fromLatin1(name).toLower());
         button->setCheckable(true);
-        button->setFont(designFont(11, QFont::DemiBold));
+        button->setFont(designFont(kThemeFontSmall, QFont::DemiBold));
         button->setCursor(Qt::PointingHandCursor);
         group->addButton(button);
         tabRow->addWidget(button, 1);

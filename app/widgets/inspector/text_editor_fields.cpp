@@ -2,7 +2,7 @@
 
 #include "app/util/design_font.h"
 #include "app/widgets/inspector/inspector_controls.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -18,12 +18,11 @@
 namespace kestrovan {
 namespace {
 
-const QColor kFieldErrorColor(0xFC, 0xA5, 0xA5);
 
 QLineEdit* editorNumberInput(const QString& key, QWidget* parent) {
     auto* input = new QLineEdit(parent);
     input->setObjectName(key);
-    input->setFont(designFont(13));
+    input->setFont(designFont(kThemeFontBodyLarge));
     input->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     input->setStyleSheet(QStringLiteral(
         "QLineEdit { background: #111827; border: 1px solid #334155; border-radius: 6px; padding: 3px 6px; color: #E2E8F0; }"
@@ -69,19 +68,19 @@ EditorNumberField::EditorNumberField(const QString& label, const QString& inputK
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(3);
     auto* row = new QHBoxLayout();
-    row->setSpacing(6);
-    row->addWidget(inspectorLabel(label, 12, QFont::DemiBold, kThemeText, this), 1);
+    row->setSpacing(kThemeSpacingSmall);
+    row->addWidget(themeLabel(label, kThemeFontBody, QFont::DemiBold, kThemeText, this), 1);
     input_ = editorNumberInput(inputKey, this);
     input_->setFixedWidth(inputWidth);
     input_->setAccessibleName(label);
     row->addWidget(input_);
     if (!suffix.isEmpty()) {
-        QLabel* after = inspectorLabel(suffix, 12, QFont::Normal, kThemeMuted, this);
+        QLabel* after = themeLabel(suffix, kThemeFontBody, QFont::Normal, kThemeMuted, this);
         after->setWordWrap(false);
         row->addWidget(after);
     }
     column->addLayout(row);
-    error_ = inspectorLabel(QString(), 11, QFont::Medium, kFieldErrorColor, this);
+    error_ = themeLabel(QString(), kThemeFontSmall, QFont::Medium, kThemeErrorTextLight, this);
     error_->hide();
     column->addWidget(error_);
     input_->installEventFilter(this);
@@ -209,7 +208,7 @@ CommitOnReleaseSlider::CommitOnReleaseSlider(const QString& label, double minimu
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    title_ = inspectorLabel(label, 12, QFont::DemiBold, kThemeText, this);
+    title_ = themeLabel(label, kThemeFontBody, QFont::DemiBold, kThemeText, this);
     column->addWidget(title_);
     makeRow(minimum, maximum);
 }

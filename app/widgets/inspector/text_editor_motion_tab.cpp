@@ -4,7 +4,7 @@
 #include "app/widgets/inspector/text_clip_edits.h"
 #include "app/widgets/inspector/text_editor_fields.h"
 #include "app/widgets/inspector/text_editor_tabs.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -44,14 +44,14 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
     setObjectName(QStringLiteral("text-tab-motion-body"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    column->setSpacing(kThemeSpacing);
 
     auto* slotBar = new QWidget(this);
     slotBar->setFixedHeight(48);
     slotBar->setStyleSheet(QLatin1String(kMotionSlotStyle));
     auto* slotRow = new QHBoxLayout(slotBar);
     slotRow->setContentsMargins(0, 6, 0, 6);
-    slotRow->setSpacing(4);
+    slotRow->setSpacing(kThemeSpacingTight);
     const std::array<std::tuple<TextAnimSlot, const char*, const char*>, 3> slotNames{
         {{TextAnimSlot::animIn, "In", "animIn"}, {TextAnimSlot::animOut, "Out", "animOut"}, {TextAnimSlot::loop, "Loop", "loop"}}};
     auto* group = new QButtonGroup(this);
@@ -75,7 +75,7 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
     kindBody_ = new QWidget(this);
     auto* kindColumn = new QVBoxLayout(kindBody_);
     kindColumn->setContentsMargins(0, 0, 0, 0);
-    kindColumn->setSpacing(6);
+    kindColumn->setSpacing(kThemeSpacingSmall);
     auto* kindGrid = new QWidget(kindBody_);
     auto* kindWrap = new WrapLayout(kindGrid, 6);
     for (size_t index = 0; index < kMotionKindLabels.size(); ++index) {
@@ -96,7 +96,7 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
     directionRow_ = new QWidget(kindBody_);
     auto* directions = new QHBoxLayout(directionRow_);
     directions->setContentsMargins(0, 0, 0, 0);
-    directions->setSpacing(6);
+    directions->setSpacing(kThemeSpacingSmall);
     const std::array<std::pair<TextAnimDirection, const char*>, 4> arrows{{{TextAnimDirection::left, "arrow_west"},
                                                                           {TextAnimDirection::right, "arrow_east"},
                                                                           {TextAnimDirection::up, "arrow_north"},
@@ -131,7 +131,7 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
     sequencing_->setStyleSheet(QStringLiteral("#text-sequencing-card { background: rgba(0,0,0,0.35); border-radius: 10px; }"));
     auto* sequence = new QVBoxLayout(sequencing_);
     sequence->setContentsMargins(10, 10, 10, 10);
-    sequence->setSpacing(8);
+    sequence->setSpacing(kThemeSpacing);
     fixedRate_ = new TextEditorSwitchRow(QStringLiteral("Fixed rate"), QStringLiteral("text-sequence-fixed-rate"), [this](bool on) {
         const TextOverlayData data = editor_.currentTextOverlay();
         const TextAiPhase* phase = shownPhase(data);
@@ -159,7 +159,7 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
         commitAiPhase(showingIn(), phase->copyWith({.timing = setValue(timing)}), QStringLiteral("sequence_transition"));
     }, sequencing_);
     sequence->addWidget(transition_);
-    note_ = inspectorLabel(QString(), 10.5, QFont::Normal, kThemeMuted, sequencing_);
+    note_ = themeLabel(QString(), 10.5, QFont::Normal, kThemeMuted, sequencing_);
     note_->setObjectName(QStringLiteral("text-sequence-note"));
     sequence->addWidget(note_);
     QLabel* order = textEditorSectionLabel(QStringLiteral("Order"), sequencing_);
@@ -200,7 +200,7 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
     loopBody_ = new QWidget(this);
     auto* loopColumn = new QVBoxLayout(loopBody_);
     loopColumn->setContentsMargins(0, 0, 0, 0);
-    loopColumn->setSpacing(6);
+    loopColumn->setSpacing(kThemeSpacingSmall);
     auto* loopGrid = new QWidget(loopBody_);
     auto* loopWrap = new WrapLayout(loopGrid, 6);
     for (size_t index = 0; index < kMotionLoopLabels.size(); ++index) {
@@ -221,7 +221,7 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
     speedRow_ = new QWidget(loopBody_);
     auto* speeds = new QHBoxLayout(speedRow_);
     speeds->setContentsMargins(0, 0, 0, 0);
-    speeds->setSpacing(6);
+    speeds->setSpacing(kThemeSpacingSmall);
     const std::array<const char*, 3> speedLabels{"Slow", "Normal", "Fast"};
     for (size_t index = 0; index < speedLabels.size(); ++index) {
         const TextLoopSpeed speed = TextLoopSpeed(index);

@@ -5,7 +5,7 @@
 #include "app/widgets/inspector/text_editor_fields.h"
 #include "app/widgets/inspector/text_editor_tabs.h"
 #include "app/overlays/text_overlay_painter.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include <QCheckBox>
 #include <QEnterEvent>
@@ -120,20 +120,20 @@ TextStyleSectionCard::TextStyleSectionCard(TextStyleSection section, const QStri
     setObjectName(QStringLiteral("text-style-section-") + sectionName(section));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    column->setSpacing(kThemeSpacing);
     header_ = new QWidget(this);
     header_->setObjectName(objectName() + QStringLiteral("-header"));
     header_->setCursor(Qt::PointingHandCursor);
     header_->installEventFilter(this);
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(8, 6, 8, 6);
-    arrow_ = inspectorLabel(QString(), 12, QFont::Bold, kThemeMuted, header_);
+    arrow_ = themeLabel(QString(), kThemeFontBody, QFont::Bold, kThemeMuted, header_);
     arrow_->setFixedWidth(14);
     row->addWidget(arrow_, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(1);
-    texts->addWidget(inspectorLabel(title, 12, QFont::Bold, kThemeText, header_));
-    summary_ = inspectorLabel(QString(), 10.5, QFont::Normal, kThemeMuted, header_);
+    texts->addWidget(themeLabel(title, kThemeFontBody, QFont::Bold, kThemeText, header_));
+    summary_ = themeLabel(QString(), 10.5, QFont::Normal, kThemeMuted, header_);
     summary_->setMaximumHeight(summary_->fontMetrics().lineSpacing() * 2 + 2);
     texts->addWidget(summary_);
     row->addLayout(texts, 1);
@@ -151,7 +151,7 @@ TextStyleSectionCard::TextStyleSectionCard(TextStyleSection section, const QStri
     body_ = new QWidget(this);
     auto* bodyColumn = new QVBoxLayout(body_);
     bodyColumn->setContentsMargins(4, 0, 4, 4);
-    bodyColumn->setSpacing(8);
+    bodyColumn->setSpacing(kThemeSpacing);
     column->addWidget(body_);
 }
 
@@ -217,7 +217,7 @@ TextEditorStyleTab::TextEditorStyleTab(TextClipSettingsEditor& editor, QWidget* 
     auto* tiles = new QWidget(strip);
     auto* tileRow = new QHBoxLayout(tiles);
     tileRow->setContentsMargins(0, 0, 0, 0);
-    tileRow->setSpacing(6);
+    tileRow->setSpacing(kThemeSpacingSmall);
     for (const TextStylePreset& preset : textStylePresets()) {
         auto* tile = new TextStylePresetTile(preset.id, preset.style, preset.label, tiles, timers);
         tileRow->addWidget(tile);
@@ -393,7 +393,7 @@ TextEditorStyleTab::TextEditorStyleTab(TextClipSettingsEditor& editor, QWidget* 
     // Emphasis colours
     auto* emphasis = new TextStyleSectionCard(TextStyleSection::emphasis, QStringLiteral("Emphasis colors"), false, this);
     sections_[size_t(TextStyleSection::emphasis)] = emphasis;
-    emphasis->body()->layout()->addWidget(inspectorLabel(
+    emphasis->body()->layout()->addWidget(themeLabel(
         QStringLiteral("Colors used by this overlay\u2019s animated accents and highlights."), 10.5, QFont::Normal,
         QColor(255, 255, 255, 140), emphasis->body()));
     addSwitch(emphasis->body(), QStringLiteral("Accent color"), QStringLiteral("accent"), [style, write](bool on) {

@@ -6,7 +6,7 @@
 #include "app/widgets/inspector/text_clip_edits.h"
 #include "app/widgets/inspector/text_editor_fields.h"
 #include "app/widgets/inspector/text_editor_tabs.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,7 +23,7 @@
 
 namespace kestrovan {
 QLabel* textEditorSectionLabel(const QString& text, QWidget* parent) {
-    QLabel* label = inspectorLabel(text, 11, QFont::Bold, QColor(255, 255, 255, 153), parent);
+    QLabel* label = themeLabel(text, kThemeFontSmall, QFont::Bold, QColor(255, 255, 255, 153), parent);
     label->setContentsMargins(0, 0, 0, 4);
     return label;
 }
@@ -36,7 +36,7 @@ TextEditorSwitchRow::TextEditorSwitchRow(const QString& label, const QString& ke
     setObjectName(key);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
-    row->addWidget(inspectorLabel(label, 12, QFont::DemiBold, kThemeText, this), 1);
+    row->addWidget(themeLabel(label, kThemeFontBody, QFont::DemiBold, kThemeText, this), 1);
     switch_ = new SettingSwitch(label, this);
     switch_->setObjectName(key + QStringLiteral("-switch"));
     row->addWidget(switch_);
@@ -108,7 +108,7 @@ TextEditorTextTab::TextEditorTextTab(TextClipSettingsEditor& editor, QWidget* pa
     content_ = new QPlainTextEdit(this);
     content_->setObjectName(QStringLiteral("text-content-field"));
     content_->setPlaceholderText(QStringLiteral("Your text"));
-    content_->setFont(designFont(13));
+    content_->setFont(designFont(kThemeFontBodyLarge));
     content_->setAccessibleName(QStringLiteral("Text"));
     content_->setTabChangesFocus(true);
     content_->setStyleSheet(QStringLiteral(
@@ -224,13 +224,13 @@ TextEditorTextTab::TextEditorTextTab(TextClipSettingsEditor& editor, QWidget* pa
     pathBlock_->setObjectName(QStringLiteral("text-path-block"));
     auto* path = new QVBoxLayout(pathBlock_);
     path->setContentsMargins(0, 0, 0, 0);
-    path->setSpacing(6);
+    path->setSpacing(kThemeSpacingSmall);
     auto* divider = new QFrame(pathBlock_);
     divider->setFrameShape(QFrame::HLine);
     divider->setStyleSheet(QStringLiteral("color: #1E293B;"));
     path->addWidget(divider);
     path->addWidget(textEditorSectionLabel(QStringLiteral("Text path"), pathBlock_));
-    pathPoints_ = inspectorLabel(QString(), 12, QFont::DemiBold, kThemeText, pathBlock_);
+    pathPoints_ = themeLabel(QString(), kThemeFontBody, QFont::DemiBold, kThemeText, pathBlock_);
     path->addWidget(pathPoints_);
     closePath_ = new TextEditorSwitchRow(QStringLiteral("Close path"), QStringLiteral("text-path-closed"), [this](bool on) {
         setPathFlag(&TextAiLayout::closed, on, QStringLiteral("path_closed"));

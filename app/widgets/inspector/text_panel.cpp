@@ -15,7 +15,7 @@
 #include "app/widgets/common/panel_header.h"
 #include "app/widgets/common/shell_icon.h"
 #include "app/widgets/inspector/text_anim_previews.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -36,9 +36,6 @@
 namespace kestrovan {
 namespace {
 
-const QColor kTextPanelSurface(0x0F, 0x15, 0x20);
-const QColor kTextPanelDivider(0x1E, 0x29, 0x3B);
-const QColor kCreateTileFill(0x0D, 0x12, 0x1C);
 
 const QString kOlderDesignMessage = QStringLiteral(
     "This older design cannot resume its AI conversation. Drag it into the timeline to edit its text and style.");
@@ -56,7 +53,7 @@ QIcon sparkleIcon(const QColor& color) {
 QPushButton* dialogButton(const QString& text, bool filled, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFont(designFont(12, QFont::DemiBold));
+    button->setFont(designFont(kThemeFontBody, QFont::DemiBold));
     button->setStyleSheet(filled ? QStringLiteral("QPushButton { background: #DC2626; color: #FFFFFF; border: none;"
                                                   " border-radius: 7px; padding: 7px 14px; }")
                                  : QStringLiteral("QPushButton { background: transparent; color: #E2E8F0; border: 1px solid"
@@ -93,9 +90,9 @@ void CreateAiTextTile::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
     painter.setPen(QPen(QBrush(aiGradient(box)), hasFocus() || underMouse() ? 2.0 : 1.5));
-    painter.setBrush(kCreateTileFill);
+    painter.setBrush(kThemeInset);
     painter.drawRoundedRect(box, 10, 10);
-    const QFont font = designFont(12, QFont::DemiBold);
+    const QFont font = designFont(kThemeFontBody, QFont::DemiBold);
     const QFontMetricsF metrics(font);
     constexpr double sparkleSide = 28;
     const double blockHeight = sparkleSide + 10 + metrics.height();
@@ -162,13 +159,13 @@ AiStudioCollection::AiStudioCollection(AiTextState& ai, ProjectState* project, P
     errorRow_ = new QWidget(content);
     auto* errorColumn = new QVBoxLayout(errorRow_);
     errorColumn->setContentsMargins(0, 0, 0, 0);
-    errorColumn->setSpacing(6);
+    errorColumn->setSpacing(kThemeSpacingSmall);
     error_ = new ErrorNotice(QString(), errorRow_);
     errorColumn->addWidget(error_);
     retry_ = new QPushButton(inspectorIcon(QStringLiteral("restart"), 14, kThemeText), QStringLiteral("Retry library"), errorRow_);
     retry_->setObjectName(QStringLiteral("retry-ai-text-library"));
     retry_->setCursor(Qt::PointingHandCursor);
-    retry_->setFont(designFont(12, QFont::DemiBold));
+    retry_->setFont(designFont(kThemeFontBody, QFont::DemiBold));
     retry_->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: #E2E8F0; border: 1px solid #334155;"
                                          " border-radius: 7px; padding: 6px 10px; } QPushButton:disabled { color: #475569; }"));
     connect(retry_, &QPushButton::clicked, this, [this] {
@@ -281,12 +278,12 @@ QCoro::Task<void> AiStudioCollection::confirmDelete(AiTextSavedMedia design) {
     QVBoxLayout* layout =
         aiQuestionLayout(dialog, QStringLiteral("ai-text-delete-dialog"), QStringLiteral("Delete AI Studio Text?"));
     QWidget* panel = layout->parentWidget();
-    auto* text = inspectorLabel(aiTextUsageSentence(names) +
+    auto* text = themeLabel(aiTextUsageSentence(names) +
                                     QStringLiteral("Deleting “%1” from your library can’t be undone. Copies already placed in "
                                                    "projects will remain unchanged, but this saved design will no longer be "
                                                    "available to add again.")
                                         .arg(design.title),
-                                13, QFont::Normal, kThemeText, panel);
+                                kThemeFontBodyLarge, QFont::Normal, kThemeText, panel);
     text->setObjectName(QStringLiteral("ai-text-delete-text"));
     text->setWordWrap(true);
     layout->addWidget(text);
@@ -370,8 +367,8 @@ QWidget* TextPanel::body() const { return bodies_->currentWidget(); }
 
 void TextPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), kTextPanelSurface);
-    painter.fillRect(QRect(width() - 1, 0, 1, height()), kTextPanelDivider);
+    painter.fillRect(rect(), kThemeSurface);
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), kThemeDivider);
 }
 
 void TextPanel::sync() {

@@ -4,7 +4,7 @@
 #include "app/widgets/inspector/inspector_controls.h"
 #include "app/widgets/inspector/text_anim_previews.h"
 #include "app/overlays/text_overlay_painter.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -24,11 +24,6 @@
 namespace kestrovan {
 namespace {
 
-const QColor kPresetTileFill(0x11, 0x18, 0x27);
-const QColor kPresetTileEdge(0x1E, 0x29, 0x3B);
-const QColor kPresetTileEdgeActive(0x33, 0x41, 0x55);
-const QColor kStillTop = QColor::fromRgba(0xFF172033);
-const QColor kStillBottom = QColor::fromRgba(0xFF030712);
 
 TextTitleTile::DragRunner& textTitleDragRunner() {
     static TextTitleTile::DragRunner runner = [](QDrag& drag) { drag.exec(Qt::CopyAction); };
@@ -97,8 +92,8 @@ TextTitleTile::TextTitleTile(QString caption, QWidget* parent) : QWidget(parent)
     setCursor(Qt::OpenHandCursor);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(padding, padding, padding, padding);
-    column_->setSpacing(6);
-    caption_ = inspectorLabel(captionText_, 11, QFont::DemiBold, kThemeText, this);
+    column_->setSpacing(kThemeSpacingSmall);
+    caption_ = themeLabel(captionText_, kThemeFontSmall, QFont::DemiBold, kThemeText, this);
     caption_->setWordWrap(false);
     caption_->setMinimumWidth(0);
     caption_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -125,12 +120,12 @@ void TextTitleTile::resizeEvent(QResizeEvent* event) {
     elideCaption();
 }
 
-QColor TextTitleTile::edgeColor() const { return kPresetTileEdge; }
+QColor TextTitleTile::edgeColor() const { return kThemeDivider; }
 
 void TextTitleTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(kPresetTileFill);
+    painter.setBrush(kThemeTile);
     painter.setPen(QPen(edgeColor(), 1));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
@@ -212,15 +207,15 @@ void StaticAiTextPreview::paintEvent(QPaintEvent*) {
         rounded.addRoundedRect(box, cornerRadius, cornerRadius);
         still.setClipPath(rounded);
         QLinearGradient fill(box.topLeft(), box.bottomRight());
-        fill.setColorAt(0, kStillTop);
-        fill.setColorAt(1, kStillBottom);
+        fill.setColorAt(0, kThemeStillTop);
+        fill.setColorAt(1, kThemeStillBottom);
         still.fillRect(box, fill);
         TextOverlayPainter(shown_, TextClipTiming{kPresetStillClipMs, kPresetStillClipDurationMs}, referenceHeight_)
             .paint(still, box.size());
     }
     QPainter painter(this);
     // The tile's own fill shows in the rounded corners.
-    painter.fillRect(rect(), kPresetTileFill);
+    painter.fillRect(rect(), kThemeTile);
     painter.drawImage(QPointF(0, 0), picture_);
 }
 
@@ -240,7 +235,7 @@ PresetTile::PresetTile(TextCreationPreset preset, QWidget* parent)
 
 QColor PresetTile::edgeColor() const {
     if (focused_) return kThemeAccent;
-    return active_ ? kPresetTileEdgeActive : TextTitleTile::edgeColor();
+    return active_ ? kThemeBorder : TextTitleTile::edgeColor();
 }
 
 OverlayTimelineDragPayload PresetTile::payload() const {
@@ -311,7 +306,7 @@ TextPresetCollection::TextPresetCollection(QWidget* parent) : QWidget(parent) {
     QVBoxLayout* column = textCollectionColumn(this, &scroll_);
     QWidget* content = column->parentWidget();
     column->setSpacing(0);
-    column->addWidget(inspectorLabel(QStringLiteral("Drag an overlay into the timeline"), 12, QFont::DemiBold, kThemeText, content));
+    column->addWidget(themeLabel(QStringLiteral("Drag an overlay into the timeline"), kThemeFontBody, QFont::DemiBold, kThemeText, content));
     column->addSpacing(10);
     grid_ = new TextTileGrid(content);
     std::vector<QWidget*> tiles;

@@ -1,6 +1,7 @@
 #include "app/widgets/inspector/transition_preview.h"
 
 #include "app/util/design_font.h"
+#include "app/widgets/common/theme.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -290,7 +291,7 @@ TransitionPreviewRow::TransitionPreviewRow(TimelineTransitionKind kind, const QS
     setObjectName(QStringLiteral("transition-preview-row"));
     setFixedHeight(rowHeight);
     preview_->setFixedSize(56, 30);
-    setFont(designFont(13));
+    setFont(designFont(kThemeFontBodyLarge));
 }
 
 QSize TransitionPreviewRow::sizeHint() const {

@@ -1,5 +1,5 @@
 #include "app/widgets/inspector/transition_settings_panel.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
@@ -25,7 +25,6 @@
 namespace kestrovan {
 namespace {
 
-const QColor kWarningRed(0xF8, 0x71, 0x71);
 
 bool hasDirection(TimelineTransitionKind kind) {
     return kind == TimelineTransitionKind::wipe || kind == TimelineTransitionKind::push;
@@ -75,20 +74,20 @@ TransitionInspector::TransitionInspector(ProjectState& project, const TimelineTr
     setObjectName(QStringLiteral("TransitionInspector"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    column->setSpacing(kThemeSpacingLarge);
 
     auto* heading = new QHBoxLayout();
-    heading->setSpacing(12);
+    heading->setSpacing(kThemeSpacingLarge);
     preview_ = new TransitionPreview(transition.kind, true, this);
     preview_->setFixedSize(84, 46);
     heading->addWidget(preview_);
-    title_ = inspectorLabel(QString(), 15, QFont::Bold, kThemeText, this);
+    title_ = themeLabel(QString(), kThemeFontHeading, QFont::Bold, kThemeText, this);
     heading->addWidget(title_, 1);
     column->addLayout(heading);
 
     auto* durationRow = new QHBoxLayout();
-    durationRow->addWidget(inspectorLabel(QStringLiteral("Duration"), 13, QFont::Medium, kThemeMuted, this), 1);
-    durationText_ = inspectorLabel(QString(), 13, QFont::DemiBold, kThemeAccent, this);
+    durationRow->addWidget(themeLabel(QStringLiteral("Duration"), kThemeFontBodyLarge, QFont::Medium, kThemeMuted, this), 1);
+    durationText_ = themeLabel(QString(), kThemeFontBodyLarge, QFont::DemiBold, kThemeAccent, this);
     durationText_->setWordWrap(false);
     durationText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     durationRow->addWidget(durationText_);
@@ -118,8 +117,8 @@ TransitionInspector::TransitionInspector(ProjectState& project, const TimelineTr
     direction_ = new QWidget(this);
     auto* directionColumn = new QVBoxLayout(direction_);
     directionColumn->setContentsMargins(0, 4, 0, 0);
-    directionColumn->setSpacing(8);
-    directionColumn->addWidget(inspectorLabel(QStringLiteral("Direction"), 13, QFont::Medium, kThemeMuted, direction_));
+    directionColumn->setSpacing(kThemeSpacing);
+    directionColumn->addWidget(themeLabel(QStringLiteral("Direction"), kThemeFontBodyLarge, QFont::Medium, kThemeMuted, direction_));
     auto* segments = new QHBoxLayout();
     segments->setSpacing(0);
     directionGroup_ = new QButtonGroup(direction_);
@@ -152,11 +151,11 @@ TransitionInspector::TransitionInspector(ProjectState& project, const TimelineTr
 
     column->addSpacing(12);
     remove_ = new QPushButton(this);
-    remove_->setIcon(inspectorIcon(QStringLiteral("delete"), 16, kWarningRed));
+    remove_->setIcon(inspectorIcon(QStringLiteral("delete"), 16, kThemeErrorText));
     remove_->setCursor(Qt::PointingHandCursor);
     remove_->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; padding: 8px 12px;"
                                           " color: %1; background: transparent; }")
-                               .arg(kWarningRed.name()));
+                               .arg(kThemeErrorText.name()));
     column->addWidget(remove_);
     connect(remove_, &QPushButton::clicked, this, [this] {
         if (project_) project_->removeTransition(transition_.transitionId);
@@ -237,7 +236,7 @@ TransitionSettingsRightPanel::TransitionSettingsRightPanel(StudioState& studio, 
                           {}, parent),
       studio_(&studio), project_(&project) {
     setObjectName(QStringLiteral("TransitionSettingsRightPanel"));
-    placeholder_ = inspectorLabel(placeholderText(), 13, QFont::Normal, kThemeMuted, this);
+    placeholder_ = themeLabel(placeholderText(), kThemeFontBodyLarge, QFont::Normal, kThemeMuted, this);
     placeholder_->setObjectName(QStringLiteral("NoTransitionSelection"));
     placeholder_->setAlignment(Qt::AlignCenter);
     placeholder_->setContentsMargins(24, 0, 24, 0);

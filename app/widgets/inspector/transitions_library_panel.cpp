@@ -1,6 +1,6 @@
 #include "app/widgets/common/drag_dimming.h"
 #include "app/widgets/inspector/transitions_library_panel.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/state/studio_state.h"
 #include "app/timeline/timeline_drag_payloads.h"
@@ -26,10 +26,6 @@
 namespace kestrovan {
 namespace {
 
-const QColor kTileBorder(0x33, 0x41, 0x55);
-const QColor kTileFill(0x1E, 0x29, 0x3B);
-const QColor kHoveredTileFill(0x24, 0x33, 0x4A);
-const QColor kChipFill(0x0F, 0x17, 0x2A);
 
 constexpr int kTilePadding = 8;
 constexpr int kLabelHeight = 18;
@@ -62,7 +58,7 @@ TransitionDragFeedback::TransitionDragFeedback(const TransitionCatalogEntry& ent
     : QWidget(parent), entry_(entry) {
     setObjectName(QStringLiteral("TransitionDragFeedback"));
     setAttribute(Qt::WA_TranslucentBackground);
-    setFont(designFont(12, QFont::Medium));
+    setFont(designFont(kThemeFontBody, QFont::Medium));
 }
 
 QSize TransitionDragFeedback::sizeHint() const {
@@ -74,7 +70,7 @@ void TransitionDragFeedback::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(kThemeAccent, 1));
-    painter.setBrush(kChipFill);
+    painter.setBrush(kThemeDarkFill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     painter.drawPixmap(10, (height() - 16) / 2, shellIcon(chipIconName(entry_.icon), 16, kThemeAccent));
     painter.setPen(kThemeText);
@@ -88,7 +84,7 @@ TransitionTile::TransitionTile(const TransitionCatalogEntry& entry, QWidget* par
     : QWidget(parent), entry_(entry), preview_(new TransitionPreview(entry.kind, false, this)) {
     setObjectName(QStringLiteral("transition-tile-") + entry.label);
     setCursor(Qt::OpenHandCursor);
-    setFont(designFont(12, QFont::Medium));
+    setFont(designFont(kThemeFontBody, QFont::Medium));
     setAccessibleName(entry.label);
 }
 
@@ -123,8 +119,8 @@ void TransitionTile::resizeEvent(QResizeEvent*) {
 void TransitionTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(hovered_ ? kThemeAccent : kTileBorder, 1));
-    painter.setBrush(hovered_ ? kHoveredTileFill : kTileFill);
+    painter.setPen(QPen(hovered_ ? kThemeAccent : kThemeBorder, 1));
+    painter.setBrush(hovered_ ? kThemeHoveredTile : kThemeDivider);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     const QRect label = labelRect();
     painter.setPen(kThemeText);
@@ -207,7 +203,7 @@ TransitionsPanel::TransitionsPanel(StudioState& studio, QWidget* parent)
                           },
                           {}, parent) {
     setObjectName(QStringLiteral("TransitionsPanel"));
-    hint_ = inspectorLabel(hintText(), 12, QFont::Normal, kThemeMuted, this);
+    hint_ = themeLabel(hintText(), kThemeFontBody, QFont::Normal, kThemeMuted, this);
     body()->addWidget(hint_);
     grid_ = new TransitionTileGrid(this);
     body()->addWidget(grid_);

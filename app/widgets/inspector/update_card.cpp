@@ -2,7 +2,7 @@
 
 #include "app/state/update_state.h"
 #include "app/util/design_font.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/dialogs/workspace_dialogs.h"
 
 #include <QHBoxLayout>
@@ -19,18 +19,12 @@
 namespace kestrovan {
 namespace {
 
-const QString kUpdateCardAccent = QStringLiteral("#38BDF8");
-const QString kUpdateCardError = QStringLiteral("#F87171");
 constexpr int kShownBullets = 4;
 
-QLabel* updateCardLabel(const QString& name, const QString& text, double pixels, const QString& colour, QWidget* parent,
+QLabel* updateCardLabel(const QString& name, const QString& text, double pixels, const QColor& colour, QWidget* parent,
                         QFont::Weight weight = QFont::Normal) {
-    auto* label = new QLabel(text, parent);
+    QLabel* label = themeLabel(text, pixels, weight, colour, parent);
     label->setObjectName(name);
-    label->setFont(designFont(pixels, weight));
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
     return label;
 }
 
@@ -40,11 +34,11 @@ QPushButton* checkControl(UpdateState* updates, QWidget* parent) {
     button->setObjectName(QStringLiteral("update-check"));
     button->setFlat(true);
     button->setEnabled(!checking);
-    button->setFont(designFont(12, QFont::Medium));
+    button->setFont(designFont(kThemeFontBody, QFont::Medium));
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 0; }"
                                          "QPushButton:disabled { color: #64748B; }")
-                              .arg(kUpdateCardAccent));
+                              .arg(kThemeLink.name()));
     QPointer<UpdateState> state(updates);
     QObject::connect(button, &QPushButton::clicked, button, [state] {
         if (!state) return;
@@ -66,17 +60,14 @@ UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener
     setStyleSheet(QStringLiteral("QFrame#UpdateCard { background: #161E2C; border: 1px solid #1E293B; border-radius: 10px; }"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 12, 14, 12);
-    column->setSpacing(6);
+    column->setSpacing(kThemeSpacingSmall);
     const std::optional<UpdateStatusSnapshot> status = updates->snapshot();
     const bool offered = status && status->updateAvailable;
     const QString version = updates->runningVersion();
-    const QString text = kThemeText.name();
-    const QString muted = kThemeMuted.name();
 
     auto* header = new QHBoxLayout();
-    header->setSpacing(8);
-    QLabel* title = updateCardLabel(QStringLiteral("update-title"), QStringLiteral("App Updates"), 14, QStringLiteral("#F8FAFC"),
-                                    this, QFont::DemiBold);
+    header->setSpacing(kThemeSpacing);
+    QLabel* title = updateCardLabel(QStringLiteral("update-title"), QStringLiteral("App Updates"), kThemeFontTitle, kThemeTitleText, this, QFont::DemiBold);
     title->setWordWrap(false);
     header->addWidget(title);
     header->addStretch(1);
@@ -85,42 +76,36 @@ UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener
     // The panel is too narrow for the title, the badge and the check control on one line: the badge
     // wraps below the title.
     if (offered) {
-        QLabel* badge = updateCardLabel(QStringLiteral("update-badge"), QStringLiteral("Update available"), 11, kUpdateCardAccent,
-                                        this, QFont::DemiBold);
+        QLabel* badge = updateCardLabel(QStringLiteral("update-badge"), QStringLiteral("Update available"), kThemeFontSmall, kThemeLink, this, QFont::DemiBold);
         badge->setWordWrap(false);
         badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(56, 189, 248, 40); border-radius: 8px; "
                                             "padding: 2px 8px; }")
-                                 .arg(kUpdateCardAccent));
+                                 .arg(kThemeLink.name()));
         column->addWidget(badge, 0, Qt::AlignLeft);
     }
 
     if (!offered) {
-        column->addWidget(updateCardLabel(QStringLiteral("update-version-line"),
-                                          QStringLiteral("You are up to date on v") + version + QLatin1Char('.'), 12, muted, this));
+        column->addWidget(updateCardLabel(QStringLiteral("update-version-line"), QStringLiteral("You are up to date on v") + version + QLatin1Char('.'), kThemeFontBody, kThemeMuted, this));
     } else {
         const QString latest = status->latestVersion.isEmpty() ? QStringLiteral("—") : status->latestVersion;
-        column->addWidget(updateCardLabel(QStringLiteral("update-version-line"),
-                                          QStringLiteral("Current v") + version + QStringLiteral(" · Latest v") + latest, 12, text, this));
-        column->addWidget(updateCardLabel(QStringLiteral("update-published"),
-                                          QStringLiteral("Published: ") + formatDate(status->publishedAt), 12, muted, this));
+        column->addWidget(updateCardLabel(QStringLiteral("update-version-line"), QStringLiteral("Current v") + version + QStringLiteral(" · Latest v") + latest, kThemeFontBody, kThemeText, this));
+        column->addWidget(updateCardLabel(QStringLiteral("update-published"), QStringLiteral("Published: ") + formatDate(status->publishedAt), kThemeFontBody, kThemeMuted, this));
         if (const std::optional<UpdateReleaseNotes>& notes = status->releaseNotes) {
             if (notes->title && !notes->title->isEmpty())
-                column->addWidget(updateCardLabel(QStringLiteral("update-notes-title"), *notes->title, 13, text, this, QFont::DemiBold));
+                column->addWidget(updateCardLabel(QStringLiteral("update-notes-title"), *notes->title, kThemeFontBodyLarge, kThemeText, this, QFont::DemiBold));
             const int shown = int(std::min<std::size_t>(notes->bullets.size(), kShownBullets));
             for (int index = 0; index < shown; ++index)
-                column->addWidget(updateCardLabel(QStringLiteral("update-bullet"), QStringLiteral("• ") + notes->bullets[std::size_t(index)],
-                                                  12, text, this));
+                column->addWidget(updateCardLabel(QStringLiteral("update-bullet"), QStringLiteral("• ") + notes->bullets[std::size_t(index)], kThemeFontBody, kThemeText, this));
             if (notes->markdown && !notes->markdown->trimmed().isEmpty())
-                column->addWidget(updateCardLabel(QStringLiteral("update-notes-summary"), stripReleaseNotesMarkdown(*notes->markdown),
-                                                  11, muted, this));
+                column->addWidget(updateCardLabel(QStringLiteral("update-notes-summary"), stripReleaseNotesMarkdown(*notes->markdown), kThemeFontSmall, kThemeMuted, this));
         }
     }
     const QString error = updates->errorMessage();
-    if (!error.isEmpty()) column->addWidget(updateCardLabel(QStringLiteral("update-error"), error, 12, kUpdateCardError, this));
+    if (!error.isEmpty()) column->addWidget(updateCardLabel(QStringLiteral("update-error"), error, kThemeFontBody, kThemeErrorText, this));
     if (!offered) return;
 
     if (const std::optional<QString> step = updates->installStatus())
-        column->addWidget(updateCardLabel(QStringLiteral("update-install-status"), *step, 12, text, this));
+        column->addWidget(updateCardLabel(QStringLiteral("update-install-status"), *step, kThemeFontBody, kThemeText, this));
     const bool installing = updates->installing();
     if (installing) {
         auto* bar = new QProgressBar(this);
@@ -129,7 +114,7 @@ UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener
         bar->setFixedHeight(6);
         bar->setStyleSheet(QStringLiteral("QProgressBar { background: #0B1220; border: none; border-radius: 3px; }"
                                           "QProgressBar::chunk { background: %1; border-radius: 3px; }")
-                               .arg(kUpdateCardAccent));
+                               .arg(kThemeLink.name()));
         if (const std::optional<double> progress = updates->downloadProgress()) {
             bar->setRange(0, 1000);
             bar->setValue(int(std::lround(std::clamp(*progress, 0.0, 1.0) * 1000)));
@@ -140,17 +125,17 @@ UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener
     }
 
     auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(8);
+    buttons->setSpacing(kThemeSpacing);
     // "&&" shows one ampersand instead of marking a shortcut letter.
     auto* install = new QPushButton(QStringLiteral("Install && Relaunch"), this);
     install->setObjectName(QStringLiteral("update-install"));
     install->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
-    install->setFont(designFont(12, QFont::DemiBold));
+    install->setFont(designFont(kThemeFontBody, QFont::DemiBold));
     install->setCursor(Qt::PointingHandCursor);
     install->setEnabled(!installing);
     install->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #0B1020; border: none; border-radius: 8px; padding: 6px 12px; }"
                                           "QPushButton:disabled { background: #1E3A5F; color: #94A3B8; }")
-                               .arg(kUpdateCardAccent));
+                               .arg(kThemeLink.name()));
     QPointer<UpdateState> state(updates);
     connect(install, &QPushButton::clicked, this, [state] {
         if (!state) return;
@@ -163,9 +148,9 @@ UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener
         auto* view = new QPushButton(QStringLiteral("View changelog"), this);
         view->setObjectName(QStringLiteral("update-changelog"));
         view->setFlat(true);
-        view->setFont(designFont(12, QFont::Medium));
+        view->setFont(designFont(kThemeFontBody, QFont::Medium));
         view->setCursor(Qt::PointingHandCursor);
-        view->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; }").arg(kUpdateCardAccent));
+        view->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; }").arg(kThemeLink.name()));
         const QString url = *changelog;
         connect(view, &QPushButton::clicked, this, [url, openChangelog] {
             // Only web pages: the desktop's opener would run or open anything else it is given.

@@ -3,6 +3,7 @@
 #include "app/state/studio_state.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/shell_icon.h"
+#include "app/widgets/common/theme.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -37,13 +38,13 @@ void RailEntry::setSelected(bool selected) {
 }
 
 QColor RailEntry::foreground() const {
-    if (selected_) return accent;
-    return hovered_ ? hoveredForeground : idleForeground;
+    if (selected_) return kThemeAccent;
+    return hovered_ ? kThemeSoftText : kThemeSmallText;
 }
 
 QColor RailEntry::targetBackground() const {
     if (selected_) {
-        QColor c = accent;
+        QColor c = kThemeAccent;
         c.setAlphaF(0.12);
         return c;
     }
@@ -82,7 +83,7 @@ void RailEntry::paintEvent(QPaintEvent*) {
         rounded.addRoundedRect(area, 10, 10);
         painter.fillPath(rounded, background_);
     }
-    if (selected_) painter.fillRect(QRectF(0, area.top() + 8, 3, area.height() - 16), accent);
+    if (selected_) painter.fillRect(QRectF(0, area.top() + 8, 3, area.height() - 16), kThemeAccent);
 
     const QColor color = foreground();
     const int iconSide = 22;

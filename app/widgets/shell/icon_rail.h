@@ -18,9 +18,6 @@ public:
     static constexpr int entryWidth = 76;
     static constexpr int entryHeight = 60;
     static constexpr double labelFontSize = 9.5;
-    static inline const QColor accent{0x22, 0xD3, 0xEE};
-    static inline const QColor hoveredForeground{0xCB, 0xD5, 0xE1};
-    static inline const QColor idleForeground{0x64, 0x74, 0x8B};
 
     RailEntry(const QString& iconName, const QString& label, QWidget* parent = nullptr);
 

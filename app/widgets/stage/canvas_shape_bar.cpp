@@ -6,6 +6,7 @@
 #include "app/state/studio_state.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/message_bar.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/workspace/video_workspace_state.h"
 
 #include <QIcon>
@@ -185,7 +186,7 @@ QToolButton* iconButton(QWidget* parent, const QString& objectName, const QStrin
     b->setCheckable(true);
     b->setMinimumSize(30, 30);
     b->setAutoRaise(true);
-    b->setFont(designFont(14));
+    b->setFont(designFont(kThemeFontTitle));
     return b;
 }
 
@@ -195,8 +196,8 @@ QWidget* controlGroup(QWidget* parent, QLabel* caption, QWidget* child) {
     group->setFixedHeight(38);
     auto* row = new QHBoxLayout(group);
     row->setContentsMargins(7, 0, 5, 0);
-    row->setSpacing(6);
-    caption->setFont(designFont(10, QFont::Bold));
+    row->setSpacing(kThemeSpacingSmall);
+    caption->setFont(designFont(kThemeFontCaption, QFont::Bold));
     caption->setStyleSheet(QStringLiteral("color: rgba(255,255,255,143);"));
     row->addWidget(caption);
     row->addWidget(child);
@@ -248,7 +249,7 @@ CanvasShapeBar::CanvasShapeBar(VideoWorkspaceState& state, QWidget* parent)
     clipGroup_ = controlGroup(this, clipLabel_, clipRow);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    row->setSpacing(kThemeSpacingSmall);
     row->addWidget(projectGroup_);
     row->addWidget(clipGroup_);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

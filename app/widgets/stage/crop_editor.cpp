@@ -5,6 +5,7 @@
 #include "app/state/studio_state.h"
 #include "app/timeline/canvas_geometry.h"
 #include "app/util/design_font.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/stage/stage_overlays.h"
 #include "app/widgets/workspace/video_workspace_state.h"
 #include "app/widgets/workspace/video_workspace_tasks.h"
@@ -664,7 +665,7 @@ void ReframeStatusChip::paintEvent(QPaintEvent*) {
     if (text_.isEmpty()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QFont font = designFont(12, QFont::Medium);
+    const QFont font = designFont(kThemeFontBody, QFont::Medium);
     p.setFont(font);
     const QFontMetricsF metrics(font);
     const QSizeF pill(metrics.horizontalAdvance(text_) + 20, metrics.height() + 10);

@@ -3,6 +3,7 @@
 #include "app/map/map_overlay_view.h"
 #include "app/util/design_font.h"
 #include "app/overlays/overlay_painter_factory.h"
+#include "app/widgets/common/theme.h"
 
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -158,7 +159,7 @@ void TrayOverlayCard::paintCard(QPainter& painter) {
     painter.setBrush(QColor(0x0F, 0x15, 0x20));
     painter.drawRoundedRect(box, 10, 10);
     painter.setPen(QColor(0xE2, 0xE8, 0xF0));
-    painter.setFont(designFont(12, QFont::Bold));
+    painter.setFont(designFont(kThemeFontBody, QFont::Bold));
     const QRect labelRect(10, 6, width() - 44, 34);
     painter.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
                      QFontMetrics(painter.font()).elidedText(definition_.label, Qt::ElideRight, labelRect.width() * 2));

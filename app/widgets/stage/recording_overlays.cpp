@@ -2,6 +2,7 @@
 
 #include "app/recording/recording_controller.h"
 #include "app/util/design_font.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/stage/teleprompter_display.h"
 
 #include <QPainter>
@@ -19,7 +20,6 @@ TeleprompterInputs teleprompterInputsOf(const RecordingController* controller) {
             .isCountdown = controller->phase() == RecordingPhase::countdown};
 }
 
-const QColor kRecordingRed(0xEF, 0x44, 0x44);
 
 }  // namespace
 
@@ -73,7 +73,7 @@ void RecordingCountdownOverlay::paintEvent(QPaintEvent*) {
         return;
     }
     if (controller_->phase() != RecordingPhase::recording) return;
-    QFont font = designFont(13, QFont::ExtraBold);
+    QFont font = designFont(kThemeFontBodyLarge, QFont::ExtraBold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
     const QString label = QStringLiteral("REC");
     const int textWidth = QFontMetrics(font).horizontalAdvance(label);
@@ -83,10 +83,10 @@ void RecordingCountdownOverlay::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(pill, pillHeight / 2.0, pillHeight / 2.0);
     painter.fillPath(path, QColor(0x0B, 0x0F, 0x17, 215));
-    painter.setPen(QPen(kRecordingRed, 1.2));
+    painter.setPen(QPen(kThemeError, 1.2));
     painter.drawPath(path);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(kRecordingRed);
+    painter.setBrush(kThemeError);
     painter.drawEllipse(QRectF(pill.left() + 14, pill.center().y() - 5, 10, 10));
     painter.setFont(font);
     painter.setPen(Qt::white);

@@ -2,6 +2,7 @@
 
 #include "app/recording/teleprompter_speed.h"
 #include "app/util/design_font.h"
+#include "app/widgets/common/theme.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
@@ -19,9 +20,6 @@ namespace kestrovan {
 
 namespace {
 
-const QColor kTeleprompterBackground(0x0B, 0x0F, 0x17);
-const QColor kTeleprompterText(0xF1, 0xF5, 0xF9);
-const QColor kTeleprompterMuted(0x94, 0xA3, 0xB8);
 constexpr double kTeleprompterCountdownUs = 3'000'000;
 constexpr double kTeleprompterLeadInUs = 700'000;
 constexpr int kTeleprompterFade = 72;
@@ -95,7 +93,7 @@ void TeleprompterDisplay::rebuildText() {
     block.setAlignment(Qt::AlignHCenter);
     block.setLineHeight(155, QTextBlockFormat::ProportionalHeight);
     QTextCharFormat chars;
-    chars.setForeground(kTeleprompterText);
+    chars.setForeground(kThemeBrightText);
     cursor.setBlockFormat(block);
     cursor.setBlockCharFormat(chars);
     // One block per line keeps the per-frame paint to the lines in view.
@@ -238,13 +236,13 @@ void TeleprompterDisplay::resizeEvent(QResizeEvent*) { measureScroll(); }
 
 void TeleprompterDisplay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), kTeleprompterBackground);
+    painter.fillRect(rect(), kThemeTeleprompter);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
 
-    QFont headerFont = designFont(13, QFont::DemiBold);
+    QFont headerFont = designFont(kThemeFontBodyLarge, QFont::DemiBold);
     painter.setFont(headerFont);
-    painter.setPen(kTeleprompterMuted);
+    painter.setPen(kThemeMuted);
     const QRect header(16, 0, width() - 32, headerHeight);
     painter.drawText(header, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Teleprompter"));
     const QString readTime = readTimeText();
@@ -252,7 +250,7 @@ void TeleprompterDisplay::paintEvent(QPaintEvent*) {
 
     const QRect viewport = viewportRect();
     if (shownScript().isEmpty()) {
-        painter.setFont(designFont(14));
+        painter.setFont(designFont(kThemeFontTitle));
         painter.drawText(viewport.adjusted(20, 0, -20, 0), Qt::AlignCenter | Qt::TextWordWrap,
                          QStringLiteral("Add your script in the Record panel."));
         return;
@@ -261,16 +259,16 @@ void TeleprompterDisplay::paintEvent(QPaintEvent*) {
     painter.setClipRect(viewport);
     painter.translate(viewport.left() + 20, viewport.top() + textTop());
     QAbstractTextDocumentLayout::PaintContext context;
-    context.palette.setColor(QPalette::Text, kTeleprompterText);
+    context.palette.setColor(QPalette::Text, kThemeBrightText);
     context.clip = QRectF(0, -textTop(), viewport.width() - 40, viewport.height());
     text_->documentLayout()->draw(&painter, context);
     painter.restore();
 
     const auto fade = [&](int y0, int y1) {
         QLinearGradient gradient(0, y0, 0, y1);
-        QColor clear = kTeleprompterBackground;
+        QColor clear = kThemeTeleprompter;
         clear.setAlpha(0);
-        gradient.setColorAt(0, kTeleprompterBackground);
+        gradient.setColorAt(0, kThemeTeleprompter);
         gradient.setColorAt(1, clear);
         painter.fillRect(QRect(viewport.left(), std::min(y0, y1), viewport.width(), std::abs(y1 - y0)), gradient);
     };

@@ -4,6 +4,7 @@
 #include "app/state/studio_state.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/shell_icon.h"
+#include "app/widgets/common/theme.h"
 
 #include <QFontMetricsF>
 #include <QLineEdit>
@@ -15,8 +16,6 @@ namespace kestrovan {
 
 namespace {
 
-constexpr QRgb kHeaderNameText = 0xFFCBD5E1;
-constexpr QRgb kMutedIcon = 0xFF64748B;
 constexpr double kInset = 8;
 constexpr int kButtonSide = 28;
 
@@ -31,7 +30,7 @@ EditableAudioTrackHeader::EditableAudioTrackHeader(AudioTrack track, ProjectStat
     nameField_->setObjectName(QStringLiteral("audio-track-name-field"));
     nameField_->setFrame(false);
     nameField_->setTextMargins(0, 0, 0, 0);
-    nameField_->setFont(designFont(11));
+    nameField_->setFont(designFont(kThemeFontSmall));
     nameField_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: #CBD5E1; padding: 0; border: none; }"));
     nameField_->setText(track_.name);
     nameField_->hide();
@@ -138,7 +137,7 @@ void EditableAudioTrackHeader::syncChildren() {
     nameField_->setVisible(editing_);
     const qreal dpr = devicePixelRatioF();
     muteButton_->setIcon(QIcon(shellIcon(t.muted ? QStringLiteral("volume_off") : QStringLiteral("volume_up"), 16,
-                                         QColor::fromRgba(t.muted ? kMutedIcon : kHeaderNameText), dpr)));
+                                         QColor::fromRgba(t.muted ? kThemeSmallTextRgb : kThemeSoftTextRgb), dpr)));
     muteButton_->setToolTip(t.muted ? QStringLiteral("Unmute track") : QStringLiteral("Mute track"));
 }
 
@@ -152,10 +151,10 @@ void EditableAudioTrackHeader::paintEvent(QPaintEvent*) {
     painter.setBrush(QColor::fromRgba(0xFF111A2E));
     painter.drawRoundedRect(box, 6, 6);
     if (editing_) return;
-    const QFont font = designFont(11);
+    const QFont font = designFont(kThemeFontSmall);
     const QRectF nameRect(kInset, 0, std::max(0.0, width() - 2 * kInset - kButtonSide), height());
     painter.setFont(font);
-    painter.setPen(QColor::fromRgba(kHeaderNameText));
+    painter.setPen(QColor::fromRgba(kThemeSoftTextRgb));
     const QString shown = QFontMetricsF(font).elidedText(shownTrack().name, Qt::ElideRight, nameRect.width());
     painter.drawText(nameRect, int(Qt::AlignLeft | Qt::AlignVCenter), shown);
 }

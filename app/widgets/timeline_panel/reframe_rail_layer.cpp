@@ -8,10 +8,13 @@
 #include "app/widgets/inspector/inspector_controls.h"
 #include "app/widgets/common/reduced_motion.h"
 #include "app/widgets/timeline_panel/timeline_menu.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
 
 #include <QPainter>
+#include <QPointer>
 #include <QToolTip>
+#include <QWidget>
 
 #include <algorithm>
 #include <utility>
@@ -28,8 +31,8 @@ bool flatReframeOn(const VideoClip& clip) { return clip.flatReframe && clip.flat
 }  // namespace
 
 std::optional<ReframeRailPlacement> buildReframeRail(const StudioState* studio, const VideoClipVisualLayout& layout,
-                                                     const std::vector<int>& videoTracks, int overlayRowCount,
-                                                     bool gpsRowShown, double pxPerMs) {
+                                                     const TimelineLaneStack& lanes, const std::vector<int>& videoTracks,
+                                                     double pxPerMs) {
     const VideoClip& clip = layout.clip;
     auto keyframes = sourceTimeKeyframesOf(clip);
     const bool panelOpen = studio && studio->rightPanel() == kInsta360Panel;
@@ -37,7 +40,7 @@ std::optional<ReframeRailPlacement> buildReframeRail(const StudioState* studio, 
     ReframeRailPlacement p;
     p.clipId = clip.clipId;
     p.key = QStringLiteral("insta360-reframe-overlay-") + clip.clipId;
-    p.rect = QRectF(xForMs(layout.startMs, pxPerMs), videoRowTop(overlayRowCount, videoTracks, clip.trackIndex, gpsRowShown),
+    p.rect = QRectF(xForMs(layout.startMs, pxPerMs), videoRowTop(lanes, videoTracks, clip.trackIndex),
                     std::max(layout.durationMs * pxPerMs - 2, kRailMinWidth), videoTrackHeight);
     p.clip = clip;
     p.keyframes = std::move(keyframes);
@@ -47,9 +50,10 @@ std::optional<ReframeRailPlacement> buildReframeRail(const StudioState* studio, 
 // ---------------------------------------------------------------------------------------------
 // The node menu
 
-QCoro::Task<> showReframeKeyframeMenu(TimelinePanel* panelPtr, ProjectState* projectPtr, VideoClip clip,
+QCoro::Task<> showReframeKeyframeMenu(TimelinePanelContext& context, ProjectState* projectPtr, VideoClip clip,
                                       ReframeKeyframe keyframe, QPoint globalPosition) {
-    QPointer<TimelinePanel> panel(panelPtr);
+    // The context lives as long as the panel widget.
+    QPointer<QWidget> panel(&context.widget());
     QPointer<ProjectState> project(projectPtr);
     if (!panel || !project || !panel->isVisible() || !panel->window()) co_return;
     const bool locked = keyframe.lockAfter;
@@ -69,7 +73,7 @@ QCoro::Task<> showReframeKeyframeMenu(TimelinePanel* panelPtr, ProjectState* pro
         project->setReframeKeyframeLock(id, !locked, keyframe.sourceTimeMs);
         project->selectReframeKeyframe(id, keyframe.sourceTimeMs, false);
         if (panel)
-            if (StudioState* studio = panel->studio()) studio->openInsta360Panel();
+            if (StudioState* studio = context.studio()) studio->openInsta360Panel();
     } else if (*choice == QLatin1String("delete")) {
         project->selectReframeKeyframe(id, keyframe.sourceTimeMs, false);
         project->deleteReframeKeyframeAtPlayhead(id);
@@ -79,7 +83,7 @@ QCoro::Task<> showReframeKeyframeMenu(TimelinePanel* panelPtr, ProjectState* pro
 // ---------------------------------------------------------------------------------------------
 // The layer
 
-ReframeRailLayer::ReframeRailLayer(TimelinePanel& panel) : TimelinePanelLayer(panel) {
+ReframeRailLayer::ReframeRailLayer(TimelinePanelContext& panel) : TimelinePanelLayer(panel) {
     if (ProjectState* project = panel.project()) {
         connect(&project->playheadNotifier, &ValueNotifierBase::changed, this, &ReframeRailLayer::refreshRails);
         connect(&project->viewportDragActive, &ValueNotifierBase::changed, this, &ReframeRailLayer::refreshRails);
@@ -114,8 +118,7 @@ void ReframeRailLayer::syncRails() {
     std::vector<Rail> next;
     if (!l.empty) {
         for (const auto& box : l.videoClips) {
-            auto placement = buildReframeRail(panel().studio(), box.layout, l.videoTracks, int(l.overlayRows.size()),
-                                              l.gpsRowShown, l.pxPerMs);
+            auto placement = buildReframeRail(panel().studio(), box.layout, l.lanes, l.videoTracks, l.pxPerMs);
             if (!placement) continue;
             // A rail keeps its view (and a running gesture) while its key stays.
             ReframeRail* view = nullptr;
@@ -215,7 +218,7 @@ ReframeRailInputs ReframeRailLayer::inputsFor(const ReframeRailPlacement& placem
             if (TimelinePanelState* state = panel().state()) state->cancelGestureTransaction();
     };
     in.onNodeSecondaryTapDown = [this, p, clip](const ReframeKeyframe& k, const ReframeRailTapDetails& details) {
-        detachTask(showReframeKeyframeMenu(&panel(), p, clip, k, details.global.toPoint()), "The keyframe menu");
+        detachTask(showReframeKeyframeMenu(panel(), p, clip, k, details.global.toPoint()), "The keyframe menu");
     };
     return in;
 }
@@ -283,7 +286,7 @@ bool ReframeRailLayer::hover(const TimelinePointer& pointer) {
     if (!pointer.inRuler && !pointer.inHeaders)
         for (auto it = rails_.rbegin(); it != rails_.rend(); ++it)
             if (const ReframeRailNode* node = it->view->nodeAt(pointer.track - it->placement.rect.topLeft())) {
-                QToolTip::showText(pointer.global.toPoint(), node->tooltip, &panel());
+                QToolTip::showText(pointer.global.toPoint(), node->tooltip, &panel().widget());
                 tooltipShown_ = true;
                 return false;
             }

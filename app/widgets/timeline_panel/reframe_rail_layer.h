@@ -6,6 +6,7 @@
 // reach the project through the ProjectState: a tap selects and jumps, a drag moves a keyframe as one
 // undo step, a secondary press opens the node's menu.
 
+#include "app/timeline/timeline_geometry.h"
 #include "app/widgets/timeline_panel/reframe_rail.h"
 #include "app/widgets/timeline_panel/timeline_panel_layer.h"
 
@@ -38,12 +39,12 @@ struct ReframeRailPlacement {
 // The rail of a clip as its row draws it, or none when the clip gets no rail: a clip gets one when
 // it has keyframes, or when the "insta360" panel is open and its 360 or flat reframe is switched on.
 std::optional<ReframeRailPlacement> buildReframeRail(const StudioState* studio, const VideoClipVisualLayout& layout,
-                                                     const std::vector<int>& videoTracks, int overlayRowCount,
-                                                     bool gpsRowShown, double pxPerMs);
+                                                     const TimelineLaneStack& lanes, const std::vector<int>& videoTracks,
+                                                     double pxPerMs);
 
 // The node's menu: "Lock position" / "Unlock position" and "Delete keyframe". Nothing opens while the
 // panel is not on screen, and a choice applies only while it still is.
-QCoro::Task<> showReframeKeyframeMenu(TimelinePanel* panel, ProjectState* project, VideoClip clip,
+QCoro::Task<> showReframeKeyframeMenu(TimelinePanelContext& panel, ProjectState* project, VideoClip clip,
                                       ReframeKeyframe keyframe, QPoint globalPosition);
 
 class ReframeRailLayer final : public QObject, public TimelinePanelLayer {
@@ -52,7 +53,7 @@ public:
     static constexpr int order = 40;
     static constexpr int mousePointer = 1;
 
-    explicit ReframeRailLayer(TimelinePanel& panel);
+    explicit ReframeRailLayer(TimelinePanelContext& panel);
     ~ReframeRailLayer() override;
 
     struct Rail {

@@ -2,15 +2,18 @@
 
 #include "app/state/project_state.h"
 #include "app/widgets/common/message_bar.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/common/theme.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
 
 #include <QPainter>
+#include <QPointer>
 #include <QStringList>
+#include <QWidget>
 
 namespace kestrovan {
 namespace {
 
-constexpr QRgb kDoomedBorder = 0xFFF87171;
 
 QString countPhrase(int count, const QString& noun) {
     return QString::number(count) + QLatin1Char(' ') + noun + (count == 1 ? QString() : QStringLiteral("s"));
@@ -128,8 +131,8 @@ void RippleFeedback::undoRipple(int generation) {
 
 // ---------------------------------------------------------------------------------------------
 
-RippleFeedbackLayer::RippleFeedbackLayer(TimelinePanel& panel) : TimelinePanelLayer(panel) {
-    if (ProjectState* project = panel.project()) feedback_ = std::make_unique<RippleFeedback>(*project, &panel);
+RippleFeedbackLayer::RippleFeedbackLayer(TimelinePanelContext& panel) : TimelinePanelLayer(panel) {
+    if (ProjectState* project = panel.project()) feedback_ = std::make_unique<RippleFeedback>(*project, &panel.widget());
 }
 
 RippleFeedbackLayer::~RippleFeedbackLayer() = default;
@@ -140,9 +143,9 @@ void RippleFeedbackLayer::paintChrome(QPainter& painter) {
     const auto& l = state->layout();
     if (l.rippleHighlightIds.empty()) return;
     // Items laid over the footage a deletion would remove: a red border over a half-transparent fill.
-    QColor fill = QColor::fromRgba(kDoomedBorder);
+    QColor fill = QColor::fromRgba(kThemeErrorTextRgb);
     fill.setAlphaF(0.25f);
-    painter.setPen(QPen(QColor::fromRgba(kDoomedBorder), 2));
+    painter.setPen(QPen(QColor::fromRgba(kThemeErrorTextRgb), 2));
     painter.setBrush(fill);
     const auto mark = [&](const std::vector<TimelineLayoutBox>& boxes, const QString& prefix) {
         for (const auto& box : boxes)

@@ -67,7 +67,7 @@ private:
 // The panel's part: the red marks over the doomed items and the bar.
 class RippleFeedbackLayer : public TimelinePanelLayer {
 public:
-    explicit RippleFeedbackLayer(TimelinePanel& panel);
+    explicit RippleFeedbackLayer(TimelinePanelContext& panel);
     ~RippleFeedbackLayer() override;
     void paintChrome(QPainter& painter) override;
     RippleFeedback* feedback() const { return feedback_.get(); }

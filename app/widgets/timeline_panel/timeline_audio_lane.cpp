@@ -5,17 +5,20 @@
 #include "app/timeline/timeline_geometry.h"
 #include "app/timeline/timeline_snapping.h"
 #include "app/util/design_font.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/timeline_panel/editable_audio_track_header.h"
 #include "app/widgets/common/shell_icon.h"
 #include "app/widgets/timeline_panel/timeline_audio_painters.h"
 #include "app/widgets/timeline_panel/timeline_menu.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
 #include "app/widgets/timeline_panel/timeline_panel_state.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QRegion>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -222,9 +225,9 @@ QCoro::Task<void> showAudioClipMenu(QPointer<ProjectState> project, QString audi
 // ---------------------------------------------------------------------------------------------
 // The layer
 
-TimelineAudioLane::TimelineAudioLane(TimelinePanel& panel) : TimelinePanelLayer(panel) {
+TimelineAudioLane::TimelineAudioLane(TimelinePanelContext& panel) : TimelinePanelLayer(panel) {
     state_ = std::make_unique<TimelineAudioLaneState>(*panel.state());
-    QObject::connect(state_.get(), &TimelineAudioLaneState::waveformsArrived, &panel,
+    QObject::connect(state_.get(), &TimelineAudioLaneState::waveformsArrived, &panel.widget(),
                      [p = &panel] { p->repaintFront(); });
 }
 
@@ -254,7 +257,7 @@ void TimelineAudioLane::paintClip(QPainter& painter, const TimelineAudioClipBox&
     painter.restore();
 
     if (box.labelRect.width() > 0) {
-        const QFont font = designFont(10, QFont::DemiBold);
+        const QFont font = designFont(kThemeFontCaption, QFont::DemiBold);
         painter.setFont(font);
         painter.setPen(box.labelColor);
         const QString shown = QFontMetricsF(font).elidedText(box.label, Qt::ElideRight, box.labelRect.width());
@@ -301,7 +304,7 @@ bool TimelineAudioLane::press(const TimelinePointer& pointer) {
         if (!it->rect.contains(pointer.track)) continue;
         pressedId_ = it->clipId;
         if (pointer.secondary()) {
-            showAudioClipMenu(p, it->clipId, pointer.global.toPoint(), &panel());
+            showAudioClipMenu(p, it->clipId, pointer.global.toPoint(), &panel().widget());
             return true;
         }
         if (pointer.button != Qt::LeftButton) return false;
@@ -409,7 +412,7 @@ TimelineAudioLane::BuiltLanes TimelineAudioLane::builtLanes() const {
     b.viewportHeight = l.viewportHeight;
     b.h = s->horizontalOffset();
     b.v = s->verticalOffset();
-    b.width = panel().width();
+    b.width = panel().widget().width();
     for (const auto& row : l.audio.rows) b.rows.push_back(row.rect);
     for (const auto& clip : l.audio.clips) b.clips.emplace_back(clip.clipId, clip.rect);
     b.gesture = mode_ == Mode::move || mode_ == Mode::trimLeft || mode_ == Mode::trimRight;
@@ -459,8 +462,8 @@ void TimelineAudioLane::syncHeaders() {
         headers_.pop_back();
     }
     const Timeline* t = p ? &p->timeline() : nullptr;
-    const QRectF viewport(0, toolbarHeight + rulerHeight, panel().width(),
-                          std::max(0.0, panel().height() - toolbarHeight - rulerHeight));
+    const QRectF viewport(0, toolbarHeight + rulerHeight, panel().widget().width(),
+                          std::max(0.0, panel().widget().height() - toolbarHeight - rulerHeight));
     for (size_t i = 0; i < count; ++i) {
         const auto& box = boxes[i];
         AudioTrack track;
@@ -471,7 +474,7 @@ void TimelineAudioLane::syncHeaders() {
             for (const auto& tr : t->audioTracks)
                 if (tr.id == box.trackId) track = tr;
         if (i >= headers_.size()) {
-            auto* header = new EditableAudioTrackHeader(track, p, s->studio(), &panel());
+            auto* header = new EditableAudioTrackHeader(track, p, s->studio(), &panel().widget());
             headers_.push_back(header);
         } else {
             headers_[i]->setTrack(track);

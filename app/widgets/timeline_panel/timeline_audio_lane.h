@@ -97,7 +97,7 @@ QCoro::Task<void> showAudioClipMenu(QPointer<ProjectState> project, QString audi
 // The panel layer of the audio block.
 class TimelineAudioLane : public TimelinePanelLayer {
 public:
-    explicit TimelineAudioLane(TimelinePanel& panel);
+    explicit TimelineAudioLane(TimelinePanelContext& panel);
     ~TimelineAudioLane() override;
 
     TimelineAudioLaneState& state() { return *state_; }

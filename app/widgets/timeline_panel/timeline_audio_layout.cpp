@@ -22,7 +22,7 @@ AudioTrackDropTarget audioTrackDropTargetAt(int overlayRowCount, const ProjectSt
                                             std::optional<double> trackAreaY) {
     if (!trackAreaY || !std::isfinite(*trackAreaY)) return {};
     const Timeline& t = state.timeline();
-    const double top = audioBlockTop(overlayRowCount, !t.gpsStagingClips.empty(), int(displayedVideoTracks(t).size()));
+    const double top = audioBlockTop(timelineLaneStack(t, overlayRowCount, int(displayedVideoTracks(t).size())));
     const int n = int(t.audioTracks.size());
     const double y = *trackAreaY;
     if (y < top) return {};

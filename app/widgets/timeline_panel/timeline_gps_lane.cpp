@@ -4,15 +4,19 @@
 #include "app/util/design_font.h"
 #include "app/overlays/glow_layers.h"
 #include "app/widgets/common/shell_icon.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/timeline_panel/timeline_hover_tooltip.h"
 #include "app/widgets/timeline_panel/timeline_menu.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
 #include "app/widgets/timeline_panel/timeline_paint.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +31,6 @@ constexpr double kIconGap = 6;
 constexpr double kIconFromInnerWidth = 44;
 constexpr double kDetailFromInnerWidth = 150;
 constexpr double kHandlesFromPx = 32;
-constexpr QRgb kHandleColor = 0xFFECFEFF;
 
 double clipLength(const GpsStagingClip& c) { return std::max(0.0, c.sourceOutMs - c.sourceInMs); }
 
@@ -117,9 +120,9 @@ GpsStagingClipView buildGpsStagingClip(const ProjectState& project, const GpsSta
 // ---------------------------------------------------------------------------------------------
 // The lane layer
 
-TimelineGpsLaneLayer::TimelineGpsLaneLayer(TimelinePanel& panel)
-    : TimelinePanelLayer(panel), tooltip_(new TimelineHoverTooltip(&panel)) {
-    handle_.color = QColor::fromRgba(kHandleColor);
+TimelineGpsLaneLayer::TimelineGpsLaneLayer(TimelinePanelContext& panel)
+    : TimelinePanelLayer(panel), tooltip_(new TimelineHoverTooltip(&panel.widget())) {
+    handle_.color = QColor::fromRgba(kThemeHandleRgb);
 }
 
 TimelineGpsLaneLayer::~TimelineGpsLaneLayer() { delete tooltip_; }
@@ -262,14 +265,14 @@ void TimelineGpsLaneLayer::showGpsClipMenu(const QString& clipId, QPoint globalP
     ProjectState* project = panel().project();
     if (!project) return;
     project->selectGpsClip(clipId);
-    QPointer<TimelinePanel> guard(&panel());
+    QPointer<QWidget> guard(&panel().widget());
     QPointer<ProjectState> projectGuard(project);
     std::vector<TimelineMenuEntry> entries{
         TimelineMenuEntry::item(QStringLiteral("remove"), QStringLiteral("Remove GPS clip"), QStringLiteral("delete"))};
     TimelineMenuOptions options;
-    options.context = &panel();
+    options.context = &panel().widget();
     auto run = [](std::vector<TimelineMenuEntry> entries, QPoint at, TimelineMenuOptions options,
-                  QPointer<TimelinePanel> guard, QPointer<ProjectState> project, QString clipId) -> QCoro::Task<> {
+                  QPointer<QWidget> guard, QPointer<ProjectState> project, QString clipId) -> QCoro::Task<> {
         QCoro::Task<std::optional<QString>> asking = showTimelineMenu(std::move(entries), at, options);
         const std::optional<QString> chosen = co_await std::move(asking);
         if (!guard || !project || chosen != QStringLiteral("remove")) co_return;
@@ -389,8 +392,8 @@ void TimelineGpsLaneLayer::paintTrackArea(QPainter& painter) {
                       });
         }
     }
-    const QFont nameFont = designFont(11, QFont::Bold);
-    const QFont detailFont = designFont(10);
+    const QFont nameFont = designFont(kThemeFontSmall, QFont::Bold);
+    const QFont detailFont = designFont(kThemeFontCaption);
     for (const auto& v : views_) {
         QLinearGradient fill(v.rect.topLeft(), v.rect.topRight());
         fill.setColorAt(0, v.gradientStart);
@@ -442,7 +445,7 @@ void TimelineGpsLaneLayer::paintTrackArea(QPainter& painter) {
             OverlayTrimHandle left, right;
             left.alignment = OverlayTrimHandle::Alignment::left;
             right.alignment = OverlayTrimHandle::Alignment::right;
-            left.color = right.color = QColor::fromRgba(kHandleColor);
+            left.color = right.color = QColor::fromRgba(kThemeHandleRgb);
             left.paint(painter, v.leftHandleRect);
             right.paint(painter, v.rightHandleRect);
         }

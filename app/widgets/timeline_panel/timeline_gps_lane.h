@@ -61,7 +61,7 @@ GpsStagingClipView buildGpsStagingClip(const ProjectState& project, const GpsSta
 
 class TimelineGpsLaneLayer final : public TimelinePanelLayer {
 public:
-    explicit TimelineGpsLaneLayer(TimelinePanel& panel);
+    explicit TimelineGpsLaneLayer(TimelinePanelContext& panel);
     ~TimelineGpsLaneLayer() override;
 
     const std::vector<GpsStagingClipView>& clips() const { return views_; }

@@ -8,11 +8,13 @@
 #include "app/timeline/timeline_filmstrip_layout.h"
 #include "app/timeline/timeline_geometry.h"
 #include "engine/texture_registry.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
 #include "app/widgets/timeline_panel/timeline_panel_state.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QWidget>
 
 #include <qcoro/qcorotimer.h>
 
@@ -337,7 +339,7 @@ std::optional<HoverTileSample> TimelineHoverFrames::hoverSampleAt(double t, doub
     const int64_t index = int64_t(std::floor(s / double(step)));
     const auto& built = panel_.layout();
     const double x0 = layout.startMs * p + headerColumnWidth + b + 2;
-    const double y0 = videoRowTop(int(built.overlayRows.size()), built.videoTracks, clip.trackIndex, built.gpsRowShown) + b + 2;
+    const double y0 = videoRowTop(built.lanes, built.videoTracks, clip.trackIndex) + b + 2;
     const QRectF tileRect((double(step) * double(index) - clip.sourceInMs) * p + x0, y0, double(step) * p, tileHeight);
     const QRectF inner(x0, y0, innerWidth, tileHeight);
     const double bandLeft = panel_.visibleContentLeft();
@@ -357,7 +359,7 @@ std::optional<HoverTileSample> TimelineHoverFrames::hoverSampleAt(double t, doub
 // ---------------------------------------------------------------------------------------------
 // The layer
 
-TimelineHoverFrameLayer::TimelineHoverFrameLayer(TimelinePanel& panel) : TimelinePanelLayer(panel) {
+TimelineHoverFrameLayer::TimelineHoverFrameLayer(TimelinePanelContext& panel) : TimelinePanelLayer(panel) {
     TimelinePanelState* state = panel.state();
     if (!state) return;
     connect(&state->hoverFrames(), &TimelineHoverFrames::controllerCreated, this,
@@ -399,7 +401,7 @@ void TimelineHoverFrameLayer::repaintFrameArea() {
     if (lastPainted_) dirty = dirty.isNull() ? *lastPainted_ : dirty.united(*lastPainted_);
     lastPainted_ = now;
     // Only the frame's area repaints (the clip chrome above it included).
-    if (!dirty.isNull()) panel().update(dirty.toAlignedRect().adjusted(-1, -1, 1, 1));
+    if (!dirty.isNull()) panel().widget().update(dirty.toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
 void TimelineHoverFrameLayer::paintChrome(QPainter& painter) {

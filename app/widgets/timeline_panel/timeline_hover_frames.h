@@ -136,7 +136,7 @@ TimelineHoverFrames::ControllerFactory defaultHoverPreviewFactory(BinaryMessenge
 class TimelineHoverFrameLayer : public QObject, public TimelinePanelLayer {
     Q_OBJECT
 public:
-    explicit TimelineHoverFrameLayer(TimelinePanel& panel);
+    explicit TimelineHoverFrameLayer(TimelinePanelContext& panel);
 
     void paintChrome(QPainter& painter) override;
     bool hover(const TimelinePointer& pointer) override;

@@ -1,5 +1,5 @@
 #include "app/widgets/timeline_panel/timeline_imports.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/widgets/timeline_panel/timeline_audio_layout.h"
 
@@ -20,7 +20,8 @@
 #include "app/widgets/dialogs/gps_match_dialog.h"
 #include "app/widgets/common/message_bar.h"
 #include "app/widgets/common/shell_icon.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
 
 #include <QDropEvent>
 #include <QFileDialog>
@@ -28,7 +29,9 @@
 #include <QLinearGradient>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QUrl>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -160,16 +163,17 @@ AudioImportOptions generatedAiImportOptions(const AiMedia& track) {
 
 // ---------------------------------------------------------------------------------------------
 
-TimelineImports::TimelineImports(TimelinePanel& panel) : QObject(nullptr), TimelinePanelLayer(panel) {
-    QPointer<QWidget> parent(&panel);
+TimelineImports::TimelineImports(TimelinePanelContext& panel) : QObject(nullptr), TimelinePanelLayer(panel) {
+    QPointer<QWidget> parent(&panel.widget());
+    TimelinePanelContext* context = &panel;
     openMediaFiles = [parent](std::vector<MediaFileTypeGroup> groups) {
         return openMediaFilesWithDialog(parent, std::move(groups));
     };
-    askGpsMatch = [parent](std::vector<GpsTelemetryMatch> matches, QString question) -> QCoro::Task<bool> {
-        auto* panel = qobject_cast<TimelinePanel*>(parent.data());
-        ProjectState* project = panel ? panel->project() : nullptr;
-        if (!panel || !project) co_return false;
-        QCoro::Task<bool> asking = showGpsMatchDialog(panel, std::move(matches), std::move(question), *project);
+    askGpsMatch = [parent, context](std::vector<GpsTelemetryMatch> matches, QString question) -> QCoro::Task<bool> {
+        // The context lives as long as the panel widget.
+        ProjectState* project = parent ? context->project() : nullptr;
+        if (!project) co_return false;
+        QCoro::Task<bool> asking = showGpsMatchDialog(parent.data(), std::move(matches), std::move(question), *project);
         const bool accepted = co_await std::move(asking);
         co_return accepted;
     };
@@ -185,7 +189,7 @@ bool TimelineImports::shown() const {
     return state && state->mounted() && panel().project();
 }
 
-void TimelineImports::showMessage(const QString& text) { MessageBar::showOn(&panel(), text); }
+void TimelineImports::showMessage(const QString& text) { MessageBar::showOn(&panel().widget(), text); }
 
 bool TimelineImports::mediaDropHovering() const {
     const TimelinePanelState* state = panel().state();
@@ -293,8 +297,7 @@ void TimelineImports::updateMediaDropPreview(QPointF panelPoint) {
     if (!state || !project) return;
     const auto& l = state->layout();
     const TimelinePointer pointer = panel().pointerAt(panelPoint, panelPoint);
-    const int k = videoTrackForY(pointer.track.y(), int(l.overlayRows.size()), l.gpsRowShown, l.videoTracks,
-                                 project->timeline());
+    const int k = videoTrackForY(pointer.track.y(), l.lanes, l.videoTracks, project->timeline());
     const int c = highestVideoTrack();
     const std::optional<int> newTrack = k > c ? std::optional<int>(k) : std::nullopt;
     const std::optional<double> ms = newTrack ? std::optional<double>(mediaDropTimeAt(panelPoint.x())) : std::nullopt;
@@ -333,8 +336,8 @@ QCoro::Task<> TimelineImports::handleMediaDrop(QStringList paths, QPointF panelP
     if (current.newTrack) track = *current.newTrack;
     else if (lastNewTrack_) track = *lastNewTrack_;
     else
-        track = videoTrackForY(panel().pointerAt(panelPoint, panelPoint).track.y(), int(l.overlayRows.size()),
-                               l.gpsRowShown, l.videoTracks, project->timeline());
+        track = videoTrackForY(panel().pointerAt(panelPoint, panelPoint).track.y(), l.lanes, l.videoTracks,
+                               project->timeline());
     const double t = current.ms ? *current.ms : lastMs_ ? *lastMs_ : d;
     clearMediaDropPreview(true);
     const double y = panel().pointerAt(panelPoint, panelPoint).track.y();
@@ -350,8 +353,7 @@ QCoro::Task<> TimelineImports::importDroppedFiles(QStringList files, int track, 
     if (paths.isEmpty() || !project || !state) co_return;
     const auto& l = state->layout();
     const auto target = audioDropTargetAt(*project, l, y);
-    const bool inAudio = isInAudioArea(y, int(l.overlayRows.size()), l.gpsRowShown, int(l.videoTracks.size()),
-                                       int(project->timeline().audioTracks.size()));
+    const bool inAudio = isInAudioArea(y, l.lanes);
     DroppedPathGroups groups;
     if (inAudio) {
         QCoro::Task<DroppedPathGroups> sorting = classifyDroppedPathsForAudioArea(paths, probeStreams);
@@ -428,7 +430,7 @@ QCoro::Task<> TimelineImports::importDroppedFiles(QStringList files, int track, 
 
 QCoro::Task<> TimelineImports::dropAiTrack(AiMedia track, double timeMs) {
     // Taken before any wait: the message still shows when the panel is rebuilt meanwhile.
-    QPointer<QWidget> host(panel().window());
+    QPointer<QWidget> host(panel().widget().window());
     QPointer<AiAudioState> ai(static_cast<AiAudioState*>(aiAudio_.data()));
     QPointer<ProjectState> project(panel().project());
     std::optional<QString> failure;
@@ -501,7 +503,7 @@ void TimelineImports::paintTrackArea(QPainter& painter) {
     const int track = *state->mediaDropPreview().newTrack;
     painter.setRenderHint(QPainter::Antialiasing);
     // The new track's row.
-    const QRectF row(0, videoRowTop(int(l.overlayRows.size()), l.videoTracks, track, l.gpsRowShown), l.contentWidth,
+    const QRectF row(0, videoRowTop(l.lanes, l.videoTracks, track), l.contentWidth,
                      videoTrackHeight);
     QColor fill = QColor::fromRgba(kThemeAccentRgb);
     fill.setAlphaF(0.08f);
@@ -540,7 +542,7 @@ void TimelineImports::paintTrackArea(QPainter& painter) {
     painter.drawRoundedRect(QRectF(block.left(), block.top() + 5, 3, block.height() - 10), 2, 2);
     const QRectF icon(block.left() + 12, block.center().y() - 7, 14, 14);
     painter.drawPixmap(icon.toAlignedRect(), shellIcon(QStringLiteral("movie"), 14, QColor::fromRgba(0xFFE0F2FE), 2.0));
-    const QFont font = designFont(10, QFont::ExtraBold);
+    const QFont font = designFont(kThemeFontCaption, QFont::ExtraBold);
     const QRectF text(icon.right() + 6, block.top(), std::max(0.0, block.right() - 10 - icon.right() - 6), block.height());
     painter.setFont(font);
     painter.setPen(QColor::fromRgba(0xFFE0F2FE));
@@ -550,7 +552,7 @@ void TimelineImports::paintTrackArea(QPainter& painter) {
 
 void TimelineImports::paintTop(QPainter& painter) {
     if (!mediaDropHovering()) return;
-    painter.fillRect(QRectF(0, 0, panel().width(), 2), QColor::fromRgba(kThemeAccentRgb));
+    painter.fillRect(QRectF(0, 0, panel().widget().width(), 2), QColor::fromRgba(kThemeAccentRgb));
 }
 
 }  // namespace kestrovan

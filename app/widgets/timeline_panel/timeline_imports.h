@@ -66,7 +66,7 @@ inline const QString kUnsupportedFileMessage = QStringLiteral("Unsupported file 
 class TimelineImports final : public QObject, public TimelinePanelLayer {
     Q_OBJECT
 public:
-    explicit TimelineImports(TimelinePanel& panel);
+    explicit TimelineImports(TimelinePanelContext& panel);
     ~TimelineImports() override;
 
     // --- Seams (tests replace them). ---

@@ -1,5 +1,5 @@
 #include "app/widgets/timeline_panel/timeline_overlay_lane.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/models/overlay_catalog.h"
 #include "app/state/deferred_edit_commits.h"
@@ -11,7 +11,7 @@
 #include "app/widgets/common/overlay_visual.h"
 #include "app/widgets/common/shell_icon.h"
 #include "app/widgets/timeline_panel/timeline_menu.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
 #include "app/widgets/timeline_panel/timeline_panel_state.h"
 #include "app/widgets/timeline_panel/timeline_paint.h"
 
@@ -205,7 +205,8 @@ SnapResult overlayMoveSnap(const Timeline& timeline, const SnapPlayhead& playhea
 // ---------------------------------------------------------------------------------------------
 // Life cycle
 
-TimelineOverlayLanes::TimelineOverlayLanes(TimelinePanelState& panel) : panel_(panel) {}
+TimelineOverlayLanes::TimelineOverlayLanes(TimelinePanelState& panel, TimelineLaneGestureContext gesture)
+    : panel_(panel), gesture_(std::move(gesture)) {}
 
 TimelineOverlayLanes::~TimelineOverlayLanes() {
     alive_.reset();
@@ -229,7 +230,7 @@ void TimelineOverlayLanes::unmount() {
     if (!deferredCommit_) return;
     deferredCommit_.reset();
     // The edit is in the project already; only its count and announcement wait for playback to stop.
-    if (ProjectState* p = project(); p && panel_.env_.deferredCommits) panel_.env_.deferredCommits->adopt(*p, false);
+    if (ProjectState* p = project(); p && gesture_.deferredCommits) gesture_.deferredCommits->adopt(*p, false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -251,7 +252,7 @@ void TimelineOverlayLanes::pruneStaleOverlayPreviews() {
         std::shared_ptr<OverlayPreviewNotifier> stale(it->second.release());
         stale->setValue(std::nullopt);
         it = previews_.erase(it);
-        panel_.afterFrame([stale] {});
+        gesture_.afterFrame([stale] {});
     }
 }
 
@@ -343,11 +344,11 @@ void TimelineOverlayLanes::setOverlayPreview(const QString& clipId, std::optiona
 
 bool TimelineOverlayLanes::heldBackByThrottle() {
     const int64_t throttleUs = int64_t(overlayPreviewThrottleMs) * 1000;
-    const int64_t elapsedUs = lastPreviewAtUs_ ? panel_.nowUs() - *lastPreviewAtUs_ : throttleUs;
+    const int64_t elapsedUs = lastPreviewAtUs_ ? gesture_.nowUs() - *lastPreviewAtUs_ : throttleUs;
     if (elapsedUs >= throttleUs) return false;
     if (!throttleTimer_) {
         const int waitMs = int(std::max<int64_t>(1, (throttleUs - elapsedUs + 999) / 1000));
-        throttleTimer_ = panel_.timers().start(waitMs, [this, weak = std::weak_ptr<Alive>(alive_)] {
+        throttleTimer_ = gesture_.timers().start(waitMs, [this, weak = std::weak_ptr<Alive>(alive_)] {
             if (!weak.lock()) return;
             throttleTimer_.reset();
             queuePublication();
@@ -359,7 +360,7 @@ bool TimelineOverlayLanes::heldBackByThrottle() {
 void TimelineOverlayLanes::queuePublication() {
     if (frameScheduled_) return;
     frameScheduled_ = true;
-    panel_.afterFrame([this, weak = std::weak_ptr<Alive>(alive_)] {
+    gesture_.afterFrame([this, weak = std::weak_ptr<Alive>(alive_)] {
         if (weak.lock()) publish();
     });
 }
@@ -371,7 +372,7 @@ void TimelineOverlayLanes::publish() {
         return;
     }
     std::optional<OverlayClipPreview> preview = std::exchange(pendingPreview_, std::nullopt);
-    lastPreviewAtUs_ = panel_.nowUs();
+    lastPreviewAtUs_ = gesture_.nowUs();
     if (!preview || !clipById(preview->id)) return;
     ProjectState* p = project();
     if (preview->timelineStartMs && preview->timelineEndMs)
@@ -385,7 +386,7 @@ void TimelineOverlayLanes::settleOverlayPreview(const QString& clipId) {
     if (!liveStartMs_ && !liveEndMs_) return;
     throttleTimer_.reset();
     pendingPreview_.reset();
-    lastPreviewAtUs_ = panel_.nowUs();
+    lastPreviewAtUs_ = gesture_.nowUs();
     if (liveStartMs_ && liveEndMs_)
         if (ProjectState* p = project()) p->previewOverlayClipRange(clipId, *liveStartMs_, *liveEndMs_);
     setPreviewEntry(clipId, OverlayClipPreview{clipId, liveStartMs_, liveEndMs_, false, 0});
@@ -408,10 +409,10 @@ void TimelineOverlayLanes::beginOverlayMove(const OverlayClip& clip) {
     } else {
         selectOverlayAndOpenPanel(clip.clipId);
     }
-    panel_.dragStartMs_ = liveStartMs_ = clip.timelineStartMs;
-    panel_.dragEndMs_ = liveEndMs_ = clip.timelineEndMs;
+    gesture_.dragStartMs = liveStartMs_ = clip.timelineStartMs;
+    gesture_.dragEndMs = liveEndMs_ = clip.timelineEndMs;
     dragClipId_ = clip.clipId;
-    panel_.dragDx_ = 0;
+    gesture_.dragDx = 0;
     dragIsMove_ = true;
     dragFromRow_ = dragTargetRow_ = clip.trackIndex;
     dragLengthMs_ = std::max(0.0, clip.timelineEndMs - clip.timelineStartMs);
@@ -425,11 +426,11 @@ void TimelineOverlayLanes::updateOverlayMove(const OverlayClip& given, double dx
     if (!current) return;  // removed meanwhile: the next build ends the drag
     const OverlayClip clip = *current;
     const double px = panel_.layout().pxPerMs;
-    const double s0 = panel_.dragStartMs_.value_or(clip.timelineStartMs);
-    const double len = dragLengthMs_.value_or(panel_.dragEndMs_.value_or(clip.timelineEndMs) - s0);
-    panel_.dragDx_ += overlayFiniteOr(dx, 0);
+    const double s0 = gesture_.dragStartMs.value_or(clip.timelineStartMs);
+    const double len = dragLengthMs_.value_or(gesture_.dragEndMs.value_or(clip.timelineEndMs) - s0);
+    gesture_.dragDx += overlayFiniteOr(dx, 0);
     const double maxStart = dragMaxStartMs_.value_or(std::max(0.0, snapContentEndMs(p->timeline()) - len));
-    const double t = std::clamp(overlayFiniteOr(s0 + panel_.dragDx_ / px, s0), 0.0, std::max(0.0, maxStart));
+    const double t = std::clamp(overlayFiniteOr(s0 + gesture_.dragDx / px, s0), 0.0, std::max(0.0, maxStart));
     const SnapResult snap = overlayMoveSnap(p->timeline(), {p->playheadMs(), p->scrubPreviewMs()}, clip.clipId, t, len,
                                             px, maxStart, s0);
     const int row = overlayRowAt(clip, globalPosition);
@@ -448,7 +449,7 @@ void TimelineOverlayLanes::updateOverlayMove(const OverlayClip& given, double dx
 int TimelineOverlayLanes::overlayRowAt(const OverlayClip& clip, QPointF globalPosition) const {
     ProjectState* p = project();
     const auto& rows = panel_.layout().overlayRows;
-    const auto origin = panel_.contentOriginGlobalY_ ? panel_.contentOriginGlobalY_() : std::nullopt;
+    const auto origin = gesture_.contentOriginGlobalY ? gesture_.contentOriginGlobalY() : std::nullopt;
     if (!p || !origin || rows.empty()) return clip.trackIndex;
     const int r = overlayTrackForY(globalPosition.y() - *origin, panel_.verticalOffset(), rows, p->timeline());
     const int a = highestOverlayRow(p->timeline());
@@ -478,10 +479,10 @@ void TimelineOverlayLanes::beginOverlayTrim(const OverlayClip& clip) {
     if (!project()) return;
     panel_.beginGestureTransaction();
     selectOverlayAndOpenPanel(clip.clipId);
-    panel_.dragStartMs_ = liveStartMs_ = clip.timelineStartMs;
-    panel_.dragEndMs_ = liveEndMs_ = clip.timelineEndMs;
+    gesture_.dragStartMs = liveStartMs_ = clip.timelineStartMs;
+    gesture_.dragEndMs = liveEndMs_ = clip.timelineEndMs;
     dragClipId_ = clip.clipId;
-    panel_.dragDx_ = 0;
+    gesture_.dragDx = 0;
     dragIsMove_ = false;
 }
 
@@ -491,11 +492,11 @@ void TimelineOverlayLanes::updateOverlayTrimEnd(const OverlayClip& given, double
     if (!p || !current) return;
     const OverlayClip clip = *current;
     const double px = panel_.layout().pxPerMs;
-    const double s0 = panel_.dragStartMs_.value_or(clip.timelineStartMs);
-    const double e0 = panel_.dragEndMs_.value_or(clip.timelineEndMs);
-    panel_.dragDx_ += overlayFiniteOr(dx, 0);
+    const double s0 = gesture_.dragStartMs.value_or(clip.timelineStartMs);
+    const double e0 = gesture_.dragEndMs.value_or(clip.timelineEndMs);
+    gesture_.dragDx += overlayFiniteOr(dx, 0);
     const double lo = s0 + overlayMinimumLengthMs(clip);
-    const double t = std::max(lo, overlayFiniteOr(e0 + panel_.dragDx_ / px, e0));
+    const double t = std::max(lo, overlayFiniteOr(e0 + gesture_.dragDx / px, e0));
     const SnapResult snap = overlayTrimSnap(p->timeline(), {p->playheadMs(), p->scrubPreviewMs()}, clip.clipId, t, px, e0, lo);
     const double end = std::max(lo, snap.snappedMs);
     panel_.showSnapGuide(snap.targetMs);
@@ -508,11 +509,11 @@ void TimelineOverlayLanes::updateOverlayTrimStart(const OverlayClip& given, doub
     if (!p || !current) return;
     const OverlayClip clip = *current;
     const double px = panel_.layout().pxPerMs;
-    const double s0 = panel_.dragStartMs_.value_or(clip.timelineStartMs);
-    const double e0 = panel_.dragEndMs_.value_or(clip.timelineEndMs);
-    panel_.dragDx_ += overlayFiniteOr(dx, 0);
+    const double s0 = gesture_.dragStartMs.value_or(clip.timelineStartMs);
+    const double e0 = gesture_.dragEndMs.value_or(clip.timelineEndMs);
+    gesture_.dragDx += overlayFiniteOr(dx, 0);
     const double hi = std::max(0.0, e0 - overlayMinimumLengthMs(clip));
-    const double t = std::clamp(overlayFiniteOr(s0 + panel_.dragDx_ / px, s0), 0.0, hi);
+    const double t = std::clamp(overlayFiniteOr(s0 + gesture_.dragDx / px, s0), 0.0, hi);
     const SnapResult snap =
         overlayTrimSnap(p->timeline(), {p->playheadMs(), p->scrubPreviewMs()}, clip.clipId, t, px, s0, 0, hi);
     const double start = std::clamp(snap.snappedMs, 0.0, hi);
@@ -523,7 +524,7 @@ void TimelineOverlayLanes::updateOverlayTrimStart(const OverlayClip& given, doub
 void TimelineOverlayLanes::finishOverlayEdit(const QString& clipId) {
     ProjectState* p = project();
     if (!p) return;
-    const auto s0 = panel_.dragStartMs_, e0 = panel_.dragEndMs_;
+    const auto s0 = gesture_.dragStartMs, e0 = gesture_.dragEndMs;
     const auto liveStart = liveStartMs_, liveEnd = liveEndMs_;
     const auto target = dragTargetRow_;
     const bool isMove = dragIsMove_;
@@ -569,7 +570,7 @@ void TimelineOverlayLanes::commitEdit(bool silent, bool isMove, const QString& c
 void TimelineOverlayLanes::scheduleDeferredOverlayCommit() {
     deferredCommit_.reset();
     QPointer<ProjectState> startedFor = project();
-    deferredCommit_ = panel_.timers().start(overlayDeferredCommitMs, [this, weak = std::weak_ptr<Alive>(alive_), startedFor] {
+    deferredCommit_ = gesture_.timers().start(overlayDeferredCommitMs, [this, weak = std::weak_ptr<Alive>(alive_), startedFor] {
         if (!weak.lock()) return;
         deferredCommit_.reset();
         ProjectState* p = project();
@@ -579,7 +580,7 @@ void TimelineOverlayLanes::scheduleDeferredOverlayCommit() {
             return;
         }
         p->commitOverlayChange();
-        panel_.afterFrame([this, weak] {
+        gesture_.afterFrame([this, weak] {
             if (weak.lock() && panel_.mounted()) clearAllPreviews();
         });
     });
@@ -608,11 +609,11 @@ void TimelineOverlayLanes::forgetOverlayClipDrag(const QString& clipId) {
         dragClipId_.reset();
         liveStartMs_.reset();
         liveEndMs_.reset();
-        panel_.dragStartMs_.reset();
-        panel_.dragEndMs_.reset();
+        gesture_.dragStartMs.reset();
+        gesture_.dragEndMs.reset();
         dragLengthMs_.reset();
         dragMaxStartMs_.reset();
-        panel_.dragDx_ = 0;
+        gesture_.dragDx = 0;
         panel_.showSnapGuide(std::nullopt);
     }
     setPreviewEntry(clipId, std::nullopt);
@@ -668,13 +669,12 @@ namespace kestrovan {
 namespace {
 
 constexpr double kContentMargin = 12;  // room for the active glow around a box
-constexpr QRgb kActiveGlow = 0xFF67E8F9;
 
 }  // namespace
 
-TimelineOverlayLaneLayer::TimelineOverlayLaneLayer(TimelinePanel& panel) : TimelinePanelLayer(panel) {
+TimelineOverlayLaneLayer::TimelineOverlayLaneLayer(TimelinePanelContext& panel) : TimelinePanelLayer(panel) {
     if (TimelineOverlayLanes* l = lanes())
-        QObject::connect(l, &TimelineOverlayLanes::previewsChanged, &panel, [&panel] { panel.repaintFront(); });
+        QObject::connect(l, &TimelineOverlayLanes::previewsChanged, &panel.widget(), [&panel] { panel.repaintFront(); });
     rebuilt();
 }
 
@@ -750,14 +750,14 @@ QImage TimelineOverlayLaneLayer::drawContent(const OverlayClip& clip, const Over
         const QRectF spread = box.adjusted(-1, -1, 1, 1);
         glow.add(spread.adjusted(-4, -4, 4, 4), 5, [spread](QPainter& p) {
             p.setPen(Qt::NoPen);
-            p.setBrush(rgba(kActiveGlow, 0.18));
+            p.setBrush(rgba(kThemeGlowRgb, 0.18));
             p.drawRoundedRect(spread, 7, 7);
         });
     }
     painter.save();
     painter.setClipPath(rounded);
     painter.fillPath(rounded, look.fill);
-    if (look.glow) painter.fillRect(QRectF(0, 0, 3, box.height()), rgba(kActiveGlow, 0.95));
+    if (look.glow) painter.fillRect(QRectF(0, 0, 3, box.height()), rgba(kThemeGlowRgb, 0.95));
     const double left = 13;
     double x = left;
     if (look.swatch) {
@@ -765,7 +765,7 @@ QImage TimelineOverlayLaneLayer::drawContent(const OverlayClip& clip, const Over
         x += 24 + 5;
     }
     if (look.label)
-        drawElidedText(painter, QRectF(x, 0, left + look.labelWidth - x, box.height()), look.labelText, designFont(10),
+        drawElidedText(painter, QRectF(x, 0, left + look.labelWidth - x, box.height()), look.labelText, designFont(kThemeFontCaption),
                        QColor::fromRgba(0xFFE2E8F0));
     OverlayTrimHandle leftHandle, rightHandle;
     leftHandle.alignment = OverlayTrimHandle::Alignment::left;
@@ -828,7 +828,7 @@ void TimelineOverlayLaneLayer::paintChrome(QPainter& painter) {
         painter.setPen(QPen(rgba(kThemeAccentRgb, 0.62), 1));
         painter.setBrush(rgba(0xFF082F49, 0.94));
         painter.drawRoundedRect(pill->rect, 5, 5);
-        drawElidedText(painter, pill->rect.adjusted(8, 4, -8, -4), pill->text, designFont(10), QColor::fromRgba(0xFFE0F2FE));
+        drawElidedText(painter, pill->rect.adjusted(8, 4, -8, -4), pill->text, designFont(kThemeFontCaption), QColor::fromRgba(0xFFE0F2FE));
     }
 }
 

@@ -23,6 +23,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <map>
 #include <memory>
@@ -31,6 +32,7 @@
 
 namespace kestrovan {
 
+class DeferredEditCommits;
 class ProjectState;
 class TimelinePanelState;
 struct OverlayDefinition;
@@ -117,11 +119,25 @@ SnapResult overlayTrimSnap(const Timeline& timeline, const SnapPlayhead& playhea
 SnapResult overlayMoveSnap(const Timeline& timeline, const SnapPlayhead& playhead, const QString& clipId,
                            double startMs, double lengthMs, double pxPerMs, double maxStartMs, double anchorStartMs);
 
+// What the overlay lanes' gestures share with the panel's state object beyond its public operations: the
+// dragged clip's span and offset (which the panel's build and reset read too), the clock, timers and
+// post-frame work the tests drive, the deferred commits and where the content starts on screen.
+struct TimelineLaneGestureContext {
+    std::optional<double>& dragStartMs;
+    std::optional<double>& dragEndMs;
+    double& dragDx;
+    std::function<DelayTimers&()> timers;
+    std::function<int64_t()> nowUs;
+    std::function<void(std::function<void()>)> afterFrame;
+    DeferredEditCommits* deferredCommits = nullptr;
+    const std::function<std::optional<double>()>& contentOriginGlobalY;
+};
+
 // The overlay lanes' gestures and their preview and commit, kept by the panel's state object.
 class TimelineOverlayLanes : public QObject {
     Q_OBJECT
 public:
-    explicit TimelineOverlayLanes(TimelinePanelState& panel);
+    TimelineOverlayLanes(TimelinePanelState& panel, TimelineLaneGestureContext gesture);
     ~TimelineOverlayLanes() override;
 
     // --- Building. ---
@@ -194,6 +210,7 @@ private:
     void clearAllPreviews();
 
     TimelinePanelState& panel_;
+    TimelineLaneGestureContext gesture_;
     std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
     std::map<QString, std::unique_ptr<OverlayPreviewNotifier>> previews_;
 
@@ -217,7 +234,7 @@ private:
 // opens the clip's menu.
 class TimelineOverlayLaneLayer final : public TimelinePanelLayer {
 public:
-    explicit TimelineOverlayLaneLayer(TimelinePanel& panel);
+    explicit TimelineOverlayLaneLayer(TimelinePanelContext& panel);
     ~TimelineOverlayLaneLayer() override;
 
     void paintChrome(QPainter& painter) override;

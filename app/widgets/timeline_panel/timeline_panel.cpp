@@ -1,7 +1,7 @@
 #include "app/widgets/timeline_panel/timeline_panel.h"
 
 #include "app/widgets/common/widget_stacking.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/ai/ai_audio_state.h"
 #include "app/state/project_state.h"
@@ -66,7 +66,38 @@ private:
     TimelinePanel* panel_;
 };
 
-TimelinePanel::TimelinePanel(QWidget* parent) : QWidget(parent) {
+// The panel as its lanes and tools see it.
+class TimelinePanel::LayerContext final : public TimelinePanelContext {
+public:
+    explicit LayerContext(TimelinePanel& panel) : panel_(panel) {}
+
+    TimelinePanelState* state() const override { return panel_.state(); }
+    ProjectState* project() const override { return panel_.project(); }
+    StudioState* studio() const override { return panel_.studio(); }
+    QWidget& widget() const override { return panel_; }
+    QPointF panelPointForTrackArea(QPointF trackAreaPoint) const override {
+        return panel_.panelPointForTrackArea(trackAreaPoint);
+    }
+    QPointF contentPointForPanel(QPointF panelPoint) const override { return panel_.contentPointForPanel(panelPoint); }
+    TimelinePointer pointerAt(QPointF panelPoint, QPointF globalPoint, Qt::MouseButton button,
+                              Qt::KeyboardModifiers modifiers) const override {
+        return panel_.pointerAt(panelPoint, globalPoint, button, modifiers);
+    }
+    void repaintFront() override { panel_.repaintFront(); }
+
+protected:
+    std::vector<TimelinePanelLayer*> layers() const override {
+        std::vector<TimelinePanelLayer*> all;
+        all.reserve(panel_.layers_.size());
+        for (const auto& [order, layer] : panel_.layers_) all.push_back(layer.get());
+        return all;
+    }
+
+private:
+    TimelinePanel& panel_;
+};
+
+TimelinePanel::TimelinePanel(QWidget* parent) : QWidget(parent), context_(std::make_unique<LayerContext>(*this)) {
     setObjectName(QStringLiteral("TimelinePanel"));
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
@@ -103,6 +134,8 @@ TimelinePanel::~TimelinePanel() {
 
 ProjectState* TimelinePanel::project() const { return project_; }
 
+TimelinePanelContext& TimelinePanel::layerContext() const { return *context_; }
+
 StudioState* TimelinePanel::studio() const { return state_ ? state_->studio() : nullptr; }
 
 void TimelinePanel::addLayer(std::unique_ptr<TimelinePanelLayer> layer, int order) {
@@ -114,19 +147,19 @@ void TimelinePanel::addLayer(std::unique_ptr<TimelinePanelLayer> layer, int orde
 
 void TimelinePanel::installLayers() {
     // Lanes and tools; input reaches the highest order first, painting runs lowest first.
-    addLayer(std::make_unique<TimelineToolbarLayer>(*this), 0);
-    addLayer(std::make_unique<TimelineVideoClipMenuLayer>(*this), 5);
-    addLayer(std::make_unique<RippleFeedbackLayer>(*this), 5);
-    addLayer(std::make_unique<TimelineHoverFrameLayer>(*this), 10);
-    addLayer(std::make_unique<TimelineImports>(*this), 10);
-    addLayer(std::make_unique<TimelineShortcuts>(*this), 10);
-    addLayer(std::make_unique<TimelineOverlayLaneLayer>(*this), 20);
-    addLayer(std::make_unique<TimelineAudioLane>(*this), 20);
-    addLayer(std::make_unique<TimelineGpsLaneLayer>(*this), 30);
-    addLayer(std::make_unique<ReframeRailLayer>(*this), ReframeRailLayer::order);
-    addLayer(std::make_unique<TimelineTransitionsLayer>(*this), TimelineTransitionsLayer::order);
-    addLayer(std::make_unique<TimelineTrackHeadersLayer>(*this), 90);
-    addLayer(std::make_unique<TimelineSplitTool>(*this), 1000);  // takes every pointer while on
+    addLayer(std::make_unique<TimelineToolbarLayer>(*context_), 0);
+    addLayer(std::make_unique<TimelineVideoClipMenuLayer>(*context_), 5);
+    addLayer(std::make_unique<RippleFeedbackLayer>(*context_), 5);
+    addLayer(std::make_unique<TimelineHoverFrameLayer>(*context_), 10);
+    addLayer(std::make_unique<TimelineImports>(*context_), 10);
+    addLayer(std::make_unique<TimelineShortcuts>(*context_), 10);
+    addLayer(std::make_unique<TimelineOverlayLaneLayer>(*context_), 20);
+    addLayer(std::make_unique<TimelineAudioLane>(*context_), 20);
+    addLayer(std::make_unique<TimelineGpsLaneLayer>(*context_), 30);
+    addLayer(std::make_unique<ReframeRailLayer>(*context_), ReframeRailLayer::order);
+    addLayer(std::make_unique<TimelineTransitionsLayer>(*context_), TimelineTransitionsLayer::order);
+    addLayer(std::make_unique<TimelineTrackHeadersLayer>(*context_), 90);
+    addLayer(std::make_unique<TimelineSplitTool>(*context_), 1000);  // takes every pointer while on
 
     // The toolbar's import buttons open the imports' pickers.
     TimelineToolbarLayer* toolbar = findLayer<TimelineToolbarLayer>();
@@ -321,13 +354,13 @@ void TimelinePanel::syncFilmstrips() {
 void TimelinePanel::paintEvent(QPaintEvent* event) {
     const QRectF exposed = event->rect();
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(kThemeSurfaceRgb));
+    painter.fillRect(rect(), QColor::fromRgba(kThemeTimelineSurfaceRgb));
     painter.fillRect(QRect(0, 0, width(), 1), QColor::fromRgba(kThemeDividerRgb));
     if (!state_) return;
     const auto& l = state_->layout();
     if (l.empty) {
         drawElidedText(painter, QRectF(0, toolbarHeight, width(), std::max(0.0, height() - toolbarHeight)), emptyMessage(),
-                   designFont(12), QColor::fromRgba(0xFF64748B), Qt::AlignCenter);
+                   designFont(kThemeFontBody), QColor::fromRgba(0xFF64748B), Qt::AlignCenter);
         return;
     }
     painter.setRenderHint(QPainter::Antialiasing);
@@ -338,7 +371,7 @@ void TimelinePanel::paintEvent(QPaintEvent* event) {
 
     // Ruler.
     painter.fillRect(QRectF(0, 0, l.contentWidth, rulerHeight), QColor::fromRgba(0xFF0B1220));
-    const QFont rulerFont = designFont(9);
+    const QFont rulerFont = designFont(kThemeFontTiny);
     for (const auto& tick : l.ticks) {
         if (tick.x - h > exposed.right() || tick.x - h + 62 < exposed.left()) continue;
         painter.fillRect(QRectF(tick.x, rulerHeight - 6, 1, 6), QColor::fromRgba(0xFF334155));
@@ -364,7 +397,7 @@ void TimelinePanel::paintEvent(QPaintEvent* event) {
         painter.setPen(QPen(QColor::fromRgba(0xFF115E59), 1));
         painter.setBrush(QColor::fromRgba(0xFF0F766E));
         painter.drawRoundedRect(g.rect, 5, 5);
-        drawElidedText(painter, g.rect.adjusted(8, 0, -8, 0), g.label, designFont(10, QFont::DemiBold), Qt::white);
+        drawElidedText(painter, g.rect.adjusted(8, 0, -8, 0), g.label, designFont(kThemeFontCaption, QFont::DemiBold), Qt::white);
     }
     for (const auto& c : l.videoClips) {
         if (!exposedTrack(c.rect)) continue;
@@ -449,7 +482,7 @@ void TimelinePanel::paintFront(QPainter& painter, const QRectF& exposed) {
         painter.drawRoundedRect(c.rect.adjusted(inset, inset, -inset, -inset), deco.radius, deco.radius);
         QRectF labelRect(c.rect.left() + 12, c.rect.top() + 6, c.rect.width() - 24 - (c.selected ? 18 : 0), 16);
         painter.setPen(Qt::NoPen);
-        const QFont labelFont = designFont(11, QFont::Bold);
+        const QFont labelFont = designFont(kThemeFontSmall, QFont::Bold);
         const double textWidth = std::min(labelRect.width(), QFontMetricsF(labelFont).horizontalAdvance(c.label) + 8);
         if (textWidth > 8) {
             painter.setBrush(rgba(0xFF020617, 0.6));
@@ -479,7 +512,7 @@ void TimelinePanel::paintFront(QPainter& painter, const QRectF& exposed) {
             painter.setPen(QPen(rgba(kThemeAccentRgb, 0.65), 1));
             painter.setBrush(rgba(0xFF083344, 0.95));
             painter.drawRoundedRect(r, 5, 5);
-            drawElidedText(painter, r.adjusted(7, 4, -7, -4), drag.newTrackHeaderText, designFont(10, QFont::Black),
+            drawElidedText(painter, r.adjusted(7, 4, -7, -4), drag.newTrackHeaderText, designFont(kThemeFontCaption, QFont::Black),
                        QColor::fromRgba(0xFFE0F2FE));
         }
         if (const auto& offset = state_->videoDragOffset.value()) {
@@ -490,13 +523,13 @@ void TimelinePanel::paintFront(QPainter& painter, const QRectF& exposed) {
             painter.setPen(QPen(deco.border, deco.borderWidth));
             painter.setBrush(rgba(0xFF1D4ED8, 0.74));
             painter.drawRoundedRect(body.adjusted(1, 1, -1, -1), deco.radius, deco.radius);
-            drawElidedText(painter, body.adjusted(10, 8, -10, -8), drag.ghostLabel, designFont(11, QFont::ExtraBold),
+            drawElidedText(painter, body.adjusted(10, 8, -10, -8), drag.ghostLabel, designFont(kThemeFontSmall, QFont::ExtraBold),
                        QColor::fromRgba(0xFFE0F2FE));
             const QRectF pill(8, 8, 118, 20);
             painter.setPen(QPen(rgba(kThemeAccentRgb, 0.7), 1));
             painter.setBrush(rgba(0xFF020617, 0.82));
             painter.drawRoundedRect(pill, 5, 5);
-            drawElidedText(painter, pill.adjusted(7, 0, -7, 0), drag.outcomeLabel, designFont(10, QFont::ExtraBold),
+            drawElidedText(painter, pill.adjusted(7, 0, -7, 0), drag.outcomeLabel, designFont(kThemeFontCaption, QFont::ExtraBold),
                        QColor::fromRgba(0xFFE0F2FE));
             painter.restore();
         }
@@ -518,7 +551,7 @@ void TimelinePanel::paintFront(QPainter& painter, const QRectF& exposed) {
         painter.setBrush(rgba(hd.key.startsWith(QLatin1String("video-row-header-")) ? 0xFF111827 : 0xFF0B1220, 0.94));
         painter.drawRect(hd.rect);
         painter.fillRect(QRectF(hd.rect.right() - 1, hd.rect.top(), 1, hd.rect.height()), rgba(0xFFFFFFFF, 0.06));
-        drawElidedText(painter, hd.rect.adjusted(37, 0, -8, 0), hd.label, designFont(10, QFont::Bold),
+        drawElidedText(painter, hd.rect.adjusted(37, 0, -8, 0), hd.label, designFont(kThemeFontCaption, QFont::Bold),
                    QColor::fromRgba(0xFF64748B));
     }
     for (const auto& [order, layer] : layers_) {

@@ -55,14 +55,14 @@ public:
     ProjectState* project() const;
     StudioState* studio() const;
 
+    // What the lanes and tools reach of the panel (they are made with it in installLayers).
+    TimelinePanelContext& layerContext() const;
     // Lanes and tools register here (see installLayers); input goes to the highest order first,
     // painting runs lowest first. Layers go away with the state object they were made for.
     void addLayer(std::unique_ptr<TimelinePanelLayer> layer, int order);
     template <class T>
     T* findLayer() const {
-        for (const auto& [order, layer] : layers_)
-            if (auto* found = dynamic_cast<T*>(layer.get())) return found;
-        return nullptr;
+        return layerContext().findLayer<T>();
     }
     // Repaints the layer above the filmstrips (chrome, headers, playhead) without a build.
     void repaintFront();
@@ -89,6 +89,7 @@ protected:
 
 private:
     class FrontLayer;
+    class LayerContext;
     enum class Press { none, ruler, band, empty, clipBody, clipClose, trimLeft, trimRight, inert };
     struct ActivePress {
         Press kind = Press::none;
@@ -115,6 +116,7 @@ private:
     std::optional<VideoClip> clipById(const QString& clipId) const;
     QRectF trackAreaViewport() const;  // panel coordinates of the visible track area
 
+    std::unique_ptr<LayerContext> context_;
     std::unique_ptr<TimelinePanelState> state_;
     QPointer<ProjectState> project_;
     QPointer<QObject> aiAudio_;  // the AiAudioState

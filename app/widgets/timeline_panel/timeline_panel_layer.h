@@ -9,17 +9,20 @@
 #include <Qt>
 
 #include <optional>
+#include <vector>
 
 class QDragMoveEvent;
 class QDropEvent;
 class QKeyEvent;
 class QPainter;
+class QWidget;
 
 namespace kestrovan {
 
-class TimelinePanel;
-class TimelinePanelState;
 class ProjectState;
+class StudioState;
+class TimelinePanelLayer;
+class TimelinePanelState;
 
 // One pointer event in the panel's coordinate spaces.
 struct TimelinePointer {
@@ -34,9 +37,41 @@ struct TimelinePointer {
     bool secondary() const { return button == Qt::RightButton; }
 };
 
+// What a lane or tool reaches of the panel: its state object and the shared states, its coordinate
+// spaces, repainting, the other layers, and the panel as a widget (the parent of menus and tooltips, the
+// owner of the cursor). The panel makes one and hands it to every layer it installs.
+class TimelinePanelContext {
+public:
+    virtual ~TimelinePanelContext() = default;
+
+    virtual TimelinePanelState* state() const = 0;
+    virtual ProjectState* project() const = 0;
+    virtual StudioState* studio() const = 0;
+    virtual QWidget& widget() const = 0;
+
+    // Panel coordinates of a content point (content x, track-area y), and back.
+    virtual QPointF panelPointForTrackArea(QPointF trackAreaPoint) const = 0;
+    virtual QPointF contentPointForPanel(QPointF panelPoint) const = 0;
+    // The pointer record of a widget position.
+    virtual TimelinePointer pointerAt(QPointF panelPoint, QPointF globalPoint, Qt::MouseButton button = Qt::NoButton,
+                                      Qt::KeyboardModifiers modifiers = {}) const = 0;
+    // Repaints the layer above the filmstrips (chrome, headers, playhead) without a build.
+    virtual void repaintFront() = 0;
+
+    template <class T>
+    T* findLayer() const {
+        for (TimelinePanelLayer* layer : layers())
+            if (auto* found = dynamic_cast<T*>(layer)) return found;
+        return nullptr;
+    }
+
+protected:
+    virtual std::vector<TimelinePanelLayer*> layers() const = 0;
+};
+
 class TimelinePanelLayer {
 public:
-    explicit TimelinePanelLayer(TimelinePanel& panel) : panel_(panel) {}
+    explicit TimelinePanelLayer(TimelinePanelContext& panel) : panel_(panel) {}
     virtual ~TimelinePanelLayer() = default;
     TimelinePanelLayer(const TimelinePanelLayer&) = delete;
     TimelinePanelLayer& operator=(const TimelinePanelLayer&) = delete;
@@ -72,10 +107,10 @@ public:
     virtual std::optional<QRegion> rebuiltRegion() const { return std::nullopt; }
 
 protected:
-    TimelinePanel& panel() const { return panel_; }
+    TimelinePanelContext& panel() const { return panel_; }
 
 private:
-    TimelinePanel& panel_;
+    TimelinePanelContext& panel_;
 };
 
 }  // namespace kestrovan

@@ -146,7 +146,15 @@ TimelinePanelState::TimelinePanelState(ProjectState& project, StudioState* studi
                                        QObject* parent)
     : QObject(parent), project_(&project), studio_(studio), env_(std::move(environment)) {
     snapGuide_ = std::make_unique<SnapGuidePublisher>([this](std::function<void()> work) { afterFrame(std::move(work)); });
-    overlayLanes_ = std::make_unique<TimelineOverlayLanes>(*this);
+    overlayLanes_ = std::make_unique<TimelineOverlayLanes>(
+        *this, TimelineLaneGestureContext{.dragStartMs = dragStartMs_,
+                                          .dragEndMs = dragEndMs_,
+                                          .dragDx = dragDx_,
+                                          .timers = [this]() -> DelayTimers& { return timers(); },
+                                          .nowUs = [this] { return nowUs(); },
+                                          .afterFrame = [this](std::function<void()> work) { afterFrame(std::move(work)); },
+                                          .deferredCommits = env_.deferredCommits,
+                                          .contentOriginGlobalY = contentOriginGlobalY_});
     connect(&project, &ProjectState::changed, this, &TimelinePanelState::build);
     hoverFrames_ = std::make_unique<TimelineHoverFrames>(
         *this, TimelineHoverFrames::Hooks{[this](std::function<void()> work) { afterFrame(std::move(work)); }, &timers(),
@@ -261,8 +269,8 @@ void TimelinePanelState::layoutPanel() {
     l.audioTrackCount = int(t.audioTracks.size());
     l.videoTracks = displayedVideoTracks(t, editPreviewTrackIndex_, mediaDrop_.newTrack);
     const int rowCount = int(l.overlayRows.size());
-    const int trackCount = int(l.videoTracks.size());
-    l.contentHeight = timelineContentHeight(rowCount, l.audioTrackCount, l.gpsRowShown, trackCount);
+    l.lanes = timelineLaneStack(t, rowCount, int(l.videoTracks.size()));
+    l.contentHeight = timelineContentHeight(l.lanes);
     l.viewportHeight = std::max(0.0, panelHeight_ - toolbarHeight);
     layout_.empty = l.empty;
     layout_.contentWidth = l.contentWidth;
@@ -282,10 +290,10 @@ void TimelinePanelState::layoutPanel() {
 
     // Row backgrounds.
     if (l.gpsRowShown)
-        l.backgrounds.push_back({QStringLiteral("gps-row-background"), QRectF(0, gpsRowTop(rowCount), fullWidth, gpsRowBand),
+        l.backgrounds.push_back({QStringLiteral("gps-row-background"), QRectF(0, gpsRowTop(l.lanes), fullWidth, gpsRowBand),
                                  QColor::fromRgba(0xFF042F2E), QColor::fromRgba(0xFF134E4A), 1});
     for (int track : l.videoTracks) {
-        const double y = videoRowTop(rowCount, l.videoTracks, track, l.gpsRowShown);
+        const double y = videoRowTop(l.lanes, l.videoTracks, track);
         l.backgrounds.push_back({QStringLiteral("video-row-background-%1").arg(track), QRectF(0, y, fullWidth, videoTrackHeight),
                                  QColor::fromRgba(track == 0 ? 0xFF0F172A : 0xFF111827), QColor(Qt::transparent), 0});
     }
@@ -303,7 +311,7 @@ void TimelinePanelState::layoutPanel() {
                                  QColor::fromRgba(visible ? 0xFF0B1220 : 0xFF05080F),
                                  QColor::fromRgba(visible ? 0xFF1E293B : 0xFF0F172A), 1});
     }
-    const double audioTop = audioBlockTop(rowCount, l.gpsRowShown, trackCount);
+    const double audioTop = audioBlockTop(l.lanes);
     for (int i = 0; i < std::max(1, l.audioTrackCount); ++i) {
         // A track's lane is outlined, in the accent when its track is selected; the new-track lane is plain.
         const bool lane = i < l.audioTrackCount;
@@ -319,7 +327,7 @@ void TimelinePanelState::layoutPanel() {
     if (l.gpsRowShown)
         for (const auto& g : t.gpsStagingClips)
             l.gpsClips.push_back({QStringLiteral("gps-clip-positioned-") + g.clipId,
-                                  QRectF(xForMs(g.timelineStartMs, px), gpsRowTop(rowCount) + 3,
+                                  QRectF(xForMs(g.timelineStartMs, px), gpsRowTop(l.lanes) + 3,
                                          clipBoxWidth(g.durationMs(), px, gpsClipMinWidth), gpsItemHeight),
                                   QStringLiteral("GPS")});
 
@@ -333,7 +341,7 @@ void TimelinePanelState::layoutPanel() {
         b.layout = v;
         b.selected = selected && *selected == b.clipId;
         const double x = xForMs(finiteOr(v.startMs, 0), px);
-        const double y = videoRowTop(rowCount, l.videoTracks, v.clip.trackIndex, l.gpsRowShown);
+        const double y = videoRowTop(l.lanes, l.videoTracks, v.clip.trackIndex);
         const double w = clipBoxWidth(v.durationMs, px, videoClipMinWidth);
         b.rect = QRectF(x, y, w, videoTrackHeight);
         b.filmstripRect = QRectF(x + 2, y + 2, std::max(0.0, w - 2 - (b.selected ? 20 : 2)), videoTrackHeight - 4);
@@ -362,14 +370,14 @@ void TimelinePanelState::layoutPanel() {
     if (mediaDrop_.newTrack && mediaDrop_.ms)
         l.mediaDropBlock = TimelineLayoutBox{QStringLiteral("video-file-drop-create-track-block"),
                                              QRectF(xForMs(*mediaDrop_.ms, px),
-                                                    videoRowTop(rowCount, l.videoTracks, *mediaDrop_.newTrack, l.gpsRowShown) + 4,
+                                                    videoRowTop(l.lanes, l.videoTracks, *mediaDrop_.newTrack) + 4,
                                                     mediaDropBlockWidth(px, l.endMs), 64),
                                              QStringLiteral("Create V%1").arg(*mediaDrop_.newTrack + 1)};
 
     // Headers, pinned at the viewport's left edge.
     const double hx = l.headerLeft;
     for (int track : l.videoTracks) {
-        const double y = videoRowTop(rowCount, l.videoTracks, track, l.gpsRowShown);
+        const double y = videoRowTop(l.lanes, l.videoTracks, track);
         const auto clips = t.videoClipsOnTrack(track);
         const MediaAsset* asset = clips.empty() ? nullptr : p.assetById(clips.front().assetId);
         const bool dropTrack = mediaDrop_.newTrack == track;
@@ -381,7 +389,7 @@ void TimelinePanelState::layoutPanel() {
                                  (asset ? fileBaseName(asset->filePath) : QStringLiteral("Video"))});
     }
     if (l.gpsRowShown)
-        l.headers.push_back({QStringLiteral("gps-row-header"), QRectF(hx, gpsRowTop(rowCount) + 3, headerColumnWidth, gpsItemHeight),
+        l.headers.push_back({QStringLiteral("gps-row-header"), QRectF(hx, gpsRowTop(l.lanes) + 3, headerColumnWidth, gpsItemHeight),
                              QStringLiteral("GPS")});
     for (int i = 0; i < rowCount; ++i) {
         const int index = l.overlayRows[size_t(i)].trackIndex;
@@ -486,8 +494,7 @@ void TimelinePanelState::resetDragState(bool clearPreview) {
     pushFollowingClipsRight_ = false;
     videoDragOffset.setValue(std::nullopt);
     videoDragPreview.setValue(std::nullopt);
-    dragOverlayRowCount_ = 0;
-    dragGpsRowShown_ = false;
+    dragLanes_ = TimelineLaneStack();
     dragVideoTracks_.clear();
     dragContentTop_.reset();
     moveArmed_ = false;
@@ -529,9 +536,8 @@ void TimelinePanelState::beginClipMove(const VideoClip& clip) {
     const Timeline& t = p.timeline();
     dragClipAtStart_ = clip;
     dragStartVideoClips_ = t.videoClips;
-    dragOverlayRowCount_ = int(overlayRows(t).size());
-    dragGpsRowShown_ = !t.gpsStagingClips.empty();
     dragVideoTracks_ = displayedVideoTracks(t);
+    dragLanes_ = timelineLaneStack(t, int(overlayRows(t).size()), int(dragVideoTracks_.size()));
     dragContentTop_ = contentOriginGlobalY_ ? contentOriginGlobalY_() : std::nullopt;
     dragDx_ = 0;
     moveArmed_ = false;
@@ -562,19 +568,16 @@ void TimelinePanelState::updateClipMove(const VideoClip& clip, QPointF delta, do
 int TimelinePanelState::dragTargetTrackForY(double globalY) const {
     const Timeline& t = project_->timeline();
     if (!dragContentTop_) {
-        const auto rows = overlayRows(t);
-        const bool gps = !t.gpsStagingClips.empty();
         const auto tracks = displayedVideoTracks(t);
         const auto origin = contentOriginGlobalY_ ? contentOriginGlobalY_() : std::nullopt;
         const std::optional<double> y =
             origin ? std::optional<double>(globalY - *origin - rulerHeight + vOffset_) : std::nullopt;
-        return videoTrackForY(y, int(rows.size()), gps, tracks, t);
+        return videoTrackForY(y, timelineLaneStack(t, int(overlayRows(t).size()), int(tracks.size())), tracks, t);
     }
     const std::vector<int> tracks = dragVideoTracks_.empty() ? std::vector<int>{0} : dragVideoTracks_;
     const int highest = highestVideoTrack();
-    double top = overlayRowPitch * dragOverlayRowCount_ + 14 + (dragGpsRowShown_ ? gpsRowSpace : 0);
-    const int n = std::max(int(tracks.size()), 1);
-    const double bottom = top + videoTrackHeight * n + videoTrackGap * (n - 1);
+    const double top = videoBlockTop(dragLanes_);
+    const double bottom = top + videoBlockHeight(int(tracks.size()));
     const double yy = globalY - *dragContentTop_ - rulerHeight + vOffset_;
     if (yy < top) return highest + 1;
     if (yy >= bottom) return 0;
@@ -585,12 +588,12 @@ int TimelinePanelState::dragTargetTrackForY(double globalY) const {
     return 0;
 }
 
-double TimelinePanelState::videoDragRowTop(int trackIndex, int overlayRowCount, bool gpsRowShown) const {
+double TimelinePanelState::videoDragRowTop(int trackIndex) const {
     const Timeline& t = project_->timeline();
     const auto shown = dragVideoTracks_.empty() ? displayedVideoTracks(t, editPreviewTrackIndex_) : dragVideoTracks_;
     const bool displayed = std::find(shown.begin(), shown.end(), trackIndex) != shown.end();
-    if (!displayed && trackIndex > highestVideoTrack()) return videoBlockTop(overlayRowCount, gpsRowShown);
-    return videoRowTop(overlayRowCount, shown, trackIndex, gpsRowShown);
+    if (!displayed && trackIndex > highestVideoTrack()) return videoBlockTop(dragLanes_);
+    return videoRowTop(dragLanes_, shown, trackIndex);
 }
 
 void TimelinePanelState::setMovePreview(const VideoClip& c, int target, double startMs, bool immediate) {
@@ -600,7 +603,7 @@ void TimelinePanelState::setMovePreview(const VideoClip& c, int target, double s
     editPreviewSourceOutMs_.reset();
     editPreviewTrackIndex_ = target;
     pushFollowingClipsRight_ = false;
-    const QPointF ghost(xForMs(startMs, layout_.pxPerMs), videoDragRowTop(target, dragOverlayRowCount_, dragGpsRowShown_));
+    const QPointF ghost(xForMs(startMs, layout_.pxPerMs), videoDragRowTop(target));
     if (immediate) {
         pendingGhostOffset_.reset();
         videoDragOffset.setValue(ghost);
@@ -680,7 +683,7 @@ TimelineVideoDragLayer TimelinePanelState::buildVideoDragLayer() const {
     const int t = preview->targetTrackIndex;
     layer.visible = true;
     layer.newTrack = t > highestVideoTrack() && t != c.trackIndex;
-    const double y = videoDragRowTop(t, dragOverlayRowCount_, dragGpsRowShown_);
+    const double y = videoDragRowTop(t);
     layer.rowKey = layer.newTrack ? QStringLiteral("video-drag-new-track-row") : QStringLiteral("video-drag-target-row");
     layer.rowRect = QRectF(0, y, layout_.contentWidth, videoTrackHeight);
     if (layer.newTrack) {

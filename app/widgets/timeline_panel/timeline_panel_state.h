@@ -146,6 +146,7 @@ struct TimelinePanelLayout {
     bool gpsRowShown = false;
     int audioTrackCount = 0;
     std::vector<int> videoTracks{0};
+    TimelineLaneStack lanes;  // where each lane lies, for the rows above
     std::vector<RulerTick> ticks;
     std::vector<TimelineRowBackground> backgrounds;
     std::vector<TimelineVideoClipBox> videoClips;
@@ -265,7 +266,7 @@ public:
     void cancelClipMove();
     int dragTargetTrackForY(double globalY) const;
     QString videoMoveOutcomeLabel() const;
-    double videoDragRowTop(int trackIndex, int overlayRowCount, bool gpsRowShown) const;
+    double videoDragRowTop(int trackIndex) const;
     TimelineVideoDragLayer buildVideoDragLayer() const;
 
     // --- Video clip trims. ---
@@ -354,7 +355,6 @@ private:
 
     void closeAbandonedGestureTransaction();
     void handOffDeferredCommits();
-    friend class TimelineOverlayLanes;
 
     QPointer<ProjectState> project_;
     QPointer<StudioState> studio_;
@@ -378,8 +378,7 @@ private:
     double dragDx_ = 0;
     bool moveArmed_ = false;
     QPointF movePointerTravel_;
-    int dragOverlayRowCount_ = 0;
-    bool dragGpsRowShown_ = false;
+    TimelineLaneStack dragLanes_;  // the lanes as the drag began
     std::vector<int> dragVideoTracks_;
     std::optional<double> dragContentTop_;
     std::optional<QString> editPreviewClipId_;

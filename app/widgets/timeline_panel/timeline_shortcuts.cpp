@@ -2,11 +2,14 @@
 
 #include "app/state/project_state.h"
 #include "app/timeline/timeline_geometry.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
 #include "app/widgets/timeline_panel/timeline_split_tool.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -19,7 +22,7 @@ constexpr double kFallbackFrameRate = 30;
 
 bool TimelineShortcuts::otherNodeHasFocus() const {
     const QWidget* focused = QApplication::focusWidget();
-    return focused && focused != &panel();
+    return focused && focused != &panel().widget();
 }
 
 bool TimelineShortcuts::handleTimelineKey(const QKeyEvent& event) {

@@ -5,9 +5,13 @@
 #include "app/timeline/clip_cuts.h"
 #include "app/timeline/timeline_geometry.h"
 #include "app/timeline/timeline_snapping.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/common/theme.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
 
 #include <QPainter>
+#include <QPointer>
+#include <QWidget>
 
 #include <cmath>
 #include <type_traits>
@@ -17,15 +21,14 @@ namespace kestrovan {
 namespace {
 
 constexpr double kSplitSnapPx = 10;
-constexpr QRgb kCutLine = 0xFFFACC15;
 
 bool inBand(double y, double top, double height) { return y >= top && y <= top + height; }
 
 }  // namespace
 
-TimelineSplitTool::TimelineSplitTool(TimelinePanel& panel) : TimelinePanelLayer(panel) {
+TimelineSplitTool::TimelineSplitTool(TimelinePanelContext& panel) : TimelinePanelLayer(panel) {
     if (TimelinePanelState* state = panel.state())
-        flagConnection_ = QObject::connect(&state->splitToolActive, &ValueNotifierBase::changed, &panel,
+        flagConnection_ = QObject::connect(&state->splitToolActive, &ValueNotifierBase::changed, &panel.widget(),
                                            [this] { followActiveFlag(); });
 }
 
@@ -38,8 +41,8 @@ bool TimelineSplitTool::active() const {
 
 void TimelineSplitTool::followActiveFlag() {
     // The cursor and the toolbar follow the flag however it was switched.
-    if (active()) panel().setCursor(Qt::CrossCursor);
-    else panel().unsetCursor();
+    if (active()) panel().widget().setCursor(Qt::CrossCursor);
+    else panel().widget().unsetCursor();
     panel().repaintFront();
 }
 
@@ -118,21 +121,19 @@ std::optional<CutTarget> TimelineSplitTool::cutTargetAt(QPointF content, double 
         }
         return std::nullopt;
     }
-    if (!timeline.gpsStagingClips.empty() && inBand(y, gpsRowTop(rows), gpsRowBand)) {
+    if (!timeline.gpsStagingClips.empty() && inBand(y, gpsRowTop(l.lanes), gpsRowBand)) {
         for (const auto& clip : timeline.gpsStagingClips)
             if (clip.timelineStartMs <= t && t < clip.timelineStartMs + clip.durationMs()) return CutTarget{clip};
         return std::nullopt;
     }
-    const bool gpsShown = !timeline.gpsStagingClips.empty();
     for (int track : l.videoTracks) {
-        if (!inBand(y, videoRowTop(rows, l.videoTracks, track, gpsShown), videoTrackHeight)) continue;
+        if (!inBand(y, videoRowTop(l.lanes, l.videoTracks, track), videoTrackHeight)) continue;
         for (const auto& clip : timeline.videoClipsOnTrack(track))
             if (clip.timelineStartMs <= t && t < clip.timelineStartMs + clip.durationMs()) return CutTarget{clip};
         return std::nullopt;
     }
-    const double audioTop = audioBlockTop(rows, gpsShown, int(l.videoTracks.size()));
     for (size_t k = 0; k < timeline.audioTracks.size(); ++k) {
-        if (!inBand(y, audioTop + audioTrackPitch * double(k), audioRowHeight)) continue;
+        if (!inBand(y, audioRowTop(l.lanes, int(k)), audioRowHeight)) continue;
         for (const auto& clip : timeline.audioClips)
             if (clip.trackId == timeline.audioTracks[k].id && audioClipCoversTime(clip, t)) return CutTarget{clip};
         return std::nullopt;
@@ -256,9 +257,9 @@ void TimelineSplitTool::paintTop(QPainter& painter) {
     if (!state || !cutPreviewMs_ || !active()) return;
     const auto& l = state->layout();
     const double x = xForMs(*cutPreviewMs_, l.pxPerMs) - state->horizontalOffset() - 1;
-    QColor color = QColor::fromRgba(kCutLine);
+    QColor color = QColor::fromRgba(kThemeYellowRgb);
     color.setAlphaF(0.95f);
-    painter.setClipRect(QRectF(0, toolbarHeight, panel().width(), l.viewportHeight));
+    painter.setClipRect(QRectF(0, toolbarHeight, panel().widget().width(), l.viewportHeight));
     painter.fillRect(QRectF(x, toolbarHeight, 2, l.viewportHeight), color);
 }
 

@@ -22,7 +22,7 @@ using CutTarget = std::variant<VideoClip, OverlayClip, GpsStagingClip, AudioClip
 
 class TimelineSplitTool : public TimelinePanelLayer {
 public:
-    explicit TimelineSplitTool(TimelinePanel& panel);
+    explicit TimelineSplitTool(TimelinePanelContext& panel);
     ~TimelineSplitTool() override;
 
     bool active() const;

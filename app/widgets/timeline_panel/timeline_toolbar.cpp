@@ -1,5 +1,5 @@
 #include "app/widgets/timeline_panel/timeline_toolbar.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/widgets/timeline_panel/timeline_gps_lane.h"
 
@@ -8,23 +8,23 @@
 #include "app/timeline/timeline_geometry.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/shell_icon.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
 #include "app/widgets/timeline_panel/timeline_split_tool.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QToolButton>
+#include <QWidget>
 
 #include <cmath>
 
 namespace kestrovan {
 namespace {
 
-constexpr QRgb kToolbarBackground = 0xFF111A2E;
-constexpr QRgb kIconColor = 0xFF94A3B8;
-constexpr QRgb kSummaryColor = 0xFFCBD5E1;
 
 }  // namespace
 
@@ -33,7 +33,7 @@ QString timelineSummaryText(int videoClipCount, double timelineEndMs) {
            QStringLiteral(" \u00B7 ") + formatClipDuration(timelineEndMs);
 }
 
-TimelineToolbar::TimelineToolbar(TimelinePanel& panel) : QWidget(&panel), panel_(panel) {
+TimelineToolbar::TimelineToolbar(TimelinePanelContext& panel) : QWidget(&panel.widget()), panel_(panel) {
     setObjectName(QStringLiteral("timeline-toolbar"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 12, 0);
@@ -46,8 +46,8 @@ TimelineToolbar::TimelineToolbar(TimelinePanel& panel) : QWidget(&panel), panel_
     row->addSpacing(8);
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("timeline-toolbar-summary"));
-    summary_->setFont(designFont(12));
-    summary_->setStyleSheet(QStringLiteral("color: #%1;").arg(kSummaryColor & 0xFFFFFF, 6, 16, QLatin1Char('0')));
+    summary_->setFont(designFont(kThemeFontBody));
+    summary_->setStyleSheet(QStringLiteral("color: #%1;").arg(kThemeSoftTextRgb & 0xFFFFFF, 6, 16, QLatin1Char('0')));
     row->addWidget(summary_);
     row->addSpacing(8);
     undo_ = addButton(QStringLiteral("undo"), QStringLiteral("undo"), QStringLiteral("Undo"));
@@ -97,7 +97,7 @@ QToolButton* TimelineToolbar::addButton(const QString& name, const QString& icon
     button->setFocusPolicy(Qt::NoFocus);  // the panel keeps the keyboard
     button->setIconSize(QSize(16, 16));
     button->setFixedSize(28, 28);
-    setButtonLook(button, icon, kIconColor, Qt::transparent);
+    setButtonLook(button, icon, kThemeMutedRgb, Qt::transparent);
     return button;
 }
 
@@ -133,21 +133,21 @@ void TimelineToolbar::refresh() {
     split_->setToolTip(splitting ? QStringLiteral("Exit split tool") : QStringLiteral("Split tool"));
     QColor tint = QColor::fromRgba(kThemeAccentRgb);
     tint.setAlphaF(0.12f);
-    setButtonLook(split_, QStringLiteral("content_cut"), splitting ? kThemeAccentRgb : kIconColor,
+    setButtonLook(split_, QStringLiteral("content_cut"), splitting ? kThemeAccentRgb : kThemeMutedRgb,
                   splitting ? tint : QColor(Qt::transparent));
 }
 
 void TimelineToolbar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(kToolbarBackground));
+    painter.fillRect(rect(), QColor::fromRgba(kThemeToolbarRgb));
     painter.fillRect(QRect(0, 0, width(), 1), QColor::fromRgba(kThemeDividerRgb));
 }
 
 // ---------------------------------------------------------------------------------------------
 
-TimelineToolbarLayer::TimelineToolbarLayer(TimelinePanel& panel)
+TimelineToolbarLayer::TimelineToolbarLayer(TimelinePanelContext& panel)
     : TimelinePanelLayer(panel), toolbar_(new TimelineToolbar(panel)) {
-    toolbar_->setGeometry(0, 0, panel.width(), int(toolbarHeight));
+    toolbar_->setGeometry(0, 0, panel.widget().width(), int(toolbarHeight));
     toolbar_->show();
     if (TimelinePanelState* state = panel.state())
         flagConnection_ = QObject::connect(&state->splitToolActive, &ValueNotifierBase::changed, toolbar_,
@@ -160,7 +160,7 @@ TimelineToolbarLayer::~TimelineToolbarLayer() {
 }
 
 void TimelineToolbarLayer::rebuilt() {
-    toolbar_->setGeometry(0, 0, panel().width(), int(toolbarHeight));
+    toolbar_->setGeometry(0, 0, panel().widget().width(), int(toolbarHeight));
     toolbar_->refresh();
 }
 

@@ -22,7 +22,7 @@ QString timelineSummaryText(int videoClipCount, double timelineEndMs);
 class TimelineToolbar : public QWidget {
     Q_OBJECT
 public:
-    explicit TimelineToolbar(TimelinePanel& panel);
+    explicit TimelineToolbar(TimelinePanelContext& panel);
 
     // Enabled states, the summary and the split button's look, from the project as it stands.
     void refresh();
@@ -49,7 +49,7 @@ private:
     QToolButton* addButton(const QString& name, const QString& icon, const QString& tooltip);
     void setButtonLook(QToolButton* button, const QString& icon, QRgb iconColor, QColor background);
 
-    TimelinePanel& panel_;
+    TimelinePanelContext& panel_;
     QLabel* summary_ = nullptr;
     QToolButton* undo_ = nullptr;
     QToolButton* redo_ = nullptr;
@@ -64,7 +64,7 @@ private:
 // Places the toolbar over the panel's top row and refreshes it after every build.
 class TimelineToolbarLayer : public TimelinePanelLayer {
 public:
-    explicit TimelineToolbarLayer(TimelinePanel& panel);
+    explicit TimelineToolbarLayer(TimelinePanelContext& panel);
     ~TimelineToolbarLayer() override;
     void rebuilt() override;
     TimelineToolbar* toolbar() const { return toolbar_; }

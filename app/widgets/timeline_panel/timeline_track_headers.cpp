@@ -1,5 +1,5 @@
 #include "app/widgets/timeline_panel/timeline_track_headers.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/widgets/timeline_panel/video_track_preview.h"
 
@@ -8,7 +8,8 @@
 #include "app/util/design_font.h"
 #include "app/widgets/common/shell_icon.h"
 #include "app/widgets/timeline_panel/timeline_hover_tooltip.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
 #include "app/widgets/timeline_panel/timeline_paint.h"
 
 #include <QFileInfo>
@@ -16,6 +17,8 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -135,8 +138,8 @@ TimelineTrackHeader buildVideoTrackHeader(const ProjectState& project, int track
 // ---------------------------------------------------------------------------------------------
 // The header layer
 
-TimelineTrackHeadersLayer::TimelineTrackHeadersLayer(TimelinePanel& panel)
-    : TimelinePanelLayer(panel), tooltip_(new TimelineHoverTooltip(&panel)) {}
+TimelineTrackHeadersLayer::TimelineTrackHeadersLayer(TimelinePanelContext& panel)
+    : TimelinePanelLayer(panel), tooltip_(new TimelineHoverTooltip(&panel.widget())) {}
 
 TimelineTrackHeadersLayer::~TimelineTrackHeadersLayer() { delete tooltip_; }
 
@@ -231,12 +234,12 @@ void TimelineTrackHeadersLayer::paintHeaders(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     const auto& l = state->layout();
     // The column behind the video track headers.
-    painter.fillRect(QRectF(l.headerLeft, videoBlockTop(int(l.overlayRows.size()), l.gpsRowShown), headerColumnWidth,
+    painter.fillRect(QRectF(l.headerLeft, videoBlockTop(l.lanes), headerColumnWidth,
                             videoBlockHeight(int(l.videoTracks.size()))),
-                     QColor::fromRgba(kThemeSurfaceRgb));
+                     QColor::fromRgba(kThemeTimelineSurfaceRgb));
     for (const auto& h : headers_) {
         // The panel's plain header under this one goes first.
-        painter.fillRect(h.rect, QColor::fromRgba(kThemeSurfaceRgb));
+        painter.fillRect(h.rect, QColor::fromRgba(kThemeTimelineSurfaceRgb));
         if (h.kind == TimelineTrackHeader::Kind::gpsRow) {
             const QRectF box = h.rect.adjusted(0.5, 0.5, -0.5, -0.5);
             painter.setPen(QPen(h.border, 1));

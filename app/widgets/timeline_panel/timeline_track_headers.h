@@ -76,7 +76,7 @@ bool isPendingOverlayRow(const OverlayRow& row);
 
 class TimelineTrackHeadersLayer final : public TimelinePanelLayer {
 public:
-    explicit TimelineTrackHeadersLayer(TimelinePanel& panel);
+    explicit TimelineTrackHeadersLayer(TimelinePanelContext& panel);
     ~TimelineTrackHeadersLayer() override;
 
     const std::vector<TimelineTrackHeader>& headers() const { return headers_; }

@@ -1,5 +1,5 @@
 #include "app/widgets/timeline_panel/timeline_transitions.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/widgets/timeline_panel/timeline_audio_painters.h"
 
@@ -15,7 +15,7 @@
 #include "app/widgets/common/message_bar.h"
 #include "app/widgets/common/shell_icon.h"
 #include "app/widgets/timeline_panel/timeline_menu.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
 #include "app/widgets/timeline_panel/timeline_panel_state.h"
 #include "app/widgets/inspector/transition_preview.h"
 #include "app/widgets/timeline_panel/timeline_paint.h"
@@ -28,9 +28,11 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTimer>
 #include <QToolTip>
 #include <QVariantAnimation>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +43,6 @@ namespace kestrovan {
 
 namespace {
 
-constexpr QRgb kDarkFill = 0xFF0F172A;
 constexpr double kBadgeMinWidth = 30;
 constexpr double kBadgeHeight = 66;
 constexpr double kBadgeTextMinWidth = 74;
@@ -394,8 +395,7 @@ void TimelineTransitionsState::rebuild() {
     }
     const Timeline& t = p->timeline();
     const double px = l.pxPerMs;
-    const int rows = int(l.overlayRows.size());
-    const auto rowTop = [&](int track) { return videoRowTop(rows, l.videoTracks, track, l.gpsRowShown); };
+    const auto rowTop = [&](int track) { return videoRowTop(l.lanes, l.videoTracks, track); };
     const auto& selectedId = p->selectedTransitionId();
     const auto& previewId = p->transitionDurationPreviewId();
 
@@ -605,29 +605,29 @@ void TimelineTransitionsState::cancelRemovalDrag() {
 // ---------------------------------------------------------------------------------------------
 // The layer on the panel
 
-TimelineTransitionsLayer::TimelineTransitionsLayer(TimelinePanel& panel)
+TimelineTransitionsLayer::TimelineTransitionsLayer(TimelinePanelContext& panel)
     : TimelinePanelLayer(panel),
       state_(std::make_unique<TimelineTransitionsState>(*panel.state())),
       tooltipTimer_(std::make_unique<QTimer>()) {
-    state_->setView(&panel);
-    state_->setContentXForGlobal([view = QPointer<TimelinePanel>(&panel)](QPointF global) -> std::optional<double> {
+    state_->setView(&panel.widget());
+    state_->setContentXForGlobal([view = QPointer<QWidget>(&panel.widget()), &panel](QPointF global) -> std::optional<double> {
         if (!view || !view->isVisible()) return std::nullopt;
-        return view->contentPointForPanel(view->mapFromGlobal(global)).x();
+        return panel.contentPointForPanel(view->mapFromGlobal(global)).x();
     });
-    QObject::connect(state_.get(), &TimelineTransitionsState::changed, &panel, [this] {
+    QObject::connect(state_.get(), &TimelineTransitionsState::changed, &panel.widget(), [this] {
         syncAffordances();
         if (state_->decorationsChangedByLastRebuild()) this->panel().repaintFront();
     });
     tooltipTimer_->setSingleShot(true);
     tooltipTimer_->setInterval(kTooltipDelayMs);
-    QObject::connect(tooltipTimer_.get(), &QTimer::timeout, &panel, [this] {
-        if (const auto* d = state_->decoration(tooltipKey_)) QToolTip::showText(tooltipGlobal_, d->tooltip, &this->panel());
+    QObject::connect(tooltipTimer_.get(), &QTimer::timeout, &panel.widget(), [this] {
+        if (const auto* d = state_->decoration(tooltipKey_)) QToolTip::showText(tooltipGlobal_, d->tooltip, &this->panel().widget());
     });
 }
 
 TimelineTransitionsLayer::~TimelineTransitionsLayer() {
     if (gesture_.axis == Axis::horizontal) state_->cancelTransitionDurationDrag();
-    if (cursorSet_) panel().unsetCursor();
+    if (cursorSet_) panel().widget().unsetCursor();
 }
 
 double TimelineTransitionsLayer::affordanceOpacity(const QString& key) const {
@@ -742,15 +742,15 @@ void TimelineTransitionsLayer::cancel() {
 void TimelineTransitionsLayer::setCursorFor(Target target) {
     switch (target) {
     case Target::none:
-        if (cursorSet_) panel().unsetCursor();
+        if (cursorSet_) panel().widget().unsetCursor();
         cursorSet_ = false;
         return;
     case Target::badge:
     case Target::affordance:
-        panel().setCursor(Qt::PointingHandCursor);
+        panel().widget().setCursor(Qt::PointingHandCursor);
         break;
     default:
-        panel().setCursor(Qt::SplitHCursor);
+        panel().widget().setCursor(Qt::SplitHCursor);
         break;
     }
     cursorSet_ = true;
@@ -793,7 +793,7 @@ void TimelineTransitionsLayer::setHoveredAffordance(const QString& key) {
         if (!fade.animation) {
             fade.animation = std::make_unique<QVariantAnimation>();
             fade.animation->setDuration(kAffordanceFadeMs);
-            QObject::connect(fade.animation.get(), &QVariantAnimation::valueChanged, &panel(), [this, k](const QVariant& v) {
+            QObject::connect(fade.animation.get(), &QVariantAnimation::valueChanged, &panel().widget(), [this, k](const QVariant& v) {
                 if (auto it = fades_.find(k); it != fades_.end()) it->second.opacity = v.toDouble();
                 panel().repaintFront();
             });
@@ -866,7 +866,7 @@ void TimelineTransitionsLayer::paintDecoration(QPainter& painter, const Transiti
         painter.setPen(QPen(borderColor, border));
         painter.setBrush(d.selected ? rgba(kThemeAccentRgb, 0.32) : rgba(0xFF0E7490, 0.3));
         painter.drawRoundedRect(d.rect.adjusted(border / 2, border / 2, -border / 2, -border / 2), 6, 6);
-        const QFont font = designFont(11, QFont::Bold);
+        const QFont font = designFont(kThemeFontSmall, QFont::Bold);
         const double gap = 4;
         const double textWidth = d.text.isEmpty() ? 0 : QFontMetricsF(font).horizontalAdvance(d.text);
         const double contentWidth = 13 + (d.text.isEmpty() ? 0 : gap + textWidth);
@@ -883,9 +883,9 @@ void TimelineTransitionsLayer::paintDecoration(QPainter& painter, const Transiti
     }
     case TransitionDecorationKind::readout:
         painter.setPen(QPen(rgba(kThemeAccentRgb, 0.8), 1));
-        painter.setBrush(rgba(kDarkFill, 0.94));
+        painter.setBrush(rgba(kThemeDarkFillRgb, 0.94));
         painter.drawRoundedRect(d.rect.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-        painter.setFont(designFont(10, QFont::Bold));
+        painter.setFont(designFont(kThemeFontCaption, QFont::Bold));
         painter.setPen(QColor::fromRgba(0xFFE0F2FE));
         painter.drawText(d.rect, int(Qt::AlignCenter), d.text);
         break;
@@ -894,7 +894,7 @@ void TimelineTransitionsLayer::paintDecoration(QPainter& painter, const Transiti
         if (opacity <= 0) break;
         painter.setOpacity(opacity);
         painter.setPen(QPen(accent, 1.2));
-        painter.setBrush(QColor::fromRgba(kDarkFill));
+        painter.setBrush(QColor::fromRgba(kThemeDarkFillRgb));
         painter.drawEllipse(d.rect.adjusted(0.6, 0.6, -0.6, -0.6));
         painter.setPen(QPen(accent, 1.6, Qt::SolidLine, Qt::RoundCap));
         const QPointF c = d.rect.center();
@@ -911,7 +911,7 @@ void TimelineTransitionsLayer::paintDecoration(QPainter& painter, const Transiti
         break;
     case TransitionDecorationKind::fadeHandle: {
         const QRectF circle(d.rect.center().x() - 6, d.rect.top(), 12, 12);
-        painter.setBrush(QColor::fromRgba(kDarkFill));
+        painter.setBrush(QColor::fromRgba(kThemeDarkFillRgb));
         painter.setPen(d.selected ? QPen(accent, 1.6) : QPen(rgba(kThemeAccentRgb, 0.6), 1.1));
         painter.drawEllipse(circle);
         break;

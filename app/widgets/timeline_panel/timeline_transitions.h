@@ -185,7 +185,7 @@ private:
 class TimelineTransitionsLayer final : public TimelinePanelLayer {
 public:
     static constexpr int order = 40;
-    explicit TimelineTransitionsLayer(TimelinePanel& panel);
+    explicit TimelineTransitionsLayer(TimelinePanelContext& panel);
     ~TimelineTransitionsLayer() override;
 
     TimelineTransitionsState& transitions() { return *state_; }

@@ -5,10 +5,11 @@
 #include "app/state/studio_state.h"
 #include "app/widgets/dialogs/gps_match_dialog.h"
 #include "app/widgets/common/message_bar.h"
-#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_layer.h"
 #include "app/widgets/timeline_panel/timeline_panel_state.h"
 
 #include <QPointer>
+#include <QWidget>
 
 namespace kestrovan {
 
@@ -16,9 +17,10 @@ namespace {
 
 // The panel is still on screen with the state the menu was opened from.
 struct PanelGuard {
-    QPointer<TimelinePanel> panel;
+    QPointer<QWidget> panel;
     QPointer<TimelinePanelState> state;
-    bool shown() const { return panel && state && panel->state() == state && state->mounted(); }
+    TimelinePanelContext* context = nullptr;  // lives as long as the panel widget
+    bool shown() const { return panel && state && context->state() == state && state->mounted(); }
 };
 
 }  // namespace
@@ -66,15 +68,15 @@ std::vector<TimelineMenuEntry> videoClipMenuEntries(const VideoClipMenuFacts& f)
     };
 }
 
-QCoro::Task<void> showVideoClipMenu(TimelinePanel& panelWidget, VideoClip clip, QPoint globalPosition) {
-    const PanelGuard guard{&panelWidget, panelWidget.state()};
-    QPointer<ProjectState> project = panelWidget.project();
+QCoro::Task<void> showVideoClipMenu(TimelinePanelContext& panel, VideoClip clip, QPoint globalPosition) {
+    const PanelGuard guard{&panel.widget(), panel.state(), &panel};
+    QPointer<ProjectState> project = panel.project();
     if (!guard.state || !project) co_return;
     project->selectVideoClip(clip.clipId);
     if (const VideoClip* current = project->videoClipById(clip.clipId)) clip = *current;
     const VideoClipMenuFacts facts = videoClipMenuFacts(*project, *guard.state, clip);
     TimelineMenuOptions options;
-    options.context = &panelWidget;
+    options.context = &panel.widget();
     auto shown = showTimelineMenu(videoClipMenuEntries(facts), globalPosition, options);
     const std::optional<QString> chosen = co_await shown;
     if (!chosen || !guard.shown() || !project) co_return;

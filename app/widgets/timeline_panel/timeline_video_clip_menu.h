@@ -42,7 +42,7 @@ std::vector<TimelineMenuEntry> videoClipMenuEntries(const VideoClipMenuFacts& fa
 
 // Selects the clip, shows its menu at the global position and carries out the choice while the panel
 // is still shown. Completes when that is done.
-QCoro::Task<void> showVideoClipMenu(TimelinePanel& panel, VideoClip clip, QPoint globalPosition);
+QCoro::Task<void> showVideoClipMenu(TimelinePanelContext& panel, VideoClip clip, QPoint globalPosition);
 
 // Opens the menu for a secondary click on a video clip body (at the release, so that the popup never
 // swallows the end of the panel's gesture).

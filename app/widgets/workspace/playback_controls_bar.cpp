@@ -3,6 +3,7 @@
 #include "app/widgets/common/shell_icon.h"
 
 #include "app/util/design_font.h"
+#include "app/widgets/common/theme.h"
 
 #include <QIcon>
 #include <QEvent>
@@ -27,7 +28,7 @@ QToolButton* iconButton(const QString& name, QWidget* parent) {
     button->setObjectName(name);
     button->setAutoRaise(true);
     button->setFixedSize(32, 32);
-    button->setFont(designFont(15));
+    button->setFont(designFont(kThemeFontHeading));
     return button;
 }
 
@@ -64,7 +65,7 @@ void ResetMarkerTag::paintEvent(QPaintEvent*) {
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(outline / 2, outline / 2, -outline / 2, -outline / 2), 3, 3);
     painter.setPen(selected_ ? QColor(Qt::white) : QColor::fromRgba(0xFF082F49));
-    painter.setFont(designFont(9, QFont::Bold));
+    painter.setFont(designFont(kThemeFontTiny, QFont::Bold));
     painter.drawText(rect(), Qt::AlignCenter, resetMarkerLetter(marker_.kind));
 }
 
@@ -88,13 +89,13 @@ PlaybackControlsBar::PlaybackControlsBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("playback-controls-bar"));
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(12, 6, 12, 6);
-    rows->setSpacing(4);
+    rows->setSpacing(kThemeSpacingTight);
     auto* row = new QHBoxLayout();
-    row->setSpacing(8);
+    row->setSpacing(kThemeSpacing);
     rows->addLayout(row);
     topRow_ = row;
     bottomRow_ = new QHBoxLayout();
-    bottomRow_->setSpacing(8);
+    bottomRow_->setSpacing(kThemeSpacing);
     rows->addLayout(bottomRow_);
 
     play_ = iconButton(QStringLiteral("playback-play"), this);
@@ -103,7 +104,7 @@ PlaybackControlsBar::PlaybackControlsBar(QWidget* parent) : QWidget(parent) {
     });
     position_ = new QLabel(this);
     position_->setObjectName(QStringLiteral("playback-position"));
-    QFont tabular = designFont(12);
+    QFont tabular = designFont(kThemeFontBody);
     tabular.setStyleHint(QFont::Monospace);
     tabular.setFamily(QStringLiteral("monospace"));
     position_->setFont(tabular);
@@ -123,7 +124,7 @@ PlaybackControlsBar::PlaybackControlsBar(QWidget* parent) : QWidget(parent) {
     });
     hint_ = new QLabel(this);
     hint_->setObjectName(QStringLiteral("reset-marker-hint"));
-    hint_->setFont(designFont(10));
+    hint_->setFont(designFont(kThemeFontCaption));
     hint_->setWordWrap(true);
     hint_->setMaximumHeight(QFontMetrics(hint_->font()).lineSpacing() * 2);
     column->addWidget(strip_);

@@ -1,5 +1,6 @@
 #include "app/widgets/workspace/video_workspace.h"
 
+#include "app/widgets/common/theme.h"
 #include "app/widgets/common/widget_stacking.h"
 
 #include "app/state/project_state.h"
@@ -33,7 +34,6 @@
 
 namespace kestrovan {
 namespace {
-const QColor emptyStage(0x07, 0x0B, 0x14);
 }  // namespace
 
 // ---- Video view
@@ -102,11 +102,11 @@ void PreviewVideoView::onStateChanged() {
 void PreviewVideoView::paintEvent(QPaintEvent*) {
     ++paints_;
     QPainter painter(this);
-    painter.fillRect(rect(), state_.currentFilePath() ? QColor(Qt::black) : emptyStage);
+    painter.fillRect(rect(), state_.currentFilePath() ? QColor(Qt::black) : kThemeBackground);
     painter.setRenderHint(QPainter::Antialiasing);
     if (state_.mediaLoading()) {
         painter.setPen(QColor(0xE2, 0xE8, 0xF0));
-        painter.setFont(designFont(13, QFont::Medium));
+        painter.setFont(designFont(kThemeFontBodyLarge, QFont::Medium));
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Preparing video and telemetry preview..."));
         return;
     }
@@ -184,7 +184,7 @@ void PreviewStageMessage::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool empty = surface_.kind == StageSurfaceKind::emptyCard;
-    painter.fillRect(rect(), empty ? emptyStage : QColor(Qt::black));
+    painter.fillRect(rect(), empty ? kThemeBackground : QColor(Qt::black));
     const QPointF centre = QRectF(rect()).center();
     const double width = std::min(420.0, double(this->width()) - 32);
     QColor iconColour(0x94, 0xA3, 0xB8);
@@ -203,13 +203,13 @@ void PreviewStageMessage::paintEvent(QPaintEvent*) {
         if (!surface_.statusChecking) painter.drawLine(icon.center() + QPointF(0, -8), icon.center() + QPointF(0, 4));
     }
     painter.setPen(QColor(0xE2, 0xE8, 0xF0));
-    const QFont titleFont = designFont(14, QFont::DemiBold);
+    const QFont titleFont = designFont(kThemeFontTitle, QFont::DemiBold);
     painter.setFont(titleFont);
     // On a small stage the lines end in an ellipsis rather than being cut through.
     const QRectF titleRect(centre.x() - width / 2, centre.y() - 12, width, 24);
     painter.drawText(titleRect, Qt::AlignCenter, QFontMetrics(titleFont).elidedText(title(), Qt::ElideRight, int(width)));
     painter.setPen(QColor(0x94, 0xA3, 0xB8));
-    const QFont detailFont = designFont(12);
+    const QFont detailFont = designFont(kThemeFontBody);
     painter.setFont(detailFont);
     const QRectF detailRect(centre.x() - width / 2, centre.y() + 16, width, 48);
     const QString text = detail();
@@ -574,7 +574,7 @@ void VideoWorkspace::openStudioVideoWhenEmpty() {
 
 void VideoWorkspace::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), emptyStage);
+    painter.fillRect(rect(), kThemeBackground);
 }
 
 }  // namespace kestrovan

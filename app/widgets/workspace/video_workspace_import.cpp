@@ -35,6 +35,60 @@ using workspace_tasks::errorText;
 
 bool importFileExists(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
 
+// What a camera container tells about a new file beyond its picture.
+struct ContainerFacts {
+    std::optional<Insta360AssetInfo> insta360;  // kept only for a 360 recording or one with a trailer
+    std::optional<SphericalAssetInfo> spherical;
+    double durationMs = 0;                      // the container's own, when the movie box gave none
+};
+
+QCoro::Task<ContainerFacts> probeInsta360Container(QString path) {
+    QCoro::Task<Insta360ContainerProbeResult> probing = Insta360ContainerProbe::probe(path);
+    const Insta360ContainerProbeResult probed = co_await std::move(probing);
+    ContainerFacts facts;
+    facts.durationMs = probed.durationMs;
+    const Insta360AssetInfo info = probed.toAssetInfo();
+    if (info.kind == Insta360SourceKind::sphericalInsv || info.hasInstTrailer) facts.insta360 = info;
+    co_return facts;
+}
+
+QCoro::Task<ContainerFacts> probeGoProMaxContainer(QString path) {
+    QCoro::Task<GoProMaxContainerProbeResult> probing = GoProMaxContainerProbe::probe(path);
+    const GoProMaxContainerProbeResult probed = co_await std::move(probing);
+    co_return ContainerFacts{std::nullopt, probed.toSphericalAssetInfo(), probed.durationMs};
+}
+
+QCoro::Task<ContainerFacts> probeSphericalContainer(QString path) {
+    QCoro::Task<SphericalContainerProbeResult> probing = SphericalContainerProbe::probe(path);
+    const SphericalContainerProbeResult probed = co_await std::move(probing);
+    co_return ContainerFacts{std::nullopt, probed.toSphericalAssetInfo(), 0};
+}
+
+// The camera containers, one row each. Each row knows its files by extension, so at most one probe
+// reads a file: `probe` describes a new file, `refresh` brings a stored asset's facts up to date
+// through the project (it does nothing when the asset already holds what the probe finds).
+struct ContainerProbeRow {
+    QStringList extensions;  // lower case, with the dot
+    QCoro::Task<ContainerFacts> (*probe)(QString path);
+    QCoro::Task<MediaAsset> (*refresh)(MediaAsset asset, AssetInfoStore& store);
+};
+
+const ContainerProbeRow* containerProbeFor(const QString& path) {
+    static const std::vector<ContainerProbeRow> rows{
+        {{QStringLiteral(".insv")}, &probeInsta360Container, &applyInsta360ContainerProbe},
+        {{QStringLiteral(".360")}, &probeGoProMaxContainer, &applyGoProMaxProbe},
+        {{QStringLiteral(".mp4"), QStringLiteral(".mov"), QStringLiteral(".m4v")}, &probeSphericalContainer,
+         &applySphericalContainerProbe},
+    };
+    const QString lower = path.toLower();
+    for (const ContainerProbeRow& row : rows)
+        for (const QString& extension : row.extensions)
+            if (lower.endsWith(extension)) return &row;
+    return nullptr;
+}
+
+QString assetFactsKey(const ProjectState& project, const QString& assetId) { return project.projectId() + QLatin1Char('\n') + assetId; }
+
 QString fileNameOf(const QString& path) {
     QString normalized = path;
     normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -86,6 +140,7 @@ QCoro::Task<void> VideoWorkspaceState::handleDroppedFiles(QStringList paths) {
 QCoro::Task<> VideoWorkspaceState::addVideoPaths(QStringList paths, std::optional<VideoImportPlacement> placement) {
     auto alive = alive_;
     for (QString path : paths) {
+        // The camera path is resolved here once; every later step of this import works on it.
         try {
             QCoro::Task<QString> resolving = resolveInsta360SourcePath(path);
             path = co_await std::move(resolving);
@@ -93,14 +148,14 @@ QCoro::Task<> VideoWorkspaceState::addVideoPaths(QStringList paths, std::optiona
         }
         if (!*alive) co_return;
         if (!isImportableVideoPath(path) || !importFileExists(path)) continue;
-        bool audioOnly = false;
-        try {
-            QCoro::Task<bool> asking = isAudioOnlyMediaFile(path);
-            audioOnly = co_await std::move(asking);
-        } catch (...) {
+        // One ffmpeg report answers the audio-only question and then serves the video probe.
+        std::optional<QString> report;
+        if (isMp4OrMovPath(path)) {
+            QCoro::Task<std::optional<QString>> reading = readFfmpegReport(path);
+            report = co_await std::move(reading);
+            if (!*alive) co_return;
         }
-        if (!*alive) co_return;
-        if (audioOnly) {
+        if (report && isAudioOnlyMediaReport(path, *report)) {
             QCoro::Task<void> importing = addAudioPaths({path});
             co_await std::move(importing);
             if (!*alive) co_return;
@@ -114,7 +169,7 @@ QCoro::Task<> VideoWorkspaceState::addVideoPaths(QStringList paths, std::optiona
                                              clip->timelineStartMs + std::max(0.0, clip->sourceOutMs - clip->sourceInMs)};
         };
         if (!currentFilePath_) {
-            QCoro::Task<std::optional<QString>> importing = importVideoFile(path, placement);
+            QCoro::Task<std::optional<QString>> importing = importCameraFile(path, placement, report);
             const std::optional<QString> clipId = co_await std::move(importing);
             if (!*alive) co_return;
             if (!clipId) continue;
@@ -123,14 +178,15 @@ QCoro::Task<> VideoWorkspaceState::addVideoPaths(QStringList paths, std::optiona
             co_await std::move(reloading);
             if (!*alive) co_return;
         } else {
-            QCoro::Task<void> adding = addVideoToOpenMedia(path, placement);
+            QCoro::Task<void> adding = addVideoToOpenMedia(path, placement, report);
             co_await std::move(adding);
             if (!*alive) co_return;
         }
     }
 }
 
-QCoro::Task<void> VideoWorkspaceState::addVideoToOpenMedia(QString path, std::optional<VideoImportPlacement>& placement) {
+QCoro::Task<void> VideoWorkspaceState::addVideoToOpenMedia(QString path, std::optional<VideoImportPlacement>& placement,
+                                                           std::optional<QString> ffmpegReport) {
     auto alive = alive_;
     ProjectState* project = held_.project;
     if (!project) co_return;
@@ -141,7 +197,7 @@ QCoro::Task<void> VideoWorkspaceState::addVideoToOpenMedia(QString path, std::op
         if (!currentClipId_ && heldClip) currentClipId_ = heldClip;
     }
     const size_t before = project->timeline().videoClips.size();
-    QCoro::Task<std::optional<QString>> importing = importVideoFile(path, placement);
+    QCoro::Task<std::optional<QString>> importing = importCameraFile(path, placement, ffmpegReport);
     const std::optional<QString> clipId = co_await std::move(importing);
     if (!*alive || held_.project != project) co_return;
     const VideoClip* clip = clipId ? project->videoClipById(*clipId) : nullptr;
@@ -171,6 +227,13 @@ QCoro::Task<std::optional<QString>> VideoWorkspaceState::importVideoFile(QString
     } catch (...) {
     }
     if (!*alive) co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> importing = importCameraFile(path, placement, std::nullopt);
+    co_return co_await std::move(importing);
+}
+
+QCoro::Task<std::optional<QString>> VideoWorkspaceState::importCameraFile(QString path, std::optional<VideoImportPlacement> placement,
+                                                                          std::optional<QString> ffmpegReport) {
+    auto alive = alive_;
     QPointer<ProjectState> project(held_.project);
     if (!project) co_return std::nullopt;
 
@@ -179,19 +242,8 @@ QCoro::Task<std::optional<QString>> VideoWorkspaceState::importVideoFile(QString
         const MediaAsset* stored = project->assetById(clip.assetId);
         if (!stored || stored->filePath != path) continue;
         const QString clipId = clip.clipId;
-        MediaAsset asset = *stored;
-        ProjectAssetInfoStore store(*project);
-        try {
-            QCoro::Task<MediaAsset> insta360 = applyInsta360ContainerProbe(asset, store);
-            asset = co_await std::move(insta360);
-            if (!*alive || !project) co_return std::nullopt;
-            QCoro::Task<MediaAsset> spherical = applySphericalContainerProbe(asset, store);
-            asset = co_await std::move(spherical);
-            if (!*alive || !project) co_return std::nullopt;
-            QCoro::Task<MediaAsset> goProMax = applyGoProMaxProbe(asset, store);
-            asset = co_await std::move(goProMax);
-        } catch (...) {
-        }
+        QCoro::Task<MediaAsset> refreshing = refreshAssetFacts(*stored);
+        const MediaAsset asset = co_await std::move(refreshing);
         if (!*alive || !project) co_return std::nullopt;
         if (asset.isSpherical()) project->ensureSphericalSettings(clipId);
         queueThumbnail(asset);
@@ -200,36 +252,28 @@ QCoro::Task<std::optional<QString>> VideoWorkspaceState::importVideoFile(QString
         co_return clipId;
     }
 
-    QCoro::Task<VideoProbe> probing = probeVideoFile(path);
+    QCoro::Task<VideoProbe> probing = probeVideoFile(path, ffmpegReport);
     const VideoProbe probe = co_await std::move(probing);
     if (!*alive || !project) co_return std::nullopt;
-    Insta360ContainerProbeResult insta360;
-    GoProMaxContainerProbeResult goProMax;
-    std::optional<SphericalAssetInfo> spherical;
-    try {
-        QCoro::Task<Insta360ContainerProbeResult> a = Insta360ContainerProbe::probe(path);
-        insta360 = co_await std::move(a);
-        QCoro::Task<GoProMaxContainerProbeResult> b = GoProMaxContainerProbe::probe(path);
-        goProMax = co_await std::move(b);
-        spherical = goProMax.toSphericalAssetInfo();
-        if (!spherical) {
-            QCoro::Task<SphericalContainerProbeResult> c = SphericalContainerProbe::probe(path);
-            const SphericalContainerProbeResult result = co_await std::move(c);
-            spherical = result.toSphericalAssetInfo();
+    ContainerFacts container;
+    if (const ContainerProbeRow* row = containerProbeFor(path)) {
+        ++containerProbeRuns_;
+        try {
+            QCoro::Task<ContainerFacts> reading = row->probe(path);
+            container = co_await std::move(reading);
+        } catch (...) {
         }
-    } catch (...) {
     }
     if (!*alive || !project) co_return std::nullopt;
     double durationMs = probe.durationMs;
-    if (!(durationMs > 0)) durationMs = std::max(insta360.durationMs, goProMax.durationMs);
+    if (!(durationMs > 0)) durationMs = container.durationMs;
     const QFileInfo info(path);
     const int64_t sizeBytes = info.size();
     const int64_t mtimeMs = info.lastModified().toMSecsSinceEpoch();
-    std::optional<Insta360AssetInfo> insta360Info = insta360.toAssetInfo();
-    if (insta360Info->kind != Insta360SourceKind::sphericalInsv && !insta360Info->hasInstTrailer) insta360Info.reset();
     placementsAsked_.push_back(placement);
-    const MediaAsset asset = project->addVideoAsset(path, probe.width, probe.height, probe.rotation, durationMs, sizeBytes,
-                                                    mtimeMs, probe.recordingStartEpochMs, insta360Info, spherical, placement);
+    const MediaAsset asset = project->addVideoAsset(path, probe.width, probe.height, probe.rotation, durationMs, sizeBytes, mtimeMs,
+                                                    probe.recordingStartEpochMs, container.insta360, container.spherical, placement);
+    noteAssetFactsCurrent(asset);
     queueThumbnail(asset);
     if (probe.ffmpegSkipped) {
         // Playback kept ffmpeg from running: the recording start is read once playback stops.
@@ -251,6 +295,76 @@ QCoro::Task<std::optional<QString>> VideoWorkspaceState::importVideoFile(QString
         break;
     }
     co_return clipId;
+}
+
+// ---- The stored facts of the project's assets
+
+bool VideoWorkspaceState::assetFactsCurrent(const MediaAsset& asset) const {
+    const ProjectState* project = held_.project;
+    if (!project) return false;
+    const auto known = factsCheckedAssets_.find(assetFactsKey(*project, asset.assetId));
+    return known != factsCheckedAssets_.end() && known->second == AssetFileStamp::of(asset.filePath);
+}
+
+void VideoWorkspaceState::noteAssetFactsCurrent(const MediaAsset& asset) {
+    if (const ProjectState* project = held_.project)
+        factsCheckedAssets_[assetFactsKey(*project, asset.assetId)] = AssetFileStamp::of(asset.filePath);
+}
+
+VideoWorkspaceState::AssetFileStamp VideoWorkspaceState::AssetFileStamp::of(const QString& path) {
+    const QFileInfo info(path);
+    return {path, info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
+
+QCoro::Task<MediaAsset> VideoWorkspaceState::refreshAssetFacts(MediaAsset asset) {
+    auto alive = alive_;
+    QPointer<ProjectState> project(held_.project);
+    if (!project || assetFactsCurrent(asset)) co_return asset;
+    if (const ContainerProbeRow* row = containerProbeFor(asset.filePath)) {
+        ProjectAssetInfoStore store(*project);
+        ++containerProbeRuns_;
+        // The probe's task is named: GCC 12 may destroy a by-value argument inside co_await twice.
+        try {
+            QCoro::Task<MediaAsset> refreshing = row->refresh(asset, store);
+            asset = co_await std::move(refreshing);
+        } catch (...) {
+        }
+        if (!*alive || !project || held_.project != project) co_return asset;
+    }
+    noteAssetFactsCurrent(asset);
+    co_return asset;
+}
+
+QCoro::Task<bool> VideoWorkspaceState::refreshProjectAssets(ProjectState* project) {
+    auto alive = alive_;
+    QPointer<ProjectState> guard(project);
+    const auto stillHere = [&] { return *alive && guard; };
+    const std::vector<VideoClip> sorted = project->timeline().sortedVideoClips();
+    // Proxies that the native preview made stand for their camera file; a path resolved before stays.
+    std::map<QString, QString> movedPaths;
+    for (const VideoClip& clip : sorted) {
+        const MediaAsset* asset = project->assetById(clip.assetId);
+        if (!asset || !importFileExists(asset->filePath) || movedPaths.count(asset->assetId) || assetFactsCurrent(*asset)) continue;
+        const QString path = asset->filePath;
+        const QString assetId = asset->assetId;
+        QString resolved = path;
+        try {
+            QCoro::Task<QString> resolving = resolveInsta360SourcePath(path);
+            resolved = co_await std::move(resolving);
+        } catch (...) {
+        }
+        if (!stillHere()) co_return false;
+        if (resolved != path && importFileExists(resolved)) movedPaths[assetId] = resolved;
+    }
+    if (!movedPaths.empty()) project->setAssetFilePaths(movedPaths);
+    for (const VideoClip& clip : sorted) {
+        const MediaAsset* stored = project->assetById(clip.assetId);
+        if (!stored || !importFileExists(stored->filePath)) continue;
+        QCoro::Task<MediaAsset> refreshing = refreshAssetFacts(*stored);
+        co_await std::move(refreshing);
+        if (!stillHere()) co_return false;
+    }
+    co_return true;
 }
 
 int VideoWorkspaceState::normalizeProbeRotation(int degrees) {
@@ -275,7 +389,18 @@ void VideoWorkspaceState::applyFfmpegReport(VideoProbe& probe, const QString& re
     }
 }
 
-QCoro::Task<VideoWorkspaceState::VideoProbe> VideoWorkspaceState::probeVideoFile(QString path) {
+QCoro::Task<std::optional<QString>> VideoWorkspaceState::readFfmpegReport(QString path) {
+    if (!services_.runFfmpegInfo) co_return std::nullopt;
+    std::optional<QString> report;
+    try {
+        QCoro::Task<std::optional<QString>> running = services_.runFfmpegInfo(path);
+        report = co_await std::move(running);
+    } catch (...) {
+    }
+    co_return report;
+}
+
+QCoro::Task<VideoWorkspaceState::VideoProbe> VideoWorkspaceState::probeVideoFile(QString path, std::optional<QString> ffmpegReport) {
     auto alive = alive_;
     VideoProbe probe;
     try {
@@ -289,19 +414,19 @@ QCoro::Task<VideoWorkspaceState::VideoProbe> VideoWorkspaceState::probeVideoFile
     } catch (...) {
         probe = {};
     }
+    // A report the import already read costs nothing more, even while playing.
+    if (ffmpegReport) {
+        applyFfmpegReport(probe, *ffmpegReport);
+        co_return probe;
+    }
     const ProjectState* project = held_.project;
     const bool playing = playerPlaying_ || (project && project->isPlaying());
     if (playing && probe.durationMs > 0 && probe.width > 0 && probe.height > 0) {
         probe.ffmpegSkipped = true;
         co_return probe;
     }
-    if (!services_.runFfmpegInfo) co_return probe;
-    std::optional<QString> report;
-    try {
-        QCoro::Task<std::optional<QString>> running = services_.runFfmpegInfo(path);
-        report = co_await std::move(running);
-    } catch (...) {
-    }
+    QCoro::Task<std::optional<QString>> reading = readFfmpegReport(path);
+    const std::optional<QString> report = co_await std::move(reading);
     if (!*alive || !report) co_return probe;
     applyFfmpegReport(probe, *report);
     co_return probe;
@@ -326,12 +451,8 @@ QCoro::Task<void> VideoWorkspaceState::probeCreationTimeLater(QString assetId, Q
     QPointer<ProjectState> project(held_.project);
     if (!project || !services_.runFfmpegInfo) co_return;
     const QString projectId = project->projectId();
-    std::optional<QString> report;
-    try {
-        QCoro::Task<std::optional<QString>> running = services_.runFfmpegInfo(path);
-        report = co_await std::move(running);
-    } catch (...) {
-    }
+    QCoro::Task<std::optional<QString>> reading = readFfmpegReport(path);
+    const std::optional<QString> report = co_await std::move(reading);
     if (!*alive || !mounted_ || !project || held_.project != project || project->projectId() != projectId || !report) co_return;
     const std::optional<int64_t> start = parseFfmpegCreationTime(*report);
     const MediaAsset* asset = project->assetById(assetId);

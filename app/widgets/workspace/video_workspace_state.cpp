@@ -6,14 +6,9 @@
 #include "app/state/timeline_audio_preview.h"
 #include "app/composition/preview_composition_controller.h"
 #include "app/diagnostics/crash_reporting.h"
-#include "app/insta360/insta360_container_probe.h"
-#include "app/insta360/insta360_source_path.h"
 #include "app/widgets/shell/window_manager.h"
 #include "app/native_preview/method_channel_native_preview_backend.h"
-#include "app/spherical/gopro_max_container_probe.h"
-#include "app/spherical/spherical_container_probe.h"
 #include "app/state/app_menu_state.h"
-#include "app/state/project_asset_info_store.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/telemetry/mp4_box_reader.h"
@@ -1134,43 +1129,10 @@ QCoro::Task<void> VideoWorkspaceState::reloadProjectMediaNow(ProjectState* proje
         co_return;
     }
 
-    // Proxies that the native preview made stand for their camera file.
-    std::map<QString, QString> movedPaths;
-    for (const VideoClip& clip : sorted) {
-        const MediaAsset* asset = project->assetById(clip.assetId);
-        if (!asset || !fileExists(asset->filePath) || movedPaths.count(asset->assetId)) continue;
-        const QString path = asset->filePath;
-        const QString assetId = asset->assetId;
-        QString resolved = path;
-        try {
-            QCoro::Task<QString> resolving = resolveInsta360SourcePath(path);
-            resolved = co_await std::move(resolving);
-        } catch (...) {
-        }
-        if (!stillHere()) co_return;
-        if (resolved != path && fileExists(resolved)) movedPaths[assetId] = resolved;
-    }
-    if (!movedPaths.empty()) project->setAssetFilePaths(movedPaths);
-
-    ProjectAssetInfoStore store(*project);
-    for (const VideoClip& clip : sorted) {
-        const MediaAsset* stored = project->assetById(clip.assetId);
-        if (!stored || !fileExists(stored->filePath)) continue;
-        MediaAsset asset = *stored;
-        // Each probe's task is named: GCC 12 may destroy a by-value argument inside co_await twice.
-        try {
-            QCoro::Task<MediaAsset> insta360 = applyInsta360ContainerProbe(asset, store);
-            asset = co_await std::move(insta360);
-            if (!stillHere()) co_return;
-            QCoro::Task<MediaAsset> spherical = applySphericalContainerProbe(asset, store);
-            asset = co_await std::move(spherical);
-            if (!stillHere()) co_return;
-            QCoro::Task<MediaAsset> goProMax = applyGoProMaxProbe(asset, store);
-            asset = co_await std::move(goProMax);
-        } catch (...) {
-        }
-        if (!stillHere()) co_return;
-    }
+    // Each asset's camera path and container facts, once: an asset handled before keeps what it stores.
+    QCoro::Task<bool> refreshing = refreshProjectAssets(project);
+    const bool refreshed = co_await std::move(refreshing);
+    if (!refreshed || !stillHere()) co_return;
     for (const VideoClip& clip : sorted) {
         const MediaAsset* asset = project->assetById(clip.assetId);
         if (asset && fileExists(asset->filePath)) queueThumbnail(*asset);

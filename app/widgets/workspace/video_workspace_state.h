@@ -491,15 +491,19 @@ public:
         int width = 0;
         bool ffmpegSkipped = false;
     };
-    QCoro::Task<VideoProbe> probeVideoFile(QString path);
+    // With a report the import already read, ffmpeg does not run again.
+    QCoro::Task<VideoProbe> probeVideoFile(QString path, std::optional<QString> ffmpegReport = std::nullopt);
     static int normalizeProbeRotation(int degrees);
     // Reads the "-i" report: creation time, rotation (when 0), duration, size.
     static void applyFfmpegReport(VideoProbe& probe, const QString& report);
     QCoro::Task<std::optional<QString>> importVideoFile(QString path, std::optional<VideoImportPlacement> placement);
-    QCoro::Task<void> addVideoToOpenMedia(QString path, std::optional<VideoImportPlacement>& placement);
+    QCoro::Task<void> addVideoToOpenMedia(QString path, std::optional<VideoImportPlacement>& placement,
+                                          std::optional<QString> ffmpegReport = std::nullopt);
     static bool isImportableAudioPath(const QString& path);
     // Placements asked of addVideoAsset, for tests.
     const std::vector<std::optional<VideoImportPlacement>>& placementsAsked() const { return placementsAsked_; }
+    // Container probes run so far (new files and stored assets), for tests.
+    int containerProbeRuns() const { return containerProbeRuns_; }
     // Assets whose creation-time probe waits for playback to stop.
     const QSet<QString>& deferredProbeAssetIds() const { return deferredProbeAssetIds_; }
 
@@ -608,6 +612,18 @@ private:
     void publishHelpActions();
     void runDeferredProbes();
     QCoro::Task<void> probeCreationTimeLater(QString assetId, QString path);
+    // The import of a camera path already resolved, with the ffmpeg report read for it, if any.
+    QCoro::Task<std::optional<QString>> importCameraFile(QString path, std::optional<VideoImportPlacement> placement,
+                                                         std::optional<QString> ffmpegReport);
+    QCoro::Task<std::optional<QString>> readFfmpegReport(QString path);
+    // The container probe of a stored asset, at most once per asset and file; returns the asset as
+    // the project holds it now.
+    QCoro::Task<MediaAsset> refreshAssetFacts(MediaAsset asset);
+    // Resolves the camera paths and refreshes the facts of the clips' assets not handled yet; false
+    // when the workspace or the project object went away meanwhile.
+    QCoro::Task<bool> refreshProjectAssets(ProjectState* project);
+    bool assetFactsCurrent(const MediaAsset& asset) const;
+    void noteAssetFactsCurrent(const MediaAsset& asset);
     bool importIsCurrent(ProjectState* project, const QString& projectId, const QString& assetId, const QString& path,
                          const std::function<bool()>& stillWanted) const;
     QCoro::Task<void> installProject(Project project, bool restoreTelemetry);
@@ -622,6 +638,17 @@ private:
     std::vector<std::optional<VideoImportPlacement>> placementsAsked_;
     QSet<QString> deferredProbeAssetIds_;
     QSet<QString> probedLaterAssetIds_;
+    // The assets whose path and container facts are settled, by project and asset id, with the file
+    // they were settled for: a file changed on disk is looked at again.
+    struct AssetFileStamp {
+        QString path;
+        int64_t sizeBytes = 0;
+        int64_t mtimeMs = 0;
+        static AssetFileStamp of(const QString& path);
+        bool operator==(const AssetFileStamp&) const = default;
+    };
+    std::map<QString, AssetFileStamp> factsCheckedAssets_;
+    int containerProbeRuns_ = 0;
     std::shared_ptr<const TelemetryHelpActions> helpActions_;
     bool overlayCommitRegistered_ = false;
 

@@ -1,5 +1,5 @@
 #include "app/widgets/workspace/workspace_header_bar.h"
-#include "app/widgets/common/theme_colors.h"
+#include "app/widgets/common/theme.h"
 
 #include "app/util/design_font.h"
 #include "app/widgets/common/shell_icon.h"
@@ -24,7 +24,7 @@ QPushButton* headerTextButton(const QString& text, const QString& key, QWidget* 
     button->setObjectName(key);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFont(designFont(12, QFont::DemiBold));
+    button->setFont(designFont(kThemeFontBody, QFont::DemiBold));
     return button;
 }
 
@@ -36,7 +36,7 @@ QString colorCss(const QColor& color) { return color.name(QColor::HexArgb); }
 
 ProjectNameChip::ProjectNameChip(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("project-name-chip"));
-    setFont(designFont(14, QFont::Bold));
+    setFont(designFont(kThemeFontTitle, QFont::Bold));
     setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("Rename project"));
     setToolTipDuration(-1);
@@ -168,7 +168,7 @@ WorkspaceHeaderBar::WorkspaceHeaderBar(QWidget* parent) : QWidget(parent) {
     left_->setObjectName(QStringLiteral("header-left-group"));
     auto* leftRow = new QHBoxLayout(left_);
     leftRow->setContentsMargins(0, 0, 0, 0);
-    leftRow->setSpacing(8);
+    leftRow->setSpacing(kThemeSpacing);
     nameChip_ = new ProjectNameChip(left_);
     connect(nameChip_, &QAbstractButton::clicked, this, [this] {
         if (actions.rename) actions.rename();
@@ -217,10 +217,10 @@ WorkspaceHeaderBar::WorkspaceHeaderBar(QWidget* parent) : QWidget(parent) {
     line_->setObjectName(QStringLiteral("telemetry-line"));
     auto* lineRow = new QHBoxLayout(line_);
     lineRow->setContentsMargins(0, 0, 0, 0);
-    lineRow->setSpacing(8);
+    lineRow->setSpacing(kThemeSpacing);
     message_ = new QLabel(line_);
     message_->setObjectName(QStringLiteral("telemetry-message"));
-    message_->setFont(designFont(12));
+    message_->setFont(designFont(kThemeFontBody));
     message_->setStyleSheet(QStringLiteral("color: #E2E8F0;"));
     viewTelemetry_ = headerTextButton(QStringLiteral("View telemetry"), QStringLiteral("telemetry-view"), line_);
     connect(viewTelemetry_, &QPushButton::clicked, this, [this] {

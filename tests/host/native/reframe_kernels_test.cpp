@@ -220,6 +220,45 @@ TEST(ReframeKernelTest, GoProMaxFacesAreChosenByTheLargestComponent) {
     EXPECT_EQ(out.view().pixel(480, 270), bgraPixel(20, 200, 0));
 }
 
+// The row loop works on many rays at once; every pixel must be what its own ray reads, on every face,
+// across the overlap bands and the face edges, with and without the globe projection (333 columns:
+// the loop's tail too).
+TEST(ReframeKernelTest, GoProMaxFramesReadWhatEachPixelsRayReads) {
+    const BgraFrameBuffer top = coordinateFrame(4096, 1344), bottom = coordinateFrame(4096, 1344, 128);
+    struct View {
+        float yawDeg, pitchDeg, rollDeg, hFovDeg, vFovDeg, globeBlend;
+    };
+    const View views[] = {{0, 0, 0, 100, 70, 0},   {90, 10, 0, 120, 90, 0},  {-90, -20, 15, 90, 60, 0},
+                          {180, 45, 0, 150, 120, 0.5f}, {35, -89, 0, 170, 140, 1}, {-135, 80, -30, 160, 130, 1}};
+    for (const View& view : views) {
+        SCOPED_TRACE(view.yawDeg);
+        const GoProMaxEacReframeUniforms uniforms{333,
+                                                  187,
+                                                  float(view.hFovDeg * kDeg),
+                                                  float(view.vFovDeg * kDeg),
+                                                  float(view.yawDeg * kDeg),
+                                                  float(view.pitchDeg * kDeg),
+                                                  float(view.rollDeg * kDeg),
+                                                  view.globeBlend,
+                                                  64};
+        WritableBgraFrameBuffer out(333, 187);
+        reframeGoProMaxEacKernel(top.view(), bottom.view(), out.target(), uniforms);
+        const ReframeProjection projection(333, 187, uniforms[2], uniforms[3], uniforms[4], uniforms[5], uniforms[6],
+                                           uniforms[7]);
+        int mismatches = 0, fromBottom = 0;
+        for (int y = 0; y < 187; ++y) {
+            for (int x = 0; x < 333; ++x) {
+                const uint32_t expected = sampleGoProMaxEacRay(top.view(), bottom.view(), 64, projection.worldRay(x, y));
+                mismatches += out.view().pixel(x, y) != expected;
+                fromBottom += alphaOf(expected) == 128;
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        // The widest views reach both streams.
+        if (view.globeBlend == 1) EXPECT_GT(fromBottom, 0);
+    }
+}
+
 TEST(ReframeKernelTest, EquirectangularColumnsWrapWhereTheKernelRoundsToTheWidth) {
     const BgraFrameBuffer source = coordinateFrame(4096, 2048);
     const double justBelowPi = std::numbers::pi - 0.0001;

@@ -12,6 +12,7 @@
 #include "app/widgets/inspector/stopwatch_settings_editor.h"
 #include "tests/support/project_state_harness.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/widget_lookup.h"
 #include "tests/support/studio_harness.h"
 #include "tests/support/telemetry_state_test_access.h"
 
@@ -29,12 +30,6 @@
 
 namespace kestrovan {
 namespace {
-
-QString screenshotPath(const QString& name) {
-    const QString dir = QStringLiteral(KESTROVAN_BINARY_DIR) + "/test-screenshots/inspector_panels";
-    QDir().mkpath(dir);
-    return dir + "/" + name + ".png";
-}
 
 void settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
@@ -118,7 +113,7 @@ TEST_F(OverlayPanels, GaugesChipsFilterTheGridReportOnlyRealChangesAndSurviveReo
         return double(tile->width()) / tile->height();
     };
     EXPECT_NEAR(ratio(), 0.93, 0.01);
-    panel->grab().save(screenshotPath("1-gauges-all"));
+    panel->grab().save(testkit::screenPicturePath("inspector_panels", "1-gauges-all"));
 
     studio.forget();
     const struct {
@@ -148,7 +143,7 @@ TEST_F(OverlayPanels, GaugesChipsFilterTheGridReportOnlyRealChangesAndSurviveReo
     EXPECT_TRUE(studio.analytics.events.isEmpty());
     EXPECT_EQ(studio.announced, 0);
     EXPECT_EQ(checkedChip(panel->chips()->chips()), "Snowboarding");
-    panel->grab().save(screenshotPath("2-gauges-snowboarding"));
+    panel->grab().save(testkit::screenPicturePath("inspector_panels", "2-gauges-snowboarding"));
 
     // "All" reports "all"; the choice lives in the studio state, so a new panel shows it.
     QTest::mouseClick(panel->chips()->chips()[1], Qt::LeftButton);
@@ -208,7 +203,7 @@ TEST_F(OverlayPanels, TheTelemetryNoticeFollowsItsRulesAndItsButtonsNeedPublishe
             EXPECT_EQ(panel.notice()->repairButton()->text(), c.repairText) << c.name;
             EXPECT_EQ(panel.notice()->repairButton()->isEnabled(), !c.repairing) << c.name;
         }
-        if (QString(c.name) == "ready, unusable") panel.grab().save(screenshotPath("3-gauges-unusable-telemetry"));
+        if (QString(c.name) == "ready, unusable") panel.grab().save(testkit::screenPicturePath("inspector_panels", "3-gauges-unusable-telemetry"));
     }
     TelemetryStateTestAccess::set(telemetry, TelemetryLoadStatus::ready);
     telemetry.helpActions.setValue(help.actions());
@@ -285,7 +280,7 @@ TEST_F(OverlayPanels, TheSettingsPanelShowsTheSelectedClipsCardWithItsDataRangeW
     EXPECT_EQ(selectedOverlayClip(project.state)->dataRange, OverlayDataRange::fullRecording);
     EXPECT_TRUE(panel.list()->card()->dataRange()->choice()->segment(1)->isChecked());
     EXPECT_EQ(panel.list()->card()->removeButton()->toolTip(), "Remove overlay clip");
-    panel.grab().save(screenshotPath("4-overlay-settings-track"));
+    panel.grab().save(testkit::screenPicturePath("inspector_panels", "4-overlay-settings-track"));
     QTest::mouseClick(panel.list()->card()->removeButton(), Qt::LeftButton);
     settle();
     EXPECT_EQ(project.state.timeline().overlayClips.size(), 3u);
@@ -294,7 +289,7 @@ TEST_F(OverlayPanels, TheSettingsPanelShowsTheSelectedClipsCardWithItsDataRangeW
     select("watch");
     ASSERT_NE(panel.list()->card(), nullptr);
     EXPECT_NE(qobject_cast<StopwatchSettingsEditor*>(panel.list()->card()->editor()), nullptr);
-    panel.grab().save(screenshotPath("5-overlay-settings-stopwatch"));
+    panel.grab().save(testkit::screenPicturePath("inspector_panels", "5-overlay-settings-stopwatch"));
     QTest::mouseClick(panel.header()->closeButton(), Qt::LeftButton);
     EXPECT_FALSE(studio.state.rightPanel());
 }
@@ -356,7 +351,7 @@ TEST_F(StopwatchEditorTest, TheLiveSectionFollowsThePlayheadAndTheMarkers) {
     project.state.setPlayheadMs(11000);
     EXPECT_EQ(editor.mainButton()->text(), "Stop here");
     EXPECT_TRUE(editor.mainButton()->isEnabled());
-    editor.grab().save(screenshotPath("6-stopwatch-running"));
+    editor.grab().save(testkit::screenPicturePath("inspector_panels", "6-stopwatch-running"));
 }
 
 TEST_F(StopwatchEditorTest, MarkerRowsSeekRemoveAndClear) {
@@ -427,7 +422,7 @@ TEST_F(StopwatchEditorTest, LookChoicesWriteOnceEachFromTheDefaults) {
     EXPECT_DOUBLE_EQ(clip().stopwatch->backgroundOpacity, 0.4);
     EXPECT_EQ(settingReports().mid(before.size()).join(","), "background");
     EXPECT_EQ(settingReports().join(","), "design,precision,accent,background");
-    editor.grab().save(screenshotPath("7-stopwatch-look"));
+    editor.grab().save(testkit::screenPicturePath("inspector_panels", "7-stopwatch-look"));
 
     // A colour outside the table checks none.
     project.state.updateStopwatch("watch", clip().stopwatch->copyWith({.accentColor = 0xFF123456u}), "accent");
@@ -509,7 +504,7 @@ TEST_F(ReframePanelTest, OneYawDragIsOneUndoStepAndStartsAKeyframeAtThePlayhead)
     EXPECT_TRUE(c->keyframes()->lockButton()->isVisible());
     EXPECT_EQ(c->keyframes()->lockButton()->toolTip(), "Lock position \u2014 hold this view, then cut");
     EXPECT_TRUE(c->hint()->text().startsWith("Editing the keyframe at 0:04"));
-    panel.grab().save(screenshotPath("8-reframe-360"));
+    panel.grab().save(testkit::screenPicturePath("inspector_panels", "8-reframe-360"));
     project.state.undo();
     settle();
     EXPECT_FALSE(clip().insta360 && !clip().insta360->keyframes.empty());
@@ -632,7 +627,7 @@ TEST_F(ReframePanelTest, FlatZoomAndCentreMoveTheCropWindow) {
     EXPECT_NEAR(clip().framing.cropRect.width, crop.width, 1e-9);
     EXPECT_NEAR(clip().framing.cropRect.left, 0, 1e-9);
     EXPECT_EQ(f->x()->valueLabel()->text(), "0.25");
-    panel.grab().save(screenshotPath("9-reframe-flat"));
+    panel.grab().save(testkit::screenPicturePath("inspector_panels", "9-reframe-flat"));
     project.state.undo();
     project.state.undo();
     EXPECT_FALSE(project.state.canUndo());

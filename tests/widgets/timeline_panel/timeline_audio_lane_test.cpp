@@ -117,7 +117,7 @@ struct AudioFixture {
         return names;
     }
     // Track-area y in the middle of audio lane k (no overlay rows, no GPS row, one video track).
-    double laneY(int k) const { return audioBlockTop(0, false, 1) + audioTrackPitch * k + 20; }
+    double laneY(int k) const { return audioBlockTop(TimelineLaneStack()) + audioTrackPitch * k + 20; }
 };
 
 QImage paintImage(QSize size, const std::function<void(QPainter&)>& paint) {
@@ -235,7 +235,7 @@ TEST(AudioLanesLayout, BoxesLabelsAndMutedLook) {
     auto& panel = f.make();
     f.h.state.selectAudioClip(QStringLiteral("s"));
     const auto& lanes = panel.layout().audio;
-    const double top = audioBlockTop(0, false, 1);
+    const double top = audioBlockTop(TimelineLaneStack());
     // A selected 0.5 s clip at 0.04 px/ms: 20 px of time drawn 34 wide, selected border, 24 px right margin,
     // no close button.
     const auto* s = lanes.clip(QStringLiteral("s"));
@@ -292,7 +292,7 @@ TEST(AudioLanesLayout, PeaksSliceAndDropTargets) {
 
     AudioFixture f;
     f.load({}, {});
-    const double top = audioBlockTop(0, false, 1);
+    const double top = audioBlockTop(TimelineLaneStack());
     EXPECT_EQ(audioTrackDropTargetAt(0, f.h.state, top + 10), AudioTrackDropTarget{});  // no track: nothing
     f.load({track("t1", "Audio 1"), track("t2", "Audio 2")}, {clipOn("a", "t1", 0, 1000)});
     struct Case {

@@ -574,7 +574,7 @@ TEST(TimelineTrackHeaders, VideoTracksBadgeNamesAndTheNewTrackOfHoveringFiles) {
 
     // Files hovering above the tracks: the new track reads "Create V4"; track 0 keeps its badge.
     const auto& l = w.state().layout();
-    const double top = videoRowTop(int(l.overlayRows.size()), l.videoTracks, 2, l.gpsRowShown);
+    const double top = videoRowTop(l.lanes, l.videoTracks, 2);
     const QPoint above = w.at({400, top - 4});
     w.dragFilesOver({QStringLiteral("/media/new.mp4")}, above);
     ASSERT_EQ(w.state().mediaDropPreview().newTrack, 3);
@@ -681,15 +681,15 @@ struct ImportFixture : PanelWidget {
     // Track-area y just above the highest video track, and over the main track.
     double aboveTracksY() const {
         const auto& l = state().layout();
-        return videoRowTop(int(l.overlayRows.size()), l.videoTracks, l.videoTracks.front(), l.gpsRowShown) - 4;
+        return videoRowTop(l.lanes, l.videoTracks, l.videoTracks.front()) - 4;
     }
     double mainTrackY() const {
         const auto& l = state().layout();
-        return videoRowTop(int(l.overlayRows.size()), l.videoTracks, 0, l.gpsRowShown) + 36;
+        return videoRowTop(l.lanes, l.videoTracks, 0) + 36;
     }
     double audioLaneY(int lane) const {
         const auto& l = state().layout();
-        return audioBlockTop(int(l.overlayRows.size()), l.gpsRowShown, int(l.videoTracks.size())) + 48 * lane + 20;
+        return audioBlockTop(l.lanes) + 48 * lane + 20;
     }
     void settle() {
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

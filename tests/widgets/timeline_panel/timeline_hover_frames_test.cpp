@@ -372,7 +372,7 @@ TEST(TimelineHoverTiles, WorkedGeometry) {
     HoverFixture f;
     f.h.loadClips({videoClip("a", 0, 0, 10000), videoClip("b", 10000, 0, 10000)});
     auto& panel = f.make(2400, 400, 0.1);
-    const double top = videoRowTop(0, {0}, 0, false);
+    const double top = videoRowTop(TimelineLaneStack(), {0}, 0);
 
     // 0.1 px/ms, 16:9 tiles of 66 px height (117.3 px): 1200 ms steps.
     auto s = f.hover().hoverSampleAt(5000, 0.1);
@@ -776,7 +776,7 @@ TEST(TimelineVideoClipMenu, ChoiceAfterThePanelWentAwayDoesNothing) {
         while (!answered) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         co_return answer;
     });
-    showVideoClipMenu(*w.widget, w.f.h.clip("a"), QPoint(10, 10));
+    showVideoClipMenu(w.widget->layerContext(), w.f.h.clip("a"), QPoint(10, 10));
     ASSERT_TRUE(waitUntil([&] { return asked; }));
     w.widget.reset();
     answer = QStringLiteral("remove");

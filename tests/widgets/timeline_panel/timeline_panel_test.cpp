@@ -121,7 +121,7 @@ struct PanelFixture {
     // Global y (content origin at 0) of the middle of a video track row.
     double rowMiddleY(int track) {
         const auto& l = panel->layout();
-        return rulerHeight + videoRowTop(int(l.overlayRows.size()), l.videoTracks, track, l.gpsRowShown) + 36;
+        return rulerHeight + videoRowTop(l.lanes, l.videoTracks, track) + 36;
     }
 };
 
@@ -1160,7 +1160,7 @@ TEST(TimelinePanelWidget, FixtureVideoSetsTheFirstClipZoom) {
 // ---- lanes registered on the panel and gestures torn down midway ----
 
 struct RecordingLayer final : TimelinePanelLayer {
-    explicit RecordingLayer(TimelinePanel& panel, QRectF claim) : TimelinePanelLayer(panel), claim(claim) {}
+    explicit RecordingLayer(TimelinePanelContext& panel, QRectF claim) : TimelinePanelLayer(panel), claim(claim) {}
     QRectF claim;  // track-area rectangle this layer takes presses in
     std::vector<QString> calls;
     bool press(const TimelinePointer& p) override {
@@ -1183,10 +1183,11 @@ TEST(TimelinePanelWidget, RegisteredLayerOwnsItsGestureAndPaintsOverTheClips) {
     w.show();
     const auto* b = w.widget->state()->layout().videoClip(QStringLiteral("b"));
     const QRectF claim(b->rect.left() + 40, b->rect.top() + 20, 60, 30);
-    auto owned = std::make_unique<RecordingLayer>(*w.widget, claim);
+    auto owned = std::make_unique<RecordingLayer>(w.widget->layerContext(), claim);
     RecordingLayer* layer = owned.get();
     w.widget->addLayer(std::move(owned), 10);
     EXPECT_EQ(w.widget->findLayer<RecordingLayer>(), layer);
+    EXPECT_EQ(w.widget->layerContext().findLayer<RecordingLayer>(), layer);
 
     // A drag starting inside the claim goes to the layer only: the clip under it stays put.
     const QPoint from = w.at(claim.center());

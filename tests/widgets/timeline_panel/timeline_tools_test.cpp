@@ -102,7 +102,7 @@ struct Tools {
     QPointF videoPoint(double t, int track = 0) {
         const auto& l = layout();
         return {xForMs(t, l.pxPerMs),
-                rulerHeight + videoRowTop(int(l.overlayRows.size()), l.videoTracks, track, l.gpsRowShown) + 36};
+                rulerHeight + videoRowTop(l.lanes, l.videoTracks, track) + 36};
     }
     QPoint panelPoint(QPointF content) const {
         return QPointF(content.x() - widget->state()->horizontalOffset(), content.y() + toolbarHeight).toPoint();
@@ -363,7 +363,7 @@ TEST(SplitTool, GpsBandExistsOnlyWithGpsClipsAndAudioBandsComeLast) {
     auto target = t.tool().cutTargetAt({x, rulerHeight + 60}, 3000);
     ASSERT_TRUE(target);
     EXPECT_TRUE(std::holds_alternative<VideoClip>(*target));
-    const double audioY = rulerHeight + audioBlockTop(1, false, 1) + 20;
+    const double audioY = rulerHeight + audioBlockTop(TimelineLaneStack({1, false, 1, 0})) + 20;
     target = t.tool().cutTargetAt({x, audioY}, 3000);
     ASSERT_TRUE(target);
     EXPECT_TRUE(std::holds_alternative<AudioClip>(*target));
@@ -377,7 +377,7 @@ TEST(SplitTool, GpsBandExistsOnlyWithGpsClipsAndAudioBandsComeLast) {
     t.click({x, rulerHeight + 60});
     EXPECT_EQ(t.h.state.timeline().gpsStagingClips.size(), 2u);
     t.tool().enterSplitTool();
-    t.click({x, rulerHeight + audioBlockTop(1, true, 1) + 20});
+    t.click({x, rulerHeight + audioBlockTop(TimelineLaneStack({1, true, 1, 0})) + 20});
     EXPECT_EQ(t.h.state.timeline().audioClips.size(), 2u);
 }
 

@@ -110,7 +110,7 @@ struct TransitionsFixture {
     double px() const { return panel->layout().pxPerMs; }
     double rowTop(int track) const {
         const auto& l = panel->layout();
-        return videoRowTop(int(l.overlayRows.size()), l.videoTracks, track, l.gpsRowShown);
+        return videoRowTop(l.lanes, l.videoTracks, track);
     }
     QPointF globalAtMs(double ms) const { return {xForMs(ms, px()), 0}; }
     int undoSteps() const { return int(h.state.undoStack().size()); }

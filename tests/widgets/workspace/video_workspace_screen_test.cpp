@@ -154,7 +154,9 @@ struct Screen {
         };
         s.runFfmpegInfo = [this](QString path) -> QCoro::Task<std::optional<QString>> {
             ffmpegRuns << path.section('/', -1);
-            co_return ffmpegReport;
+            // A copy: GCC 12 moves a member named in co_return, which would empty it for the next run.
+            const std::optional<QString> report = ffmpegReport;
+            co_return report;
         };
         s.askTelemetryExportMode = [this](QWidget*) -> QCoro::Task<std::optional<TelemetryExportMode>> {
             ++modeQuestions;
@@ -838,6 +840,73 @@ TEST(MediaImport, ImportsProbeReuseAndPlaceBatchesEndToEnd) {
         if (s.project.assetById(clip.assetId)->filePath == b) placedB = &clip;
     ASSERT_NE(placedB, nullptr);
     EXPECT_DOUBLE_EQ(placements[asked + 1]->timelineStartMs, placedB->timelineStartMs + (placedB->sourceOutMs - placedB->sourceInMs));
+}
+
+// An audio preview player that plays nothing, for imports that land an audio clip.
+class ImportSilentAudioPlayer final : public TimelineAudioPlayer {
+public:
+    QCoro::Task<void> open(QString, int64_t) override { co_return; }
+    QCoro::Task<void> selectNoVideo() override { co_return; }
+    QCoro::Task<void> setVolume(double) override { co_return; }
+    QCoro::Task<void> seek(int64_t) override { co_return; }
+    int64_t positionMs() override { return 0; }
+    QCoro::Task<void> play() override { co_return; }
+    QCoro::Task<void> pause() override { co_return; }
+    void dispose() override {}
+};
+
+TEST(MediaImport, OneReportAndOneContainerProbePerFile) {
+    Screen s;
+    s.services = [](VideoWorkspaceState::Services& services) {
+        services.makeAudioPlayer = [] { return std::unique_ptr<TimelineAudioPlayer>(std::make_unique<ImportSilentAudioPlayer>()); };
+    };
+    const QString report = QStringLiteral("  Duration: 00:00:02.00, start: 0.0\n  creation_time   : 2024-05-01T10:00:00.000000Z\n"
+                                          "  Stream #0:0: Video: h264, yuv420p, 160x90, 25 fps\n");
+    s.ffmpegReport = report;
+    s.make();
+    const QString a = s.support.filePath("a.mp4");
+    const QString b = s.support.filePath("b.mov");
+    for (const QString& path : {a, b})
+        ASSERT_TRUE(runSystemFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25", "-t", "2", "-pix_fmt", "yuv420p", "-f", "mp4", path}));
+    const int64_t recorded = QDateTime::fromString("2024-05-01T10:00:00Z", Qt::ISODate).toMSecsSinceEpoch();
+
+    // The first file also opens the project's media; neither that reload nor the second file probes
+    // anything twice.
+    awaitTask(s.state().addVideoPaths({a}, std::nullopt));
+    EXPECT_EQ(s.ffmpegRuns, QStringList{"a.mp4"}) << "one report for the audio check and the probe";
+    EXPECT_EQ(s.state().containerProbeRuns(), 1);
+    s.project.setPlaying(true);
+    awaitTask(s.state().addVideoPaths({b}, std::nullopt));
+    s.project.setPlaying(false);
+    EXPECT_EQ(s.ffmpegRuns, (QStringList{"a.mp4", "b.mov"}));
+    EXPECT_EQ(s.state().containerProbeRuns(), 2);
+    ASSERT_EQ(s.project.timeline().videoClips.size(), 2u);
+    for (const VideoClip& clip : s.project.timeline().videoClips) {
+        const MediaAsset* asset = s.project.assetById(clip.assetId);
+        EXPECT_EQ(asset->recordingStartEpochMs, recorded) << "the report read while playing serves at once: " << asset->filePath.toStdString();
+        EXPECT_EQ(asset->sourceWidth, 160);
+        EXPECT_FALSE(s.state().deferredProbeAssetIds().contains(asset->assetId));
+    }
+
+    // A reload and a second import of a file in the project keep what the assets store.
+    awaitTask(s.state().reloadLoadedProjectMedia());
+    awaitTask(s.state().importVideoFile(a, std::nullopt));
+    EXPECT_EQ(s.state().containerProbeRuns(), 2);
+    EXPECT_EQ(s.ffmpegRuns.size(), 2);
+    // A file that changed on disk is looked at again.
+    ASSERT_TRUE(runSystemFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25", "-t", "3", "-pix_fmt", "yuv420p", "-f", "mp4", a}));
+    awaitTask(s.state().reloadLoadedProjectMedia());
+    EXPECT_EQ(s.state().containerProbeRuns(), 3);
+
+    // A file with sound and no picture goes to the audio import on the same single report.
+    const QString tone = s.support.filePath("tone.mp4");
+    ASSERT_TRUE(runSystemFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac", tone}));
+    s.ffmpegReport = QStringLiteral("  Duration: 00:00:02.00, start: 0.0\n  Stream #0:0: Audio: aac (LC), 44100 Hz, mono\n");
+    awaitTask(s.state().addVideoPaths({tone}, std::nullopt));
+    EXPECT_EQ(s.ffmpegRuns.last(), "tone.mp4");
+    EXPECT_EQ(s.ffmpegRuns.size(), 3);
+    EXPECT_EQ(s.project.timeline().audioClips.size(), 1u);
+    EXPECT_EQ(s.project.timeline().videoClips.size(), 2u);
 }
 
 TEST(MediaImport, AnImportDuringPlaybackReadsItsRecordingStartAfterThePause) {

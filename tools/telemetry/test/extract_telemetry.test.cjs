@@ -28,10 +28,10 @@ const { buildDocument } = require(SCRIPT);
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'telemetry-tool-test-'));
 test.after(() => fs.rmSync(scratch, { recursive: true, force: true }));
 
-function runTool(args, nodeArgs = []) {
+function runTool(args, nodeArgs = [], env = {}) {
   const run = spawnSync(process.execPath, [...nodeArgs, SCRIPT, ...args], {
     cwd: TOOL_DIR, maxBuffer: 256 * 1024 * 1024, encoding: 'buffer',
-    env: { ...process.env, KESTROVAN_TELEMETRY_REPORT_READ: '1' },
+    env: { ...process.env, KESTROVAN_TELEMETRY_REPORT_READ: '1', ...env },
   });
   const stderr = run.stderr.toString('utf8');
   const lines = stderr.split(/\r?\n/).filter(Boolean);
@@ -49,6 +49,27 @@ function convertPayload(name) {
   const rawData = fs.readFileSync(path.join(SAMPLES, `${name}.raw`));
   const timing = { frameDuration: 1 / 30, videoDuration: 1, start: new Date(Date.UTC(2001, 0, 1)), samples: [{ cts: 0, duration: 1001 }] };
   return buildDocument({ rawData, timing });
+}
+
+// Every payload shipped with gopro-telemetry converted in a fresh process, as one JSON text.
+function convertAllPayloads(env) {
+  const script = `
+    const fs = require('fs');
+    const { buildDocument } = require(${JSON.stringify(SCRIPT)});
+    (async () => {
+      const out = {};
+      for (const name of fs.readdirSync(${JSON.stringify(SAMPLES)}).filter((n) => n.endsWith('.raw')).sort()) {
+        const rawData = fs.readFileSync(require('path').join(${JSON.stringify(SAMPLES)}, name));
+        const timing = { frameDuration: 1 / 30, videoDuration: 1, start: new Date(Date.UTC(2001, 0, 1)), samples: [{ cts: 0, duration: 1001 }] };
+        try { out[name] = await buildDocument({ rawData, timing }); } catch (error) { out[name] = String(error); }
+      }
+      process.stdout.write(JSON.stringify(out));
+    })();`;
+  const run = spawnSync(process.execPath, ['-e', script], {
+    cwd: TOOL_DIR, maxBuffer: 256 * 1024 * 1024, encoding: 'utf8', env: { ...process.env, ...env },
+  });
+  assert.equal(run.status, 0, run.stderr);
+  return run.stdout;
 }
 
 const magnitude = (v) => Math.hypot(v[0], v[1], v[2]);
@@ -114,6 +135,41 @@ test('Karma payload: camera ACCL mapped to (right, up, back), drone GPRI as GPS'
   assert.equal(gps[0].date, undefined, 'GPRI carries no receiver date');
 });
 
+// ---- the fast readers ------------------------------------------------------------------------
+
+test('the fast readers give the documents the library\'s own readers give, payload by payload', () => {
+  const fast = convertAllPayloads({});
+  const library = convertAllPayloads({ KESTROVAN_TELEMETRY_LIBRARY_READERS: '1' });
+  const names = Object.keys(JSON.parse(library));
+  assert.ok(names.length >= 8, `payloads: ${names}`);
+  for (const name of names) {
+    assert.equal(JSON.stringify(JSON.parse(fast)[name]), JSON.stringify(JSON.parse(library)[name]), name);
+  }
+  assert.equal(fast, library);
+});
+
+test('jsonCopy makes what a JSON round trip makes', () => {
+  const { jsonCopy } = require(path.join(TOOL_DIR, 'gpmf_fast_paths.cjs'));
+  const cases = [
+    { a: [1, -0, NaN, Infinity, -Infinity, undefined, null, 'x', true], b: undefined, c: () => 1 },
+    [[1.5, [2, [3]]], { n: { m: [] } }, new Date(Date.UTC(2020, 1, 2, 3, 4, 5, 6)), new Date(NaN)],
+    { 3: 'three', z: 'z', 1: 'one', nested: { DEVC: [{ STRM: [{ ACCL: [[1, 2, 3]], SCAL: 418 }] }] } },
+    [Symbol('s'), new Number(4), new String('s'), new Boolean(false), { toJSON: () => ({ made: 1 }) }],
+    Object.assign([1, 2], { extra: 'dropped' }),
+    [, 1, , 2],
+  ];
+  for (const value of cases) {
+    const copy = jsonCopy(value);
+    assert.deepEqual(copy, JSON.parse(JSON.stringify(value)));
+    assert.equal(JSON.stringify(copy), JSON.stringify(value));
+  }
+  assert.ok(Object.is(jsonCopy([-0])[0], 0));
+  assert.throws(() => jsonCopy({ big: [1n] }), TypeError);
+  const cyclic = { a: [] };
+  cyclic.a.push(cyclic);
+  assert.throws(() => jsonCopy(cyclic));
+});
+
 // ---- the real camera sample ----------------------------------------------------------------
 
 let fixtureRun;
@@ -162,6 +218,12 @@ test('the fixture accelerometer z axis points backward: the drone speeds up whil
   const { doc } = fixture();
   const firstSecond = doc.streams.accl.filter((s) => s.cts < 1000).map((s) => s.value[2]);
   assert.ok(median(firstSecond) < -1.5);
+});
+
+test('the fixture gives the same document with the library\'s own readers', () => {
+  const library = runTool([cameraSample()], [], { KESTROVAN_TELEMETRY_LIBRARY_READERS: '1' });
+  assert.equal(library.status, 0);
+  assert.equal(library.stdout, fixture().stdout);
 });
 
 test('the fixture runs the same under --jitless', () => {

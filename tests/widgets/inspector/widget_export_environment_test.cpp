@@ -1,4 +1,4 @@
-#include "app/export/widget_export_environment.h"
+#include "app/widgets/inspector/widget_export_environment.h"
 
 #include "app/account/billing_state.h"
 #include "app/widgets/common/message_bar.h"

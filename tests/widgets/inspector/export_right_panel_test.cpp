@@ -2,7 +2,7 @@
 // the update notice, progress, failure with Relink, and the finished line.
 #include "app/account/billing_state.h"
 #include "app/export/export_controller.h"
-#include "app/main/export_right_panel.h"
+#include "app/widgets/inspector/export_right_panel.h"
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
@@ -10,6 +10,7 @@
 #include "tests/support/fake_update_state.h"
 #include "tests/support/project_state_harness.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/widget_lookup.h"
 #include "tests/support/stored_session.h"
 
 #include <QDir>
@@ -23,12 +24,6 @@
 
 namespace kestrovan {
 namespace {
-
-QString screenshotPath(const QString& name) {
-    const QString dir = QStringLiteral(KESTROVAN_BINARY_DIR) + "/test-screenshots/export_right_panel";
-    QDir().mkpath(dir);
-    return dir + "/" + name + ".png";
-}
 
 QString chipsText(const ExportRightPanel& panel) {
     QStringList out;
@@ -85,7 +80,7 @@ TEST_F(ExportPanelTest, SignedOutShowsOnlyThePromptWhichOpensTheAccountPanel) {
     EXPECT_TRUE(panel->signInGate()->isVisible());
     EXPECT_FALSE(panel->exportButton()->isVisible());
     EXPECT_TRUE(panel->resolutionChips().empty());
-    panel->grab().save(screenshotPath("1-signed-out"));
+    panel->grab().save(testkit::screenPicturePath("export_right_panel", "1-signed-out"));
     QTest::mouseClick(panel->signInButton(), Qt::LeftButton);
     EXPECT_EQ(studio.rightPanel(), "account");
     signIn();
@@ -131,7 +126,7 @@ TEST_F(ExportPanelTest, ChipsFollowTheSourceHeightAndTheEffectiveStoredHeight) {
     QCoreApplication::processEvents();
     EXPECT_EQ(chipsText(*panel), "[Original (1080p)],720p,480p");
     EXPECT_EQ(studio.exportResolution(), 2160);
-    panel->grab().save(screenshotPath("2-resolution"));
+    panel->grab().save(testkit::screenPicturePath("export_right_panel", "2-resolution"));
 
     // Without a project state the studio's size, turned, decides.
     auto bare = make(false);
@@ -165,7 +160,7 @@ TEST_F(ExportPanelTest, TheExportButtonNeedsSomethingToExportAndAnOpenGate) {
     EXPECT_FALSE(panel->installButton()->isEnabled());
     blockGate(QStringLiteral("Update to 2.0 to export."));
     EXPECT_EQ(panel->gateMessage()->text(), "Update to 2.0 to export.");
-    panel->grab().save(screenshotPath("3-gate-blocked"));
+    panel->grab().save(testkit::screenPicturePath("export_right_panel", "3-gate-blocked"));
     // While an export runs the notice is hidden.
     studio.setExportRunning("Preparing");
     EXPECT_FALSE(panel->gateMessage()->isVisible());
@@ -194,7 +189,7 @@ TEST_F(ExportPanelTest, RunningFailedAndFinishedStates) {
     EXPECT_EQ(panel->statusText()->text(), "Encoding video");
     studio.setExportStage("Encoding video", 0.004);
     EXPECT_EQ(panel->percentText()->text(), "0%");
-    panel->grab().save(screenshotPath("4-running"));
+    panel->grab().save(testkit::screenPicturePath("export_right_panel", "4-running"));
     int cancels = 0;
     QObject::connect(&controller, &OverlayExportController::changed, [&] { ++cancels; });
     QTest::mouseClick(panel->cancelButton(), Qt::LeftButton);
@@ -214,7 +209,7 @@ TEST_F(ExportPanelTest, RunningFailedAndFinishedStates) {
     controller.setRelinking(true);
     EXPECT_FALSE(panel->relinkButton()->isEnabled());
     controller.setRelinking(false);
-    panel->grab().save(screenshotPath("5-failed"));
+    panel->grab().save(testkit::screenPicturePath("export_right_panel", "5-failed"));
     controller.setLastRelinkableFailure(RelinkableExportFailure{"/media/asset.mp4", "another project", 0});
     EXPECT_FALSE(panel->relinkButton()->isVisible());
     auto bare = make(false);
@@ -225,7 +220,7 @@ TEST_F(ExportPanelTest, RunningFailedAndFinishedStates) {
     studio.setExportComplete({"/out/clip.mp4"}, "/out");
     EXPECT_FALSE(panel->errorText()->isVisible());
     EXPECT_EQ(panel->finishedText()->text(), "Exported 1 files to /out");
-    panel->grab().save(screenshotPath("6-finished"));
+    panel->grab().save(testkit::screenPicturePath("export_right_panel", "6-finished"));
     studio.toggleRightPanel("export");
     QTest::mouseClick(panel->header()->closeButton(), Qt::LeftButton);
     EXPECT_FALSE(studio.rightPanel());

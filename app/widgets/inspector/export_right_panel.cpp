@@ -1,18 +1,17 @@
-#include "app/main/export_right_panel.h"
+#include "app/widgets/inspector/export_right_panel.h"
 
 #include "app/account/billing_state.h"
 #include "app/export/export_controller.h"
 #include "app/export/export_job.h"
 #include "app/export/export_media_recovery.h"
 #include "app/export/export_output_sizing.h"
-#include "app/main/shared_state_registry.h"
-#include "app/main/studio_export_services.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/state/update_state.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/shell_icon.h"
+#include "app/widgets/common/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,7 +25,6 @@
 namespace kestrovan {
 namespace {
 
-const QColor kText(0xE2, 0xE8, 0xF0);
 
 const char* kFilledButton =
     "QPushButton { border: none; border-radius: 8px; padding: 9px 14px; color: #06141A; background: #22D3EE; }"
@@ -36,7 +34,7 @@ const char* kOutlinedButton =
     "QPushButton:disabled { color: rgba(226,232,240,0.4); }";
 
 QLabel* statusMessage(const QString& text, QColor color, QWidget* parent) {
-    return inspectorLabel(text, 12, QFont::Normal, color, parent);
+    return themeLabel(text, kThemeFontBody, QFont::Normal, color, parent);
 }
 
 }  // namespace
@@ -53,12 +51,12 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     gate_ = new QWidget(this);
     auto* gate = new QVBoxLayout(gate_);
     gate->setContentsMargins(0, 24, 0, 0);
-    gate->setSpacing(12);
+    gate->setSpacing(kThemeSpacingLarge);
     auto* lock = new QLabel(gate_);
     lock->setPixmap(shellIcon(QStringLiteral("lock"), 32, QColor(255, 255, 255, 115)));
     lock->setAlignment(Qt::AlignHCenter);
     gate->addWidget(lock);
-    auto* title = inspectorLabel(QStringLiteral("Sign in to export"), 14, QFont::DemiBold, kText, gate_);
+    auto* title = themeLabel(QStringLiteral("Sign in to export"), kThemeFontTitle, QFont::DemiBold, kThemeText, gate_);
     title->setAlignment(Qt::AlignHCenter);
     gate->addWidget(title);
     signIn_ = new QPushButton(QStringLiteral("Sign in"), gate_);
@@ -72,8 +70,8 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     content_ = new QWidget(this);
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
-    auto* caption = inspectorLabel(QStringLiteral("Resolution"), 11, QFont::DemiBold, QColor(255, 255, 255, 115), content_);
+    column->setSpacing(kThemeSpacingLarge);
+    auto* caption = themeLabel(QStringLiteral("Resolution"), kThemeFontSmall, QFont::DemiBold, QColor(255, 255, 255, 115), content_);
     QFont captionFont = caption->font();
     captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     caption->setFont(captionFont);
@@ -85,7 +83,7 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     export_ = new QPushButton(inspectorIcon(QStringLiteral("movie"), 18, QColor(0x06, 0x14, 0x1A)), QStringLiteral("Export Video"), content_);
     export_->setStyleSheet(QLatin1String(kFilledButton));
     export_->setCursor(Qt::PointingHandCursor);
-    export_->setFont(designFont(13, QFont::DemiBold));
+    export_->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
     column->addWidget(export_);
     connect(export_, &QPushButton::clicked, this, [this] {
         if (actions_.startExport) actions_.startExport(this);
@@ -94,7 +92,7 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     gateNotice_ = new QWidget(content_);
     auto* notice = new QVBoxLayout(gateNotice_);
     notice->setContentsMargins(0, 0, 0, 0);
-    notice->setSpacing(8);
+    notice->setSpacing(kThemeSpacing);
     gateMessage_ = statusMessage(QString(), QColor(0xF5, 0x9E, 0x0B), gateNotice_);
     notice->addWidget(gateMessage_);
     install_ = new QPushButton(inspectorIcon(QStringLiteral("system_update"), 16, QColor(0x06, 0x14, 0x1A)),
@@ -114,7 +112,7 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     running_ = new QWidget(content_);
     auto* running = new QVBoxLayout(running_);
     running->setContentsMargins(0, 0, 0, 0);
-    running->setSpacing(8);
+    running->setSpacing(kThemeSpacing);
     auto* progressRow = new QHBoxLayout();
     progress_ = new QProgressBar(running_);
     progress_->setRange(0, 1000);
@@ -122,7 +120,7 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     progress_->setFixedHeight(6);
     progress_->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: #1E293B; }"
                                             "QProgressBar::chunk { border-radius: 3px; background: #22D3EE; }"));
-    percent_ = statusMessage(QString(), kText, running_);
+    percent_ = statusMessage(QString(), kThemeText, running_);
     percent_->setWordWrap(false);
     percent_->setMinimumWidth(40);
     percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -131,7 +129,7 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     running->addLayout(progressRow);
     status_ = statusMessage(QString(), QColor(255, 255, 255, 204), running_);
     running->addWidget(status_);
-    cancel_ = new QPushButton(inspectorIcon(QStringLiteral("cancel"), 16, kText), QStringLiteral("Cancel Export"), running_);
+    cancel_ = new QPushButton(inspectorIcon(QStringLiteral("cancel"), 16, kThemeText), QStringLiteral("Cancel Export"), running_);
     cancel_->setStyleSheet(QLatin1String(kOutlinedButton));
     cancel_->setCursor(Qt::PointingHandCursor);
     running->addWidget(cancel_);
@@ -143,11 +141,11 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     failed_ = new QWidget(content_);
     auto* failed = new QVBoxLayout(failed_);
     failed->setContentsMargins(0, 0, 0, 0);
-    failed->setSpacing(8);
+    failed->setSpacing(kThemeSpacing);
     error_ = statusMessage(QString(), QColor(0xFC, 0xA5, 0xA5), failed_);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     failed->addWidget(error_);
-    relink_ = new QPushButton(inspectorIcon(QStringLiteral("link"), 16, kText), QStringLiteral("Relink"), failed_);
+    relink_ = new QPushButton(inspectorIcon(QStringLiteral("link"), 16, kThemeText), QStringLiteral("Relink"), failed_);
     relink_->setStyleSheet(QLatin1String(kOutlinedButton));
     relink_->setCursor(Qt::PointingHandCursor);
     failed->addWidget(relink_, 0, Qt::AlignLeft);
@@ -169,24 +167,6 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     if (states_.updates) connect(states_.updates, &UpdateState::changed, this, &ExportRightPanel::refresh);
     if (states_.project) connect(states_.project, &ProjectState::changed, this, &ExportRightPanel::refresh);
     refresh();
-}
-
-ExportRightPanel* ExportRightPanel::fromRegistry(SharedStateRegistry& registry, QWidget* parent) {
-    ExportPanelStates states{.studio = &registry.lookup<StudioState>(),
-                             .controller = &registry.lookup<OverlayExportController>(),
-                             .telemetry = &registry.lookup<TelemetryState>(),
-                             .account = &registry.lookup<BillingState>(),
-                             .updates = &registry.lookup<UpdateState>(),
-                             .project = &registry.lookup<ProjectState>()};
-    QPointer<SharedStateRegistry> shared(&registry);
-    ExportPanelActions actions{
-        .startExport = [shared](QWidget* view) {
-            if (shared) detachTask(exportFromView(view, *shared), "Exporting");
-        },
-        .relinkAndExport = [shared](QWidget* view) {
-            if (shared) detachTask(relinkAndExportFromView(view, *shared), "Relinking and exporting");
-        }};
-    return new ExportRightPanel(states, std::move(actions), parent);
 }
 
 int ExportRightPanel::sourceHeight() const {

@@ -18,7 +18,6 @@ namespace kestrovan {
 class BillingState;
 class OverlayExportController;
 class ProjectState;
-class SharedStateRegistry;
 class StudioState;
 class TelemetryState;
 class UpdateState;
@@ -43,8 +42,6 @@ class ExportRightPanel : public InspectorPanelFrame {
     Q_OBJECT
 public:
     ExportRightPanel(ExportPanelStates states, ExportPanelActions actions, QWidget* parent = nullptr);
-    // The panel of the running editor: its states from the registry, its buttons start exports there.
-    static ExportRightPanel* fromRegistry(SharedStateRegistry& registry, QWidget* parent = nullptr);
 
     void refresh();
     // The source height the resolution choices are made for.
