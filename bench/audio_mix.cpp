@@ -43,23 +43,24 @@ public:
 KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     using namespace kestrovan;
     QCoreApplication app(argc, argv);
-    CompositionPlanModel plan;
+    CompositionPlan plan;
     for (const QString id : {QString("a"), QString("b")}) {
-        PlanSource source;
+        CompositionSourceDescriptor source;
         source.sourceId = id;
         source.filePath = "/bench/" + id + ".mp4";
-        source.sourceKind = "flat";
-        plan.sources.insert(id, source);
+        source.sourceKind = CompositionSourceKind::flat;
+        source.available = true;
+        plan.sources.push_back(source);
     }
-    PlanSegment segment{0, 600'000'000, {}};
+    CompositionSegment segment{0, 600'000'000, {}};
     for (const QString id : {QString("a"), QString("b")}) {
-        PlanLayer layer;
+        CompositionVideoLayer layer;
         layer.layerId = id + "#0";
         layer.sourceId = id;
         layer.timelineEndUs = 600'000'000;
         layer.sourceEndUs = 600'000'000;
-        layer.opacityPoints = {{0, 0.2}, {600'000'000, 1.0}};
-        segment.layers.push_back(layer);
+        layer.opacity.points = {{0, 0.2}, {600'000'000, 1.0}};
+        segment.videoLayers.push_back(layer);
     }
     plan.segments.push_back(segment);
     plan.timelineEndUs = 600'000'000;

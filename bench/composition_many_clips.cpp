@@ -76,7 +76,7 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     }
     const CompositionPlan built = buildCompositionPlan(assets, ProjectCanvas{}, TimelineResolver(timeline), 1,
                                                        authoredTransitionsForTimeline(timeline));
-    const std::optional<CompositionPlanModel> plan = CompositionPlanModel::parse(nlohmann::ordered_json::parse(built.toJsonText()));
+    const std::optional<CompositionPlan> plan = CompositionPlan::fromJsonText(built.toJsonText());
     if (!plan || plan->sources.size() < kManyClipsCount) {
         std::fprintf(stderr, "the plan does not read\n");
         return 1;

@@ -103,7 +103,7 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     }
     const CompositionPlan built = buildCompositionPlan(assets, ProjectCanvas{}, TimelineResolver(timeline), 1,
                                                        authoredTransitionsForTimeline(timeline));
-    const std::optional<CompositionPlanModel> plan = CompositionPlanModel::parse(nlohmann::ordered_json::parse(built.toJsonText()));
+    const std::optional<CompositionPlan> plan = CompositionPlan::fromJsonText(built.toJsonText());
     if (!plan) {
         std::fprintf(stderr, "the plan does not read\n");
         return 1;
@@ -137,8 +137,8 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
 
     // Due frames: every source frame whose time falls in the played part of a layer's span.
     std::map<QString, std::set<int64_t>> due;
-    for (const PlanSegment& segment : plan->segments) {
-        for (const PlanLayer& layer : segment.layers) {
+    for (const CompositionSegment& segment : plan->segments) {
+        for (const CompositionVideoLayer& layer : segment.videoLayers) {
             const int64_t from = std::max({segment.startUs, layer.timelineStartUs, int64_t(0)});
             const int64_t to = std::min({segment.endUs, layer.timelineEndUs, endUs + 1});
             if (to <= from) continue;
@@ -146,7 +146,8 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
             // last whole frame past its clamp: only frames inside the file are due.
             const int64_t sourceFrom = std::max<int64_t>(from - layer.timelineStartUs + layer.sourceStartUs, 0);
             int64_t sourceTo = to - layer.timelineStartUs + layer.sourceStartUs;
-            if (layer.sourceClampMaxUs > 0) sourceTo = std::min(sourceTo, layer.sourceClampMaxUs + 1);
+            if (const int64_t clampMaxUs = plan->sourceClampMaxUs(layer.sourceId); clampMaxUs > 0)
+                sourceTo = std::min(sourceTo, clampMaxUs + 1);
             for (int64_t k = int64_t(std::ceil(double(sourceFrom) * 30 / 1e6 - 1e-6)); double(k) * 1e6 / 30 < double(sourceTo) - 0.5; ++k)
                 due[layer.layerId].insert(k);
         }

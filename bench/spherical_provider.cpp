@@ -30,9 +30,9 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     bench::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=3840x1920:r=30:d=4", "-c:v", "libx264", "-preset", "veryfast",
                       "-g", "30", "-pix_fmt", "yuv420p", clip});
 
-    PlanSource source;
+    CompositionSourceDescriptor source;
     source.sourceId = QStringLiteral("bench");
-    source.sourceKind = QStringLiteral("stitchedEquirectangular");
+    source.sourceKind = CompositionSourceKind::stitchedEquirectangular;
     source.filePath = clip;
     source.frameRate = 30;
     SphericalFrameProvider provider(source, {SphericalFrameProvider::renderSizeForOutputWidth(1280), {}, nullptr});

@@ -3,6 +3,13 @@
 // The composition plan: the one document through which the host's composition preview learns what
 // the whole timeline looks like. It crosses the channel as one compact JSON text; keys are written
 // in a fixed order without whitespace, so two equal plans always give the same text.
+//
+// The host reads the text back into these same records (`fromJson`). The reader is lenient, since the
+// text is outside input there: apart from the "sources" and "segments" lists, every missing or
+// ill-typed value takes its default, integers take any number with its fraction dropped toward zero,
+// and nothing is limited to a range (the host's render tick and compositor decide what a value means).
+// What the editor writes reads back as the equal record, except that keyframes and layers come back in
+// the order the host evaluates them (by time, by z index; equal ones in document order).
 
 #include "app/composition/composition_transition_kind.h"
 #include "app/models/clip_framing.h"
@@ -14,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrovan {
@@ -39,12 +47,17 @@ struct EnumNames<CompositionProgressCurve> {
 // The picture projection a source kind is decoded with.
 CompositionProjection projectionForSourceKind(CompositionSourceKind kind);
 
+// One frame of a source at its frame rate, in whole microseconds: 33,333 at 30 fps and for any rate
+// of 1 or less.
+int64_t compositionFrameDurationUs(double frameRate);
+
 struct CompositionCanvas {
     int aspectWidth = 16;
     int aspectHeight = 9;
     std::optional<int> referenceWidth;
     std::optional<int> referenceHeight;
 
+    static CompositionCanvas fromJson(const nlohmann::ordered_json& value);  // not an object: 16:9
     nlohmann::ordered_json toJson() const;
     bool operator==(const CompositionCanvas&) const = default;
 };
@@ -70,6 +83,9 @@ struct CompositionSourceDescriptor {
     // What stands in for a clip whose media is not in the project: nothing can be decoded.
     static CompositionSourceDescriptor placeholder(const QString& clipId, const QString& assetId);
 
+    // An unknown kind reads as a placeholder; a missing projection is the kind's; "available" is true
+    // unless it says false.
+    static CompositionSourceDescriptor fromJson(const nlohmann::ordered_json& value);
     nlohmann::ordered_json toJson() const;
     bool operator==(const CompositionSourceDescriptor&) const = default;
 };
@@ -80,6 +96,7 @@ struct CompositionFrameTransform {
     ClipFrameMode frameMode = ClipFrameMode::crop;
     FractionRect cropRect;
 
+    static CompositionFrameTransform fromJson(const nlohmann::ordered_json& value);
     nlohmann::ordered_json toJson() const;
     bool operator==(const CompositionFrameTransform&) const = default;
 };
@@ -92,6 +109,7 @@ struct CompositionFlatViewportKeyframe {
     QString interpolation = kSmoothInterpolation;
     bool lockAfter = false;
 
+    static CompositionFlatViewportKeyframe fromJson(const nlohmann::ordered_json& value);
     nlohmann::ordered_json toJson() const;  // roll, interpolation and lock only when not their defaults
     bool operator==(const CompositionFlatViewportKeyframe&) const = default;
 };
@@ -100,6 +118,12 @@ size_t qHash(const CompositionFlatViewportKeyframe& keyframe, size_t seed = 0) n
 struct CompositionFlatViewportAnimation {
     std::vector<CompositionFlatViewportKeyframe> keyframes;  // by source time
 
+    // The animated crop at a source time, widths and heights moving by magnitude; nothing without a
+    // keyframe pair to read it from.
+    std::optional<FractionRect> cropRectAt(int64_t atSourceUs) const;
+
+    // Nothing for an object whose keyframe list is missing, empty or holds anything but objects.
+    static std::optional<CompositionFlatViewportAnimation> fromJson(const nlohmann::ordered_json& value);
     nlohmann::ordered_json toJson() const;
     bool operator==(const CompositionFlatViewportAnimation&) const = default;
 };
@@ -109,6 +133,13 @@ size_t qHash(const CompositionFlatViewportAnimation& animation, size_t seed = 0)
 struct CompositionSphericalViewportAnimation {
     Insta360ClipSettings settings;
 
+    // The view at a source time (keyframes by source time, as read): held, linear or smooth between
+    // keyframes, yaw and roll the short way round; the default view when disabled or without keyframes.
+    SphericalViewport viewportAt(double atSourceMs) const;
+
+    // Read as the project file reads them, keyframes then sorted by source time; a text field of an
+    // impossible type leaves the default settings.
+    static CompositionSphericalViewportAnimation fromJson(const nlohmann::ordered_json& value);
     nlohmann::ordered_json toJson() const { return settings.toJson(); }
     // Equal when the two settings write the same JSON text.
     bool operator==(const CompositionSphericalViewportAnimation& other) const;
@@ -119,6 +150,7 @@ struct CompositionOpacityPoint {
     int64_t timelineUs = 0;
     double opacity = 1.0;
 
+    static CompositionOpacityPoint fromJson(const nlohmann::ordered_json& value);
     nlohmann::ordered_json toJson() const;
     bool operator==(const CompositionOpacityPoint&) const = default;
 };
@@ -129,6 +161,11 @@ struct CompositionOpacityCurve {
 
     static CompositionOpacityCurve opaque();  // the single point (0, 1.0)
 
+    // The piecewise-linear envelope at a time: 1.0 without points, held outside them, nothing clamped.
+    double valueAt(int64_t timelineUs) const;
+
+    // An array holding anything but objects reads as no points.
+    static CompositionOpacityCurve fromJson(const nlohmann::ordered_json& value);
     nlohmann::ordered_json toJson() const;  // the array of points
     bool operator==(const CompositionOpacityCurve&) const = default;
 };
@@ -150,6 +187,7 @@ struct CompositionVideoLayer {
     std::optional<CompositionSphericalViewportAnimation> sphericalViewport;
     CompositionOpacityCurve opacity;
 
+    static CompositionVideoLayer fromJson(const nlohmann::ordered_json& value);
     nlohmann::ordered_json toJson() const;
     bool operator==(const CompositionVideoLayer&) const = default;
 };
@@ -158,8 +196,10 @@ size_t qHash(const CompositionVideoLayer& layer, size_t seed = 0) noexcept;
 struct CompositionSegment {
     int64_t startUs = 0;
     int64_t endUs = 0;
-    std::vector<CompositionVideoLayer> videoLayers;  // one, or two while a transition runs
+    std::vector<CompositionVideoLayer> videoLayers;  // one, or two while a transition runs; bottom-most first
 
+    // Nothing when "videoLayers" is missing or holds anything but objects; layers sorted by z index.
+    static std::optional<CompositionSegment> fromJson(const nlohmann::ordered_json& value);
     nlohmann::ordered_json toJson() const;
     bool operator==(const CompositionSegment&) const = default;
 };
@@ -175,6 +215,14 @@ struct CompositionTransition {
     CompositionProgressCurve progress = CompositionProgressCurve::linear;
     nlohmann::ordered_json versionedParameters = nlohmann::ordered_json::object();
 
+    // 0 to 1 across the window ("smoothstep" eases it); 1 for a window without duration.
+    double progressAt(int64_t atUs) const;
+    // The wipe's or push's "direction" parameter ("left" when absent) and the wipe's "softness" (0.25).
+    QString direction() const;
+    double softness() const;
+
+    // Parameters that are not an object read as none.
+    static CompositionTransition fromJson(const nlohmann::ordered_json& value);
     nlohmann::ordered_json toJson() const;
     // "versionedParameters" compare as maps, whatever their key order.
     bool operator==(const CompositionTransition& other) const;
@@ -192,6 +240,21 @@ struct CompositionPlan {
     std::vector<CompositionSourceDescriptor> sources;  // in the order layers first used them
     std::vector<CompositionSegment> segments;          // in timeline order
     std::vector<CompositionTransition> transitions;    // in timeline order
+
+    // Nothing when "sources" or "segments" is missing or is not an array of objects. Sources without
+    // a text id are left out, and of two with one id the later one counts; segments without a layer
+    // list are left out; a "transitions" list holding anything but objects counts as none.
+    static std::optional<CompositionPlan> fromJson(const nlohmann::ordered_json& document);
+    // The same from the compact text; nothing for text that is not a JSON object.
+    static std::optional<CompositionPlan> fromJsonText(std::string_view text);
+
+    // The first segment (or transition) in timeline order whose [start, end) holds the time.
+    const CompositionSegment* segmentAt(int64_t atUs) const;
+    const CompositionTransition* transitionAt(int64_t atUs) const;
+    const CompositionSourceDescriptor* source(const QString& sourceId) const;
+    // The last source time at which a whole frame of the layer's source lies inside its file; 0 means
+    // no limit (unknown source or duration).
+    int64_t sourceClampMaxUs(const QString& sourceId) const;
 
     nlohmann::ordered_json toJson() const;
     // The compact text that crosses the channel as "planJson".

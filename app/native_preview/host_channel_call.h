@@ -3,6 +3,7 @@
 // Calls from the UI into the host over a method channel, with the host's answers read the one way
 // every preview client reads them.
 
+#include "app/util/channel_values.h"
 #include "app/util/native_call_error.h"
 #include "engine/method_channel.h"
 
@@ -30,15 +31,6 @@ private:
 
 // The reply's value; an error reply throws NativeCallError, a missing handler MissingHostHandlerError.
 QVariant hostReplyValue(const MethodResult& result, const MethodChannel& channel, const QString& method);
-
-// A reply number as a whole number: integers unchanged, other finite numbers truncated toward zero,
-// anything else (missing, text, NaN) gives `fallback`.
-int64_t channelWholeNumber(const QVariant& value, int64_t fallback);
-// A reply number as a double, or `fallback` when it is not a number.
-double channelReal(const QVariant& value, double fallback);
-// True only for the boolean true.
-bool channelIsTrue(const QVariant& value);
-bool isChannelMap(const QVariant& value);
 
 // Sends `method` and reads the whole result with `read` (which may throw). The channel is copied, so
 // the caller's object may go away while the host answers.

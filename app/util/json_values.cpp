@@ -15,15 +15,16 @@ std::optional<int64_t> jsonInt(const nlohmann::ordered_json& value) {
         }
         return value.get<int64_t>();
     }
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!std::isfinite(d)) return std::nullopt;
-        const double t = std::trunc(d);
-        if (t >= 9.2e18) return std::numeric_limits<int64_t>::max();
-        if (t <= -9.2e18) return std::numeric_limits<int64_t>::min();
-        return static_cast<int64_t>(t);
-    }
+    if (value.is_number_float()) return wholeNumberOfReal(value.get<double>());
     return std::nullopt;
+}
+
+std::optional<int64_t> wholeNumberOfReal(double d) {
+    if (!std::isfinite(d)) return std::nullopt;
+    const double t = std::trunc(d);
+    if (t >= 9.2e18) return std::numeric_limits<int64_t>::max();
+    if (t <= -9.2e18) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(t);
 }
 
 std::optional<double> jsonDouble(const nlohmann::ordered_json& value) {

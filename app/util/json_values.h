@@ -18,6 +18,10 @@ namespace kestrovan {
 // A JSON number as a whole number, its fraction dropped (1.9 -> 1); anything else is absent.
 std::optional<int64_t> jsonInt(const nlohmann::ordered_json& value);
 
+// A real as a whole number, its fraction dropped toward zero and saturated beyond about ±9.2e18;
+// absent for NaN and infinities. The JSON and the channel readers share this rule.
+std::optional<int64_t> wholeNumberOfReal(double value);
+
 // A JSON number as a double; anything else is absent. Non-finite values never occur in JSON.
 std::optional<double> jsonDouble(const nlohmann::ordered_json& value);
 

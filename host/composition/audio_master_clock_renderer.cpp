@@ -20,23 +20,24 @@ QString rateText(double rate) {
     return QString::fromStdString(written);
 }
 
-bool playable(const PlanSource& source) {
-    return source.sourceKind != QLatin1String("placeholder") && source.available && !source.filePath.isEmpty();
+bool playable(const CompositionSourceDescriptor& source) {
+    return source.sourceKind != CompositionSourceKind::placeholder && source.available && !source.filePath.isEmpty();
 }
 
-int64_t clampedSourceUs(const PlanLayer& layer, int64_t timelineUs) {
+int64_t clampedSourceUs(const CompositionPlan& plan, const CompositionVideoLayer& layer, int64_t timelineUs) {
     int64_t s = timelineUs - layer.timelineStartUs + layer.sourceStartUs;
     if (s < 1) s = 0;
-    if (layer.sourceClampMaxUs > 0 && s > layer.sourceClampMaxUs) s = layer.sourceClampMaxUs;
+    const int64_t clampMaxUs = plan.sourceClampMaxUs(layer.sourceId);
+    if (clampMaxUs > 0 && s > clampMaxUs) s = clampMaxUs;
     return s;
 }
 
 }  // namespace
 
-AudioMasterClockRenderer::AudioMasterClockRenderer(const CompositionPlanModel& plan, Options options)
+AudioMasterClockRenderer::AudioMasterClockRenderer(const CompositionPlan& plan, Options options)
     : output_(options.output ? std::move(options.output) : makeSystemAudioOutput()),
       providerOptions_(std::move(options.providerOptions)),
-      plan_(std::make_shared<const CompositionPlanModel>(plan)),
+      plan_(std::make_shared<const CompositionPlan>(plan)),
       providers_(std::make_shared<const ProviderMap>()),
       mixBuffer_(16'384, 0.0f) {
     audibleScratch_.reserve(16);
@@ -51,8 +52,8 @@ AudioMasterClockRenderer::AudioMasterClockRenderer(const CompositionPlanModel& p
         compositionLog(QStringLiteral("audio clock: engine start failed, host-time fallback: %1").arg(error));
     }
     ProviderMap opened;
-    for (auto it = plan.sources.cbegin(); it != plan.sources.cend(); ++it) {
-        if (playable(it.value())) opened.insert(it.key(), makeProvider(it.value()));
+    for (const CompositionSourceDescriptor& source : plan.sources) {
+        if (playable(source)) opened.insert(source.sourceId, makeProvider(source));
     }
     std::lock_guard guard(stateLock_);
     providers_ = std::make_shared<const ProviderMap>(std::move(opened));
@@ -60,7 +61,7 @@ AudioMasterClockRenderer::AudioMasterClockRenderer(const CompositionPlanModel& p
 
 AudioMasterClockRenderer::~AudioMasterClockRenderer() { stop(); }
 
-std::shared_ptr<AudioPcmProvider> AudioMasterClockRenderer::makeProvider(const PlanSource& source) const {
+std::shared_ptr<AudioPcmProvider> AudioMasterClockRenderer::makeProvider(const CompositionSourceDescriptor& source) const {
     AudioPcmProvider::Options options =
         providerOptions_ ? providerOptions_(source.sourceId, source.filePath) : AudioPcmProvider::Options{};
     return std::make_shared<AudioPcmProvider>(source.sourceId, source.filePath, sampleRate_, std::move(options));
@@ -137,7 +138,7 @@ void AudioMasterClockRenderer::render(int frameCount, float* left, float* right)
     const int64_t n = frameCount;
     int64_t anchorUs = 0;
     int64_t baseFrames = 0;  // frames rendered since the anchor before this call
-    std::shared_ptr<const CompositionPlanModel> plan;
+    std::shared_ptr<const CompositionPlan> plan;
     std::shared_ptr<const ProviderMap> providers;
     {
         std::lock_guard guard(stateLock_);
@@ -159,15 +160,15 @@ void AudioMasterClockRenderer::render(int frameCount, float* left, float* right)
     if (!plan) return;
     if (int64_t(mixBuffer_.size()) < 2 * n) mixBuffer_.assign(size_t(2 * n), 0.0f);
 
-    std::vector<const PlanLayer*>& audible = audibleScratch_;
+    std::vector<const CompositionVideoLayer*>& audible = audibleScratch_;
     // Times come from the whole frame count since the anchor, so runs never drift by truncation.
     const auto timeOfFrame = [&](int64_t k) { return anchorUs + int64_t(double(baseFrames + k) * 1e6 / sampleRate_); };
     int64_t k0 = 0;
     while (k0 < n) {
         const int64_t u0 = timeOfFrame(k0);
         const int64_t remaining = n - k0;
-        const PlanSegment* segment = nullptr;
-        for (const PlanSegment& s : plan->segments) {
+        const CompositionSegment* segment = nullptr;
+        for (const CompositionSegment& s : plan->segments) {
             if (s.startUs <= u0 && u0 < s.endUs) {
                 segment = &s;
                 break;
@@ -175,7 +176,7 @@ void AudioMasterClockRenderer::render(int frameCount, float* left, float* right)
         }
         audible.clear();
         if (segment) {
-            for (const PlanLayer& layer : segment->layers)
+            for (const CompositionVideoLayer& layer : segment->videoLayers)
                 if (providers->contains(layer.sourceId)) audible.push_back(&layer);
         }
         if (audible.empty()) {
@@ -184,18 +185,18 @@ void AudioMasterClockRenderer::render(int frameCount, float* left, float* right)
         }
         const int64_t length =
             std::clamp<int64_t>(int64_t(double(segment->endUs - u0) / 1e6 * sampleRate_), 1, remaining);
-        for (const PlanLayer* layer : audible) {
+        for (const CompositionVideoLayer* layer : audible) {
             const std::shared_ptr<AudioPcmProvider>& provider = providers->value(layer->sourceId);
-            provider->ensureCursor(clampedSourceUs(*layer, u0), true);
+            provider->ensureCursor(clampedSourceUs(*plan, *layer, u0), true);
             provider->pull(mixBuffer_.data(), int(length));
             for (int64_t k = 0; k < length; ++k) {
                 const int64_t u = timeOfFrame(k0 + k);
                 const double edge =
                     std::clamp(double(std::max<int64_t>(std::min(u - segment->startUs, segment->endUs - u), 0)) / kRampUs, 0.0, 1.0);
                 double weight = 0;
-                for (const PlanLayer* other : audible) weight += other->opacity(u);
+                for (const CompositionVideoLayer* other : audible) weight += other->opacity.valueAt(u);
                 const double normaliser = weight > 1 ? 1 / weight : 1;
-                const float gain = float(edge * normaliser * layer->opacity(u));
+                const float gain = float(edge * normaliser * layer->opacity.valueAt(u));
                 left[k0 + k] += gain * mixBuffer_[size_t(2 * k)];
                 if (right) right[k0 + k] += gain * mixBuffer_[size_t(2 * k + 1)];
             }
@@ -204,13 +205,13 @@ void AudioMasterClockRenderer::render(int frameCount, float* left, float* right)
     }
 }
 
-int64_t AudioMasterClockRenderer::framesUntilBoundary(const CompositionPlanModel& plan, int64_t t, int64_t cap) const {
+int64_t AudioMasterClockRenderer::framesUntilBoundary(const CompositionPlan& plan, int64_t t, int64_t cap) const {
     int64_t frames = 0;
-    if (const PlanSegment* segment = plan.segment(t)) {
+    if (const CompositionSegment* segment = plan.segmentAt(t)) {
         frames = int64_t(double(segment->endUs - t) / 1e6 * sampleRate_);
     } else {
-        const PlanSegment* next = nullptr;
-        for (const PlanSegment& s : plan.segments) {
+        const CompositionSegment* next = nullptr;
+        for (const CompositionSegment& s : plan.segments) {
             if (s.startUs > t) {
                 next = &s;
                 break;
@@ -230,8 +231,8 @@ void AudioMasterClockRenderer::retire(std::shared_ptr<const ProviderMap> map) {
     retired_.push_back(std::move(map));
 }
 
-void AudioMasterClockRenderer::updatePlan(const CompositionPlanModel& plan) {
-    std::shared_ptr<const CompositionPlanModel> oldPlan;
+void AudioMasterClockRenderer::updatePlan(const CompositionPlan& plan) {
+    std::shared_ptr<const CompositionPlan> oldPlan;
     std::shared_ptr<const ProviderMap> oldProviders;
     {
         std::lock_guard guard(stateLock_);
@@ -241,22 +242,22 @@ void AudioMasterClockRenderer::updatePlan(const CompositionPlanModel& plan) {
     }
     ProviderMap next;
     std::vector<std::shared_ptr<AudioPcmProvider>> closing;
-    for (auto it = plan.sources.cbegin(); it != plan.sources.cend(); ++it) {
-        const PlanSource* before = oldPlan->source(it.key());
-        const auto kept = oldProviders->constFind(it.key());
-        if (before && before->filePath == it.value().filePath && kept != oldProviders->cend()) {
-            next.insert(it.key(), kept.value());
+    for (const CompositionSourceDescriptor& source : plan.sources) {
+        const CompositionSourceDescriptor* before = oldPlan->source(source.sourceId);
+        const auto kept = oldProviders->constFind(source.sourceId);
+        if (before && before->filePath == source.filePath && kept != oldProviders->cend()) {
+            next.insert(source.sourceId, kept.value());
             continue;
         }
         if (kept != oldProviders->cend()) closing.push_back(kept.value());
-        if (playable(it.value())) next.insert(it.key(), makeProvider(it.value()));
+        if (playable(source)) next.insert(source.sourceId, makeProvider(source));
     }
     // Sources the plan no longer lists are not heard any more: their providers close now.
     for (auto it = oldProviders->cbegin(); it != oldProviders->cend(); ++it)
-        if (!plan.sources.contains(it.key())) closing.push_back(it.value());
+        if (!plan.source(it.key())) closing.push_back(it.value());
     {
         std::lock_guard guard(stateLock_);
-        plan_ = std::make_shared<const CompositionPlanModel>(plan);
+        plan_ = std::make_shared<const CompositionPlan>(plan);
         providers_ = std::make_shared<const ProviderMap>(std::move(next));
     }
     for (const auto& provider : closing) provider->close();
@@ -264,7 +265,7 @@ void AudioMasterClockRenderer::updatePlan(const CompositionPlanModel& plan) {
 }
 
 void AudioMasterClockRenderer::prewarm(int64_t nowUs, int64_t horizonUs, bool quietPeriod) {
-    std::shared_ptr<const CompositionPlanModel> plan;
+    std::shared_ptr<const CompositionPlan> plan;
     std::shared_ptr<const ProviderMap> providers;
     bool playing = false;
     {
@@ -273,23 +274,23 @@ void AudioMasterClockRenderer::prewarm(int64_t nowUs, int64_t horizonUs, bool qu
         providers = providers_;
         playing = playing_;
     }
-    const PlanSegment* current = plan->segment(nowUs);
-    if (!playing && current && !current->layers.empty()) {
-        const PlanLayer* top = &current->layers.front();
-        for (const PlanLayer& layer : current->layers)
+    const CompositionSegment* current = plan->segmentAt(nowUs);
+    if (!playing && current && !current->videoLayers.empty()) {
+        const CompositionVideoLayer* top = &current->videoLayers.front();
+        for (const CompositionVideoLayer& layer : current->videoLayers)
             if (layer.zIndex > top->zIndex) top = &layer;
-        if (const auto provider = providers->value(top->sourceId)) provider->ensureCursor(clampedSourceUs(*top, nowUs), false);
+        if (const auto provider = providers->value(top->sourceId)) provider->ensureCursor(clampedSourceUs(*plan, *top, nowUs), false);
     }
     QSet<QString> onScreen;
     if (current)
-        for (const PlanLayer& layer : current->layers) onScreen.insert(layer.sourceId);
-    for (const PlanSegment& segment : plan->segments) {
+        for (const CompositionVideoLayer& layer : current->videoLayers) onScreen.insert(layer.sourceId);
+    for (const CompositionSegment& segment : plan->segments) {
         if (!(nowUs < segment.startUs && segment.startUs < horizonUs)) continue;
         if (quietPeriod && segment.startUs - nowUs > 2'000'000) continue;
-        for (const PlanLayer& layer : segment.layers) {
+        for (const CompositionVideoLayer& layer : segment.videoLayers) {
             if (onScreen.contains(layer.sourceId)) continue;
             if (const auto provider = providers->value(layer.sourceId))
-                provider->ensureCursor(clampedSourceUs(layer, segment.startUs), false);
+                provider->ensureCursor(clampedSourceUs(*plan, layer, segment.startUs), false);
         }
     }
 }

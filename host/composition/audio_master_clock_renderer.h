@@ -10,7 +10,7 @@
 // swapped under a short lock, and providers only copy what they have decoded.
 
 #include "host/composition/audio_pcm_provider.h"
-#include "host/composition/composition_plan_model.h"
+#include "app/composition/composition_plan.h"
 #include "host/composition/composition_session_clock.h"
 
 #include <QHash>
@@ -60,7 +60,7 @@ public:
     static constexpr int64_t kRampUs = 5'000;
 
     // Starts the output (leaving `available` false when it cannot) and opens the providers.
-    explicit AudioMasterClockRenderer(const CompositionPlanModel& plan, Options options = {});
+    explicit AudioMasterClockRenderer(const CompositionPlan& plan, Options options = {});
     ~AudioMasterClockRenderer() override;
     AudioMasterClockRenderer(const AudioMasterClockRenderer&) = delete;
     AudioMasterClockRenderer& operator=(const AudioMasterClockRenderer&) = delete;
@@ -77,7 +77,7 @@ public:
     // The output's callback: fills `frameCount` frames of each plane (`right` may be null).
     void render(int frameCount, float* left, float* right);
 
-    void updatePlan(const CompositionPlanModel& plan);
+    void updatePlan(const CompositionPlan& plan);
     // Primes, not urgently, what is about to be heard (see the session's prewarm).
     void prewarm(int64_t nowUs, int64_t horizonUs, bool quietPeriod);
     // Closes the providers and stops the output; the clock stops.
@@ -93,11 +93,11 @@ public:
     int64_t underrunFrames() const;  // over every provider
 
     // Frames of silence or mix until the next segment edge after `t` (capped at `cap`; at least 1).
-    int64_t framesUntilBoundary(const CompositionPlanModel& plan, int64_t t, int64_t cap) const;
+    int64_t framesUntilBoundary(const CompositionPlan& plan, int64_t t, int64_t cap) const;
 
 private:
     int64_t currentLocked() const;
-    std::shared_ptr<AudioPcmProvider> makeProvider(const PlanSource& source) const;
+    std::shared_ptr<AudioPcmProvider> makeProvider(const CompositionSourceDescriptor& source) const;
     void retire(std::shared_ptr<const ProviderMap> map);
 
     const std::unique_ptr<AudioOutput> output_;
@@ -106,7 +106,7 @@ private:
     bool available_ = false;
 
     mutable std::mutex stateLock_;
-    std::shared_ptr<const CompositionPlanModel> plan_;
+    std::shared_ptr<const CompositionPlan> plan_;
     std::shared_ptr<const ProviderMap> providers_;
     int64_t anchorTimelineUs_ = 0;
     int64_t framesRendered_ = 0;
@@ -116,7 +116,7 @@ private:
     bool stopped_ = false;
 
     std::vector<float> mixBuffer_;  // the callback's alone
-    std::vector<const PlanLayer*> audibleScratch_;  // the callback's alone
+    std::vector<const CompositionVideoLayer*> audibleScratch_;  // the callback's alone
     std::mutex retiredLock_;
     std::vector<std::shared_ptr<const ProviderMap>> retired_;  // maps a callback may still hold
 };

@@ -240,7 +240,7 @@ void packRow(const uint16_t* __restrict colours, int width, uint32_t* __restrict
 
 }  // namespace
 
-PlanRect compositorDrawRect(const CompositorLayerInput& layer, int sourceWidth, int sourceHeight, int outputWidth,
+FractionRect compositorDrawRect(const CompositorLayerInput& layer, int sourceWidth, int sourceHeight, int outputWidth,
                             int outputHeight) {
     const bool odd = ((layer.rotationQuarterTurns % 4) + 4) % 4 % 2 == 1;
     const double displayedWidth = odd ? sourceHeight : sourceWidth;
@@ -248,7 +248,7 @@ PlanRect compositorDrawRect(const CompositorLayerInput& layer, int sourceWidth, 
     const double visibleHeight = displayedHeight * layer.cropRect.height;
     const double contentAspect = visibleHeight <= 0 ? 1.0 : layer.cropRect.width * displayedWidth / visibleHeight;
     const double outputAspect = double(outputWidth) / double(std::max(outputHeight, 1));
-    PlanRect rect;
+    FractionRect rect;
     if (contentAspect > outputAspect) {
         rect.width = 1;
         rect.height = outputAspect / contentAspect;
@@ -256,8 +256,8 @@ PlanRect compositorDrawRect(const CompositorLayerInput& layer, int sourceWidth, 
         rect.width = contentAspect / outputAspect;
         rect.height = 1;
     }
-    rect.x = (1 - rect.width) * 0.5 + layer.drawOffsetX;
-    rect.y = (1 - rect.height) * 0.5 + layer.drawOffsetY;
+    rect.left = (1 - rect.width) * 0.5 + layer.drawOffsetX;
+    rect.top = (1 - rect.height) * 0.5 + layer.drawOffsetY;
     return rect;
 }
 
@@ -294,9 +294,9 @@ bool CompositionMetalCompositor::composite(const std::vector<CompositorLayerInpu
         plan.transposed = turns % 2 == 1;
         const bool flipColumns = turns == 1 || turns == 2;
         const bool flipRows = turns == 2 || turns == 3;
-        plan.columns = planAxis(width, block.drawRect.x, block.drawRect.width, input.cropRect.x, input.cropRect.width,
+        plan.columns = planAxis(width, block.drawRect.left, block.drawRect.width, input.cropRect.left, input.cropRect.width,
                                 flipColumns, plan.transposed ? pixels.height() : pixels.width());
-        plan.rows = planAxis(height, block.drawRect.y, block.drawRect.height, input.cropRect.y, input.cropRect.height,
+        plan.rows = planAxis(height, block.drawRect.top, block.drawRect.height, input.cropRect.top, input.cropRect.height,
                              flipRows, plan.transposed ? pixels.width() : pixels.height());
         plan.constantAlpha = fixedAlpha(input.opacity);
         const bool incoming = transition.incomingIndex == i;

@@ -6,8 +6,8 @@
 // worked out once, bilinear weights are 8-bit and blending is integer; rows are split over the host's
 // persistent reframe workers. One compositor is driven from one thread at a time.
 
+#include "app/models/clip_framing.h"
 #include "host/native/bgra_frame_buffer.h"
-#include "host/composition/composition_plan_model.h"
 
 #include <vector>
 
@@ -17,7 +17,7 @@ namespace kestrovan {
 struct CompositorLayerInput {
     BgraFrameBuffer pixelBuffer;  // shared with the provider
     int rotationQuarterTurns = 0;  // clockwise, stored to displayed; used modulo 4 (-1 means 3)
-    PlanRect cropRect;             // visible part of the rotated frame
+    FractionRect cropRect;             // visible part of the rotated frame
     double opacity = 1.0;          // clamped into [0, 1] when drawn
     double drawOffsetX = 0;        // moves the drawing rectangle, in output fractions
     double drawOffsetY = 0;
@@ -43,8 +43,8 @@ struct CompositorTransitionState {
 // The values each composition works from, as the compositor derived them.
 struct CompositorUniforms {
     struct Layer {
-        PlanRect drawRect;  // output fractions, origin top left
-        PlanRect cropRect;
+        FractionRect drawRect;  // output fractions, origin top left
+        FractionRect cropRect;
         int quarterTurns = 0;  // 0 to 3
         double opacity = 0;
     };
@@ -56,7 +56,7 @@ struct CompositorUniforms {
 
 // The aspect-fit drawing rectangle of a layer of `sourceWidth` × `sourceHeight` in an output of
 // `outputWidth` × `outputHeight`, centred, then moved by the layer's offsets.
-PlanRect compositorDrawRect(const CompositorLayerInput& layer, int sourceWidth, int sourceHeight, int outputWidth,
+FractionRect compositorDrawRect(const CompositorLayerInput& layer, int sourceWidth, int sourceHeight, int outputWidth,
                             int outputHeight);
 
 class CompositionMetalCompositor {

@@ -1,5 +1,6 @@
 #include "host/composition/composition_preview_bridge.h"
 
+#include "app/util/channel_values.h"
 #include "host/native/bgra_frame_buffer.h"
 #include "host/native/local_media_input.h"
 #include "host/native/spherical_view_values.h"
@@ -29,54 +30,6 @@ namespace {
 
 MethodResult badPlan(const char* message) { return MethodResult::error(QStringLiteral("bad_plan"), QString::fromLatin1(message)); }
 MethodResult pathRequired() { return MethodResult::error(QStringLiteral("bad_args"), QStringLiteral("path required")); }
-
-// The channel's lenient readers: a number of any kind for numbers (fractions truncated toward zero
-// for integers), a string for texts; anything else is missing.
-std::optional<double> doubleArgument(const QVariantMap& map, const QString& key) {
-    const auto it = map.constFind(key);
-    if (it == map.cend()) return std::nullopt;
-    switch (it->typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::Short:
-    case QMetaType::Float:
-    case QMetaType::Double:
-        return it->toDouble();
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<int64_t> integerArgument(const QVariantMap& map, const QString& key) {
-    const auto it = map.constFind(key);
-    if (it == map.cend()) return std::nullopt;
-    switch (it->typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::Short:
-        return it->toLongLong();
-    case QMetaType::Float:
-    case QMetaType::Double: {
-        const double value = it->toDouble();
-        if (!std::isfinite(value)) return std::nullopt;
-        return int64_t(std::trunc(value));
-    }
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<QString> textArgument(const QVariantMap& map, const QString& key) {
-    const auto it = map.constFind(key);
-    if (it == map.cend() || it->typeId() != QMetaType::QString) return std::nullopt;
-    return it->toString();
-}
 
 QVariantMap argumentMap(const QVariant& arguments) {
     return arguments.typeId() == QMetaType::QVariantMap ? arguments.toMap() : QVariantMap();
@@ -134,12 +87,10 @@ void CompositionPreviewBridge::disposeSession() {
     session_.reset();
 }
 
-std::optional<CompositionPlanModel> CompositionPreviewBridge::parsePlan(const QVariant& arguments) {
-    const std::optional<QString> text = textArgument(argumentMap(arguments), QStringLiteral("planJson"));
+std::optional<CompositionPlan> CompositionPreviewBridge::parsePlan(const QVariant& arguments) {
+    const std::optional<QString> text = channelTextEntry(arguments, QStringLiteral("planJson"));
     if (!text) return std::nullopt;
-    const nlohmann::ordered_json document = nlohmann::ordered_json::parse(text->toStdString(), nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return std::nullopt;
-    return CompositionPlanModel::parse(document);
+    return CompositionPlan::fromJsonText(text->toStdString());
 }
 
 void CompositionPreviewBridge::handle(const MethodCall& call, const MethodReply& reply) {
@@ -153,13 +104,13 @@ void CompositionPreviewBridge::handle(const MethodCall& call, const MethodReply&
     } else if (method == QLatin1String("open")) {
         open(args, reply);
     } else if (method == QLatin1String("updatePlan")) {
-        const std::optional<CompositionPlanModel> plan = parsePlan(call.arguments);
+        const std::optional<CompositionPlan> plan = parsePlan(call.arguments);
         if (!session_ || !plan) return reply(badPlan("No session or invalid plan"));
         session_->updatePlan(*plan);
         reply(MethodResult::success());
     } else if (method == QLatin1String("play")) {
-        const std::optional<int64_t> from = integerArgument(args, QStringLiteral("timelineUs"));
-        const double rate = doubleArgument(args, QStringLiteral("rate")).value_or(1.0);
+        const std::optional<int64_t> from = channelIntegerEntry(args, QStringLiteral("timelineUs"));
+        const double rate = channelNumberEntry(args, QStringLiteral("rate")).value_or(1.0);
         if (session_) session_->play(from, rate);
         reply(MethodResult::success());
     } else if (method == QLatin1String("pause")) {
@@ -167,15 +118,15 @@ void CompositionPreviewBridge::handle(const MethodCall& call, const MethodReply&
         reply(MethodResult::success());
     } else if (method == QLatin1String("seek")) {
         // The UI's "exact" flag changes nothing: every seek shows the frame at that time.
-        if (const auto to = integerArgument(args, QStringLiteral("timelineUs")); to && session_) session_->seek(*to);
+        if (const auto to = channelIntegerEntry(args, QStringLiteral("timelineUs")); to && session_) session_->seek(*to);
         reply(MethodResult::success());
     } else if (method == QLatin1String("setVolume")) {
-        const std::optional<double> volume = doubleArgument(args, QStringLiteral("volume"));
+        const std::optional<double> volume = channelNumberEntry(args, QStringLiteral("volume"));
         if (volume && session_ && session_->audioRenderer())
             session_->audioRenderer()->setVolume(float(std::clamp(*volume, 0.0, 1.0)));
         reply(MethodResult::success());
     } else if (method == QLatin1String("setViewportOverride")) {
-        const std::optional<QString> sourceId = textArgument(args, QStringLiteral("sourceId"));
+        const std::optional<QString> sourceId = channelTextEntry(args, QStringLiteral("sourceId"));
         if (sourceId && args.contains(QStringLiteral("viewport"))) {
             const SphericalViewportPayload viewport = SphericalViewportPayload::from(args.value(QStringLiteral("viewport")));
             if (session_) session_->setViewportOverride(sourceId, viewport);
@@ -184,7 +135,7 @@ void CompositionPreviewBridge::handle(const MethodCall& call, const MethodReply&
         }
         reply(MethodResult::success());
     } else if (method == QLatin1String("probeMedia")) {
-        const std::optional<QString> path = textArgument(args, QStringLiteral("path"));
+        const std::optional<QString> path = channelTextEntry(args, QStringLiteral("path"));
         if (!path) return reply(pathRequired());
         QThreadPool::globalInstance()->start([path = *path, reply] {
             QVariant probe = probeMediaFile(path);
@@ -196,7 +147,7 @@ void CompositionPreviewBridge::handle(const MethodCall& call, const MethodReply&
     } else if (method == QLatin1String("debugStats")) {
         reply(MethodResult::success(session_ ? session_->debugStats() : QVariantMap()));
     } else if (method == QLatin1String("debugDumpFrame")) {
-        const std::optional<QString> path = textArgument(args, QStringLiteral("path"));
+        const std::optional<QString> path = channelTextEntry(args, QStringLiteral("path"));
         if (!session_ || !path) return reply(pathRequired());
         const BgraFrameBuffer frame = session_->outputTexture()->latestFrame();
         if (frame.isNull())
@@ -205,7 +156,7 @@ void CompositionPreviewBridge::handle(const MethodCall& call, const MethodReply&
             return reply(MethodResult::error(QStringLiteral("dump_failed"), QStringLiteral("PNG write failed")));
         reply(MethodResult::success(*path));
     } else if (method == QLatin1String("dispose")) {
-        const std::optional<int64_t> requested = integerArgument(args, QStringLiteral("sessionId"));
+        const std::optional<int64_t> requested = channelIntegerEntry(args, QStringLiteral("sessionId"));
         if (requested && session_ && *requested != session_->sessionId()) {
             compositionLog(QStringLiteral("dispose ignored: requested session %1, current %2").arg(*requested).arg(session_->sessionId()));
         } else {
@@ -218,12 +169,12 @@ void CompositionPreviewBridge::handle(const MethodCall& call, const MethodReply&
 }
 
 void CompositionPreviewBridge::open(const QVariantMap& arguments, const MethodReply& reply) {
-    const std::optional<CompositionPlanModel> plan = parsePlan(arguments);
+    const std::optional<CompositionPlan> plan = parsePlan(arguments);
     if (!plan) return reply(badPlan("Invalid composition plan"));
     const int requestedWidth =
-        int(std::clamp<int64_t>(integerArgument(arguments, QStringLiteral("outputWidth")).value_or(1280), -1, 16384));
+        int(std::clamp<int64_t>(channelIntegerEntry(arguments, QStringLiteral("outputWidth")).value_or(1280), -1, 16384));
     const int requestedHeight =
-        int(std::clamp<int64_t>(integerArgument(arguments, QStringLiteral("outputHeight")).value_or(720), -1, 16384));
+        int(std::clamp<int64_t>(channelIntegerEntry(arguments, QStringLiteral("outputHeight")).value_or(720), -1, 16384));
     // The old session goes before the new one exists: two never run at once.
     disposeSession();
     const int64_t id = nextSessionId_++;

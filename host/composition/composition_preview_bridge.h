@@ -6,7 +6,7 @@
 // a PNG file. At most one session runs; a new "open" disposes of the old one first. Every call is
 // handled on the main thread.
 
-#include "host/composition/composition_plan_model.h"
+#include "app/composition/composition_plan.h"
 #include "host/composition/composition_session.h"
 #include "engine/method_channel.h"
 
@@ -44,7 +44,7 @@ public:
 
     // The plan of "open" and "updatePlan": a map with a text "planJson" holding a JSON object that
     // reads as a plan; nothing otherwise.
-    static std::optional<CompositionPlanModel> parsePlan(const QVariant& arguments);
+    static std::optional<CompositionPlan> parsePlan(const QVariant& arguments);
     // {"width", "height", "containerRotation", "durationMs", "frameRate"} of a file's first video
     // stream; a null value when the file is missing or has no video. Blocking: run it off the main thread.
     static QVariant probeMediaFile(const QString& path);

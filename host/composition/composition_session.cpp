@@ -30,6 +30,8 @@ QString compositionNumberText(double value) {
 
 namespace {
 
+SphericalViewportPayload viewportPayload(const SphericalViewport& v) { return {v.yawDeg, v.pitchDeg, v.rollDeg, v.fovDeg}; }
+
 QString formatted(const char* format, double value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
@@ -57,7 +59,7 @@ struct CompositionSession::RenderLoop {
     std::thread thread;
 };
 
-std::shared_ptr<CompositionSession> CompositionSession::create(int sessionId, const CompositionPlanModel& plan, int outputWidth,
+std::shared_ptr<CompositionSession> CompositionSession::create(int sessionId, const CompositionPlan& plan, int outputWidth,
                                                                int outputHeight, TextureRegistry* registry, Options options) {
     std::shared_ptr<CompositionSession> session(
         new CompositionSession(sessionId, plan, outputWidth, outputHeight, registry, std::move(options)));
@@ -68,12 +70,12 @@ std::shared_ptr<CompositionSession> CompositionSession::create(int sessionId, co
     }
     session->textureId_ = registry->registerTexture(session->outputTexture_);
     session->pixelBufferPool_ = std::make_unique<BgraFramePool>(session->outputWidth_, session->outputHeight_, 4);
-    QHash<QString, PlanSource> sources;
+    std::vector<CompositionSourceDescriptor> sources;
     {
         std::lock_guard guard(session->stateLock_);
         sources = session->plan_.sources;
     }
-    for (const PlanSource& source : sources) session->openProvider(source);
+    for (const CompositionSourceDescriptor& source : sources) session->openProvider(source);
     session->startRenderLoop();
     compositionLog(session->prefix() + QStringLiteral("open texture=%1 revision=%2 segments=%3 sources=%4")
                                            .arg(QString::number(session->textureId_), QString::number(plan.revision),
@@ -81,7 +83,7 @@ std::shared_ptr<CompositionSession> CompositionSession::create(int sessionId, co
     return session;
 }
 
-CompositionSession::CompositionSession(int sessionId, const CompositionPlanModel& plan, int outputWidth, int outputHeight,
+CompositionSession::CompositionSession(int sessionId, const CompositionPlan& plan, int outputWidth, int outputHeight,
                                        TextureRegistry* registry, Options options)
     : sessionId_(sessionId),
       outputWidth_(std::max(outputWidth, 2)),
@@ -127,27 +129,22 @@ CompositionSession::~CompositionSession() {
 
 QString CompositionSession::prefix() const { return QStringLiteral("session %1: ").arg(sessionId_); }
 
-void CompositionSession::openProvider(const PlanSource& source) {
+void CompositionSession::openProvider(const CompositionSourceDescriptor& source) {
     std::shared_ptr<FrameProvider> provider;
     if (options_.makeProvider) provider = options_.makeProvider(source);
     if (!provider) {
-        static const QSet<QString> spherical{QStringLiteral("insta360DualFisheye"), QStringLiteral("stitchedEquirectangular"),
-                                             QStringLiteral("goproMaxRaw")};
-        if (source.sourceKind == QLatin1String("placeholder") || !source.available || source.filePath.isEmpty()) {
+        const CompositionSourceKind kind = source.sourceKind;
+        if (kind == CompositionSourceKind::placeholder || !source.available || source.filePath.isEmpty()) {
             provider = std::make_shared<PlaceholderProvider>(source.sourceId);
-        } else if (source.sourceKind == QLatin1String("flat")) {
+        } else if (kind == CompositionSourceKind::flat) {
             FlatAssetReaderProvider::Options flat;
             flat.hostTime = options_.hostTime;
             provider = std::make_shared<FlatAssetReaderProvider>(source.sourceId, source.filePath, source.frameRate, 0, flat);
-        } else if (spherical.contains(source.sourceKind)) {
+        } else {  // one of the 360-degree kinds
             SphericalFrameProvider::Options options;
             options.hostTime = options_.hostTime;
             options.renderSize = SphericalFrameProvider::renderSizeForOutputWidth(outputWidth_);
             provider = std::make_shared<SphericalFrameProvider>(source, std::move(options));
-        } else {
-            compositionLog(prefix() + QStringLiteral("source %1 kind %2 unsupported; rendering placeholder")
-                                          .arg(source.sourceId, source.sourceKind));
-            provider = std::make_shared<PlaceholderProvider>(source.sourceId);
         }
     }
     {
@@ -211,20 +208,18 @@ int CompositionSession::runQueuedTicks() {
     return count;
 }
 
-void CompositionSession::updatePlan(const CompositionPlanModel& plan) {
-    QHash<QString, PlanSource> oldSources;
+void CompositionSession::updatePlan(const CompositionPlan& plan) {
+    CompositionPlan oldPlan;
     {
         std::lock_guard guard(stateLock_);
         if (disposed_) return;
-        oldSources = plan_.sources;
-        plan_ = plan;
+        oldPlan = std::exchange(plan_, plan);
     }
-    for (const PlanSource& source : plan.sources) {
-        const auto old = oldSources.constFind(source.sourceId);
+    for (const CompositionSourceDescriptor& source : plan.sources) {
+        const CompositionSourceDescriptor* old = oldPlan.source(source.sourceId);
         // A source that comes back (its file found again at the same path) gets a real provider instead
         // of its placeholder, and one that goes offline stops reading.
-        if (old != oldSources.cend() && old->filePath == source.filePath && old->sourceKind == source.sourceKind &&
-            old->available == source.available)
+        if (old && old->filePath == source.filePath && old->sourceKind == source.sourceKind && old->available == source.available)
             continue;
         std::shared_ptr<FrameProvider> previous;
         {
@@ -240,7 +235,7 @@ void CompositionSession::updatePlan(const CompositionPlanModel& plan) {
         current = providers_;
     }
     for (auto it = current.cbegin(); it != current.cend(); ++it) {
-        if (plan.sources.contains(it.key())) continue;
+        if (plan.source(it.key())) continue;
         {
             std::lock_guard guard(stateLock_);
             providers_.remove(it.key());
@@ -352,19 +347,19 @@ void CompositionSession::dispose() {
 
 // --- the render tick ---
 
-int64_t CompositionSession::layerSourceUs(const PlanLayer& layer, int64_t timelineUs) {
+int64_t CompositionSession::layerSourceUs(const CompositionVideoLayer& layer, int64_t sourceClampMaxUs, int64_t timelineUs) {
     int64_t s = saturatingAdd(saturatingSub(timelineUs, layer.timelineStartUs), layer.sourceStartUs);
     if (s < 0) s = 0;
-    if (layer.sourceClampMaxUs > 0 && s > layer.sourceClampMaxUs) s = layer.sourceClampMaxUs;
+    if (sourceClampMaxUs > 0 && s > sourceClampMaxUs) s = sourceClampMaxUs;
     return s;
 }
 
-int CompositionSession::layerQuarterTurns(const PlanLayer& layer, const CompositionPlanModel& plan) {
-    const PlanSource* source = plan.source(layer.sourceId);
-    return (source ? source->containerRotation / 90 : 0) + layer.userRotation / 90;
+int CompositionSession::layerQuarterTurns(const CompositionVideoLayer& layer, const CompositionPlan& plan) {
+    const CompositionSourceDescriptor* source = plan.source(layer.sourceId);
+    return (source ? source->containerRotation / 90 : 0) + layer.transform.userRotation / 90;
 }
 
-CompositionSession::TransitionOutcome CompositionSession::transitionState(const PlanTransition& transition,
+CompositionSession::TransitionOutcome CompositionSession::transitionState(const CompositionTransition& transition,
                                                                           const QStringList& ids, int64_t nowUs) {
     TransitionOutcome outcome;
     outcome.drawOffsets.assign(size_t(ids.size()), {0.0, 0.0});
@@ -372,26 +367,26 @@ CompositionSession::TransitionOutcome CompositionSession::transitionState(const 
     const int outgoing = int(ids.indexOf(transition.outgoingLayerId));
     const int incoming = int(ids.indexOf(transition.incomingLayerId));
     const double p = transition.progressAt(nowUs);
-    const QString& kind = transition.kind;
-    if (kind == QLatin1String("dipToWhite")) {
+    const CompositionTransitionKind kind = transition.kind;
+    if (kind == CompositionTransitionKind::dipToWhite) {
         state.dipRed = state.dipGreen = state.dipBlue = 1;
-    } else if (kind == QLatin1String("additiveDissolve")) {
+    } else if (kind == CompositionTransitionKind::additiveDissolve) {
         if (incoming >= 0) {
             state.blendMode = CompositorTransitionState::additive;
             state.incomingIndex = incoming;
         }
-    } else if (kind == QLatin1String("wipe")) {
+    } else if (kind == CompositionTransitionKind::wipe) {
         if (incoming >= 0) {
-            const double feather = std::max(transition.softness * 0.25, 0.0005);
+            const double feather = std::max(transition.softness() * 0.25, 0.0005);
             state.blendMode = CompositorTransitionState::wipe;
             state.wipeFeather = feather;
             state.wipeEdge = p * (1 + 2 * feather) - feather;
-            const QString& d = transition.direction;
+            const QString d = transition.direction();
             state.directionCode = d == QLatin1String("right") ? 0 : d == QLatin1String("left") ? 1 : d == QLatin1String("down") ? 2 : 3;
             state.incomingIndex = incoming;
         }
-    } else if (kind == QLatin1String("push")) {
-        const QString& d = transition.direction;
+    } else if (kind == CompositionTransitionKind::push) {
+        const QString d = transition.direction();
         double dx = 0, dy = 1;
         if (d == QLatin1String("left")) dx = -1, dy = 0;
         else if (d == QLatin1String("right")) dx = 1, dy = 0;
@@ -408,7 +403,7 @@ int CompositionSession::histogramBucket(double intervalMs) {
 }
 
 void CompositionSession::renderTick() {
-    CompositionPlanModel plan;
+    CompositionPlan plan;
     {
         std::lock_guard guard(stateLock_);
         if (disposed_) return;
@@ -422,7 +417,7 @@ void CompositionSession::renderTick() {
         compositionLog(prefix() + QStringLiteral("reached plan end, pausing"));
     }
     prewarm(plan, nowUs);
-    const PlanSegment* segment = plan.segment(nowUs);
+    const CompositionSegment* segment = plan.segmentAt(nowUs);
     if (!segment) {
         publishBlack();
         notifyPosition(nowUs);
@@ -440,16 +435,16 @@ void CompositionSession::renderTick() {
         providers = providers_;
         override = viewportOverride_;
     }
-    for (const PlanLayer& layer : segment->layers) {
+    for (const CompositionVideoLayer& layer : segment->videoLayers) {
         const std::shared_ptr<FrameProvider> provider = providers.value(layer.sourceId);
         if (!provider) continue;
-        const int64_t sourceUs = layerSourceUs(layer, nowUs);
+        const int64_t sourceUs = layerSourceUs(layer, plan.sourceClampMaxUs(layer.sourceId), nowUs);
         provider->ensureCoverage(sourceUs, kTickCatchUpWindowUs);
         QString viewportKey;
         if (auto* spherical = dynamic_cast<SphericalFrameProvider*>(provider.get())) {
             SphericalViewportPayload view;
             if (override && override->first == layer.sourceId) view = override->second;
-            else if (layer.sphericalViewport) view = layer.sphericalViewport->viewport(double(sourceUs) / 1000.0);
+            else if (layer.sphericalViewport) view = viewportPayload(layer.sphericalViewport->viewportAt(double(sourceUs) / 1000.0));
             spherical->setViewport(view);
             viewportKey = QStringList{compositionNumberText(view.yawDeg), compositionNumberText(view.pitchDeg),
                                       compositionNumberText(view.rollDeg), compositionNumberText(view.fovDeg)}
@@ -463,15 +458,15 @@ void CompositionSession::renderTick() {
             continue;
         }
         const int turns = layerQuarterTurns(layer, plan);
-        const double opacity = layer.opacity(nowUs);
-        PlanRect crop = layer.cropRect;
+        const double opacity = layer.opacity.valueAt(nowUs);
+        FractionRect crop = layer.transform.cropRect;
         if (layer.flatViewport) {
-            if (const auto animated = layer.flatViewport->cropRect(sourceUs)) crop = *animated;
+            if (const auto animated = layer.flatViewport->cropRectAt(sourceUs)) crop = *animated;
         }
         key += layer.layerId + QLatin1Char(':') + QString::number(frame->sourceUs) + QLatin1Char(':') +
                QString::number(frame->generation) + QLatin1Char(':') + formatted("%.3f", opacity) + QLatin1Char(':') +
                QString::number(turns) + QLatin1Char(':') +
-               QStringList{compositionNumberText(crop.x), compositionNumberText(crop.y), compositionNumberText(crop.width),
+               QStringList{compositionNumberText(crop.left), compositionNumberText(crop.top), compositionNumberText(crop.width),
                            compositionNumberText(crop.height)}
                    .join(QLatin1Char(',')) +
                QLatin1Char(':') + viewportKey + QLatin1Char('|');
@@ -488,7 +483,7 @@ void CompositionSession::renderTick() {
         return;
     }
     CompositorTransitionState state = CompositorTransitionState::neutral();
-    if (const PlanTransition* transition = plan.transition(nowUs)) {
+    if (const CompositionTransition* transition = plan.transitionAt(nowUs)) {
         const TransitionOutcome outcome = transitionState(*transition, layerIds, nowUs);
         state = outcome.state;
         key += QStringLiteral("T:%1:%2:%3:%4:%5")
@@ -520,7 +515,7 @@ void CompositionSession::renderTick() {
     notifyPosition(nowUs);
 }
 
-void CompositionSession::prewarm(const CompositionPlanModel& plan, int64_t nowUs) {
+void CompositionSession::prewarm(const CompositionPlan& plan, int64_t nowUs) {
     const int64_t horizon = nowUs + kLookaheadUs;
     const double now = hostTime_();
     bool quiet = false;
@@ -534,15 +529,15 @@ void CompositionSession::prewarm(const CompositionPlanModel& plan, int64_t nowUs
         std::lock_guard guard(stateLock_);
         providers = providers_;
     }
-    const PlanSegment* current = plan.segment(nowUs);
+    const CompositionSegment* current = plan.segmentAt(nowUs);
     QSet<QString> upcoming;
-    for (const PlanSegment& segment : plan.segments) {
+    for (const CompositionSegment& segment : plan.segments) {
         if (!(nowUs < segment.endUs && segment.startUs < horizon)) continue;
-        for (const PlanLayer& layer : segment.layers) {
+        for (const CompositionVideoLayer& layer : segment.videoLayers) {
             const std::shared_ptr<FrameProvider> provider = providers.value(layer.sourceId);
             if (!provider) continue;
-            const bool onScreen = current && std::any_of(current->layers.cbegin(), current->layers.cend(),
-                                                         [&](const PlanLayer& l) { return l.sourceId == layer.sourceId; });
+            const bool onScreen = current && std::any_of(current->videoLayers.cbegin(), current->videoLayers.cend(),
+                                                         [&](const CompositionVideoLayer& l) { return l.sourceId == layer.sourceId; });
             int64_t targetUs = 0;
             int64_t window = 1'300'000;
             if (onScreen) {
@@ -554,7 +549,7 @@ void CompositionSession::prewarm(const CompositionPlanModel& plan, int64_t nowUs
                 targetUs = segment.startUs;
                 if (segment.startUs - nowUs <= 2'500'000) upcoming.insert(layer.sourceId);
             }
-            const int64_t sourceUs = layerSourceUs(layer, targetUs);
+            const int64_t sourceUs = layerSourceUs(layer, plan.sourceClampMaxUs(layer.sourceId), targetUs);
             if (auto* flat = dynamic_cast<FlatAssetReaderProvider*>(provider.get())) {
                 flat->ensureCoverage(sourceUs, window, false);
             } else if (auto* spherical = dynamic_cast<SphericalFrameProvider*>(provider.get())) {
@@ -606,7 +601,7 @@ void CompositionSession::deliverPosition(int64_t timelineUs, bool playing, doubl
     if (onPosition_) onPosition_(timelineUs, playing);
 }
 
-void CompositionSession::logHoldDiagnostic(const PlanLayer& layer, FrameProvider* provider, int64_t sourceUs) {
+void CompositionSession::logHoldDiagnostic(const CompositionVideoLayer& layer, FrameProvider* provider, int64_t sourceUs) {
     const double now = hostTime_();
     if (now - lastHoldLogHostSeconds_ <= 0.4) return;
     lastHoldLogHostSeconds_ = now;
@@ -616,7 +611,7 @@ void CompositionSession::logHoldDiagnostic(const PlanLayer& layer, FrameProvider
     compositionLog(prefix() + QStringLiteral("HOLD layer=%1 requested=%2us provider[%3]").arg(layer.layerId).arg(sourceUs).arg(queue));
 }
 
-void CompositionSession::recordPresentation(int64_t nowUs, const PlanSegment& segment, const QStringList& layerIds) {
+void CompositionSession::recordPresentation(int64_t nowUs, const CompositionSegment& segment, const QStringList& layerIds) {
     const double t = hostTime_();
     QStringList lines;
     {

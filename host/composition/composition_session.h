@@ -10,10 +10,11 @@
 // Control operations come from the main thread and return at once; ticks run one at a time on the
 // render thread; position reports are delivered on the main thread.
 
+#include "app/composition/composition_plan.h"
+#include "host/native/spherical_view_values.h"
 #include "host/composition/audio_master_clock_renderer.h"
 #include "host/composition/composition_metal_compositor.h"
 #include "host/composition/composition_output_texture.h"
-#include "host/composition/composition_plan_model.h"
 #include "host/composition/composition_session_clock.h"
 #include "host/composition/frame_provider.h"
 #include "host/composition/host_time.h"
@@ -37,11 +38,11 @@ struct CompositionSessionOptions {
     // The silent host-time clock from the start, without trying the sound output.
     bool forceHostTimeClock = false;
     // The audio master clock for a plan (a test's output); the system's when empty.
-    std::function<std::unique_ptr<AudioMasterClockRenderer>(const CompositionPlanModel&)> makeAudioRenderer;
+    std::function<std::unique_ptr<AudioMasterClockRenderer>(const CompositionPlan&)> makeAudioRenderer;
     // A clock of the test's own instead of either (no sound).
     std::shared_ptr<CompositionSessionClock> clock;
     // The provider of a source; when empty or when it answers null, the session chooses by kind.
-    std::function<std::shared_ptr<FrameProvider>(const PlanSource&)> makeProvider;
+    std::function<std::shared_ptr<FrameProvider>(const CompositionSourceDescriptor&)> makeProvider;
     HostTimeSource hostTime;  // the steady clock when empty
     // Without the render thread the test runs every tick itself (renderTick).
     bool manualTicks = false;
@@ -62,7 +63,7 @@ public:
 
     // A running session, or null (nothing registered, nothing opened) when the compositor cannot draw.
     // Main thread.
-    static std::shared_ptr<CompositionSession> create(int sessionId, const CompositionPlanModel& plan, int outputWidth,
+    static std::shared_ptr<CompositionSession> create(int sessionId, const CompositionPlan& plan, int outputWidth,
                                                       int outputHeight, TextureRegistry* registry, Options options = {});
     ~CompositionSession();
     CompositionSession(const CompositionSession&) = delete;
@@ -77,7 +78,7 @@ public:
     // Present while the sound output plays; it is then the clock too.
     AudioMasterClockRenderer* audioRenderer() const { return audioRenderer_.get(); }
 
-    void updatePlan(const CompositionPlanModel& plan);
+    void updatePlan(const CompositionPlan& plan);
     void play(std::optional<int64_t> fromUs, double rate);
     void pause();
     void seek(int64_t toUs);
@@ -97,31 +98,33 @@ public:
     std::optional<std::pair<QString, SphericalViewportPayload>> viewportOverride() const;
 
     // Pure pieces of the tick.
-    static int64_t layerSourceUs(const PlanLayer& layer, int64_t timelineUs);
-    static int layerQuarterTurns(const PlanLayer& layer, const CompositionPlanModel& plan);
+    // The layer's source time at a timeline time: never before the source's start, nor past
+    // `sourceClampMaxUs` when that is above 0 (the plan's `sourceClampMaxUs` for the layer's source).
+    static int64_t layerSourceUs(const CompositionVideoLayer& layer, int64_t sourceClampMaxUs, int64_t timelineUs);
+    static int layerQuarterTurns(const CompositionVideoLayer& layer, const CompositionPlan& plan);
     struct TransitionOutcome {
         CompositorTransitionState state;
         std::vector<std::pair<double, double>> drawOffsets;  // per composed layer
     };
-    static TransitionOutcome transitionState(const PlanTransition& transition, const QStringList& composedLayerIds,
+    static TransitionOutcome transitionState(const CompositionTransition& transition, const QStringList& composedLayerIds,
                                              int64_t nowUs);
     static int histogramBucket(double intervalMs);
 
 private:
     struct RenderLoop;
 
-    CompositionSession(int sessionId, const CompositionPlanModel& plan, int outputWidth, int outputHeight,
+    CompositionSession(int sessionId, const CompositionPlan& plan, int outputWidth, int outputHeight,
                        TextureRegistry* registry, Options options);
 
-    void openProvider(const PlanSource& source);
+    void openProvider(const CompositionSourceDescriptor& source);
     void startRenderLoop();
     void queueTick();
-    void prewarm(const CompositionPlanModel& plan, int64_t nowUs);
+    void prewarm(const CompositionPlan& plan, int64_t nowUs);
     void publishBlack();
     void notifyPosition(int64_t timelineUs);
     void deliverPosition(int64_t timelineUs, bool playing, double postedSeconds);
-    void logHoldDiagnostic(const PlanLayer& layer, FrameProvider* provider, int64_t sourceUs);
-    void recordPresentation(int64_t nowUs, const PlanSegment& segment, const QStringList& composedLayerIds);
+    void logHoldDiagnostic(const CompositionVideoLayer& layer, FrameProvider* provider, int64_t sourceUs);
+    void recordPresentation(int64_t nowUs, const CompositionSegment& segment, const QStringList& composedLayerIds);
     QString histogramTextLocked() const;
     QString prefix() const;
 
@@ -140,7 +143,7 @@ private:
     std::shared_ptr<RenderLoop> loop_;
 
     mutable std::mutex stateLock_;
-    CompositionPlanModel plan_;
+    CompositionPlan plan_;
     QHash<QString, std::shared_ptr<FrameProvider>> providers_;
     std::optional<std::pair<QString, SphericalViewportPayload>> viewportOverride_;
     bool disposed_ = false;

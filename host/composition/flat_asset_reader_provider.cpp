@@ -2,7 +2,7 @@
 
 #include "host/native/libav_video_decoder.h"
 #include "host/composition/composition_log.h"
-#include "host/composition/composition_plan_model.h"
+#include "app/composition/composition_plan.h"
 
 #include <cmath>
 #include <limits>
@@ -21,7 +21,7 @@ struct FlatAssetReaderProvider::Core {
           firstStreamStandsIn(options.firstStreamStandsIn),
           keepsDecodedPlanes(options.keepsDecodedPlanes),
           hostTime(hostTimeSourceOr(std::move(options.hostTime))) {
-        state.frameDurationUs = planFrameDurationUs(frameRate);
+        state.frameDurationUs = compositionFrameDurationUs(frameRate);
     }
 
     const QString sourceId;

@@ -47,12 +47,12 @@ private:
     GoProMaxEacReframeRenderer renderer_;
 };
 
-const QString kDualFisheye = QStringLiteral("insta360DualFisheye");
-const QString kStitched = QStringLiteral("stitchedEquirectangular");
-const QString kGoProMax = QStringLiteral("goproMaxRaw");
+constexpr CompositionSourceKind kDualFisheye = CompositionSourceKind::insta360DualFisheye;
+constexpr CompositionSourceKind kStitched = CompositionSourceKind::stitchedEquirectangular;
+constexpr CompositionSourceKind kGoProMax = CompositionSourceKind::goproMaxRaw;
 
 // The back lens or bottom stream of a source, by its kind; null where the kind has none.
-std::shared_ptr<DecodeAheadFrameProvider> backProviderFor(const PlanSource& source, const HostTimeSource& hostTime) {
+std::shared_ptr<DecodeAheadFrameProvider> backProviderFor(const CompositionSourceDescriptor& source, const HostTimeSource& hostTime) {
     const QString id = source.sourceId + QStringLiteral("#back");
     FlatAssetReaderProvider::Options options{hostTime};
     options.keepsDecodedPlanes = true;
@@ -75,7 +75,7 @@ QString renderKey(const ProviderFrame& front, const SphericalViewportPayload& v)
 
 }  // namespace
 
-std::unique_ptr<SphericalFrameRenderer> sphericalFrameRendererForKind(const QString& sourceKind) {
+std::unique_ptr<SphericalFrameRenderer> sphericalFrameRendererForKind(CompositionSourceKind sourceKind) {
     if (sourceKind == kDualFisheye) return std::make_unique<FisheyeFrameRenderer>();
     if (sourceKind == kStitched) return std::make_unique<EquirectangularFrameRenderer>();
     if (sourceKind == kGoProMax) return std::make_unique<GoProMaxFrameRenderer>();
@@ -88,9 +88,9 @@ QSize SphericalFrameProvider::renderSizeForOutputWidth(int outputWidth) {
     return {width, height};
 }
 
-SphericalFrameProvider::SphericalFrameProvider(const PlanSource& source, Options options)
+SphericalFrameProvider::SphericalFrameProvider(const CompositionSourceDescriptor& source, Options options)
     : SphericalFrameProvider(
-          source.sourceId, planFrameDurationUs(source.frameRate),
+          source.sourceId, compositionFrameDurationUs(source.frameRate),
           std::make_shared<FlatAssetReaderProvider>(source.sourceId + QStringLiteral("#front"), source.filePath,
                                                     source.frameRate, 0,
                                                     FlatAssetReaderProvider::Options{.hostTime = options.hostTime,

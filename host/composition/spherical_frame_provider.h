@@ -4,8 +4,8 @@
 // providers, pairs their frames and reframes the pair into a flat 16:9 picture of the layer's current
 // viewport. The last render is kept, so an unchanged frame and viewport cost nothing.
 
+#include "app/composition/composition_plan.h"
 #include "host/native/spherical_view_values.h"
-#include "host/composition/composition_plan_model.h"
 #include "host/composition/frame_provider.h"
 #include "host/composition/host_time.h"
 
@@ -27,7 +27,7 @@ public:
 
 // The host's renderer for a plan source kind: "insta360DualFisheye", "stitchedEquirectangular" or
 // "goproMaxRaw"; null for any other kind.
-std::unique_ptr<SphericalFrameRenderer> sphericalFrameRendererForKind(const QString& sourceKind);
+std::unique_ptr<SphericalFrameRenderer> sphericalFrameRendererForKind(CompositionSourceKind sourceKind);
 
 struct SphericalFrameProviderOptions {
     QSize renderSize{1920, 1080};
@@ -50,7 +50,7 @@ public:
     using Options = SphericalFrameProviderOptions;
 
     // Lens providers and renderer chosen by the source's kind; never fails.
-    explicit SphericalFrameProvider(const PlanSource& source, Options options = {});
+    explicit SphericalFrameProvider(const CompositionSourceDescriptor& source, Options options = {});
     // Everything given: lens providers (`back` may be null), a renderer (may be null: every render fails).
     SphericalFrameProvider(const QString& sourceId, int64_t frameDurationUs, std::shared_ptr<DecodeAheadFrameProvider> front,
                            std::shared_ptr<DecodeAheadFrameProvider> back, std::unique_ptr<SphericalFrameRenderer> renderer,

@@ -313,8 +313,8 @@ void NativePreviewBridge::openFlatHoverVideo(const MethodCall& call, MethodReply
                                   QStringLiteral("Native flat hover preview source does not exist."), path));
         return;
     }
-    const int64_t width = std::max<int64_t>(intArg(call.arguments, QStringLiteral("width")).value_or(kFlatHoverWidth), 2);
-    const int64_t height = std::max<int64_t>(intArg(call.arguments, QStringLiteral("height")).value_or(kFlatHoverHeight), 2);
+    const int64_t width = std::max<int64_t>(channelIntegerEntry(call.arguments, QStringLiteral("width")).value_or(kFlatHoverWidth), 2);
+    const int64_t height = std::max<int64_t>(channelIntegerEntry(call.arguments, QStringLiteral("height")).value_or(kFlatHoverHeight), 2);
 
     std::shared_ptr<NativeFlatPreviewTexture> flat;
     std::optional<int64_t> flatId;
@@ -396,7 +396,7 @@ void NativePreviewBridge::seekHover(const MethodCall& call, MethodReply reply) {
     double time = 0;
     {
         std::lock_guard lock(stateLock_);
-        time = doubleArg(call.arguments, QStringLiteral("sourceTimeMs")).value_or(hoverSourceTimeMs_);
+        time = channelNumberEntry(call.arguments, QStringLiteral("sourceTimeMs")).value_or(hoverSourceTimeMs_);
         hoverSourceTimeMs_ = time;
         flat = hoverFlatTexture_;
         spherical = hoverTexture_;
@@ -537,8 +537,8 @@ void NativePreviewBridge::openFlatVideo(const MethodCall& call, MethodReply repl
                                   path));
         return;
     }
-    const int64_t width = std::max<int64_t>(intArg(call.arguments, QStringLiteral("width")).value_or(kMainWidth), 2);
-    const int64_t height = std::max<int64_t>(intArg(call.arguments, QStringLiteral("height")).value_or(kMainHeight), 2);
+    const int64_t width = std::max<int64_t>(channelIntegerEntry(call.arguments, QStringLiteral("width")).value_or(kMainWidth), 2);
+    const int64_t height = std::max<int64_t>(channelIntegerEntry(call.arguments, QStringLiteral("height")).value_or(kMainHeight), 2);
     // Opening blocks while the file's header and first frame are read, as "open" does.
     std::shared_ptr<LensPlayer> player = NativeFlatPreviewTexture::prepareVideoSource(kestrovanPlayableVideoUrl(path), clock_);
     if (!player) {
@@ -600,7 +600,7 @@ void NativePreviewBridge::seek(const MethodCall& call, MethodReply reply) {
     double time = 0;
     {
         std::lock_guard lock(stateLock_);
-        time = doubleArg(call.arguments, QStringLiteral("sourceTimeMs")).value_or(sourceTimeMs_);
+        time = channelNumberEntry(call.arguments, QStringLiteral("sourceTimeMs")).value_or(sourceTimeMs_);
         sourceTimeMs_ = time;
         texture = texture_;
         flat = flatTexture_;

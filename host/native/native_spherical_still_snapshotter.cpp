@@ -76,7 +76,7 @@ std::optional<NativeSphericalStillBatch> NativeSphericalStillBatch::fromArgument
     NativeSphericalStillBatch batch;
     // Sizes below 3 become 2; sizes past any frame a buffer can hold are cut down to stay an int.
     const auto side = [&](const QString& key, int fallback) {
-        const auto value = intArg(arguments, key);
+        const auto value = channelIntegerEntry(arguments, key);
         if (!value) return fallback;
         return *value < 3 ? 2 : int(std::min<int64_t>(*value, 32768));
     };
@@ -95,7 +95,7 @@ std::optional<NativeSphericalStillBatch> NativeSphericalStillBatch::fromArgument
         }
         NativeSphericalStillSnapshotFrame frame;
         frame.outputPath = outputPath.toString();
-        const double time = doubleArg(entry, QStringLiteral("sourceTimeMs")).value_or(0);
+        const double time = channelNumberEntry(entry, QStringLiteral("sourceTimeMs")).value_or(0);
         frame.sourceTimeMs = time >= 0 ? time : 0;  // NaN too
         frame.viewport = SphericalViewportPayload::from(entry.toMap().value(QStringLiteral("viewport")));
         batch.frames.push_back(std::move(frame));

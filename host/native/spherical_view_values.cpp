@@ -1,5 +1,7 @@
 #include "host/native/spherical_view_values.h"
 
+#include "app/util/channel_values.h"
+
 #include <QVariantMap>
 
 #include <algorithm>
@@ -15,18 +17,7 @@ bool isTextKeyedMap(const QVariant& value) {
 // The channel keeps integers and reals apart; both read as a double. Booleans and texts are not numbers.
 double numberOr(const QVariantMap& map, const QString& key, double fallback) {
     const auto it = map.constFind(key);
-    if (it == map.cend()) return fallback;
-    switch (it->typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return it->toDouble();
-    default:
-        return fallback;
-    }
+    return it == map.cend() ? fallback : channelReal(*it, fallback);
 }
 
 // Upper bound first, then the lower one: NaN fails the first comparison and ends at the upper bound.

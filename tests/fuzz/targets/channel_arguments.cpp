@@ -92,8 +92,8 @@ private:
 void readChannelValue(const QVariant& value) {
     KESTROVAN_FUZZ_CHECK(kChannelTarget, isCodecValue(value));
     for (const char* key : {"sourceTimeMs", "width", "height", "frames"}) {
-        (void)intArg(value, QString::fromLatin1(key));
-        (void)doubleArg(value, QString::fromLatin1(key));
+        (void)channelIntegerEntry(value, QString::fromLatin1(key));
+        (void)channelNumberEntry(value, QString::fromLatin1(key));
     }
     (void)videoPath(value);
     (void)sphericalSourceKind(value);

@@ -1,5 +1,5 @@
 // Composition plans as the host receives them: the "planJson" text of a channel call, and the plan
-// model read from a parsed document.
+// records read from a parsed document.
 
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/fuzz_target.h"
@@ -10,7 +10,7 @@
 #include "app/timeline/timeline_resolver.h"
 #include "app/util/bounded_json.h"
 #include "app/util/parse_failure.h"
-#include "host/composition/composition_plan_model.h"
+#include "app/composition/composition_plan.h"
 #include "host/composition/composition_preview_bridge.h"
 
 #include <QVariantMap>
@@ -24,11 +24,11 @@ constexpr const char* kPlanTarget = "composition_plan";
 
 void runCompositionPlanTarget(const uint8_t* data, size_t size) {
     const QString text = QString::fromUtf8(inputBytes(data, size));
-    if (const std::optional<CompositionPlanModel> plan = CompositionPreviewBridge::parsePlan(QVariantMap{{"planJson", text}}))
+    if (const std::optional<CompositionPlan> plan = CompositionPreviewBridge::parsePlan(QVariantMap{{"planJson", text}}))
         (void)plan;
     try {
         const nlohmann::ordered_json document = parseBoundedJson(inputText(data, size));
-        if (const std::optional<CompositionPlanModel> plan = CompositionPlanModel::parse(document)) (void)plan;
+        if (const std::optional<CompositionPlan> plan = CompositionPlan::fromJson(document)) (void)plan;
     } catch (const ParseFailureMarker&) {
     } catch (const nlohmann::json::parse_error&) {
     }

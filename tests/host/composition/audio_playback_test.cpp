@@ -388,28 +388,29 @@ public:
     }
 };
 
-PlanLayer layerOf(const QString& id, const QString& sourceId, int64_t startUs, int64_t endUs, double opacity = 1.0) {
-    PlanLayer layer;
+CompositionVideoLayer layerOf(const QString& id, const QString& sourceId, int64_t startUs, int64_t endUs, double opacity = 1.0) {
+    CompositionVideoLayer layer;
     layer.layerId = id;
     layer.sourceId = sourceId;
     layer.timelineStartUs = startUs;
     layer.timelineEndUs = endUs;
     layer.sourceEndUs = endUs - startUs;
-    if (opacity != 1.0) layer.opacityPoints = {{startUs, opacity}, {endUs, opacity}};
+    if (opacity != 1.0) layer.opacity.points = {{startUs, opacity}, {endUs, opacity}};
     return layer;
 }
 
-PlanSource sourceOf(const QString& id, const QString& path = {}) {
-    PlanSource source;
+CompositionSourceDescriptor sourceOf(const QString& id, const QString& path = {}) {
+    CompositionSourceDescriptor source;
     source.sourceId = id;
     source.filePath = path.isEmpty() ? "/media/" + id + ".mp4" : path;
-    source.sourceKind = "flat";
+    source.sourceKind = CompositionSourceKind::flat;
+    source.available = true;
     return source;
 }
 
-CompositionPlanModel planOf(std::vector<PlanSegment> segments, std::vector<PlanSource> sources) {
-    CompositionPlanModel plan;
-    for (const PlanSource& s : sources) plan.sources.insert(s.sourceId, s);
+CompositionPlan planOf(std::vector<CompositionSegment> segments, std::vector<CompositionSourceDescriptor> sources) {
+    CompositionPlan plan;
+    plan.sources = std::move(sources);
     plan.segments = std::move(segments);
     plan.timelineEndUs = plan.segments.empty() ? 0 : plan.segments.back().endUs;
     return plan;
@@ -421,7 +422,7 @@ struct RendererHarness {
     std::unique_ptr<AudioMasterClockRenderer> renderer;
     FakeAudioOutput* output = nullptr;
 
-    explicit RendererHarness(const CompositionPlanModel& plan) {
+    explicit RendererHarness(const CompositionPlan& plan) {
         auto fake = std::make_unique<FakeAudioOutput>();
         output = fake.get();
         AudioMasterClockRenderer::Options options;
@@ -544,7 +545,7 @@ TEST(AudioMasterClockRenderer, PlanUpdatesKeepProvidersOfUnchangedFiles) {
     const int64_t queued = before["a"]->queuedFrames();
     EXPECT_GT(queued, 0);
 
-    PlanSource moved = sourceOf("b", "/media/other.mp4");
+    CompositionSourceDescriptor moved = sourceOf("b", "/media/other.mp4");
     h.renderer->updatePlan(planOf({{0, 1'000'000, {layerOf("a#0", "a", 0, 1'000'000), layerOf("b#0", "b", 0, 1'000'000)}}},
                                   {sourceOf("a"), moved}));
     const auto after = h.renderer->providers();
@@ -555,7 +556,7 @@ TEST(AudioMasterClockRenderer, PlanUpdatesKeepProvidersOfUnchangedFiles) {
     EXPECT_EQ(before["b"]->queuedFrames(), 0);  // closed
 
     // A source that could not be played before and can now, at the same path, is heard from now on.
-    PlanSource offline = sourceOf("c");
+    CompositionSourceDescriptor offline = sourceOf("c");
     offline.available = false;
     h.renderer->updatePlan(planOf({}, {sourceOf("a"), moved, offline}));
     EXPECT_FALSE(h.renderer->providers().contains("c"));
@@ -569,7 +570,7 @@ TEST(AudioMasterClockRenderer, PrewarmPrimesTheTopLayerAndWhatStartsSoon) {
                               {2'500'000, 4'000'000, {layerOf("d#0", "d", 2'500'000, 4'000'000)}}},
                              {sourceOf("a"), sourceOf("b"), sourceOf("c"), sourceOf("d")}));
     // The top layer has the highest zIndex.
-    PlanLayer a = layerOf("a#0", "a", 0, 1'000'000), b = layerOf("b#0", "b", 0, 1'000'000);
+    CompositionVideoLayer a = layerOf("a#0", "a", 0, 1'000'000), b = layerOf("b#0", "b", 0, 1'000'000);
     b.zIndex = 1;
     b.sourceStartUs = 300'000;
     h.renderer->updatePlan(planOf({{0, 1'000'000, {a, b}},
@@ -609,7 +610,7 @@ TEST(SystemAudioOutput, PlaysIntoANullSinkAtRealTimeAndTheClockFollowsWhatIsHear
     NullSinkServer server;
     if (!server.running()) GTEST_SKIP() << "no PulseAudio on this machine";
     CapturedLog log;
-    AudioMasterClockRenderer renderer(CompositionPlanModel{});
+    AudioMasterClockRenderer renderer(CompositionPlan{});
     ASSERT_TRUE(renderer.available()) << log.lines().join("\n").toStdString();
     EXPECT_EQ(log.matching("^audio clock: engine started at 48000Hz \\(audio-master contract\\)$").size(), 1)
         << log.lines().join("\n").toStdString();
@@ -662,7 +663,7 @@ TEST(SystemAudioOutput, WithoutASoundServerTheClockIsUnavailable) {
     qputenv("PULSE_SERVER", ("unix:" + empty.path() + "/pulse/native").toUtf8());
     if (!QMediaDevices::defaultAudioOutput().isNull()) GTEST_SKIP() << "this process already found a sound device";
     CapturedLog log;
-    AudioMasterClockRenderer renderer(CompositionPlanModel{});
+    AudioMasterClockRenderer renderer(CompositionPlan{});
     qunsetenv("PULSE_SERVER");
     EXPECT_FALSE(renderer.available());
     EXPECT_EQ(renderer.sampleRate(), 48'000);

@@ -80,12 +80,12 @@ uint32_t referencePixel(const std::vector<CompositorLayerInput>& layers, int W, 
     for (int i = 0; i < count; ++i) {
         const CompositorLayerInput& layer = layers[size_t(i)];
         const BgraFrameBuffer& src = layer.pixelBuffer;
-        const PlanRect rect = compositorDrawRect(layer, src.width(), src.height(), W, H);
+        const FractionRect rect = compositorDrawRect(layer, src.width(), src.height(), W, H);
         if (rect.width <= 0 || rect.height <= 0) continue;
-        const double lx = (ux - rect.x) / rect.width, ly = (uy - rect.y) / rect.height;
+        const double lx = (ux - rect.left) / rect.width, ly = (uy - rect.top) / rect.height;
         if (lx < 0 || lx > 1 || ly < 0 || ly > 1) continue;
-        const double rx = layer.cropRect.x + lx * layer.cropRect.width;
-        const double ry = layer.cropRect.y + ly * layer.cropRect.height;
+        const double rx = layer.cropRect.left + lx * layer.cropRect.width;
+        const double ry = layer.cropRect.top + ly * layer.cropRect.height;
         double sx = rx, sy = ry;
         switch (((layer.rotationQuarterTurns % 4) + 4) % 4) {
         case 1: sx = ry, sy = 1 - rx; break;
@@ -141,9 +141,9 @@ TEST(CompositionCompositor, EmptyListsGiveTheOpaqueBackground) {
 
 TEST(CompositionCompositor, DrawingRectanglesFitTheContentAspect) {
     CompositorLayerInput layer;
-    PlanRect r = compositorDrawRect(layer, 1920, 1080, 1280, 720);
-    EXPECT_NEAR(r.x, 0, 1e-9);
-    EXPECT_NEAR(r.y, 0, 1e-9);
+    FractionRect r = compositorDrawRect(layer, 1920, 1080, 1280, 720);
+    EXPECT_NEAR(r.left, 0, 1e-9);
+    EXPECT_NEAR(r.top, 0, 1e-9);
     EXPECT_NEAR(r.width, 1, 1e-9);
     EXPECT_NEAR(r.height, 1, 1e-9);
 
@@ -151,8 +151,8 @@ TEST(CompositionCompositor, DrawingRectanglesFitTheContentAspect) {
     r = compositorDrawRect(layer, 1920, 1080, 1280, 720);
     EXPECT_NEAR(r.width, 0.5625 / (1280.0 / 720.0), 1e-9);
     EXPECT_NEAR(r.width, 0.3164, 1e-4);
-    EXPECT_NEAR(r.x, 0.3418, 1e-4);
-    EXPECT_NEAR(r.y, 0, 1e-9);
+    EXPECT_NEAR(r.left, 0.3418, 1e-4);
+    EXPECT_NEAR(r.top, 0, 1e-9);
     EXPECT_NEAR(r.height, 1, 1e-9);
     layer.rotationQuarterTurns = -3;  // the same turn
     EXPECT_EQ(compositorDrawRect(layer, 1920, 1080, 1280, 720), r);
@@ -162,7 +162,7 @@ TEST(CompositionCompositor, DrawingRectanglesFitTheContentAspect) {
     r = compositorDrawRect(layer, 1920, 1080, 1280, 720);
     EXPECT_NEAR(r.width * 1280 / 720, 0.8889, 1e-4);  // content aspect
     EXPECT_NEAR(r.height, 1, 1e-9);
-    EXPECT_GT(r.x, 0);
+    EXPECT_GT(r.left, 0);
 
     layer.cropRect = {0, 0, 1, 0};
     r = compositorDrawRect(layer, 1920, 1080, 1280, 720);
@@ -172,8 +172,8 @@ TEST(CompositionCompositor, DrawingRectanglesFitTheContentAspect) {
     layer.drawOffsetX = 0.25;
     layer.drawOffsetY = -0.5;
     r = compositorDrawRect(layer, 1920, 1080, 1280, 720);
-    EXPECT_NEAR(r.x, 0.25, 1e-9);
-    EXPECT_NEAR(r.y, -0.5, 1e-9);
+    EXPECT_NEAR(r.left, 0.25, 1e-9);
+    EXPECT_NEAR(r.top, -0.5, 1e-9);
 }
 
 TEST(CompositionCompositor, AQuarterTurnShowsTheSourcesBottomLeftAtTheTopLeft) {
@@ -185,8 +185,8 @@ TEST(CompositionCompositor, AQuarterTurnShowsTheSourcesBottomLeftAtTheTopLeft) {
     layer.rotationQuarterTurns = 1;
     const Composed out = compose({layer}, 128, 72);
     ASSERT_TRUE(out.ok);
-    const PlanRect r = out.frame.isNull() ? PlanRect{} : compositorDrawRect(layer, 192, 108, 128, 72);
-    const int left = int(std::ceil(r.x * 128)), right = int(std::floor((r.x + r.width) * 128)) - 1;
+    const FractionRect r = out.frame.isNull() ? FractionRect{} : compositorDrawRect(layer, 192, 108, 128, 72);
+    const int left = int(std::ceil(r.left * 128)), right = int(std::floor((r.left + r.width) * 128)) - 1;
     EXPECT_EQ(out.at(left + 1, 1), bottomLeft);
     EXPECT_EQ(out.at(right - 1, 1), topLeft);
     EXPECT_EQ(out.at(left + 1, 70), bottomRight);

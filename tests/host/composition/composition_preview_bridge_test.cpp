@@ -65,7 +65,7 @@ struct BridgeHarness {
     }
     static CompositionPreviewBridge::Options defaults() {
         CompositionPreviewBridge::Options options;
-        options.session.makeAudioRenderer = [](const CompositionPlanModel& plan) {
+        options.session.makeAudioRenderer = [](const CompositionPlan& plan) {
             AudioMasterClockRenderer::Options audio;
             audio.output = std::make_unique<SilentOutput>();
             return std::make_unique<AudioMasterClockRenderer>(plan, std::move(audio));
@@ -233,7 +233,7 @@ TEST(CompositionPreviewBridge, TransportVolumeViewportAndDispose) {
 
 TEST(CompositionPreviewBridge, WithoutSoundTheSessionPlaysOnTheHostClock) {
     CompositionPreviewBridge::Options options;
-    options.session.makeAudioRenderer = [](const CompositionPlanModel& plan) {
+    options.session.makeAudioRenderer = [](const CompositionPlan& plan) {
         class NoDevice : public SilentOutput {
             bool start(double, RenderFunction, QString* error) override {
                 *error = "no audio output device";

@@ -82,17 +82,17 @@ public:
     }
 };
 
-PlanSource source(const QString& id, const QString& kind = "flat", bool available = true) {
-    PlanSource s;
+CompositionSourceDescriptor source(const QString& id, std::string_view kind = "flat", bool available = true) {
+    CompositionSourceDescriptor s;
     s.sourceId = id;
     s.filePath = "/media/" + id + ".mp4";
-    s.sourceKind = kind;
+    s.sourceKind = fromName<CompositionSourceKind>(kind).value_or(CompositionSourceKind::placeholder);  // as the plan reads it
     s.available = available;
     return s;
 }
 
-PlanLayer layer(const QString& id, const QString& sourceId, int64_t startUs, int64_t endUs, int zIndex = 0) {
-    PlanLayer l;
+CompositionVideoLayer layer(const QString& id, const QString& sourceId, int64_t startUs, int64_t endUs, int zIndex = 0) {
+    CompositionVideoLayer l;
     l.layerId = id;
     l.sourceId = sourceId;
     l.zIndex = zIndex;
@@ -102,13 +102,17 @@ PlanLayer layer(const QString& id, const QString& sourceId, int64_t startUs, int
     return l;
 }
 
-CompositionPlanModel plan(std::vector<PlanSegment> segments, std::vector<PlanSource> sources, int revision = 1) {
-    CompositionPlanModel p;
+CompositionPlan plan(std::vector<CompositionSegment> segments, std::vector<CompositionSourceDescriptor> sources, int revision = 1) {
+    CompositionPlan p;
     p.revision = revision;
-    for (const PlanSource& s : sources) p.sources.insert(s.sourceId, s);
+    for (const CompositionSourceDescriptor& s : sources) p.sources.push_back(s);
     p.segments = std::move(segments);
     p.timelineEndUs = p.segments.empty() ? 0 : p.segments.back().endUs;
     return p;
+}
+
+CompositionSourceDescriptor& sourceIn(CompositionPlan& p, const QString& sourceId) {
+    return *const_cast<CompositionSourceDescriptor*>(p.source(sourceId));
 }
 
 // A session on a host-time clock the test moves, with fake providers and manual ticks.
@@ -134,13 +138,13 @@ struct SessionHarness {
         o.clock = clock;
         o.hostTime = host.source();
         o.manualTicks = manual;
-        o.makeProvider = [this](const PlanSource& s) -> std::shared_ptr<FrameProvider> {
+        o.makeProvider = [this](const CompositionSourceDescriptor& s) -> std::shared_ptr<FrameProvider> {
             if (!s.available || s.filePath.isEmpty()) return nullptr;
             std::shared_ptr<FrameProvider> provider;
             const uint32_t colour = s.sourceId == "a" ? bgraPixel(200, 0, 0) : bgraPixel(0, 200, 0);
-            if (s.sourceKind == "flat") {
+            if (s.sourceKind == CompositionSourceKind::flat) {
                 provider = std::make_shared<FakeProvider>(colour);
-            } else if (s.sourceKind == "stitchedEquirectangular") {
+            } else if (s.sourceKind == CompositionSourceKind::stitchedEquirectangular) {
                 provider = std::make_shared<SphericalFrameProvider>(s.sourceId, 33'333, std::make_shared<FakeProvider>(colour), nullptr,
                                                                     std::make_unique<FillRenderer>(), QSize(32, 18));
             }
@@ -149,7 +153,7 @@ struct SessionHarness {
         };
         return o;
     }
-    void open(const CompositionPlanModel& p, int width = 64, int height = 36, bool manual = true) {
+    void open(const CompositionPlan& p, int width = 64, int height = 36, bool manual = true) {
         session = CompositionSession::create(1, p, width, height, &registry, options(manual));
         ASSERT_TRUE(session);
         session->setPositionCallback([this](int64_t t, bool playing) { positions.emplace_back(t, playing); });
@@ -169,8 +173,8 @@ TEST(CompositionSession, OpensItsProvidersAndReportsFromTheStart) {
     EXPECT_TRUE(h.registry.isRegistered(h.session->textureId()));
     EXPECT_EQ(h.log.matching(QStringLiteral("^session 1: open texture=%1 revision=3 segments=1 sources=3$").arg(h.session->textureId())).size(), 1);
     EXPECT_EQ(h.log.matching("^session 1: provider open s1$").size(), 1);
-    EXPECT_EQ(h.log.matching("^session 1: source s2 kind bogus unsupported; rendering placeholder$").size(), 1);
-    EXPECT_EQ(h.log.matching("s3 kind").size(), 0);
+    // A kind the host does not know reads as a placeholder, as does a source that is not available.
+    EXPECT_TRUE(dynamic_cast<PlaceholderProvider*>(h.session->provider("s2").get()));
     EXPECT_TRUE(dynamic_cast<PlaceholderProvider*>(h.session->provider("s3").get()));
 
     const QVariantMap stats = h.stats();
@@ -208,9 +212,9 @@ TEST(CompositionSession, PlanUpdatesKeepOrReplaceProvidersWhilePlaybackGoesOn) {
 
     auto next = first;
     next.revision = 2;
-    next.sources["a"].frameRate = 25;
-    next.sources["b"].filePath = "/media/elsewhere.mp4";
-    next.sources.remove("c");
+    sourceIn(next, "a").frameRate = 25;
+    sourceIn(next, "b").filePath = "/media/elsewhere.mp4";
+    std::erase_if(next.sources, [](const CompositionSourceDescriptor& s) { return s.sourceId == "c"; });
     h.session->updatePlan(next);
     EXPECT_EQ(h.session->provider("a"), a);
     EXPECT_NE(h.session->provider("b"), b);
@@ -224,7 +228,7 @@ TEST(CompositionSession, PlanUpdatesKeepOrReplaceProvidersWhilePlaybackGoesOn) {
 
     // A source whose file is found again at the same path is read from then on.
     auto offline = next;
-    offline.sources["a"].available = false;
+    sourceIn(offline, "a").available = false;
     h.session->updatePlan(offline);
     EXPECT_TRUE(dynamic_cast<PlaceholderProvider*>(h.session->provider("a").get()));
     h.session->updatePlan(next);
@@ -294,7 +298,7 @@ TEST(CompositionSession, ABlockedMainThreadWhilePlayingIsLoggedOnce) {
     TextureRegistry registry;
     CompositionSession::Options options;
     options.forceHostTimeClock = true;
-    options.makeProvider = [](const PlanSource&) { return std::make_shared<FakeProvider>(bgraPixel(9, 9, 9)); };
+    options.makeProvider = [](const CompositionSourceDescriptor&) { return std::make_shared<FakeProvider>(bgraPixel(9, 9, 9)); };
     auto session = CompositionSession::create(1, plan({{0, 50'000'000, {layer("a#0", "a", 0, 50'000'000)}}}, {source("a")}), 64, 36,
                                               &registry, options);
     ASSERT_TRUE(session);
@@ -381,10 +385,10 @@ TEST(CompositionSession, SourcesThatWouldBlockNeitherHoldOpeningNorDisposal) {
     TextureRegistry registry;
     ManualClock host;
     const CompositionSession::Options options = hostProviderOptions(host);
-    std::vector<PlanSource> sources;
-    std::vector<PlanLayer> layers;
+    std::vector<CompositionSourceDescriptor> sources;
+    std::vector<CompositionVideoLayer> layers;
     for (const char* kind : {"flat", "goproMaxRaw", "insta360DualFisheye"}) {
-        PlanSource s = source(QString::fromLatin1(kind), QString::fromLatin1(kind));
+        CompositionSourceDescriptor s = source(QString::fromLatin1(kind), kind);
         s.filePath = fifo;
         sources.push_back(s);
         layers.push_back(layer(s.sourceId + "#0", s.sourceId, 0, 5'000'000, int(layers.size())));
@@ -404,8 +408,8 @@ TEST(CompositionSession, ManySourcesShareAFewDecodeThreads) {
     TextureRegistry registry;
     ManualClock host;
     const CompositionSession::Options options = hostProviderOptions(host);
-    std::vector<PlanSource> sources;
-    std::vector<PlanSegment> segments;
+    std::vector<CompositionSourceDescriptor> sources;
+    std::vector<CompositionSegment> segments;
     for (int i = 0; i < 2000; ++i) {
         sources.push_back(source(QStringLiteral("s%1").arg(i)));
         const int64_t start = int64_t(i) * 1'000'000;
@@ -438,23 +442,21 @@ TEST(RenderTick, PausesAtThePlanEndOnce) {
 }
 
 TEST(RenderTick, SourceTimesAndQuarterTurns) {
-    PlanLayer l = layer("a#0", "a", 2'000'000, 3'000'000);
+    CompositionVideoLayer l = layer("a#0", "a", 2'000'000, 3'000'000);
     l.sourceStartUs = 500'000;
-    EXPECT_EQ(CompositionSession::layerSourceUs(l, 1'900'000), 400'000);
-    l.sourceClampMaxUs = 300'000;
-    EXPECT_EQ(CompositionSession::layerSourceUs(l, 1'900'000), 300'000);
-    l.sourceClampMaxUs = 0;
-    EXPECT_EQ(CompositionSession::layerSourceUs(l, 1'900'000), 400'000);
-    EXPECT_EQ(CompositionSession::layerSourceUs(l, 0), 0);
+    EXPECT_EQ(CompositionSession::layerSourceUs(l, 0, 1'900'000), 400'000);
+    EXPECT_EQ(CompositionSession::layerSourceUs(l, 300'000, 1'900'000), 300'000);
+    EXPECT_EQ(CompositionSession::layerSourceUs(l, 0, 1'900'000), 400'000);
+    EXPECT_EQ(CompositionSession::layerSourceUs(l, 0, 0), 0);
 
     struct Case {
         int container, user, turns;
     };
     for (const Case c : {Case{270, 90, 4}, Case{0, -90, -1}, Case{0, 45, 0}, Case{90, 45, 1}}) {
-        CompositionPlanModel p = plan({}, {source("a")});
-        p.sources["a"].containerRotation = c.container;
-        PlanLayer turned = layer("a#0", "a", 0, 1);
-        turned.userRotation = c.user;
+        CompositionPlan p = plan({}, {source("a")});
+        sourceIn(p, "a").containerRotation = c.container;
+        CompositionVideoLayer turned = layer("a#0", "a", 0, 1);
+        turned.transform.userRotation = c.user;
         EXPECT_EQ(CompositionSession::layerQuarterTurns(turned, p), c.turns) << c.container << " " << c.user;
     }
     // What the compositor draws: four turns are none, minus one is three.
@@ -471,7 +473,7 @@ TEST(RenderTick, PublishesOnlyWhenThePictureChanges) {
     SessionHarness h;
     auto p = plan({{0, 5'000'000, {layer("a#0", "s", 0, 5'000'000)}}, {5'000'000, 6'000'000, {layer("p#0", "ph", 5'000'000, 6'000'000)}}},
                   {source("s", "stitchedEquirectangular"), source("ph", "placeholder")});
-    p.segments[0].layers[0].opacityPoints = {{0, 0.5001}, {10'000, 0.5004}};
+    p.segments[0].videoLayers[0].opacity.points = {{0, 0.5001}, {10'000, 0.5004}};
     h.open(p);
     h.session->renderTick();
     h.session->renderTick();
@@ -511,8 +513,8 @@ TEST(RenderTick, HeldLayersPublishNothingAndAreLoggedSparingly) {
 TEST(RenderTick, ACrossfadeWithAHeldIncomingLayerDrawsTheOutgoingOneAlone) {
     SessionHarness h;
     auto p = plan({{0, 1'000'000, {layer("a#0", "a", 0, 1'000'000), layer("b#0", "b", 0, 1'000'000, 1)}}}, {source("a"), source("b")});
-    p.segments[0].layers[0].opacityPoints = {{0, 0.5}, {1'000'000, 0.5}};
-    p.transitions.push_back(PlanTransition{"t1", "crossDissolve", "a#0", "b#0", 0, 1'000'000});
+    p.segments[0].videoLayers[0].opacity.points = {{0, 0.5}, {1'000'000, 0.5}};
+    p.transitions.push_back(CompositionTransition{"t1", CompositionTransitionKind::crossDissolve, "a#0", "b#0", 0, 1'000'000});
     h.open(p);
     h.fake("b")->held = true;
     h.session->renderTick();
@@ -524,7 +526,8 @@ TEST(RenderTick, ACrossfadeWithAHeldIncomingLayerDrawsTheOutgoingOneAlone) {
 }
 
 TEST(RenderTick, TransitionStates) {
-    PlanTransition wipe{"t", "wipe", "a#0", "b#0", 0, 1'000'000, "linear", "left", 0.25};
+    CompositionTransition wipe{"t", CompositionTransitionKind::wipe, "a#0", "b#0", 0, 1'000'000, CompositionProgressCurve::linear,
+                               {{"direction", "left"}, {"softness", 0.25}}};
     auto at0 = CompositionSession::transitionState(wipe, {"a#0", "b#0"}, 0);
     EXPECT_EQ(at0.state.blendMode, CompositorTransitionState::wipe);
     EXPECT_DOUBLE_EQ(at0.state.wipeFeather, 0.0625);
@@ -534,16 +537,17 @@ TEST(RenderTick, TransitionStates) {
     EXPECT_DOUBLE_EQ(CompositionSession::transitionState(wipe, {"a#0", "b#0"}, 1'000'000).state.wipeEdge, 1.0625);
     EXPECT_EQ(CompositionSession::transitionState(wipe, {"a#0"}, 0).state, CompositorTransitionState::neutral());
 
-    PlanTransition push{"t", "push", "a#0", "b#0", 0, 1'000'000, "linear", "left"};
+    CompositionTransition push{"t", CompositionTransitionKind::push, "a#0", "b#0", 0, 1'000'000, CompositionProgressCurve::linear,
+                               {{"direction", "left"}}};
     const auto pushed = CompositionSession::transitionState(push, {"a#0", "b#0"}, 250'000);
     EXPECT_EQ(pushed.drawOffsets[0], std::make_pair(-0.25, 0.0));
     EXPECT_EQ(pushed.drawOffsets[1], std::make_pair(0.75, 0.0));
     EXPECT_EQ(pushed.state, CompositorTransitionState::neutral());
 
-    PlanTransition additive{"t", "additiveDissolve", "a#0", "b#0", 0, 1'000'000};
+    CompositionTransition additive{"t", CompositionTransitionKind::additiveDissolve, "a#0", "b#0", 0, 1'000'000};
     EXPECT_EQ(CompositionSession::transitionState(additive, {"a#0"}, 0).state.blendMode, 0);
     EXPECT_EQ(CompositionSession::transitionState(additive, {"a#0", "b#0"}, 0).state.blendMode, CompositorTransitionState::additive);
-    PlanTransition white{"t", "dipToWhite", "a#0", "b#0", 0, 1'000'000};
+    CompositionTransition white{"t", CompositionTransitionKind::dipToWhite, "a#0", "b#0", 0, 1'000'000};
     const auto dip = CompositionSession::transitionState(white, {"a#0", "b#0"}, 0).state;
     EXPECT_EQ(std::make_tuple(dip.dipRed, dip.dipGreen, dip.dipBlue), std::make_tuple(1.0, 1.0, 1.0));
 }
@@ -581,7 +585,7 @@ TEST(RenderTick, PrewarmBoostsUpcomingSourcesAndSparesSphericalOnes) {
                    {1'500'000, 3'000'000, {layer("c#0", "c", 1'500'000, 3'000'000)}},
                    {3'000'000, 4'000'000, {layer("s#0", "s", 3'000'000, 4'000'000)}}},
                   {source("a"), source("c"), source("s", "stitchedEquirectangular")});
-    p.segments[1].layers[0].sourceStartUs = 700'000;
+    p.segments[1].videoLayers[0].sourceStartUs = 700'000;
     h.open(p);
     h.session->seek(1'200'000);
     h.session->runQueuedTicks();

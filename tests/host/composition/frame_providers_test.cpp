@@ -546,9 +546,9 @@ TEST_F(FrameProvidersTest, SphericalSourcesFindTheirBackLens) {
         {"stitched", "stitchedEquirectangular", "VID_20240101_120000_00_001.insv", std::nullopt, false, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        PlanSource source;
+        CompositionSourceDescriptor source;
         source.sourceId = QStringLiteral("s1");
-        source.sourceKind = QString::fromLatin1(c.kind);
+        source.sourceKind = fromName<CompositionSourceKind>(c.kind).value();
         source.filePath = path(c.file);
         source.pairedLensPath = c.paired;
         auto calls = std::make_shared<std::vector<ScriptedRenderer::Call>>();
@@ -578,9 +578,9 @@ TEST_F(FrameProvidersTest, SphericalSourcesFindTheirBackLens) {
 }
 
 TEST_F(FrameProvidersTest, SphericalSourcesRenderWithTheHostsRenderers) {
-    PlanSource stitched;
+    CompositionSourceDescriptor stitched;
     stitched.sourceId = QStringLiteral("s1");
-    stitched.sourceKind = QStringLiteral("stitchedEquirectangular");
+    stitched.sourceKind = CompositionSourceKind::stitchedEquirectangular;
     stitched.filePath = path("stitched.mp4");
     SphericalFrameProvider p(stitched, {QSize(64, 36), clock_.source(), nullptr});
     p.ensureCoverage(0, 1'300'000);
@@ -592,8 +592,8 @@ TEST_F(FrameProvidersTest, SphericalSourcesRenderWithTheHostsRenderers) {
     EXPECT_GT(greenInFrameProviders(f->pixelBuffer.pixel(32, 18)), 200);
 
     // A GoPro MAX file with one stream has no bottom: every request fails and says so.
-    PlanSource gopro = stitched;
-    gopro.sourceKind = QStringLiteral("goproMaxRaw");
+    CompositionSourceDescriptor gopro = stitched;
+    gopro.sourceKind = CompositionSourceKind::goproMaxRaw;
     gopro.filePath = path("single.mp4");
     SphericalFrameProvider max(gopro, {QSize(64, 36), clock_.source(), nullptr});
     max.ensureCoverage(0, 1'300'000);
@@ -623,9 +623,9 @@ TEST_F(FrameProvidersTest, PathsThatBlockOrNameAProtocolNeverOpen) {
             << log.lines().join("\n").toStdString();
 
         for (const char* kind : {"goproMaxRaw", "insta360DualFisheye"}) {
-            PlanSource source;
+            CompositionSourceDescriptor source;
             source.sourceId = QStringLiteral("s2");
-            source.sourceKind = QString::fromLatin1(kind);
+            source.sourceKind = fromName<CompositionSourceKind>(kind).value();
             source.filePath = name;
             SphericalFrameProvider spherical(source, {QSize(64, 36), clock_.source(), nullptr});
             spherical.ensureCoverage(0, 1'300'000);

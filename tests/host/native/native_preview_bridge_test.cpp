@@ -608,19 +608,19 @@ TEST_F(NativePreviewSchedulingTest, APassForADisposedOrReplacedTextureAnnouncesN
 TEST(NativePreviewArguments, ReadNumbersTextsAndKindsWithoutFailing) {
     const QVariantMap map{{"i", 7},         {"l", qint64(1) << 40}, {"d", -2.9}, {"big", 1e300}, {"nan", double(NAN)},
                           {"t", "3"},       {"b", true},            {"n", QVariant()}};
-    EXPECT_EQ(intArg(map, "i"), 7);
-    EXPECT_EQ(intArg(map, "l"), qint64(1) << 40);
-    EXPECT_EQ(intArg(map, "d"), -2) << "fraction dropped towards zero";
-    EXPECT_TRUE(intArg(map, "big").has_value());
-    EXPECT_EQ(intArg(map, "nan"), std::nullopt);
+    EXPECT_EQ(channelIntegerEntry(map, "i"), 7);
+    EXPECT_EQ(channelIntegerEntry(map, "l"), qint64(1) << 40);
+    EXPECT_EQ(channelIntegerEntry(map, "d"), -2) << "fraction dropped towards zero";
+    EXPECT_TRUE(channelIntegerEntry(map, "big").has_value());
+    EXPECT_EQ(channelIntegerEntry(map, "nan"), std::nullopt);
     for (const char* key : {"t", "b", "n", "absent"}) {
         SCOPED_TRACE(key);
-        EXPECT_EQ(intArg(map, key), std::nullopt);
-        EXPECT_EQ(doubleArg(map, key), std::nullopt);
+        EXPECT_EQ(channelIntegerEntry(map, key), std::nullopt);
+        EXPECT_EQ(channelNumberEntry(map, key), std::nullopt);
     }
-    EXPECT_EQ(doubleArg(map, "i"), 7.0);
-    EXPECT_EQ(doubleArg(map, "d"), -2.9);
-    EXPECT_EQ(intArg(QVariantList{7}, "i"), std::nullopt) << "not a map";
+    EXPECT_EQ(channelNumberEntry(map, "i"), 7.0);
+    EXPECT_EQ(channelNumberEntry(map, "d"), -2.9);
+    EXPECT_EQ(channelIntegerEntry(QVariantList{7}, "i"), std::nullopt) << "not a map";
 
     EXPECT_EQ(sphericalSourceKind(QVariantMap{{"sourceKind", "stitchedEquirectangular"}}),
               NativeSphericalSourceKind::stitchedEquirectangular);
