@@ -636,9 +636,12 @@ TEST(CompositionSmokeHarness, PlaysTwoClipsOnTheRealBridgeAndTheControlsDriveIt)
     QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(std::max(from, 4), y));
     QTest::mouseMove(slider, QPoint(slider->width() * 3 / 4, y));
     QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(slider->width() * 3 / 4, y));
-    ASSERT_TRUE(waitUntil([&] { return bridge.session()->clock().currentTimelineUs() > 2'500'000; }))
-        << bridge.session()->clock().currentTimelineUs();
-    EXPECT_NEAR(double(bridge.session()->clock().currentTimelineUs()), slider->value() * 1000.0, 1000.0);
+    // The host answers the seek in its own time; until then its clock may still read where it paused (on a
+    // busy machine, even the end of the plan).
+    ASSERT_TRUE(waitUntil([&] {
+        return slider->value() > 2'500 &&
+               std::abs(double(bridge.session()->clock().currentTimelineUs()) - slider->value() * 1000.0) <= 1000.0;
+    })) << bridge.session()->clock().currentTimelineUs() << " against the slider's " << slider->value() << " ms";
     ASSERT_TRUE(waitUntil([&] { return app->positionUs() > 2'500'000; }));
     EXPECT_EQ(app->timeText(), QString::number(app->positionUs() / 1e6, 'f', 2) + "s / 5.00s");
 
