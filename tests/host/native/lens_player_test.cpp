@@ -228,12 +228,18 @@ TEST_F(LensPlayerTest, ALaterSeekCutsAnEarlierOneShortAndBothComplete) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_NEAR(frame->timeSeconds, 1.5, 1e-3);
 
-    // A player that goes away with a seek in flight still completes it, unfinished.
+    // A player that goes away with a seek asked for still answers it once: unfinished when the seek was
+    // still in flight, finished when its decoder thread landed it first.
     std::optional<bool> last;
-    player->seek(0.2, [&](bool finished) { last = finished; });
+    int answers = 0;
+    player->seek(0.2, [&](bool finished) {
+        ++answers;
+        last = finished;
+    });
     player.reset();
     ASSERT_TRUE(waitUntil([&] { return last.has_value(); }));
-    EXPECT_FALSE(*last);
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(answers, 1);
 }
 
 TEST_F(LensPlayerTest, ChoosesStreamsAmongVideoStreamsAndOpensByContent) {
