@@ -15,6 +15,7 @@
 #include "app/diagnostics/subprocess_registry.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
+#include "tests/support/timeline_builders.h"
 
 #include <QApplication>
 #include <QDir>
@@ -107,12 +108,7 @@ CpuSeconds cpuNow() {
 }
 
 OverlayClip overlay(const QString& id, const QString& overlayId, int row, QPointF offset, QSizeF size) {
-    OverlayClip clip;
-    clip.clipId = id;
-    clip.overlayId = overlayId;
-    clip.trackIndex = row;
-    clip.timelineStartMs = 0;
-    clip.timelineEndMs = kSeconds * 1000;
+    OverlayClip clip = testkit::overlayClip(id, row, 0, kSeconds * 1000, overlayId);
     clip.offset = offset;
     clip.size = size;
     return clip;

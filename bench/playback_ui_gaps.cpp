@@ -23,6 +23,7 @@
 #include "engine/engine.h"
 #include "host/composition/composition_log.h"
 #include "host/main_host_window.h"
+#include "tests/support/timeline_builders.h"
 #include "tests/support/wait_until.h"
 
 #include <QDir>
@@ -63,11 +64,7 @@ QString makeClip(const QString& name, const QString& pattern, int toneHz) {
 }
 
 OverlayClip overlay(const QString& id, const QString& overlayId, int row, QPointF offset, QSizeF size, double endMs) {
-    OverlayClip clip;
-    clip.clipId = id;
-    clip.overlayId = overlayId;
-    clip.trackIndex = row;
-    clip.timelineEndMs = endMs;
+    OverlayClip clip = testkit::overlayClip(id, row, 0, endMs, overlayId);
     clip.offset = offset;
     clip.size = size;
     return clip;
