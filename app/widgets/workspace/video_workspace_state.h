@@ -22,6 +22,8 @@
 #include "app/widgets/workspace/preview_player.h"
 #include "app/widgets/workspace/reset_markers.h"
 #include "app/widgets/workspace/workspace_account_link.h"
+#include "app/widgets/workspace/video_workspace_services.h"
+#include "app/widgets/workspace/workspace_hub.h"
 #include "app/widgets/stage/overlay_tray.h"
 #include "app/state/gps_telemetry_match.h"
 #include "app/state/update_state.h"
@@ -98,7 +100,7 @@ struct PlaybackViewState {
 
 // Defined over video_workspace_state.cpp and the video_workspace_*.cpp files beside it; each section
 // below names the file that holds it.
-class VideoWorkspaceState : public QObject, public PreviewWorkspace {
+class VideoWorkspaceState : public QObject, public PreviewWorkspace, public WorkspaceHub {
     Q_OBJECT
 public:
     static constexpr int autosaveDelayMs = 900;
@@ -118,96 +120,14 @@ public:
     static constexpr int compositionLeaveSeekDelayMs = 450;
     static constexpr double defaultVolume = 70.0;
 
-    // The shared state objects, read each time the dependencies are bound.
-    struct Dependencies {
-        StudioState* studio = nullptr;
-        TelemetryState* telemetry = nullptr;
-        ProjectState* project = nullptr;
-        ProjectLibraryState* library = nullptr;
-        AppMenuState* menu = nullptr;
-        DesktopAnalytics* analytics = nullptr;
-        RecordingController* recording = nullptr;
-        UpdateState* updates = nullptr;
-        DeferredEditCommits* deferredCommits = nullptr;  // handed to the timeline panel
-    };
-
+    using Dependencies = VideoWorkspaceDependencies;
+    using Held = VideoWorkspaceHeld;
+    using Services = VideoWorkspaceServices;
+    using SaveFileRequest = VideoWorkspaceSaveFileRequest;
+    using SaveQueue = VideoWorkspaceSaveQueue;
+    using ThumbnailMaker = VideoWorkspaceThumbnailMaker;
+    using ProjectLibraryDialogOpener = VideoWorkspaceProjectLibraryDialogOpener;
     using AccountLink = WorkspaceAccountLink;
-
-    // A save-location question.
-    struct SaveFileRequest {
-        QString groupLabel;          // "Raw Telemetry"
-        QStringList extensions;      // without dots
-        QString confirmLabel;        // "Export Original Telemetry"
-        QString suggestedName;
-    };
-
-    using SaveQueue =
-        std::function<QCoro::Task<std::optional<SavedProjectInfo>>(ProjectLibraryState& library, Project project,
-                                                                    ProjectSaveOptions options)>;
-    using ThumbnailMaker = std::function<QCoro::Task<std::optional<QString>>(QString videoPath, double durationMs)>;
-    // Shows the project library dialog over the library state; the chosen project, or none.
-    using ProjectLibraryDialogOpener = std::function<QCoro::Task<std::optional<SavedProjectInfo>>(ProjectLibraryState& library)>;
-
-    // The objects the workspace holds now (it listens to them).
-    struct Held {
-        QPointer<StudioState> studio;
-        QPointer<TelemetryState> telemetry;
-        QPointer<ProjectState> project;
-        QPointer<ProjectLibraryState> library;
-        QPointer<AppMenuState> menu;
-        QPointer<DesktopAnalytics> analytics;
-        QPointer<RecordingController> recording;
-        QPointer<UpdateState> updates;
-    };
-
-    // The collaborators that are not shared state objects. Empty members take the production ones.
-    struct Services {
-        BinaryMessenger* messenger = nullptr;
-        TextureRegistry* textures = nullptr;
-        WindowManager* windows = nullptr;
-        DelayTimers* timers = nullptr;                  // DelayTimers::system()
-        PreviewPlayerFactory makePlayer;                // libmpv; none when the media player layer failed
-        TimelineAudioPlayerFactory makeAudioPlayer;     // libmpv
-        std::function<int64_t()> nowMs;                 // monotonic milliseconds
-        SaveQueue queueSave;                            // ProjectLibraryState::queueSave
-        ThumbnailMaker makeThumbnail;                   // timelineThumbnailFor
-        ProjectLibraryDialogOpener openProjectLibraryDialog;  // the "Projects" dialog over the view
-        std::function<void(const QString& text)> showMessage;  // 4 s in the window's message bar
-        std::function<std::optional<PreviewDecodeDecision>()> decideDecoding;  // PreviewDecodePreferences
-        std::function<void()> markGpuAttempt;
-        std::function<void()> clearGpuAttempt;
-        std::function<QString()> locateFfmpeg;          // for the rotation fallback
-        // The 360 debug trace (a logging category that release builds leave off) and printed lines.
-        std::function<void(const QString& line)> debugTrace;
-        std::function<void(const QString& line)> printLine;  // qWarning
-
-        // The workspace's own dialogs and pickers; empty members take the real ones over the view.
-        AccountLink account;
-        std::function<QCoro::Task<std::optional<QString>>(QWidget* context)> pickVideoFile;  // throws when it fails
-        std::function<QCoro::Task<std::optional<QString>>(QWidget* context, SaveFileRequest request)> pickSaveFile;
-        std::function<QCoro::Task<std::optional<QString>>(QWidget* context, QString currentName)> askProjectName;
-        std::function<QCoro::Task<bool>(QWidget* context)> askStartNewProject;
-        std::function<QCoro::Task<std::optional<TelemetryExportMode>>(QWidget* context)> askTelemetryExportMode;
-        std::function<QCoro::Task<bool>(QWidget* context, std::vector<GpsTelemetryMatch> matches, QString question,
-                                        ProjectState& project)>
-            askGpsMatch;
-        std::function<QCoro::Task<std::optional<Project>>(QWidget* context, Project project)> openMissingMediaDialog;
-        std::function<QCoro::Task<void>(QWidget* context, QString version, UpdateReleaseNotes notes,
-                                        std::function<void(const QString& url)> onViewChangelog)>
-            showWhatsNew;
-        // The sensors dialog over the dataset active at opening; tips and export run once it closed,
-        // the repair while it is open.
-        std::function<QCoro::Task<void>(QWidget* context, std::optional<TelemetryDataset> dataset, TelemetryState& telemetry,
-                                        std::function<QCoro::Task<void>()> exportTelemetry,
-                                        std::function<QCoro::Task<void>()> openTips, std::function<QCoro::Task<void>()> repair)>
-            showTelemetryDialog;
-        std::function<bool(const QUrl& url)> openUrl;                                   // QDesktopServices
-        std::function<QCoro::Task<void>(QString outputPath, QString videoPath)> exportRawTelemetry;
-        // ffmpeg "-hide_banner -i <path>": its error output, or none when it could not run.
-        std::function<QCoro::Task<std::optional<QString>>(QString path)> runFfmpegInfo;
-        // Persistent messages (with an action) and failure reports.
-        std::function<void(const QString& text, const QString& action, std::function<void()> onAction)> showActionMessage;
-    };
 
     VideoWorkspaceState(Services services, std::function<Dependencies()> dependencies, QObject* parent = nullptr);
     ~VideoWorkspaceState() override;
@@ -217,10 +137,10 @@ public:
     // Where the workspace shows its messages; none before the view exists.
     void setMessageHost(QWidget* view) { messageHost_ = view; }
     QWidget* messageHost() const { return messageHost_; }
-    bool isMounted() const { return mounted_; }
+    bool isMounted() const override { return mounted_; }
     // The view leaves or re-enters the screen tree without being disposed.
     void setMounted(bool mounted) { mounted_ = mounted && !disposed_; }
-    bool isDisposed() const { return disposed_; }
+    bool isDisposed() const override { return disposed_; }
     // Runs the deferred commits and the pending save, then ends everything in order. Idempotent.
     void dispose();
     // Called once after the first binding and the first frame: the start-up reopen of the latest project.
@@ -239,6 +159,16 @@ public:
     QCoro::Task<> reloadLoadedProjectMedia() override;
     QCoro::Task<> reloadTimelinePlaylistForEditedClips() override;
     QCoro::Task<> requestAudioPreviewSync(bool hardSync) override;
+
+    // --- What the workspace's parts read of it (the hub; video_workspace_state.cpp). ---
+    const Services& services() const override { return services_; }
+    std::shared_ptr<bool> aliveToken() const override { return alive_; }
+    void showMessage(const QString& text) override;
+    void track(const QString& name, const QVariantMap& properties) override;
+    void reportCapturedFailure(std::exception_ptr error, FailureOperation operation) override;
+    QWidget* dialogContext(QWidget* context = nullptr) const override { return context ? context : messageHost_.data(); }
+    void afterFrame(std::function<void()> work) override;
+    void notifyChanged() override { emit changed(); }
 
     // --- Autosave and the flush before the window or the program goes (video_workspace_state.cpp). ---
     void scheduleAutosave();
@@ -405,7 +335,7 @@ public:
     bool canUseNativeSphericalPreview(const MediaAsset& asset) const;
     bool monitoringMuted() const { return monitoringMuted_; }
     std::optional<RecordingPhase> lastRecordingPhase() const { return lastRecordingPhase_; }
-    const Held& held() const { return held_; }
+    const Held& held() const override { return held_; }
     const QString& lastNativeDisposeReason() const { return lastNativeDisposeReason_; }
     // The overlay selected on the stage (its own interactions land later); full screen clears it.
     const std::optional<QString>& selectedStageOverlayId() const { return selectedStageOverlayId_; }
@@ -420,7 +350,7 @@ public:
     void setCropEditorClipId(std::optional<QString> clipId);
     // Whether a global point lies inside the overlay tray's box; the screen layout installs it.
     std::function<bool(QPointF globalPos)> overlayTrayContains;
-    DelayTimers& delayTimers() const;
+    DelayTimers& delayTimers() const override;
     BinaryMessenger* messenger() const { return services_.messenger; }
     QStringList pendingThumbnailAssetIds() const;
 
@@ -571,10 +501,8 @@ private:
     void scheduleThumbnailPump();
     QCoro::Task<void> runThumbnailPump();
     void forgetCurrentClip();
-    void showMessage(const QString& text);
     void reportFailure(std::exception_ptr error);
     void clearRecordingHooks(RecordingController* recording);
-    void track(const QString& name, const QVariantMap& properties);
     bool settleWindowOpen() const;
     std::vector<VideoClip> sortedClips() const;
     int playlistIndexOf(const std::vector<VideoClip>& sorted, int clipIndex) const;
@@ -607,7 +535,6 @@ private:
     QCoro::Task<void> runPlaylistReload();
     QCoro::Task<void> seekToPlayheadAfterLeavingComposition();
     void writeFallbackTrace(const QString& label);
-    void afterFrame(std::function<void()> work);
     // The screen's parts.
     void publishHelpActions();
     void runDeferredProbes();
@@ -627,8 +554,6 @@ private:
     bool importIsCurrent(ProjectState* project, const QString& projectId, const QString& assetId, const QString& path,
                          const std::function<bool()>& stillWanted) const;
     QCoro::Task<void> installProject(Project project, bool restoreTelemetry);
-    void reportCapturedFailure(std::exception_ptr error, FailureOperation operation);
-    QWidget* dialogContext(QWidget* context) const { return context ? context : messageHost_.data(); }
 
     std::optional<SelectedResetMarker> selectedResetMarker_;
     bool whatsNewOffered_ = false;
