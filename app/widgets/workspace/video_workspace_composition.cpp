@@ -237,11 +237,11 @@ void VideoWorkspaceState::writeFallbackTrace(const QString& label) {
     const ProjectState* project = held_.project;
     const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
     const QString line = label + QStringLiteral(" spherical reason=video_background_fallback asset=") +
-                         nativeAssetId_.value_or(QString()) + QStringLiteral(" texture=") +
-                         (nativeTextureId_ ? QString::number(*nativeTextureId_) : QString()) + QStringLiteral(" playing=") +
+                         nativeAssetId().value_or(QString()) + QStringLiteral(" texture=") +
+                         (nativeTextureId() ? QString::number(*nativeTextureId()) : QString()) + QStringLiteral(" playing=") +
                          flag(playerPlaying_) + QStringLiteral(" projectPlaying=") + flag(project && project->isPlaying()) +
                          QStringLiteral(" pendingSeek=") + flag(seekTargetMs_.has_value()) + QStringLiteral(" opening=") +
-                         flag(nativeOpening_) + QStringLiteral(" transition=") + flag(nativePlayHold_);
+                         flag(nativeOpening()) + QStringLiteral(" transition=") + flag(nativePlayHold());
     if (line == lastFallbackTrace_) return;
     lastFallbackTrace_ = line;
     trace(line);
@@ -273,13 +273,13 @@ StageSurface VideoWorkspaceState::buildPreviewSurface() {
         const MediaAsset asset = *assetPointer;
         if (kindChangeWhileScrubbing(asset)) {
             surface.kind = StageSurfaceKind::heldNative;
-            surface.textureId = nativeTextureId_.value_or(0);
+            surface.textureId = nativeTextureId().value_or(0);
             surface.key = QString::number(surface.textureId);
             return surface;
         }
         if (!shouldUseNativePreview(asset)) {
             surface.kind = StageSurfaceKind::statusPanel;
-            surface.statusChecking = !nativeCapabilitiesLoaded_ && !nativeFailedAssetIds_.contains(asset.assetId);
+            surface.statusChecking = !nativeCapabilitiesLoaded() && !nativeFailedAssetIds().contains(asset.assetId);
             surface.statusStitchedEquirect = asset.spherical && isStitchedEquirectangularSource(*asset.spherical);
             surface.key = asset.assetId;
             return surface;
@@ -297,21 +297,21 @@ StageSurface VideoWorkspaceState::buildPreviewSurface() {
             }
         }
         surface.kind = StageSurfaceKind::native;
-        surface.textureId = nativeAssetId_ == asset.assetId ? nativeTextureId_.value_or(0) : 0;
+        surface.textureId = nativeAssetId() == asset.assetId ? nativeTextureId().value_or(0) : 0;
         surface.key = asset.assetId;
         return surface;
     }
-    if (nativeTextureId_ && keepNativeTexture(assetPointer)) {
+    if (nativeTextureId() && keepNativeTexture(assetPointer)) {
         writeFallbackTrace(QStringLiteral("hold"));
         surface.kind = StageSurfaceKind::heldNative;
-        surface.textureId = *nativeTextureId_;
+        surface.textureId = *nativeTextureId();
         surface.key = QString::number(surface.textureId);
         return surface;
     }
-    if (nativeTextureId_) {
+    if (nativeTextureId()) {
         writeFallbackTrace(QStringLiteral("schedule dispose"));
         afterFrame([this] {
-            if (nativeTextureId_) detach(disposeSphericalPreview(backgroundFallbackReason()), "Disposing the native preview");
+            if (nativeTextureId()) detach(disposeSphericalPreview(backgroundFallbackReason()), "Disposing the native preview");
         });
     }
     surface.kind = StageSurfaceKind::player;

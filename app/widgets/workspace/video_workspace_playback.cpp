@@ -133,11 +133,7 @@ QCoro::Task<> VideoWorkspaceState::seekTimelineMs(double timelineMs) {
                 if (!paused && switching && native) {
                     // Entering a 360 clip while playing: the native picture waits for the seek.
                     holdTaken = true;
-                    nativePlayHold_ = true;
-                    nativePlayDeferred_ = false;
-                    nativePlaying_.reset();
-                    const std::shared_ptr<MethodChannelNativePreviewBackend> backend = nativePreview_;
-                    QCoro::Task<void> pausing = backend->pause();
+                    QCoro::Task<void> pausing = native_->holdPlayForSeek();
                     co_await std::move(pausing);
                     if (!*alive) co_return;
                 }
@@ -145,7 +141,7 @@ QCoro::Task<> VideoWorkspaceState::seekTimelineMs(double timelineMs) {
                 if (paused && !switching && native) {
                     // The native frame is the picture; the player only keeps the clock and the sound.
                     if (current()) {
-                        nativeNeedsSeek_ = true;
+                        markNativeNeedsSeek();
                         setPlaybackView(position, timelineMs);
                         emit changed();
                         guard->setPlayheadMs(timelineMs);
@@ -207,7 +203,7 @@ QCoro::Task<> VideoWorkspaceState::seekTimelineMs(double timelineMs) {
                         }
                     }
                     if (!stopped && current() && guard) {
-                        nativeNeedsSeek_ = true;
+                        markNativeNeedsSeek();
                         setPlaybackView(position, timelineMs);
                         if (holdTaken) {
                             if (const std::optional<SphericalViewport> viewport = previewViewportFor(clip, sourceMs)) {
@@ -244,8 +240,8 @@ QCoro::Task<> VideoWorkspaceState::seekTimelineMs(double timelineMs) {
 }
 
 QCoro::Task<void> VideoWorkspaceState::releaseNativeHold(int generation) {
-    if (!nativePlayHold_ || generation != seekGeneration_) co_return;
-    nativePlayHold_ = false;
+    if (!nativePlayHold() || generation != seekGeneration_) co_return;
+    native_->releasePlayHold();
     QCoro::Task<void> syncing = syncNativePlayState(isActivelyPlaying(), true);
     co_await std::move(syncing);
 }
@@ -356,8 +352,8 @@ QCoro::Task<void> VideoWorkspaceState::pumpStep(int generation, double timelineM
             co_return;
         }
     }
-    if (scrubbing && index == loadedClipIndex_ && asset && nativeTextureId_ && nativeAssetId_ == asset->assetId &&
-        nativeClipId_ == clip.clipId && !nativeOpening_ && shouldUseNativePreview(*asset)) {
+    if (scrubbing && index == loadedClipIndex_ && asset && nativeTextureId() && nativeAssetId() == asset->assetId &&
+        nativeClipId() == clip.clipId && !nativeOpening() && shouldUseNativePreview(*asset)) {
         if (const std::optional<SphericalViewport> viewport = previewViewportFor(clip, sourceMs)) queueViewportPush(*viewport);
         seekNativePreview(sourceMs);
         setPlaybackView(position, timelineMs);
@@ -378,7 +374,7 @@ QCoro::Task<void> VideoWorkspaceState::pumpStep(int generation, double timelineM
         co_await std::move(pausing);
         if (!*alive || !mounted_ || !stepCurrent()) co_return;
     }
-    nativeNeedsSeek_ = true;
+    markNativeNeedsSeek();
     setPlaybackView(position, timelineMs);
     emit changed();
     if (!scrubbing) {

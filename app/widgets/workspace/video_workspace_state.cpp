@@ -193,8 +193,18 @@ void VideoWorkspaceState::create() {
     // file is really opened for GPU decoding: a run that never opens a video must not look like one
     // that crashed in the GPU path.
     decodeDecision_ = services_.decideDecoding().value_or(PreviewDecodeDecision{});
-    nativePreview_ = std::make_shared<MethodChannelNativePreviewBackend>(services_.messenger);
-    detach(loadNativeCapabilities(), "Loading the native preview capabilities");
+    WorkspaceNativePreview::PlayerReads reads;
+    reads.viewTimelineMs = [this] { return timelineMs_; };
+    reads.estimatedTimelineMs = [this] { return estimatedTimelineMs(); };
+    reads.playerPlaying = [this] { return playerPlaying_; };
+    reads.activelyPlaying = [this](std::optional<bool> playing) { return isActivelyPlaying(playing); };
+    reads.seekPending = [this] { return seekTargetMs_.has_value(); };
+    reads.compositionActive = [this] { return compositionActive(); };
+    reads.player = [this] { return player_.get(); };
+    reads.currentAsset = [this] { return currentAsset(); };
+    native_ = std::make_unique<WorkspaceNativePreview>(*this, std::move(reads));
+    connect(native_.get(), &WorkspaceNativePreview::seekPumpIdle, this, &VideoWorkspaceState::nativeSeekPumpIdle);
+    detach(native_->loadCapabilities(), "Loading the native preview capabilities");
     if (player_) configurePreviewPlayer(*player_);
 
     composition_ = std::make_unique<PreviewCompositionController>(services_.messenger, services_.timers);
@@ -229,17 +239,6 @@ void VideoWorkspaceState::configurePreviewPlayer(PreviewPlayer& player) {
         } catch (...) {
         }
     }
-}
-
-QCoro::Task<void> VideoWorkspaceState::loadNativeCapabilities() {
-    auto alive = alive_;
-    QCoro::Task<NativePreviewCapabilities> asking = nativePreview_->capabilities();
-    const NativePreviewCapabilities capabilities = co_await std::move(asking);
-    if (!*alive || !mounted_) co_return;
-    nativeCapabilities_ = capabilities;
-    nativeCapabilitiesLoaded_ = true;
-    emit changed();
-    if (const MediaAsset* asset = currentAsset()) setVideoDecoding(asset);
 }
 
 void VideoWorkspaceState::readInitialFullScreen() {
@@ -354,7 +353,7 @@ void VideoWorkspaceState::onProjectStateChanged() {
 void VideoWorkspaceState::handleStudioStateChanged() {
     StudioState* studio = held_.studio;
     if (!studio) return;
-    if (studio->rightPanel() != QStringLiteral("insta360") && drag_) drag_.reset();
+    if (studio->rightPanel() != QStringLiteral("insta360")) native_->forgetDragOverride();
     applyNativeCalibration(studio->insta360RealtimeCalibration());
     emit changed();
     if (!seenOverlaySettings_ || !(*seenOverlaySettings_ == studio->overlaySettings())) {
@@ -609,7 +608,7 @@ void VideoWorkspaceState::cancelTimers() {
     publishTimer_.reset();
     switchTimer_.reset();
     playlistReloadTimer_.reset();
-    nativeRefreshTimer_.reset();
+    native_->cancelRefreshTimer();
 }
 
 // ---- Reads

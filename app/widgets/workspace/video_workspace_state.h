@@ -24,6 +24,7 @@
 #include "app/widgets/workspace/workspace_account_link.h"
 #include "app/widgets/workspace/video_workspace_services.h"
 #include "app/widgets/workspace/workspace_hub.h"
+#include "app/widgets/workspace/workspace_native_preview.h"
 #include "app/widgets/stage/overlay_tray.h"
 #include "app/state/gps_telemetry_match.h"
 #include "app/state/update_state.h"
@@ -84,13 +85,6 @@ struct StageSurface {
     bool operator==(const StageSurface&) const = default;
 };
 
-// The 360 drag on the stage: the live viewport for a clip at a source time.
-struct SphericalDragOverride {
-    SphericalViewport viewport;
-    QString clipId;
-    double sourceMs = 0;
-};
-
 // The preview's current pair, published when the position changes or the time moves by 0.5 ms or more.
 struct PlaybackViewState {
     int64_t positionMs = 0;
@@ -114,8 +108,8 @@ public:
     static constexpr int pausedSettleDelayMs = 20;
     static constexpr int volumeRefreshIntervalMs = 250;
     static constexpr int audioSyncIntervalMs = 150;
-    static constexpr int nativeReopenIntervalMs = 250;
-    static constexpr int nativeRefreshIntervalMs = 16;
+    static constexpr int nativeReopenIntervalMs = WorkspaceNativePreview::reopenIntervalMs;
+    static constexpr int nativeRefreshIntervalMs = WorkspaceNativePreview::refreshIntervalMs;
     static constexpr int playlistReloadDelayMs = 120;
     static constexpr int compositionLeaveSeekDelayMs = 450;
     static constexpr double defaultVolume = 70.0;
@@ -211,7 +205,7 @@ public:
     void publishPlaybackViewThrottled();
     double estimatedTimelineMs() const;
     void commitPendingClipVisualSwitch();
-    void setVideoDecoding(const MediaAsset* asset);
+    void setVideoDecoding(const MediaAsset* asset) { native_->setVideoDecoding(asset); }
     static void configurePreviewPlayer(PreviewPlayer& player);
     // Playlist of one item per clip whose file exists, in sorted order, each from its rounded in point.
     static std::vector<PreviewMediaItem> playlistFor(const std::vector<VideoClip>& sortedClips, const ProjectState& project);
@@ -245,39 +239,51 @@ public:
     const std::vector<AudioSyncRequest>& audioSyncRequests() const { return audioSyncRequests_; }
     TimelineAudioPreview* audioPreview() const { return audioPreview_.get(); }
 
-    // --- Native 360 preview (video_workspace_native_preview.cpp). ---
-    bool shouldUseNativePreview(const MediaAsset& asset) const;
-    std::optional<NativeSphericalPreviewSourceKind> nativeSourceKindOf(const MediaAsset& asset) const;
-    bool kindChangeWhileScrubbing(const MediaAsset& asset) const;
-    std::optional<SphericalViewport> previewViewportFor(const VideoClip& clip, double sourceMs) const;
-    double clampNativeSourceMs(const MediaAsset& asset, const VideoClip* clip, double ms) const;
+    // --- Native 360 preview (the part in workspace_native_preview.cpp; these forward to it). ---
+    WorkspaceNativePreview& nativePreviewWorld() { return *native_; }
+    const WorkspaceNativePreview& nativePreviewWorld() const { return *native_; }
+    bool shouldUseNativePreview(const MediaAsset& asset) const { return native_->shouldUseNativePreview(asset); }
+    std::optional<NativeSphericalPreviewSourceKind> nativeSourceKindOf(const MediaAsset& asset) const {
+        return native_->nativeSourceKindOf(asset);
+    }
+    bool kindChangeWhileScrubbing(const MediaAsset& asset) const { return native_->kindChangeWhileScrubbing(asset); }
+    std::optional<SphericalViewport> previewViewportFor(const VideoClip& clip, double sourceMs) const {
+        return native_->previewViewportFor(clip, sourceMs);
+    }
+    double clampNativeSourceMs(const MediaAsset& asset, const VideoClip* clip, double ms) const {
+        return native_->clampNativeSourceMs(asset, clip, ms);
+    }
     QCoro::Task<void> openOrUpdateNativePreview(MediaAsset asset, SphericalViewport viewport, double sourceMs,
-                                                std::optional<VideoClip> clip);
-    void seekNativePreview(double sourceMs);
-    void queueViewportPush(const SphericalViewport& viewport, bool force = false);
-    QCoro::Task<void> syncNativePlayState(bool playing, bool force);
-    void requestNativeRefresh();
-    QCoro::Task<void> refreshNativeFrame();
-    void applyNativeCalibration(const NativeSphericalPreviewCalibration& calibration, bool force = false);
-    QCoro::Task<void> disposeSphericalPreview(QString reason);
-    QCoro::Task<void> disposeNativeAtProjectBoundary();
-    bool keepNativeTexture(const MediaAsset* asset = nullptr) const;
-    void setDragOverride(std::optional<SphericalDragOverride> drag);
-    const std::optional<SphericalDragOverride>& dragOverride() const { return drag_; }
-    const std::optional<QString>& nativeAssetId() const { return nativeAssetId_; }
-    const std::optional<QString>& nativeClipId() const { return nativeClipId_; }
-    std::optional<int64_t> nativeTextureId() const { return nativeTextureId_; }
-    bool nativeOpening() const { return nativeOpening_; }
-    bool nativePlayHold() const { return nativePlayHold_; }
-    std::optional<bool> nativePlaying() const { return nativePlaying_; }
-    bool nativeNeedsSeek() const { return nativeNeedsSeek_; }
-    void markNativeNeedsSeek() { nativeNeedsSeek_ = true; }
-    bool nativeSeekPumpActive() const { return nativeSeekPumpActive_; }
-    bool nativeRefreshTimerRunning() const { return nativeRefreshTimer_ != nullptr; }
-    const QSet<QString>& nativeFailedAssetIds() const { return nativeFailedAssetIds_; }
-    std::optional<NativeSphericalPreviewCalibration> appliedCalibration() const { return appliedCalibration_; }
+                                                std::optional<VideoClip> clip) {
+        return native_->openOrUpdateNativePreview(std::move(asset), viewport, sourceMs, std::move(clip));
+    }
+    void seekNativePreview(double sourceMs) { native_->seekNativePreview(sourceMs); }
+    void queueViewportPush(const SphericalViewport& viewport, bool force = false) { native_->queueViewportPush(viewport, force); }
+    QCoro::Task<void> syncNativePlayState(bool playing, bool force) { return native_->syncNativePlayState(playing, force); }
+    void requestNativeRefresh() { native_->requestNativeRefresh(); }
+    QCoro::Task<void> refreshNativeFrame() { return native_->refreshNativeFrame(); }
+    void applyNativeCalibration(const NativeSphericalPreviewCalibration& calibration, bool force = false) {
+        native_->applyNativeCalibration(calibration, force);
+    }
+    QCoro::Task<void> disposeSphericalPreview(QString reason) { return native_->disposeSphericalPreview(std::move(reason)); }
+    QCoro::Task<void> disposeNativeAtProjectBoundary() { return native_->disposeNativeAtProjectBoundary(); }
+    bool keepNativeTexture(const MediaAsset* asset = nullptr) const { return native_->keepNativeTexture(asset); }
+    void setDragOverride(std::optional<SphericalDragOverride> drag) { native_->setDragOverride(std::move(drag)); }
+    const std::optional<SphericalDragOverride>& dragOverride() const { return native_->dragOverride(); }
+    const std::optional<QString>& nativeAssetId() const { return native_->assetId(); }
+    const std::optional<QString>& nativeClipId() const { return native_->clipId(); }
+    std::optional<int64_t> nativeTextureId() const { return native_->textureId(); }
+    bool nativeOpening() const { return native_->opening(); }
+    bool nativePlayHold() const { return native_->playHold(); }
+    std::optional<bool> nativePlaying() const { return native_->playing(); }
+    bool nativeNeedsSeek() const { return native_->needsSeek(); }
+    void markNativeNeedsSeek() { native_->markNeedsSeek(); }
+    bool nativeSeekPumpActive() const { return native_->seekPumpActive(); }
+    bool nativeRefreshTimerRunning() const { return native_->refreshTimerRunning(); }
+    const QSet<QString>& nativeFailedAssetIds() const { return native_->failedAssetIds(); }
+    std::optional<NativeSphericalPreviewCalibration> appliedCalibration() const { return native_->appliedCalibration(); }
     // The messenger's client, for tests that drive the host.
-    MethodChannelNativePreviewBackend* nativePreview() const { return nativePreview_.get(); }
+    MethodChannelNativePreviewBackend* nativePreview() const { return native_->backend(); }
     TextureRegistry* textureRegistry() const { return services_.textures; }
 
     // --- Composition preview and the stage (video_workspace_composition.cpp; the stage's reads in
@@ -311,8 +317,8 @@ public:
     PreviewPlayer* player() const { return player_.get(); }
     PreviewCompositionController* compositionController() const { return composition_.get(); }
     const PreviewDecodeDecision& decodeDecision() const { return decodeDecision_; }
-    const NativePreviewCapabilities& nativeCapabilities() const { return nativeCapabilities_; }
-    bool nativeCapabilitiesLoaded() const { return nativeCapabilitiesLoaded_; }
+    const NativePreviewCapabilities& nativeCapabilities() const { return native_->capabilities(); }
+    bool nativeCapabilitiesLoaded() const { return native_->capabilitiesLoaded(); }
     const std::optional<QString>& currentClipId() const { return currentClipId_; }
     int loadedClipIndex() const { return loadedClipIndex_; }
     const std::optional<QString>& currentFilePath() const { return currentFilePath_; }
@@ -331,12 +337,12 @@ public:
     // ((preview rotation + effective container rotation) mod 360) / 90.
     int stageQuarterTurns() const;
     std::optional<double> seekTargetMs() const { return seekTargetMs_; }
-    std::optional<bool> videoDecodingOff() const { return videoDecodingOff_; }
-    bool canUseNativeSphericalPreview(const MediaAsset& asset) const;
+    std::optional<bool> videoDecodingOff() const { return native_->videoDecodingOff(); }
+    bool canUseNativeSphericalPreview(const MediaAsset& asset) const { return native_->canUseNativeSphericalPreview(asset); }
     bool monitoringMuted() const { return monitoringMuted_; }
     std::optional<RecordingPhase> lastRecordingPhase() const { return lastRecordingPhase_; }
     const Held& held() const override { return held_; }
-    const QString& lastNativeDisposeReason() const { return lastNativeDisposeReason_; }
+    const QString& lastNativeDisposeReason() const { return native_->lastDisposeReason(); }
     // The overlay selected on the stage (its own interactions land later); full screen clears it.
     const std::optional<QString>& selectedStageOverlayId() const { return selectedStageOverlayId_; }
     void setSelectedStageOverlayId(std::optional<QString> overlayId) { selectedStageOverlayId_ = std::move(overlayId); }
@@ -486,7 +492,6 @@ private:
     void handleRecordingControllerChanged();
     void applyRecordingPhase(RecordingPhase phase);
     void onProjectStateChanged();
-    QCoro::Task<void> loadNativeCapabilities();
     void readInitialFullScreen();
     QCoro::Task<void> openInPlayer(std::vector<PreviewMediaItem> items, int index, bool play);
     QCoro::Task<void> reloadProjectMediaNow(ProjectState* project);
@@ -513,22 +518,11 @@ private:
     QCoro::Task<void> releaseNativeHold(int generation);
     void maybeRefreshVolumeFromPosition();
     void maybeSyncAudioWhilePlaying(double timelineMs);
-    // Native 360 preview.
-    void trace(const QString& line) const;
-    QString disposeTraceLine(const QString& reason) const;
-    QString boundaryTraceLine() const;
-    QString skipPlayTraceLine() const;
-    QString deferPlayTraceLine(double sourceMs) const;
-    void print(const QString& line) const;
+    // The player's failures; the native preview's trace and printed lines.
     void reportPreviewFailure(std::exception_ptr error);
-    void updateNativeRefreshTimer();
-    QCoro::Task<void> runNativeSeekPump();
-    QCoro::Task<void> runViewportPump();
-    QCoro::Task<void> runNativeRefreshPump();
-    void clearNativeFields();
-    std::optional<QString> nativeTargetAssetId() const;
-    const VideoClip* firstClipOfAssetAt(const QString& assetId, double sourceMs) const;
-    std::optional<double> nativeSourceMsAtView() const;
+    void trace(const QString& line) const { native_->trace(line); }
+    void print(const QString& line) const { native_->print(line); }
+    void updateNativeRefreshTimer() { native_->updateRefreshTimer(); }
     // Composition and the stage.
     void schedulePlaylistReload();
     bool playlistReloadMayRun() const;
@@ -580,7 +574,6 @@ private:
     Services services_;
     std::function<Dependencies()> dependencies_;
     Held held_;
-    QString lastNativeDisposeReason_;
     std::optional<QString> selectedStageOverlayId_;
     std::optional<int> jumpTargetIndex_;
     QPointer<QWidget> messageHost_;
@@ -593,14 +586,10 @@ private:
     std::vector<QMetaObject::Connection> playerStreams_;
     std::vector<QMetaObject::Connection> listeners_;
     std::unique_ptr<PreviewCompositionController> composition_;
-    std::shared_ptr<MethodChannelNativePreviewBackend> nativePreview_;
     std::unique_ptr<TimelineAudioPreview> audioPreview_;
     PreviewDecodeDecision decodeDecision_;
     bool gpuMarkerWritten_ = false;
     bool gpuMarkerCleared_ = false;
-    NativePreviewCapabilities nativeCapabilities_;
-    bool nativeCapabilitiesLoaded_ = false;
-    std::optional<bool> videoDecodingOff_;
 
     // Playback view and loaded media.
     int64_t playerPosition_ = 0;
@@ -652,35 +641,8 @@ private:
     int64_t lastAudioSyncAt_ = -1000000;
     std::vector<AudioSyncRequest> audioSyncRequests_;
 
-    // Native 360 preview.
-    QSet<QString> nativeFailedAssetIds_;
-    std::optional<QString> nativeAssetId_, nativeClipId_;
-    std::optional<NativeSphericalPreviewSourceKind> nativeSourceKind_;
-    std::optional<int64_t> nativeTextureId_;
-    bool nativeOpening_ = false;
-    struct PendingNativeOpen {
-        MediaAsset asset;
-        std::optional<VideoClip> clip;
-        double sourceMs = 0;
-        SphericalViewport viewport;
-    };
-    std::shared_ptr<PendingNativeOpen> pendingNativeOpen_;
-    std::optional<int64_t> lastNativeOpenAt_;
-    std::optional<std::pair<QString, double>> pendingNativeSeek_;
-    bool nativeSeekPumpActive_ = false;
-    std::optional<double> lastNativeSeekMs_;
-    bool nativeNeedsSeek_ = false;
-    std::optional<bool> nativePlaying_;
-    bool nativePlayDeferred_ = false;
-    bool nativePlayHold_ = false;
-    std::optional<SphericalViewport> pendingViewport_, pushedViewport_;
-    bool viewportPumpActive_ = false;
-    bool nativeRefreshRequested_ = false;
-    bool nativeRefreshPumpActive_ = false;
-    DelayTimers::Handle nativeRefreshTimer_;
-    std::optional<NativeSphericalPreviewCalibration> appliedCalibration_;
-    std::optional<SphericalDragOverride> drag_;
-    int nativeEpoch_ = 0;  // raised by every disposal: work of an older preview stops
+    // Native 360 preview (its own fields live in the part).
+    std::unique_ptr<WorkspaceNativePreview> native_;
 
     // Composition preview and the stage.
     bool playlistReloadRequested_ = false;

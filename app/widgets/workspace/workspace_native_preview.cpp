@@ -1,17 +1,17 @@
-// The native 360-degree preview of the video workspace: the host reprojects the clip into a texture
-// while the main player keeps playing the same file without video, for the clock and the sound.
-// Three pumps (seek, viewport, refresh) each run at most once at a time and act on the newest
-// request; an open in flight parks the newest open request. Every disposal raises `nativeEpoch_`, so
-// work begun for an earlier preview stops at its next wait.
+// The native 360-degree preview of the video workspace. Three pumps (seek, viewport, refresh) each
+// run at most once at a time and act on the newest request; an open in flight parks the newest open
+// request. Every disposal raises `epoch_`, so work begun for an earlier preview stops at its next wait.
 
-#include "app/composition/preview_composition_controller.h"
+#include "app/widgets/workspace/workspace_native_preview.h"
+
 #include "app/native_preview/method_channel_native_preview_backend.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/util/enum_text.h"
 #include "app/util/media_paths.h"
-#include "app/widgets/workspace/video_workspace_state.h"
+#include "app/widgets/workspace/preview_player.h"
 #include "app/widgets/workspace/video_workspace_tasks.h"
+#include "app/widgets/workspace/workspace_hub.h"
 
 #include <QLoggingCategory>
 
@@ -52,21 +52,55 @@ QString notRenderableReason() { return QStringLiteral("native_spherical_not_rend
 
 }  // namespace
 
+// ---- Creation and capabilities
+
+WorkspaceNativePreview::WorkspaceNativePreview(WorkspaceHub& hub, PlayerReads reads, QObject* parent)
+    : QObject(parent), hub_(hub), reads_(std::move(reads)),
+      backend_(std::make_shared<MethodChannelNativePreviewBackend>(hub.services().messenger)) {
+    if (!reads_.viewTimelineMs) reads_.viewTimelineMs = [] { return 0.0; };
+    if (!reads_.estimatedTimelineMs) reads_.estimatedTimelineMs = reads_.viewTimelineMs;
+    if (!reads_.playerPlaying) reads_.playerPlaying = [] { return false; };
+    if (!reads_.activelyPlaying) {
+        reads_.activelyPlaying = [playing = reads_.playerPlaying](std::optional<bool> value) { return value.value_or(playing()); };
+    }
+    if (!reads_.seekPending) reads_.seekPending = [] { return false; };
+    if (!reads_.compositionActive) reads_.compositionActive = [] { return false; };
+    if (!reads_.player) reads_.player = [] { return static_cast<PreviewPlayer*>(nullptr); };
+    if (!reads_.currentAsset) reads_.currentAsset = [] { return static_cast<const MediaAsset*>(nullptr); };
+}
+
+WorkspaceNativePreview::~WorkspaceNativePreview() = default;
+
+QCoro::Task<void> WorkspaceNativePreview::loadCapabilities() {
+    auto alive = hub_.aliveToken();
+    QCoro::Task<NativePreviewCapabilities> asking = backend_->capabilities();
+    const NativePreviewCapabilities capabilities = co_await std::move(asking);
+    if (!*alive || !hub_.isMounted()) co_return;
+    capabilities_ = capabilities;
+    capabilitiesLoaded_ = true;
+    hub_.notifyChanged();
+    if (const MediaAsset* asset = reads_.currentAsset()) setVideoDecoding(asset);
+}
+
 // ---- Trace and printed lines
 
-void VideoWorkspaceState::trace(const QString& line) const {
-    if (services_.debugTrace) services_.debugTrace(line);
+void WorkspaceNativePreview::trace(const QString& line) const {
+    if (hub_.services().debugTrace) hub_.services().debugTrace(line);
     else qCDebug(sphericalPreviewTrace).noquote() << line;
 }
 
-void VideoWorkspaceState::print(const QString& line) const {
-    if (services_.printLine) services_.printLine(line);
+void WorkspaceNativePreview::print(const QString& line) const {
+    if (hub_.services().printLine) hub_.services().printLine(line);
     else qWarning().noquote() << line;
+}
+
+void WorkspaceNativePreview::reportPreviewFailure(std::exception_ptr error) {
+    hub_.reportCapturedFailure(std::move(error), FailureOperation::preview);
 }
 
 // ---- Eligibility
 
-std::optional<NativeSphericalPreviewSourceKind> VideoWorkspaceState::nativeSourceKindOf(const MediaAsset& asset) const {
+std::optional<NativeSphericalPreviewSourceKind> WorkspaceNativePreview::nativeSourceKindOf(const MediaAsset& asset) const {
     if (!isSphericalAsset(asset)) return std::nullopt;
     if (asset.spherical && asset.spherical->kind == SphericalSourceKind::stitchedEquirectangular)
         return NativeSphericalPreviewSourceKind::stitchedEquirectangular;
@@ -75,28 +109,29 @@ std::optional<NativeSphericalPreviewSourceKind> VideoWorkspaceState::nativeSourc
     return NativeSphericalPreviewSourceKind::originalInsv;
 }
 
-bool VideoWorkspaceState::canUseNativeSphericalPreview(const MediaAsset& asset) const {
-    return isSphericalAsset(asset) && !nativeFailedAssetIds_.contains(asset.assetId) &&
-           nativeCapabilities_.backend == NativePreviewBackendKind::nativeGpu && !nativeCapabilities_.prototype;
+bool WorkspaceNativePreview::canUseNativeSphericalPreview(const MediaAsset& asset) const {
+    return isSphericalAsset(asset) && !failedAssetIds_.contains(asset.assetId) &&
+           capabilities_.backend == NativePreviewBackendKind::nativeGpu && !capabilities_.prototype;
 }
 
-bool VideoWorkspaceState::kindChangeWhileScrubbing(const MediaAsset& asset) const {
-    const ProjectState* project = held_.project;
-    if (!project || !project->isScrubbing() || !nativeSourceKind_) return false;
-    if (nativeAssetId_ && *nativeAssetId_ == asset.assetId) return false;
-    return nativeSourceKindOf(asset) != nativeSourceKind_;
+bool WorkspaceNativePreview::kindChangeWhileScrubbing(const MediaAsset& asset) const {
+    const ProjectState* project = hub_.held().project;
+    if (!project || !project->isScrubbing() || !sourceKind_) return false;
+    if (assetId_ && *assetId_ == asset.assetId) return false;
+    return nativeSourceKindOf(asset) != sourceKind_;
 }
 
-bool VideoWorkspaceState::shouldUseNativePreview(const MediaAsset& asset) const {
+bool WorkspaceNativePreview::shouldUseNativePreview(const MediaAsset& asset) const {
     return !kindChangeWhileScrubbing(asset) && canUseNativeSphericalPreview(asset);
 }
 
-void VideoWorkspaceState::setVideoDecoding(const MediaAsset* asset) {
-    if (!player_) return;
+void WorkspaceNativePreview::setVideoDecoding(const MediaAsset* asset) {
+    PreviewPlayer* player = reads_.player();
+    if (!player) return;
     const bool off = asset && canUseNativeSphericalPreview(*asset);
     if (videoDecodingOff_ == off) return;
     try {
-        player_->setProperty(QStringLiteral("vid"), off ? QStringLiteral("no") : QStringLiteral("auto"));
+        player->setProperty(QStringLiteral("vid"), off ? QStringLiteral("no") : QStringLiteral("auto"));
         videoDecodingOff_ = off;
     } catch (...) {
         videoDecodingOff_.reset();
@@ -105,12 +140,12 @@ void VideoWorkspaceState::setVideoDecoding(const MediaAsset* asset) {
 
 // ---- Viewport and source time
 
-std::optional<SphericalViewport> VideoWorkspaceState::previewViewportFor(const VideoClip& clip, double sourceMs) const {
-    const ProjectState* project = held_.project;
+std::optional<SphericalViewport> WorkspaceNativePreview::previewViewportFor(const VideoClip& clip, double sourceMs) const {
+    const ProjectState* project = hub_.held().project;
     if (!project) return std::nullopt;
     if (drag_ && project->isSphericalClipId(drag_->clipId)) return drag_->viewport;
     if (!project->isSphericalClip(clip)) return std::nullopt;
-    const StudioState* studio = held_.studio;
+    const StudioState* studio = hub_.held().studio;
     if (drag_ && studio && studio->rightPanel() == QStringLiteral("insta360")) {
         const ActiveSample under = project->activeSampleAt(project->scrubPreviewMs().value_or(project->playheadMs()));
         const MediaAsset* asset = under.clip ? project->assetById(under.clip->assetId) : nullptr;
@@ -120,7 +155,7 @@ std::optional<SphericalViewport> VideoWorkspaceState::previewViewportFor(const V
     return project->sphericalViewportAt(clip, sourceMs);
 }
 
-double VideoWorkspaceState::clampNativeSourceMs(const MediaAsset& asset, const VideoClip* clip, double ms) const {
+double WorkspaceNativePreview::clampNativeSourceMs(const MediaAsset& asset, const VideoClip* clip, double ms) const {
     const double start = clip ? clip->sourceInMs : 0.0;
     const double end = clip ? clip->sourceOutMs : asset.durationMs;
     if (!(end > start)) return start;
@@ -129,8 +164,8 @@ double VideoWorkspaceState::clampNativeSourceMs(const MediaAsset& asset, const V
     return std::clamp(ms, start, std::max(start, end - guard));
 }
 
-const VideoClip* VideoWorkspaceState::firstClipOfAssetAt(const QString& assetId, double sourceMs) const {
-    const ProjectState* project = held_.project;
+const VideoClip* WorkspaceNativePreview::firstClipOfAssetAt(const QString& assetId, double sourceMs) const {
+    const ProjectState* project = hub_.held().project;
     if (!project) return nullptr;
     for (const VideoClip& clip : project->timeline().sortedVideoClips()) {
         if (clip.assetId == assetId && sourceMs >= clip.sourceInMs - 0.5 && sourceMs <= clip.sourceOutMs + 0.5)
@@ -139,14 +174,14 @@ const VideoClip* VideoWorkspaceState::firstClipOfAssetAt(const QString& assetId,
     return nullptr;
 }
 
-std::optional<QString> VideoWorkspaceState::nativeTargetAssetId() const {
-    const ProjectState* project = held_.project;
+std::optional<QString> WorkspaceNativePreview::targetAssetId() const {
+    const ProjectState* project = hub_.held().project;
     if (!project) return std::nullopt;
     if (drag_ && project->viewportDragActive.value()) {
         const VideoClip* clip = project->videoClipById(drag_->clipId);
         return clip ? std::optional<QString>(clip->assetId) : std::nullopt;
     }
-    double ms = timelineMs_;
+    double ms = reads_.viewTimelineMs();
     if (const std::optional<double> scrub = project->scrubPreviewMs()) ms = *scrub;
     else if (project->isScrubbing()) ms = project->playheadMs();
     else if (const double endMs = project->timelineEndMs(); endMs > 0) ms = std::clamp(ms, 0.0, endMs);
@@ -158,12 +193,12 @@ std::optional<QString> VideoWorkspaceState::nativeTargetAssetId() const {
     return std::nullopt;
 }
 
-std::optional<double> VideoWorkspaceState::nativeSourceMsAtView() const {
-    const ProjectState* project = held_.project;
-    if (!project || !nativeAssetId_) return std::nullopt;
-    const ActiveSample sample = project->activeSampleAt(timelineMs_);
-    if (!sample.clip || sample.clip->assetId != *nativeAssetId_) return std::nullopt;
-    if (nativeClipId_ && sample.clip->clipId != *nativeClipId_) return std::nullopt;
+std::optional<double> WorkspaceNativePreview::sourceMsAtView() const {
+    const ProjectState* project = hub_.held().project;
+    if (!project || !assetId_) return std::nullopt;
+    const ActiveSample sample = project->activeSampleAt(reads_.viewTimelineMs());
+    if (!sample.clip || sample.clip->assetId != *assetId_) return std::nullopt;
+    if (clipId_ && sample.clip->clipId != *clipId_) return std::nullopt;
     const MediaAsset* asset = project->assetById(sample.clip->assetId);
     if (!asset) return std::nullopt;
     return clampNativeSourceMs(*asset, sample.clip.get(), sample.sourceTimeMs);
@@ -171,10 +206,10 @@ std::optional<double> VideoWorkspaceState::nativeSourceMsAtView() const {
 
 // ---- Open or update
 
-QCoro::Task<void> VideoWorkspaceState::openOrUpdateNativePreview(MediaAsset asset, SphericalViewport viewport,
-                                                                 double sourceMs, std::optional<VideoClip> clip) {
-    auto alive = alive_;
-    if (compositionActive() || !held_.project) co_return;
+QCoro::Task<void> WorkspaceNativePreview::openOrUpdateNativePreview(MediaAsset asset, SphericalViewport viewport,
+                                                                    double sourceMs, std::optional<VideoClip> clip) {
+    auto alive = hub_.aliveToken();
+    if (reads_.compositionActive() || !hub_.held().project) co_return;
     if (!clip) {
         if (const VideoClip* found = firstClipOfAssetAt(asset.assetId, sourceMs)) clip = *found;
     }
@@ -182,33 +217,33 @@ QCoro::Task<void> VideoWorkspaceState::openOrUpdateNativePreview(MediaAsset asse
     const std::optional<QString> clipId = clip ? std::optional<QString>(clip->clipId) : std::nullopt;
 
     if (kindChangeWhileScrubbing(asset)) {
-        pendingNativeOpen_.reset();
+        pendingOpen_.reset();
         co_return;
     }
     if (!shouldUseNativePreview(asset)) {
-        pendingNativeOpen_.reset();
-        if (nativeTextureId_ && !keepNativeTexture(&asset)) {
+        pendingOpen_.reset();
+        if (textureId_ && !keepNativeTexture(&asset)) {
             QCoro::Task<void> disposing = disposeSphericalPreview(notRenderableReason());
             co_await std::move(disposing);
         }
         co_return;
     }
-    if (const std::optional<QString> target = nativeTargetAssetId(); target && *target != asset.assetId) co_return;
-    if (nativeTextureId_ && (nativeAssetId_ != asset.assetId || nativeClipId_ != clipId)) {
-        const int64_t now = services_.nowMs();
-        if (lastNativeOpenAt_ && now - *lastNativeOpenAt_ < nativeReopenIntervalMs) co_return;
-        lastNativeOpenAt_ = now;
+    if (const std::optional<QString> target = targetAssetId(); target && *target != asset.assetId) co_return;
+    if (textureId_ && (assetId_ != asset.assetId || clipId_ != clipId)) {
+        const int64_t now = hub_.services().nowMs();
+        if (lastOpenAt_ && now - *lastOpenAt_ < reopenIntervalMs) co_return;
+        lastOpenAt_ = now;
     }
-    if (nativeOpening_) {
-        pendingNativeOpen_ = std::make_shared<PendingNativeOpen>(PendingNativeOpen{asset, clip, clampedMs, viewport});
-        nativeNeedsSeek_ = true;
+    if (opening_) {
+        pendingOpen_ = std::make_shared<PendingOpen>(PendingOpen{asset, clip, clampedMs, viewport});
+        needsSeek_ = true;
         co_return;
     }
 
     setVideoDecoding(&asset);
-    const std::shared_ptr<MethodChannelNativePreviewBackend> backend = nativePreview_;
+    const std::shared_ptr<MethodChannelNativePreviewBackend> backend = backend_;
     bool opened = false;
-    if (!(nativeTextureId_ && nativeAssetId_ == asset.assetId && nativeClipId_ == clipId)) {
+    if (!(textureId_ && assetId_ == asset.assetId && clipId_ == clipId)) {
         NativeSphericalPreviewOpenRequest request;
         request.assetId = clipId.value_or(asset.assetId);
         request.sourcePath = asset.filePath;
@@ -225,8 +260,8 @@ QCoro::Task<void> VideoWorkspaceState::openOrUpdateNativePreview(MediaAsset asse
         }
         request.sourceKind = kind;
 
-        nativeOpening_ = true;
-        const int epoch = nativeEpoch_;
+        opening_ = true;
+        const int epoch = epoch_;
         std::exception_ptr failure;
         NativePreviewFrame frame;
         try {
@@ -235,59 +270,59 @@ QCoro::Task<void> VideoWorkspaceState::openOrUpdateNativePreview(MediaAsset asse
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!*alive || !mounted_ || epoch != nativeEpoch_) {
+        if (!*alive || !hub_.isMounted() || epoch != epoch_) {
             // Nobody shows this texture any more.
             if (!failure) detach(backend->dispose(), "Disposing a native preview opened too late");
-            if (*alive && epoch == nativeEpoch_) nativeOpening_ = false;
+            if (*alive && epoch == epoch_) opening_ = false;
             co_return;
         }
         if (failure) {
             reportPreviewFailure(failure);
             print(openFailedLine(failure));
-            nativeFailedAssetIds_.insert(asset.assetId);
-            nativeAssetId_.reset();
-            nativeClipId_.reset();
-            nativeSourceKind_.reset();
-            nativeTextureId_.reset();
-            nativeOpening_ = false;
-            updateNativeRefreshTimer();
-            emit changed();
+            failedAssetIds_.insert(asset.assetId);
+            assetId_.reset();
+            clipId_.reset();
+            sourceKind_.reset();
+            textureId_.reset();
+            opening_ = false;
+            updateRefreshTimer();
+            hub_.notifyChanged();
             co_return;
         }
-        const StudioState* studio = held_.studio;
+        const StudioState* studio = hub_.held().studio;
         applyNativeCalibration(studio ? studio->insta360RealtimeCalibration() : NativeSphericalPreviewCalibration::defaults(), true);
-        nativeAssetId_ = asset.assetId;
-        nativeClipId_ = clipId;
-        nativeSourceKind_ = kind;
-        nativeTextureId_ = frame.textureId;
+        assetId_ = asset.assetId;
+        clipId_ = clipId;
+        sourceKind_ = kind;
+        textureId_ = frame.textureId;
         pushedViewport_.reset();
-        lastNativeSeekMs_.reset();
-        nativePlaying_.reset();
-        nativeOpening_ = false;
-        updateNativeRefreshTimer();
-        emit changed();
+        lastSeekMs_.reset();
+        playing_.reset();
+        opening_ = false;
+        updateRefreshTimer();
+        hub_.notifyChanged();
         opened = true;
     }
 
     setVideoDecoding(&asset);
     if (opened || pushedViewport_ != viewport) queueViewportPush(viewport);
-    if (opened || nativeNeedsSeek_) {
-        nativeNeedsSeek_ = false;
+    if (opened || needsSeek_) {
+        needsSeek_ = false;
         seekNativePreview(clampedMs);
-        if (nativeSeekPumpActive_) {
-            const int epoch = nativeEpoch_;
-            co_await qCoro(this, &VideoWorkspaceState::nativeSeekPumpIdle);
-            if (!*alive || epoch != nativeEpoch_) co_return;
+        if (seekPumpActive_) {
+            const int epoch = epoch_;
+            co_await qCoro(this, &WorkspaceNativePreview::seekPumpIdle);
+            if (!*alive || epoch != epoch_) co_return;
         }
-    } else if (!playerPlaying_ && (!lastNativeSeekMs_ || std::abs(*lastNativeSeekMs_ - clampedMs) > 8)) {
+    } else if (!reads_.playerPlaying() && (!lastSeekMs_ || std::abs(*lastSeekMs_ - clampedMs) > 8)) {
         seekNativePreview(clampedMs);
     }
-    QCoro::Task<void> playState = syncNativePlayState(isActivelyPlaying(), opened);
+    QCoro::Task<void> playState = syncNativePlayState(activelyPlaying(), opened);
     co_await std::move(playState);
     if (!*alive) co_return;
-    if (pendingNativeOpen_ && mounted_ && !nativeOpening_) {
-        const std::shared_ptr<PendingNativeOpen> parked = std::move(pendingNativeOpen_);
-        pendingNativeOpen_.reset();
+    if (pendingOpen_ && hub_.isMounted() && !opening_) {
+        const std::shared_ptr<PendingOpen> parked = std::move(pendingOpen_);
+        pendingOpen_.reset();
         QCoro::Task<void> reopening = openOrUpdateNativePreview(parked->asset, parked->viewport, parked->sourceMs, parked->clip);
         co_await std::move(reopening);
     }
@@ -295,42 +330,42 @@ QCoro::Task<void> VideoWorkspaceState::openOrUpdateNativePreview(MediaAsset asse
 
 // ---- Seek pump
 
-void VideoWorkspaceState::seekNativePreview(double sourceMs) {
-    const std::optional<QString> key = nativeClipId_ ? nativeClipId_ : nativeAssetId_;
-    if (!nativeAssetId_ || !key) {
+void WorkspaceNativePreview::seekNativePreview(double sourceMs) {
+    const std::optional<QString> key = clipId_ ? clipId_ : assetId_;
+    if (!assetId_ || !key) {
         trace(QStringLiteral("drop spherical seek reason=no_open_asset sourceMs=") + text(sourceMs));
         return;
     }
     double clamped = sourceMs;
-    if (const ProjectState* project = held_.project) {
-        if (const MediaAsset* asset = project->assetById(*nativeAssetId_)) {
-            const VideoClip* clip = nativeClipId_ ? project->videoClipById(*nativeClipId_) : firstClipOfAssetAt(asset->assetId, sourceMs);
+    if (const ProjectState* project = hub_.held().project) {
+        if (const MediaAsset* asset = project->assetById(*assetId_)) {
+            const VideoClip* clip = clipId_ ? project->videoClipById(*clipId_) : firstClipOfAssetAt(asset->assetId, sourceMs);
             clamped = clampNativeSourceMs(*asset, clip, sourceMs);
         }
     }
     if (std::abs(clamped - sourceMs) > 0.5) {
-        trace(QStringLiteral("clamp spherical seek reason=tail_guard asset=") + *nativeAssetId_ + QStringLiteral(" fromMs=") +
+        trace(QStringLiteral("clamp spherical seek reason=tail_guard asset=") + *assetId_ + QStringLiteral(" fromMs=") +
               text(sourceMs) + QStringLiteral(" toMs=") + text(clamped));
     }
-    pendingNativeSeek_ = std::pair<QString, double>(*key, clamped);
-    if (nativeSeekPumpActive_) return;
-    detach(runNativeSeekPump(), "Seeking the native preview");
+    pendingSeek_ = std::pair<QString, double>(*key, clamped);
+    if (seekPumpActive_) return;
+    detach(runSeekPump(), "Seeking the native preview");
 }
 
-QCoro::Task<void> VideoWorkspaceState::runNativeSeekPump() {
-    auto alive = alive_;
-    const int epoch = nativeEpoch_;
-    const std::shared_ptr<MethodChannelNativePreviewBackend> backend = nativePreview_;
-    nativeSeekPumpActive_ = true;
+QCoro::Task<void> WorkspaceNativePreview::runSeekPump() {
+    auto alive = hub_.aliveToken();
+    const int epoch = epoch_;
+    const std::shared_ptr<MethodChannelNativePreviewBackend> backend = backend_;
+    seekPumpActive_ = true;
     bool failed = false;
-    while (*alive && mounted_ && epoch == nativeEpoch_ && pendingNativeSeek_) {
-        const std::pair<QString, double> request = *std::exchange(pendingNativeSeek_, std::nullopt);
-        const std::optional<QString> openKey = nativeClipId_ ? nativeClipId_ : nativeAssetId_;
+    while (*alive && hub_.isMounted() && epoch == epoch_ && pendingSeek_) {
+        const std::pair<QString, double> request = *std::exchange(pendingSeek_, std::nullopt);
+        const std::optional<QString> openKey = clipId_ ? clipId_ : assetId_;
         if (!openKey || *openKey != request.first) {
             trace(droppedSeekLine(request.first, openKey, request.second));
             continue;
         }
-        lastNativeSeekMs_ = request.second;
+        lastSeekMs_ = request.second;
         std::exception_ptr failure;
         try {
             QCoro::Task<void> seeking = backend->seek(request.second, request.first);
@@ -338,92 +373,101 @@ QCoro::Task<void> VideoWorkspaceState::runNativeSeekPump() {
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!*alive || epoch != nativeEpoch_) co_return;
+        if (!*alive || epoch != epoch_) co_return;
         if (failure) {
-            if (mounted_) reportPreviewFailure(failure);
+            if (hub_.isMounted()) reportPreviewFailure(failure);
             print(seekFailedLine(failure));
-            lastNativeSeekMs_.reset();
+            lastSeekMs_.reset();
             failed = true;
             break;
         }
     }
-    if (!*alive || epoch != nativeEpoch_) co_return;
-    nativeSeekPumpActive_ = false;
-    if (!failed && mounted_ && pendingNativeSeek_) {
-        detach(runNativeSeekPump(), "Seeking the native preview");
+    if (!*alive || epoch != epoch_) co_return;
+    seekPumpActive_ = false;
+    if (!failed && hub_.isMounted() && pendingSeek_) {
+        detach(runSeekPump(), "Seeking the native preview");
         co_return;
     }
-    if (nativePlayDeferred_) {
-        nativePlayDeferred_ = false;
-        detach(syncNativePlayState(isActivelyPlaying(), true), "Playing the native preview");
+    if (playDeferred_) {
+        playDeferred_ = false;
+        detach(syncNativePlayState(activelyPlaying(), true), "Playing the native preview");
     }
-    if (!nativeSeekPumpActive_) emit nativeSeekPumpIdle();
+    if (!seekPumpActive_) emit seekPumpIdle();
 }
 
 // ---- Play state
 
-QCoro::Task<void> VideoWorkspaceState::syncNativePlayState(bool playing, bool force) {
-    auto alive = alive_;
-    const bool wanted = isActivelyPlaying(playing);
-    if (!nativeTextureId_ || (nativePlayHold_ && !force)) co_return;
-    const int epoch = nativeEpoch_;
-    const std::shared_ptr<MethodChannelNativePreviewBackend> backend = nativePreview_;
-    const std::optional<double> sourceMs = nativeSourceMsAtView();
+QCoro::Task<void> WorkspaceNativePreview::syncNativePlayState(bool playing, bool force) {
+    auto alive = hub_.aliveToken();
+    const bool wanted = activelyPlaying(playing);
+    if (!textureId_ || (playHold_ && !force)) co_return;
+    const int epoch = epoch_;
+    const std::shared_ptr<MethodChannelNativePreviewBackend> backend = backend_;
+    const std::optional<double> sourceMs = sourceMsAtView();
     if (wanted && !sourceMs) {
         trace(skipPlayTraceLine());
-        if (nativePlaying_ != false) {
-            nativePlaying_ = false;
+        if (playing_ != false) {
+            playing_ = false;
             QCoro::Task<void> pausing = backend->pause();
             co_await std::move(pausing);
         }
         co_return;
     }
-    if (!force && nativePlaying_ == wanted) co_return;
+    if (!force && playing_ == wanted) co_return;
     if (!wanted) {
-        nativePlayDeferred_ = false;
-        nativePlaying_ = false;
+        playDeferred_ = false;
+        playing_ = false;
         QCoro::Task<void> pausing = backend->pause();
         co_await std::move(pausing);
-        if (!*alive || epoch != nativeEpoch_) co_return;
+        if (!*alive || epoch != epoch_) co_return;
         if (sourceMs) seekNativePreview(*sourceMs);
         co_return;
     }
-    if (!nativeSeekPumpActive_) {
+    if (!seekPumpActive_) {
         seekNativePreview(*sourceMs);
-        if (nativeSeekPumpActive_) {
-            co_await qCoro(this, &VideoWorkspaceState::nativeSeekPumpIdle);
-            if (!*alive || epoch != nativeEpoch_) co_return;
+        if (seekPumpActive_) {
+            co_await qCoro(this, &WorkspaceNativePreview::seekPumpIdle);
+            if (!*alive || epoch != epoch_) co_return;
         }
-        if (!nativeSeekPumpActive_) {
-            nativePlaying_ = true;
+        if (!seekPumpActive_) {
+            playing_ = true;
             QCoro::Task<void> starting = backend->play();
             co_await std::move(starting);
             co_return;
         }
     }
-    nativePlayDeferred_ = true;
+    playDeferred_ = true;
     trace(deferPlayTraceLine(*sourceMs));
-    if (nativePlaying_ != false) {
-        nativePlaying_ = false;
+    if (playing_ != false) {
+        playing_ = false;
         QCoro::Task<void> pausing = backend->pause();
         co_await std::move(pausing);
     }
 }
 
+QCoro::Task<void> WorkspaceNativePreview::holdPlayForSeek() {
+    playHold_ = true;
+    playDeferred_ = false;
+    playing_.reset();
+    const std::shared_ptr<MethodChannelNativePreviewBackend> backend = backend_;
+    QCoro::Task<void> pausing = backend->pause();
+    co_await std::move(pausing);
+}
+
 // ---- Viewport and calibration
 
-void VideoWorkspaceState::queueViewportPush(const SphericalViewport& viewport, bool force) {
+void WorkspaceNativePreview::queueViewportPush(const SphericalViewport& viewport, bool force) {
     if (!force && pushedViewport_ == viewport && !pendingViewport_) return;
     pendingViewport_ = viewport;
     if (!viewportPumpActive_) detach(runViewportPump(), "Pushing the native viewport");
 }
 
-QCoro::Task<void> VideoWorkspaceState::runViewportPump() {
-    auto alive = alive_;
-    const int epoch = nativeEpoch_;
-    const std::shared_ptr<MethodChannelNativePreviewBackend> backend = nativePreview_;
+QCoro::Task<void> WorkspaceNativePreview::runViewportPump() {
+    auto alive = hub_.aliveToken();
+    const int epoch = epoch_;
+    const std::shared_ptr<MethodChannelNativePreviewBackend> backend = backend_;
     viewportPumpActive_ = true;
-    while (*alive && mounted_ && epoch == nativeEpoch_ && pendingViewport_) {
+    while (*alive && hub_.isMounted() && epoch == epoch_ && pendingViewport_) {
         const SphericalViewport viewport = *std::exchange(pendingViewport_, std::nullopt);
         pushedViewport_ = viewport;
         bool failed = false;
@@ -435,15 +479,15 @@ QCoro::Task<void> VideoWorkspaceState::runViewportPump() {
         }
         if (failed) break;
     }
-    if (!*alive || epoch != nativeEpoch_) co_return;
+    if (!*alive || epoch != epoch_) co_return;
     viewportPumpActive_ = false;
-    if (mounted_ && pendingViewport_) queueViewportPush(*pendingViewport_, true);
+    if (hub_.isMounted() && pendingViewport_) queueViewportPush(*pendingViewport_, true);
 }
 
-void VideoWorkspaceState::applyNativeCalibration(const NativeSphericalPreviewCalibration& calibration, bool force) {
+void WorkspaceNativePreview::applyNativeCalibration(const NativeSphericalPreviewCalibration& calibration, bool force) {
     if (!force && appliedCalibration_ == calibration) return;
     appliedCalibration_ = calibration;
-    if (!nativePreview_) return;
+    if (!backend_) return;
     detach([](std::shared_ptr<MethodChannelNativePreviewBackend> backend,
               NativeSphericalPreviewCalibration value) -> QCoro::Task<void> {
         try {
@@ -451,40 +495,40 @@ void VideoWorkspaceState::applyNativeCalibration(const NativeSphericalPreviewCal
             co_await std::move(sending);
         } catch (...) {
         }
-    }(nativePreview_, calibration), "Sending the lens calibration");
+    }(backend_, calibration), "Sending the lens calibration");
 }
 
 // ---- Refresh
 
-void VideoWorkspaceState::requestNativeRefresh() {
-    nativeRefreshRequested_ = true;
-    if (!nativeRefreshPumpActive_ && !disposed_) detach(runNativeRefreshPump(), "Refreshing the native preview");
+void WorkspaceNativePreview::requestNativeRefresh() {
+    refreshRequested_ = true;
+    if (!refreshPumpActive_ && !hub_.isDisposed()) detach(runRefreshPump(), "Refreshing the native preview");
 }
 
-QCoro::Task<void> VideoWorkspaceState::runNativeRefreshPump() {
-    auto alive = alive_;
-    nativeRefreshPumpActive_ = true;
-    while (*alive && nativeRefreshRequested_) {
-        nativeRefreshRequested_ = false;
+QCoro::Task<void> WorkspaceNativePreview::runRefreshPump() {
+    auto alive = hub_.aliveToken();
+    refreshPumpActive_ = true;
+    while (*alive && refreshRequested_) {
+        refreshRequested_ = false;
         QCoro::Task<void> refreshing = refreshNativeFrame();
         co_await std::move(refreshing);
     }
     if (!*alive) co_return;
-    nativeRefreshPumpActive_ = false;
-    if (nativeRefreshRequested_) requestNativeRefresh();
+    refreshPumpActive_ = false;
+    if (refreshRequested_) requestNativeRefresh();
 }
 
-QCoro::Task<void> VideoWorkspaceState::refreshNativeFrame() {
-    ProjectState* project = held_.project;
-    if (compositionActive() || nativePlayHold_ || !project || !held_.studio || !mounted_) co_return;
-    const ActiveSample sample = project->activeSampleAt(estimatedTimelineMs());
+QCoro::Task<void> WorkspaceNativePreview::refreshNativeFrame() {
+    ProjectState* project = hub_.held().project;
+    if (reads_.compositionActive() || playHold_ || !project || !hub_.held().studio || !hub_.isMounted()) co_return;
+    const ActiveSample sample = project->activeSampleAt(reads_.estimatedTimelineMs());
     if (!sample.clip) co_return;
     const MediaAsset* assetPointer = project->assetById(sample.clip->assetId);
     if (!assetPointer || !canUseNativeSphericalPreview(*assetPointer)) co_return;
     const std::optional<SphericalViewport> viewport = previewViewportFor(*sample.clip, sample.sourceTimeMs);
     if (!viewport) co_return;
-    if (playerPlaying_ && nativeTextureId_ && nativeAssetId_ == assetPointer->assetId &&
-        nativeClipId_ == sample.clip->clipId && !nativeOpening_) {
+    if (reads_.playerPlaying() && textureId_ && assetId_ == assetPointer->assetId && clipId_ == sample.clip->clipId &&
+        !opening_) {
         if (pushedViewport_ != *viewport) queueViewportPush(*viewport);
         co_return;
     }
@@ -492,111 +536,110 @@ QCoro::Task<void> VideoWorkspaceState::refreshNativeFrame() {
     co_await std::move(opening);
 }
 
-void VideoWorkspaceState::updateNativeRefreshTimer() {
-    bool wanted = playerPlaying_ && nativeTextureId_ && nativeAssetId_ && !disposed_;
+void WorkspaceNativePreview::updateRefreshTimer() {
+    bool wanted = reads_.playerPlaying() && textureId_ && assetId_ && !hub_.isDisposed();
     if (wanted) {
-        const ProjectState* project = held_.project;
-        const MediaAsset* asset = project ? project->assetById(*nativeAssetId_) : nullptr;
+        const ProjectState* project = hub_.held().project;
+        const MediaAsset* asset = project ? project->assetById(*assetId_) : nullptr;
         wanted = asset && isSphericalAsset(*asset);
     }
     if (!wanted) {
-        nativeRefreshTimer_.reset();
+        refreshTimer_.reset();
         return;
     }
-    if (nativeRefreshTimer_) return;
-    nativeRefreshTimer_ = services_.timers->start(nativeRefreshIntervalMs, [this] {
-        nativeRefreshTimer_.reset();
+    if (refreshTimer_) return;
+    refreshTimer_ = hub_.delayTimers().start(refreshIntervalMs, [this] {
+        refreshTimer_.reset();
         requestNativeRefresh();
-        updateNativeRefreshTimer();
+        updateRefreshTimer();
     });
 }
 
 // ---- Keeping and disposing
 
-bool VideoWorkspaceState::keepNativeTexture(const MediaAsset* asset) const {
-    if (!nativeTextureId_) return false;
-    if (nativeSeekPumpActive_) return true;
-    const ProjectState* project = held_.project;
+bool WorkspaceNativePreview::keepNativeTexture(const MediaAsset* asset) const {
+    if (!textureId_) return false;
+    if (seekPumpActive_) return true;
+    const ProjectState* project = hub_.held().project;
     const MediaAsset* subject = asset;
     if (!subject && project) {
-        if (const std::optional<QString> target = nativeTargetAssetId()) subject = project->assetById(*target);
+        if (const std::optional<QString> target = targetAssetId()) subject = project->assetById(*target);
     }
     if (subject && !nativeSourceKindOf(*subject)) return false;
     const bool projectMoves = project && (project->scrubPreviewMs() || project->isScrubbing() || project->isPlaying());
-    return projectMoves || nativePlayHold_ || playerPlaying_ || seekTargetMs_.has_value() || nativeOpening_;
+    return projectMoves || playHold_ || reads_.playerPlaying() || reads_.seekPending() || opening_;
 }
 
-void VideoWorkspaceState::setDragOverride(std::optional<SphericalDragOverride> drag) {
+void WorkspaceNativePreview::setDragOverride(std::optional<SphericalDragOverride> drag) {
     drag_ = std::move(drag);
-    emit changed();
+    hub_.notifyChanged();
 }
 
-void VideoWorkspaceState::clearNativeFields() {
-    ++nativeEpoch_;
-    nativeAssetId_.reset();
-    nativeClipId_.reset();
-    nativeSourceKind_.reset();
-    nativeTextureId_.reset();
-    nativeOpening_ = false;
-    pendingNativeOpen_.reset();
-    lastNativeOpenAt_.reset();
-    pendingNativeSeek_.reset();
-    nativeSeekPumpActive_ = false;
-    lastNativeSeekMs_.reset();
-    nativeNeedsSeek_ = false;
-    nativePlaying_.reset();
-    nativePlayDeferred_ = false;
-    nativePlayHold_ = false;
+void WorkspaceNativePreview::clearFields() {
+    ++epoch_;
+    assetId_.reset();
+    clipId_.reset();
+    sourceKind_.reset();
+    textureId_.reset();
+    opening_ = false;
+    pendingOpen_.reset();
+    lastOpenAt_.reset();
+    pendingSeek_.reset();
+    seekPumpActive_ = false;
+    lastSeekMs_.reset();
+    needsSeek_ = false;
+    playing_.reset();
+    playDeferred_ = false;
+    playHold_ = false;
     pendingViewport_.reset();
     pushedViewport_.reset();
     viewportPumpActive_ = false;
-    nativeRefreshRequested_ = false;
-    nativeRefreshTimer_.reset();
+    refreshRequested_ = false;
+    refreshTimer_.reset();
     drag_.reset();
 }
 
-QString VideoWorkspaceState::disposeTraceLine(const QString& reason) const {
-    return QStringLiteral("dispose spherical reason=") + reason + QStringLiteral(" asset=") + text(nativeAssetId_) +
-           QStringLiteral(" clip=") + text(nativeClipId_) + QStringLiteral(" kind=") +
-           (nativeSourceKind_ ? enumText(*nativeSourceKind_) : QString()) + QStringLiteral(" texture=") + text(nativeTextureId_);
+QString WorkspaceNativePreview::disposeTraceLine(const QString& reason) const {
+    return QStringLiteral("dispose spherical reason=") + reason + QStringLiteral(" asset=") + text(assetId_) +
+           QStringLiteral(" clip=") + text(clipId_) + QStringLiteral(" kind=") +
+           (sourceKind_ ? enumText(*sourceKind_) : QString()) + QStringLiteral(" texture=") + text(textureId_);
 }
 
-QString VideoWorkspaceState::boundaryTraceLine() const {
-    return QStringLiteral("dispose native project-boundary sphericalAsset=") + text(nativeAssetId_) +
-           QStringLiteral(" sphericalTexture=") + text(nativeTextureId_) + QStringLiteral(" flatAsset= flatTexture=");
+QString WorkspaceNativePreview::boundaryTraceLine() const {
+    return QStringLiteral("dispose native project-boundary sphericalAsset=") + text(assetId_) +
+           QStringLiteral(" sphericalTexture=") + text(textureId_) + QStringLiteral(" flatAsset= flatTexture=");
 }
 
-QString VideoWorkspaceState::skipPlayTraceLine() const {
-    return QStringLiteral("skip spherical play reason=no_matching_source openAsset=") + text(nativeAssetId_) +
-           QStringLiteral(" timelineMs=") + text(timelineMs_);
+QString WorkspaceNativePreview::skipPlayTraceLine() const {
+    return QStringLiteral("skip spherical play reason=no_matching_source openAsset=") + text(assetId_) +
+           QStringLiteral(" timelineMs=") + text(reads_.viewTimelineMs());
 }
 
-QString VideoWorkspaceState::deferPlayTraceLine(double sourceMs) const {
-    return QStringLiteral("defer spherical play reason=seek_in_flight asset=") + text(nativeAssetId_) +
+QString WorkspaceNativePreview::deferPlayTraceLine(double sourceMs) const {
+    return QStringLiteral("defer spherical play reason=seek_in_flight asset=") + text(assetId_) +
            QStringLiteral(" sourceMs=") + text(sourceMs);
 }
 
-QCoro::Task<void> VideoWorkspaceState::disposeSphericalPreview(QString reason) {
+QCoro::Task<void> WorkspaceNativePreview::disposeSphericalPreview(QString reason) {
     trace(disposeTraceLine(reason));
-    clearNativeFields();
-    lastNativeDisposeReason_ = reason;
-    if (!disposed_) emit changed();
-    const std::shared_ptr<MethodChannelNativePreviewBackend> backend = nativePreview_;
-    if (!backend) co_return;
-    try {
-        QCoro::Task<void> disposing = backend->dispose();
-        co_await std::move(disposing);
-    } catch (...) {
-        // The host lets go of its texture on its own when it is gone.
-    }
+    clearFields();
+    lastDisposeReason_ = reason;
+    if (!hub_.isDisposed()) hub_.notifyChanged();
+    QCoro::Task<void> disposing = disposeOnHost();
+    co_await std::move(disposing);
 }
 
-QCoro::Task<void> VideoWorkspaceState::disposeNativeAtProjectBoundary() {
+QCoro::Task<void> WorkspaceNativePreview::disposeNativeAtProjectBoundary() {
     trace(boundaryTraceLine());
-    clearNativeFields();
+    clearFields();
     videoDecodingOff_.reset();
-    emit changed();
-    const std::shared_ptr<MethodChannelNativePreviewBackend> backend = nativePreview_;
+    hub_.notifyChanged();
+    QCoro::Task<void> disposing = disposeOnHost();
+    co_await std::move(disposing);
+}
+
+QCoro::Task<void> WorkspaceNativePreview::disposeOnHost() {
+    const std::shared_ptr<MethodChannelNativePreviewBackend> backend = backend_;
     if (!backend) co_return;
     try {
         QCoro::Task<void> disposing = backend->dispose();
