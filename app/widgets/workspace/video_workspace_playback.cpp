@@ -240,8 +240,7 @@ QCoro::Task<> VideoWorkspaceState::seekTimelineMs(double timelineMs) {
 }
 
 QCoro::Task<void> VideoWorkspaceState::releaseNativeHold(int generation) {
-    if (!nativePlayHold() || generation != seekGeneration_) co_return;
-    native_->releasePlayHold();
+    if (generation != seekGeneration_ || !native_->endPlayHold()) co_return;
     QCoro::Task<void> syncing = syncNativePlayState(isActivelyPlaying(), true);
     co_await std::move(syncing);
 }
@@ -352,8 +351,7 @@ QCoro::Task<void> VideoWorkspaceState::pumpStep(int generation, double timelineM
             co_return;
         }
     }
-    if (scrubbing && index == loadedClipIndex_ && asset && nativeTextureId() && nativeAssetId() == asset->assetId &&
-        nativeClipId() == clip.clipId && !nativeOpening() && shouldUseNativePreview(*asset)) {
+    if (scrubbing && index == loadedClipIndex_ && asset && native_->showsClip(*asset, clip) && shouldUseNativePreview(*asset)) {
         if (const std::optional<SphericalViewport> viewport = previewViewportFor(clip, sourceMs)) queueViewportPush(*viewport);
         seekNativePreview(sourceMs);
         setPlaybackView(position, timelineMs);

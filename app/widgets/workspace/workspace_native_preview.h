@@ -91,7 +91,8 @@ public:
     QCoro::Task<void> syncNativePlayState(bool playing, bool force);
     // Entering a 360 clip while playing: the native picture pauses until the seek has landed.
     QCoro::Task<void> holdPlayForSeek();
-    void releasePlayHold() { playHold_ = false; }
+    // Ends the hold; false when none was taken.
+    bool endPlayHold() { return std::exchange(playHold_, false); }
     void markNeedsSeek() { needsSeek_ = true; }
 
     // ---- Viewport, calibration and refresh.
@@ -117,6 +118,10 @@ public:
     const std::optional<QString>& clipId() const { return clipId_; }
     std::optional<int64_t> textureId() const { return textureId_; }
     bool opening() const { return opening_; }
+    // The texture shows this clip of this asset now and is not being opened.
+    bool showsClip(const MediaAsset& asset, const VideoClip& clip) const {
+        return textureId_ && assetId_ == asset.assetId && clipId_ == clip.clipId && !opening_;
+    }
     bool playHold() const { return playHold_; }
     std::optional<bool> playing() const { return playing_; }
     bool needsSeek() const { return needsSeek_; }
