@@ -173,7 +173,7 @@ public:
 
     // --- Autosave and the flush before the window or the program goes (the project session,
     // workspace_project_session.cpp). ---
-    WorkspaceProjectSession& projectSession() const { return *session_; }
+    WorkspaceProjectSession& projectSession() { return *session_; }
     void scheduleAutosave() { session_->scheduleAutosave(); }
     QCoro::Task<void> autosave(bool includeTelemetry = false) { return session_->autosave(includeTelemetry); }
     bool autosavePending() const { return session_->autosavePending(); }
