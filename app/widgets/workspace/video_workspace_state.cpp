@@ -320,8 +320,6 @@ void VideoWorkspaceState::bindDependencies() {
 
 void VideoWorkspaceState::bindProjectState(ProjectState* project) {
     if (ProjectState* old = held_.project) {
-        disconnect(&old->editRevision, nullptr, this, nullptr);
-        disconnect(&old->viewRevision, nullptr, this, nullptr);
         disconnect(old, nullptr, this, nullptr);
     }
     held_.project = project;
@@ -514,8 +512,6 @@ void VideoWorkspaceState::dispose() {
     switchTimer_.reset();
     if (ProjectState* project = held_.project) {
         project->clearWorkspaceCallbacks(this);
-        disconnect(&project->editRevision, nullptr, this, nullptr);
-        disconnect(&project->viewRevision, nullptr, this, nullptr);
         disconnect(project, nullptr, this, nullptr);
     }
     if (StudioState* studio = held_.studio) disconnect(studio, nullptr, this, nullptr);
