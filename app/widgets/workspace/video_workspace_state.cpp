@@ -197,9 +197,7 @@ void VideoWorkspaceState::create() {
     detach(loadNativeCapabilities(), "Loading the native preview capabilities");
     if (player_) configurePreviewPlayer(*player_);
 
-    composition_ = std::make_unique<PreviewCompositionController>(services_.messenger, services_.timers);
-    composition_->positionCallback = [this](double ms, bool playing) { handleCompositionPreviewPosition(ms, playing); };
-    composition_->activeChangedCallback = [this](bool active) { handleCompositionPreviewActiveChanged(active); };
+    compositionWorld_ = makeCompositionWorld();
 
     audioPreview_ = std::make_unique<TimelineAudioPreview>(services_.makeAudioPlayer);
 
@@ -447,12 +445,6 @@ void VideoWorkspaceState::setFileDragHover(bool hover) {
     emit changed();
 }
 
-void VideoWorkspaceState::setCropEditorClipId(std::optional<QString> clipId) {
-    if (clipId == cropEditClipId_) return;
-    cropEditClipId_ = std::move(clipId);
-    emit changed();
-}
-
 DelayTimers& VideoWorkspaceState::delayTimers() const { return *services_.timers; }
 
 QCoro::Task<void> VideoWorkspaceState::setSystemFullScreen(bool fullScreen) {
@@ -581,7 +573,7 @@ void VideoWorkspaceState::dispose() {
     }
     if (UpdateState* updates = held_.updates) disconnect(updates, nullptr, this, nullptr);
     if (WindowManager* windows = services_.windows) disconnect(windows, nullptr, this, nullptr);
-    if (composition_) composition_->dispose();
+    compositionWorld_->dispose();
     for (const QMetaObject::Connection& c : playerStreams_) disconnect(c);
     playerStreams_.clear();
     switchTimer_.reset();
@@ -608,7 +600,7 @@ void VideoWorkspaceState::cancelTimers() {
     thumbnailTimer_.reset();
     publishTimer_.reset();
     switchTimer_.reset();
-    playlistReloadTimer_.reset();
+    compositionWorld_->cancelTimers();
     nativeRefreshTimer_.reset();
 }
 
@@ -687,6 +679,12 @@ void VideoWorkspaceState::reportFailure(std::exception_ptr error) {
 
 void VideoWorkspaceState::track(const QString& name, const QVariantMap& properties) {
     if (DesktopAnalytics* analytics = held_.analytics) analytics->track(name, properties);
+}
+
+void VideoWorkspaceState::afterFrame(std::function<void()> work) {
+    QTimer::singleShot(0, this, [this, work = std::move(work)] {
+        if (mounted_) work();
+    });
 }
 
 void VideoWorkspaceState::forgetCurrentClip() { currentClipId_.reset(); }
@@ -777,7 +775,7 @@ void VideoWorkspaceState::handlePlaylistIndex(int index) {
 // ---- Position, mapping and publication
 
 void VideoWorkspaceState::handlePlayerPosition(int64_t positionMs) {
-    if (composition_ && composition_->session()) return;
+    if (compositionActive()) return;
     StudioState* studio = held_.studio;
     if (!studio) return;
     ProjectState* project = held_.project;
@@ -1096,8 +1094,7 @@ void VideoWorkspaceState::commitPendingClipVisualSwitch() {
 QCoro::Task<> VideoWorkspaceState::reloadLoadedProjectMedia() {
     ProjectState* project = held_.project;
     if (!project || !held_.studio || !held_.telemetry) co_return;
-    playlistReloadTimer_.reset();
-    playlistReloadRequested_ = false;
+    compositionWorld().cancelPlaylistReload();
     QCoro::Task<void> reloading = reloadProjectMediaNow(project);
     co_await std::move(reloading);
 }
