@@ -224,7 +224,7 @@ void VideoWorkspaceState::create() {
     reads.playerPlaying = [this] { return playerPlaying_; };
     reads.activelyPlaying = [this](std::optional<bool> playing) { return isActivelyPlaying(playing); };
     reads.seekPending = [this] { return seekTargetMs_.has_value(); };
-    reads.compositionActive = [this] { return compositionActive(); };
+    reads.compositionActive = [this] { return compositionWorld_ && compositionActive(); };
     reads.player = [this] { return player_.get(); };
     reads.currentAsset = [this] { return currentAsset(); };
     native_ = std::make_unique<WorkspaceNativePreview>(*this, std::move(reads));
@@ -232,9 +232,7 @@ void VideoWorkspaceState::create() {
     detach(native_->loadCapabilities(), "Loading the native preview capabilities");
     if (player_) configurePreviewPlayer(*player_);
 
-    composition_ = std::make_unique<PreviewCompositionController>(services_.messenger, services_.timers);
-    composition_->positionCallback = [this](double ms, bool playing) { handleCompositionPreviewPosition(ms, playing); };
-    composition_->activeChangedCallback = [this](bool active) { handleCompositionPreviewActiveChanged(active); };
+    compositionWorld_ = makeCompositionWorld();
 
     audioPreview_ = std::make_unique<TimelineAudioPreview>(services_.makeAudioPlayer);
 
@@ -444,12 +442,6 @@ void VideoWorkspaceState::setFileDragHover(bool hover) {
     emit changed();
 }
 
-void VideoWorkspaceState::setCropEditorClipId(std::optional<QString> clipId) {
-    if (clipId == cropEditClipId_) return;
-    cropEditClipId_ = std::move(clipId);
-    emit changed();
-}
-
 DelayTimers& VideoWorkspaceState::delayTimers() const { return *services_.timers; }
 
 QCoro::Task<void> VideoWorkspaceState::setSystemFullScreen(bool fullScreen) {
@@ -505,7 +497,7 @@ void VideoWorkspaceState::dispose() {
     }
     if (UpdateState* updates = held_.updates) disconnect(updates, nullptr, this, nullptr);
     if (WindowManager* windows = services_.windows) disconnect(windows, nullptr, this, nullptr);
-    if (composition_) composition_->dispose();
+    compositionWorld_->dispose();
     for (const QMetaObject::Connection& c : playerStreams_) disconnect(c);
     playerStreams_.clear();
     switchTimer_.reset();
@@ -530,7 +522,7 @@ void VideoWorkspaceState::cancelTimers() {
     thumbnailTimer_.reset();
     publishTimer_.reset();
     switchTimer_.reset();
-    playlistReloadTimer_.reset();
+    compositionWorld_->cancelTimers();
     native_->cancelRefreshTimer();
 }
 
@@ -609,6 +601,12 @@ void VideoWorkspaceState::reportFailure(std::exception_ptr error) {
 
 void VideoWorkspaceState::track(const QString& name, const QVariantMap& properties) {
     if (DesktopAnalytics* analytics = held_.analytics) analytics->track(name, properties);
+}
+
+void VideoWorkspaceState::afterFrame(std::function<void()> work) {
+    QTimer::singleShot(0, this, [this, work = std::move(work)] {
+        if (mounted_) work();
+    });
 }
 
 void VideoWorkspaceState::forgetCurrentClip() { currentClipId_.reset(); }
@@ -699,7 +697,7 @@ void VideoWorkspaceState::handlePlaylistIndex(int index) {
 // ---- Position, mapping and publication
 
 void VideoWorkspaceState::handlePlayerPosition(int64_t positionMs) {
-    if (composition_ && composition_->session()) return;
+    if (compositionActive()) return;
     StudioState* studio = held_.studio;
     if (!studio) return;
     ProjectState* project = held_.project;
@@ -1018,8 +1016,7 @@ void VideoWorkspaceState::commitPendingClipVisualSwitch() {
 QCoro::Task<> VideoWorkspaceState::reloadLoadedProjectMedia() {
     ProjectState* project = held_.project;
     if (!project || !held_.studio || !held_.telemetry) co_return;
-    playlistReloadTimer_.reset();
-    playlistReloadRequested_ = false;
+    compositionWorld().cancelPlaylistReload();
     QCoro::Task<void> reloading = reloadProjectMediaNow(project);
     co_await std::move(reloading);
 }
