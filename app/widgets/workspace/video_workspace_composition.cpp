@@ -35,16 +35,16 @@ bool VideoWorkspaceState::compositionActive() const { return composition_ && com
 void VideoWorkspaceState::handleCompositionPreviewActiveChanged(bool active) {
     if (!mounted_) return;
     if (active) {
-        if (player_) {
-            detach(player_->pause(), "Pausing the player for the composition");
-            detach(player_->setVolume(0), "Silencing the player for the composition");
+        if (PreviewPlayer* player = this->player()) {
+            detach(player->pause(), "Pausing the player for the composition");
+            detach(player->setVolume(0), "Silencing the player for the composition");
         }
-        detach(composition_->setVolume(std::clamp(volume_ / 100.0, 0.0, 1.0)), "Setting the composition volume");
+        detach(composition_->setVolume(std::clamp(volume() / 100.0, 0.0, 1.0)), "Setting the composition volume");
         cropFrameKey_.reset();
     } else {
         detach(applyVolumes(), "Applying the volumes");
-        if (playerPlaying_) {
-            playerPlaying_ = false;
+        if (playerPlaying()) {
+            playerPreview_->setPlayerPlaying(false);
             if (ProjectState* project = held_.project) project->setPlaying(false);
         }
         detach(seekToPlayheadAfterLeavingComposition(), "Returning to the player");
@@ -70,8 +70,8 @@ void VideoWorkspaceState::handleCompositionPreviewPosition(double timelineMs, bo
     ProjectState* project = held_.project;
     StudioState* studio = held_.studio;
     if (!mounted_ || !project || !studio) return;
-    if (playing != playerPlaying_) {
-        playerPlaying_ = playing;
+    if (playing != playerPlaying()) {
+        playerPreview_->setPlayerPlaying(playing);
         emit changed();
         project->setPlaying(playing);
         if (playing) project->setScrubPreviewMs(std::nullopt);
@@ -84,7 +84,7 @@ void VideoWorkspaceState::handleCompositionPreviewPosition(double timelineMs, bo
     project->setPlayheadMs(timelineMs);
     setPlaybackView(std::llround(sourceMs), timelineMs, false);
     const int64_t now = services_.nowMs();
-    lastPositionAt_ = now;
+    playerPreview_->notePositionAt(now);
     if (now - lastCompositionAudioSyncAt_ >= audioSyncIntervalMs) {
         lastCompositionAudioSyncAt_ = now;
         detach(syncAudioPreview(timelineMs, false, false), "Synchronising the audio preview");
@@ -102,7 +102,7 @@ QCoro::Task<> VideoWorkspaceState::reloadTimelinePlaylistForEditedClips() {
 
 bool VideoWorkspaceState::playlistReloadMayRun() const {
     const ProjectState* project = held_.project;
-    return !playlistReloadActive_ && !mediaLoading_ && !playerPlaying_ && !(project && project->isPlaying()) && !disposed_;
+    return !playlistReloadActive_ && !mediaLoading() && !playerPlaying() && !(project && project->isPlaying()) && !disposed_;
 }
 
 void VideoWorkspaceState::schedulePlaylistReload() {
@@ -116,7 +116,7 @@ void VideoWorkspaceState::schedulePlaylistReload() {
 QCoro::Task<void> VideoWorkspaceState::runPlaylistReload() {
     auto alive = alive_;
     ProjectState* project = held_.project;
-    if (!playlistReloadMayRun() || !playlistReloadRequested_ || !project || !player_) co_return;
+    if (!playlistReloadMayRun() || !playlistReloadRequested_ || !project || !player()) co_return;
     const std::vector<VideoClip> sorted = project->timeline().sortedVideoClips();
     if (sorted.empty()) co_return;
     std::vector<PreviewMediaItem> items = playlistFor(sorted, *project);
@@ -125,7 +125,7 @@ QCoro::Task<void> VideoWorkspaceState::runPlaylistReload() {
 
     playlistReloadRequested_ = false;
     playlistReloadActive_ = true;
-    const int generation = ++seekGeneration_;
+    const int generation = playerPreview_->beginSeekGeneration();
     const double endMs = project->timelineEndMs();
     const double targetMs = std::clamp(project->playheadMs(), 0.0, std::max(0.0, endMs));
     const ActiveSample sample = project->activeSampleAt(targetMs);
@@ -148,14 +148,14 @@ QCoro::Task<void> VideoWorkspaceState::runPlaylistReload() {
 
     std::exception_ptr failure;
     try {
-        seekTargetMs_ = targetMs;
+        playerPreview_->setSeekTargetMs(targetMs);
         QCoro::Task<void> opening = openInPlayer(std::move(items), index, false);
         co_await std::move(opening);
         if (*alive) {
-            loadedClipIndex_ = index;
+            playerPreview_->setLoadedClipIndex(index);
             adoptClipAtIndex(index);
-            if (player_) {
-                QCoro::Task<void> seeking = player_->seek(position);
+            if (PreviewPlayer* player = this->player()) {
+                QCoro::Task<void> seeking = player->seek(position);
                 co_await std::move(seeking);
             }
         }
@@ -163,7 +163,7 @@ QCoro::Task<void> VideoWorkspaceState::runPlaylistReload() {
             QCoro::Task<void> pausing = pausePlayback();
             co_await std::move(pausing);
         }
-        if (*alive && mounted_ && generation == seekGeneration_ && guard) {
+        if (*alive && mounted_ && generation == seekGeneration() && guard) {
             setPlaybackView(position, targetMs);
             emit changed();
             guard->setPlayheadMs(targetMs);
@@ -172,7 +172,7 @@ QCoro::Task<void> VideoWorkspaceState::runPlaylistReload() {
         failure = std::current_exception();
     }
     if (!*alive) co_return;
-    if (generation == seekGeneration_) seekTargetMs_.reset();
+    if (generation == seekGeneration()) playerPreview_->setSeekTargetMs(std::nullopt);
     playlistReloadActive_ = false;
     if (playlistReloadRequested_) schedulePlaylistReload();
     if (failure) std::rethrow_exception(failure);
@@ -183,8 +183,8 @@ QCoro::Task<void> VideoWorkspaceState::runPlaylistReload() {
 void VideoWorkspaceState::requestCropSourceFrame(const QString& clipId, double sourceMs) {
     cropEditClipId_ = clipId;
     const ProjectState* project = held_.project;
-    if (!project || playerPlaying_) return;
-    const ActiveSample sample = project->activeSampleAt(timelineMs_);
+    if (!project || playerPlaying()) return;
+    const ActiveSample sample = project->activeSampleAt(timelineMs());
     if (!sample.clip || sample.clip->clipId != clipId) return;
     if (cropFrameKey_ == frameKey(clipId, sourceMs)) return;
     cropRequestedSourceMs_ = sourceMs;
@@ -204,13 +204,13 @@ QCoro::Task<void> VideoWorkspaceState::pumpCropSourceFrame() {
             for (int i = 0; i < int(sorted.size()); ++i)
                 if (sorted[i].clipId == *clipId) clipIndex = i;
             const int index = clipIndex < 0 ? -1 : playlistIndexOf(sorted, clipIndex);
-            if (index < 0 || !player_) break;
-            if (index != loadedClipIndex_) {
+            if (index < 0 || !player()) break;
+            if (index != loadedClipIndex()) {
                 QCoro::Task<void> jumping = jumpToClip(index);
                 co_await std::move(jumping);
-                if (!*alive || !player_) break;
+                if (!*alive || !player()) break;
             }
-            QCoro::Task<void> seeking = player_->seek(std::llround(sourceMs));
+            QCoro::Task<void> seeking = player()->seek(std::llround(sourceMs));
             co_await std::move(seeking);
             if (!*alive) co_return;
             cropFrameKey_ = frameKey(*clipId, sourceMs);
@@ -239,8 +239,8 @@ void VideoWorkspaceState::writeFallbackTrace(const QString& label) {
     const QString line = label + QStringLiteral(" spherical reason=video_background_fallback asset=") +
                          nativeAssetId_.value_or(QString()) + QStringLiteral(" texture=") +
                          (nativeTextureId_ ? QString::number(*nativeTextureId_) : QString()) + QStringLiteral(" playing=") +
-                         flag(playerPlaying_) + QStringLiteral(" projectPlaying=") + flag(project && project->isPlaying()) +
-                         QStringLiteral(" pendingSeek=") + flag(seekTargetMs_.has_value()) + QStringLiteral(" opening=") +
+                         flag(playerPlaying()) + QStringLiteral(" projectPlaying=") + flag(project && project->isPlaying()) +
+                         QStringLiteral(" pendingSeek=") + flag(seekTargetMs().has_value()) + QStringLiteral(" opening=") +
                          flag(nativeOpening_) + QStringLiteral(" transition=") + flag(nativePlayHold_);
     if (line == lastFallbackTrace_) return;
     lastFallbackTrace_ = line;
@@ -249,7 +249,7 @@ void VideoWorkspaceState::writeFallbackTrace(const QString& label) {
 
 StageSurface VideoWorkspaceState::buildPreviewSurface() {
     StageSurface surface;
-    if (mediaLoading_) {
+    if (mediaLoading()) {
         surface.kind = StageSurfaceKind::spinner;
         return surface;
     }
@@ -267,7 +267,7 @@ StageSurface VideoWorkspaceState::buildPreviewSurface() {
         return surface;
     }
     ProjectState* project = held_.project;
-    const ActiveSample sample = project ? project->activeSampleAt(timelineMs_) : ActiveSample{};
+    const ActiveSample sample = project ? project->activeSampleAt(timelineMs()) : ActiveSample{};
     const MediaAsset* assetPointer = sample.clip && project ? project->assetById(sample.clip->assetId) : nullptr;
     if (sample.clip && assetPointer && isSphericalAsset(*assetPointer)) {
         const MediaAsset asset = *assetPointer;
@@ -284,7 +284,7 @@ StageSurface VideoWorkspaceState::buildPreviewSurface() {
             surface.key = asset.assetId;
             return surface;
         }
-        if (!playerPlaying_ || project->viewportDragActive.value()) {
+        if (!playerPlaying() || project->viewportDragActive.value()) {
             const VideoClip clip = *sample.clip;
             const double sourceMs = sample.sourceTimeMs;
             if (!nativeOpenScheduled_) {

@@ -198,16 +198,14 @@ QCoro::Task<void> VideoWorkspaceState::createNewProject() {
         const bool confirmed = co_await std::move(asking);
         if (!*alive || !mounted_ || !confirmed) co_return;
     }
-    currentClipId_.reset();
-    loadedClipIndex_ = 0;
-    currentFilePath_.reset();
+    playerPreview_->forgetLoadedMedia();
     setPlaybackView(0, 0);
     QCoro::Task<void> disposing = disposeNativeAtProjectBoundary();
     co_await std::move(disposing);
     if (!*alive) co_return;
-    if (player_) {
+    if (player()) {
         try {
-            QCoro::Task<void> stopping = player_->stop();
+            QCoro::Task<void> stopping = player()->stop();
             co_await std::move(stopping);
         } catch (...) {
         }
