@@ -283,7 +283,8 @@ void VideoWorkspaceState::bindDependencies() {
         });
     }
     // The ten operations are written every time, even into the same object.
-    if (d.project) d.project->bindPreviewWorkspace(this);
+    if (d.project)
+        d.project->installWorkspaceCallbacks(ProjectState::WorkspaceCallbacks::over(mediaImportService(), previewService()), this);
     if (d.project != held_.project) bindProjectState(d.project);
     if (d.studio != held_.studio) bindStudioState(d.studio);
     held_.library = d.library;
@@ -578,7 +579,7 @@ void VideoWorkspaceState::dispose() {
     if (composition_) composition_->dispose();
     playerPreview_->disconnectPlayer();
     if (ProjectState* project = held_.project) {
-        if (project->previewWorkspace() == this) project->bindPreviewWorkspace(nullptr);
+        project->clearWorkspaceCallbacks(this);
         disconnect(&project->editRevision, nullptr, this, nullptr);
         disconnect(&project->viewRevision, nullptr, this, nullptr);
         disconnect(project, nullptr, this, nullptr);

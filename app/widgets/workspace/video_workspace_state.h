@@ -14,7 +14,7 @@
 #include "app/models/project_assets.h"
 #include "app/recording/recording_controller.h"
 #include "app/timeline/timeline_clips.h"
-#include "app/state/preview_workspace.h"
+#include "app/state/preview_services.h"
 #include "app/state/project_library_state.h"
 #include "app/diagnostics/failure_vocabulary.h"
 #include "app/util/delay_timers.h"
@@ -94,7 +94,7 @@ struct SphericalDragOverride {
 
 // Defined over video_workspace_state.cpp and the video_workspace_*.cpp files beside it; each section
 // below names the file that holds it.
-class VideoWorkspaceState : public QObject, public PreviewWorkspace, public WorkspaceHub {
+class VideoWorkspaceState : public QObject, public MediaImportService, public WorkspaceHub {
     Q_OBJECT
 public:
     static constexpr int autosaveDelayMs = 900;
@@ -140,19 +140,25 @@ public:
     // Called once after the first binding and the first frame: the start-up reopen of the latest project.
     std::function<void()> startupReopen;
 
+    // --- The two services the other screens call, and the project state through the operations it
+    // has installed (bindDependencies): the import is the workspace's own, the preview is the player
+    // world. ---
+    MediaImportService& mediaImportService() { return *this; }
+    PreviewService& previewService() { return *playerPreview_; }
+
     // --- The ten operations the project state reaches the preview through (the player world's in
     // workspace_player_preview.h, imports in video_workspace_import.cpp, the playlist rebuild in
     // video_workspace_composition.cpp). ---
-    QCoro::Task<> seekTimelineMs(double timelineMs) override { return playerPreview_->seekTimelineMs(timelineMs); }
-    void requestTimelinePreviewSeek(double timelineMs) override { playerPreview_->requestTimelinePreviewSeek(timelineMs); }
-    QCoro::Task<> pausePlayback() override { return playerPreview_->pausePlayback(); }
-    QCoro::Task<> togglePlayPause() override { return playerPreview_->togglePlayPause(); }
+    QCoro::Task<> seekTimelineMs(double timelineMs) { return playerPreview_->seekTimelineMs(timelineMs); }
+    void requestTimelinePreviewSeek(double timelineMs) { playerPreview_->requestTimelinePreviewSeek(timelineMs); }
+    QCoro::Task<> pausePlayback() { return playerPreview_->pausePlayback(); }
+    QCoro::Task<> togglePlayPause() { return playerPreview_->togglePlayPause(); }
     QCoro::Task<> addVideoPaths(QStringList paths, std::optional<VideoImportPlacement> placement) override;
     QCoro::Task<> addAudioPaths(QStringList paths) override;
-    void removeClip(const QString& clipId) override { playerPreview_->removeClip(clipId); }
-    QCoro::Task<> reloadLoadedProjectMedia() override { return playerPreview_->reloadLoadedProjectMedia(); }
-    QCoro::Task<> reloadTimelinePlaylistForEditedClips() override;
-    QCoro::Task<> requestAudioPreviewSync(bool hardSync) override { return playerPreview_->requestAudioPreviewSync(hardSync); }
+    void removeClip(const QString& clipId) { playerPreview_->removeClip(clipId); }
+    QCoro::Task<> reloadLoadedProjectMedia() { return playerPreview_->reloadLoadedProjectMedia(); }
+    QCoro::Task<> reloadTimelinePlaylistForEditedClips();
+    QCoro::Task<> requestAudioPreviewSync(bool hardSync) { return playerPreview_->requestAudioPreviewSync(hardSync); }
 
     // --- What the workspace's parts read of it (the hub; video_workspace_state.cpp). ---
     const Services& services() const override { return services_; }
