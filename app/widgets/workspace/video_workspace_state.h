@@ -1,11 +1,12 @@
 #pragma once
 
 // The state of the editor's centre column and the hub of the workspace: it owns the preview machinery
-// (the main media player, the composition preview controller, the native 360 preview client and the
-// timeline audio preview), binds itself to the shared state objects, autosaves the open project,
-// carries out the menu's project commands, follows the window's full screen and gives crash
-// reporting its context tags. Everything runs on the UI thread; every asynchronous step checks after
-// each wait that the workspace is still mounted and stops quietly when it is not.
+// (the player world with the main media player and the timeline audio preview, the composition
+// preview controller and the native 360 preview client), binds itself to the shared state objects,
+// autosaves the open project, carries out the menu's project commands, follows the window's full
+// screen and gives crash reporting its context tags. Everything runs on the UI thread; every
+// asynchronous step checks after each wait that the workspace is still mounted and stops quietly when
+// it is not.
 
 #include "app/audio/timeline_audio_player.h"
 #include "app/native_preview/native_preview_requests.h"
