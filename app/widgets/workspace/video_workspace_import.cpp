@@ -203,8 +203,7 @@ QCoro::Task<void> VideoWorkspaceState::addVideoToOpenMedia(QString path, std::op
     const VideoClip* clip = clipId ? project->videoClipById(*clipId) : nullptr;
     if (clip && project->timeline().videoClips.size() != before) {
         // The player's playlist is rebuilt with the new clip (the reload waits while playback runs).
-        playlistReloadRequested_ = true;
-        if (!playerPlaying() && !project->isPlaying()) schedulePlaylistReload();
+        compositionWorld().requestPlaylistReload();
     }
     // The batch lands end to end: the next file goes after the last clip of this one.
     if (placement) {

@@ -208,9 +208,7 @@ void VideoWorkspaceState::create() {
     nativePreview_ = std::make_shared<MethodChannelNativePreviewBackend>(services_.messenger);
     detach(loadNativeCapabilities(), "Loading the native preview capabilities");
 
-    composition_ = std::make_unique<PreviewCompositionController>(services_.messenger, services_.timers);
-    composition_->positionCallback = [this](double ms, bool playing) { handleCompositionPreviewPosition(ms, playing); };
-    composition_->activeChangedCallback = [this](bool active) { handleCompositionPreviewActiveChanged(active); };
+    compositionWorld_ = makeCompositionWorld();
 }
 
 // What the player world reaches of the native 360 world, the composition world and the import.
@@ -246,15 +244,10 @@ WorkspacePlayerPreview::Worlds VideoWorkspaceState::playerPreviewWorlds() {
     w.disposeNativeAtProjectBoundary = [this] { return disposeNativeAtProjectBoundary(); };
     w.setVideoDecoding = [this](const MediaAsset* asset) { setVideoDecoding(asset); };
     w.compositionActive = [this] { return compositionActive(); };
-    w.composition = [this] { return composition_.get(); };
-    w.resumePlaylistReload = [this] {
-        if (playlistReloadRequested_) schedulePlaylistReload();
-    };
-    w.cancelPlaylistReload = [this] {
-        playlistReloadTimer_.reset();
-        playlistReloadRequested_ = false;
-    };
-    w.reloadTimelinePlaylistForEditedClips = [this] { return reloadTimelinePlaylistForEditedClips(); };
+    w.composition = [this] { return compositionController(); };
+    w.resumePlaylistReload = [this] { compositionWorld_->resumePlaylistReload(); };
+    w.cancelPlaylistReload = [this] { compositionWorld_->cancelPlaylistReload(); };
+    w.reloadTimelinePlaylistForEditedClips = [this] { return compositionWorld_->reloadTimelinePlaylistForEditedClips(); };
     w.refreshProjectAssets = [this](ProjectState* project) { return refreshProjectAssets(project); };
     w.runDeferredProbes = [this] { runDeferredProbes(); };
     w.importVideoFile = [this](QString path) { return importVideoFile(std::move(path), std::nullopt); };
@@ -325,8 +318,6 @@ void VideoWorkspaceState::bindDependencies() {
 
 void VideoWorkspaceState::bindProjectState(ProjectState* project) {
     if (ProjectState* old = held_.project) {
-        disconnect(&old->editRevision, nullptr, this, nullptr);
-        disconnect(&old->viewRevision, nullptr, this, nullptr);
         disconnect(old, nullptr, this, nullptr);
     }
     held_.project = project;
@@ -440,12 +431,6 @@ void VideoWorkspaceState::setFileDragHover(bool hover) {
     emit changed();
 }
 
-void VideoWorkspaceState::setCropEditorClipId(std::optional<QString> clipId) {
-    if (clipId == cropEditClipId_) return;
-    cropEditClipId_ = std::move(clipId);
-    emit changed();
-}
-
 DelayTimers& VideoWorkspaceState::delayTimers() const { return *services_.timers; }
 
 QCoro::Task<void> VideoWorkspaceState::setSystemFullScreen(bool fullScreen) {
@@ -501,12 +486,10 @@ void VideoWorkspaceState::dispose() {
     }
     if (UpdateState* updates = held_.updates) disconnect(updates, nullptr, this, nullptr);
     if (WindowManager* windows = services_.windows) disconnect(windows, nullptr, this, nullptr);
-    if (composition_) composition_->dispose();
+    compositionWorld_->dispose();
     playerPreview_->disconnectPlayer();
     if (ProjectState* project = held_.project) {
         project->clearWorkspaceCallbacks(this);
-        disconnect(&project->editRevision, nullptr, this, nullptr);
-        disconnect(&project->viewRevision, nullptr, this, nullptr);
         disconnect(project, nullptr, this, nullptr);
     }
     if (StudioState* studio = held_.studio) disconnect(studio, nullptr, this, nullptr);
@@ -522,7 +505,7 @@ void VideoWorkspaceState::dispose() {
 
 void VideoWorkspaceState::cancelTimers() {
     session_->dispose();
-    playlistReloadTimer_.reset();
+    compositionWorld_->cancelTimers();
     nativeRefreshTimer_.reset();
 }
 
@@ -546,4 +529,9 @@ void VideoWorkspaceState::track(const QString& name, const QVariantMap& properti
     if (DesktopAnalytics* analytics = held_.analytics) analytics->track(name, properties);
 }
 
+void VideoWorkspaceState::afterFrame(std::function<void()> work) {
+    QTimer::singleShot(0, this, [this, work = std::move(work)] {
+        if (mounted_) work();
+    });
+}
 }  // namespace kestrovan
