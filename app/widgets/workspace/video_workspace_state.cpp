@@ -689,6 +689,23 @@ void VideoWorkspaceState::track(const QString& name, const QVariantMap& properti
     if (DesktopAnalytics* analytics = held_.analytics) analytics->track(name, properties);
 }
 
+// ---- What the media import asks of the preview and the session
+
+WorkspaceMediaImport::Hooks VideoWorkspaceState::mediaImportHooks() {
+    WorkspaceMediaImport::Hooks hooks;
+    hooks.playing = [this] { return playerPlaying(); };
+    hooks.openFilePath = [this] { return currentFilePath(); };
+    hooks.adoptOpenFileClip = [this](const QString& clipId) {
+        if (!currentClipId_) currentClipId_ = clipId;
+    };
+    hooks.reloadProjectMedia = [this] { return reloadLoadedProjectMedia(); };
+    hooks.reloadPlaylist = [this] { detach(reloadTimelinePlaylistForEditedClips(), "Rebuilding the playlist"); };
+    hooks.syncAudioPaused = [this](double timelineMs) { return syncAudioPreview(timelineMs, true, true); };
+    hooks.queueThumbnail = [this](const MediaAsset& asset) { queueThumbnail(asset); };
+    hooks.saveWithTelemetry = [this] { return autosave(true); };
+    return hooks;
+}
+
 void VideoWorkspaceState::forgetCurrentClip() { currentClipId_.reset(); }
 
 // ---- Player

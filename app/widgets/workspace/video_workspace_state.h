@@ -24,6 +24,7 @@
 #include "app/widgets/workspace/workspace_account_link.h"
 #include "app/widgets/workspace/video_workspace_services.h"
 #include "app/widgets/workspace/workspace_hub.h"
+#include "app/widgets/workspace/workspace_media_import.h"
 #include "app/widgets/stage/overlay_tray.h"
 #include "app/state/gps_telemetry_match.h"
 #include "app/state/update_state.h"
@@ -147,14 +148,16 @@ public:
     std::function<void()> startupReopen;
 
     // --- The ten operations the project state reaches the preview through (seeks and playback in
-    // video_workspace_playback.cpp, imports in video_workspace_import.cpp, reloads in
+    // video_workspace_playback.cpp, imports forwarded to the media import part, reloads in
     // video_workspace_state.cpp, the audio sync in video_workspace_composition.cpp). ---
     QCoro::Task<> seekTimelineMs(double timelineMs) override;
     void requestTimelinePreviewSeek(double timelineMs) override;
     QCoro::Task<> pausePlayback() override;
     QCoro::Task<> togglePlayPause() override;
-    QCoro::Task<> addVideoPaths(QStringList paths, std::optional<VideoImportPlacement> placement) override;
-    QCoro::Task<> addAudioPaths(QStringList paths) override;
+    QCoro::Task<> addVideoPaths(QStringList paths, std::optional<VideoImportPlacement> placement) override {
+        return mediaImport_->addVideoPaths(std::move(paths), placement);
+    }
+    QCoro::Task<> addAudioPaths(QStringList paths) override { return mediaImport_->addAudioPaths(std::move(paths)); }
     void removeClip(const QString& clipId) override;
     QCoro::Task<> reloadLoadedProjectMedia() override;
     QCoro::Task<> reloadTimelinePlaylistForEditedClips() override;
@@ -410,43 +413,42 @@ public:
     void deferOverlayCommitWhilePlaying();
     bool overlayCommitPending() const { return overlayCommitTimer_ != nullptr; }
 
-    // ---- Media import and drop (video_workspace_import.cpp). ----
-    QCoro::Task<void> openVideoPickerNow();
-    QCoro::Task<void> handleDroppedFiles(QStringList paths);
-    struct VideoProbe {
-        double durationMs = 0;
-        int height = 0;
-        std::optional<int64_t> recordingStartEpochMs;
-        int rotation = 0;
-        int width = 0;
-        bool ffmpegSkipped = false;
-    };
-    // With a report the import already read, ffmpeg does not run again.
-    QCoro::Task<VideoProbe> probeVideoFile(QString path, std::optional<QString> ffmpegReport = std::nullopt);
-    static int normalizeProbeRotation(int degrees);
-    // Reads the "-i" report: creation time, rotation (when 0), duration, size.
-    static void applyFfmpegReport(VideoProbe& probe, const QString& report);
-    QCoro::Task<std::optional<QString>> importVideoFile(QString path, std::optional<VideoImportPlacement> placement);
+    // ---- Media import and drop, and the GPS prompts of an imported video: forwards to the part
+    // (workspace_media_import.cpp). ----
+    QCoro::Task<void> openVideoPickerNow() { return mediaImport_->openVideoPickerNow(); }
+    QCoro::Task<void> handleDroppedFiles(QStringList paths) { return mediaImport_->handleDroppedFiles(std::move(paths)); }
+    using VideoProbe = WorkspaceMediaImport::VideoProbe;
+    QCoro::Task<VideoProbe> probeVideoFile(QString path, std::optional<QString> ffmpegReport = std::nullopt) {
+        return mediaImport_->probeVideoFile(std::move(path), std::move(ffmpegReport));
+    }
+    static int normalizeProbeRotation(int degrees) { return WorkspaceMediaImport::normalizeProbeRotation(degrees); }
+    static void applyFfmpegReport(VideoProbe& probe, const QString& report) { WorkspaceMediaImport::applyFfmpegReport(probe, report); }
+    QCoro::Task<std::optional<QString>> importVideoFile(QString path, std::optional<VideoImportPlacement> placement) {
+        return mediaImport_->importVideoFile(std::move(path), placement);
+    }
     QCoro::Task<void> addVideoToOpenMedia(QString path, std::optional<VideoImportPlacement>& placement,
-                                          std::optional<QString> ffmpegReport = std::nullopt);
-    static bool isImportableAudioPath(const QString& path);
-    // Placements asked of addVideoAsset, for tests.
-    const std::vector<std::optional<VideoImportPlacement>>& placementsAsked() const { return placementsAsked_; }
-    // Container probes run so far (new files and stored assets), for tests.
-    int containerProbeRuns() const { return containerProbeRuns_; }
-    // Assets whose creation-time probe waits for playback to stop.
-    const QSet<QString>& deferredProbeAssetIds() const { return deferredProbeAssetIds_; }
-
-    // ---- GPS prompts (video_workspace_import.cpp). ----
+                                          std::optional<QString> ffmpegReport = std::nullopt) {
+        return mediaImport_->addVideoToOpenMedia(std::move(path), placement, std::move(ffmpegReport));
+    }
+    static bool isImportableAudioPath(const QString& path) { return WorkspaceMediaImport::isImportableAudioPath(path); }
+    const std::vector<std::optional<VideoImportPlacement>>& placementsAsked() const { return mediaImport_->placementsAsked(); }
+    int containerProbeRuns() const { return mediaImport_->containerProbeRuns(); }
+    const QSet<QString>& deferredProbeAssetIds() const { return mediaImport_->deferredProbeAssetIds(); }
     QCoro::Task<void> loadImportedVideoTelemetry(QString assetId, QString path, MediaAsset asset,
-                                                 std::optional<std::vector<GpsTelemetryMatch>> existingMatches);
-    // The clip (as it is now) has a binding of the same GPS asset whose range lies within 1 ms.
-    static bool gpsMatchAlreadyBound(const GpsTelemetryMatch& match, const VideoClip& clip);
-    static QString gpsSourcesQuestion(int gpsAssetCount);
-    static QString gpsVideosQuestion(const QString& name, int videoCount);
-    QCoro::Task<void> offerMatchingGpsForVideo(MediaAsset asset, std::function<bool()> isCurrent,
-                                               std::vector<GpsTelemetryMatch> matches);
-    QCoro::Task<void> offerVideoGpsToMatchingVideos(GpsAsset gpsAsset, QString videoAssetId, std::function<bool()> isCurrent);
+                                                 std::optional<std::vector<GpsTelemetryMatch>> existingMatches) {
+        return mediaImport_->loadImportedVideoTelemetry(std::move(assetId), std::move(path), std::move(asset), std::move(existingMatches));
+    }
+    static bool gpsMatchAlreadyBound(const GpsTelemetryMatch& match, const VideoClip& clip) {
+        return WorkspaceMediaImport::gpsMatchAlreadyBound(match, clip);
+    }
+    static QString gpsSourcesQuestion(int gpsAssetCount) { return WorkspaceMediaImport::gpsSourcesQuestion(gpsAssetCount); }
+    static QString gpsVideosQuestion(const QString& name, int videoCount) { return WorkspaceMediaImport::gpsVideosQuestion(name, videoCount); }
+    QCoro::Task<void> offerMatchingGpsForVideo(MediaAsset asset, std::function<bool()> isCurrent, std::vector<GpsTelemetryMatch> matches) {
+        return mediaImport_->offerMatchingGpsForVideo(std::move(asset), std::move(isCurrent), std::move(matches));
+    }
+    QCoro::Task<void> offerVideoGpsToMatchingVideos(GpsAsset gpsAsset, QString videoAssetId, std::function<bool()> isCurrent) {
+        return mediaImport_->offerVideoGpsToMatchingVideos(std::move(gpsAsset), std::move(videoAssetId), std::move(isCurrent));
+    }
 
     // ---- Project open and create (video_workspace_projects.cpp). ----
     QCoro::Task<void> reopenLatestProject();
@@ -537,22 +539,11 @@ private:
     void writeFallbackTrace(const QString& label);
     // The screen's parts.
     void publishHelpActions();
-    void runDeferredProbes();
-    QCoro::Task<void> probeCreationTimeLater(QString assetId, QString path);
-    // The import of a camera path already resolved, with the ffmpeg report read for it, if any.
-    QCoro::Task<std::optional<QString>> importCameraFile(QString path, std::optional<VideoImportPlacement> placement,
-                                                         std::optional<QString> ffmpegReport);
-    QCoro::Task<std::optional<QString>> readFfmpegReport(QString path);
-    // The container probe of a stored asset, at most once per asset and file; returns the asset as
-    // the project holds it now.
-    QCoro::Task<MediaAsset> refreshAssetFacts(MediaAsset asset);
-    // Resolves the camera paths and refreshes the facts of the clips' assets not handled yet; false
-    // when the workspace or the project object went away meanwhile.
-    QCoro::Task<bool> refreshProjectAssets(ProjectState* project);
-    bool assetFactsCurrent(const MediaAsset& asset) const;
-    void noteAssetFactsCurrent(const MediaAsset& asset);
-    bool importIsCurrent(ProjectState* project, const QString& projectId, const QString& assetId, const QString& path,
-                         const std::function<bool()>& stillWanted) const;
+    // The media import part's, as the rest of the workspace calls them.
+    void runDeferredProbes() { mediaImport_->runDeferredProbes(); }
+    QCoro::Task<bool> refreshProjectAssets(ProjectState* project) { return mediaImport_->refreshProjectAssets(project); }
+    // What the media import asks of the preview and the session (video_workspace_state.cpp).
+    WorkspaceMediaImport::Hooks mediaImportHooks();
     QCoro::Task<void> installProject(Project project, bool restoreTelemetry);
 
     std::optional<SelectedResetMarker> selectedResetMarker_;
@@ -560,20 +551,7 @@ private:
     std::optional<std::pair<int, int>> lastTelemetryPair_;
     DelayTimers::Handle dropClearTimer_;
     DelayTimers::Handle overlayCommitTimer_;
-    std::vector<std::optional<VideoImportPlacement>> placementsAsked_;
-    QSet<QString> deferredProbeAssetIds_;
-    QSet<QString> probedLaterAssetIds_;
-    // The assets whose path and container facts are settled, by project and asset id, with the file
-    // they were settled for: a file changed on disk is looked at again.
-    struct AssetFileStamp {
-        QString path;
-        int64_t sizeBytes = 0;
-        int64_t mtimeMs = 0;
-        static AssetFileStamp of(const QString& path);
-        bool operator==(const AssetFileStamp&) const = default;
-    };
-    std::map<QString, AssetFileStamp> factsCheckedAssets_;
-    int containerProbeRuns_ = 0;
+    std::unique_ptr<WorkspaceMediaImport> mediaImport_ = std::make_unique<WorkspaceMediaImport>(*this, mediaImportHooks());
     std::shared_ptr<const TelemetryHelpActions> helpActions_;
     bool overlayCommitRegistered_ = false;
 
