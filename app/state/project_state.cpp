@@ -240,41 +240,70 @@ void ProjectState::setOverlayPreviewClips(std::optional<std::vector<OverlayClip>
     overlayPreviewRevision.setValue(overlayPreviewRevision.value() + 1);
 }
 
-// Each request holds the workspace it was made to: a rebinding during the wait does not reach it.
+ProjectState::WorkspaceCallbacks ProjectState::WorkspaceCallbacks::over(MediaImportService& imports, PreviewService& preview) {
+    WorkspaceCallbacks c;
+    c.seekTimelineMsCallback = [&preview](double timelineMs) { return preview.seekTimelineMs(timelineMs); };
+    c.requestTimelinePreviewSeekCallback = [&preview](double timelineMs) { preview.requestTimelinePreviewSeek(timelineMs); };
+    c.pausePlaybackCallback = [&preview] { return preview.pausePlayback(); };
+    c.togglePlayPauseCallback = [&preview] { return preview.togglePlayPause(); };
+    c.addVideoPathsCallback = [&imports](QStringList paths, std::optional<VideoImportPlacement> placement) {
+        return imports.addVideoPaths(std::move(paths), placement);
+    };
+    c.addAudioPathsCallback = [&imports](QStringList paths) { return imports.addAudioPaths(std::move(paths)); };
+    c.removeClipCallback = [&preview](const QString& clipId) { preview.removeClip(clipId); };
+    c.reloadLoadedProjectMediaCallback = [&preview] { return preview.reloadLoadedProjectMedia(); };
+    c.reloadTimelinePlaylistForEditedClipsCallback = [&preview] { return preview.reloadTimelinePlaylistForEditedClips(); };
+    c.requestAudioPreviewSyncCallback = [&preview](bool hardSync) { return preview.requestAudioPreviewSync(hardSync); };
+    return c;
+}
+
+void ProjectState::installWorkspaceCallbacks(WorkspaceCallbacks callbacks, const void* owner) {
+    workspaceCallbacks_ = std::move(callbacks);
+    workspaceOwner_ = owner;
+}
+
+void ProjectState::clearWorkspaceCallbacks(const void* owner) {
+    if (owner != workspaceOwner_) return;
+    workspaceCallbacks_ = {};
+    workspaceOwner_ = nullptr;
+}
+
+// Each request holds a copy of the operation it was made to: a new installation during the wait does
+// not reach it.
 QCoro::Task<> ProjectState::seekPreview(double timelineMs) {
-    if (PreviewWorkspace* workspace = workspace_) co_await workspace->seekTimelineMs(timelineMs);
+    if (auto seek = workspaceCallbacks_.seekTimelineMsCallback) co_await seek(timelineMs);
 }
 
 void ProjectState::requestTimelinePreviewSeek(double timelineMs) {
-    if (workspace_) workspace_->requestTimelinePreviewSeek(timelineMs);
+    if (auto request = workspaceCallbacks_.requestTimelinePreviewSeekCallback) request(timelineMs);
 }
 
 QCoro::Task<> ProjectState::pausePreview() {
-    if (PreviewWorkspace* workspace = workspace_) co_await workspace->pausePlayback();
+    if (auto pause = workspaceCallbacks_.pausePlaybackCallback) co_await pause();
 }
 
 QCoro::Task<> ProjectState::togglePlayback() {
-    if (PreviewWorkspace* workspace = workspace_) co_await workspace->togglePlayPause();
+    if (auto toggle = workspaceCallbacks_.togglePlayPauseCallback) co_await toggle();
 }
 
 QCoro::Task<> ProjectState::syncAudioPreview() {
-    if (PreviewWorkspace* workspace = workspace_) co_await workspace->requestAudioPreviewSync(true);
+    if (auto sync = workspaceCallbacks_.requestAudioPreviewSyncCallback) co_await sync(true);
 }
 
 QCoro::Task<> ProjectState::reloadProjectMedia() {
-    if (PreviewWorkspace* workspace = workspace_) co_await workspace->reloadLoadedProjectMedia();
+    if (auto reload = workspaceCallbacks_.reloadLoadedProjectMediaCallback) co_await reload();
 }
 
 QCoro::Task<> ProjectState::reloadPreviewPlaylist() {
-    if (PreviewWorkspace* workspace = workspace_) co_await workspace->reloadTimelinePlaylistForEditedClips();
+    if (auto reload = workspaceCallbacks_.reloadTimelinePlaylistForEditedClipsCallback) co_await reload();
 }
 
 QCoro::Task<> ProjectState::addVideoPaths(const QStringList& paths, std::optional<VideoImportPlacement> placement) {
-    if (PreviewWorkspace* workspace = workspace_) co_await workspace->addVideoPaths(paths, placement);
+    if (auto add = workspaceCallbacks_.addVideoPathsCallback) co_await add(paths, placement);
 }
 
 QCoro::Task<> ProjectState::addAudioPaths(const QStringList& paths) {
-    if (PreviewWorkspace* workspace = workspace_) co_await workspace->addAudioPaths(paths);
+    if (auto add = workspaceCallbacks_.addAudioPathsCallback) co_await add(paths);
 }
 
 void ProjectState::dispose() {

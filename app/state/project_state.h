@@ -19,7 +19,7 @@
 #include "app/gps/gpx_parser.h"
 #include "app/state/edit_history.h"
 #include "app/state/gps_telemetry_match.h"
-#include "app/state/preview_workspace.h"
+#include "app/state/preview_services.h"
 #include "app/state/project_edit_snapshot.h"
 #include "app/state/project_selection.h"
 #include "app/timeline/timeline_model.h"
@@ -114,9 +114,28 @@ public:
     ProjectState(DesktopAnalytics* analytics, ProjectTelemetryReset* telemetryState, QObject* parent = nullptr);
     ~ProjectState() override;
 
-    // --- The video workspace: bound once by the workspace, none until then. ---
-    void bindPreviewWorkspace(PreviewWorkspace* workspace) { workspace_ = workspace; }
-    PreviewWorkspace* previewWorkspace() const { return workspace_; }
+    // --- The video workspace's operations, installed while it is shown (project_state.cpp). Every
+    // member may be empty; the forwards below then do nothing (a clip removal deletes the clip directly).
+    struct WorkspaceCallbacks {
+        std::function<QCoro::Task<>(double timelineMs)> seekTimelineMsCallback;
+        std::function<void(double timelineMs)> requestTimelinePreviewSeekCallback;
+        std::function<QCoro::Task<>()> pausePlaybackCallback;
+        std::function<QCoro::Task<>()> togglePlayPauseCallback;
+        std::function<QCoro::Task<>(QStringList paths, std::optional<VideoImportPlacement> placement)> addVideoPathsCallback;
+        std::function<QCoro::Task<>(QStringList paths)> addAudioPathsCallback;
+        std::function<void(const QString& clipId)> removeClipCallback;
+        std::function<QCoro::Task<>()> reloadLoadedProjectMediaCallback;
+        std::function<QCoro::Task<>()> reloadTimelinePlaylistForEditedClipsCallback;
+        std::function<QCoro::Task<>(bool hardSync)> requestAudioPreviewSyncCallback;
+        // Every operation from the workspace's two services; the services must outlive the installation.
+        static WorkspaceCallbacks over(MediaImportService& imports, PreviewService& preview);
+    };
+    // The owner tags the installation: a workspace clears only what it installed itself.
+    void installWorkspaceCallbacks(WorkspaceCallbacks callbacks, const void* owner);
+    void clearWorkspaceCallbacks(const void* owner);
+    const WorkspaceCallbacks& workspaceCallbacks() const { return workspaceCallbacks_; }
+    bool workspaceAttached() const { return workspaceOwner_ != nullptr; }
+    const void* workspaceOwner() const { return workspaceOwner_; }
 
     // --- Observable values with their own signals. ---
     ValueNotifier<double> playheadNotifier{0.0};
@@ -369,7 +388,8 @@ private:
 
     DesktopAnalytics* analytics_;
     ProjectTelemetryReset* telemetryState_;
-    PreviewWorkspace* workspace_ = nullptr;
+    WorkspaceCallbacks workspaceCallbacks_;
+    const void* workspaceOwner_ = nullptr;
 
     QString projectId_;
     QString projectName_;

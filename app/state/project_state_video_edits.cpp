@@ -169,8 +169,8 @@ RippleCascade ProjectState::previewRippleCascade(const QString& clipId) const {
 }
 
 void ProjectState::removeVideoClip(const QString& clipId) {
-    if (workspace_)
-        workspace_->removeClip(clipId);
+    if (auto remove = workspaceCallbacks_.removeClipCallback)
+        remove(clipId);
     else
         deleteVideoClip(clipId);
 }

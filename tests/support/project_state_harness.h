@@ -41,7 +41,7 @@ struct ProjectStateHarness {
 
     // A video workspace that counts seeks and reloads, remembers the last audio sync and removes
     // clips through the state's own delete.
-    struct CountingWorkspace final : PreviewWorkspace {
+    struct CountingWorkspace final : MediaImportService, PreviewService {
         explicit CountingWorkspace(ProjectStateHarness& h) : h(h) {}
         QCoro::Task<> seekTimelineMs(double) override {
             ++h.seeks;
@@ -71,7 +71,7 @@ struct ProjectStateHarness {
     CountingWorkspace workspace{*this};
 
     // Binds the counting workspace.
-    void bindWorkspace() { state.bindPreviewWorkspace(&workspace); }
+    void bindWorkspace() { state.installWorkspaceCallbacks(ProjectState::WorkspaceCallbacks::over(workspace, workspace), &workspace); }
 
     // Loads a project holding these assets and this timeline (no history, nothing counted).
     void load(std::vector<MediaAsset> assets, Timeline timeline, std::optional<ProjectCanvas> canvas = std::nullopt) {

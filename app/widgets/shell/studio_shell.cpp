@@ -140,6 +140,9 @@ StudioShell::StudioShell(StudioState& studio, std::function<ProjectLibraryState*
         timelineEnvironment.messenger = workspace_->state().messenger();
         timelineEnvironment.textures = workspace_->state().textureRegistry();
         timelineEnvironment.deferredCommits = dependencies.deferredCommits;
+        // Drops on the timeline go straight to the workspace's import; seeks and playback to its preview.
+        timelineEnvironment.imports = &workspace_->state().mediaImportService();
+        timelineEnvironment.preview = &workspace_->state().previewService();
         timeline_->bindStates(dependencies.project, &studio_, std::move(timelineEnvironment));
     }
     connect(handle_, &TimelineResizeHandle::dragged, this, &StudioShell::dragTimelineHandle);

@@ -64,8 +64,8 @@ std::set<QString> rippleHighlightIdsFor(const ProjectState& project) {
 
 // ---------------------------------------------------------------------------------------------
 
-RippleFeedback::RippleFeedback(ProjectState& project, QWidget* host, QObject* parent)
-    : QObject(parent), project_(&project), host_(host) {
+RippleFeedback::RippleFeedback(ProjectState& project, QWidget* host, PreviewService* preview, QObject* parent)
+    : QObject(parent), project_(&project), host_(host), preview_(preview) {
     connect(&project.rippleCascade, &ValueNotifierBase::changed, this, &RippleFeedback::handleRippleCascade);
     connect(&project, &ProjectState::changed, this, &RippleFeedback::handleProjectChanged);
 }
@@ -126,13 +126,14 @@ void RippleFeedback::undoRipple(int generation) {
     step_.reset();
     if (!newest) return;
     project_->undo();
-    project_->reloadPreviewPlaylist();
+    if (preview_) preview_->reloadTimelinePlaylistForEditedClips();
 }
 
 // ---------------------------------------------------------------------------------------------
 
 RippleFeedbackLayer::RippleFeedbackLayer(TimelinePanelContext& panel) : TimelinePanelLayer(panel) {
-    if (ProjectState* project = panel.project()) feedback_ = std::make_unique<RippleFeedback>(*project, &panel.widget());
+    if (ProjectState* project = panel.project())
+        feedback_ = std::make_unique<RippleFeedback>(*project, &panel.widget(), panel.state() ? panel.state()->preview() : nullptr);
 }
 
 RippleFeedbackLayer::~RippleFeedbackLayer() = default;

@@ -18,6 +18,7 @@ class QWidget;
 namespace kestrovan {
 
 class MessageBar;
+class PreviewService;
 class ProjectState;
 struct RippleCascade;
 struct Timeline;
@@ -38,7 +39,8 @@ std::set<QString> rippleHighlightIdsFor(const ProjectState& project);
 class RippleFeedback : public QObject {
     Q_OBJECT
 public:
-    RippleFeedback(ProjectState& project, QWidget* host, QObject* parent = nullptr);
+    // The preview, when given, reloads its playlist after the offered undo.
+    RippleFeedback(ProjectState& project, QWidget* host, PreviewService* preview = nullptr, QObject* parent = nullptr);
     ~RippleFeedback() override;
 
     MessageBar* bar() const;
@@ -57,6 +59,7 @@ private:
 
     QPointer<ProjectState> project_;
     QPointer<QWidget> host_;
+    PreviewService* preview_ = nullptr;
     QPointer<MessageBar> bar_;
     StepIdentity before_;                // the newest step when the cascade was published
     std::optional<StepIdentity> step_;   // the step the ripple edit recorded, once seen

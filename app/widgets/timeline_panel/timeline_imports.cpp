@@ -191,6 +191,11 @@ bool TimelineImports::shown() const {
 
 void TimelineImports::showMessage(const QString& text) { MessageBar::showOn(&panel().widget(), text); }
 
+MediaImportService* TimelineImports::importService() const {
+    const TimelinePanelState* state = panel().state();
+    return state ? state->imports() : nullptr;
+}
+
 bool TimelineImports::mediaDropHovering() const {
     const TimelinePanelState* state = panel().state();
     return state && state->mediaDropPreview().hovering;
@@ -266,9 +271,9 @@ QCoro::Task<> TimelineImports::importAudioFromPicker() {
     const QStringList paths = withoutEmpty(picked);
     QPointer<ProjectState> project = panel().project();
     if (paths.isEmpty() || !project) co_return;
-    if (project->previewWorkspace()) {
+    if (MediaImportService* imports = importService()) {
         // The workspace places them and reports its own failures.
-        QCoro::Task<> adding = project->addAudioPaths(paths);
+        QCoro::Task<> adding = imports->addAudioPaths(paths);
         co_await std::move(adding);
         co_return;
     }
@@ -390,7 +395,7 @@ QCoro::Task<> TimelineImports::importDroppedFiles(QStringList files, int track, 
         std::optional<VideoImportPlacement> placement;
         if (track >= 1) placement = VideoImportPlacement{track, t};
         // Handed over, not awaited: the workspace validates, places and reports on its own.
-        project->addVideoPaths(groups.videoPaths, placement);
+        if (MediaImportService* imports = importService()) imports->addVideoPaths(groups.videoPaths, placement);
     }
 
     if (inAudio && !groups.audioPaths.isEmpty()) {
@@ -420,7 +425,7 @@ QCoro::Task<> TimelineImports::importDroppedFiles(QStringList files, int track, 
         co_return;
     }
     if (!groups.audioPaths.isEmpty()) {
-        project->addAudioPaths(groups.audioPaths);
+        if (MediaImportService* imports = importService()) imports->addAudioPaths(groups.audioPaths);
     } else if (!groups.unsupportedPaths.isEmpty() && groups.videoPaths.isEmpty()) {
         showMessage(kUnsupportedFileMessage);
     }

@@ -26,6 +26,7 @@ class QWidget;
 namespace kestrovan {
 
 class AiAudioState;
+class MediaImportService;
 class ProjectState;
 struct AudioImportOptions;
 struct GpsAsset;
@@ -105,6 +106,8 @@ public:
 private:
     bool shown() const;
     void showMessage(const QString& text);
+    // The workspace's import, none while the panel runs without a workspace.
+    MediaImportService* importService() const;
     int highestVideoTrack() const;
 
     QPointer<QObject> aiAudio_;  // the AiAudioState

@@ -527,7 +527,7 @@ int TimelinePanelState::highestVideoTrack() const {
 void TimelinePanelState::beginClipMove(const VideoClip& clip) {
     ProjectState& p = *project_;
     p.setPlaying(false);
-    p.pausePreview();
+    if (PreviewService* preview = env_.preview) preview->pausePlayback();
     cancelPendingPreviewSeek();
     lastPreviewSeekAtUs_.reset();
     p.setScrubPreviewMs(std::nullopt);
@@ -846,7 +846,7 @@ void TimelinePanelState::scheduleDeferredCommit() {
             return;
         }
         project_->commitOverlayChange();
-        project_->reloadPreviewPlaylist();
+        if (PreviewService* preview = env_.preview) preview->reloadTimelinePlaylistForEditedClips();
     });
 }
 
@@ -980,7 +980,7 @@ double TimelinePanelState::msForLocalDx(double contentX) const {
 void TimelinePanelState::beginScrub(double timeMs) {
     ProjectState& p = *project_;
     clearHoverPreview();
-    if (!p.isPlaying()) p.pausePreview();
+    if (PreviewService* preview = env_.preview; preview && !p.isPlaying()) preview->pausePlayback();
     p.setScrubbing(true);
     scrubMs_ = timeMs;
     p.setPlayheadMs(timeMs);
@@ -1002,7 +1002,7 @@ void TimelinePanelState::commitScrub(std::optional<double> timeMs) {
     p.setScrubbing(false);
     if (t) {
         p.setPlayheadMs(*t);
-        p.seekPreview(*t);
+        if (PreviewService* preview = env_.preview) preview->seekTimelineMs(*t);
     }
 }
 
@@ -1014,7 +1014,7 @@ void TimelinePanelState::cancelScrub() {
     lastPreviewSeekAtUs_.reset();
     p.setScrubPreviewMs(std::nullopt);
     p.setScrubbing(false);
-    p.seekPreview(p.playheadMs());
+    if (PreviewService* preview = env_.preview) preview->seekTimelineMs(p.playheadMs());
 }
 
 void TimelinePanelState::cancelPendingPreviewSeek() {
@@ -1027,7 +1027,7 @@ void TimelinePanelState::throttledPreviewSeek(double timeMs) {
     if (!lastPreviewSeekAtUs_ || now - *lastPreviewSeekAtUs_ >= previewSeekIntervalUs) {
         cancelPendingPreviewSeek();
         lastPreviewSeekAtUs_ = now;
-        project_->requestTimelinePreviewSeek(timeMs);
+        if (PreviewService* preview = env_.preview) preview->requestTimelinePreviewSeek(timeMs);
         return;
     }
     pendingPreviewSeekMs_ = timeMs;
@@ -1040,7 +1040,7 @@ void TimelinePanelState::throttledPreviewSeek(double timeMs) {
         const auto pending = std::exchange(pendingPreviewSeekMs_, std::nullopt);
         if (!mounted_ || !pending || !project_) return;
         lastPreviewSeekAtUs_ = nowUs();
-        project_->requestTimelinePreviewSeek(*pending);
+        if (PreviewService* preview = env_.preview) preview->requestTimelinePreviewSeek(*pending);
     });
 }
 

@@ -5,6 +5,7 @@
 // trims with their previews, scrubbing with its seek throttle, zoom and scrolling, the overlay tile
 // drop and the snap guide. The project itself only changes through the ProjectState.
 
+#include "app/state/preview_services.h"
 #include "app/timeline/timeline_geometry.h"
 #include "app/timeline/timeline_model.h"
 #include "app/util/delay_timers.h"
@@ -181,6 +182,11 @@ struct TimelinePanelEnvironment {
 
     // Takes over edits released during playback when the panel goes before playback stops.
     DeferredEditCommits* deferredCommits = nullptr;
+
+    // The video workspace's import and preview; none while the panel runs without a workspace, and
+    // then drops are imported here and previews are not asked for.
+    MediaImportService* imports = nullptr;
+    PreviewService* preview = nullptr;
 };
 
 class TimelinePanelState : public QObject {
@@ -258,6 +264,8 @@ public:
     void requestHoverFrameAt(double timelineMs);
     void requestHoverFrameAt(double timelineMs, const HoverFrameTile& tile);
     TextureRegistry* textureRegistry() const { return env_.textures; }
+    MediaImportService* imports() const { return env_.imports; }
+    PreviewService* preview() const { return env_.preview; }
 
     // --- Video clip move. ---
     void beginClipMove(const VideoClip& clip);

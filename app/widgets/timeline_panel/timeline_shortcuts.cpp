@@ -57,7 +57,7 @@ bool TimelineShortcuts::handleTimelineKey(const QKeyEvent& event) {
         return true;
     }
     case Qt::Key_Space:
-        project->togglePlayback();
+        if (PreviewService* preview = panel().state() ? panel().state()->preview() : nullptr) preview->togglePlayPause();
         return true;
     case Qt::Key_Left:
         return stepPlayheadByFrame(-1);
@@ -110,7 +110,7 @@ bool TimelineShortcuts::stepPlayheadByFrame(int direction) {
     const double fps = std::max(1.0, asset ? asset->frameRate : kFallbackFrameRate);
     const double t = clampTimelineMs(playhead + direction * 1000.0 / fps, timeline.endMs());
     project->setPlayheadMs(t);
-    project->seekPreview(t);
+    if (PreviewService* preview = panel().state() ? panel().state()->preview() : nullptr) preview->seekTimelineMs(t);
     return true;
 }
 

@@ -66,7 +66,7 @@ void TimelineSplitTool::enterSplitTool() {
     ProjectState* project = panel().project();
     if (!state || !project || active()) return;
     project->setPlaying(false);
-    project->pausePreview();
+    if (PreviewService* preview = state->preview()) preview->pausePlayback();
     state->clearHoverPreview();
     cutPreviewMs_.reset();
     state->splitToolActive.setValue(true);
@@ -82,7 +82,7 @@ void TimelineSplitTool::exitSplitTool() {
     state->forgetPreviewSeekThrottle();
     clearPinnedCutTarget();
     project->setScrubPreviewMs(std::nullopt);
-    project->seekPreview(project->playheadMs());
+    if (PreviewService* preview = state->preview()) preview->seekTimelineMs(project->playheadMs());
     state->clearHoverPreview();
     cutPreviewMs_.reset();
     state->splitToolActive.setValue(false);
@@ -221,7 +221,8 @@ void TimelineSplitTool::handleSplitTapUp(QPointF content) {
     // The item and time chosen at the press win over a slightly different release position.
     const double t = pinnedMs ? *pinnedMs : snapSplitTime(state->msForLocalDx(content.x())).snappedMs;
     const std::optional<CutTarget> target = pinnedMs ? pinnedTarget : cutTargetAt(content, t);
-    if (canSplitTarget(target, t) && splitTarget(target, t)) project->pausePreview();
+    if (canSplitTarget(target, t) && splitTarget(target, t))
+        if (PreviewService* preview = state->preview()) preview->pausePlayback();
     exitSplitTool();
 }
 

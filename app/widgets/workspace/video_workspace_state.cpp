@@ -277,7 +277,8 @@ void VideoWorkspaceState::bindDependencies() {
         });
     }
     // The ten operations are written every time, even into the same object.
-    if (d.project) d.project->bindPreviewWorkspace(this);
+    if (d.project)
+        d.project->installWorkspaceCallbacks(ProjectState::WorkspaceCallbacks::over(mediaImportService(), previewService()), this);
     if (d.project != held_.project) bindProjectState(d.project);
     if (d.studio != held_.studio) bindStudioState(d.studio);
     held_.library = d.library;
@@ -586,7 +587,7 @@ void VideoWorkspaceState::dispose() {
     playerStreams_.clear();
     switchTimer_.reset();
     if (ProjectState* project = held_.project) {
-        if (project->previewWorkspace() == this) project->bindPreviewWorkspace(nullptr);
+        project->clearWorkspaceCallbacks(this);
         disconnect(&project->editRevision, nullptr, this, nullptr);
         disconnect(&project->viewRevision, nullptr, this, nullptr);
         disconnect(project, nullptr, this, nullptr);

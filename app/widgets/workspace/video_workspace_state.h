@@ -14,7 +14,7 @@
 #include "app/models/project_assets.h"
 #include "app/recording/recording_controller.h"
 #include "app/timeline/timeline_clips.h"
-#include "app/state/preview_workspace.h"
+#include "app/state/preview_services.h"
 #include "app/state/project_library_state.h"
 #include "app/diagnostics/failure_vocabulary.h"
 #include "app/util/delay_timers.h"
@@ -101,7 +101,7 @@ struct PlaybackViewState {
 
 // Defined over video_workspace_state.cpp and the video_workspace_*.cpp files beside it; each section
 // below names the file that holds it.
-class VideoWorkspaceState : public QObject, public PreviewWorkspace, public WorkspaceHub {
+class VideoWorkspaceState : public QObject, public MediaImportService, public PreviewService, public WorkspaceHub {
     Q_OBJECT
 public:
     static constexpr int autosaveDelayMs = 900;
@@ -146,6 +146,11 @@ public:
     void dispose();
     // Called once after the first binding and the first frame: the start-up reopen of the latest project.
     std::function<void()> startupReopen;
+
+    // --- The two services the other screens call, and the project state through the operations it
+    // has installed (bindDependencies). ---
+    MediaImportService& mediaImportService() { return *this; }
+    PreviewService& previewService() { return *this; }
 
     // --- The ten operations the project state reaches the preview through (seeks and playback in
     // video_workspace_playback.cpp, imports forwarded to the media import part, reloads in

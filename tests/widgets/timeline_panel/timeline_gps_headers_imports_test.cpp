@@ -50,7 +50,7 @@ using testkit::overlayClip;
 using testkit::videoClip;
 
 // The workspace's import callbacks, recorded.
-struct ImportWorkspace final : PreviewWorkspace {
+struct ImportWorkspace final : MediaImportService, PreviewService {
     explicit ImportWorkspace(ProjectState& state) : state(state) {}
     QCoro::Task<> seekTimelineMs(double) override { co_return; }
     void requestTimelinePreviewSeek(double) override {}
@@ -109,12 +109,17 @@ struct PanelWidget {
     StudioState studio{nullptr};
     ImportWorkspace workspace{h.state};
     std::unique_ptr<TimelinePanel> widget;
+    bool withWorkspace = true;  // the panel gets the workspace's import and preview
 
-    PanelWidget() { h.state.bindPreviewWorkspace(&workspace); }
+    PanelWidget() { h.state.installWorkspaceCallbacks(ProjectState::WorkspaceCallbacks::over(workspace, workspace), &workspace); }
     ~PanelWidget() { setTimelineMenuPresenter({}); }
 
     void show(QSize size = {1216, 420}) {
         TimelinePanelState::Environment env;
+        if (withWorkspace) {
+            env.imports = &workspace;
+            env.preview = &workspace;
+        }
         env.timers = &timers;
         env.nowUs = [this] { return timers.nowMs * 1000; };
         env.filmstripCache = [] { return static_cast<TimelineFilmstripCache*>(nullptr); };
@@ -856,10 +861,11 @@ TEST(TimelineImports, PickersCancelledFailedAndImported) {
     w.showWithSeams();
     QStringList answer;
     std::vector<std::vector<MediaFileTypeGroup>> asked;
-    w.imports().openMediaFiles = [&](std::vector<MediaFileTypeGroup> groups) -> QCoro::Task<QStringList> {
+    const auto picker = [&](std::vector<MediaFileTypeGroup> groups) -> QCoro::Task<QStringList> {
         asked.push_back(groups);
         co_return answer;
     };
+    w.imports().openMediaFiles = picker;
 
     // Cancelled: nothing, no message.
     testkit::awaitTask(w.imports().importGpsFromPicker());
@@ -889,7 +895,9 @@ TEST(TimelineImports, PickersCancelledFailedAndImported) {
     EXPECT_EQ(w.workspace.audioImports[0], QStringList({"/music/a.mp3"}));
 
     // Without a workspace: imported here; a failure gives the audio message, a clip opens the panel.
-    w.h.state.bindPreviewWorkspace(nullptr);
+    w.withWorkspace = false;
+    w.showWithSeams();
+    w.imports().openMediaFiles = picker;
     const QString wav = w.support.filePath(QStringLiteral("voice.wav"));
     QFile(wav).open(QIODevice::WriteOnly);
     answer = {w.support.filePath(QStringLiteral("nothing.wav"))};

@@ -46,7 +46,7 @@ using testkit::ProjectStateHarness;
 using testkit::videoClip;
 
 // The workspace callbacks, recorded with the manual clock's time.
-struct RecordingWorkspace final : PreviewWorkspace {
+struct RecordingWorkspace final : MediaImportService, PreviewService {
     RecordingWorkspace(ProjectState& state, testkit::ManualDelayTimers& timers) : state(state), timers(timers) {}
     QCoro::Task<> seekTimelineMs(double t) override {
         seeks.push_back(t);
@@ -93,6 +93,8 @@ struct PanelFixture {
 
     TimelinePanelState::Environment environment() {
         TimelinePanelState::Environment env;
+        env.imports = &workspace;
+        env.preview = &workspace;
         env.timers = &timers;
         env.nowUs = [this] { return timers.nowMs * 1000; };
         env.afterFrame = [this](std::function<void()> work) { frames.push_back(std::move(work)); };
@@ -101,7 +103,7 @@ struct PanelFixture {
     }
 
     TimelinePanelState& make(double width = 1216, double height = 400, std::optional<double> zoom = 0.04) {
-        h.state.bindPreviewWorkspace(&workspace);
+        h.state.installWorkspaceCallbacks(ProjectState::WorkspaceCallbacks::over(workspace, workspace), &workspace);
         if (zoom) pinZoom(h.state, *zoom);
         panel = std::make_unique<TimelinePanelState>(h.state, &studio, environment());
         panel->setContentOriginGlobalY([] { return std::optional<double>(0.0); });
@@ -969,7 +971,7 @@ struct TimelinePanelWidgetFixture {
     std::unique_ptr<TimelinePanel> widget;
 
     void show(QSize size = {1216, 320}) {
-        f.h.state.bindPreviewWorkspace(&f.workspace);
+        f.h.state.installWorkspaceCallbacks(ProjectState::WorkspaceCallbacks::over(f.workspace, f.workspace), &f.workspace);
         auto env = f.environment();
         env.afterFrame = {};  // real post-frame callbacks
         env.filmstripCache = {};

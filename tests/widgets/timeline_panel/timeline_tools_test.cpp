@@ -38,7 +38,7 @@ using testkit::mediaAsset;
 using testkit::overlayClip;
 using testkit::videoClip;
 
-struct TimelineToolsRecordingWorkspace final : PreviewWorkspace {
+struct TimelineToolsRecordingWorkspace final : MediaImportService, PreviewService {
     explicit TimelineToolsRecordingWorkspace(ProjectState& state) : state(state) {}
     QCoro::Task<> seekTimelineMs(double t) override {
         seeks.push_back(t);
@@ -79,9 +79,11 @@ struct Tools {
     std::unique_ptr<TimelinePanel> widget;
 
     void show(double zoom = 0.04, QSize size = {1216, 360}) {
-        h.state.bindPreviewWorkspace(&workspace);
+        h.state.installWorkspaceCallbacks(ProjectState::WorkspaceCallbacks::over(workspace, workspace), &workspace);
         pinZoom(h.state, zoom);
         TimelinePanelEnvironment env;
+        env.imports = &workspace;
+        env.preview = &workspace;
         env.timers = &timers;
         env.nowUs = [this] { return timers.nowMs * 1000; };
         env.filmstripCache = [] { return static_cast<TimelineFilmstripCache*>(nullptr); };

@@ -207,7 +207,7 @@ TEST(VideoWorkspaceState, CreationConfiguresThePlayerAndBindsTheSharedObjects) {
     EXPECT_EQ(s.volume(), 70.0);
     EXPECT_EQ(s.volumeBeforeMute(), 70.0);
     EXPECT_NE(s.compositionController(), nullptr);
-    EXPECT_EQ(h.project.previewWorkspace(), &s);
+    EXPECT_EQ(h.project.workspaceOwner(), static_cast<const void*>(&s));
     EXPECT_EQ(CrashReporting::instance().contextTagsOwner(), &s);
     // No host answers: the capabilities are read once as unavailable.
     for (int i = 0; i < 20 && !s.nativeCapabilitiesLoaded(); ++i) QCoreApplication::processEvents();
@@ -235,13 +235,13 @@ TEST(VideoWorkspaceState, RebindingMovesListenersAndAlwaysWritesTheOperations) {
     Harness h;
     VideoWorkspaceState& s = h.make();
     ProjectState other(&h.analytics, &h.telemetry);
-    h.project.bindPreviewWorkspace(nullptr);
+    h.project.clearWorkspaceCallbacks(&s);
     s.bindDependencies();
-    EXPECT_EQ(h.project.previewWorkspace(), &s) << "written again into the same object";
+    EXPECT_EQ(h.project.workspaceOwner(), static_cast<const void*>(&s)) << "written again into the same object";
 
     h.deps.project = &other;
     s.bindDependencies();
-    EXPECT_EQ(other.previewWorkspace(), &s);
+    EXPECT_EQ(other.workspaceOwner(), static_cast<const void*>(&s));
     h.project.markEdited();
     EXPECT_FALSE(s.autosavePending()) << "the old object's edits no longer schedule";
     other.markEdited();
@@ -521,7 +521,7 @@ TEST(VideoWorkspaceState, DiagnosticContextDescribesTheEditor) {
 }
 
 TEST(VideoWorkspaceState, DisposalLeavesOperationsSomeoneElseInstalled) {
-    struct Other final : PreviewWorkspace {
+    struct Other final : MediaImportService, PreviewService {
         QCoro::Task<> seekTimelineMs(double) override { co_return; }
         void requestTimelinePreviewSeek(double) override {}
         QCoro::Task<> pausePlayback() override { co_return; }
@@ -535,9 +535,9 @@ TEST(VideoWorkspaceState, DisposalLeavesOperationsSomeoneElseInstalled) {
     } other;
     Harness h;
     VideoWorkspaceState& s = h.make();
-    h.project.bindPreviewWorkspace(&other);
+    h.project.installWorkspaceCallbacks(ProjectState::WorkspaceCallbacks::over(other, other), &other);
     s.dispose();
-    EXPECT_EQ(h.project.previewWorkspace(), &other);
+    EXPECT_EQ(h.project.workspaceOwner(), static_cast<const void*>(&other));
     EXPECT_EQ(s.lastNativeDisposeReason(), "widget_dispose");
     EXPECT_EQ(CrashReporting::instance().contextTagsOwner(), nullptr);
     EXPECT_FALSE(h.recording.onPausePlayback);
@@ -546,7 +546,7 @@ TEST(VideoWorkspaceState, DisposalLeavesOperationsSomeoneElseInstalled) {
     Harness h2;
     VideoWorkspaceState& s2 = h2.make();
     s2.dispose();
-    EXPECT_EQ(h2.project.previewWorkspace(), nullptr) << "our own operations are cleared";
+    EXPECT_EQ(h2.project.workspaceOwner(), nullptr) << "our own operations are cleared";
 }
 
 // ---- The GPU attempt marker

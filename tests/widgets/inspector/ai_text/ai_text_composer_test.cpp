@@ -39,7 +39,7 @@ void saveComposerShot(QWidget& widget, const QString& name) {
 struct ComposerRig {
     explicit ComposerRig(bool withVideo = true) {
         project.loadClips(withVideo ? std::vector<VideoClip>{testkit::videoClip("v1", 0, 0, 20000)} : std::vector<VideoClip>{});
-        project.state.bindPreviewWorkspace(&workspace);
+        project.state.installWorkspaceCallbacks(ProjectState::WorkspaceCallbacks::over(workspace, workspace), &workspace);
         ai = std::make_unique<AiTextState>(&analytics, server.account.get());
         window = std::make_unique<QWidget>();
         window->resize(360, 900);
