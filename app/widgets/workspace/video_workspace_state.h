@@ -101,7 +101,7 @@ struct PlaybackViewState {
 
 // Defined over video_workspace_state.cpp and the video_workspace_*.cpp files beside it; each section
 // below names the file that holds it.
-class VideoWorkspaceState : public QObject, public MediaImportService, public PreviewService, public WorkspaceHub {
+class VideoWorkspaceState : public QObject, public PreviewService, public WorkspaceHub {
     Q_OBJECT
 public:
     static constexpr int autosaveDelayMs = 900;
@@ -149,7 +149,7 @@ public:
 
     // --- The two services the other screens call, and the project state through the operations it
     // has installed (bindDependencies). ---
-    MediaImportService& mediaImportService() { return *this; }
+    MediaImportService& mediaImportService() { return *mediaImport_; }
     PreviewService& previewService() { return *this; }
 
     // --- The ten operations the project state reaches the preview through (seeks and playback in
@@ -159,10 +159,10 @@ public:
     void requestTimelinePreviewSeek(double timelineMs) override;
     QCoro::Task<> pausePlayback() override;
     QCoro::Task<> togglePlayPause() override;
-    QCoro::Task<> addVideoPaths(QStringList paths, std::optional<VideoImportPlacement> placement) override {
+    QCoro::Task<> addVideoPaths(QStringList paths, std::optional<VideoImportPlacement> placement) {
         return mediaImport_->addVideoPaths(std::move(paths), placement);
     }
-    QCoro::Task<> addAudioPaths(QStringList paths) override { return mediaImport_->addAudioPaths(std::move(paths)); }
+    QCoro::Task<> addAudioPaths(QStringList paths) { return mediaImport_->addAudioPaths(std::move(paths)); }
     void removeClip(const QString& clipId) override;
     QCoro::Task<> reloadLoadedProjectMedia() override;
     QCoro::Task<> reloadTimelinePlaylistForEditedClips() override;
