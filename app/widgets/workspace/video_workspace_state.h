@@ -447,7 +447,9 @@ public:
         return WorkspaceMediaImport::gpsMatchAlreadyBound(match, clip);
     }
     static QString gpsSourcesQuestion(int gpsAssetCount) { return WorkspaceMediaImport::gpsSourcesQuestion(gpsAssetCount); }
-    static QString gpsVideosQuestion(const QString& name, int videoCount) { return WorkspaceMediaImport::gpsVideosQuestion(name, videoCount); }
+    static QString gpsVideosQuestion(const QString& name, int videoCount) {
+        return WorkspaceMediaImport::gpsVideosQuestion(name, videoCount);
+    }
     QCoro::Task<void> offerMatchingGpsForVideo(MediaAsset asset, std::function<bool()> isCurrent, std::vector<GpsTelemetryMatch> matches) {
         return mediaImport_->offerMatchingGpsForVideo(std::move(asset), std::move(isCurrent), std::move(matches));
     }

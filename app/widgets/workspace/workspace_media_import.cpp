@@ -482,7 +482,7 @@ QCoro::Task<void> WorkspaceMediaImport::probeCreationTimeLater(QString assetId, 
     const QString projectId = project->projectId();
     QCoro::Task<std::optional<QString>> reading = readFfmpegReport(path);
     const std::optional<QString> report = co_await std::move(reading);
-    if (!*alive || !hub_.isMounted() || !project || hub_.held().project != project || project->projectId() != projectId || !report) co_return;
+    if (!*alive || !hub_.isMounted() || !onProject(project, projectId) || !report) co_return;
     const std::optional<int64_t> start = parseFfmpegCreationTime(*report);
     const MediaAsset* asset = project->assetById(assetId);
     if (!start || !asset || asset->filePath != path || asset->recordingStartEpochMs) co_return;

@@ -340,7 +340,8 @@ TEST(WorkspaceMediaImport, AnImportWhilePlayingReadsItsRecordingStartOnceStopped
     b.playing = false;
     b.import->runDeferredProbes();
     EXPECT_TRUE(b.import->deferredProbeAssetIds().isEmpty());
-    for (int i = 0; i < 100 && !b.project.assetById(assetId)->recordingStartEpochMs; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 100 && !b.project.assetById(assetId)->recordingStartEpochMs; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(b.project.assetById(assetId)->recordingStartEpochMs, media_import_test::reportedRecordingStart());
     EXPECT_EQ(b.ffmpegRuns, QStringList{"playing.mp4"});
     b.import->runDeferredProbes();
