@@ -79,7 +79,7 @@ QCoro::Task<> VideoWorkspaceState::seekTimelineMs(double timelineMs) {
         const double sourceMs = sample.clip ? sample.sourceTimeMs : timelineMs;
         if (StudioState* studio = held_.studio) studio->notePlaybackPositionMs(sourceMs);
         setPlaybackView(std::llround(sourceMs), timelineMs);
-        QCoro::Task<void> seeking = composition_->seek(timelineMs);
+        QCoro::Task<void> seeking = compositionController()->seek(timelineMs);
         co_await std::move(seeking);
         if (!*alive) co_return;
         QCoro::Task<void> syncing = syncAudioPreview(timelineMs, !playerPlaying_, true);
@@ -297,7 +297,7 @@ void VideoWorkspaceState::requestTimelinePreviewSeek(double timelineMs) {
     if (project->isScrubbing()) project->setPlayheadMs(timelineMs);
     else project->setScrubPreviewMs(timelineMs);
     if (compositionActive()) {
-        detach(composition_->seek(timelineMs), "Seeking the composition preview");
+        detach(compositionController()->seek(timelineMs), "Seeking the composition preview");
         detach(syncAudioPreview(timelineMs, true, true), "Synchronising the audio preview");
         return;
     }
@@ -410,7 +410,7 @@ void VideoWorkspaceState::handlePlayerPlaying(bool playing) {
     detach(syncNativePlayState(playing, false), "Sending the native play state");
     if (!project) return;
     if (!playing) {
-        if (playlistReloadRequested_) schedulePlaylistReload();
+        compositionWorld().resumePlaylistReload();
         scheduleThumbnailPump();
     }
     detach(syncAudioPreview(viewMs.value_or(timelineMs_), !playing, true), "Synchronising the audio preview");
@@ -421,7 +421,7 @@ void VideoWorkspaceState::handlePlayerPlaying(bool playing) {
 }
 
 QCoro::Task<> VideoWorkspaceState::pausePlayback() {
-    if (compositionActive()) detach(composition_->pause(), "Pausing the composition preview");
+    if (compositionActive()) detach(compositionController()->pause(), "Pausing the composition preview");
     if (ProjectState* project = held_.project) project->setPlaying(false);
     if (playerPlaying_) {
         playerPlaying_ = false;
@@ -434,7 +434,7 @@ QCoro::Task<> VideoWorkspaceState::pausePlayback() {
 
 QCoro::Task<> VideoWorkspaceState::togglePlayPause() {
     if (compositionActive()) {
-        QCoro::Task<void> toggling = composition_->isPlaying() ? composition_->pause() : composition_->play();
+        QCoro::Task<void> toggling = compositionController()->isPlaying() ? compositionController()->pause() : compositionController()->play();
         co_await std::move(toggling);
         co_return;
     }
@@ -460,7 +460,7 @@ QCoro::Task<void> VideoWorkspaceState::setVolume(double value) {
     if (value > 0) volumeBeforeMute_ = value;
     volume_ = value;
     emit changed();
-    if (compositionActive()) detach(composition_->setVolume(std::clamp(value / 100.0, 0.0, 1.0)), "Setting the composition volume");
+    if (compositionActive()) detach(compositionController()->setVolume(std::clamp(value / 100.0, 0.0, 1.0)), "Setting the composition volume");
     QCoro::Task<void> applying = applyVolumes();
     co_await std::move(applying);
     if (!*alive || !held_.project) co_return;

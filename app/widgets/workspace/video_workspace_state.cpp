@@ -222,9 +222,7 @@ void VideoWorkspaceState::create() {
     detach(loadNativeCapabilities(), "Loading the native preview capabilities");
     if (player_) configurePreviewPlayer(*player_);
 
-    composition_ = std::make_unique<PreviewCompositionController>(services_.messenger, services_.timers);
-    composition_->positionCallback = [this](double ms, bool playing) { handleCompositionPreviewPosition(ms, playing); };
-    composition_->activeChangedCallback = [this](bool active) { handleCompositionPreviewActiveChanged(active); };
+    compositionWorld_ = makeCompositionWorld();
 
     audioPreview_ = std::make_unique<TimelineAudioPreview>(services_.makeAudioPlayer);
 
@@ -445,12 +443,6 @@ void VideoWorkspaceState::setFileDragHover(bool hover) {
     emit changed();
 }
 
-void VideoWorkspaceState::setCropEditorClipId(std::optional<QString> clipId) {
-    if (clipId == cropEditClipId_) return;
-    cropEditClipId_ = std::move(clipId);
-    emit changed();
-}
-
 DelayTimers& VideoWorkspaceState::delayTimers() const { return *services_.timers; }
 
 QCoro::Task<void> VideoWorkspaceState::setSystemFullScreen(bool fullScreen) {
@@ -506,7 +498,7 @@ void VideoWorkspaceState::dispose() {
     }
     if (UpdateState* updates = held_.updates) disconnect(updates, nullptr, this, nullptr);
     if (WindowManager* windows = services_.windows) disconnect(windows, nullptr, this, nullptr);
-    if (composition_) composition_->dispose();
+    compositionWorld_->dispose();
     for (const QMetaObject::Connection& c : playerStreams_) disconnect(c);
     playerStreams_.clear();
     switchTimer_.reset();
@@ -531,7 +523,7 @@ void VideoWorkspaceState::cancelTimers() {
     thumbnailTimer_.reset();
     publishTimer_.reset();
     switchTimer_.reset();
-    playlistReloadTimer_.reset();
+    compositionWorld_->cancelTimers();
     nativeRefreshTimer_.reset();
 }
 
@@ -612,6 +604,12 @@ void VideoWorkspaceState::track(const QString& name, const QVariantMap& properti
     if (DesktopAnalytics* analytics = held_.analytics) analytics->track(name, properties);
 }
 
+void VideoWorkspaceState::afterFrame(std::function<void()> work) {
+    QTimer::singleShot(0, this, [this, work = std::move(work)] {
+        if (mounted_) work();
+    });
+}
+
 // ---- What the media import asks of the preview and the session
 
 WorkspaceMediaImport::Hooks VideoWorkspaceState::mediaImportHooks() {
@@ -622,7 +620,7 @@ WorkspaceMediaImport::Hooks VideoWorkspaceState::mediaImportHooks() {
         if (!currentClipId_) currentClipId_ = clipId;
     };
     hooks.reloadProjectMedia = [this] { return reloadLoadedProjectMedia(); };
-    hooks.reloadPlaylist = [this] { detach(reloadTimelinePlaylistForEditedClips(), "Rebuilding the playlist"); };
+    hooks.reloadPlaylist = [this] { compositionWorld().requestPlaylistReload(); };
     hooks.syncAudioPaused = [this](double timelineMs) { return syncAudioPreview(timelineMs, true, true); };
     hooks.queueThumbnail = [this](const MediaAsset& asset) { queueThumbnail(asset); };
     hooks.saveWithTelemetry = [this] { return autosave(true); };
@@ -717,7 +715,7 @@ void VideoWorkspaceState::handlePlaylistIndex(int index) {
 // ---- Position, mapping and publication
 
 void VideoWorkspaceState::handlePlayerPosition(int64_t positionMs) {
-    if (composition_ && composition_->session()) return;
+    if (compositionActive()) return;
     StudioState* studio = held_.studio;
     if (!studio) return;
     ProjectState* project = held_.project;
@@ -1036,8 +1034,7 @@ void VideoWorkspaceState::commitPendingClipVisualSwitch() {
 QCoro::Task<> VideoWorkspaceState::reloadLoadedProjectMedia() {
     ProjectState* project = held_.project;
     if (!project || !held_.studio || !held_.telemetry) co_return;
-    playlistReloadTimer_.reset();
-    playlistReloadRequested_ = false;
+    compositionWorld().cancelPlaylistReload();
     QCoro::Task<void> reloading = reloadProjectMediaNow(project);
     co_await std::move(reloading);
 }

@@ -23,6 +23,7 @@
 #include "app/widgets/workspace/reset_markers.h"
 #include "app/widgets/workspace/workspace_account_link.h"
 #include "app/widgets/workspace/video_workspace_services.h"
+#include "app/widgets/workspace/workspace_composition_preview.h"
 #include "app/widgets/workspace/workspace_hub.h"
 #include "app/widgets/workspace/workspace_media_import.h"
 #include "app/widgets/workspace/workspace_project_session.h"
@@ -118,8 +119,8 @@ public:
     static constexpr int audioSyncIntervalMs = 150;
     static constexpr int nativeReopenIntervalMs = 250;
     static constexpr int nativeRefreshIntervalMs = 16;
-    static constexpr int playlistReloadDelayMs = 120;
-    static constexpr int compositionLeaveSeekDelayMs = 450;
+    static constexpr int playlistReloadDelayMs = WorkspaceCompositionPreview::playlistReloadDelayMs;
+    static constexpr int compositionLeaveSeekDelayMs = WorkspaceCompositionPreview::compositionLeaveSeekDelayMs;
     static constexpr double defaultVolume = 70.0;
 
     using Dependencies = VideoWorkspaceDependencies;
@@ -155,7 +156,8 @@ public:
 
     // --- The ten operations the project state reaches the preview through (seeks and playback in
     // video_workspace_playback.cpp, imports forwarded to the media import part, reloads in
-    // video_workspace_state.cpp, the audio sync in video_workspace_composition.cpp). ---
+    // video_workspace_state.cpp, the playlist rebuild in workspace_composition_preview.cpp, the audio sync
+    // in video_workspace_playback.cpp). ---
     QCoro::Task<> seekTimelineMs(double timelineMs) override;
     void requestTimelinePreviewSeek(double timelineMs) override;
     QCoro::Task<> pausePlayback() override;
@@ -166,7 +168,9 @@ public:
     QCoro::Task<> addAudioPaths(QStringList paths) { return mediaImport_->addAudioPaths(std::move(paths)); }
     void removeClip(const QString& clipId) override;
     QCoro::Task<> reloadLoadedProjectMedia() override;
-    QCoro::Task<> reloadTimelinePlaylistForEditedClips() override;
+    QCoro::Task<> reloadTimelinePlaylistForEditedClips() override {
+        return compositionWorld_->reloadTimelinePlaylistForEditedClips();
+    }
     QCoro::Task<> requestAudioPreviewSync(bool hardSync) override;
 
     // --- What the workspace's parts read of it (the hub; video_workspace_state.cpp). ---
@@ -293,22 +297,27 @@ public:
     MethodChannelNativePreviewBackend* nativePreview() const { return nativePreview_.get(); }
     TextureRegistry* textureRegistry() const { return services_.textures; }
 
-    // --- Composition preview and the stage (video_workspace_composition.cpp; the stage's reads in
-    // video_workspace_state.cpp). ---
-    bool compositionActive() const;
-    void handleCompositionPreviewActiveChanged(bool active);
-    void handleCompositionPreviewPosition(double timelineMs, bool playing);
+    // --- Composition preview (WorkspaceCompositionPreview, workspace_composition_preview.cpp; what
+    // the workspace hands it in video_workspace_stage.cpp). ---
+    WorkspaceCompositionPreview& compositionWorld() const { return *compositionWorld_; }
+    bool compositionActive() const { return compositionWorld_->compositionActive(); }
+    void handleCompositionPreviewActiveChanged(bool active) { compositionWorld_->handleCompositionPreviewActiveChanged(active); }
+    void handleCompositionPreviewPosition(double timelineMs, bool playing) {
+        compositionWorld_->handleCompositionPreviewPosition(timelineMs, playing);
+    }
+    void scheduleCompositionSync() { compositionWorld_->scheduleCompositionSync(); }
+    bool playlistReloadRequested() const { return compositionWorld_->playlistReloadRequested(); }
+    bool playlistReloadActive() const { return compositionWorld_->playlistReloadActive(); }
+    // The crop editor asks for the uncropped frame of its clip while the composition shows.
+    void requestCropSourceFrame(const QString& clipId, double sourceMs) { compositionWorld_->requestCropSourceFrame(clipId, sourceMs); }
+    QCoro::Task<void> pumpCropSourceFrame() { return compositionWorld_->pumpCropSourceFrame(); }
+    const std::optional<QString>& cropFrameKey() const { return compositionWorld_->cropFrameKey(); }
+    bool cropPumpActive() const { return compositionWorld_->cropPumpActive(); }
+
+    // --- The stage (video_workspace_stage.cpp). ---
     // What the stage shows now; asks the controller to synchronise, and schedules the native open or
     // the fallback disposal after the frame.
     StageSurface buildPreviewSurface();
-    void scheduleCompositionSync();
-    bool playlistReloadRequested() const { return playlistReloadRequested_; }
-    bool playlistReloadActive() const { return playlistReloadActive_; }
-    // The crop editor asks for the uncropped frame of its clip while the composition shows.
-    void requestCropSourceFrame(const QString& clipId, double sourceMs);
-    QCoro::Task<void> pumpCropSourceFrame();
-    const std::optional<QString>& cropFrameKey() const { return cropFrameKey_; }
-    bool cropPumpActive() const { return cropPumpActive_; }
     // The empty stage's tap; the picker arrives with the import flow.
     std::function<void()> openVideoPicker;
 
@@ -322,7 +331,7 @@ public:
     // --- Reads for the stage and for tests (video_workspace_state.cpp). ---
     ValueNotifier<PlaybackViewState> playbackView{PlaybackViewState{}};
     PreviewPlayer* player() const { return player_.get(); }
-    PreviewCompositionController* compositionController() const { return composition_.get(); }
+    PreviewCompositionController* compositionController() const { return &compositionWorld_->controller(); }
     const PreviewDecodeDecision& decodeDecision() const { return decodeDecision_; }
     const NativePreviewCapabilities& nativeCapabilities() const { return nativeCapabilities_; }
     bool nativeCapabilitiesLoaded() const { return nativeCapabilitiesLoaded_; }
@@ -359,8 +368,8 @@ public:
     // --- Stage tools (video_workspace_state.cpp): crop gestures, the crop editor's clip (the overlay
     // ghost is `dropPreview`). ---
     ValueNotifier<std::optional<CropPreview>> cropPreview{std::nullopt};
-    const std::optional<QString>& cropEditorClipId() const { return cropEditClipId_; }
-    void setCropEditorClipId(std::optional<QString> clipId);
+    const std::optional<QString>& cropEditorClipId() const { return compositionWorld_->cropEditorClipId(); }
+    void setCropEditorClipId(std::optional<QString> clipId) { compositionWorld_->setCropEditorClipId(std::move(clipId)); }
     // Whether a global point lies inside the overlay tray's box; the screen layout installs it.
     std::function<bool(QPointF globalPos)> overlayTrayContains;
     DelayTimers& delayTimers() const override;
@@ -380,11 +389,7 @@ public:
     // ---- The screen: header, controls, tray (the workspace's parts around the stage;
     // video_workspace_screen.cpp). ----
     // A press beside the stage's frame closes the crop editor.
-    void closeCropEditor() {
-        if (!cropEditClipId_) return;
-        cropEditClipId_.reset();
-        emit changed();
-    }
+    void closeCropEditor() { compositionWorld_->setCropEditorClipId(std::nullopt); }
     const std::optional<SelectedResetMarker>& selectedResetMarker() const { return selectedResetMarker_; }
     void selectResetMarker(ResetMarkerKind kind, double ms);
     void removeResetMarker(ResetMarkerKind kind, double ms);
@@ -552,11 +557,7 @@ private:
     const VideoClip* firstClipOfAssetAt(const QString& assetId, double sourceMs) const;
     std::optional<double> nativeSourceMsAtView() const;
     // Composition and the stage.
-    void schedulePlaylistReload();
-    bool playlistReloadMayRun() const;
-    QCoro::Task<void> runPlaylistReload();
-    QCoro::Task<void> seekToPlayheadAfterLeavingComposition();
-    void writeFallbackTrace(const QString& label);
+    std::unique_ptr<WorkspaceCompositionPreview> makeCompositionWorld();
     // The screen's parts.
     void publishHelpActions();
     // The media import part's, as the rest of the workspace calls them.
@@ -589,7 +590,7 @@ private:
     std::unique_ptr<PreviewPlayer> player_;
     std::vector<QMetaObject::Connection> playerStreams_;
     std::vector<QMetaObject::Connection> listeners_;
-    std::unique_ptr<PreviewCompositionController> composition_;
+    std::unique_ptr<WorkspaceCompositionPreview> compositionWorld_;
     std::shared_ptr<MethodChannelNativePreviewBackend> nativePreview_;
     std::unique_ptr<TimelineAudioPreview> audioPreview_;
     PreviewDecodeDecision decodeDecision_;
@@ -669,16 +670,7 @@ private:
     std::optional<SphericalDragOverride> drag_;
     int nativeEpoch_ = 0;  // raised by every disposal: work of an older preview stops
 
-    // Composition preview and the stage.
-    bool playlistReloadRequested_ = false;
-    bool playlistReloadActive_ = false;
-    DelayTimers::Handle playlistReloadTimer_;
-    std::optional<QString> cropEditClipId_;
-    std::optional<double> cropRequestedSourceMs_;
-    bool cropPumpActive_ = false;
-    std::optional<QString> cropFrameKey_;
-    int64_t lastCompositionAudioSyncAt_ = -1000000;
-    QString lastFallbackTrace_;
+    // The stage.
     bool nativeOpenScheduled_ = false;
 
     // Recording, window and menu.
