@@ -19,18 +19,18 @@ QString backgroundFallbackReason() { return QStringLiteral("video_background_fal
 
 std::unique_ptr<WorkspaceCompositionPreview> VideoWorkspaceState::makeCompositionWorld() {
     WorkspaceCompositionPreview::PlayerWorld player;
-    player.player = [this] { return player_.get(); };
-    player.playing = [this] { return playerPlaying_; };
-    player.setPlaying = [this](bool playing) { playerPlaying_ = playing; };
-    player.mediaLoading = [this] { return mediaLoading_; };
-    player.volume = [this] { return volume_; };
-    player.timelineMs = [this] { return timelineMs_; };
-    player.loadedClipIndex = [this] { return loadedClipIndex_; };
-    player.seekTargetMs = [this] { return seekTargetMs_; };
-    player.setSeekTargetMs = [this](std::optional<double> timelineMs) { seekTargetMs_ = timelineMs; };
-    player.nextSeekGeneration = [this] { return ++seekGeneration_; };
-    player.seekGeneration = [this] { return seekGeneration_; };
-    player.notePositionAt = [this](int64_t atMs) { lastPositionAt_ = atMs; };
+    player.player = [this] { return this->player(); };
+    player.playing = [this] { return playerPlaying(); };
+    player.setPlaying = [this](bool playing) { playerPreview_->setPlayerPlaying(playing); };
+    player.mediaLoading = [this] { return mediaLoading(); };
+    player.volume = [this] { return volume(); };
+    player.timelineMs = [this] { return timelineMs(); };
+    player.loadedClipIndex = [this] { return loadedClipIndex(); };
+    player.seekTargetMs = [this] { return seekTargetMs(); };
+    player.setSeekTargetMs = [this](std::optional<double> timelineMs) { playerPreview_->setSeekTargetMs(timelineMs); };
+    player.nextSeekGeneration = [this] { return playerPreview_->beginSeekGeneration(); };
+    player.seekGeneration = [this] { return seekGeneration(); };
+    player.notePositionAt = [this](int64_t atMs) { playerPreview_->notePositionAt(atMs); };
     player.applyVolumes = [this] { return applyVolumes(); };
     player.seekTimelineMs = [this](double timelineMs) { return seekTimelineMs(timelineMs); };
     player.pausePlayback = [this] { return pausePlayback(); };
@@ -48,7 +48,7 @@ std::unique_ptr<WorkspaceCompositionPreview> VideoWorkspaceState::makeCompositio
     player.playlistIndexOf = [this](const std::vector<VideoClip>& sorted, int clipIndex) { return playlistIndexOf(sorted, clipIndex); };
     player.openPlaylist = [this](std::vector<PreviewMediaItem> items, int index) { return openInPlayer(std::move(items), index, false); };
     player.adoptLoadedClip = [this](int index) {
-        loadedClipIndex_ = index;
+        playerPreview_->setLoadedClipIndex(index);
         adoptClipAtIndex(index);
     };
     player.jumpToClip = [this](int index) { return jumpToClip(index); };
@@ -66,7 +66,7 @@ std::unique_ptr<WorkspaceCompositionPreview> VideoWorkspaceState::makeCompositio
 
 StageSurface VideoWorkspaceState::buildPreviewSurface() {
     StageSurface surface;
-    if (mediaLoading_) {
+    if (mediaLoading()) {
         surface.kind = StageSurfaceKind::spinner;
         return surface;
     }
@@ -84,7 +84,7 @@ StageSurface VideoWorkspaceState::buildPreviewSurface() {
         return surface;
     }
     ProjectState* project = held_.project;
-    const ActiveSample sample = project ? project->activeSampleAt(timelineMs_) : ActiveSample{};
+    const ActiveSample sample = project ? project->activeSampleAt(timelineMs()) : ActiveSample{};
     const MediaAsset* assetPointer = sample.clip && project ? project->assetById(sample.clip->assetId) : nullptr;
     if (sample.clip && assetPointer && isSphericalAsset(*assetPointer)) {
         const MediaAsset asset = *assetPointer;
@@ -101,7 +101,7 @@ StageSurface VideoWorkspaceState::buildPreviewSurface() {
             surface.key = asset.assetId;
             return surface;
         }
-        if (!playerPlaying_ || project->viewportDragActive.value()) {
+        if (!playerPlaying() || project->viewportDragActive.value()) {
             const VideoClip clip = *sample.clip;
             const double sourceMs = sample.sourceTimeMs;
             if (!nativeOpenScheduled_) {
