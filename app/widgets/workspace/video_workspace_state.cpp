@@ -520,4 +520,22 @@ void VideoWorkspaceState::afterFrame(std::function<void()> work) {
         if (mounted_) work();
     });
 }
+
+// ---- What the media import asks of the preview and the session
+
+WorkspaceMediaImport::Hooks VideoWorkspaceState::mediaImportHooks() {
+    WorkspaceMediaImport::Hooks hooks;
+    hooks.playing = [this] { return playerPlaying(); };
+    hooks.openFilePath = [this] { return currentFilePath(); };
+    hooks.adoptOpenFileClip = [this](const QString& clipId) {
+        if (!currentClipId()) playerPreview_->setCurrentClipId(clipId);
+    };
+    hooks.reloadProjectMedia = [this] { return reloadLoadedProjectMedia(); };
+    hooks.reloadPlaylist = [this] { compositionWorld().requestPlaylistReload(); };
+    hooks.syncAudioPaused = [this](double timelineMs) { return syncAudioPreview(timelineMs, true, true); };
+    hooks.queueThumbnail = [this](const MediaAsset& asset) { queueThumbnail(asset); };
+    hooks.saveWithTelemetry = [this] { return autosave(true); };
+    return hooks;
+}
+
 }  // namespace kestrovan

@@ -26,6 +26,7 @@
 #include "app/widgets/workspace/video_workspace_services.h"
 #include "app/widgets/workspace/workspace_composition_preview.h"
 #include "app/widgets/workspace/workspace_hub.h"
+#include "app/widgets/workspace/workspace_media_import.h"
 #include "app/widgets/workspace/workspace_native_preview.h"
 #include "app/widgets/workspace/workspace_player_preview.h"
 #include "app/widgets/workspace/workspace_project_session.h"
@@ -91,7 +92,7 @@ struct StageSurface {
 
 // Defined over video_workspace_state.cpp and the video_workspace_*.cpp files beside it; each section
 // below names the file that holds it.
-class VideoWorkspaceState : public QObject, public MediaImportService, public WorkspaceHub {
+class VideoWorkspaceState : public QObject, public WorkspaceHub {
     Q_OBJECT
 public:
     static constexpr int autosaveDelayMs = WorkspaceProjectSession::autosaveDelayMs;
@@ -138,20 +139,22 @@ public:
     std::function<void()> startupReopen;
 
     // --- The two services the other screens call, and the project state through the operations it
-    // has installed (bindDependencies): the import is the workspace's own, the preview is the player
+    // has installed (bindDependencies): the import is the media import part, the preview is the player
     // world. ---
-    MediaImportService& mediaImportService() { return *this; }
+    MediaImportService& mediaImportService() { return *mediaImport_; }
     PreviewService& previewService() { return *playerPreview_; }
 
     // --- The ten operations the project state reaches the preview through (the player world's in
-    // workspace_player_preview.h, imports in video_workspace_import.cpp, the playlist rebuild in
+    // workspace_player_preview.h, imports forwarded to the media import part, the playlist rebuild in
     // workspace_composition_preview.cpp). ---
     QCoro::Task<> seekTimelineMs(double timelineMs) { return playerPreview_->seekTimelineMs(timelineMs); }
     void requestTimelinePreviewSeek(double timelineMs) { playerPreview_->requestTimelinePreviewSeek(timelineMs); }
     QCoro::Task<> pausePlayback() { return playerPreview_->pausePlayback(); }
     QCoro::Task<> togglePlayPause() { return playerPreview_->togglePlayPause(); }
-    QCoro::Task<> addVideoPaths(QStringList paths, std::optional<VideoImportPlacement> placement) override;
-    QCoro::Task<> addAudioPaths(QStringList paths) override;
+    QCoro::Task<> addVideoPaths(QStringList paths, std::optional<VideoImportPlacement> placement) {
+        return mediaImport_->addVideoPaths(std::move(paths), placement);
+    }
+    QCoro::Task<> addAudioPaths(QStringList paths) { return mediaImport_->addAudioPaths(std::move(paths)); }
     void removeClip(const QString& clipId) { playerPreview_->removeClip(clipId); }
     QCoro::Task<> reloadLoadedProjectMedia() { return playerPreview_->reloadLoadedProjectMedia(); }
     QCoro::Task<> reloadTimelinePlaylistForEditedClips() { return compositionWorld_->reloadTimelinePlaylistForEditedClips(); }
@@ -421,43 +424,44 @@ public:
     void deferOverlayCommitWhilePlaying();
     bool overlayCommitPending() const { return overlayCommitTimer_ != nullptr; }
 
-    // ---- Media import and drop (video_workspace_import.cpp). ----
-    QCoro::Task<void> openVideoPickerNow();
-    QCoro::Task<void> handleDroppedFiles(QStringList paths);
-    struct VideoProbe {
-        double durationMs = 0;
-        int height = 0;
-        std::optional<int64_t> recordingStartEpochMs;
-        int rotation = 0;
-        int width = 0;
-        bool ffmpegSkipped = false;
-    };
-    // With a report the import already read, ffmpeg does not run again.
-    QCoro::Task<VideoProbe> probeVideoFile(QString path, std::optional<QString> ffmpegReport = std::nullopt);
-    static int normalizeProbeRotation(int degrees);
-    // Reads the "-i" report: creation time, rotation (when 0), duration, size.
-    static void applyFfmpegReport(VideoProbe& probe, const QString& report);
-    QCoro::Task<std::optional<QString>> importVideoFile(QString path, std::optional<VideoImportPlacement> placement);
+    // ---- Media import and drop, and the GPS prompts of an imported video: forwards to the part
+    // (workspace_media_import.cpp). ----
+    QCoro::Task<void> openVideoPickerNow() { return mediaImport_->openVideoPickerNow(); }
+    QCoro::Task<void> handleDroppedFiles(QStringList paths) { return mediaImport_->handleDroppedFiles(std::move(paths)); }
+    using VideoProbe = WorkspaceMediaImport::VideoProbe;
+    QCoro::Task<VideoProbe> probeVideoFile(QString path, std::optional<QString> ffmpegReport = std::nullopt) {
+        return mediaImport_->probeVideoFile(std::move(path), std::move(ffmpegReport));
+    }
+    static int normalizeProbeRotation(int degrees) { return WorkspaceMediaImport::normalizeProbeRotation(degrees); }
+    static void applyFfmpegReport(VideoProbe& probe, const QString& report) { WorkspaceMediaImport::applyFfmpegReport(probe, report); }
+    QCoro::Task<std::optional<QString>> importVideoFile(QString path, std::optional<VideoImportPlacement> placement) {
+        return mediaImport_->importVideoFile(std::move(path), placement);
+    }
     QCoro::Task<void> addVideoToOpenMedia(QString path, std::optional<VideoImportPlacement>& placement,
-                                          std::optional<QString> ffmpegReport = std::nullopt);
-    static bool isImportableAudioPath(const QString& path);
-    // Placements asked of addVideoAsset, for tests.
-    const std::vector<std::optional<VideoImportPlacement>>& placementsAsked() const { return placementsAsked_; }
-    // Container probes run so far (new files and stored assets), for tests.
-    int containerProbeRuns() const { return containerProbeRuns_; }
-    // Assets whose creation-time probe waits for playback to stop.
-    const QSet<QString>& deferredProbeAssetIds() const { return deferredProbeAssetIds_; }
-
-    // ---- GPS prompts (video_workspace_import.cpp). ----
+                                          std::optional<QString> ffmpegReport = std::nullopt) {
+        return mediaImport_->addVideoToOpenMedia(std::move(path), placement, std::move(ffmpegReport));
+    }
+    static bool isImportableAudioPath(const QString& path) { return WorkspaceMediaImport::isImportableAudioPath(path); }
+    const std::vector<std::optional<VideoImportPlacement>>& placementsAsked() const { return mediaImport_->placementsAsked(); }
+    int containerProbeRuns() const { return mediaImport_->containerProbeRuns(); }
+    const QSet<QString>& deferredProbeAssetIds() const { return mediaImport_->deferredProbeAssetIds(); }
     QCoro::Task<void> loadImportedVideoTelemetry(QString assetId, QString path, MediaAsset asset,
-                                                 std::optional<std::vector<GpsTelemetryMatch>> existingMatches);
-    // The clip (as it is now) has a binding of the same GPS asset whose range lies within 1 ms.
-    static bool gpsMatchAlreadyBound(const GpsTelemetryMatch& match, const VideoClip& clip);
-    static QString gpsSourcesQuestion(int gpsAssetCount);
-    static QString gpsVideosQuestion(const QString& name, int videoCount);
-    QCoro::Task<void> offerMatchingGpsForVideo(MediaAsset asset, std::function<bool()> isCurrent,
-                                               std::vector<GpsTelemetryMatch> matches);
-    QCoro::Task<void> offerVideoGpsToMatchingVideos(GpsAsset gpsAsset, QString videoAssetId, std::function<bool()> isCurrent);
+                                                 std::optional<std::vector<GpsTelemetryMatch>> existingMatches) {
+        return mediaImport_->loadImportedVideoTelemetry(std::move(assetId), std::move(path), std::move(asset), std::move(existingMatches));
+    }
+    static bool gpsMatchAlreadyBound(const GpsTelemetryMatch& match, const VideoClip& clip) {
+        return WorkspaceMediaImport::gpsMatchAlreadyBound(match, clip);
+    }
+    static QString gpsSourcesQuestion(int gpsAssetCount) { return WorkspaceMediaImport::gpsSourcesQuestion(gpsAssetCount); }
+    static QString gpsVideosQuestion(const QString& name, int videoCount) {
+        return WorkspaceMediaImport::gpsVideosQuestion(name, videoCount);
+    }
+    QCoro::Task<void> offerMatchingGpsForVideo(MediaAsset asset, std::function<bool()> isCurrent, std::vector<GpsTelemetryMatch> matches) {
+        return mediaImport_->offerMatchingGpsForVideo(std::move(asset), std::move(isCurrent), std::move(matches));
+    }
+    QCoro::Task<void> offerVideoGpsToMatchingVideos(GpsAsset gpsAsset, QString videoAssetId, std::function<bool()> isCurrent) {
+        return mediaImport_->offerVideoGpsToMatchingVideos(std::move(gpsAsset), std::move(videoAssetId), std::move(isCurrent));
+    }
 
     // ---- Project open and create (the project session, workspace_project_session.cpp). ----
     QCoro::Task<void> reopenLatestProject() { return session_->reopenLatestProject(); }
@@ -523,42 +527,18 @@ private:
     std::unique_ptr<WorkspaceCompositionPreview> makeCompositionWorld();
     // The screen's parts.
     void publishHelpActions();
-    void runDeferredProbes();
-    QCoro::Task<void> probeCreationTimeLater(QString assetId, QString path);
-    // The import of a camera path already resolved, with the ffmpeg report read for it, if any.
-    QCoro::Task<std::optional<QString>> importCameraFile(QString path, std::optional<VideoImportPlacement> placement,
-                                                         std::optional<QString> ffmpegReport);
-    QCoro::Task<std::optional<QString>> readFfmpegReport(QString path);
-    // The container probe of a stored asset, at most once per asset and file; returns the asset as
-    // the project holds it now.
-    QCoro::Task<MediaAsset> refreshAssetFacts(MediaAsset asset);
-    // Resolves the camera paths and refreshes the facts of the clips' assets not handled yet; false
-    // when the workspace or the project object went away meanwhile.
-    QCoro::Task<bool> refreshProjectAssets(ProjectState* project);
-    bool assetFactsCurrent(const MediaAsset& asset) const;
-    void noteAssetFactsCurrent(const MediaAsset& asset);
-    bool importIsCurrent(ProjectState* project, const QString& projectId, const QString& assetId, const QString& path,
-                         const std::function<bool()>& stillWanted) const;
+    // The media import part's, as the rest of the workspace calls them.
+    void runDeferredProbes() { mediaImport_->runDeferredProbes(); }
+    QCoro::Task<bool> refreshProjectAssets(ProjectState* project) { return mediaImport_->refreshProjectAssets(project); }
+    // What the media import asks of the preview and the session (video_workspace_state.cpp).
+    WorkspaceMediaImport::Hooks mediaImportHooks();
 
     std::optional<SelectedResetMarker> selectedResetMarker_;
     bool whatsNewOffered_ = false;
     std::optional<std::pair<int, int>> lastTelemetryPair_;
     DelayTimers::Handle dropClearTimer_;
     DelayTimers::Handle overlayCommitTimer_;
-    std::vector<std::optional<VideoImportPlacement>> placementsAsked_;
-    QSet<QString> deferredProbeAssetIds_;
-    QSet<QString> probedLaterAssetIds_;
-    // The assets whose path and container facts are settled, by project and asset id, with the file
-    // they were settled for: a file changed on disk is looked at again.
-    struct AssetFileStamp {
-        QString path;
-        int64_t sizeBytes = 0;
-        int64_t mtimeMs = 0;
-        static AssetFileStamp of(const QString& path);
-        bool operator==(const AssetFileStamp&) const = default;
-    };
-    std::map<QString, AssetFileStamp> factsCheckedAssets_;
-    int containerProbeRuns_ = 0;
+    std::unique_ptr<WorkspaceMediaImport> mediaImport_ = std::make_unique<WorkspaceMediaImport>(*this, mediaImportHooks());
     std::shared_ptr<const TelemetryHelpActions> helpActions_;
     bool overlayCommitRegistered_ = false;
 

@@ -1,7 +1,7 @@
 // Bringing media into the open project: the video picker, desktop drops, the video and audio imports,
 // the probe of a new video file, and the background telemetry load with its GPS match prompts.
 
-#include "app/widgets/workspace/video_workspace_state.h"
+#include "app/widgets/workspace/workspace_media_import.h"
 
 #include "app/audio/ffmpeg_report_parsers.h"
 #include "app/audio/media_stream_probe.h"
@@ -16,8 +16,10 @@
 #include "app/state/telemetry_state.h"
 #include "app/telemetry/mp4_box_reader.h"
 #include "app/widgets/workspace/video_workspace_tasks.h"
+#include "app/widgets/workspace/workspace_hub.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -97,38 +99,58 @@ QString fileNameOf(const QString& path) {
 
 }  // namespace
 
+WorkspaceMediaImport::WorkspaceMediaImport(WorkspaceHub& hub, Hooks hooks) : hub_(hub), hooks_(std::move(hooks)) {
+    Hooks& h = hooks_;
+    if (!h.playing) h.playing = [] { return false; };
+    if (!h.openFilePath) h.openFilePath = [] { return std::optional<QString>(); };
+    if (!h.adoptOpenFileClip) h.adoptOpenFileClip = [](const QString&) {};
+    if (!h.reloadProjectMedia) h.reloadProjectMedia = []() -> QCoro::Task<> { co_return; };
+    if (!h.reloadPlaylist) h.reloadPlaylist = [] {};
+    if (!h.syncAudioPaused) h.syncAudioPaused = [](double) -> QCoro::Task<> { co_return; };
+    if (!h.queueThumbnail) h.queueThumbnail = [](const MediaAsset&) {};
+    if (!h.saveWithTelemetry) h.saveWithTelemetry = []() -> QCoro::Task<> { co_return; };
+}
+
+WorkspaceMediaImport::~WorkspaceMediaImport() { *alive_ = false; }
+
+WorkspaceMediaImport::Life WorkspaceMediaImport::lifeToken() const { return {hub_.aliveToken(), alive_}; }
+
+bool WorkspaceMediaImport::onProject(const QPointer<ProjectState>& project, const QString& projectId) const {
+    return project && hub_.held().project == project && project->projectId() == projectId;
+}
+
 // ---- Picker and drops
 
-QCoro::Task<void> VideoWorkspaceState::openVideoPickerNow() {
-    auto alive = alive_;
-    if (!services_.pickVideoFile) co_return;
+QCoro::Task<void> WorkspaceMediaImport::openVideoPickerNow() {
+    auto alive = lifeToken();
+    if (!hub_.services().pickVideoFile) co_return;
     std::optional<QString> path;
     try {
-        QCoro::Task<std::optional<QString>> picking = services_.pickVideoFile(messageHost_);
+        QCoro::Task<std::optional<QString>> picking = hub_.services().pickVideoFile(hub_.dialogContext());
         path = co_await std::move(picking);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!*alive) co_return;
-        reportCapturedFailure(error, FailureOperation::mediaImport);
+        hub_.reportCapturedFailure(error, FailureOperation::mediaImport);
         qWarning("Video picker failed: %s", qPrintable(errorText(error)));
-        if (mounted_) showMessage(QStringLiteral("Could not open file picker: ") + errorText(error));
+        if (hub_.isMounted()) hub_.showMessage(QStringLiteral("Could not open file picker: ") + errorText(error));
         co_return;
     }
     if (!*alive || !path) co_return;
     if (!importFileExists(*path)) {
-        if (mounted_) showMessage(QStringLiteral("Selected file could not be read."));
+        if (hub_.isMounted()) hub_.showMessage(QStringLiteral("Selected file could not be read."));
         co_return;
     }
-    if (!mounted_) co_return;
-    if (StudioState* studio = held_.studio) studio->setVideo(*path);
+    if (!hub_.isMounted()) co_return;
+    if (StudioState* studio = hub_.held().studio) studio->setVideo(*path);
 }
 
-QCoro::Task<void> VideoWorkspaceState::handleDroppedFiles(QStringList paths) {
+QCoro::Task<void> WorkspaceMediaImport::handleDroppedFiles(QStringList paths) {
     QStringList kept;
     for (const QString& path : paths)
         if (isImportableVideoPath(path) && importFileExists(path)) kept << path;
     if (kept.isEmpty()) {
-        if (mounted_) showMessage(QStringLiteral("Drop a video file (MP4, MOV, M4V, INSV, or GoPro .360) to open it."));
+        if (hub_.isMounted()) hub_.showMessage(QStringLiteral("Drop a video file (MP4, MOV, M4V, INSV, or GoPro .360) to open it."));
         co_return;
     }
     QCoro::Task<void> adding = addVideoPaths(kept, std::nullopt);
@@ -137,8 +159,12 @@ QCoro::Task<void> VideoWorkspaceState::handleDroppedFiles(QStringList paths) {
 
 // ---- Video import
 
-QCoro::Task<> VideoWorkspaceState::addVideoPaths(QStringList paths, std::optional<VideoImportPlacement> placement) {
-    auto alive = alive_;
+QCoro::Task<> WorkspaceMediaImport::addVideoPaths(QStringList paths, std::optional<VideoImportPlacement> placement) {
+    auto alive = lifeToken();
+    // The batch belongs to the project open now; once another one opens, the rest is dropped.
+    const QPointer<ProjectState> project(hub_.held().project);
+    const QString projectId = project ? project->projectId() : QString();
+    const auto stillOn = [&] { return *alive && onProject(project, projectId); };
     for (QString path : paths) {
         // The camera path is resolved here once; every later step of this import works on it.
         try {
@@ -146,64 +172,63 @@ QCoro::Task<> VideoWorkspaceState::addVideoPaths(QStringList paths, std::optiona
             path = co_await std::move(resolving);
         } catch (...) {
         }
-        if (!*alive) co_return;
+        if (!stillOn()) co_return;
         if (!isImportableVideoPath(path) || !importFileExists(path)) continue;
         // One ffmpeg report answers the audio-only question and then serves the video probe.
         std::optional<QString> report;
         if (isMp4OrMovPath(path)) {
             QCoro::Task<std::optional<QString>> reading = readFfmpegReport(path);
             report = co_await std::move(reading);
-            if (!*alive) co_return;
+            if (!stillOn()) co_return;
         }
         if (report && isAudioOnlyMediaReport(path, *report)) {
             QCoro::Task<void> importing = addAudioPaths({path});
             co_await std::move(importing);
-            if (!*alive) co_return;
+            if (!stillOn()) co_return;
             continue;
         }
-        ProjectState* project = held_.project;
-        if (!project) co_return;
         const auto advancePast = [&](const VideoClip* clip) {
             if (!clip || !placement) return;
             placement = VideoImportPlacement{placement->trackIndex,
                                              clip->timelineStartMs + std::max(0.0, clip->sourceOutMs - clip->sourceInMs)};
         };
-        if (!currentFilePath()) {
+        if (!hooks_.openFilePath()) {
             QCoro::Task<std::optional<QString>> importing = importCameraFile(path, placement, report);
             const std::optional<QString> clipId = co_await std::move(importing);
-            if (!*alive) co_return;
+            if (!stillOn()) co_return;
             if (!clipId) continue;
-            if (ProjectState* now = held_.project) advancePast(now->videoClipById(*clipId));
-            QCoro::Task<void> reloading = reloadLoadedProjectMedia();
+            advancePast(project->videoClipById(*clipId));
+            QCoro::Task<void> reloading = hooks_.reloadProjectMedia();
             co_await std::move(reloading);
-            if (!*alive) co_return;
+            if (!stillOn()) co_return;
         } else {
             QCoro::Task<void> adding = addVideoToOpenMedia(path, placement, report);
             co_await std::move(adding);
-            if (!*alive) co_return;
+            if (!stillOn()) co_return;
         }
     }
 }
 
-QCoro::Task<void> VideoWorkspaceState::addVideoToOpenMedia(QString path, std::optional<VideoImportPlacement>& placement,
+QCoro::Task<void> WorkspaceMediaImport::addVideoToOpenMedia(QString path, std::optional<VideoImportPlacement>& placement,
                                                            std::optional<QString> ffmpegReport) {
-    auto alive = alive_;
-    ProjectState* project = held_.project;
+    auto alive = lifeToken();
+    const QPointer<ProjectState> project(hub_.held().project);
     if (!project) co_return;
-    if (currentFilePath() && project->timeline().videoClips.empty()) {
-        QCoro::Task<std::optional<QString>> importing = importVideoFile(*currentFilePath(), std::nullopt);
+    const QString projectId = project->projectId();
+    if (const std::optional<QString> openFile = hooks_.openFilePath(); openFile && project->timeline().videoClips.empty()) {
+        QCoro::Task<std::optional<QString>> importing = importVideoFile(*openFile, std::nullopt);
         const std::optional<QString> heldClip = co_await std::move(importing);
-        if (!*alive || held_.project != project) co_return;
-        if (!currentClipId() && heldClip) playerPreview_->setCurrentClipId(heldClip);
+        if (!*alive || !onProject(project, projectId)) co_return;
+        if (heldClip) hooks_.adoptOpenFileClip(*heldClip);
     }
     const size_t before = project->timeline().videoClips.size();
     QCoro::Task<std::optional<QString>> importing = importCameraFile(path, placement, ffmpegReport);
     const std::optional<QString> clipId = co_await std::move(importing);
-    if (!*alive || held_.project != project) co_return;
+    if (!*alive || !onProject(project, projectId)) co_return;
     const VideoClip* clip = clipId ? project->videoClipById(*clipId) : nullptr;
     if (clip && project->timeline().videoClips.size() != before) {
         // The player's playlist is rebuilt with the new clip (the reload waits while playback runs).
-        compositionWorld().requestPlaylistReload();
+        hooks_.reloadPlaylist();
     }
     // The batch lands end to end: the next file goes after the last clip of this one.
     if (placement) {
@@ -218,23 +243,27 @@ QCoro::Task<void> VideoWorkspaceState::addVideoToOpenMedia(QString path, std::op
     }
 }
 
-QCoro::Task<std::optional<QString>> VideoWorkspaceState::importVideoFile(QString path, std::optional<VideoImportPlacement> placement) {
-    auto alive = alive_;
+QCoro::Task<std::optional<QString>> WorkspaceMediaImport::importVideoFile(QString path, std::optional<VideoImportPlacement> placement) {
+    auto alive = lifeToken();
+    const QPointer<ProjectState> project(hub_.held().project);
+    const QString projectId = project ? project->projectId() : QString();
     try {
         QCoro::Task<QString> resolving = resolveInsta360SourcePath(path);
         path = co_await std::move(resolving);
     } catch (...) {
     }
-    if (!*alive) co_return std::nullopt;
+    if (!*alive || !onProject(project, projectId)) co_return std::nullopt;
     QCoro::Task<std::optional<QString>> importing = importCameraFile(path, placement, std::nullopt);
     co_return co_await std::move(importing);
 }
 
-QCoro::Task<std::optional<QString>> VideoWorkspaceState::importCameraFile(QString path, std::optional<VideoImportPlacement> placement,
+QCoro::Task<std::optional<QString>> WorkspaceMediaImport::importCameraFile(QString path, std::optional<VideoImportPlacement> placement,
                                                                           std::optional<QString> ffmpegReport) {
-    auto alive = alive_;
-    QPointer<ProjectState> project(held_.project);
+    auto alive = lifeToken();
+    const QPointer<ProjectState> project(hub_.held().project);
     if (!project) co_return std::nullopt;
+    const QString projectId = project->projectId();
+    const auto stillOn = [&] { return *alive && onProject(project, projectId); };
 
     // Already in the project: refresh its 360 information and reload its telemetry when needed.
     for (const VideoClip& clip : project->timeline().videoClips) {
@@ -243,17 +272,17 @@ QCoro::Task<std::optional<QString>> VideoWorkspaceState::importCameraFile(QStrin
         const QString clipId = clip.clipId;
         QCoro::Task<MediaAsset> refreshing = refreshAssetFacts(*stored);
         const MediaAsset asset = co_await std::move(refreshing);
-        if (!*alive || !project) co_return std::nullopt;
+        if (!stillOn()) co_return std::nullopt;
         if (asset.isSpherical()) project->ensureSphericalSettings(clipId);
-        queueThumbnail(asset);
-        if (TelemetryState* telemetry = held_.telemetry; telemetry && shouldReextractTelemetry(asset, *telemetry))
+        hooks_.queueThumbnail(asset);
+        if (TelemetryState* telemetry = hub_.held().telemetry; telemetry && shouldReextractTelemetry(asset, *telemetry))
             detach(loadImportedVideoTelemetry(asset.assetId, asset.filePath, asset, std::nullopt), "Loading imported telemetry");
         co_return clipId;
     }
 
     QCoro::Task<VideoProbe> probing = probeVideoFile(path, ffmpegReport);
     const VideoProbe probe = co_await std::move(probing);
-    if (!*alive || !project) co_return std::nullopt;
+    if (!stillOn()) co_return std::nullopt;
     ContainerFacts container;
     if (const ContainerProbeRow* row = containerProbeFor(path)) {
         ++containerProbeRuns_;
@@ -263,7 +292,7 @@ QCoro::Task<std::optional<QString>> VideoWorkspaceState::importCameraFile(QStrin
         } catch (...) {
         }
     }
-    if (!*alive || !project) co_return std::nullopt;
+    if (!stillOn()) co_return std::nullopt;
     double durationMs = probe.durationMs;
     if (!(durationMs > 0)) durationMs = container.durationMs;
     const QFileInfo info(path);
@@ -273,12 +302,12 @@ QCoro::Task<std::optional<QString>> VideoWorkspaceState::importCameraFile(QStrin
     const MediaAsset asset = project->addVideoAsset(path, probe.width, probe.height, probe.rotation, durationMs, sizeBytes, mtimeMs,
                                                     probe.recordingStartEpochMs, container.insta360, container.spherical, placement);
     noteAssetFactsCurrent(asset);
-    queueThumbnail(asset);
+    hooks_.queueThumbnail(asset);
     if (probe.ffmpegSkipped) {
         // Playback kept ffmpeg from running: the recording start is read once playback stops.
         deferredProbeAssetIds_.insert(asset.assetId);
     }
-    if (TelemetryState* telemetry = held_.telemetry) {
+    if (TelemetryState* telemetry = hub_.held().telemetry) {
         for (const MediaAsset& other : project->assets()) {
             if (const std::optional<TelemetryDataset> dataset = telemetry->datasetForAsset(other.assetId))
                 project->upsertEmbeddedVideoGps(*dataset, other);
@@ -298,27 +327,28 @@ QCoro::Task<std::optional<QString>> VideoWorkspaceState::importCameraFile(QStrin
 
 // ---- The stored facts of the project's assets
 
-bool VideoWorkspaceState::assetFactsCurrent(const MediaAsset& asset) const {
-    const ProjectState* project = held_.project;
+bool WorkspaceMediaImport::assetFactsCurrent(const MediaAsset& asset) const {
+    const ProjectState* project = hub_.held().project;
     if (!project) return false;
     const auto known = factsCheckedAssets_.find(assetFactsKey(*project, asset.assetId));
     return known != factsCheckedAssets_.end() && known->second == AssetFileStamp::of(asset.filePath);
 }
 
-void VideoWorkspaceState::noteAssetFactsCurrent(const MediaAsset& asset) {
-    if (const ProjectState* project = held_.project)
+void WorkspaceMediaImport::noteAssetFactsCurrent(const MediaAsset& asset) {
+    if (const ProjectState* project = hub_.held().project)
         factsCheckedAssets_[assetFactsKey(*project, asset.assetId)] = AssetFileStamp::of(asset.filePath);
 }
 
-VideoWorkspaceState::AssetFileStamp VideoWorkspaceState::AssetFileStamp::of(const QString& path) {
+WorkspaceMediaImport::AssetFileStamp WorkspaceMediaImport::AssetFileStamp::of(const QString& path) {
     const QFileInfo info(path);
     return {path, info.size(), info.lastModified().toMSecsSinceEpoch()};
 }
 
-QCoro::Task<MediaAsset> VideoWorkspaceState::refreshAssetFacts(MediaAsset asset) {
-    auto alive = alive_;
-    QPointer<ProjectState> project(held_.project);
+QCoro::Task<MediaAsset> WorkspaceMediaImport::refreshAssetFacts(MediaAsset asset) {
+    auto alive = lifeToken();
+    const QPointer<ProjectState> project(hub_.held().project);
     if (!project || assetFactsCurrent(asset)) co_return asset;
+    const QString projectId = project->projectId();
     if (const ContainerProbeRow* row = containerProbeFor(asset.filePath)) {
         ProjectAssetInfoStore store(*project);
         ++containerProbeRuns_;
@@ -328,14 +358,14 @@ QCoro::Task<MediaAsset> VideoWorkspaceState::refreshAssetFacts(MediaAsset asset)
             asset = co_await std::move(refreshing);
         } catch (...) {
         }
-        if (!*alive || !project || held_.project != project) co_return asset;
+        if (!*alive || !onProject(project, projectId)) co_return asset;
     }
     noteAssetFactsCurrent(asset);
     co_return asset;
 }
 
-QCoro::Task<bool> VideoWorkspaceState::refreshProjectAssets(ProjectState* project) {
-    auto alive = alive_;
+QCoro::Task<bool> WorkspaceMediaImport::refreshProjectAssets(ProjectState* project) {
+    auto alive = lifeToken();
     QPointer<ProjectState> guard(project);
     const auto stillHere = [&] { return *alive && guard; };
     const std::vector<VideoClip> sorted = project->timeline().sortedVideoClips();
@@ -366,14 +396,14 @@ QCoro::Task<bool> VideoWorkspaceState::refreshProjectAssets(ProjectState* projec
     co_return true;
 }
 
-int VideoWorkspaceState::normalizeProbeRotation(int degrees) {
+int WorkspaceMediaImport::normalizeProbeRotation(int degrees) {
     int value = ((degrees % 360) + 360) % 360;
     if (value % 90 == 0) return value;
     value = int(std::lround(value / 90.0)) * 90;
     return ((value % 360) + 360) % 360;
 }
 
-void VideoWorkspaceState::applyFfmpegReport(VideoProbe& probe, const QString& report) {
+void WorkspaceMediaImport::applyFfmpegReport(VideoProbe& probe, const QString& report) {
     probe.recordingStartEpochMs = parseFfmpegCreationTime(report);
     if (probe.rotation == 0) probe.rotation = normalizeProbeRotation(parseFfmpegRotationDegrees(report));
     static const QRegularExpression duration(QStringLiteral("Duration:\\s*(\\d+):(\\d+):(\\d+(?:\\.\\d+)?)"));
@@ -388,19 +418,19 @@ void VideoWorkspaceState::applyFfmpegReport(VideoProbe& probe, const QString& re
     }
 }
 
-QCoro::Task<std::optional<QString>> VideoWorkspaceState::readFfmpegReport(QString path) {
-    if (!services_.runFfmpegInfo) co_return std::nullopt;
+QCoro::Task<std::optional<QString>> WorkspaceMediaImport::readFfmpegReport(QString path) {
+    if (!hub_.services().runFfmpegInfo) co_return std::nullopt;
     std::optional<QString> report;
     try {
-        QCoro::Task<std::optional<QString>> running = services_.runFfmpegInfo(path);
+        QCoro::Task<std::optional<QString>> running = hub_.services().runFfmpegInfo(path);
         report = co_await std::move(running);
     } catch (...) {
     }
     co_return report;
 }
 
-QCoro::Task<VideoWorkspaceState::VideoProbe> VideoWorkspaceState::probeVideoFile(QString path, std::optional<QString> ffmpegReport) {
-    auto alive = alive_;
+QCoro::Task<WorkspaceMediaImport::VideoProbe> WorkspaceMediaImport::probeVideoFile(QString path, std::optional<QString> ffmpegReport) {
+    auto alive = lifeToken();
     VideoProbe probe;
     try {
         if (const std::optional<QByteArray> moov = readMp4MoovBox(path)) {
@@ -418,8 +448,8 @@ QCoro::Task<VideoWorkspaceState::VideoProbe> VideoWorkspaceState::probeVideoFile
         applyFfmpegReport(probe, *ffmpegReport);
         co_return probe;
     }
-    const ProjectState* project = held_.project;
-    const bool playing = playerPlaying() || (project && project->isPlaying());
+    const ProjectState* project = hub_.held().project;
+    const bool playing = hooks_.playing() || (project && project->isPlaying());
     if (playing && probe.durationMs > 0 && probe.width > 0 && probe.height > 0) {
         probe.ffmpegSkipped = true;
         co_return probe;
@@ -432,45 +462,45 @@ QCoro::Task<VideoWorkspaceState::VideoProbe> VideoWorkspaceState::probeVideoFile
 }
 
 // Once playback has stopped, the imports that skipped ffmpeg get their recording start.
-void VideoWorkspaceState::runDeferredProbes() {
-    if (deferredProbeAssetIds_.isEmpty() || playerPlaying()) return;
-    if (const ProjectState* project = held_.project; !project || project->isPlaying()) return;
+void WorkspaceMediaImport::runDeferredProbes() {
+    if (deferredProbeAssetIds_.isEmpty() || hooks_.playing()) return;
+    if (const ProjectState* project = hub_.held().project; !project || project->isPlaying()) return;
     const QSet<QString> ids = std::exchange(deferredProbeAssetIds_, {});
     for (const QString& assetId : ids) {
         if (probedLaterAssetIds_.contains(assetId)) continue;
         probedLaterAssetIds_.insert(assetId);
-        const MediaAsset* asset = held_.project->assetById(assetId);
+        const MediaAsset* asset = hub_.held().project->assetById(assetId);
         if (!asset) continue;
         detach(probeCreationTimeLater(assetId, asset->filePath), "Reading the recording start");
     }
 }
 
-QCoro::Task<void> VideoWorkspaceState::probeCreationTimeLater(QString assetId, QString path) {
-    auto alive = alive_;
-    QPointer<ProjectState> project(held_.project);
-    if (!project || !services_.runFfmpegInfo) co_return;
+QCoro::Task<void> WorkspaceMediaImport::probeCreationTimeLater(QString assetId, QString path) {
+    auto alive = lifeToken();
+    QPointer<ProjectState> project(hub_.held().project);
+    if (!project || !hub_.services().runFfmpegInfo) co_return;
     const QString projectId = project->projectId();
     QCoro::Task<std::optional<QString>> reading = readFfmpegReport(path);
     const std::optional<QString> report = co_await std::move(reading);
-    if (!*alive || !mounted_ || !project || held_.project != project || project->projectId() != projectId || !report) co_return;
+    if (!*alive || !hub_.isMounted() || !onProject(project, projectId) || !report) co_return;
     const std::optional<int64_t> start = parseFfmpegCreationTime(*report);
     const MediaAsset* asset = project->assetById(assetId);
     if (!start || !asset || asset->filePath != path || asset->recordingStartEpochMs) co_return;
     const MediaAsset updated = asset->copyWith({.recordingStartEpochMs = *start});
     project->replaceMediaAsset(updated);
-    TelemetryState* telemetry = held_.telemetry;
+    TelemetryState* telemetry = hub_.held().telemetry;
     if (!telemetry) co_return;
-        const auto isCurrent = [this, alive, project, projectId, assetId, path] {
+    const auto isCurrent = [this, alive, project, projectId, assetId, path] {
         return *alive && importIsCurrent(project, projectId, assetId, path, [] { return true; });
     };
     const std::optional<TelemetryDataset> dataset = telemetry->datasetForAsset(assetId);
-    if (!dataset || !!dataset->gps.empty()) {
+    if (!dataset || dataset->gps.empty()) {
         QCoro::Task<void> offering = offerMatchingGpsForVideo(updated, isCurrent, project->gpsMatchesForVideoAsset(assetId));
         co_await std::move(offering);
     }
 }
 
-bool VideoWorkspaceState::isImportableAudioPath(const QString& path) {
+bool WorkspaceMediaImport::isImportableAudioPath(const QString& path) {
     const int dot = path.lastIndexOf(QLatin1Char('.'));
     if (dot < 0) return false;
     static const QSet<QString> extensions{"wav", "aiff", "aif", "flac", "mp3", "aac", "m4a",
@@ -478,45 +508,45 @@ bool VideoWorkspaceState::isImportableAudioPath(const QString& path) {
     return extensions.contains(path.mid(dot + 1).toLower());
 }
 
-QCoro::Task<> VideoWorkspaceState::addAudioPaths(QStringList paths) {
-    auto alive = alive_;
-    if (!held_.project || paths.isEmpty()) co_return;
+QCoro::Task<> WorkspaceMediaImport::addAudioPaths(QStringList paths) {
+    auto alive = lifeToken();
+    const QPointer<ProjectState> project(hub_.held().project);
+    if (!project || paths.isEmpty()) co_return;
+    const QString projectId = project->projectId();
     for (const QString& path : paths) {
         if (!isImportableAudioPath(path)) continue;
-        ProjectState* project = held_.project;
-        if (!project) co_return;
         std::optional<AudioClip> clip;
         try {
             QCoro::Task<std::optional<AudioClip>> importing = project->importAudioFile(path);
             clip = co_await std::move(importing);
         } catch (...) {
         }
-        if (!*alive) co_return;
-        if (!clip && mounted_)
-            showMessage(QStringLiteral("Could not import audio from ") + path.section(QLatin1Char('/'), -1) +
-                        QStringLiteral(". Check that the file has a decodable audio stream."));
+        if (!*alive || !onProject(project, projectId)) co_return;
+        if (!clip && hub_.isMounted())
+            hub_.showMessage(QStringLiteral("Could not import audio from ") + path.section(QLatin1Char('/'), -1) +
+                             QStringLiteral(". Check that the file has a decodable audio stream."));
     }
-    if (!*alive || !mounted_) co_return;
-    const double at = held_.project ? held_.project->playheadMs() : 0;
-    QCoro::Task<void> syncing = syncAudioPreview(at, true, true);
+    if (!*alive || !hub_.isMounted()) co_return;
+    const double at = hub_.held().project ? hub_.held().project->playheadMs() : 0;
+    QCoro::Task<void> syncing = hooks_.syncAudioPaused(at);
     co_await std::move(syncing);
 }
 
 // ---- Telemetry of an imported video and its GPS prompts
 
-bool VideoWorkspaceState::importIsCurrent(ProjectState* project, const QString& projectId, const QString& assetId,
+bool WorkspaceMediaImport::importIsCurrent(ProjectState* project, const QString& projectId, const QString& assetId,
                                           const QString& path, const std::function<bool()>& stillWanted) const {
-    if (!mounted_ || !project || held_.project != project || project->projectId() != projectId) return false;
+    if (!hub_.isMounted() || !project || hub_.held().project != project || project->projectId() != projectId) return false;
     if (stillWanted && !stillWanted()) return false;
     const MediaAsset* asset = project->assetById(assetId);
     return asset && asset->filePath == path;
 }
 
-QCoro::Task<void> VideoWorkspaceState::loadImportedVideoTelemetry(QString assetId, QString path, MediaAsset asset,
+QCoro::Task<void> WorkspaceMediaImport::loadImportedVideoTelemetry(QString assetId, QString path, MediaAsset asset,
                                                                   std::optional<std::vector<GpsTelemetryMatch>> existingMatches) {
-    auto alive = alive_;
-    QPointer<ProjectState> project(held_.project);
-    QPointer<TelemetryState> telemetry(held_.telemetry);
+    auto alive = lifeToken();
+    QPointer<ProjectState> project(hub_.held().project);
+    QPointer<TelemetryState> telemetry(hub_.held().telemetry);
     if (!project || !telemetry) co_return;
     const QString projectId = project->projectId();
     const TelemetryState::Predicate stillWanted = telemetry->stillWantedCheck(assetId);
@@ -540,7 +570,7 @@ QCoro::Task<void> VideoWorkspaceState::loadImportedVideoTelemetry(QString assetI
         ownGps = dataset && !dataset->gps.empty();
         if (dataset) embedded = project->upsertEmbeddedVideoGps(*dataset, asset);
         telemetry->activateLoadedDataset(assetId, true);
-        if (StudioState* studio = held_.studio) studio->applyAutoSpeedometerMax(telemetry);
+        if (StudioState* studio = hub_.held().studio) studio->applyAutoSpeedometerMax(telemetry);
         if (!ownGps) {
             QCoro::Task<void> offering = offerMatchingGpsForVideo(asset, isCurrent, matches);
             co_await std::move(offering);
@@ -577,7 +607,7 @@ QCoro::Task<void> VideoWorkspaceState::loadImportedVideoTelemetry(QString assetI
         if (ownGps) {
             embedded = project->upsertEmbeddedVideoGps(*dataset, asset);
             telemetry->activateLoadedDataset(assetId, true);
-            if (StudioState* studio = held_.studio) studio->applyAutoSpeedometerMax(telemetry);
+            if (StudioState* studio = hub_.held().studio) studio->applyAutoSpeedometerMax(telemetry);
         }
         if (!ownGps) {
             QCoro::Task<void> offering = offerMatchingGpsForVideo(asset, isCurrent, project->gpsMatchesForVideoAsset(assetId));
@@ -589,10 +619,10 @@ QCoro::Task<void> VideoWorkspaceState::loadImportedVideoTelemetry(QString assetI
         QCoro::Task<void> offering = offerVideoGpsToMatchingVideos(*embedded, assetId, isCurrent);
         co_await std::move(offering);
     }
-    if (isCurrent()) detach(autosave(true), "Saving the imported telemetry");
+    if (isCurrent()) detach(hooks_.saveWithTelemetry(), "Saving the imported telemetry");
 }
 
-bool VideoWorkspaceState::gpsMatchAlreadyBound(const GpsTelemetryMatch& match, const VideoClip& clip) {
+bool WorkspaceMediaImport::gpsMatchAlreadyBound(const GpsTelemetryMatch& match, const VideoClip& clip) {
     if (!match.gpsAsset) return false;
     return std::any_of(clip.externalTelemetryBindings.begin(), clip.externalTelemetryBindings.end(), [&](const ExternalTelemetryBinding& b) {
         return b.gpsAssetId == match.gpsAsset->assetId && std::abs(b.videoSourceInMs - match.videoSourceInMs) < 1 &&
@@ -600,11 +630,11 @@ bool VideoWorkspaceState::gpsMatchAlreadyBound(const GpsTelemetryMatch& match, c
     });
 }
 
-QString VideoWorkspaceState::gpsSourcesQuestion(int n) {
+QString WorkspaceMediaImport::gpsSourcesQuestion(int n) {
     return QStringLiteral("Use %1 matching GPS %2 for this video?").arg(n).arg(n == 1 ? QStringLiteral("source") : QStringLiteral("sources"));
 }
 
-QString VideoWorkspaceState::gpsVideosQuestion(const QString& name, int n) {
+QString WorkspaceMediaImport::gpsVideosQuestion(const QString& name, int n) {
     return QStringLiteral("Use %1 for %2 matching %3?").arg(name).arg(n).arg(n == 1 ? QStringLiteral("video") : QStringLiteral("videos"));
 }
 
@@ -614,7 +644,7 @@ std::vector<GpsTelemetryMatch> withoutBound(const std::vector<GpsTelemetryMatch>
     std::vector<GpsTelemetryMatch> out;
     for (const GpsTelemetryMatch& match : matches) {
         const VideoClip* clip = match.videoClip ? project.videoClipById(match.videoClip->clipId) : nullptr;
-        if (clip && VideoWorkspaceState::gpsMatchAlreadyBound(match, *clip)) continue;
+        if (clip && WorkspaceMediaImport::gpsMatchAlreadyBound(match, *clip)) continue;
         out.push_back(match);
     }
     return out;
@@ -622,52 +652,52 @@ std::vector<GpsTelemetryMatch> withoutBound(const std::vector<GpsTelemetryMatch>
 
 }  // namespace
 
-QCoro::Task<void> VideoWorkspaceState::offerMatchingGpsForVideo(MediaAsset asset, std::function<bool()> isCurrent,
+QCoro::Task<void> WorkspaceMediaImport::offerMatchingGpsForVideo(MediaAsset asset, std::function<bool()> isCurrent,
                                                                 std::vector<GpsTelemetryMatch> matches) {
-    auto alive = alive_;
-    ProjectState* project = held_.project;
+    auto alive = lifeToken();
+    ProjectState* project = hub_.held().project;
     if (!isCurrent() || !project) co_return;
-    if (TelemetryState* telemetry = held_.telemetry) {
+    if (TelemetryState* telemetry = hub_.held().telemetry) {
         const std::optional<TelemetryDataset> dataset = telemetry->datasetForAsset(asset.assetId);
         if (dataset && !dataset->gps.empty()) co_return;
     }
     matches = withoutBound(matches, *project);
-    if (matches.empty() || !mounted_ || !services_.askGpsMatch) co_return;
+    if (matches.empty() || !hub_.isMounted() || !hub_.services().askGpsMatch) co_return;
     QSet<QString> gpsIds;
     for (const GpsTelemetryMatch& match : matches)
         if (match.gpsAsset) gpsIds.insert(match.gpsAsset->assetId);
-    QCoro::Task<bool> asking = services_.askGpsMatch(messageHost_, matches, gpsSourcesQuestion(int(gpsIds.size())), *project);
+    QCoro::Task<bool> asking = hub_.services().askGpsMatch(hub_.dialogContext(), matches, gpsSourcesQuestion(int(gpsIds.size())), *project);
     const bool agreed = co_await std::move(asking);
-    if (!*alive || !agreed || !mounted_ || !isCurrent()) co_return;
-    held_.project->attachGpsMatches(matches);
-    showMessage(QStringLiteral("GPS combined with ") + fileNameOf(asset.filePath) + QStringLiteral("."));
+    if (!*alive || !agreed || !hub_.isMounted() || !isCurrent()) co_return;
+    hub_.held().project->attachGpsMatches(matches);
+    hub_.showMessage(QStringLiteral("GPS combined with ") + fileNameOf(asset.filePath) + QStringLiteral("."));
 }
 
-QCoro::Task<void> VideoWorkspaceState::offerVideoGpsToMatchingVideos(GpsAsset gpsAsset, QString videoAssetId,
+QCoro::Task<void> WorkspaceMediaImport::offerVideoGpsToMatchingVideos(GpsAsset gpsAsset, QString videoAssetId,
                                                                      std::function<bool()> isCurrent) {
-    auto alive = alive_;
-    ProjectState* project = held_.project;
+    auto alive = lifeToken();
+    ProjectState* project = hub_.held().project;
     if (!isCurrent() || !project) co_return;
     std::vector<GpsTelemetryMatch> matches;
     for (const GpsTelemetryMatch& match : project->gpsMatchesForGpsAsset(gpsAsset.assetId)) {
         if (!match.videoAsset || match.videoAsset->assetId == videoAssetId) continue;
-        if (TelemetryState* telemetry = held_.telemetry) {
+        if (TelemetryState* telemetry = hub_.held().telemetry) {
             const std::optional<TelemetryDataset> dataset = telemetry->datasetForAsset(match.videoAsset->assetId);
             if (dataset && !dataset->gps.empty()) continue;
         }
         matches.push_back(match);
     }
     matches = withoutBound(matches, *project);
-    if (matches.empty() || !mounted_ || !services_.askGpsMatch) co_return;
+    if (matches.empty() || !hub_.isMounted() || !hub_.services().askGpsMatch) co_return;
     QSet<QString> videoIds;
     for (const GpsTelemetryMatch& match : matches) videoIds.insert(match.videoAsset->assetId);
     const int n = int(videoIds.size());
     const QString name = gpsAsset.displayName && !gpsAsset.displayName->isEmpty() ? *gpsAsset.displayName : fileNameOf(gpsAsset.filePath);
-    QCoro::Task<bool> asking = services_.askGpsMatch(messageHost_, matches, gpsVideosQuestion(name, n), *project);
+    QCoro::Task<bool> asking = hub_.services().askGpsMatch(hub_.dialogContext(), matches, gpsVideosQuestion(name, n), *project);
     const bool agreed = co_await std::move(asking);
-    if (!*alive || !agreed || !mounted_ || !isCurrent()) co_return;
-    held_.project->attachGpsMatches(matches);
-    showMessage(QStringLiteral("GPS combined with %1 matching %2.").arg(n).arg(n == 1 ? QStringLiteral("video") : QStringLiteral("videos")));
+    if (!*alive || !agreed || !hub_.isMounted() || !isCurrent()) co_return;
+    hub_.held().project->attachGpsMatches(matches);
+    hub_.showMessage(QStringLiteral("GPS combined with %1 matching %2.").arg(n).arg(n == 1 ? QStringLiteral("video") : QStringLiteral("videos")));
 }
 
 }  // namespace kestrovan
