@@ -116,9 +116,9 @@ FilterChip::FilterChip(const QString& label, QWidget* parent) : QPushButton(labe
     setAccessibleName(label);
     setFont(designFont(kThemeFontBody, QFont::DemiBold));
     setFixedHeight(28);
-    setStyleSheet(QStringLiteral(
-        "QPushButton { border: 1px solid #334155; border-radius: 14px; padding: 0 12px; color: #94A3B8; background: transparent; }"
-        "QPushButton:checked { border: 1px solid #22D3EE; background: #22D3EE; color: #06141A; }"));
+    setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 14px; padding: 0 12px; color: %2; background: transparent; }"
+        "QPushButton:checked { border: 1px solid %3; background: %3; color: %4; }")
+                      .arg(themeCss(kThemeBorderRgb), themeCss(kThemeMutedRgb), themeCss(kThemeAccentRgb), themeCss(kThemeOnAccentRgb)));
 }
 
 // ---- Slider row
