@@ -100,6 +100,7 @@ VideoWorkspaceState::VideoWorkspaceState(Services services, std::function<Depend
     if (!services_.markGpuAttempt) services_.markGpuAttempt = &PreviewDecodePreferences::markGpuAttempt;
     if (!services_.clearGpuAttempt) services_.clearGpuAttempt = &PreviewDecodePreferences::clearGpuAttemptSync;
     if (!services_.locateFfmpeg) services_.locateFfmpeg = &locateFfmpegForLowPriority;
+    session_ = std::make_unique<WorkspaceProjectSession>(*this, projectSessionHooks());
     installDefaultScreenServices();
     create();
     bindDependencies();
@@ -171,6 +172,30 @@ void VideoWorkspaceState::installDefaultScreenServices() {
     if (!renameProjectFromMenu) renameProjectFromMenu = [this] { renameProject(nullptr); };
     if (!newProjectFromMenu) newProjectFromMenu = [this] { detach(createNewProject(), "Creating a new project"); };
     if (!openVideoPicker) openVideoPicker = [this] { detach(openVideoPickerNow(), "Opening a video"); };
+}
+
+WorkspaceProjectSession::Hooks VideoWorkspaceState::projectSessionHooks() {
+    WorkspaceProjectSession::Hooks hooks;
+    hooks.reloadProjectMedia = [this] { return reloadLoadedProjectMedia(); };
+    hooks.disposeNativeAtProjectBoundary = [this] { return disposeNativeAtProjectBoundary(); };
+    hooks.forgetLoadedMedia = [this] {
+        currentClipId_.reset();
+        loadedClipIndex_ = 0;
+        currentFilePath_.reset();
+        setPlaybackView(0, 0);
+    };
+    hooks.stopPlayer = [this]() -> QCoro::Task<void> {
+        if (!player_) co_return;
+        try {
+            QCoro::Task<void> stopping = player_->stop();
+            co_await std::move(stopping);
+        } catch (...) {
+        }
+    };
+    hooks.openChosenProject = [this](const SavedProjectInfo& entry) {
+        if (openSavedProject) openSavedProject(entry);
+    };
+    return hooks;
 }
 
 void VideoWorkspaceState::create() {
@@ -295,24 +320,21 @@ void VideoWorkspaceState::bindDependencies() {
 
 void VideoWorkspaceState::bindProjectState(ProjectState* project) {
     if (ProjectState* old = held_.project) {
-        disconnect(&old->editRevision, nullptr, this, nullptr);
-        disconnect(&old->viewRevision, nullptr, this, nullptr);
         disconnect(old, nullptr, this, nullptr);
     }
     held_.project = project;
+    session_->followProject(project);
     if (!project) return;
-    connect(&project->editRevision, &ValueNotifierBase::changed, this, &VideoWorkspaceState::scheduleAutosave);
-    connect(&project->viewRevision, &ValueNotifierBase::changed, this, &VideoWorkspaceState::scheduleAutosave);
     connect(project, &ProjectState::changed, this, &VideoWorkspaceState::onProjectStateChanged);
 }
 
 void VideoWorkspaceState::bindStudioState(StudioState* studio) {
     if (StudioState* old = held_.studio) disconnect(old, nullptr, this, nullptr);
     held_.studio = studio;
+    if (studio) connect(studio, &StudioState::changed, this, &VideoWorkspaceState::handleStudioStateChanged);
+    // After the workspace's own listener: the stage rebuilds before a save is scheduled.
+    session_->followStudio(studio);
     if (!studio) return;
-    connect(studio, &StudioState::changed, this, &VideoWorkspaceState::handleStudioStateChanged);
-    seenOverlaySettings_ = std::make_shared<const AviationOverlaySettings>(studio->overlaySettings());
-    exportWasRunning_ = studio->exportRunning();
     applyNativeCalibration(studio->insta360RealtimeCalibration());
 }
 
@@ -358,18 +380,6 @@ void VideoWorkspaceState::handleStudioStateChanged() {
     if (studio->rightPanel() != QStringLiteral("insta360") && drag_) drag_.reset();
     applyNativeCalibration(studio->insta360RealtimeCalibration());
     emit changed();
-    if (!seenOverlaySettings_ || !(*seenOverlaySettings_ == studio->overlaySettings())) {
-        seenOverlaySettings_ = std::make_shared<const AviationOverlaySettings>(studio->overlaySettings());
-        scheduleAutosave();
-    }
-    // A change made while an export ran was held back; its save is due now that the export is over.
-    const bool exporting = studio->exportRunning();
-    if (exportWasRunning_ && !exporting && changeSkippedDuringExport_) {
-        exportWasRunning_ = false;
-        changeSkippedDuringExport_ = false;
-        scheduleAutosave();
-    }
-    exportWasRunning_ = exporting;
 }
 
 void VideoWorkspaceState::handleRecordingControllerChanged() {
@@ -411,19 +421,6 @@ void VideoWorkspaceState::handleAppMenuAction() {
         if (newProjectFromMenu) newProjectFromMenu();
         break;
     }
-}
-
-QCoro::Task<void> VideoWorkspaceState::openProjectFromMenu() {
-    auto alive = alive_;
-    ProjectLibraryState* library = held_.library;
-    if (!library) co_return;
-    QCoro::Task<void> refreshing = library->refresh();
-    co_await std::move(refreshing);
-    if (!*alive || !mounted_ || !held_.library || !services_.openProjectLibraryDialog) co_return;
-    QCoro::Task<std::optional<SavedProjectInfo>> choosing = services_.openProjectLibraryDialog(*held_.library);
-    const std::optional<SavedProjectInfo> entry = co_await std::move(choosing);
-    if (!*alive || !mounted_ || !entry) co_return;
-    if (openSavedProject) openSavedProject(*entry);
 }
 
 // ---- Full screen
@@ -490,79 +487,6 @@ QMap<QString, QString> VideoWorkspaceState::diagnosticContext() const {
     return tags;
 }
 
-// ---- Autosave
-
-void VideoWorkspaceState::scheduleAutosave() {
-    if (autosaveSuspended_ || disposed_) return;
-    if (StudioState* studio = held_.studio; studio && studio->exportRunning()) {
-        // Not dropped: the save runs once the export is over.
-        changeSkippedDuringExport_ = true;
-        exportWasRunning_ = true;
-        return;
-    }
-    autosaveTimer_ = services_.timers->start(autosaveDelayMs, [this] {
-        autosaveTimer_.reset();
-        detach(autosave(false), "Autosave");
-    });
-}
-
-QCoro::Task<void> VideoWorkspaceState::autosave(bool includeTelemetry) {
-    auto alive = alive_;
-    const std::function<void()> endActivity = CrashReporting::instance().beginActivity(DiagnosticActivity::autosave);
-    struct End {
-        std::function<void()> end;
-        ~End() { end(); }
-    } ending{endActivity};
-    ProjectState* project = held_.project;
-    StudioState* studio = held_.studio;
-    ProjectLibraryState* library = held_.library;
-    if (autosaveSuspended_ || !project || !studio || !library) co_return;
-
-    Project document;
-    {
-        const std::function<void()> endSnapshot =
-            CrashReporting::instance().beginActivity(DiagnosticActivity::projectSnapshot);
-        End snapshotEnding{endSnapshot};
-        document = project->toProject(studio->overlaySettings());
-    }
-    const int gpsRevision = project->gpsTelemetryRevision();
-    const bool includeGpsTelemetry = savedGpsRevision_ != gpsRevision;
-    ProjectSaveOptions options;
-    options.includeTelemetry = includeTelemetry;
-    options.includeGpsTelemetry = includeGpsTelemetry;
-    if (includeTelemetry && held_.telemetry) {
-        QStringList assetIds;
-        for (const MediaAsset& asset : document.assets) assetIds << asset.assetId;
-        TelemetryDatasets datasets;
-        for (auto& [assetId, dataset] : held_.telemetry->datasetsForAssets(assetIds)) datasets.insert(assetId, dataset);
-        options.telemetryDatasets = std::move(datasets);
-    }
-    const QString projectId = document.projectId;
-    QCoro::Task<std::optional<SavedProjectInfo>> saving = services_.queueSave(*library, std::move(document), std::move(options));
-    const std::optional<SavedProjectInfo> saved = co_await std::move(saving);
-    if (!*alive || !mounted_ || !saved || !includeGpsTelemetry) co_return;
-    ProjectState* now = held_.project;
-    if (now == project && now->projectId() == projectId && now->gpsTelemetryRevision() == gpsRevision)
-        savedGpsRevision_ = gpsRevision;
-}
-
-void VideoWorkspaceState::addDeferredCommit(QObject* owner, std::function<bool()> commitIfPending) {
-    deferredCommits_.push_back({owner, std::move(commitIfPending)});
-}
-
-QCoro::Task<void> VideoWorkspaceState::flushPendingWork() {
-    bool committed = false;
-    for (const DeferredCommit& commit : std::vector<DeferredCommit>(deferredCommits_)) {
-        if (commit.owner && commit.commitIfPending) committed = commit.commitIfPending() || committed;
-    }
-    const bool pending = autosaveTimer_ != nullptr || changeSkippedDuringExport_;
-    autosaveTimer_.reset();
-    changeSkippedDuringExport_ = false;
-    if (!pending && !committed) co_return;
-    QCoro::Task<void> saving = autosave(false);
-    co_await std::move(saving);
-}
-
 // ---- Disposal
 
 void VideoWorkspaceState::dispose() {
@@ -588,8 +512,6 @@ void VideoWorkspaceState::dispose() {
     switchTimer_.reset();
     if (ProjectState* project = held_.project) {
         project->clearWorkspaceCallbacks(this);
-        disconnect(&project->editRevision, nullptr, this, nullptr);
-        disconnect(&project->viewRevision, nullptr, this, nullptr);
         disconnect(project, nullptr, this, nullptr);
     }
     if (StudioState* studio = held_.studio) disconnect(studio, nullptr, this, nullptr);
@@ -605,7 +527,7 @@ void VideoWorkspaceState::dispose() {
 }
 
 void VideoWorkspaceState::cancelTimers() {
-    autosaveTimer_.reset();
+    session_->dispose();
     thumbnailTimer_.reset();
     publishTimer_.reset();
     switchTimer_.reset();

@@ -24,6 +24,7 @@
 #include "app/widgets/workspace/workspace_account_link.h"
 #include "app/widgets/workspace/video_workspace_services.h"
 #include "app/widgets/workspace/workspace_hub.h"
+#include "app/widgets/workspace/workspace_project_session.h"
 #include "app/widgets/stage/overlay_tray.h"
 #include "app/state/gps_telemetry_match.h"
 #include "app/state/update_state.h"
@@ -103,7 +104,7 @@ struct PlaybackViewState {
 class VideoWorkspaceState : public QObject, public MediaImportService, public PreviewService, public WorkspaceHub {
     Q_OBJECT
 public:
-    static constexpr int autosaveDelayMs = 900;
+    static constexpr int autosaveDelayMs = WorkspaceProjectSession::autosaveDelayMs;
     static constexpr int thumbnailPumpDelayMs = 120;
     static constexpr int visualSwitchTimeoutMs = 200;
     static constexpr int publishIntervalMs = 33;
@@ -175,20 +176,24 @@ public:
     void afterFrame(std::function<void()> work) override;
     void notifyChanged() override { emit changed(); }
 
-    // --- Autosave and the flush before the window or the program goes (video_workspace_state.cpp). ---
-    void scheduleAutosave();
-    QCoro::Task<void> autosave(bool includeTelemetry = false);
-    bool autosavePending() const { return autosaveTimer_ != nullptr; }
-    bool autosaveSuspended() const { return autosaveSuspended_; }
-    void setAutosaveSuspended(bool suspended) { autosaveSuspended_ = suspended; }
-    std::optional<int> savedGpsRevision() const { return savedGpsRevision_; }
-    void setSavedGpsRevision(std::optional<int> revision) { savedGpsRevision_ = revision; }
+    // --- Autosave and the flush before the window or the program goes (the project session,
+    // workspace_project_session.cpp). ---
+    WorkspaceProjectSession& projectSession() { return *session_; }
+    void scheduleAutosave() { session_->scheduleAutosave(); }
+    QCoro::Task<void> autosave(bool includeTelemetry = false) { return session_->autosave(includeTelemetry); }
+    bool autosavePending() const { return session_->autosavePending(); }
+    bool autosaveSuspended() const { return session_->autosaveSuspended(); }
+    void setAutosaveSuspended(bool suspended) { session_->setAutosaveSuspended(suspended); }
+    std::optional<int> savedGpsRevision() const { return session_->savedGpsRevision(); }
+    void setSavedGpsRevision(std::optional<int> revision) { session_->setSavedGpsRevision(revision); }
     // A commit that a gesture holds back (an overlay move, a crop, a drop); it answers whether it ran.
-    void addDeferredCommit(QObject* owner, std::function<bool()> commitIfPending);
+    void addDeferredCommit(QObject* owner, std::function<bool()> commitIfPending) {
+        session_->addDeferredCommit(owner, std::move(commitIfPending));
+    }
     // Runs the deferred commits, then saves at once when a save was pending or a commit ran.
-    QCoro::Task<void> flushPendingWork();
+    QCoro::Task<void> flushPendingWork() { return session_->flushPendingWork(); }
 
-    // --- Menu and window (video_workspace_state.cpp). ---
+    // --- Menu and window (video_workspace_state.cpp; Open Project in workspace_project_session.cpp). ---
     void handleAppMenuAction();
     void onWindowEnterFullScreen();
     void onWindowLeaveFullScreen();
@@ -201,7 +206,7 @@ public:
     std::function<void()> renameProjectFromMenu;
     std::function<void()> newProjectFromMenu;
     std::function<void(const SavedProjectInfo& entry)> openSavedProject;
-    QCoro::Task<void> openProjectFromMenu();
+    QCoro::Task<void> openProjectFromMenu() { return session_->openProjectFromMenu(); }
     int menuActionsHandled() const { return menuActionsHandled_; }
 
     // --- Media loading and clip switching (video_workspace_state.cpp). ---
@@ -453,12 +458,18 @@ public:
                                                std::vector<GpsTelemetryMatch> matches);
     QCoro::Task<void> offerVideoGpsToMatchingVideos(GpsAsset gpsAsset, QString videoAssetId, std::function<bool()> isCurrent);
 
-    // ---- Project open and create (video_workspace_projects.cpp). ----
-    QCoro::Task<void> reopenLatestProject();
-    QCoro::Task<void> openSavedProjectFlow(SavedProjectInfo info, bool checkMissingMedia, bool showMessage);
-    QCoro::Task<void> createNewProject();
-    QCoro::Task<std::optional<Project>> relinkMissingMediaAfterOpen(QString projectId, Project project);
-    static bool projectFileHasInlineTelemetry(const QString& path, int chunkBytes = 64 * 1024);
+    // ---- Project open and create (the project session, workspace_project_session.cpp). ----
+    QCoro::Task<void> reopenLatestProject() { return session_->reopenLatestProject(); }
+    QCoro::Task<void> openSavedProjectFlow(SavedProjectInfo info, bool checkMissingMedia, bool showMessage) {
+        return session_->openSavedProjectFlow(std::move(info), checkMissingMedia, showMessage);
+    }
+    QCoro::Task<void> createNewProject() { return session_->createNewProject(); }
+    QCoro::Task<std::optional<Project>> relinkMissingMediaAfterOpen(QString projectId, Project project) {
+        return session_->relinkMissingMediaAfterOpen(std::move(projectId), std::move(project));
+    }
+    static bool projectFileHasInlineTelemetry(const QString& path, int chunkBytes = 64 * 1024) {
+        return WorkspaceProjectSession::projectFileHasInlineTelemetry(path, chunkBytes);
+    }
 
     // ---- Telemetry actions (video_workspace_telemetry_actions.cpp). ----
     std::shared_ptr<const TelemetryHelpActions> telemetryHelpActions() const { return helpActions_; }
@@ -481,6 +492,8 @@ signals:
 private:
     void create();
     void installDefaultScreenServices();
+    // What the project session asks of the preview and the menu.
+    WorkspaceProjectSession::Hooks projectSessionHooks();
     QCoro::Task<void> importStudioVideo(QString path);
     QCoro::Task<void> importOpenedVideo(QString path);
     void bindProjectState(ProjectState* project);
@@ -558,7 +571,6 @@ private:
     void noteAssetFactsCurrent(const MediaAsset& asset);
     bool importIsCurrent(ProjectState* project, const QString& projectId, const QString& assetId, const QString& path,
                          const std::function<bool()>& stillWanted) const;
-    QCoro::Task<void> installProject(Project project, bool restoreTelemetry);
 
     std::optional<SelectedResetMarker> selectedResetMarker_;
     bool whatsNewOffered_ = false;
@@ -638,18 +650,8 @@ private:
     DelayTimers::Handle thumbnailTimer_;
     bool thumbnailBusy_ = false;
 
-    // Autosave.
-    DelayTimers::Handle autosaveTimer_;
-    bool autosaveSuspended_ = false;
-    bool changeSkippedDuringExport_ = false;
-    bool exportWasRunning_ = false;
-    std::optional<int> savedGpsRevision_;
-    std::shared_ptr<const AviationOverlaySettings> seenOverlaySettings_;
-    struct DeferredCommit {
-        QPointer<QObject> owner;
-        std::function<bool()> commitIfPending;
-    };
-    std::vector<DeferredCommit> deferredCommits_;
+    // Project open and create, autosave.
+    std::unique_ptr<WorkspaceProjectSession> session_;
 
     // Volume and audio preview pacing.
     std::optional<double> lastAppliedVolume_;
