@@ -12,6 +12,7 @@
 #include "app/util/design_font.h"
 #include "app/widgets/common/shell_icon.h"
 #include "app/widgets/common/theme.h"
+#include "app/widgets/inspector/inspector_controls.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,12 +27,7 @@ namespace kestrovan {
 namespace {
 
 
-QString exportFilledButtonSheet() {
-    return QStringLiteral("QPushButton { border: none; border-radius: %1px; padding: 9px 14px; color: %2; background: %3; }"
-                          "QPushButton:disabled { color: %4; background: %5; }")
-        .arg(kThemeRadiusControl)
-        .arg(themeCss(kThemeOnAccentRgb), themeCss(kThemeAccentRgb), themeCss(kThemeOnAccentRgb, 0.5), themeCss(kThemeAccentRgb, 0.25));
-}
+QString exportFilledButtonSheet() { return inspectorFilledButtonSheet(QStringLiteral("9px 14px")); }
 QString exportOutlinedButtonSheet() {
     return QStringLiteral("QPushButton { border: 1px solid %1; border-radius: %2px; padding: 8px 14px; color: %3; background: transparent; }"
                           "QPushButton:disabled { color: %4; }")

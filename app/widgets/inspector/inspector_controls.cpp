@@ -28,6 +28,14 @@ void detachTask(QCoro::Task<void> task, const char* what) {
 
 QIcon inspectorIcon(const QString& name, int side, QColor color) { return QIcon(shellIcon(name, side, color)); }
 
+QString inspectorFilledButtonSheet(const QString& padding) {
+    return QStringLiteral("QPushButton { border: none; border-radius: %1px; padding: %2; color: %3; background: %4; }"
+                          "QPushButton:disabled { color: %5; background: %6; }")
+        .arg(kThemeRadiusControl)
+        .arg(padding, themeCss(kThemeOnAccentRgb), themeCss(kThemeAccentRgb), themeCss(kThemeOnAccentRgb, 0.5),
+             themeCss(kThemeAccentRgb, 0.25));
+}
+
 // ---- Panel frame
 
 InspectorPanelFrame::InspectorPanelFrame(const QString& title, int width, std::function<void()> onClose,

@@ -56,12 +56,7 @@ QString stopwatchOutlinedButtonSheet() {
         .arg(kThemeRadiusControl)
         .arg(themeCss(kThemeTextRgb), themeCss(kThemeTextRgb, 0.35), themeCss(kThemeBorderRgb, 0.5));
 }
-QString stopwatchFilledButtonSheet() {
-    return QStringLiteral("QPushButton { border: none; border-radius: %1px; padding: 6px 12px; color: %2; background: %3; }"
-                          "QPushButton:disabled { color: %4; background: %5; }")
-        .arg(kThemeRadiusControl)
-        .arg(themeCss(kThemeOnAccentRgb), themeCss(kThemeAccentRgb), themeCss(kThemeOnAccentRgb, 0.5), themeCss(kThemeAccentRgb, 0.25));
-}
+QString stopwatchFilledButtonSheet() { return inspectorFilledButtonSheet(QStringLiteral("6px 12px")); }
 QString stopwatchTextButtonSheet() {
     return QStringLiteral("QPushButton { border: none; padding: 2px 4px; color: %1; background: transparent; text-align: left; }")
         .arg(themeCss(kThemePrimaryRgb));
