@@ -168,7 +168,7 @@ QCoro::Task<> VideoWorkspaceState::addVideoPaths(QStringList paths, std::optiona
             placement = VideoImportPlacement{placement->trackIndex,
                                              clip->timelineStartMs + std::max(0.0, clip->sourceOutMs - clip->sourceInMs)};
         };
-        if (!currentFilePath_) {
+        if (!currentFilePath()) {
             QCoro::Task<std::optional<QString>> importing = importCameraFile(path, placement, report);
             const std::optional<QString> clipId = co_await std::move(importing);
             if (!*alive) co_return;
@@ -190,11 +190,11 @@ QCoro::Task<void> VideoWorkspaceState::addVideoToOpenMedia(QString path, std::op
     auto alive = alive_;
     ProjectState* project = held_.project;
     if (!project) co_return;
-    if (currentFilePath_ && project->timeline().videoClips.empty()) {
-        QCoro::Task<std::optional<QString>> importing = importVideoFile(*currentFilePath_, std::nullopt);
+    if (currentFilePath() && project->timeline().videoClips.empty()) {
+        QCoro::Task<std::optional<QString>> importing = importVideoFile(*currentFilePath(), std::nullopt);
         const std::optional<QString> heldClip = co_await std::move(importing);
         if (!*alive || held_.project != project) co_return;
-        if (!currentClipId_ && heldClip) currentClipId_ = heldClip;
+        if (!currentClipId() && heldClip) playerPreview_->setCurrentClipId(heldClip);
     }
     const size_t before = project->timeline().videoClips.size();
     QCoro::Task<std::optional<QString>> importing = importCameraFile(path, placement, ffmpegReport);
@@ -203,8 +203,7 @@ QCoro::Task<void> VideoWorkspaceState::addVideoToOpenMedia(QString path, std::op
     const VideoClip* clip = clipId ? project->videoClipById(*clipId) : nullptr;
     if (clip && project->timeline().videoClips.size() != before) {
         // The player's playlist is rebuilt with the new clip (the reload waits while playback runs).
-        playlistReloadRequested_ = true;
-        if (!playerPlaying_ && !project->isPlaying()) schedulePlaylistReload();
+        compositionWorld().requestPlaylistReload();
     }
     // The batch lands end to end: the next file goes after the last clip of this one.
     if (placement) {
@@ -420,7 +419,7 @@ QCoro::Task<VideoWorkspaceState::VideoProbe> VideoWorkspaceState::probeVideoFile
         co_return probe;
     }
     const ProjectState* project = held_.project;
-    const bool playing = playerPlaying_ || (project && project->isPlaying());
+    const bool playing = playerPlaying() || (project && project->isPlaying());
     if (playing && probe.durationMs > 0 && probe.width > 0 && probe.height > 0) {
         probe.ffmpegSkipped = true;
         co_return probe;
@@ -434,7 +433,7 @@ QCoro::Task<VideoWorkspaceState::VideoProbe> VideoWorkspaceState::probeVideoFile
 
 // Once playback has stopped, the imports that skipped ffmpeg get their recording start.
 void VideoWorkspaceState::runDeferredProbes() {
-    if (deferredProbeAssetIds_.isEmpty() || playerPlaying_) return;
+    if (deferredProbeAssetIds_.isEmpty() || playerPlaying()) return;
     if (const ProjectState* project = held_.project; !project || project->isPlaying()) return;
     const QSet<QString> ids = std::exchange(deferredProbeAssetIds_, {});
     for (const QString& assetId : ids) {

@@ -92,11 +92,12 @@ bool VideoWorkspaceState::shouldUseNativePreview(const MediaAsset& asset) const 
 }
 
 void VideoWorkspaceState::setVideoDecoding(const MediaAsset* asset) {
-    if (!player_) return;
+    PreviewPlayer* player = this->player();
+    if (!player) return;
     const bool off = asset && canUseNativeSphericalPreview(*asset);
     if (videoDecodingOff_ == off) return;
     try {
-        player_->setProperty(QStringLiteral("vid"), off ? QStringLiteral("no") : QStringLiteral("auto"));
+        player->setProperty(QStringLiteral("vid"), off ? QStringLiteral("no") : QStringLiteral("auto"));
         videoDecodingOff_ = off;
     } catch (...) {
         videoDecodingOff_.reset();
@@ -146,7 +147,7 @@ std::optional<QString> VideoWorkspaceState::nativeTargetAssetId() const {
         const VideoClip* clip = project->videoClipById(drag_->clipId);
         return clip ? std::optional<QString>(clip->assetId) : std::nullopt;
     }
-    double ms = timelineMs_;
+    double ms = timelineMs();
     if (const std::optional<double> scrub = project->scrubPreviewMs()) ms = *scrub;
     else if (project->isScrubbing()) ms = project->playheadMs();
     else if (const double endMs = project->timelineEndMs(); endMs > 0) ms = std::clamp(ms, 0.0, endMs);
@@ -161,7 +162,7 @@ std::optional<QString> VideoWorkspaceState::nativeTargetAssetId() const {
 std::optional<double> VideoWorkspaceState::nativeSourceMsAtView() const {
     const ProjectState* project = held_.project;
     if (!project || !nativeAssetId_) return std::nullopt;
-    const ActiveSample sample = project->activeSampleAt(timelineMs_);
+    const ActiveSample sample = project->activeSampleAt(timelineMs());
     if (!sample.clip || sample.clip->assetId != *nativeAssetId_) return std::nullopt;
     if (nativeClipId_ && sample.clip->clipId != *nativeClipId_) return std::nullopt;
     const MediaAsset* asset = project->assetById(sample.clip->assetId);
@@ -279,7 +280,7 @@ QCoro::Task<void> VideoWorkspaceState::openOrUpdateNativePreview(MediaAsset asse
             co_await qCoro(this, &VideoWorkspaceState::nativeSeekPumpIdle);
             if (!*alive || epoch != nativeEpoch_) co_return;
         }
-    } else if (!playerPlaying_ && (!lastNativeSeekMs_ || std::abs(*lastNativeSeekMs_ - clampedMs) > 8)) {
+    } else if (!playerPlaying() && (!lastNativeSeekMs_ || std::abs(*lastNativeSeekMs_ - clampedMs) > 8)) {
         seekNativePreview(clampedMs);
     }
     QCoro::Task<void> playState = syncNativePlayState(isActivelyPlaying(), opened);
@@ -483,7 +484,7 @@ QCoro::Task<void> VideoWorkspaceState::refreshNativeFrame() {
     if (!assetPointer || !canUseNativeSphericalPreview(*assetPointer)) co_return;
     const std::optional<SphericalViewport> viewport = previewViewportFor(*sample.clip, sample.sourceTimeMs);
     if (!viewport) co_return;
-    if (playerPlaying_ && nativeTextureId_ && nativeAssetId_ == assetPointer->assetId &&
+    if (playerPlaying() && nativeTextureId_ && nativeAssetId_ == assetPointer->assetId &&
         nativeClipId_ == sample.clip->clipId && !nativeOpening_) {
         if (pushedViewport_ != *viewport) queueViewportPush(*viewport);
         co_return;
@@ -493,7 +494,7 @@ QCoro::Task<void> VideoWorkspaceState::refreshNativeFrame() {
 }
 
 void VideoWorkspaceState::updateNativeRefreshTimer() {
-    bool wanted = playerPlaying_ && nativeTextureId_ && nativeAssetId_ && !disposed_;
+    bool wanted = playerPlaying() && nativeTextureId_ && nativeAssetId_ && !disposed_;
     if (wanted) {
         const ProjectState* project = held_.project;
         const MediaAsset* asset = project ? project->assetById(*nativeAssetId_) : nullptr;
@@ -523,7 +524,7 @@ bool VideoWorkspaceState::keepNativeTexture(const MediaAsset* asset) const {
     }
     if (subject && !nativeSourceKindOf(*subject)) return false;
     const bool projectMoves = project && (project->scrubPreviewMs() || project->isScrubbing() || project->isPlaying());
-    return projectMoves || nativePlayHold_ || playerPlaying_ || seekTargetMs_.has_value() || nativeOpening_;
+    return projectMoves || nativePlayHold_ || playerPlaying() || seekTargetMs().has_value() || nativeOpening_;
 }
 
 void VideoWorkspaceState::setDragOverride(std::optional<SphericalDragOverride> drag) {
@@ -568,7 +569,7 @@ QString VideoWorkspaceState::boundaryTraceLine() const {
 
 QString VideoWorkspaceState::skipPlayTraceLine() const {
     return QStringLiteral("skip spherical play reason=no_matching_source openAsset=") + text(nativeAssetId_) +
-           QStringLiteral(" timelineMs=") + text(timelineMs_);
+           QStringLiteral(" timelineMs=") + text(timelineMs());
 }
 
 QString VideoWorkspaceState::deferPlayTraceLine(double sourceMs) const {

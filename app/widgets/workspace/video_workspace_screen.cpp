@@ -33,12 +33,12 @@ bool hasPointNear(const std::vector<double>& points, double ms) {
 void VideoWorkspaceState::selectResetMarker(ResetMarkerKind kind, double ms) {
     selectedResetMarker_ = SelectedResetMarker{kind, ms};
     emit changed();
-    if (player_ && playerDurationMs_ > 0) {
-        const double target = std::clamp(ms, 0.0, double(playerDurationMs_));
+    if (player() && playerDurationMs() > 0) {
+        const double target = std::clamp(ms, 0.0, double(playerDurationMs()));
         detach([](PreviewPlayer* player, int64_t at) -> QCoro::Task<void> {
             QCoro::Task<void> seeking = player->seek(at);
             co_await std::move(seeking);
-        }(player_.get(), int64_t(std::llround(target))), "Seeking to a reset marker");
+        }(player(), int64_t(std::llround(target))), "Seeking to a reset marker");
     }
 }
 
@@ -94,7 +94,7 @@ void VideoWorkspaceState::rotateCurrentClip() {
         const ActiveSample sample = project->scrubPreviewMs() ? project->activeSampleAt(*project->scrubPreviewMs())
                                                               : project->activeSampleAtPlayhead();
         if (sample.clip) target = project->videoClipById(sample.clip->clipId);
-        if (!target && currentClipId_) target = project->videoClipById(*currentClipId_);
+        if (!target && currentClipId()) target = project->videoClipById(*currentClipId());
         if (!target) {
             const std::vector<VideoClip> sorted = project->timeline().sortedVideoClips();
             if (!sorted.empty()) target = project->videoClipById(sorted.front().clipId);
@@ -124,7 +124,7 @@ double VideoWorkspaceState::displayedTimeMs(double timelineMs) const {
 int64_t VideoWorkspaceState::playbackLengthMs() const {
     const ProjectState* project = held_.project;
     const double end = project ? project->timeline().endMs() : 0;
-    return end > 0 ? int64_t(std::llround(end)) : playerDurationMs_;
+    return end > 0 ? int64_t(std::llround(end)) : playerDurationMs();
 }
 
 std::vector<OverlayDefinition> VideoWorkspaceState::trayOverlays() const {
@@ -145,12 +145,12 @@ OverlayTrayContent VideoWorkspaceState::trayContent() const {
     const TelemetryState* telemetry = held_.telemetry;
     if (studio) content.settings = studio->overlaySettings();
     if (!telemetry) return content;
-    const double t = displayedTimeMs(timelineMs_);
+    const double t = displayedTimeMs(timelineMs());
     TelemetrySnapshot snapshot;
     const ProjectState* project = held_.project;
     const ActiveSample sample = project ? project->activeSampleAt(t) : ActiveSample{};
     if (sample.assetId) snapshot = telemetry->snapshotForAsset(*sample.assetId, std::round(sample.sourceTimeMs));
-    else snapshot = telemetry->snapshotAt(double(playerPosition_));
+    else snapshot = telemetry->snapshotAt(double(playerPosition()));
     content.snapshot = studio ? studio->calibrateSnapshot(snapshot) : snapshot;
     if (const std::optional<TelemetryDataset>& dataset = telemetry->activeDataset())
         content.trackPoints = dataset->trackPointsFor(telemetry->dataMode());

@@ -44,8 +44,6 @@
 namespace kestrovan {
 namespace {
 
-bool fileExists(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
-
 using workspace_tasks::detach;
 using workspace_tasks::errorText;
 
@@ -179,15 +177,14 @@ WorkspaceProjectSession::Hooks VideoWorkspaceState::projectSessionHooks() {
     hooks.reloadProjectMedia = [this] { return reloadLoadedProjectMedia(); };
     hooks.disposeNativeAtProjectBoundary = [this] { return disposeNativeAtProjectBoundary(); };
     hooks.forgetLoadedMedia = [this] {
-        currentClipId_.reset();
-        loadedClipIndex_ = 0;
-        currentFilePath_.reset();
+        playerPreview_->forgetLoadedMedia();
         setPlaybackView(0, 0);
     };
     hooks.stopPlayer = [this]() -> QCoro::Task<void> {
-        if (!player_) co_return;
+        PreviewPlayer* player = this->player();
+        if (!player) co_return;
         try {
-            QCoro::Task<void> stopping = player_->stop();
+            QCoro::Task<void> stopping = player->stop();
             co_await std::move(stopping);
         } catch (...) {
         }
@@ -207,53 +204,54 @@ void VideoWorkspaceState::create() {
     }
     QTimer::singleShot(0, this, &VideoWorkspaceState::readInitialFullScreen);
 
-    if (services_.makePlayer) {
-        try {
-            player_ = services_.makePlayer();
-        } catch (...) {
-            qWarning("The preview player could not be created: %s", qPrintable(errorText(std::current_exception())));
-        }
-    }
-    // The decision is taken once per workspace. The marker of a GPU attempt is written only when a
-    // file is really opened for GPU decoding: a run that never opens a video must not look like one
-    // that crashed in the GPU path.
-    decodeDecision_ = services_.decideDecoding().value_or(PreviewDecodeDecision{});
+    playerPreview_ = std::make_unique<WorkspacePlayerPreview>(*this, playerPreviewWorlds(), playbackView);
     nativePreview_ = std::make_shared<MethodChannelNativePreviewBackend>(services_.messenger);
     detach(loadNativeCapabilities(), "Loading the native preview capabilities");
-    if (player_) configurePreviewPlayer(*player_);
 
-    composition_ = std::make_unique<PreviewCompositionController>(services_.messenger, services_.timers);
-    composition_->positionCallback = [this](double ms, bool playing) { handleCompositionPreviewPosition(ms, playing); };
-    composition_->activeChangedCallback = [this](bool active) { handleCompositionPreviewActiveChanged(active); };
-
-    audioPreview_ = std::make_unique<TimelineAudioPreview>(services_.makeAudioPlayer);
-
-    if (player_) {
-        PreviewPlayer* p = player_.get();
-        playerStreams_ = {
-            connect(p, &PreviewPlayer::positionChanged, this, [this](qint64 ms) { handlePlayerPosition(ms); }),
-            connect(p, &PreviewPlayer::durationChanged, this, [this](qint64 ms) { playerDurationMs_ = ms; }),
-            connect(p, &PreviewPlayer::playingChanged, this, &VideoWorkspaceState::handlePlayerPlaying),
-            connect(p, &PreviewPlayer::volumeChanged, this, &VideoWorkspaceState::handlePlayerVolume),
-            connect(p, &PreviewPlayer::videoParamsChanged, this, &VideoWorkspaceState::handleVideoParams),
-            connect(p, &PreviewPlayer::playlistIndexChanged, this, &VideoWorkspaceState::handlePlaylistIndex),
-        };
-        try {
-            player_->setProperty(QStringLiteral("prefetch-playlist"), QStringLiteral("yes"));
-        } catch (...) {
-        }
-    }
+    compositionWorld_ = makeCompositionWorld();
 }
 
-void VideoWorkspaceState::configurePreviewPlayer(PreviewPlayer& player) {
-    for (const auto& [name, value] :
-         {std::pair{"video-sync", "display-vdrop"}, std::pair{"interpolation", "no"}, std::pair{"framedrop", "vo"},
-          std::pair{"vd-lavc-threads", "0"}}) {
-        try {
-            player.setProperty(QString::fromLatin1(name), QString::fromLatin1(value));
-        } catch (...) {
-        }
-    }
+// What the player world reaches of the native 360 world, the composition world and the import.
+WorkspacePlayerPreview::Worlds VideoWorkspaceState::playerPreviewWorlds() {
+    WorkspacePlayerPreview::Worlds w;
+    w.shouldUseNativePreview = [this](const MediaAsset& asset) { return shouldUseNativePreview(asset); };
+    w.nativeSourceKindOf = [this](const MediaAsset& asset) { return nativeSourceKindOf(asset); };
+    w.previewViewportFor = [this](const VideoClip& clip, double sourceMs) { return previewViewportFor(clip, sourceMs); };
+    w.openOrUpdateNativePreview = [this](MediaAsset asset, SphericalViewport viewport, double sourceMs, std::optional<VideoClip> clip) {
+        return openOrUpdateNativePreview(std::move(asset), viewport, sourceMs, std::move(clip));
+    };
+    w.refreshNativeFrame = [this] { return refreshNativeFrame(); };
+    w.syncNativePlayState = [this](bool playing, bool force) { return syncNativePlayState(playing, force); };
+    w.requestNativeRefresh = [this] { requestNativeRefresh(); };
+    w.updateNativeRefreshTimer = [this] { updateNativeRefreshTimer(); };
+    w.markNativeNeedsSeek = [this] { markNativeNeedsSeek(); };
+    w.holdNativePlay = [this] {
+        nativePlayHold_ = true;
+        nativePlayDeferred_ = false;
+        nativePlaying_.reset();
+        // The backend stays alive until its pause is answered.
+        return [](std::shared_ptr<MethodChannelNativePreviewBackend> backend) -> QCoro::Task<void> {
+            QCoro::Task<void> pausing = backend->pause();
+            co_await std::move(pausing);
+        }(nativePreview_);
+    };
+    w.endNativePlayHold = [this] { return std::exchange(nativePlayHold_, false); };
+    w.nativeShowsClip = [this](const MediaAsset& asset, const VideoClip& clip) {
+        return nativeTextureId_ && nativeAssetId_ == asset.assetId && nativeClipId_ == clip.clipId && !nativeOpening_;
+    };
+    w.queueViewportPush = [this](const SphericalViewport& viewport) { queueViewportPush(viewport); };
+    w.seekNativePreview = [this](double sourceMs) { seekNativePreview(sourceMs); };
+    w.disposeNativeAtProjectBoundary = [this] { return disposeNativeAtProjectBoundary(); };
+    w.setVideoDecoding = [this](const MediaAsset* asset) { setVideoDecoding(asset); };
+    w.compositionActive = [this] { return compositionActive(); };
+    w.composition = [this] { return compositionController(); };
+    w.resumePlaylistReload = [this] { compositionWorld_->resumePlaylistReload(); };
+    w.cancelPlaylistReload = [this] { compositionWorld_->cancelPlaylistReload(); };
+    w.reloadTimelinePlaylistForEditedClips = [this] { return compositionWorld_->reloadTimelinePlaylistForEditedClips(); };
+    w.refreshProjectAssets = [this](ProjectState* project) { return refreshProjectAssets(project); };
+    w.runDeferredProbes = [this] { runDeferredProbes(); };
+    w.importVideoFile = [this](QString path) { return importVideoFile(std::move(path), std::nullopt); };
+    return w;
 }
 
 QCoro::Task<void> VideoWorkspaceState::loadNativeCapabilities() {
@@ -392,18 +390,6 @@ void VideoWorkspaceState::handleRecordingControllerChanged() {
     applyRecordingPhase(phase);
 }
 
-void VideoWorkspaceState::applyRecordingPhase(RecordingPhase phase) {
-    if (!player_) return;
-    if (phase == RecordingPhase::countdown || phase == RecordingPhase::recording) {
-        try {
-            player_->setProperty(QStringLiteral("video-sync"), QStringLiteral("audio"));
-        } catch (...) {
-        }
-    } else {
-        configurePreviewPlayer(*player_);
-    }
-}
-
 void VideoWorkspaceState::handleAppMenuAction() {
     AppMenuState* menu = held_.menu;
     if (!menu) return;
@@ -445,12 +431,6 @@ void VideoWorkspaceState::setFileDragHover(bool hover) {
     emit changed();
 }
 
-void VideoWorkspaceState::setCropEditorClipId(std::optional<QString> clipId) {
-    if (clipId == cropEditClipId_) return;
-    cropEditClipId_ = std::move(clipId);
-    emit changed();
-}
-
 DelayTimers& VideoWorkspaceState::delayTimers() const { return *services_.timers; }
 
 QCoro::Task<void> VideoWorkspaceState::setSystemFullScreen(bool fullScreen) {
@@ -475,7 +455,7 @@ QCoro::Task<void> VideoWorkspaceState::setSystemFullScreen(bool fullScreen) {
 
 QMap<QString, QString> VideoWorkspaceState::diagnosticContext() const {
     QMap<QString, QString> tags;
-    tags.insert(QStringLiteral("playback_state"), playerPlaying_ ? QStringLiteral("playing") : QStringLiteral("paused"));
+    tags.insert(QStringLiteral("playback_state"), playerPlaying() ? QStringLiteral("playing") : QStringLiteral("paused"));
     const StudioState* studio = held_.studio;
     tags.insert(QStringLiteral("export_active"),
                 studio && studio->exportRunning() ? QStringLiteral("true") : QStringLiteral("false"));
@@ -506,10 +486,8 @@ void VideoWorkspaceState::dispose() {
     }
     if (UpdateState* updates = held_.updates) disconnect(updates, nullptr, this, nullptr);
     if (WindowManager* windows = services_.windows) disconnect(windows, nullptr, this, nullptr);
-    if (composition_) composition_->dispose();
-    for (const QMetaObject::Connection& c : playerStreams_) disconnect(c);
-    playerStreams_.clear();
-    switchTimer_.reset();
+    compositionWorld_->dispose();
+    playerPreview_->disconnectPlayer();
     if (ProjectState* project = held_.project) {
         project->clearWorkspaceCallbacks(this);
         disconnect(project, nullptr, this, nullptr);
@@ -521,891 +499,39 @@ void VideoWorkspaceState::dispose() {
         clearRecordingHooks(recording);
     }
     cancelTimers();
-    if (audioPreview_) audioPreview_->dispose();
     detach(disposeSphericalPreview(QStringLiteral("widget_dispose")), "Disposing the native preview");
-    if (player_) player_->dispose();
+    playerPreview_->dispose();
 }
 
 void VideoWorkspaceState::cancelTimers() {
     session_->dispose();
-    thumbnailTimer_.reset();
-    publishTimer_.reset();
-    switchTimer_.reset();
-    playlistReloadTimer_.reset();
+    compositionWorld_->cancelTimers();
     nativeRefreshTimer_.reset();
 }
 
 // ---- Reads
-
-std::vector<VideoClip> VideoWorkspaceState::sortedClips() const {
-    const ProjectState* project = held_.project;
-    return project ? project->timeline().sortedVideoClips() : std::vector<VideoClip>{};
-}
-
-const VideoClip* VideoWorkspaceState::currentClip() const {
-    const ProjectState* project = held_.project;
-    if (!project || !currentClipId_) return nullptr;
-    return project->videoClipById(*currentClipId_);
-}
-
-const MediaAsset* VideoWorkspaceState::currentAsset() const {
-    const VideoClip* clip = currentClip();
-    return clip ? held_.project->assetById(clip->assetId) : nullptr;
-}
 
 int VideoWorkspaceState::stageQuarterTurns() const {
     const int preview = held_.studio ? held_.studio->previewRotation() : 0;
     return (((preview + effectiveContainerRotation()) % 360 + 360) % 360) / 90;
 }
 
-QStringList VideoWorkspaceState::pendingThumbnailAssetIds() const {
-    QStringList ids;
-    for (const auto& [id, entry] : pendingThumbnails_) ids << id;
-    return ids;
-}
-
-
-std::vector<PreviewMediaItem> VideoWorkspaceState::playlistFor(const std::vector<VideoClip>& sorted, const ProjectState& project) {
-    std::vector<PreviewMediaItem> items;
-    for (const VideoClip& clip : sorted) {
-        const MediaAsset* asset = project.assetById(clip.assetId);
-        if (!asset || !fileExists(asset->filePath)) continue;
-        items.push_back({asset->filePath, int64_t(std::llround(clip.sourceInMs))});
-    }
-    return items;
-}
-
-int VideoWorkspaceState::playlistIndexOf(const std::vector<VideoClip>& sorted, int clipIndex) const {
-    const ProjectState* project = held_.project;
-    if (!project || clipIndex < 0 || clipIndex >= int(sorted.size())) return -1;
-    int index = 0;
-    for (int i = 0; i < clipIndex; ++i) {
-        const MediaAsset* asset = project->assetById(sorted[i].assetId);
-        if (asset && fileExists(asset->filePath)) ++index;
-    }
-    return index;
-}
-
-QString VideoWorkspaceState::sourceResolutionBucket(int width, int height) {
-    const int side = std::max(width, height);
-    if (side < 1) return QStringLiteral("unknown");
-    if (side < 1200) return QStringLiteral("sub_720p");
-    if (side < 1900) return QStringLiteral("720p");
-    if (side < 2500) return QStringLiteral("1080p");
-    if (side < 3800) return QStringLiteral("2k");
-    if (side < 7000) return QStringLiteral("4k");
-    return QStringLiteral("8k");
-}
-
-bool VideoWorkspaceState::settleWindowOpen() const { return services_.nowMs() < settleUntilMs_; }
-
 void VideoWorkspaceState::showMessage(const QString& text) {
     if (services_.showMessage) services_.showMessage(text);
     else if (messageHost_) MessageBar::showOn(messageHost_, text);
 }
 
-void VideoWorkspaceState::reportFailure(std::exception_ptr error) {
-    CrashReporting::instance().captureFailure(error, currentStackTrace(), FailureOperation::mediaImport);
+void VideoWorkspaceState::reportPreviewFailure(std::exception_ptr error) {
+    reportCapturedFailure(std::move(error), FailureOperation::preview);
 }
 
 void VideoWorkspaceState::track(const QString& name, const QVariantMap& properties) {
     if (DesktopAnalytics* analytics = held_.analytics) analytics->track(name, properties);
 }
 
-void VideoWorkspaceState::forgetCurrentClip() { currentClipId_.reset(); }
-
-// ---- Player
-
-QCoro::Task<void> VideoWorkspaceState::openInPlayer(std::vector<PreviewMediaItem> items, int index, bool play) {
-    auto alive = alive_;
-    if (!player_) throw std::runtime_error("Flat video playback is not available");
-    PreviewPlayer* player = player_.get();
-    co_await player->pause();
-    if (!*alive) co_return;
-    co_await player->stop();
-    if (!*alive) co_return;
-    co_await waitFor(*services_.timers, 40);
-    if (!*alive || !player_) co_return;
-    try {
-        player->setProperty(QStringLiteral("video-rotate"), QStringLiteral("no"));
-    } catch (...) {
-    }
-    try {
-        player->command({QStringLiteral("vf"), QStringLiteral("clr"), QString()});
-    } catch (...) {
-        try {
-            player->setProperty(QStringLiteral("vf"), QString());
-        } catch (...) {
-        }
-    }
-    try {
-        player->setProperty(QStringLiteral("hwdec"), decodeDecision_.useGpu ? QStringLiteral("auto-safe") : QStringLiteral("no"));
-    } catch (...) {
-    }
-    if (decodeDecision_.useGpu && !gpuMarkerWritten_) {
-        gpuMarkerWritten_ = true;
-        services_.markGpuAttempt();
-    }
-    QCoro::Task<void> opening = player->open(std::move(items), index, play);
-    co_await std::move(opening);
-}
-
-void VideoWorkspaceState::handlePlayerVolume(double volume) {
-    if (volume <= 0.1) return;
-    volume_ = volume;
-    volumeBeforeMute_ = volume;
-}
-
-void VideoWorkspaceState::handleVideoParams(const PreviewVideoParams& params) {
-    if (decodeDecision_.useGpu && !gpuMarkerCleared_) {
-        gpuMarkerCleared_ = true;
-        services_.clearGpuAttempt();
-    }
-    const int rotation = normalizeQuarterTurn(params.rotate);
-    StudioState* studio = held_.studio;
-    const int width = params.displayWidth > 0 ? params.displayWidth : params.width;
-    const int height = params.displayHeight > 0 ? params.displayHeight : params.height;
-    if (studio && width > 0 && height > 0) {
-        const MediaAsset* asset = currentAsset();
-        const ProjectState* project = held_.project;
-        if ((!asset || asset->sourceWidth <= 0 || asset->sourceHeight <= 0) && project) {
-            const ActiveSample sample = project->activeSampleAt(timelineMs_);
-            asset = sample.assetId ? project->assetById(*sample.assetId) : nullptr;
-        }
-        if (asset && asset->sourceWidth > 0 && asset->sourceHeight > 0) studio->setVideoSize(asset->sourceWidth, asset->sourceHeight);
-        else studio->setVideoSize(width, height);
-    }
-    if (rotation != decoderRotation_) {
-        decoderRotation_ = rotation;
-        emit changed();
-    }
-    if (switch_.pending && switch_.waitsForParams) {
-        const bool sameRotation = switch_.rotation && *switch_.rotation == rotation;
-        const bool sameSize = switch_.width && switch_.height &&
-                              ((params.width == *switch_.width && params.height == *switch_.height) ||
-                               (params.width == *switch_.height && params.height == *switch_.width));
-        if (sameRotation || sameSize) commitPendingClipVisualSwitch();
-    }
-    if (detectedRotation_ == 0 && rotation != 0 && studio) studio->setDetectedRotation(rotation);
-}
-
-void VideoWorkspaceState::handlePlaylistIndex(int index) {
-    if (index == loadedClipIndex_ || (jumpTargetIndex_ && *jumpTargetIndex_ == index)) return;
-    loadedClipIndex_ = index;
-    settleUntilMs_ = services_.nowMs() + settleWindowMs;
-    audioPreview_->holdOffResync();
-    adoptClipAtIndex(index);
-}
-
-// ---- Position, mapping and publication
-
-void VideoWorkspaceState::handlePlayerPosition(int64_t positionMs) {
-    if (composition_ && composition_->session()) return;
-    StudioState* studio = held_.studio;
-    if (!studio) return;
-    ProjectState* project = held_.project;
-    const VideoClip* clipPointer = currentClip();
-    const bool scrubbing = project && project->isScrubbing();
-    const std::optional<double> scrubPreview = project ? project->scrubPreviewMs() : std::nullopt;
-    if (clipPointer && settleWindowOpen() && !seekTargetMs_ && !scrubPreview && !scrubbing &&
-        (double(positionMs) < clipPointer->sourceInMs - 80 || double(positionMs) > clipPointer->sourceOutMs + 80)) {
-        detach(ensurePlayerInsideClip(), "Keeping the player inside its clip");
-        return;
-    }
-    studio->notePlaybackPositionMs(double(positionMs));
-    double timelineMs = double(positionMs);
-    std::optional<VideoClip> mappedClip;
-    if (project && clipPointer) {
-        if (scrubPreview) {
-            timelineMs = *scrubPreview;
-        } else if (scrubbing) {
-            timelineMs = project->playheadMs();
-        } else if (seekTargetMs_) {
-            timelineMs = *seekTargetMs_;
-            project->setPlayheadMs(timelineMs);
-        } else {
-            timelineMs = clipPointer->timelineStartMs + (double(positionMs) - clipPointer->sourceInMs);
-            project->setPlayheadMs(timelineMs);
-            mappedClip = *clipPointer;
-        }
-    }
-    setPlaybackView(positionMs, timelineMs, false);
-    lastPositionAt_ = services_.nowMs();
-    requestNativeRefresh();
-    publishPlaybackViewThrottled();
-    if (project) {
-        const bool settling = settleWindowOpen();
-        if (scrubPreview && !scrubbing) detach(syncAudioPreview(*scrubPreview, false, true), "Synchronising the audio preview");
-        else if (playerPlaying_ && !settling) maybeSyncAudioWhilePlaying(timelineMs);
-        if (!settling) maybeRefreshVolumeFromPosition();
-    }
-    if (mappedClip) clipEndCheck(*mappedClip, positionMs, timelineMs);
-}
-
-void VideoWorkspaceState::clipEndCheck(const VideoClip& clip, int64_t positionMs, double mappedMs) {
-    ProjectState* project = held_.project;
-    if (!project || !playerPlaying_ || advanceRunning_ || seekTargetMs_ || project->scrubPreviewMs() ||
-        project->isScrubbing())
-        return;
-    const ActiveSample atMapped = project->activeSampleAt(mappedMs);
-    if (atMapped.clip && atMapped.clip->clipId != clip.clipId) {
-        detach(continueAtTarget(mappedMs), "Continuing at the next clip");
-        return;
-    }
-    if (double(positionMs) < clip.sourceOutMs - 16) return;
-    const double clipEndMs = clip.timelineStartMs + clip.durationMs();
-    const ActiveSample atEnd = project->activeSampleAt(clipEndMs);
-    if (atEnd.clip && atEnd.clip->clipId != clip.clipId) {
-        detach(continueAtTarget(clipEndMs), "Continuing at the clip's end");
-        return;
-    }
-    const std::vector<VideoClip> sorted = project->timeline().sortedVideoClips();
-    const auto it = std::find_if(sorted.begin(), sorted.end(), [&](const VideoClip& c) { return c.clipId == clip.clipId; });
-    if (it == sorted.end()) return;
-    if (it + 1 == sorted.end()) detach(stopAtTimelineEnd(clip), "Stopping at the timeline's end");
-    else detach(continueAtTarget((it + 1)->timelineStartMs), "Continuing at the next clip");
-}
-
-QCoro::Task<void> VideoWorkspaceState::continueAtTarget(double targetMs) {
-    auto alive = alive_;
-    advanceRunning_ = true;
-    const bool wasPlaying = playerPlaying_;
-    settleUntilMs_ = services_.nowMs() + settleWindowMs;
-    try {
-        co_await seekTimelineMs(targetMs);
-        if (*alive && wasPlaying && player_) co_await player_->play();
-    } catch (...) {
-        if (*alive) advanceRunning_ = false;
-        throw;
-    }
-    if (*alive) advanceRunning_ = false;
-}
-
-QCoro::Task<void> VideoWorkspaceState::stopAtTimelineEnd(VideoClip clip) {
-    auto alive = alive_;
-    ProjectState* project = held_.project;
-    if (!project || !player_) co_return;
-    advanceRunning_ = true;
-    const double endMs = clip.timelineStartMs + clip.durationMs();
-    const int64_t outMs = int64_t(std::llround(clip.sourceOutMs));
-    seekTargetMs_ = endMs;
-    project->setPlayheadMs(endMs);
-    try {
-        co_await player_->seek(outMs);
-        if (*alive) co_await pausePlayback();
-        if (*alive && mounted_) setPlaybackView(outMs, endMs);
-    } catch (...) {
-        if (*alive) {
-            seekTargetMs_.reset();
-            advanceRunning_ = false;
-        }
-        throw;
-    }
-    if (!*alive) co_return;
-    seekTargetMs_.reset();
-    advanceRunning_ = false;
-}
-
-QCoro::Task<void> VideoWorkspaceState::ensurePlayerInsideClip() {
-    auto alive = alive_;
-    const VideoClip* clip = currentClip();
-    if (!clip || seekTargetMs_ || (insideCheckClipId_ && *insideCheckClipId_ == clip->clipId) || !player_) co_return;
-    const QString clipId = clip->clipId;
-    insideCheckClipId_ = clipId;
-    const int generation = ++insideCheckGeneration_;
-    co_await waitFor(*services_.timers, 20);
-    if (!*alive) co_return;
-    if (generation == insideCheckGeneration_) insideCheckClipId_.reset();
-    ProjectState* project = held_.project;
-    clip = currentClip();
-    if (!mounted_ || !project || !clip || generation != insideCheckGeneration_ || currentClipId_ != clipId || seekTargetMs_ ||
-        project->isScrubbing() || project->scrubPreviewMs() || !player_)
-        co_return;
-    const int64_t position = player_->positionMs();
-    if (double(position) >= clip->sourceInMs - 80 && double(position) <= clip->sourceOutMs + 80) co_return;
-    const int64_t inMs = int64_t(std::llround(clip->sourceInMs));
-    const double startMs = clip->timelineStartMs;
-    co_await player_->seek(inMs);
-    if (!*alive || !mounted_ || !held_.project) co_return;
-    setPlaybackView(inMs, startMs);
-    held_.project->setPlayheadMs(startMs);
-}
-
-void VideoWorkspaceState::setPlaybackView(int64_t positionMs, double timelineMs, bool publish) {
-    playerPosition_ = positionMs;
-    timelineMs_ = timelineMs;
-    if (publish) publishPlaybackView();
-}
-
-void VideoWorkspaceState::publishPlaybackView() {
-    const PlaybackViewState& published = playbackView.value();
-    if (published.positionMs == playerPosition_ && std::abs(published.timelineMs - timelineMs_) < 0.5) return;
-    lastPublishAtMs_ = services_.nowMs();
-    playbackView.publish(PlaybackViewState{playerPosition_, timelineMs_});
-    requestNativeRefresh();
-}
-
-void VideoWorkspaceState::publishPlaybackViewThrottled() {
-    const ProjectState* project = held_.project;
-    const bool live = playerPlaying_ && !(project && (project->isScrubbing() || project->scrubPreviewMs()));
-    if (!live) {
-        publishTimer_.reset();
-        publishPlaybackView();
-        emit changed();
-        return;
-    }
-    const int64_t sinceLast = services_.nowMs() - lastPublishAtMs_;
-    if (sinceLast >= publishIntervalMs) {
-        publishTimer_.reset();
-        publishPlaybackView();
-        return;
-    }
-    if (publishTimer_) return;
-    publishTimer_ = services_.timers->start(int(publishIntervalMs - sinceLast), [this] {
-        publishTimer_.reset();
-        publishPlaybackView();
+void VideoWorkspaceState::afterFrame(std::function<void()> work) {
+    QTimer::singleShot(0, this, [this, work = std::move(work)] {
+        if (mounted_) work();
     });
 }
-
-double VideoWorkspaceState::estimatedTimelineMs() const {
-    double ms = timelineMs_;
-    const ProjectState* project = held_.project;
-    const bool live = playerPlaying_ && !seekTargetMs_ && !(project && (project->isScrubbing() || project->scrubPreviewMs()));
-    if (live) ms += double(std::clamp<int64_t>(services_.nowMs() - lastPositionAt_, 0, 250));
-    const double endMs = project ? project->timelineEndMs() : 0;
-    if (endMs > 0) ms = std::clamp(ms, 0.0, endMs);
-    return ms;
-}
-
-// ---- Adopting and switching clips
-
-void VideoWorkspaceState::syncStudioVideoInfo(const MediaAsset& asset, const VideoClip& clip) {
-    StudioState* studio = held_.studio;
-    if (!studio) return;
-    studio->assignContainerRotation(asset.containerRotation);
-    studio->assignPreviewRotation(clip.userRotation);
-    if (asset.sourceWidth > 0 && asset.sourceHeight > 0) studio->setVideoSize(asset.sourceWidth, asset.sourceHeight);
-}
-
-void VideoWorkspaceState::adoptClipAtIndex(int index) {
-    ProjectState* project = held_.project;
-    if (!mounted_ || !project) return;
-    const std::vector<VideoClip> sorted = project->timeline().sortedVideoClips();
-    // The index is a playlist index: it counts only clips whose file exists.
-    int clipIndex = -1;
-    for (int i = 0, item = 0; i < int(sorted.size()); ++i) {
-        const MediaAsset* a = project->assetById(sorted[i].assetId);
-        if (!a || !fileExists(a->filePath)) continue;
-        if (item++ == index) {
-            clipIndex = i;
-            break;
-        }
-    }
-    if (clipIndex < 0) return;
-    const VideoClip clip = sorted[clipIndex];
-    const MediaAsset* assetPointer = project->assetById(clip.assetId);
-    if (!assetPointer) return;
-    const MediaAsset asset = *assetPointer;
-    currentClipId_ = clip.clipId;
-    currentFilePath_ = asset.filePath;
-    setVideoDecoding(&asset);
-    startVisualSwitch(asset, clip);
-    syncStudioVideoInfo(asset, clip);
-    if (StudioState* studio = held_.studio) studio->assignVideoPath(asset.filePath);
-    if (TelemetryState* telemetry = held_.telemetry) telemetry->activateLoadedDataset(asset.assetId, true);
-
-    const std::optional<double> scrubPreview = project->scrubPreviewMs();
-    const bool scrubbing = project->isScrubbing();
-    double viewMs = clip.timelineStartMs;
-    if (!seekTargetMs_ && !seekPumpActive_ && !pendingPumpTargetMs_ && !scrubPreview && !scrubbing) {
-        project->setPlayheadMs(viewMs);
-    } else if (scrubPreview) {
-        viewMs = *scrubPreview;
-    } else if (seekTargetMs_) {
-        viewMs = *seekTargetMs_;
-    } else if (scrubbing) {
-        viewMs = project->playheadMs();
-    }
-    setPlaybackView(int64_t(std::llround(clip.sourceInMs)), viewMs);
-    if (playerPlaying_) detach(applyVolumes(), "Applying the volume");
-    if (!seekTargetMs_ && !scrubPreview && !scrubbing) detach(ensurePlayerInsideClip(), "Keeping the player inside its clip");
-    emit changed();
-}
-
-QCoro::Task<void> VideoWorkspaceState::jumpToClip(int index) {
-    auto alive = alive_;
-    if (!player_) co_return;
-    auto confirmed = std::make_shared<QPromise<void>>();
-    confirmed->start();
-    QFuture<void> done = confirmed->future();
-    const auto finish = [confirmed] {
-        if (!confirmed->future().isFinished()) confirmed->finish();
-    };
-    const QMetaObject::Connection listening =
-        connect(player_.get(), &PreviewPlayer::playlistIndexChanged, this, [finish, index](int reported) {
-            if (reported == index) finish();
-        });
-    DelayTimers::Handle timeout = services_.timers->start(jumpConfirmTimeoutMs, finish);
-    jumpTargetIndex_ = index;
-    try {
-        co_await player_->jump(index);
-        co_await std::move(done);
-    } catch (...) {
-        if (*alive) {
-            disconnect(listening);
-            jumpTargetIndex_.reset();
-        }
-        throw;
-    }
-    timeout.reset();
-    if (!*alive) co_return;
-    loadedClipIndex_ = index;
-    adoptClipAtIndex(index);
-    co_await waitFor(*services_.timers, 30);
-    if (!*alive) co_return;
-    disconnect(listening);
-    jumpTargetIndex_.reset();
-}
-
-void VideoWorkspaceState::startVisualSwitch(const MediaAsset& asset, const VideoClip& clip) {
-    StudioState* studio = held_.studio;
-    const int rotation = normalizeQuarterTurn(asset.containerRotation);
-    const int userRotation = normalizeQuarterTurn(clip.userRotation);
-    const bool rotationChanges = rotation != effectiveContainerRotation();
-    const bool userRotationChanges = studio && userRotation != studio->previewRotation();
-    bool sizeChanges = false;
-    if (studio && asset.sourceWidth >= 1 && asset.sourceHeight >= 1 && studio->videoWidth() >= 1 && studio->videoHeight() >= 1)
-        sizeChanges = asset.sourceWidth != studio->videoWidth() || asset.sourceHeight != studio->videoHeight();
-    switchTimer_.reset();
-    if (!rotationChanges && !userRotationChanges && !sizeChanges) {
-        switch_ = {};
-        if (detectedRotation_ != rotation || decoderRotation_ != 0) {
-            detectedRotation_ = rotation;
-            decoderRotation_ = 0;
-            emit changed();
-        }
-        return;
-    }
-    VisualSwitch next;
-    next.pending = true;
-    next.waitsForParams = rotationChanges || sizeChanges;
-    if (rotationChanges) next.rotation = rotation;
-    if (sizeChanges) {
-        next.width = asset.sourceWidth;
-        next.height = asset.sourceHeight;
-    }
-    if (asset.thumbnailPath && !asset.thumbnailPath->isEmpty() && fileExists(*asset.thumbnailPath))
-        next.posterPath = *asset.thumbnailPath;
-    next.userRotation = userRotation;
-    switch_ = next;
-    switchTimer_ = services_.timers->start(visualSwitchTimeoutMs, [this] { commitPendingClipVisualSwitch(); });
-    emit changed();
-}
-
-void VideoWorkspaceState::commitPendingClipVisualSwitch() {
-    switchTimer_.reset();
-    const VisualSwitch was = std::exchange(switch_, VisualSwitch{});
-    if (was.rotation && *was.rotation != detectedRotation_) {
-        detectedRotation_ = *was.rotation;
-        decoderRotation_ = 0;
-        emit changed();
-    } else if (was.pending) {
-        emit changed();
-    }
-}
-
-// ---- Loading the project's media
-
-QCoro::Task<> VideoWorkspaceState::reloadLoadedProjectMedia() {
-    ProjectState* project = held_.project;
-    if (!project || !held_.studio || !held_.telemetry) co_return;
-    playlistReloadTimer_.reset();
-    playlistReloadRequested_ = false;
-    QCoro::Task<void> reloading = reloadProjectMediaNow(project);
-    co_await std::move(reloading);
-}
-
-QCoro::Task<void> VideoWorkspaceState::reloadProjectMediaNow(ProjectState* project) {
-    auto alive = alive_;
-    QPointer<ProjectState> guard(project);
-    const auto stillHere = [&] { return *alive && guard && held_.studio && held_.telemetry; };
-    std::vector<VideoClip> sorted = project->timeline().sortedVideoClips();
-    if (sorted.empty()) {
-        forgetCurrentClip();
-        currentFilePath_.reset();
-        setPlaybackView(0, 0);
-        detach(disposeNativeAtProjectBoundary(), "Disposing the native preview");
-        if (player_) {
-            try {
-                co_await player_->stop();
-            } catch (...) {
-            }
-            if (!stillHere()) co_return;
-        }
-        setVideoDecoding(nullptr);
-        held_.studio->closeVideo();
-        held_.telemetry->resetForProject();
-        playerDurationMs_ = 0;
-        decoderRotation_ = 0;
-        detectedRotation_ = 0;
-        emit changed();
-        co_return;
-    }
-
-    // Each asset's camera path and container facts, once: an asset handled before keeps what it stores.
-    QCoro::Task<bool> refreshing = refreshProjectAssets(project);
-    const bool refreshed = co_await std::move(refreshing);
-    if (!refreshed || !stillHere()) co_return;
-    for (const VideoClip& clip : sorted) {
-        const MediaAsset* asset = project->assetById(clip.assetId);
-        if (asset && fileExists(asset->filePath)) queueThumbnail(*asset);
-    }
-
-    sorted = project->timeline().sortedVideoClips();
-    const double endMs = project->timelineEndMs();
-    const double atMs = std::clamp(project->playheadMs(), 0.0, std::max(0.0, endMs));
-    const ActiveSample sample = project->activeSampleAt(atMs);
-    int chosenIndex = 0;
-    double chosenMs = sorted.front().timelineStartMs;
-    double sourceMs = sorted.front().sourceInMs;
-    if (sample.clip) {
-        const auto it = std::find_if(sorted.begin(), sorted.end(), [&](const VideoClip& c) { return c.clipId == sample.clip->clipId; });
-        if (it != sorted.end()) {
-            chosenIndex = int(it - sorted.begin());
-            chosenMs = atMs;
-            sourceMs = sample.sourceTimeMs;
-        }
-    }
-    const VideoClip chosen = sorted[chosenIndex];
-    const MediaAsset* chosenAsset = project->assetById(chosen.assetId);
-    if (!chosenAsset) co_return;
-    const MediaAsset asset = *chosenAsset;
-
-    mediaLoading_ = true;
-    setPlaybackView(0, timelineMs_);
-    playerDurationMs_ = 0;
-    decoderRotation_ = 0;
-    detectedRotation_ = 0;
-    emit changed();
-    const auto loadingDone = [&] {
-        if (!*alive) return;
-        mediaLoading_ = false;
-        emit changed();
-    };
-    try {
-        std::vector<PreviewMediaItem> items = playlistFor(sorted, *project);
-        if (items.empty()) {
-            loadingDone();
-            co_return;
-        }
-        const int playlistIndex = std::max(0, playlistIndexOf(sorted, chosenIndex));
-        const int64_t sourcePosition = std::llround(sourceMs);
-        QCoro::Task<void> opening = openInPlayer(std::move(items), playlistIndex, false);
-        co_await std::move(opening);
-        if (!stillHere()) {
-            loadingDone();
-            co_return;
-        }
-        co_await player_->seek(sourcePosition);
-        if (!stillHere()) {
-            loadingDone();
-            co_return;
-        }
-        co_await applyVolumes();
-        if (!stillHere()) {
-            loadingDone();
-            co_return;
-        }
-
-        currentClipId_ = chosen.clipId;
-        loadedClipIndex_ = playlistIndex;
-        currentFilePath_ = asset.filePath;
-        setPlaybackView(sourcePosition, chosenMs);
-        project->setPlayheadMs(chosenMs);
-        held_.studio->assignVideoPath(asset.filePath);
-        syncStudioVideoInfo(asset, chosen);
-        setVideoDecoding(&asset);
-        if (held_.telemetry->hasDatasetForAsset(asset.assetId)) held_.telemetry->activateLoadedDataset(asset.assetId, true);
-        detectedRotation_ = normalizeQuarterTurn(asset.containerRotation);
-        decoderRotation_ = 0;
-        switch_ = {};
-
-        for (const VideoClip& clip : sorted) {
-            const MediaAsset* a = project->assetById(clip.assetId);
-            if (!a || !fileExists(a->filePath)) continue;
-            if (shouldReextractTelemetry(*a, *held_.telemetry)) detach(loadAssetTelemetry(a->assetId, a->filePath), "Loading telemetry");
-        }
-    } catch (...) {
-        loadingDone();
-        throw;
-    }
-    loadingDone();
-}
-
-QCoro::Task<void> VideoWorkspaceState::loadAssetTelemetry(QString assetId, QString path) {
-    TelemetryState* telemetry = held_.telemetry;
-    if (!telemetry) co_return;
-    QCoro::Task<bool> loading = telemetry->loadDatasetForAsset(assetId, path);
-    co_await std::move(loading);
-}
-
-// ---- Single-file mode
-
-void VideoWorkspaceState::openStudioVideoPath(std::optional<QString> path) {
-    if (!path || path->isEmpty()) {
-        if (currentFilePath_) {
-            currentFilePath_.reset();
-            if (player_) detach(player_->stop(), "Stopping the player");
-            setVideoDecoding(nullptr);
-        }
-        decoderRotation_ = 0;
-        detectedRotation_ = 0;
-        if (TelemetryState* telemetry = held_.telemetry) telemetry->resetForProject();
-        forgetCurrentClip();
-        emit changed();
-        return;
-    }
-    forgetCurrentClip();
-    setVideoDecoding(nullptr);
-    ProjectState* project = held_.project;
-    if (project && project->timeline().videoClips.empty() && fileExists(*path)) {
-        // The chosen file becomes the project's first clip, then the project's media are loaded.
-        detach(importStudioVideo(*path), "Importing the chosen video");
-        return;
-    }
-    const std::function<void()> endActivity = CrashReporting::instance().beginActivity(DiagnosticActivity::mediaOpen);
-    detach([](QCoro::Task<void> opening, std::function<void()> end) -> QCoro::Task<void> {
-        try {
-            co_await std::move(opening);
-        } catch (...) {
-            end();
-            throw;
-        }
-        end();
-    }(openSingleVideo(*path), endActivity), "Opening a video");
-    if (!project) return;
-    detach(importOpenedVideo(*path), "Importing the opened video");
-}
-
-QCoro::Task<void> VideoWorkspaceState::importStudioVideo(QString path) {
-    auto alive = alive_;
-    QCoro::Task<std::optional<QString>> importing = importVideoFile(path, std::nullopt);
-    const std::optional<QString> clipId = co_await std::move(importing);
-    if (!*alive || !clipId) co_return;
-    QCoro::Task<void> reloading = reloadLoadedProjectMedia();
-    co_await std::move(reloading);
-}
-
-QCoro::Task<void> VideoWorkspaceState::importOpenedVideo(QString path) {
-    auto alive = alive_;
-    QCoro::Task<std::optional<QString>> importing = importVideoFile(path, std::nullopt);
-    const std::optional<QString> clipId = co_await std::move(importing);
-    if (!*alive || !clipId) co_return;
-    currentClipId_ = clipId;
-    setVideoDecoding(currentAsset());
-}
-
-QCoro::Task<void> VideoWorkspaceState::openSingleVideo(QString path) {
-    auto alive = alive_;
-    if ((currentFilePath_ && *currentFilePath_ == path) || mediaLoading_) co_return;
-    mediaLoading_ = true;
-    setPlaybackView(0, timelineMs_);
-    emit changed();
-    const QString extension = StudioState::fileExtensionOf(path);
-    try {
-        std::vector<PreviewMediaItem> single{PreviewMediaItem{path, 0}};
-        QCoro::Task<void> opening = openInPlayer(std::move(single), 0, true);
-        co_await std::move(opening);
-        if (!*alive) co_return;
-        co_await applyVolumes();
-        if (!*alive) co_return;
-        currentFilePath_ = path;
-        const StudioState* studio = held_.studio;
-        track(QStringLiteral("video_loaded"),
-              {{QStringLiteral("file_extension"), extension},
-               {QStringLiteral("source_resolution"),
-                sourceResolutionBucket(studio ? studio->videoWidth() : 0, studio ? studio->videoHeight() : 0)}});
-        detach(detectSingleVideoRotation(path), "Detecting the video's rotation");
-        if (held_.telemetry) detach(extractTelemetryForVideo(path), "Extracting telemetry");
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (!*alive) co_return;
-        if (mounted_) reportFailure(error);
-        currentFilePath_.reset();
-        track(QStringLiteral("video_load_failed"), {{QStringLiteral("file_extension"), extension},
-                                                    {QStringLiteral("error_type"), QStringLiteral("player_open_failed")},
-                                                    {QStringLiteral("recoverable"), true}});
-        showMessage(QStringLiteral("Could not load video: ") + errorText(error));
-    }
-    if (!*alive) co_return;
-    mediaLoading_ = false;
-    emit changed();
-}
-
-QCoro::Task<void> VideoWorkspaceState::detectSingleVideoRotation(QString path) {
-    auto alive = alive_;
-    std::optional<int> rotation;
-    try {
-        if (const std::optional<QByteArray> moov = readMp4MoovBox(path)) rotation = mp4ContainerRotation(*moov);
-    } catch (...) {
-        rotation.reset();
-    }
-    if (!rotation) {
-        try {
-            QProcess process;
-            process.setProgram(services_.locateFfmpeg());
-            process.setArguments({QStringLiteral("-hide_banner"), QStringLiteral("-i"), path});
-            process.start();
-            if (process.waitForStarted()) {
-                auto finished = qCoro(process).waitForFinished(std::chrono::milliseconds(30000));
-                co_await std::move(finished);
-                if (!*alive) co_return;
-                // "-i" without an output always ends with an error status; the stream report is what counts.
-                const QString report = QString::fromUtf8(process.readAllStandardError());
-                if (report.contains(QStringLiteral("Stream #"))) rotation = parseFfmpegRotationDegrees(report);
-            }
-        } catch (...) {
-        }
-    }
-    if (!*alive || !rotation || !mounted_ || currentFilePath_ != path) co_return;
-    detectedRotation_ = normalizeQuarterTurn(*rotation);
-    if (StudioState* studio = held_.studio) studio->setDetectedRotation(detectedRotation_);
-    emit changed();
-}
-
-QCoro::Task<void> VideoWorkspaceState::extractTelemetryForVideo(QString path) {
-    auto alive = alive_;
-    TelemetryState* telemetry = held_.telemetry;
-    if (!telemetry) co_return;
-    QCoro::Task<void> extracting = telemetry->extractForVideo(path);
-    co_await std::move(extracting);
-    if (!*alive || !held_.telemetry) co_return;
-    if (StudioState* studio = held_.studio) studio->applyAutoSpeedometerMax(held_.telemetry);
-    if (mounted_ && held_.telemetry->status() == TelemetryLoadStatus::failed)
-        showMessage(QStringLiteral("No embedded telemetry found. Add a GPX file for GPS data."));
-}
-
-// ---- Removing a clip
-
-void VideoWorkspaceState::removeClip(const QString& clipId) {
-    ProjectState* project = held_.project;
-    if (!project) return;
-    const std::vector<VideoClip> before = project->timeline().sortedVideoClips();
-    const auto removedIt = std::find_if(before.begin(), before.end(), [&](const VideoClip& c) { return c.clipId == clipId; });
-    if (removedIt == before.end()) return;
-    const int removedIndex = int(removedIt - before.begin());
-    const VideoClip removed = *removedIt;
-    const bool wasCurrent = currentClipId_ == clipId;
-    const std::optional<QString> previousClipId = currentClipId_;
-    const int64_t previousPosition = player_ ? player_->positionMs() : playerPosition_;
-
-    detach(pausePlayback(), "Pausing before a clip removal");
-    for (const MediaAsset& asset : project->deleteVideoClip(clipId)) {
-        if (!project->historyReferencesAsset(asset.assetId))
-            if (TelemetryState* telemetry = held_.telemetry) telemetry->forgetAsset(asset.assetId);
-    }
-
-    const std::vector<VideoClip> after = project->timeline().sortedVideoClips();
-    const std::vector<PreviewMediaItem> items = playlistFor(after, *project);
-    const auto empty = [this] {
-        forgetCurrentClip();
-        setPlaybackView(0, 0);
-        if (player_) detach(player_->stop(), "Stopping the player");
-        setVideoDecoding(nullptr);
-        if (StudioState* studio = held_.studio) studio->closeVideo();
-        emit changed();
-    };
-    if (before.size() < 2 || after.empty()) {
-        empty();
-        return;
-    }
-    if (items.empty()) return;
-
-    int keptIndex = removedIndex;
-    if (!wasCurrent && previousClipId) {
-        const auto it = std::find_if(after.begin(), after.end(), [&](const VideoClip& c) { return c.clipId == *previousClipId; });
-        if (it != after.end()) keptIndex = int(it - after.begin());
-    }
-    keptIndex = std::min(keptIndex, int(after.size()) - 1);
-    const VideoClip kept = after[keptIndex];
-    const MediaAsset* keptAsset = project->assetById(kept.assetId);
-    if (!keptAsset) return;
-    const MediaAsset asset = *keptAsset;
-    currentClipId_ = kept.clipId;
-    loadedClipIndex_ = std::min(playlistIndexOf(after, keptIndex), int(items.size()) - 1);
-    currentFilePath_ = asset.filePath;
-    syncStudioVideoInfo(asset, kept);
-    if (StudioState* studio = held_.studio) studio->assignVideoPath(asset.filePath);
-    if (TelemetryState* telemetry = held_.telemetry) telemetry->activateLoadedDataset(asset.assetId, true);
-
-    int64_t seekMs = previousPosition;
-    if (wasCurrent) {
-        seekMs = std::llround(kept.sourceInMs);
-        setPlaybackView(seekMs, kept.timelineStartMs);
-        project->setPlayheadMs(kept.timelineStartMs);
-        detectedRotation_ = normalizeQuarterTurn(asset.containerRotation);
-        decoderRotation_ = 0;
-    } else if (removed.timelineStartMs < kept.timelineStartMs) {
-        const double mapped = kept.timelineStartMs + (double(previousPosition) - kept.sourceInMs);
-        setPlaybackView(previousPosition, mapped);
-        project->setPlayheadMs(mapped);
-    }
-    emit changed();
-    detach([](VideoWorkspaceState* self, std::shared_ptr<bool> alive, std::vector<PreviewMediaItem> playlist, int index,
-              int64_t positionMs) -> QCoro::Task<void> {
-        QCoro::Task<void> opening = self->openInPlayer(std::move(playlist), index, false);
-        co_await std::move(opening);
-        if (!*alive || !self->player_) co_return;
-        co_await self->player_->seek(positionMs);
-    }(this, alive_, items, loadedClipIndex_, seekMs), "Showing the clip after a removal");
-}
-
-// ---- Thumbnails
-
-void VideoWorkspaceState::queueThumbnail(const MediaAsset& asset) {
-    if (asset.thumbnailPath && fileExists(*asset.thumbnailPath)) return;
-    pendingThumbnails_[asset.assetId] = {asset.durationMs, asset.filePath};
-    scheduleThumbnailPump();
-}
-
-void VideoWorkspaceState::scheduleThumbnailPump() {
-    if (!held_.project) {
-        pendingThumbnails_.clear();
-        return;
-    }
-    if (thumbnailTimer_ || thumbnailBusy_ || pendingThumbnails_.empty() || disposed_) return;
-    thumbnailTimer_ = services_.timers->start(thumbnailPumpDelayMs, [this] {
-        thumbnailTimer_.reset();
-        detach(runThumbnailPump(), "Making a thumbnail");
-    });
-}
-
-QCoro::Task<void> VideoWorkspaceState::runThumbnailPump() {
-    auto alive = alive_;
-    if (!held_.project) {
-        pendingThumbnails_.clear();
-        co_return;
-    }
-    if (pendingThumbnails_.empty() || thumbnailBusy_) co_return;
-    const auto first = pendingThumbnails_.begin();
-    const QString assetId = first->first;
-    const auto [durationMs, path] = first->second;
-    pendingThumbnails_.erase(first);
-    thumbnailBusy_ = true;
-    std::optional<QString> thumbnail;
-    try {
-        QCoro::Task<std::optional<QString>> making = services_.makeThumbnail(path, durationMs);
-        thumbnail = co_await std::move(making);
-    } catch (...) {
-    }
-    if (!*alive) co_return;
-    thumbnailBusy_ = false;
-    ProjectState* project = held_.project;
-    if (mounted_ && thumbnail && project) {
-        const MediaAsset* asset = project->assetById(assetId);
-        if (asset && (!asset->thumbnailPath || asset->thumbnailPath->isEmpty())) project->setAssetThumbnail(assetId, *thumbnail);
-    }
-    if (!pendingThumbnails_.empty()) scheduleThumbnailPump();
-}
-
 }  // namespace kestrovan

@@ -1,11 +1,12 @@
 #pragma once
 
 // The state of the editor's centre column and the hub of the workspace: it owns the preview machinery
-// (the main media player, the composition preview controller, the native 360 preview client and the
-// timeline audio preview), binds itself to the shared state objects, autosaves the open project,
-// carries out the menu's project commands, follows the window's full screen and gives crash
-// reporting its context tags. Everything runs on the UI thread; every asynchronous step checks after
-// each wait that the workspace is still mounted and stops quietly when it is not.
+// (the player world with the main media player and the timeline audio preview, the composition
+// preview controller and the native 360 preview client), binds itself to the shared state objects,
+// autosaves the open project, carries out the menu's project commands, follows the window's full
+// screen and gives crash reporting its context tags. Everything runs on the UI thread; every
+// asynchronous step checks after each wait that the workspace is still mounted and stops quietly when
+// it is not.
 
 #include "app/audio/timeline_audio_player.h"
 #include "app/native_preview/native_preview_requests.h"
@@ -23,7 +24,9 @@
 #include "app/widgets/workspace/reset_markers.h"
 #include "app/widgets/workspace/workspace_account_link.h"
 #include "app/widgets/workspace/video_workspace_services.h"
+#include "app/widgets/workspace/workspace_composition_preview.h"
 #include "app/widgets/workspace/workspace_hub.h"
+#include "app/widgets/workspace/workspace_player_preview.h"
 #include "app/widgets/workspace/workspace_project_session.h"
 #include "app/widgets/stage/overlay_tray.h"
 #include "app/state/gps_telemetry_match.h"
@@ -92,34 +95,27 @@ struct SphericalDragOverride {
     double sourceMs = 0;
 };
 
-// The preview's current pair, published when the position changes or the time moves by 0.5 ms or more.
-struct PlaybackViewState {
-    int64_t positionMs = 0;
-    double timelineMs = 0;
-    bool operator==(const PlaybackViewState&) const = default;
-};
-
 // Defined over video_workspace_state.cpp and the video_workspace_*.cpp files beside it; each section
 // below names the file that holds it.
-class VideoWorkspaceState : public QObject, public MediaImportService, public PreviewService, public WorkspaceHub {
+class VideoWorkspaceState : public QObject, public MediaImportService, public WorkspaceHub {
     Q_OBJECT
 public:
     static constexpr int autosaveDelayMs = WorkspaceProjectSession::autosaveDelayMs;
-    static constexpr int thumbnailPumpDelayMs = 120;
-    static constexpr int visualSwitchTimeoutMs = 200;
-    static constexpr int publishIntervalMs = 33;
-    static constexpr int settleWindowMs = 900;
-    static constexpr int jumpConfirmTimeoutMs = 300;
+    static constexpr int thumbnailPumpDelayMs = WorkspacePlayerPreview::thumbnailPumpDelayMs;
+    static constexpr int visualSwitchTimeoutMs = WorkspacePlayerPreview::visualSwitchTimeoutMs;
+    static constexpr int publishIntervalMs = WorkspacePlayerPreview::publishIntervalMs;
+    static constexpr int settleWindowMs = WorkspacePlayerPreview::settleWindowMs;
+    static constexpr int jumpConfirmTimeoutMs = WorkspacePlayerPreview::jumpConfirmTimeoutMs;
     static constexpr int messageDurationMs = 4000;
-    static constexpr int switchSeekDelayMs = 50;
-    static constexpr int pausedSettleDelayMs = 20;
-    static constexpr int volumeRefreshIntervalMs = 250;
-    static constexpr int audioSyncIntervalMs = 150;
+    static constexpr int switchSeekDelayMs = WorkspacePlayerPreview::switchSeekDelayMs;
+    static constexpr int pausedSettleDelayMs = WorkspacePlayerPreview::pausedSettleDelayMs;
+    static constexpr int volumeRefreshIntervalMs = WorkspacePlayerPreview::volumeRefreshIntervalMs;
+    static constexpr int audioSyncIntervalMs = WorkspacePlayerPreview::audioSyncIntervalMs;
     static constexpr int nativeReopenIntervalMs = 250;
     static constexpr int nativeRefreshIntervalMs = 16;
-    static constexpr int playlistReloadDelayMs = 120;
-    static constexpr int compositionLeaveSeekDelayMs = 450;
-    static constexpr double defaultVolume = 70.0;
+    static constexpr int playlistReloadDelayMs = WorkspaceCompositionPreview::playlistReloadDelayMs;
+    static constexpr int compositionLeaveSeekDelayMs = WorkspaceCompositionPreview::compositionLeaveSeekDelayMs;
+    static constexpr double defaultVolume = WorkspacePlayerPreview::defaultVolume;
 
     using Dependencies = VideoWorkspaceDependencies;
     using Held = VideoWorkspaceHeld;
@@ -148,23 +144,24 @@ public:
     std::function<void()> startupReopen;
 
     // --- The two services the other screens call, and the project state through the operations it
-    // has installed (bindDependencies). ---
+    // has installed (bindDependencies): the import is the workspace's own, the preview is the player
+    // world. ---
     MediaImportService& mediaImportService() { return *this; }
-    PreviewService& previewService() { return *this; }
+    PreviewService& previewService() { return *playerPreview_; }
 
-    // --- The ten operations the project state reaches the preview through (seeks and playback in
-    // video_workspace_playback.cpp, imports in video_workspace_import.cpp, reloads in
-    // video_workspace_state.cpp, the audio sync in video_workspace_composition.cpp). ---
-    QCoro::Task<> seekTimelineMs(double timelineMs) override;
-    void requestTimelinePreviewSeek(double timelineMs) override;
-    QCoro::Task<> pausePlayback() override;
-    QCoro::Task<> togglePlayPause() override;
+    // --- The ten operations the project state reaches the preview through (the player world's in
+    // workspace_player_preview.h, imports in video_workspace_import.cpp, the playlist rebuild in
+    // workspace_composition_preview.cpp). ---
+    QCoro::Task<> seekTimelineMs(double timelineMs) { return playerPreview_->seekTimelineMs(timelineMs); }
+    void requestTimelinePreviewSeek(double timelineMs) { playerPreview_->requestTimelinePreviewSeek(timelineMs); }
+    QCoro::Task<> pausePlayback() { return playerPreview_->pausePlayback(); }
+    QCoro::Task<> togglePlayPause() { return playerPreview_->togglePlayPause(); }
     QCoro::Task<> addVideoPaths(QStringList paths, std::optional<VideoImportPlacement> placement) override;
     QCoro::Task<> addAudioPaths(QStringList paths) override;
-    void removeClip(const QString& clipId) override;
-    QCoro::Task<> reloadLoadedProjectMedia() override;
-    QCoro::Task<> reloadTimelinePlaylistForEditedClips() override;
-    QCoro::Task<> requestAudioPreviewSync(bool hardSync) override;
+    void removeClip(const QString& clipId) { playerPreview_->removeClip(clipId); }
+    QCoro::Task<> reloadLoadedProjectMedia() { return playerPreview_->reloadLoadedProjectMedia(); }
+    QCoro::Task<> reloadTimelinePlaylistForEditedClips() { return compositionWorld_->reloadTimelinePlaylistForEditedClips(); }
+    QCoro::Task<> requestAudioPreviewSync(bool hardSync) { return playerPreview_->requestAudioPreviewSync(hardSync); }
 
     // --- What the workspace's parts read of it (the hub; video_workspace_state.cpp). ---
     const Services& services() const override { return services_; }
@@ -209,51 +206,55 @@ public:
     QCoro::Task<void> openProjectFromMenu() { return session_->openProjectFromMenu(); }
     int menuActionsHandled() const { return menuActionsHandled_; }
 
-    // --- Media loading and clip switching (video_workspace_state.cpp). ---
-    void openStudioVideoPath(std::optional<QString> path);
-    QCoro::Task<void> openSingleVideo(QString path);
-    QCoro::Task<void> detectSingleVideoRotation(QString path);
-    QCoro::Task<void> extractTelemetryForVideo(QString path);
-    void adoptClipAtIndex(int index);
-    QCoro::Task<void> jumpToClip(int index);
-    void setPlaybackView(int64_t positionMs, double timelineMs, bool publish = true);
-    void publishPlaybackView();
-    void publishPlaybackViewThrottled();
-    double estimatedTimelineMs() const;
-    void commitPendingClipVisualSwitch();
+    // --- Media loading and clip switching (the player world, workspace_player_media.cpp). ---
+    void openStudioVideoPath(std::optional<QString> path) { playerPreview_->openStudioVideoPath(std::move(path)); }
+    QCoro::Task<void> openSingleVideo(QString path) { return playerPreview_->openSingleVideo(std::move(path)); }
+    QCoro::Task<void> detectSingleVideoRotation(QString path) { return playerPreview_->detectSingleVideoRotation(std::move(path)); }
+    QCoro::Task<void> extractTelemetryForVideo(QString path) { return playerPreview_->extractTelemetryForVideo(std::move(path)); }
+    void adoptClipAtIndex(int index) { playerPreview_->adoptClipAtIndex(index); }
+    QCoro::Task<void> jumpToClip(int index) { return playerPreview_->jumpToClip(index); }
+    void setPlaybackView(int64_t positionMs, double timelineMs, bool publish = true) {
+        playerPreview_->setPlaybackView(positionMs, timelineMs, publish);
+    }
+    void publishPlaybackView() { playerPreview_->publishPlaybackView(); }
+    void publishPlaybackViewThrottled() { playerPreview_->publishPlaybackViewThrottled(); }
+    double estimatedTimelineMs() const { return playerPreview_->estimatedTimelineMs(); }
+    void commitPendingClipVisualSwitch() { playerPreview_->commitPendingClipVisualSwitch(); }
     void setVideoDecoding(const MediaAsset* asset);
-    static void configurePreviewPlayer(PreviewPlayer& player);
+    static void configurePreviewPlayer(PreviewPlayer& player) { WorkspacePlayerPreview::configurePreviewPlayer(player); }
     // Playlist of one item per clip whose file exists, in sorted order, each from its rounded in point.
-    static std::vector<PreviewMediaItem> playlistFor(const std::vector<VideoClip>& sortedClips, const ProjectState& project);
+    static std::vector<PreviewMediaItem> playlistFor(const std::vector<VideoClip>& sortedClips, const ProjectState& project) {
+        return WorkspacePlayerPreview::playlistFor(sortedClips, project);
+    }
     // "unknown" .. "8k" from the larger side.
-    static QString sourceResolutionBucket(int width, int height);
+    static QString sourceResolutionBucket(int width, int height) { return WorkspacePlayerPreview::sourceResolutionBucket(width, height); }
 
-    // --- Seek and playback (video_workspace_playback.cpp). ---
-    QCoro::Task<void> seekPlayerClamped(double ms);
-    QCoro::Task<void> settlePausedSeek(int generation, int64_t positionMs, double timelineMs);
-    bool isActivelyPlaying(std::optional<bool> playing = std::nullopt) const;
-    bool isPaused() const;
-    QCoro::Task<void> setVolume(double value);
-    QCoro::Task<void> toggleMute();
-    double effectivePlayerVolume() const;
-    QCoro::Task<void> applyVolumes();
-    QCoro::Task<void> refreshPlayerVolume();
-    QCoro::Task<void> syncAudioPreview(double timelineMs, bool forcePause, bool hardSync = false);
-    double effectivePlayheadMs() const;
-    QCoro::Task<void> beginRecordingPlayback(double timelineMs);
-    QCoro::Task<void> endRecordingMonitoringMute();
-    void handleRecordingMonitoringMuteChanged();
-    int seekGeneration() const { return seekGeneration_; }
-    bool seekPumpActive() const { return seekPumpActive_; }
-    // The audio preview's last synchronisation request, for tests and diagnostics.
-    struct AudioSyncRequest {
-        double timelineMs = 0;
-        bool playing = false;
-        bool hardSync = false;
-        bool operator==(const AudioSyncRequest&) const = default;
-    };
-    const std::vector<AudioSyncRequest>& audioSyncRequests() const { return audioSyncRequests_; }
-    TimelineAudioPreview* audioPreview() const { return audioPreview_.get(); }
+    // --- Seek and playback (the player world, workspace_player_preview.cpp). ---
+    QCoro::Task<void> seekPlayerClamped(double ms) { return playerPreview_->seekPlayerClamped(ms); }
+    QCoro::Task<void> settlePausedSeek(int generation, int64_t positionMs, double timelineMs) {
+        return playerPreview_->settlePausedSeek(generation, positionMs, timelineMs);
+    }
+    bool isActivelyPlaying(std::optional<bool> playing = std::nullopt) const { return playerPreview_->isActivelyPlaying(playing); }
+    bool isPaused() const { return playerPreview_->isPaused(); }
+    QCoro::Task<void> setVolume(double value) { return playerPreview_->setVolume(value); }
+    QCoro::Task<void> toggleMute() { return playerPreview_->toggleMute(); }
+    double effectivePlayerVolume() const { return playerPreview_->effectivePlayerVolume(); }
+    QCoro::Task<void> applyVolumes() { return playerPreview_->applyVolumes(); }
+    QCoro::Task<void> refreshPlayerVolume() { return playerPreview_->refreshPlayerVolume(); }
+    QCoro::Task<void> syncAudioPreview(double timelineMs, bool forcePause, bool hardSync = false) {
+        return playerPreview_->syncAudioPreview(timelineMs, forcePause, hardSync);
+    }
+    double effectivePlayheadMs() const { return playerPreview_->effectivePlayheadMs(); }
+    QCoro::Task<void> beginRecordingPlayback(double timelineMs) { return playerPreview_->beginRecordingPlayback(timelineMs); }
+    QCoro::Task<void> endRecordingMonitoringMute() { return playerPreview_->endRecordingMonitoringMute(); }
+    void handleRecordingMonitoringMuteChanged() { playerPreview_->handleRecordingMonitoringMuteChanged(); }
+    int seekGeneration() const { return playerPreview_->seekGeneration(); }
+    bool seekPumpActive() const { return playerPreview_->seekPumpActive(); }
+    using AudioSyncRequest = WorkspacePlayerPreview::AudioSyncRequest;
+    const std::vector<AudioSyncRequest>& audioSyncRequests() const { return playerPreview_->audioSyncRequests(); }
+    TimelineAudioPreview* audioPreview() const { return playerPreview_->audioPreview(); }
+    // The player world itself, for the other worlds of the workspace.
+    WorkspacePlayerPreview& playerPreview() const { return *playerPreview_; }
 
     // --- Native 360 preview (video_workspace_native_preview.cpp). ---
     bool shouldUseNativePreview(const MediaAsset& asset) const;
@@ -290,60 +291,65 @@ public:
     MethodChannelNativePreviewBackend* nativePreview() const { return nativePreview_.get(); }
     TextureRegistry* textureRegistry() const { return services_.textures; }
 
-    // --- Composition preview and the stage (video_workspace_composition.cpp; the stage's reads in
-    // video_workspace_state.cpp). ---
-    bool compositionActive() const;
-    void handleCompositionPreviewActiveChanged(bool active);
-    void handleCompositionPreviewPosition(double timelineMs, bool playing);
+    // --- Composition preview (WorkspaceCompositionPreview, workspace_composition_preview.cpp; what
+    // the workspace hands it in video_workspace_stage.cpp). ---
+    WorkspaceCompositionPreview& compositionWorld() const { return *compositionWorld_; }
+    bool compositionActive() const { return compositionWorld_->compositionActive(); }
+    void handleCompositionPreviewActiveChanged(bool active) { compositionWorld_->handleCompositionPreviewActiveChanged(active); }
+    void handleCompositionPreviewPosition(double timelineMs, bool playing) {
+        compositionWorld_->handleCompositionPreviewPosition(timelineMs, playing);
+    }
+    void scheduleCompositionSync() { compositionWorld_->scheduleCompositionSync(); }
+    bool playlistReloadRequested() const { return compositionWorld_->playlistReloadRequested(); }
+    bool playlistReloadActive() const { return compositionWorld_->playlistReloadActive(); }
+    // The crop editor asks for the uncropped frame of its clip while the composition shows.
+    void requestCropSourceFrame(const QString& clipId, double sourceMs) { compositionWorld_->requestCropSourceFrame(clipId, sourceMs); }
+    QCoro::Task<void> pumpCropSourceFrame() { return compositionWorld_->pumpCropSourceFrame(); }
+    const std::optional<QString>& cropFrameKey() const { return compositionWorld_->cropFrameKey(); }
+    bool cropPumpActive() const { return compositionWorld_->cropPumpActive(); }
+
+    // --- The stage (video_workspace_stage.cpp). ---
     // What the stage shows now; asks the controller to synchronise, and schedules the native open or
     // the fallback disposal after the frame.
     StageSurface buildPreviewSurface();
-    void scheduleCompositionSync();
-    bool playlistReloadRequested() const { return playlistReloadRequested_; }
-    bool playlistReloadActive() const { return playlistReloadActive_; }
-    // The crop editor asks for the uncropped frame of its clip while the composition shows.
-    void requestCropSourceFrame(const QString& clipId, double sourceMs);
-    QCoro::Task<void> pumpCropSourceFrame();
-    const std::optional<QString>& cropFrameKey() const { return cropFrameKey_; }
-    bool cropPumpActive() const { return cropPumpActive_; }
     // The empty stage's tap; the picker arrives with the import flow.
     std::function<void()> openVideoPicker;
 
-    // Player events (the player's six streams land here).
-    void handlePlayerPosition(int64_t positionMs);
-    void handlePlayerPlaying(bool playing);
-    void handlePlayerVolume(double volume);
-    void handleVideoParams(const PreviewVideoParams& params);
-    void handlePlaylistIndex(int index);
+    // Player events (the player's six streams land in the player world).
+    void handlePlayerPosition(int64_t positionMs) { playerPreview_->handlePlayerPosition(positionMs); }
+    void handlePlayerPlaying(bool playing) { playerPreview_->handlePlayerPlaying(playing); }
+    void handlePlayerVolume(double volume) { playerPreview_->handlePlayerVolume(volume); }
+    void handleVideoParams(const PreviewVideoParams& params) { playerPreview_->handleVideoParams(params); }
+    void handlePlaylistIndex(int index) { playerPreview_->handlePlaylistIndex(index); }
 
     // --- Reads for the stage and for tests (video_workspace_state.cpp). ---
     ValueNotifier<PlaybackViewState> playbackView{PlaybackViewState{}};
-    PreviewPlayer* player() const { return player_.get(); }
-    PreviewCompositionController* compositionController() const { return composition_.get(); }
-    const PreviewDecodeDecision& decodeDecision() const { return decodeDecision_; }
+    PreviewPlayer* player() const { return playerPreview_->player(); }
+    PreviewCompositionController* compositionController() const { return &compositionWorld_->controller(); }
+    const PreviewDecodeDecision& decodeDecision() const { return playerPreview_->decodeDecision(); }
     const NativePreviewCapabilities& nativeCapabilities() const { return nativeCapabilities_; }
     bool nativeCapabilitiesLoaded() const { return nativeCapabilitiesLoaded_; }
-    const std::optional<QString>& currentClipId() const { return currentClipId_; }
-    int loadedClipIndex() const { return loadedClipIndex_; }
-    const std::optional<QString>& currentFilePath() const { return currentFilePath_; }
-    const MediaAsset* currentAsset() const;
-    const VideoClip* currentClip() const;
-    bool mediaLoading() const { return mediaLoading_; }
-    bool playerPlaying() const { return playerPlaying_; }
-    int64_t playerPosition() const { return playerPosition_; }
-    double timelineMs() const { return timelineMs_; }
-    int64_t playerDurationMs() const { return playerDurationMs_; }
-    double volume() const { return volume_; }
-    double volumeBeforeMute() const { return volumeBeforeMute_; }
-    int decoderRotation() const { return decoderRotation_; }
-    int detectedRotation() const { return detectedRotation_; }
-    int effectiveContainerRotation() const { return detectedRotation_ != 0 ? detectedRotation_ : decoderRotation_; }
+    const std::optional<QString>& currentClipId() const { return playerPreview_->currentClipId(); }
+    int loadedClipIndex() const { return playerPreview_->loadedClipIndex(); }
+    const std::optional<QString>& currentFilePath() const { return playerPreview_->currentFilePath(); }
+    const MediaAsset* currentAsset() const { return playerPreview_->currentAsset(); }
+    const VideoClip* currentClip() const { return playerPreview_->currentClip(); }
+    bool mediaLoading() const { return playerPreview_->mediaLoading(); }
+    bool playerPlaying() const { return playerPreview_->playerPlaying(); }
+    int64_t playerPosition() const { return playerPreview_->playerPosition(); }
+    double timelineMs() const { return playerPreview_->timelineMs(); }
+    int64_t playerDurationMs() const { return playerPreview_->playerDurationMs(); }
+    double volume() const { return playerPreview_->volume(); }
+    double volumeBeforeMute() const { return playerPreview_->volumeBeforeMute(); }
+    int decoderRotation() const { return playerPreview_->decoderRotation(); }
+    int detectedRotation() const { return playerPreview_->detectedRotation(); }
+    int effectiveContainerRotation() const { return playerPreview_->effectiveContainerRotation(); }
     // ((preview rotation + effective container rotation) mod 360) / 90.
     int stageQuarterTurns() const;
-    std::optional<double> seekTargetMs() const { return seekTargetMs_; }
+    std::optional<double> seekTargetMs() const { return playerPreview_->seekTargetMs(); }
     std::optional<bool> videoDecodingOff() const { return videoDecodingOff_; }
     bool canUseNativeSphericalPreview(const MediaAsset& asset) const;
-    bool monitoringMuted() const { return monitoringMuted_; }
+    bool monitoringMuted() const { return playerPreview_->monitoringMuted(); }
     std::optional<RecordingPhase> lastRecordingPhase() const { return lastRecordingPhase_; }
     const Held& held() const override { return held_; }
     const QString& lastNativeDisposeReason() const { return lastNativeDisposeReason_; }
@@ -356,32 +362,21 @@ public:
     // --- Stage tools (video_workspace_state.cpp): crop gestures, the crop editor's clip (the overlay
     // ghost is `dropPreview`). ---
     ValueNotifier<std::optional<CropPreview>> cropPreview{std::nullopt};
-    const std::optional<QString>& cropEditorClipId() const { return cropEditClipId_; }
-    void setCropEditorClipId(std::optional<QString> clipId);
+    const std::optional<QString>& cropEditorClipId() const { return compositionWorld_->cropEditorClipId(); }
+    void setCropEditorClipId(std::optional<QString> clipId) { compositionWorld_->setCropEditorClipId(std::move(clipId)); }
     // Whether a global point lies inside the overlay tray's box; the screen layout installs it.
     std::function<bool(QPointF globalPos)> overlayTrayContains;
     DelayTimers& delayTimers() const override;
     BinaryMessenger* messenger() const { return services_.messenger; }
-    QStringList pendingThumbnailAssetIds() const;
+    QStringList pendingThumbnailAssetIds() const { return playerPreview_->pendingThumbnailAssetIds(); }
 
-    struct VisualSwitch {
-        bool pending = false;
-        bool waitsForParams = false;
-        std::optional<int> rotation;
-        std::optional<int> width, height;
-        std::optional<QString> posterPath;
-        int userRotation = 0;
-    };
-    const VisualSwitch& visualSwitch() const { return switch_; }
+    using VisualSwitch = WorkspacePlayerPreview::VisualSwitch;
+    const VisualSwitch& visualSwitch() const { return playerPreview_->visualSwitch(); }
 
     // ---- The screen: header, controls, tray (the workspace's parts around the stage;
     // video_workspace_screen.cpp). ----
     // A press beside the stage's frame closes the crop editor.
-    void closeCropEditor() {
-        if (!cropEditClipId_) return;
-        cropEditClipId_.reset();
-        emit changed();
-    }
+    void closeCropEditor() { compositionWorld_->setCropEditorClipId(std::nullopt); }
     const std::optional<SelectedResetMarker>& selectedResetMarker() const { return selectedResetMarker_; }
     void selectResetMarker(ResetMarkerKind kind, double ms);
     void removeResetMarker(ResetMarkerKind kind, double ms);
@@ -491,46 +486,30 @@ signals:
 
 private:
     void create();
+    WorkspacePlayerPreview::Worlds playerPreviewWorlds();
     void installDefaultScreenServices();
     // What the project session asks of the preview and the menu.
     WorkspaceProjectSession::Hooks projectSessionHooks();
-    QCoro::Task<void> importStudioVideo(QString path);
-    QCoro::Task<void> importOpenedVideo(QString path);
     void bindProjectState(ProjectState* project);
     void bindStudioState(StudioState* studio);
     void bindMenu(AppMenuState* menu);
     void bindRecordingController(RecordingController* recording);
     void handleStudioStateChanged();
     void handleRecordingControllerChanged();
-    void applyRecordingPhase(RecordingPhase phase);
+    void applyRecordingPhase(RecordingPhase phase) { playerPreview_->applyRecordingPhase(phase); }
     void onProjectStateChanged();
     QCoro::Task<void> loadNativeCapabilities();
     void readInitialFullScreen();
-    QCoro::Task<void> openInPlayer(std::vector<PreviewMediaItem> items, int index, bool play);
-    QCoro::Task<void> reloadProjectMediaNow(ProjectState* project);
-    QCoro::Task<void> loadAssetTelemetry(QString assetId, QString path);
-    void startVisualSwitch(const MediaAsset& asset, const VideoClip& clip);
-    void syncStudioVideoInfo(const MediaAsset& asset, const VideoClip& clip);
-    void clipEndCheck(const VideoClip& clip, int64_t positionMs, double mappedMs);
-    QCoro::Task<void> continueAtTarget(double targetMs);
-    QCoro::Task<void> stopAtTimelineEnd(VideoClip clip);
-    QCoro::Task<void> ensurePlayerInsideClip();
-    void queueThumbnail(const MediaAsset& asset);
-    void scheduleThumbnailPump();
-    QCoro::Task<void> runThumbnailPump();
-    void forgetCurrentClip();
-    void reportFailure(std::exception_ptr error);
+    QCoro::Task<void> openInPlayer(std::vector<PreviewMediaItem> items, int index, bool play) {
+        return playerPreview_->openInPlayer(std::move(items), index, play);
+    }
+    void queueThumbnail(const MediaAsset& asset) { playerPreview_->queueThumbnail(asset); }
     void clearRecordingHooks(RecordingController* recording);
-    bool settleWindowOpen() const;
-    std::vector<VideoClip> sortedClips() const;
-    int playlistIndexOf(const std::vector<VideoClip>& sorted, int clipIndex) const;
+    std::vector<VideoClip> sortedClips() const { return playerPreview_->sortedClips(); }
+    int playlistIndexOf(const std::vector<VideoClip>& sorted, int clipIndex) const {
+        return playerPreview_->playlistIndexOf(sorted, clipIndex);
+    }
     void cancelTimers();
-    // Seek and playback.
-    QCoro::Task<void> drainPendingSeeks();
-    QCoro::Task<void> pumpStep(int pumpGeneration, double timelineMs);
-    QCoro::Task<void> releaseNativeHold(int generation);
-    void maybeRefreshVolumeFromPosition();
-    void maybeSyncAudioWhilePlaying(double timelineMs);
     // Native 360 preview.
     void trace(const QString& line) const;
     QString disposeTraceLine(const QString& reason) const;
@@ -548,11 +527,7 @@ private:
     const VideoClip* firstClipOfAssetAt(const QString& assetId, double sourceMs) const;
     std::optional<double> nativeSourceMsAtView() const;
     // Composition and the stage.
-    void schedulePlaylistReload();
-    bool playlistReloadMayRun() const;
-    QCoro::Task<void> runPlaylistReload();
-    QCoro::Task<void> seekToPlayheadAfterLeavingComposition();
-    void writeFallbackTrace(const QString& label);
+    std::unique_ptr<WorkspaceCompositionPreview> makeCompositionWorld();
     // The screen's parts.
     void publishHelpActions();
     void runDeferredProbes();
@@ -599,65 +574,23 @@ private:
     Held held_;
     QString lastNativeDisposeReason_;
     std::optional<QString> selectedStageOverlayId_;
-    std::optional<int> jumpTargetIndex_;
     QPointer<QWidget> messageHost_;
     bool mounted_ = false;
     bool disposed_ = false;
     bool boundOnce_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-    std::unique_ptr<PreviewPlayer> player_;
-    std::vector<QMetaObject::Connection> playerStreams_;
+    // The player world: the media player, the audio preview and the loaded media.
+    std::unique_ptr<WorkspacePlayerPreview> playerPreview_;
     std::vector<QMetaObject::Connection> listeners_;
-    std::unique_ptr<PreviewCompositionController> composition_;
+    std::unique_ptr<WorkspaceCompositionPreview> compositionWorld_;
     std::shared_ptr<MethodChannelNativePreviewBackend> nativePreview_;
-    std::unique_ptr<TimelineAudioPreview> audioPreview_;
-    PreviewDecodeDecision decodeDecision_;
-    bool gpuMarkerWritten_ = false;
-    bool gpuMarkerCleared_ = false;
     NativePreviewCapabilities nativeCapabilities_;
     bool nativeCapabilitiesLoaded_ = false;
     std::optional<bool> videoDecodingOff_;
 
-    // Playback view and loaded media.
-    int64_t playerPosition_ = 0;
-    double timelineMs_ = 0;
-    int64_t playerDurationMs_ = 0;
-    bool playerPlaying_ = false;
-    double volume_ = 70.0;
-    double volumeBeforeMute_ = 70.0;
-    int64_t lastPositionAt_ = 0;
-    std::optional<QString> currentClipId_;
-    int loadedClipIndex_ = 0;
-    std::optional<QString> currentFilePath_;
-    bool mediaLoading_ = false;
-    int decoderRotation_ = 0;
-    int detectedRotation_ = 0;
-    std::optional<double> seekTargetMs_;
-    int seekGeneration_ = 0;
-    int pumpGeneration_ = 0;
-    std::optional<double> pendingPumpTargetMs_;
-    bool seekPumpActive_ = false;
-    int64_t settleUntilMs_ = -1;
-    bool advanceRunning_ = false;
-    std::optional<QString> insideCheckClipId_;
-    int insideCheckGeneration_ = 0;
-    DelayTimers::Handle publishTimer_;
-    int64_t lastPublishAtMs_ = -1000000;
-    VisualSwitch switch_;
-    DelayTimers::Handle switchTimer_;
-    std::map<QString, std::pair<double, QString>> pendingThumbnails_;
-    DelayTimers::Handle thumbnailTimer_;
-    bool thumbnailBusy_ = false;
-
     // Project open and create, autosave.
     std::unique_ptr<WorkspaceProjectSession> session_;
-
-    // Volume and audio preview pacing.
-    std::optional<double> lastAppliedVolume_;
-    int64_t lastVolumeRefreshAt_ = -1000000;
-    int64_t lastAudioSyncAt_ = -1000000;
-    std::vector<AudioSyncRequest> audioSyncRequests_;
 
     // Native 360 preview.
     QSet<QString> nativeFailedAssetIds_;
@@ -689,20 +622,10 @@ private:
     std::optional<SphericalDragOverride> drag_;
     int nativeEpoch_ = 0;  // raised by every disposal: work of an older preview stops
 
-    // Composition preview and the stage.
-    bool playlistReloadRequested_ = false;
-    bool playlistReloadActive_ = false;
-    DelayTimers::Handle playlistReloadTimer_;
-    std::optional<QString> cropEditClipId_;
-    std::optional<double> cropRequestedSourceMs_;
-    bool cropPumpActive_ = false;
-    std::optional<QString> cropFrameKey_;
-    int64_t lastCompositionAudioSyncAt_ = -1000000;
-    QString lastFallbackTrace_;
+    // The stage.
     bool nativeOpenScheduled_ = false;
 
     // Recording, window and menu.
-    bool monitoringMuted_ = false;
     std::optional<RecordingPhase> lastRecordingPhase_;
     bool systemFullScreen_ = false;
     bool fileDragHover_ = false;

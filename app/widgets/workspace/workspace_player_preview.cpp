@@ -1,18 +1,19 @@
-// Seeking, scrubbing, playing, volume and the recording hooks of the video workspace. Seeks are not
+// Seeking, scrubbing, playing, volume and the recording hooks of the player world. Seeks are not
 // serialised against each other: each takes a generation, and only the newest one publishes, clears
 // the seek target and releases the native hold.
 
+#include "app/widgets/workspace/workspace_player_preview.h"
+
 #include "app/composition/preview_composition_controller.h"
-#include "app/diagnostics/crash_reporting.h"
-#include "app/native_preview/method_channel_native_preview_backend.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/timeline_audio_preview.h"
-#include "app/util/stack_trace.h"
-#include "app/widgets/workspace/video_workspace_state.h"
-
-#include <QTimer>
 #include "app/widgets/workspace/video_workspace_tasks.h"
+#include "app/widgets/workspace/workspace_hub.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QtDebug>
 
 #include <algorithm>
 #include <cmath>
@@ -36,22 +37,97 @@ int sortedIndexOf(const std::vector<VideoClip>& sorted, const QString& clipId) {
 
 }  // namespace
 
+// ---- Creation and disposal
+
+WorkspacePlayerPreview::WorkspacePlayerPreview(WorkspaceHub& hub, Worlds worlds, ValueNotifier<PlaybackViewState>& playbackView)
+    : hub_(hub), worlds_(std::move(worlds)), playbackView_(playbackView) {
+    const VideoWorkspaceServices& services = hub_.services();
+    if (services.makePlayer) {
+        try {
+            player_ = services.makePlayer();
+        } catch (...) {
+            qWarning("The preview player could not be created: %s", qPrintable(errorText(std::current_exception())));
+        }
+    }
+    // The decision is taken once per workspace. The marker of a GPU attempt is written only when a
+    // file is really opened for GPU decoding: a run that never opens a video must not look like one
+    // that crashed in the GPU path.
+    if (services.decideDecoding) decodeDecision_ = services.decideDecoding().value_or(PreviewDecodeDecision{});
+    if (player_) configurePreviewPlayer(*player_);
+    audioPreview_ = std::make_unique<TimelineAudioPreview>(services.makeAudioPlayer);
+    connectPlayer();
+}
+
+WorkspacePlayerPreview::~WorkspacePlayerPreview() = default;
+
+void WorkspacePlayerPreview::connectPlayer() {
+    if (!player_) return;
+    PreviewPlayer* p = player_.get();
+    playerStreams_ = {
+        connect(p, &PreviewPlayer::positionChanged, this, [this](qint64 ms) { handlePlayerPosition(ms); }),
+        connect(p, &PreviewPlayer::durationChanged, this, [this](qint64 ms) { playerDurationMs_ = ms; }),
+        connect(p, &PreviewPlayer::playingChanged, this, &WorkspacePlayerPreview::handlePlayerPlaying),
+        connect(p, &PreviewPlayer::volumeChanged, this, &WorkspacePlayerPreview::handlePlayerVolume),
+        connect(p, &PreviewPlayer::videoParamsChanged, this, &WorkspacePlayerPreview::handleVideoParams),
+        connect(p, &PreviewPlayer::playlistIndexChanged, this, &WorkspacePlayerPreview::handlePlaylistIndex),
+    };
+    try {
+        player_->setProperty(QStringLiteral("prefetch-playlist"), QStringLiteral("yes"));
+    } catch (...) {
+    }
+}
+
+void WorkspacePlayerPreview::disconnectPlayer() {
+    for (const QMetaObject::Connection& c : playerStreams_) disconnect(c);
+    playerStreams_.clear();
+    switchTimer_.reset();
+}
+
+void WorkspacePlayerPreview::dispose() {
+    thumbnailTimer_.reset();
+    publishTimer_.reset();
+    switchTimer_.reset();
+    if (audioPreview_) audioPreview_->dispose();
+    if (player_) player_->dispose();
+}
+
+void WorkspacePlayerPreview::configurePreviewPlayer(PreviewPlayer& player) {
+    for (const auto& [name, value] :
+         {std::pair{"video-sync", "display-vdrop"}, std::pair{"interpolation", "no"}, std::pair{"framedrop", "vo"},
+          std::pair{"vd-lavc-threads", "0"}}) {
+        try {
+            player.setProperty(QString::fromLatin1(name), QString::fromLatin1(value));
+        } catch (...) {
+        }
+    }
+}
+
+int64_t WorkspacePlayerPreview::nowMs() const { return hub_.services().nowMs(); }
+
+DelayTimers& WorkspacePlayerPreview::timers() const { return hub_.delayTimers(); }
+
+void WorkspacePlayerPreview::print(const QString& line) const {
+    const VideoWorkspaceServices& services = hub_.services();
+    if (services.printLine) services.printLine(line);
+    else qWarning().noquote() << line;
+}
+
 // ---- Reads
 
-bool VideoWorkspaceState::isPaused() const {
-    const ProjectState* project = held_.project;
+bool WorkspacePlayerPreview::isPaused() const {
+    const ProjectState* project = hub_.held().project;
     return !playerPlaying_ || (project && !project->isPlaying());
 }
 
-bool VideoWorkspaceState::isActivelyPlaying(std::optional<bool> playing) const {
+bool WorkspacePlayerPreview::isActivelyPlaying(std::optional<bool> playing) const {
     if (!playing.value_or(playerPlaying_)) return false;
-    const ProjectState* project = held_.project;
+    const ProjectState* project = hub_.held().project;
     if (!project) return true;
     return project->isPlaying() && !project->isScrubbing() && !project->scrubPreviewMs();
 }
 
-double VideoWorkspaceState::effectivePlayheadMs() const {
-    const ProjectState* project = held_.project;
+double WorkspacePlayerPreview::effectivePlayheadMs() const {
+    const ProjectState* project = hub_.held().project;
     if (!project) return timelineMs_;
     if (const std::optional<double> scrub = project->scrubPreviewMs()) return *scrub;
     if (project->isScrubbing()) return project->playheadMs();
@@ -61,25 +137,25 @@ double VideoWorkspaceState::effectivePlayheadMs() const {
 
 // ---- Seeking
 
-QCoro::Task<void> VideoWorkspaceState::seekPlayerClamped(double ms) {
+QCoro::Task<void> WorkspacePlayerPreview::seekPlayerClamped(double ms) {
     if (!player_ || playerDurationMs_ <= 0) co_return;
     const int64_t target = std::clamp<int64_t>(std::llround(ms), 0, playerDurationMs_);
     QCoro::Task<void> seeking = player_->seek(target);
     co_await std::move(seeking);
 }
 
-QCoro::Task<> VideoWorkspaceState::seekTimelineMs(double timelineMs) {
-    auto alive = alive_;
-    ProjectState* project = held_.project;
+QCoro::Task<> WorkspacePlayerPreview::seekTimelineMs(double timelineMs) {
+    auto alive = hub_.aliveToken();
+    ProjectState* project = hub_.held().project;
     if (!project) co_return;
 
-    if (compositionActive()) {
+    if (worlds_.compositionActive()) {
         project->setPlayheadMs(timelineMs);
         const ActiveSample sample = project->activeSampleAt(timelineMs);
         const double sourceMs = sample.clip ? sample.sourceTimeMs : timelineMs;
-        if (StudioState* studio = held_.studio) studio->notePlaybackPositionMs(sourceMs);
+        if (StudioState* studio = hub_.held().studio) studio->notePlaybackPositionMs(sourceMs);
         setPlaybackView(std::llround(sourceMs), timelineMs);
-        QCoro::Task<void> seeking = composition_->seek(timelineMs);
+        QCoro::Task<void> seeking = worlds_.composition()->seek(timelineMs);
         co_await std::move(seeking);
         if (!*alive) co_return;
         QCoro::Task<void> syncing = syncAudioPreview(timelineMs, !playerPlaying_, true);
@@ -126,30 +202,26 @@ QCoro::Task<> VideoWorkspaceState::seekTimelineMs(double timelineMs) {
                 const double sourceMs = sample.sourceTimeMs;
                 const bool switching = playlistIndex != loadedClipIndex_;
                 const int64_t position = std::llround(sourceMs);
-                const bool native = shouldUseNativePreview(asset);
+                const bool native = worlds_.shouldUseNativePreview(asset);
                 bool holdTaken = false;
                 bool done = false;
 
                 if (!paused && switching && native) {
                     // Entering a 360 clip while playing: the native picture waits for the seek.
                     holdTaken = true;
-                    nativePlayHold_ = true;
-                    nativePlayDeferred_ = false;
-                    nativePlaying_.reset();
-                    const std::shared_ptr<MethodChannelNativePreviewBackend> backend = nativePreview_;
-                    QCoro::Task<void> pausing = backend->pause();
-                    co_await std::move(pausing);
+                    QCoro::Task<void> holding = worlds_.holdNativePlay();
+                    co_await std::move(holding);
                     if (!*alive) co_return;
                 }
 
                 if (paused && !switching && native) {
                     // The native frame is the picture; the player only keeps the clock and the sound.
                     if (current()) {
-                        nativeNeedsSeek_ = true;
+                        worlds_.markNativeNeedsSeek();
                         setPlaybackView(position, timelineMs);
-                        emit changed();
+                        hub_.notifyChanged();
                         guard->setPlayheadMs(timelineMs);
-                        QCoro::Task<void> refreshing = refreshNativeFrame();
+                        QCoro::Task<void> refreshing = worlds_.refreshNativeFrame();
                         co_await std::move(refreshing);
                         if (!*alive) co_return;
                         detach(settlePausedSeek(generation, position, timelineMs), "Settling a paused seek");
@@ -176,7 +248,7 @@ QCoro::Task<> VideoWorkspaceState::seekTimelineMs(double timelineMs) {
                         if (!*alive) co_return;
                     }
                     if (!stopped && switching && current()) {
-                        QCoro::Task<void> waiting = waitFor(*services_.timers, switchSeekDelayMs);
+                        QCoro::Task<void> waiting = waitFor(timers(), switchSeekDelayMs);
                         co_await std::move(waiting);
                         if (!*alive) co_return;
                         stopped = !current() || !player_;
@@ -190,9 +262,9 @@ QCoro::Task<> VideoWorkspaceState::seekTimelineMs(double timelineMs) {
                         QCoro::Task<void> pausing = pausePlayback();
                         co_await std::move(pausing);
                         if (!*alive) co_return;
-                        stopped = !mounted_ || !current();
+                        stopped = !hub_.isMounted() || !current();
                         if (!stopped) {
-                            QCoro::Task<void> waiting = waitFor(*services_.timers, pausedSettleDelayMs);
+                            QCoro::Task<void> waiting = waitFor(timers(), pausedSettleDelayMs);
                             co_await std::move(waiting);
                             if (!*alive) co_return;
                             stopped = !current() || !player_;
@@ -207,20 +279,20 @@ QCoro::Task<> VideoWorkspaceState::seekTimelineMs(double timelineMs) {
                         }
                     }
                     if (!stopped && current() && guard) {
-                        nativeNeedsSeek_ = true;
+                        worlds_.markNativeNeedsSeek();
                         setPlaybackView(position, timelineMs);
                         if (holdTaken) {
-                            if (const std::optional<SphericalViewport> viewport = previewViewportFor(clip, sourceMs)) {
-                                QCoro::Task<void> opening = openOrUpdateNativePreview(asset, *viewport, sourceMs, clip);
+                            if (const std::optional<SphericalViewport> viewport = worlds_.previewViewportFor(clip, sourceMs)) {
+                                QCoro::Task<void> opening = worlds_.openOrUpdateNativePreview(asset, *viewport, sourceMs, clip);
                                 co_await std::move(opening);
                                 if (!*alive) co_return;
                             }
                         } else if (paused) {
-                            QCoro::Task<void> refreshing = refreshNativeFrame();
+                            QCoro::Task<void> refreshing = worlds_.refreshNativeFrame();
                             co_await std::move(refreshing);
                             if (!*alive) co_return;
                         }
-                        emit changed();
+                        hub_.notifyChanged();
                         if (guard) guard->setPlayheadMs(timelineMs);
                         if (current()) seekTargetMs_.reset();
                         QCoro::Task<void> syncing = syncAudioPreview(timelineMs, paused, paused);
@@ -243,16 +315,15 @@ QCoro::Task<> VideoWorkspaceState::seekTimelineMs(double timelineMs) {
     if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> VideoWorkspaceState::releaseNativeHold(int generation) {
-    if (!nativePlayHold_ || generation != seekGeneration_) co_return;
-    nativePlayHold_ = false;
-    QCoro::Task<void> syncing = syncNativePlayState(isActivelyPlaying(), true);
+QCoro::Task<void> WorkspacePlayerPreview::releaseNativeHold(int generation) {
+    if (generation != seekGeneration_ || !worlds_.endNativePlayHold()) co_return;
+    QCoro::Task<void> syncing = worlds_.syncNativePlayState(isActivelyPlaying(), true);
     co_await std::move(syncing);
 }
 
-QCoro::Task<void> VideoWorkspaceState::settlePausedSeek(int generation, int64_t positionMs, double timelineMs) {
-    auto alive = alive_;
-    const auto current = [alive, generation, this] { return *alive && mounted_ && generation == seekGeneration_; };
+QCoro::Task<void> WorkspacePlayerPreview::settlePausedSeek(int generation, int64_t positionMs, double timelineMs) {
+    auto alive = hub_.aliveToken();
+    const auto current = [alive, generation, this] { return *alive && hub_.isMounted() && generation == seekGeneration_; };
     std::exception_ptr failure;
     try {
         if (player_) {
@@ -262,7 +333,7 @@ QCoro::Task<void> VideoWorkspaceState::settlePausedSeek(int generation, int64_t 
                 QCoro::Task<void> pausing = player_->pause();
                 co_await std::move(pausing);
                 if (current()) {
-                    QCoro::Task<void> waiting = waitFor(*services_.timers, pausedSettleDelayMs);
+                    QCoro::Task<void> waiting = waitFor(timers(), pausedSettleDelayMs);
                     co_await std::move(waiting);
                     if (current() && player_) {
                         QCoro::Task<void> seeking2 = player_->seek(positionMs);
@@ -280,24 +351,24 @@ QCoro::Task<void> VideoWorkspaceState::settlePausedSeek(int generation, int64_t 
     }
     if (!*alive) co_return;
     if (failure) {
-        if (current()) reportPreviewFailure(failure);
+        if (current()) hub_.reportCapturedFailure(failure, FailureOperation::preview);
         print(settleFailedLine(failure));
     }
     if (current()) {
         seekTargetMs_.reset();
-        if (ProjectState* project = held_.project) project->setPlayheadMs(timelineMs);
+        if (ProjectState* project = hub_.held().project) project->setPlayheadMs(timelineMs);
     }
 }
 
 // ---- Scrubbing
 
-void VideoWorkspaceState::requestTimelinePreviewSeek(double timelineMs) {
-    ProjectState* project = held_.project;
+void WorkspacePlayerPreview::requestTimelinePreviewSeek(double timelineMs) {
+    ProjectState* project = hub_.held().project;
     if (!project) return;
     if (project->isScrubbing()) project->setPlayheadMs(timelineMs);
     else project->setScrubPreviewMs(timelineMs);
-    if (compositionActive()) {
-        detach(composition_->seek(timelineMs), "Seeking the composition preview");
+    if (worlds_.compositionActive()) {
+        detach(worlds_.composition()->seek(timelineMs), "Seeking the composition preview");
         detach(syncAudioPreview(timelineMs, true, true), "Synchronising the audio preview");
         return;
     }
@@ -305,12 +376,12 @@ void VideoWorkspaceState::requestTimelinePreviewSeek(double timelineMs) {
     if (!seekPumpActive_) detach(drainPendingSeeks(), "Scrubbing the preview");
 }
 
-QCoro::Task<void> VideoWorkspaceState::drainPendingSeeks() {
-    auto alive = alive_;
+QCoro::Task<void> WorkspacePlayerPreview::drainPendingSeeks() {
+    auto alive = hub_.aliveToken();
     seekPumpActive_ = true;
     std::exception_ptr failure;
     try {
-        while (*alive && mounted_ && pendingPumpTargetMs_) {
+        while (*alive && hub_.isMounted() && pendingPumpTargetMs_) {
             const double target = *std::exchange(pendingPumpTargetMs_, std::nullopt);
             const int generation = ++pumpGeneration_;
             QCoro::Task<void> step = pumpStep(generation, target);
@@ -321,13 +392,13 @@ QCoro::Task<void> VideoWorkspaceState::drainPendingSeeks() {
     }
     if (!*alive) co_return;
     seekPumpActive_ = false;
-    if (mounted_ && pendingPumpTargetMs_) detach(drainPendingSeeks(), "Scrubbing the preview");
+    if (hub_.isMounted() && pendingPumpTargetMs_) detach(drainPendingSeeks(), "Scrubbing the preview");
     if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> VideoWorkspaceState::pumpStep(int generation, double timelineMs) {
-    auto alive = alive_;
-    ProjectState* project = held_.project;
+QCoro::Task<void> WorkspacePlayerPreview::pumpStep(int generation, double timelineMs) {
+    auto alive = hub_.aliveToken();
+    ProjectState* project = hub_.held().project;
     if (!project || generation != pumpGeneration_) co_return;
     const ActiveSample sample = project->activeSampleAt(timelineMs);
     if (!sample.clip) co_return;
@@ -346,41 +417,41 @@ QCoro::Task<void> VideoWorkspaceState::pumpStep(int generation, double timelineM
 
     if (scrubbing && index != loadedClipIndex_ && asset) {
         const MediaAsset* currentA = currentAsset();
-        const std::optional<NativeSphericalPreviewSourceKind> kind = nativeSourceKindOf(*asset);
+        const std::optional<NativeSphericalPreviewSourceKind> kind = worlds_.nativeSourceKindOf(*asset);
         const std::optional<NativeSphericalPreviewSourceKind> currentKind =
-            currentA ? nativeSourceKindOf(*currentA) : std::nullopt;
+            currentA ? worlds_.nativeSourceKindOf(*currentA) : std::nullopt;
         if (kind && currentKind && *kind != *currentKind) {
             // Another kind of 360 source: the texture stays until the scrub ends.
             setPlaybackView(position, timelineMs);
-            if (stepCurrent()) emit changed();
+            if (stepCurrent()) hub_.notifyChanged();
             co_return;
         }
     }
-    if (scrubbing && index == loadedClipIndex_ && asset && nativeTextureId_ && nativeAssetId_ == asset->assetId &&
-        nativeClipId_ == clip.clipId && !nativeOpening_ && shouldUseNativePreview(*asset)) {
-        if (const std::optional<SphericalViewport> viewport = previewViewportFor(clip, sourceMs)) queueViewportPush(*viewport);
-        seekNativePreview(sourceMs);
+    if (scrubbing && index == loadedClipIndex_ && asset && worlds_.nativeShowsClip(*asset, clip) &&
+        worlds_.shouldUseNativePreview(*asset)) {
+        if (const std::optional<SphericalViewport> viewport = worlds_.previewViewportFor(clip, sourceMs)) worlds_.queueViewportPush(*viewport);
+        worlds_.seekNativePreview(sourceMs);
         setPlaybackView(position, timelineMs);
-        if (stepCurrent()) emit changed();
+        if (stepCurrent()) hub_.notifyChanged();
         co_return;
     }
     if (index != loadedClipIndex_) {
         QCoro::Task<void> jumping = jumpToClip(index);
         co_await std::move(jumping);
-        if (!*alive || !mounted_ || !stepCurrent() || pendingPumpTargetMs_) co_return;
+        if (!*alive || !hub_.isMounted() || !stepCurrent() || pendingPumpTargetMs_) co_return;
     }
     if (!player_) co_return;
     QCoro::Task<void> seeking = player_->seek(position);
     co_await std::move(seeking);
-    if (!*alive || !mounted_ || !stepCurrent() || pendingPumpTargetMs_) co_return;
+    if (!*alive || !hub_.isMounted() || !stepCurrent() || pendingPumpTargetMs_) co_return;
     if (paused && player_) {
         QCoro::Task<void> pausing = player_->pause();
         co_await std::move(pausing);
-        if (!*alive || !mounted_ || !stepCurrent()) co_return;
+        if (!*alive || !hub_.isMounted() || !stepCurrent()) co_return;
     }
-    nativeNeedsSeek_ = true;
+    worlds_.markNativeNeedsSeek();
     setPlaybackView(position, timelineMs);
-    emit changed();
+    hub_.notifyChanged();
     if (!scrubbing) {
         QCoro::Task<void> syncing = syncAudioPreview(timelineMs, paused, true);
         co_await std::move(syncing);
@@ -389,9 +460,9 @@ QCoro::Task<void> VideoWorkspaceState::pumpStep(int generation, double timelineM
 
 // ---- Play and pause
 
-void VideoWorkspaceState::handlePlayerPlaying(bool playing) {
-    if (!playing) QTimer::singleShot(0, this, [this] { runDeferredProbes(); });
-    ProjectState* project = held_.project;
+void WorkspacePlayerPreview::handlePlayerPlaying(bool playing) {
+    if (!playing) QTimer::singleShot(0, this, [this] { worlds_.runDeferredProbes(); });
+    ProjectState* project = hub_.held().project;
     std::optional<double> viewMs;
     if (!playing && project) {
         viewMs = estimatedTimelineMs();
@@ -405,36 +476,36 @@ void VideoWorkspaceState::handlePlayerPlaying(bool playing) {
         if (playing) project->setScrubPreviewMs(std::nullopt);
     }
     playerPlaying_ = playing;
-    emit changed();
-    updateNativeRefreshTimer();
-    detach(syncNativePlayState(playing, false), "Sending the native play state");
+    hub_.notifyChanged();
+    worlds_.updateNativeRefreshTimer();
+    detach(worlds_.syncNativePlayState(playing, false), "Sending the native play state");
     if (!project) return;
     if (!playing) {
-        if (playlistReloadRequested_) schedulePlaylistReload();
+        worlds_.resumePlaylistReload();
         scheduleThumbnailPump();
     }
     detach(syncAudioPreview(viewMs.value_or(timelineMs_), !playing, true), "Synchronising the audio preview");
     if (!playing && viewMs) {
         publishPlaybackView();
-        requestNativeRefresh();
+        worlds_.requestNativeRefresh();
     }
 }
 
-QCoro::Task<> VideoWorkspaceState::pausePlayback() {
-    if (compositionActive()) detach(composition_->pause(), "Pausing the composition preview");
-    if (ProjectState* project = held_.project) project->setPlaying(false);
+QCoro::Task<> WorkspacePlayerPreview::pausePlayback() {
+    if (worlds_.compositionActive()) detach(worlds_.composition()->pause(), "Pausing the composition preview");
+    if (ProjectState* project = hub_.held().project) project->setPlaying(false);
     if (playerPlaying_) {
         playerPlaying_ = false;
-        emit changed();
+        hub_.notifyChanged();
     }
     if (!player_) co_return;
     QCoro::Task<void> pausing = player_->pause();
     co_await std::move(pausing);
 }
 
-QCoro::Task<> VideoWorkspaceState::togglePlayPause() {
-    if (compositionActive()) {
-        QCoro::Task<void> toggling = composition_->isPlaying() ? composition_->pause() : composition_->play();
+QCoro::Task<> WorkspacePlayerPreview::togglePlayPause() {
+    if (worlds_.compositionActive()) {
+        QCoro::Task<void> toggling = worlds_.composition()->isPlaying() ? worlds_.composition()->pause() : worlds_.composition()->play();
         co_await std::move(toggling);
         co_return;
     }
@@ -445,36 +516,36 @@ QCoro::Task<> VideoWorkspaceState::togglePlayPause() {
 
 // ---- Volume
 
-double VideoWorkspaceState::effectivePlayerVolume() const {
+double WorkspacePlayerPreview::effectivePlayerVolume() const {
     if (monitoringMuted_) return 0;
-    if (const ProjectState* project = held_.project) {
+    if (const ProjectState* project = hub_.held().project) {
         const ActiveSample sample = project->activeSampleAt(timelineMs_);
         if (sample.clip && !sample.clip->linkedAudioEnabled) return 0;
     }
     return volume_;
 }
 
-QCoro::Task<void> VideoWorkspaceState::setVolume(double value) {
-    auto alive = alive_;
+QCoro::Task<void> WorkspacePlayerPreview::setVolume(double value) {
+    auto alive = hub_.aliveToken();
     value = std::clamp(value, 0.0, 100.0);
     if (value > 0) volumeBeforeMute_ = value;
     volume_ = value;
-    emit changed();
-    if (compositionActive()) detach(composition_->setVolume(std::clamp(value / 100.0, 0.0, 1.0)), "Setting the composition volume");
+    hub_.notifyChanged();
+    if (worlds_.compositionActive()) detach(worlds_.composition()->setVolume(std::clamp(value / 100.0, 0.0, 1.0)), "Setting the composition volume");
     QCoro::Task<void> applying = applyVolumes();
     co_await std::move(applying);
-    if (!*alive || !held_.project) co_return;
+    if (!*alive || !hub_.held().project) co_return;
     QCoro::Task<void> syncing = syncAudioPreview(timelineMs_, false, false);
     co_await std::move(syncing);
 }
 
-QCoro::Task<void> VideoWorkspaceState::toggleMute() {
+QCoro::Task<void> WorkspacePlayerPreview::toggleMute() {
     const double next = volume_ > 0.1 ? 0.0 : (volumeBeforeMute_ > 0 ? volumeBeforeMute_ : defaultVolume);
     QCoro::Task<void> setting = setVolume(next);
     co_await std::move(setting);
 }
 
-QCoro::Task<void> VideoWorkspaceState::applyVolumes() {
+QCoro::Task<void> WorkspacePlayerPreview::applyVolumes() {
     audioPreview_->setVolume(std::clamp(volume_ / 100.0, 0.0, 1.0));
     if (!player_) co_return;
     const double effective = effectivePlayerVolume();
@@ -483,7 +554,7 @@ QCoro::Task<void> VideoWorkspaceState::applyVolumes() {
     co_await std::move(setting);
 }
 
-QCoro::Task<void> VideoWorkspaceState::refreshPlayerVolume() {
+QCoro::Task<void> WorkspacePlayerPreview::refreshPlayerVolume() {
     audioPreview_->setVolume(std::clamp(volume_ / 100.0, 0.0, 1.0));
     if (!player_) co_return;
     const double effective = effectivePlayerVolume();
@@ -496,15 +567,15 @@ QCoro::Task<void> VideoWorkspaceState::refreshPlayerVolume() {
     co_await std::move(setting);
 }
 
-void VideoWorkspaceState::maybeRefreshVolumeFromPosition() {
-    const int64_t now = services_.nowMs();
+void WorkspacePlayerPreview::maybeRefreshVolumeFromPosition() {
+    const int64_t now = nowMs();
     if (now - lastVolumeRefreshAt_ < volumeRefreshIntervalMs) return;
     lastVolumeRefreshAt_ = now;
     detach(refreshPlayerVolume(), "Refreshing the player volume");
 }
 
-void VideoWorkspaceState::maybeSyncAudioWhilePlaying(double timelineMs) {
-    const int64_t now = services_.nowMs();
+void WorkspacePlayerPreview::maybeSyncAudioWhilePlaying(double timelineMs) {
+    const int64_t now = nowMs();
     if (now - lastAudioSyncAt_ < audioSyncIntervalMs) return;
     lastAudioSyncAt_ = now;
     detach(syncAudioPreview(timelineMs, false, false), "Synchronising the audio preview");
@@ -512,8 +583,8 @@ void VideoWorkspaceState::maybeSyncAudioWhilePlaying(double timelineMs) {
 
 // ---- Audio preview
 
-QCoro::Task<void> VideoWorkspaceState::syncAudioPreview(double timelineMs, bool forcePause, bool hardSync) {
-    const ProjectState* project = held_.project;
+QCoro::Task<void> WorkspacePlayerPreview::syncAudioPreview(double timelineMs, bool forcePause, bool hardSync) {
+    const ProjectState* project = hub_.held().project;
     if (!project) co_return;
     audioPreview_->setVolume(std::clamp(volume_ / 100.0, 0.0, 1.0));
     const bool playing = forcePause ? false : playerPlaying_;
@@ -523,19 +594,26 @@ QCoro::Task<void> VideoWorkspaceState::syncAudioPreview(double timelineMs, bool 
     co_await std::move(syncing);
 }
 
-QCoro::Task<> VideoWorkspaceState::requestAudioPreviewSync(bool hardSync) {
-    if (!held_.project) co_return;
+QCoro::Task<> WorkspacePlayerPreview::requestAudioPreviewSync(bool hardSync) {
+    if (!hub_.held().project) co_return;
     QCoro::Task<void> syncing = syncAudioPreview(effectivePlayheadMs(), false, hardSync);
     co_await std::move(syncing);
 }
 
+// ---- Playlist rebuild (the composition world keeps the pending rebuild)
+
+QCoro::Task<> WorkspacePlayerPreview::reloadTimelinePlaylistForEditedClips() {
+    QCoro::Task<> reloading = worlds_.reloadTimelinePlaylistForEditedClips();
+    co_await std::move(reloading);
+}
+
 // ---- Recording hooks
 
-QCoro::Task<void> VideoWorkspaceState::beginRecordingPlayback(double timelineMs) {
-    RecordingController* recording = held_.recording;
+QCoro::Task<void> WorkspacePlayerPreview::beginRecordingPlayback(double timelineMs) {
+    RecordingController* recording = hub_.held().recording;
     monitoringMuted_ = recording && recording->monitoringMuted();
     audioPreview_->setSuppressed(monitoringMuted_);
-    return [](VideoWorkspaceState* self, double ms, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
+    return [](WorkspacePlayerPreview* self, double ms, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
         QCoro::Task<void> applying = self->applyVolumes();
         co_await std::move(applying);
         if (!*alive) co_return;
@@ -556,37 +634,45 @@ QCoro::Task<void> VideoWorkspaceState::beginRecordingPlayback(double timelineMs)
         }
         QCoro::Task<void> syncing = self->syncAudioPreview(self->effectivePlayheadMs(), false, true);
         co_await std::move(syncing);
-    }(this, timelineMs, alive_);
+    }(this, timelineMs, hub_.aliveToken());
 }
 
-void VideoWorkspaceState::handleRecordingMonitoringMuteChanged() {
-    RecordingController* recording = held_.recording;
+void WorkspacePlayerPreview::handleRecordingMonitoringMuteChanged() {
+    RecordingController* recording = hub_.held().recording;
     if (!recording || recording->phase() != RecordingPhase::recording) return;
     monitoringMuted_ = recording->monitoringMuted();
     audioPreview_->setSuppressed(monitoringMuted_);
-    detach([](VideoWorkspaceState* self, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
+    detach([](WorkspacePlayerPreview* self, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
         QCoro::Task<void> applying = self->applyVolumes();
         co_await std::move(applying);
         if (!*alive) co_return;
         QCoro::Task<void> syncing = self->syncAudioPreview(self->effectivePlayheadMs(), false, true);
         co_await std::move(syncing);
-    }(this, alive_), "Applying the monitoring mute");
+    }(this, hub_.aliveToken()), "Applying the monitoring mute");
 }
 
-QCoro::Task<void> VideoWorkspaceState::endRecordingMonitoringMute() {
+QCoro::Task<void> WorkspacePlayerPreview::endRecordingMonitoringMute() {
     monitoringMuted_ = false;
     audioPreview_->setSuppressed(false);
-    return [](VideoWorkspaceState* self, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
+    return [](WorkspacePlayerPreview* self, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
         QCoro::Task<void> applying = self->applyVolumes();
         co_await std::move(applying);
         if (!*alive) co_return;
         QCoro::Task<void> syncing = self->syncAudioPreview(self->effectivePlayheadMs(), false, true);
         co_await std::move(syncing);
-    }(this, alive_);
+    }(this, hub_.aliveToken());
 }
 
-void VideoWorkspaceState::reportPreviewFailure(std::exception_ptr error) {
-    CrashReporting::instance().captureFailure(error, currentStackTrace(), FailureOperation::preview);
+void WorkspacePlayerPreview::applyRecordingPhase(RecordingPhase phase) {
+    if (!player_) return;
+    if (phase == RecordingPhase::countdown || phase == RecordingPhase::recording) {
+        try {
+            player_->setProperty(QStringLiteral("video-sync"), QStringLiteral("audio"));
+        } catch (...) {
+        }
+    } else {
+        configurePreviewPlayer(*player_);
+    }
 }
 
 }  // namespace kestrovan

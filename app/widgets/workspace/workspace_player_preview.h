@@ -1,0 +1,303 @@
+#pragma once
+
+// The media player world of the video workspace: the flat player with its playlist of the timeline's
+// clips, the timeline audio preview beside it, and everything that keeps them on the playhead (seeks
+// and the scrub pump, play and pause, clip ends, clip switches, volumes, the recording hooks and the
+// loading of the project's media). It reads the whole through the hub and reaches the native 360 world,
+// the composition world and the import through the narrow calls the workspace hands it.
+//
+// Defined over workspace_player_preview.cpp (seek, playback, volume, audio preview, recording) and
+// workspace_player_media.cpp (the player's events, clip switches and media loading).
+
+#include "app/native_preview/native_preview_requests.h"
+#include "app/preview/preview_decode_preferences.h"
+#include "app/recording/recording_controller.h"
+#include "app/state/preview_services.h"
+#include "app/util/delay_timers.h"
+#include "app/util/value_notifier.h"
+#include "app/widgets/workspace/preview_player.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace kestrovan {
+
+class PreviewCompositionController;
+class ProjectState;
+class TimelineAudioPreview;
+class WorkspaceHub;
+struct MediaAsset;
+struct VideoClip;
+
+// The preview's current pair, published when the position changes or the time moves by 0.5 ms or more.
+struct PlaybackViewState {
+    int64_t positionMs = 0;
+    double timelineMs = 0;
+    bool operator==(const PlaybackViewState&) const = default;
+};
+
+class WorkspacePlayerPreview final : public QObject, public PreviewService {
+    Q_OBJECT
+public:
+    static constexpr int thumbnailPumpDelayMs = 120;
+    static constexpr int visualSwitchTimeoutMs = 200;
+    static constexpr int publishIntervalMs = 33;
+    static constexpr int settleWindowMs = 900;
+    static constexpr int jumpConfirmTimeoutMs = 300;
+    static constexpr int switchSeekDelayMs = 50;
+    static constexpr int pausedSettleDelayMs = 20;
+    static constexpr int volumeRefreshIntervalMs = 250;
+    static constexpr int audioSyncIntervalMs = 150;
+    static constexpr double defaultVolume = 70.0;
+
+    // What the player world needs of the other preview worlds and of the import; the workspace fills
+    // every member.
+    struct Worlds {
+        // The native 360 world.
+        std::function<bool(const MediaAsset& asset)> shouldUseNativePreview;
+        std::function<std::optional<NativeSphericalPreviewSourceKind>(const MediaAsset& asset)> nativeSourceKindOf;
+        std::function<std::optional<SphericalViewport>(const VideoClip& clip, double sourceMs)> previewViewportFor;
+        std::function<QCoro::Task<void>(MediaAsset asset, SphericalViewport viewport, double sourceMs,
+                                        std::optional<VideoClip> clip)>
+            openOrUpdateNativePreview;
+        std::function<QCoro::Task<void>()> refreshNativeFrame;
+        std::function<QCoro::Task<void>(bool playing, bool force)> syncNativePlayState;
+        std::function<void()> requestNativeRefresh;
+        std::function<void()> updateNativeRefreshTimer;
+        std::function<void()> markNativeNeedsSeek;
+        // Entering a 360 clip while playing: the native picture is held (and paused) until the seek lands.
+        std::function<QCoro::Task<void>()> holdNativePlay;
+        // Ends the hold; false when none was taken.
+        std::function<bool()> endNativePlayHold;
+        // The native texture shows this clip of this asset now and is not being opened.
+        std::function<bool(const MediaAsset& asset, const VideoClip& clip)> nativeShowsClip;
+        std::function<void(const SphericalViewport& viewport)> queueViewportPush;
+        std::function<void(double sourceMs)> seekNativePreview;
+        std::function<QCoro::Task<void>()> disposeNativeAtProjectBoundary;
+        // Turns the player's own video decoding off while the native texture is the picture.
+        std::function<void(const MediaAsset* asset)> setVideoDecoding;
+        // The composition world.
+        std::function<bool()> compositionActive;
+        std::function<PreviewCompositionController*()> composition;
+        // Runs the playlist rebuild asked for while playback ran.
+        std::function<void()> resumePlaylistReload;
+        // Drops a scheduled playlist rebuild: a full reload follows.
+        std::function<void()> cancelPlaylistReload;
+        std::function<QCoro::Task<>()> reloadTimelinePlaylistForEditedClips;
+        // The import.
+        std::function<QCoro::Task<bool>(ProjectState* project)> refreshProjectAssets;
+        std::function<void()> runDeferredProbes;
+        std::function<QCoro::Task<std::optional<QString>>(QString path)> importVideoFile;
+    };
+
+    // The audio preview's last synchronisation request, for tests and diagnostics.
+    struct AudioSyncRequest {
+        double timelineMs = 0;
+        bool playing = false;
+        bool hardSync = false;
+        bool operator==(const AudioSyncRequest&) const = default;
+    };
+
+    // A clip switch whose picture waits until the decoder reports the new clip's rotation or size.
+    struct VisualSwitch {
+        bool pending = false;
+        bool waitsForParams = false;
+        std::optional<int> rotation;
+        std::optional<int> width, height;
+        std::optional<QString> posterPath;
+        int userRotation = 0;
+    };
+
+    // Makes the player (when the services have a maker) and the audio preview; the view is where the
+    // playback pair is published.
+    WorkspacePlayerPreview(WorkspaceHub& hub, Worlds worlds, ValueNotifier<PlaybackViewState>& playbackView);
+    ~WorkspacePlayerPreview() override;
+
+    // Drops the player's streams; the rest waits for dispose().
+    void disconnectPlayer();
+    // Stops the timers and ends the audio preview and the player.
+    void dispose();
+
+    // --- The preview service (seeks and playback in workspace_player_preview.cpp, the reloads and the
+    // clip removal in workspace_player_media.cpp). ---
+    QCoro::Task<> seekTimelineMs(double timelineMs) override;
+    void requestTimelinePreviewSeek(double timelineMs) override;
+    QCoro::Task<> pausePlayback() override;
+    QCoro::Task<> togglePlayPause() override;
+    void removeClip(const QString& clipId) override;
+    QCoro::Task<> reloadLoadedProjectMedia() override;
+    QCoro::Task<> reloadTimelinePlaylistForEditedClips() override;
+    QCoro::Task<> requestAudioPreviewSync(bool hardSync) override;
+
+    // --- Seek and playback (workspace_player_preview.cpp). ---
+    QCoro::Task<void> seekPlayerClamped(double ms);
+    QCoro::Task<void> settlePausedSeek(int generation, int64_t positionMs, double timelineMs);
+    bool isActivelyPlaying(std::optional<bool> playing = std::nullopt) const;
+    bool isPaused() const;
+    QCoro::Task<void> setVolume(double value);
+    QCoro::Task<void> toggleMute();
+    double effectivePlayerVolume() const;
+    QCoro::Task<void> applyVolumes();
+    QCoro::Task<void> refreshPlayerVolume();
+    QCoro::Task<void> syncAudioPreview(double timelineMs, bool forcePause, bool hardSync = false);
+    double effectivePlayheadMs() const;
+    QCoro::Task<void> beginRecordingPlayback(double timelineMs);
+    QCoro::Task<void> endRecordingMonitoringMute();
+    void handleRecordingMonitoringMuteChanged();
+    // The player's sync mode follows the recording: the audio clock while a take runs.
+    void applyRecordingPhase(RecordingPhase phase);
+
+    // --- Player events, media loading and clip switching (workspace_player_media.cpp). ---
+    void handlePlayerPosition(int64_t positionMs);
+    void handlePlayerPlaying(bool playing);
+    void handlePlayerVolume(double volume);
+    void handleVideoParams(const PreviewVideoParams& params);
+    void handlePlaylistIndex(int index);
+    void openStudioVideoPath(std::optional<QString> path);
+    QCoro::Task<void> openSingleVideo(QString path);
+    QCoro::Task<void> detectSingleVideoRotation(QString path);
+    QCoro::Task<void> extractTelemetryForVideo(QString path);
+    QCoro::Task<void> openInPlayer(std::vector<PreviewMediaItem> items, int index, bool play);
+    void adoptClipAtIndex(int index);
+    QCoro::Task<void> jumpToClip(int index);
+    void setPlaybackView(int64_t positionMs, double timelineMs, bool publish = true);
+    void publishPlaybackView();
+    void publishPlaybackViewThrottled();
+    double estimatedTimelineMs() const;
+    void commitPendingClipVisualSwitch();
+    void queueThumbnail(const MediaAsset& asset);
+    static void configurePreviewPlayer(PreviewPlayer& player);
+    // Playlist of one item per clip whose file exists, in sorted order, each from its rounded in point.
+    static std::vector<PreviewMediaItem> playlistFor(const std::vector<VideoClip>& sortedClips, const ProjectState& project);
+    // "unknown" .. "8k" from the larger side.
+    static QString sourceResolutionBucket(int width, int height);
+    std::vector<VideoClip> sortedClips() const;
+    // The playlist index of a sorted clip: clips whose file is missing have no item. -1 when out of range.
+    int playlistIndexOf(const std::vector<VideoClip>& sorted, int clipIndex) const;
+
+    // --- What the other worlds change of the loaded media: the composition reports playing and
+    // position, the playlist rebuild takes a seek generation and sets the loaded index, a new project
+    // forgets the loaded clip. ---
+    void setPlayerPlaying(bool playing) { playerPlaying_ = playing; }
+    void notePositionAt(int64_t nowMs) { lastPositionAt_ = nowMs; }
+    int beginSeekGeneration() { return ++seekGeneration_; }
+    void setSeekTargetMs(std::optional<double> targetMs) { seekTargetMs_ = targetMs; }
+    void setLoadedClipIndex(int index) { loadedClipIndex_ = index; }
+    void setCurrentClipId(std::optional<QString> clipId) { currentClipId_ = std::move(clipId); }
+    void forgetLoadedMedia();
+
+    // --- Reads. ---
+    PreviewPlayer* player() const { return player_.get(); }
+    TimelineAudioPreview* audioPreview() const { return audioPreview_.get(); }
+    const PreviewDecodeDecision& decodeDecision() const { return decodeDecision_; }
+    const std::optional<QString>& currentClipId() const { return currentClipId_; }
+    int loadedClipIndex() const { return loadedClipIndex_; }
+    const std::optional<QString>& currentFilePath() const { return currentFilePath_; }
+    const MediaAsset* currentAsset() const;
+    const VideoClip* currentClip() const;
+    bool mediaLoading() const { return mediaLoading_; }
+    bool playerPlaying() const { return playerPlaying_; }
+    int64_t playerPosition() const { return playerPosition_; }
+    double timelineMs() const { return timelineMs_; }
+    int64_t playerDurationMs() const { return playerDurationMs_; }
+    double volume() const { return volume_; }
+    double volumeBeforeMute() const { return volumeBeforeMute_; }
+    int decoderRotation() const { return decoderRotation_; }
+    int detectedRotation() const { return detectedRotation_; }
+    int effectiveContainerRotation() const { return detectedRotation_ != 0 ? detectedRotation_ : decoderRotation_; }
+    std::optional<double> seekTargetMs() const { return seekTargetMs_; }
+    int seekGeneration() const { return seekGeneration_; }
+    bool seekPumpActive() const { return seekPumpActive_; }
+    bool monitoringMuted() const { return monitoringMuted_; }
+    const std::vector<AudioSyncRequest>& audioSyncRequests() const { return audioSyncRequests_; }
+    const VisualSwitch& visualSwitch() const { return switch_; }
+    QStringList pendingThumbnailAssetIds() const;
+
+private:
+    void connectPlayer();
+    QCoro::Task<void> drainPendingSeeks();
+    QCoro::Task<void> pumpStep(int pumpGeneration, double timelineMs);
+    QCoro::Task<void> releaseNativeHold(int generation);
+    void maybeRefreshVolumeFromPosition();
+    void maybeSyncAudioWhilePlaying(double timelineMs);
+    QCoro::Task<void> importStudioVideo(QString path);
+    QCoro::Task<void> importOpenedVideo(QString path);
+    QCoro::Task<void> reloadProjectMediaNow(ProjectState* project);
+    QCoro::Task<void> loadAssetTelemetry(QString assetId, QString path);
+    void startVisualSwitch(const MediaAsset& asset, const VideoClip& clip);
+    void syncStudioVideoInfo(const MediaAsset& asset, const VideoClip& clip);
+    void clipEndCheck(const VideoClip& clip, int64_t positionMs, double mappedMs);
+    QCoro::Task<void> continueAtTarget(double targetMs);
+    QCoro::Task<void> stopAtTimelineEnd(VideoClip clip);
+    QCoro::Task<void> ensurePlayerInsideClip();
+    void scheduleThumbnailPump();
+    QCoro::Task<void> runThumbnailPump();
+    bool settleWindowOpen() const;
+    int64_t nowMs() const;
+    DelayTimers& timers() const;
+    void print(const QString& line) const;
+
+    WorkspaceHub& hub_;
+    Worlds worlds_;
+    ValueNotifier<PlaybackViewState>& playbackView_;
+
+    std::unique_ptr<PreviewPlayer> player_;
+    std::vector<QMetaObject::Connection> playerStreams_;
+    std::unique_ptr<TimelineAudioPreview> audioPreview_;
+    PreviewDecodeDecision decodeDecision_;
+    bool gpuMarkerWritten_ = false;
+    bool gpuMarkerCleared_ = false;
+    std::optional<int> jumpTargetIndex_;
+
+    // Playback view and loaded media.
+    int64_t playerPosition_ = 0;
+    double timelineMs_ = 0;
+    int64_t playerDurationMs_ = 0;
+    bool playerPlaying_ = false;
+    double volume_ = defaultVolume;
+    double volumeBeforeMute_ = defaultVolume;
+    int64_t lastPositionAt_ = 0;
+    std::optional<QString> currentClipId_;
+    int loadedClipIndex_ = 0;
+    std::optional<QString> currentFilePath_;
+    bool mediaLoading_ = false;
+    int decoderRotation_ = 0;
+    int detectedRotation_ = 0;
+    std::optional<double> seekTargetMs_;
+    int seekGeneration_ = 0;
+    int pumpGeneration_ = 0;
+    std::optional<double> pendingPumpTargetMs_;
+    bool seekPumpActive_ = false;
+    int64_t settleUntilMs_ = -1;
+    bool advanceRunning_ = false;
+    std::optional<QString> insideCheckClipId_;
+    int insideCheckGeneration_ = 0;
+    DelayTimers::Handle publishTimer_;
+    int64_t lastPublishAtMs_ = -1000000;
+    VisualSwitch switch_;
+    DelayTimers::Handle switchTimer_;
+    std::map<QString, std::pair<double, QString>> pendingThumbnails_;
+    DelayTimers::Handle thumbnailTimer_;
+    bool thumbnailBusy_ = false;
+
+    // Volume and audio preview pacing.
+    std::optional<double> lastAppliedVolume_;
+    int64_t lastVolumeRefreshAt_ = -1000000;
+    int64_t lastAudioSyncAt_ = -1000000;
+    std::vector<AudioSyncRequest> audioSyncRequests_;
+    bool monitoringMuted_ = false;
+};
+
+}  // namespace kestrovan
