@@ -1,5 +1,7 @@
 #include "app/widgets/common/message_bar.h"
 
+#include "app/widgets/common/theme.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,8 +35,9 @@ MessageBar* MessageBar::showFailureOn(QWidget* view, const QString& text) {
     MessageBar* bar = showOn(view, text);
     if (!bar) return nullptr;
     bar->failure_ = true;
-    bar->setStyleSheet(QStringLiteral("#message-bar { background: #7F1D1D; border-radius: 6px; }"
-                                      "#message-bar QLabel { color: #FEE2E2; }"));
+    bar->setStyleSheet(QStringLiteral("#message-bar { background: %1; border-radius: %2px; }"
+                                      "#message-bar QLabel { color: %3; }")
+                           .arg(themeCss(kThemeErrorDeepRgb)).arg(kThemeRadiusSmall).arg(themeCss(kThemeErrorBarTextRgb)));
     return bar;
 }
 
@@ -52,8 +55,9 @@ MessageBar::MessageBar(QWidget* host, const QString& text, const std::optional<Q
     : QFrame(host), label_(new QLabel(text, this)), onAction_(std::move(onAction)) {
     setObjectName(barName);
     setAutoFillBackground(true);
-    setStyleSheet(QStringLiteral("#message-bar { background: #1E293B; border-radius: 6px; }"
-                                 "#message-bar QLabel { color: #E2E8F0; }"));
+    setStyleSheet(QStringLiteral("#message-bar { background: %1; border-radius: %2px; }"
+                                 "#message-bar QLabel { color: %3; }")
+                      .arg(themeCss(kThemeDividerRgb)).arg(kThemeRadiusSmall).arg(themeCss(kThemeTextRgb)));
     label_->setWordWrap(true);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 10, 8, 10);

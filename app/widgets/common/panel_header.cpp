@@ -21,7 +21,7 @@ PanelHeader::PanelHeader(const QString& title, std::function<void()> onClose, co
 
     title_ = new QLabel(title, this);
     title_->setFont(designFont(kThemeFontTitle, QFont::DemiBold, title_->font()));
-    title_->setStyleSheet(QStringLiteral("color: #E2E8F0;"));
+    title_->setStyleSheet(QStringLiteral("color: %1;").arg(themeCss(kThemeTextRgb)));
     row->addWidget(title_, 1);
     for (QWidget* action : actions) row->addWidget(action);
 

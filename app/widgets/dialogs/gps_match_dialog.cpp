@@ -60,9 +60,10 @@ QScrollArea* transparentScroll(QWidget* content, int contentWidth, int maxHeight
     scroll->setStyleSheet(QStringLiteral(
         "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
         "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
-        "QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+                              .arg(themeCss(themeWithAlpha(kThemeWhiteRgb, 60))));
     scroll->setWidget(content);
     return scroll;
 }
@@ -96,7 +97,8 @@ QWidget* matchRow(const GpsTelemetryMatch& match, QWidget* parent) {
 // The details of one attached binding, in a framed box.
 QWidget* bindingDetails(ProjectState& project, const VideoClip& clip, const ExternalTelemetryBinding& binding, QWidget* parent) {
     auto* box = new QFrame(parent);
-    box->setStyleSheet(QStringLiteral(".QFrame { border: 1px solid rgba(255,255,255,30); border-radius: 10px; }"));
+    box->setStyleSheet(QStringLiteral(".QFrame { border: 1px solid %1; border-radius: %2px; }")
+                           .arg(themeCss(themeWithAlpha(kThemeWhiteRgb, 30))).arg(kThemeRadiusCard));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(kThemeSpacingTight);
@@ -125,10 +127,14 @@ QWidget* bindingDetails(ProjectState& project, const VideoClip& clip, const Exte
 QPushButton* gpsDialogButton(const QString& text, bool filled, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
-    button->setStyleSheet(filled ? QStringLiteral("QPushButton { color: white; background: #2563EB; border: none; border-radius: 8px;"
-                                                  " padding: 8px 16px; } QPushButton:hover { background: #1D4ED8; }")
-                                 : QStringLiteral("QPushButton { color: #93C5FD; background: transparent; border: none; padding: 8px 14px; }"
-                                                  "QPushButton:hover { background: rgba(255,255,255,20); border-radius: 8px; }"));
+    button->setStyleSheet(filled ? QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: %3px;"
+                                                  " padding: 8px 16px; } QPushButton:hover { background: %4; }")
+                                       .arg(themeCss(kThemeWhiteRgb), themeCss(kThemeDialogButtonRgb))
+                                       .arg(kThemeRadiusControl)
+                                       .arg(themeCss(kThemeDialogButtonHoverRgb))
+                                 : QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 8px 14px; }"
+                                                  "QPushButton:hover { background: %2; border-radius: %3px; }")
+                                       .arg(themeCss(kThemeInfoTextRgb), themeCss(themeWithAlpha(kThemeWhiteRgb, 20))).arg(kThemeRadiusControl));
     return button;
 }
 

@@ -139,8 +139,9 @@ MissingMediaDialog::MissingMediaDialog(Project project, QStringList unreadablePa
 
     auto* table = new QFrame(panel);
     table->setObjectName(QStringLiteral("missing-media-table"));
-    table->setStyleSheet(QStringLiteral("QFrame#missing-media-table { background: %1; border-radius: 12px; }")
-                             .arg(QColor::fromRgba(kThemeNeutralTableRgb).name(QColor::HexArgb)));
+    table->setStyleSheet(QStringLiteral("QFrame#missing-media-table { background: %1; border-radius: %2px; }")
+                             .arg(themeCss(kThemeNeutralTableRgb))
+                             .arg(kThemeRadiusDialog));
     auto* tableColumn = new QVBoxLayout(table);
     tableColumn->setContentsMargins(8, 10, 8, 10);
     tableColumn->setSpacing(kThemeSpacingTight);
@@ -192,17 +193,23 @@ MissingMediaDialog::MissingMediaDialog(Project project, QStringList unreadablePa
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), panel);
     cancel->setObjectName(QStringLiteral("missing-media-cancel"));
     cancel->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
-    cancel->setStyleSheet(QStringLiteral("QPushButton { color: white; background: transparent; border: 1px solid rgba(255,255,255,60);"
-                                         " border-radius: 8px; padding: 8px 16px; }"
-                                         "QPushButton:hover { background: rgba(255,255,255,20); }"));
+    cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
+                                         " border-radius: %3px; padding: 8px 16px; }"
+                                         "QPushButton:hover { background: %4; }")
+                              .arg(themeCss(kThemeWhiteRgb), themeCss(themeWithAlpha(kThemeWhiteRgb, 60)))
+                              .arg(kThemeRadiusControl)
+                              .arg(themeCss(themeWithAlpha(kThemeWhiteRgb, 20))));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     bottom->addWidget(cancel);
     primary_ = new QPushButton(panel);
     primary_->setObjectName(QStringLiteral("missing-media-primary"));
     primary_->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
     primary_->setDefault(true);
-    primary_->setStyleSheet(QStringLiteral("QPushButton { color: #111111; background: white; border: none; border-radius: 8px;"
-                                           " padding: 8px 18px; } QPushButton:hover { background: #E5E5E5; }"));
+    primary_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: %3px;"
+                                           " padding: 8px 18px; } QPushButton:hover { background: %4; }")
+                                .arg(themeCss(kThemeNeutralInkRgb), themeCss(kThemeWhiteRgb))
+                                .arg(kThemeRadiusControl)
+                                .arg(themeCss(kThemeNeutralHoverRgb)));
     connect(primary_, &QPushButton::clicked, this, &MissingMediaDialog::pressPrimary);
     bottom->addWidget(primary_);
     column->addLayout(bottom);

@@ -256,16 +256,18 @@ QCoro::Task<bool> confirmProjectDeletion(QWidget* context, QString projectName) 
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), panel);
     cancel->setObjectName(QStringLiteral("delete-project-cancel"));
     cancel->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
-    cancel->setStyleSheet(QStringLiteral("QPushButton { color: #93C5FD; background: transparent; border: none; padding: 8px 14px; }"
-                                         "QPushButton:hover { background: rgba(255,255,255,20); border-radius: 8px; }"));
+    cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 8px 14px; }"
+                                         "QPushButton:hover { background: %2; border-radius: %3px; }")
+                              .arg(themeCss(kThemeInfoTextRgb), themeCss(themeWithAlpha(kThemeWhiteRgb, 20))).arg(kThemeRadiusControl));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     buttons->addWidget(cancel);
     auto* confirm = new QPushButton(QStringLiteral("Delete"), panel);
     confirm->setObjectName(QStringLiteral("delete-project-confirm"));
     confirm->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
-    confirm->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 8px;"
+    confirm->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: %3px;"
                                           " padding: 8px 16px; }")
-                               .arg(QColor::fromRgba(kThemeErrorRgb).name()));
+                               .arg(themeCss(kThemeWhiteRgb), themeCss(kThemeErrorRgb))
+                               .arg(kThemeRadiusControl));
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(confirm);
     column->addLayout(buttons);
@@ -303,7 +305,7 @@ ProjectLibraryDialog::ProjectLibraryDialog(ProjectLibraryState& library, QWidget
     column->addLayout(header);
     auto* divider = new QFrame(panel);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,22);"));
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(themeCss(themeWithAlpha(kThemeWhiteRgb, 22))));
     column->addWidget(divider);
 
     body_ = new QStackedWidget(panel);

@@ -30,11 +30,15 @@ QPushButton* workspaceDialogButton(const QString& text, bool filled, QWidget* pa
     auto* button = new QPushButton(text, parent);
     button->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
     button->setAutoDefault(false);
-    button->setStyleSheet(filled ? QStringLiteral("QPushButton { color: white; background: #2563EB; border: none; border-radius: 8px;"
-                                                  " padding: 8px 16px; } QPushButton:hover { background: #1D4ED8; }"
-                                                  " QPushButton:disabled { color: #94A3B8; background: #334155; }")
-                                 : QStringLiteral("QPushButton { color: #93C5FD; background: transparent; border: none; padding: 8px 14px; }"
-                                                  "QPushButton:hover { background: rgba(255,255,255,20); border-radius: 8px; }"));
+    button->setStyleSheet(filled ? QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: %3px;"
+                                                  " padding: 8px 16px; } QPushButton:hover { background: %4; }"
+                                                  " QPushButton:disabled { color: %5; background: %6; }")
+                                       .arg(themeCss(kThemeWhiteRgb), themeCss(kThemeDialogButtonRgb))
+                                       .arg(kThemeRadiusControl)
+                                       .arg(themeCss(kThemeDialogButtonHoverRgb), themeCss(kThemeMutedRgb), themeCss(kThemeBorderRgb))
+                                 : QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 8px 14px; }"
+                                                  "QPushButton:hover { background: %2; border-radius: %3px; }")
+                                       .arg(themeCss(kThemeInfoTextRgb), themeCss(themeWithAlpha(kThemeWhiteRgb, 20))).arg(kThemeRadiusControl));
     return button;
 }
 
@@ -329,7 +333,8 @@ class TelemetryAvailabilityDialog::RepairBox : public QFrame {
 public:
     explicit RepairBox(QWidget* parent) : QFrame(parent) {
         setObjectName(QStringLiteral("telemetry-repair-box"));
-        setStyleSheet(QStringLiteral("QFrame#telemetry-repair-box { background: #0F172A; border: 1px solid #334155; border-radius: 10px; }"));
+        setStyleSheet(QStringLiteral("QFrame#telemetry-repair-box { background: %1; border: 1px solid %2; border-radius: %3px; }")
+                          .arg(themeCss(kThemeDarkFillRgb), themeCss(kThemeBorderRgb)).arg(kThemeRadiusCard));
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(14, 12, 14, 12);
         column->setSpacing(10);
@@ -462,8 +467,10 @@ TelemetryAvailabilityDialog::TelemetryAvailabilityDialog(std::optional<Telemetry
 
     emptyBox_ = new QFrame(content_);
     emptyBox_->setObjectName(QStringLiteral("telemetry-sensors-empty"));
-    emptyBox_->setStyleSheet(QStringLiteral("QFrame#telemetry-sensors-empty { background: rgba(245, 158, 11, 30);"
-                                            " border: 1px solid rgba(245, 158, 11, 110); border-radius: 10px; }"));
+    emptyBox_->setStyleSheet(QStringLiteral("QFrame#telemetry-sensors-empty { background: %1;"
+                                            " border: 1px solid %2; border-radius: %3px; }")
+                                 .arg(themeCss(themeWithAlpha(kThemeAmberRgb, 30)), themeCss(themeWithAlpha(kThemeAmberRgb, 110)))
+                                 .arg(kThemeRadiusCard));
     auto* emptyLayout = new QVBoxLayout(emptyBox_);
     emptyLayout->setContentsMargins(14, 12, 14, 12);
     emptyLayout->addWidget(themeLabel(QStringLiteral("No telemetry sensor streams were detected in this file."), kThemeFontBodyLarge, QFont::Normal,
@@ -480,8 +487,9 @@ TelemetryAvailabilityDialog::TelemetryAvailabilityDialog(std::optional<Telemetry
     QHBoxLayout* row = buttonRow(column);
     tips_ = workspaceDialogButton(QStringLiteral("Telemetry Tips"), false, panel);
     tips_->setObjectName(QStringLiteral("telemetry-dialog-tips"));
-    tips_->setStyleSheet(QStringLiteral("QPushButton { color: #F59E0B; background: transparent; border: none; padding: 8px 14px; }"
-                                        "QPushButton:hover { background: rgba(245,158,11,24); border-radius: 8px; }"));
+    tips_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 8px 14px; }"
+                                        "QPushButton:hover { background: %2; border-radius: %3px; }")
+                             .arg(themeCss(kThemeAmberRgb), themeCss(themeWithAlpha(kThemeAmberRgb, 24))).arg(kThemeRadiusControl));
     export_ = workspaceDialogButton(QStringLiteral("Export Raw Telemetry"), false, panel);
     export_->setObjectName(QStringLiteral("telemetry-dialog-export"));
     close_ = workspaceDialogButton(QStringLiteral("Close"), true, panel);

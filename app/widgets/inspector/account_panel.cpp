@@ -35,8 +35,9 @@ namespace {
 QFrame* card(const QString& name, QWidget* parent) {
     auto* frame = new QFrame(parent);
     frame->setObjectName(name);
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
-                             .arg(name, kThemeAccountCard.name(), kThemeDivider.name()));
+    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
+                             .arg(name, themeCss(kThemeAccountCardRgb), themeCss(kThemeDividerRgb))
+                             .arg(kThemeRadiusCard));
     return frame;
 }
 
@@ -54,8 +55,8 @@ QPushButton* accountButton(const QString& name, const QString& text, QWidget* pa
     button->setFont(designFont(kThemeFontBody, QFont::Medium));
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; }"
-                                         "QPushButton:disabled { color: #475569; }")
-                              .arg(kThemeLink.name()));
+                                         "QPushButton:disabled { color: %2; }")
+                              .arg(themeCss(kThemeLinkRgb), themeCss(kThemeDisabledTextRgb)));
     return button;
 }
 
@@ -158,7 +159,7 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("account-column"));
-    content->setStyleSheet(QStringLiteral("QWidget#account-column { background: %1; }").arg(kThemeSurface.name()));
+    content->setStyleSheet(QStringLiteral("QWidget#account-column { background: %1; }").arg(themeCss(kThemeSurfaceRgb)));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(kThemePanelPadding, kThemePanelPadding, kThemePanelPadding, kThemePanelPadding);
     column->setSpacing(14);
@@ -185,10 +186,13 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         layout->setContentsMargins(14, 14, 14, 14);
         layout->setSpacing(10);
         layout->addWidget(themeLabel(QStringLiteral("Sign in to start exporting"), kThemeFontHeading, QFont::DemiBold, kThemeTitleText, loginCard_));
-        const QString fieldStyle = QStringLiteral(
-            "QLineEdit { background: #0B1220; color: #E2E8F0; border: 1px solid #334155; border-radius: 8px; padding: 6px 8px; }"
-            "QLineEdit:disabled { color: #64748B; }"
-            "QLineEdit[echoMode=\"2\"] { lineedit-password-character: 8226; }");
+        const QString fieldStyle =
+            QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4px; padding: 6px 8px; }"
+                           "QLineEdit:disabled { color: %5; }"
+                           "QLineEdit[echoMode=\"2\"] { lineedit-password-character: 8226; }")
+                .arg(themeCss(kThemeFieldRgb), themeCss(kThemeTextRgb), themeCss(kThemeBorderRgb))
+                .arg(kThemeRadiusControl)
+                .arg(themeCss(kThemeSmallTextRgb));
         email_ = new QLineEdit(loginCard_);
         email_->setObjectName(QStringLiteral("login-email"));
         email_->setPlaceholderText(QStringLiteral("Email"));
@@ -208,9 +212,11 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         logIn_->setObjectName(QStringLiteral("login-submit"));
         logIn_->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
         logIn_->setCursor(Qt::PointingHandCursor);
-        logIn_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #0B1020; border: none; border-radius: 8px; padding: 8px; }"
-                                             "QPushButton:disabled { background: #1E3A5F; color: #94A3B8; }")
-                                  .arg(kThemeLink.name()));
+        logIn_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px; padding: 8px; }"
+                                             "QPushButton:disabled { background: %4; color: %5; }")
+                                  .arg(themeCss(kThemeLinkRgb), themeCss(kThemeOnLinkRgb))
+                                  .arg(kThemeRadiusControl)
+                                  .arg(themeCss(kThemeLinkDisabledRgb), themeCss(kThemeMutedRgb)));
         layout->addWidget(logIn_);
         auto* links = new QHBoxLayout();
         links->addStretch(1);
@@ -248,8 +254,9 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
     errorBox_ = themeLabel(QString(), kThemeFontBody, QFont::Normal, kThemeErrorText, content);
     errorBox_->setObjectName(QStringLiteral("account-error"));
     errorBox_->setTextFormat(Qt::PlainText);
-    errorBox_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: #2A1215; border: 1px solid #7F1D1D; border-radius: 8px; padding: 8px; }")
-                                 .arg(kThemeErrorText.name()));
+    errorBox_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: %4px; padding: 8px; }")
+                                 .arg(themeCss(kThemeErrorTextRgb), themeCss(kThemeErrorBoxRgb), themeCss(kThemeErrorDeepRgb))
+                                 .arg(kThemeRadiusControl));
     column->addWidget(errorBox_);
 
     // 5. Usage diagnostics.
@@ -269,7 +276,7 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         installLabel_ = new ElidedLabel(QString(), diagnosticsCard_);
         installLabel_->setObjectName(QStringLiteral("install-id"));
         installLabel_->setFont(designFont(kThemeFontSmall));
-        installLabel_->setStyleSheet(QStringLiteral("color: #64748B; background: transparent;"));
+        installLabel_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(themeCss(kThemeSmallTextRgb)));
         layout->addWidget(installLabel_);
     }
     column->addWidget(diagnosticsCard_);
@@ -325,7 +332,7 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
     // 8. AI music notice.
     disclosure_ = themeLabel(QStringLiteral("AI-generated music is watermarked with SynthID and subject to our "
                                            "<a href=\"terms\" style=\"color: %1; text-decoration: none;\">Terms</a>.")
-                                .arg(kThemeLink.name()), kThemeFontSmall, QFont::Normal, kThemeMuted, content);
+                                .arg(themeCss(kThemeLinkRgb)), kThemeFontSmall, QFont::Normal, kThemeMuted, content);
     disclosure_->setObjectName(QStringLiteral("AiMusicDisclosure"));
     disclosure_->setTextFormat(Qt::RichText);
     disclosure_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);

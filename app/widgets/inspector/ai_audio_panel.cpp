@@ -70,11 +70,17 @@ QPushButton* aiPanelButton(const QString& text, QWidget* parent, bool filled = f
     auto* button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(designFont(kThemeFontBody, QFont::DemiBold));
-    button->setStyleSheet(filled ? QStringLiteral("QPushButton { background: #22D3EE; color: #071018; border: none; border-radius: 6px;"
-                                                  " padding: 7px 10px; } QPushButton:pressed { background: #0EA5C6; }")
-                                 : QStringLiteral("QPushButton { background: transparent; color: #CBD5E1; border: 1px solid #334155;"
-                                                  " border-radius: 6px; padding: 6px 10px; } QPushButton:checked { background: #172235;"
-                                                  " color: #E2E8F0; border-color: #22D3EE; }"));
+    button->setStyleSheet(filled ? QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"
+                                                  " padding: 7px 10px; } QPushButton:pressed { background: %4; }")
+                                       .arg(themeCss(kThemeAccentRgb), themeCss(kThemeAiOnAccentRgb))
+                                       .arg(kThemeRadiusSmall)
+                                       .arg(themeCss(kThemeAccentPressedRgb))
+                                 : QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+                                                  " border-radius: %3px; padding: 6px 10px; } QPushButton:checked { background: %4;"
+                                                  " color: %5; border-color: %6; }")
+                                       .arg(themeCss(kThemeSoftTextRgb), themeCss(kThemeBorderRgb))
+                                       .arg(kThemeRadiusSmall)
+                                       .arg(themeCss(kThemeSegmentSelectedRgb), themeCss(kThemeTextRgb), themeCss(kThemeAccentRgb)));
     return button;
 }
 
@@ -274,7 +280,7 @@ AiAudioPanel::AiAudioPanel(StudioState& studio, AiAudioState& ai, ProjectState* 
     column->addWidget(tabsRow);
     auto* divider = new QFrame(this);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: #1E293B;"));
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(themeCss(kThemeDividerRgb)));
     column->addWidget(divider);
 
     pages_ = new QStackedWidget(this);
@@ -460,8 +466,11 @@ QWidget* AiAudioPanel::makeChatPage() {
     composer_ = new QLineEdit(composerRow);
     composer_->setObjectName(QStringLiteral("ai-composer"));
     composer_->setFont(designFont(kThemeFontBodyLarge));
-    composer_->setStyleSheet(QStringLiteral("QLineEdit { background: #0A0F19; color: #E2E8F0; border: 1px solid #1E293B;"
-                                            " border-radius: 8px; padding: 8px 10px; } QLineEdit:disabled { color: #64748B; }"));
+    composer_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
+                                            " border-radius: %4px; padding: 8px 10px; } QLineEdit:disabled { color: %5; }")
+                                 .arg(themeCss(kThemeFieldWellRgb), themeCss(kThemeTextRgb), themeCss(kThemeDividerRgb))
+                                 .arg(kThemeRadiusControl)
+                                 .arg(themeCss(kThemeSmallTextRgb)));
     connect(composer_, &QLineEdit::returnPressed, this, [this] { sendBrief(composer_->text()); });
     row->addWidget(composer_, 1);
     send_ = new AiComposerSendButton(composerRow);
@@ -488,8 +497,10 @@ QWidget* AiAudioPanel::makeBubble(const AiBriefMessage& message) {
     bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bubble->setFont(designFont(kThemeFontBodyLarge));
     bubble->setMaximumWidth(232);
-    bubble->setStyleSheet(user ? QStringLiteral("QLabel { background: #1D3A5F; color: #E2E8F0; border-radius: 10px; padding: 8px 10px; }")
-                               : QStringLiteral("QLabel { background: #172235; color: #E2E8F0; border-radius: 10px; padding: 8px 10px; }"));
+    bubble->setStyleSheet(user ? QStringLiteral("QLabel { background: %1; color: %2; border-radius: %3px; padding: 8px 10px; }")
+                                     .arg(themeCss(kThemeUserBubbleRgb), themeCss(kThemeTextRgb)).arg(kThemeRadiusCard)
+                               : QStringLiteral("QLabel { background: %1; color: %2; border-radius: %3px; padding: 8px 10px; }")
+                                     .arg(themeCss(kThemeSegmentSelectedRgb), themeCss(kThemeTextRgb)).arg(kThemeRadiusCard));
     if (user) {
         layout->addStretch(1);
         layout->addWidget(bubble);
@@ -633,7 +644,8 @@ void AiAudioPanel::syncChatCards() {
 QWidget* AiAudioPanel::makeBriefCard() {
     auto* card = new QFrame(transcriptContent_);
     card->setObjectName(QStringLiteral("ai-brief-card"));
-    card->setStyleSheet(QStringLiteral("#ai-brief-card { background: #151D2B; border: 1px solid #1E293B; border-radius: 10px; }"));
+    card->setStyleSheet(QStringLiteral("#ai-brief-card { background: %1; border: 1px solid %2; border-radius: %3px; }")
+                            .arg(themeCss(kThemeCardRgb), themeCss(kThemeDividerRgb)).arg(kThemeRadiusCard));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(10);
@@ -644,8 +656,10 @@ QWidget* AiAudioPanel::makeBriefCard() {
             auto* label = themeLabel(text, kThemeFontSmall, QFont::DemiBold, accented ? kThemeAccent : kThemeText, card, ThemeLabelWrap::oneLine);
             label->setObjectName(QStringLiteral("ai-brief-chip"));
             label->setMinimumWidth(1);  // long chips give way rather than widen the transcript
-            label->setStyleSheet(accented ? QStringLiteral("QLabel { background: #0E2A33; border-radius: 9px; padding: 3px 8px; }")
-                                          : QStringLiteral("QLabel { background: #1E293B; border-radius: 9px; padding: 3px 8px; }"));
+            label->setStyleSheet(accented ? QStringLiteral("QLabel { background: %1; border-radius: 9px; padding: 3px 8px; }")
+                                                .arg(themeCss(kThemeAccentChipRgb))
+                                          : QStringLiteral("QLabel { background: %1; border-radius: 9px; padding: 3px 8px; }")
+                                                .arg(themeCss(kThemeDividerRgb)));
             return label;
         };
         if (const auto mood = briefResult_->briefText("mood")) chips->addWidget(chip(*mood, true));
@@ -956,7 +970,8 @@ QHBoxLayout* aiDialogActions(QWidget* panel, QDialog* dialog, const QString& con
     auto* ok = aiPanelButton(confirm, panel, true);
     ok->setObjectName(QStringLiteral("ai-dialog-confirm"));
     if (danger)
-        ok->setStyleSheet(QStringLiteral("QPushButton { background: #DC2626; color: white; border: none; border-radius: 6px; padding: 7px 12px; }"));
+        ok->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px; padding: 7px 12px; }")
+                              .arg(themeCss(kThemeErrorHoverRgb), themeCss(kThemeWhiteRgb)).arg(kThemeRadiusSmall));
     row->addWidget(ok);
     *confirmButton = ok;
     return row;
@@ -971,7 +986,8 @@ QCoro::Task<void> AiAudioPanel::rename(AiMedia track) {
     QDialog* dialog = makeAiTrackDialog(this, QStringLiteral("ai-rename-dialog"), QStringLiteral("Rename track"), &panel);
     auto* field = new QLineEdit(track.title, panel);
     field->setObjectName(QStringLiteral("ai-rename-field"));
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: #0A0F19; color: #E2E8F0; border: 1px solid #334155; border-radius: 6px; padding: 6px 8px; }"));
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4px; padding: 6px 8px; }")
+                             .arg(themeCss(kThemeFieldWellRgb), themeCss(kThemeTextRgb), themeCss(kThemeBorderRgb)).arg(kThemeRadiusSmall));
     panel->layout()->addWidget(field);
     QPushButton* save = nullptr;
     static_cast<QVBoxLayout*>(panel->layout())->addLayout(aiDialogActions(panel, dialog, QStringLiteral("Save"), false, &save));
@@ -1066,7 +1082,9 @@ void AiAudioPanel::runCardDrag(AiTrackCard& card, QPoint pointer) {
 AiTrackCard::AiTrackCard(AiAudioPanel& panel, const AiMedia& track, bool generated, QWidget* parent)
     : QFrame(parent), panel_(panel), track_(track), generated_(generated) {
     setObjectName(QStringLiteral("ai-track-") + track.id);
-    setStyleSheet(QStringLiteral("#%1 { background: #151D2B; border: 1px solid #1E293B; border-radius: 10px; }").arg(objectName()));
+    setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
+                      .arg(objectName(), themeCss(kThemeCardRgb), themeCss(kThemeDividerRgb))
+                      .arg(kThemeRadiusCard));
     setCursor(Qt::OpenHandCursor);
     build();
 }
@@ -1114,7 +1132,7 @@ void AiTrackCard::build() {
         auto* menu = new QMenu(more);
         QAction* renameAction = menu->addAction(QStringLiteral("Rename"));
         QAction* deleteAction = menu->addAction(QStringLiteral("Delete"));
-        menu->setStyleSheet(QStringLiteral("QMenu::item:last { color: #F87171; }"));
+        menu->setStyleSheet(QStringLiteral("QMenu::item:last { color: %1; }").arg(themeCss(kThemeErrorTextRgb)));
         connect(renameAction, &QAction::triggered, this, [this] { panel_.rename(track_); });
         connect(deleteAction, &QAction::triggered, this, [this] { panel_.confirmDelete(track_); });
         more->setMenu(menu);
@@ -1135,7 +1153,7 @@ void AiTrackCard::build() {
     preview->addWidget(slider_, 1);
     bar_ = new QFrame(this);
     bar_->setFixedHeight(3);
-    bar_->setStyleSheet(QStringLiteral("background: #1E293B; border-radius: 1px;"));
+    bar_->setStyleSheet(QStringLiteral("background: %1; border-radius: 1px;").arg(themeCss(kThemeDividerRgb)));
     preview->addWidget(bar_, 1);
     time_ = themeLabel(QString(), kThemeFontSmall, QFont::Normal, kThemeSmallText, this, ThemeLabelWrap::oneLine);
     time_->setObjectName(QStringLiteral("ai-card-time"));
@@ -1174,7 +1192,7 @@ void AiTrackCard::build() {
         startOver->setObjectName(QStringLiteral("ai-start-over"));
         startOver->setFlat(true);
         startOver->setCursor(Qt::PointingHandCursor);
-        startOver->setStyleSheet(QStringLiteral("QPushButton { color: #94A3B8; border: none; padding: 2px; }"));
+        startOver->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 2px; }").arg(themeCss(kThemeMutedRgb)));
         connect(startOver, &QPushButton::clicked, this, [this] { panel_.startOver(); });
         column->addWidget(startOver, 0, Qt::AlignLeft);
     }
@@ -1195,7 +1213,7 @@ void AiTrackCard::build() {
             auto* copy = new QPushButton(QStringLiteral("Copy"), this);
             copy->setObjectName(QStringLiteral("ai-card-copy"));
             copy->setFlat(true);
-            copy->setStyleSheet(QStringLiteral("QPushButton { color: #22D3EE; border: none; }"));
+            copy->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }").arg(themeCss(kThemeAccentRgb)));
             connect(copy, &QPushButton::clicked, this, [this] { panel_.copyShareLink(track_); });
             link->addWidget(copy);
             column->addLayout(link);

@@ -106,15 +106,18 @@ QPushButton* composerButton(const QString& text, ComposerGlyph glyph, QWidget* p
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(designFont(kThemeFontBody, QFont::DemiBold));
     button->setStyleSheet(
-        outlined ? QStringLiteral("QPushButton { background: transparent; color: #E2E8F0; border: 1px solid #334155;"
-                                  " border-radius: 7px; padding: 7px 10px; } QPushButton:disabled { color: #475569; }")
-                 : QStringLiteral("QPushButton { background: #1E293B; color: #E2E8F0; border: none; border-radius: 7px;"
-                                  " padding: 7px 10px; } QPushButton:disabled { background: #111827; color: #475569; }"));
+        outlined ? QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+                                  " border-radius: 7px; padding: 7px 10px; } QPushButton:disabled { color: %3; }")
+                       .arg(themeCss(kThemeTextRgb), themeCss(kThemeBorderRgb), themeCss(kThemeDisabledTextRgb))
+                 : QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 7px;"
+                                  " padding: 7px 10px; } QPushButton:disabled { background: %3; color: %4; }")
+                       .arg(themeCss(kThemeDividerRgb), themeCss(kThemeTextRgb), themeCss(kThemeTileRgb), themeCss(kThemeDisabledTextRgb)));
     return button;
 }
 
 QString fieldStyle() {
-    return QStringLiteral("background: #0A0F19; color: #E2E8F0; border: 1px solid #334155; border-radius: 8px; padding: 6px 8px;");
+    return QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: %4px; padding: 6px 8px;")
+               .arg(themeCss(kThemeFieldWellRgb), themeCss(kThemeTextRgb), themeCss(kThemeBorderRgb)).arg(kThemeRadiusControl);
 }
 
 // A height of `lines` lines of the field's font plus its frame and padding.
@@ -187,7 +190,9 @@ QString InlineNotice::text() const { return label_->text(); }
 
 ErrorNotice::ErrorNotice(const QString& text, QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("ai-text-error-notice"));
-    setStyleSheet(QStringLiteral("#ai-text-error-notice { background: %1; border-radius: 8px; }").arg(kThemeErrorFill.name()));
+    setStyleSheet(QStringLiteral("#ai-text-error-notice { background: %1; border-radius: %2px; }")
+                      .arg(themeCss(kThemeErrorFillRgb))
+                      .arg(kThemeRadiusControl));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
     label_ = themeLabel(text, kThemeFontBody, QFont::Normal, kThemeErrorFillText, this);
@@ -829,7 +834,8 @@ QCoro::Task<void> AiTextComposer::startFresh() {
         auto* save = composerButton(QStringLiteral("Save all & start fresh"), ComposerGlyph::bookmark, panel);
         save->setIcon(QIcon());
         save->setObjectName(QStringLiteral("start-fresh-save"));
-        save->setStyleSheet(QStringLiteral("QPushButton { background: #22D3EE; color: #071018; border: none; border-radius: 7px; padding: 7px 10px; }"));
+        save->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 7px; padding: 7px 10px; }")
+                                .arg(themeCss(kThemeAccentRgb), themeCss(kThemeAiOnAccentRgb)));
         constexpr int kDiscardResult = 2, kSaveResult = 3;
         connect(keep, &QPushButton::clicked, dialog, &QDialog::reject);
         connect(discard, &QPushButton::clicked, dialog, [dialog] { dialog->done(kDiscardResult); });

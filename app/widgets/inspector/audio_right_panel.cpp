@@ -38,7 +38,7 @@ QCheckBox* audioPanelSwitch(const QString& text, QWidget* parent) {
     auto* box = new QCheckBox(text, parent);
     box->setFont(designFont(kThemeFontBodyLarge));
     box->setCursor(Qt::PointingHandCursor);
-    box->setStyleSheet(QStringLiteral("QCheckBox { color: #E2E8F0; }"));
+    box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(themeCss(kThemeTextRgb)));
     return box;
 }
 
@@ -183,16 +183,18 @@ AudioClipInspector::AudioClipInspector(ProjectState& project, const AudioClip& c
     reset_ = new QPushButton(QStringLiteral("Reset audio adjustments"), this);
     reset_->setFont(designFont(kThemeFontBodyLarge, QFont::Medium));
     reset_->setCursor(Qt::PointingHandCursor);
-    reset_->setStyleSheet(QStringLiteral("QPushButton { color: #E2E8F0; border: 1px solid #334155; border-radius: 8px; "
-                                         "padding: 8px 12px; background: transparent; }"));
+    reset_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: %3px; "
+                                         "padding: 8px 12px; background: transparent; }")
+                              .arg(themeCss(kThemeTextRgb), themeCss(kThemeBorderRgb)).arg(kThemeRadiusControl));
     column->addWidget(reset_);
     delete_ = new QPushButton(QStringLiteral("Delete clip"), this);
     delete_->setFont(designFont(kThemeFontBodyLarge, QFont::Medium));
     delete_->setCursor(Qt::PointingHandCursor);
     delete_->setFlat(true);
     delete_->setIcon(inspectorIcon(QStringLiteral("delete"), 16, kThemeErrorText));
-    delete_->setStyleSheet(QStringLiteral("QPushButton { color: #F87171; border: none; background: transparent; "
-                                          "text-align: left; padding: 6px 0; }"));
+    delete_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; "
+                                          "text-align: left; padding: 6px 0; }")
+                               .arg(themeCss(kThemeErrorTextRgb)));
     column->addWidget(delete_);
     column->addStretch(1);
 

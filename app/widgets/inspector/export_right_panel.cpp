@@ -12,6 +12,7 @@
 #include "app/util/design_font.h"
 #include "app/widgets/common/shell_icon.h"
 #include "app/widgets/common/theme.h"
+#include "app/widgets/inspector/inspector_controls.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,12 +27,12 @@ namespace kestrovan {
 namespace {
 
 
-const char* kFilledButton =
-    "QPushButton { border: none; border-radius: 8px; padding: 9px 14px; color: #06141A; background: #22D3EE; }"
-    "QPushButton:disabled { color: rgba(6,20,26,0.5); background: rgba(34,211,238,0.25); }";
-const char* kOutlinedButton =
-    "QPushButton { border: 1px solid #334155; border-radius: 8px; padding: 8px 14px; color: #E2E8F0; background: transparent; }"
-    "QPushButton:disabled { color: rgba(226,232,240,0.4); }";
+QString exportFilledButtonSheet() { return inspectorFilledButtonSheet(QStringLiteral("9px 14px")); }
+QString exportOutlinedButtonSheet() {
+    return QStringLiteral("QPushButton { border: 1px solid %1; border-radius: %2px; padding: 8px 14px; color: %3; background: transparent; }"
+                          "QPushButton:disabled { color: %4; }")
+        .arg(themeCss(kThemeBorderRgb)).arg(kThemeRadiusControl).arg(themeCss(kThemeTextRgb), themeCss(kThemeTextRgb, 0.4));
+}
 
 QLabel* statusMessage(const QString& text, QColor color, QWidget* parent) {
     return themeLabel(text, kThemeFontBody, QFont::Normal, color, parent);
@@ -60,7 +61,7 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     title->setAlignment(Qt::AlignHCenter);
     gate->addWidget(title);
     signIn_ = new QPushButton(QStringLiteral("Sign in"), gate_);
-    signIn_->setStyleSheet(QLatin1String(kFilledButton));
+    signIn_->setStyleSheet(exportFilledButtonSheet());
     signIn_->setCursor(Qt::PointingHandCursor);
     gate->addWidget(signIn_);
     connect(signIn_, &QPushButton::clicked, this, [this] {
@@ -81,7 +82,7 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     column->addWidget(chipBox_);
 
     export_ = new QPushButton(inspectorIcon(QStringLiteral("movie"), 18, QColor(0x06, 0x14, 0x1A)), QStringLiteral("Export Video"), content_);
-    export_->setStyleSheet(QLatin1String(kFilledButton));
+    export_->setStyleSheet(exportFilledButtonSheet());
     export_->setCursor(Qt::PointingHandCursor);
     export_->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
     column->addWidget(export_);
@@ -97,7 +98,7 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     notice->addWidget(gateMessage_);
     install_ = new QPushButton(inspectorIcon(QStringLiteral("system_update"), 16, QColor(0x06, 0x14, 0x1A)),
                                QStringLiteral("Install update now"), gateNotice_);
-    install_->setStyleSheet(QLatin1String(kFilledButton));
+    install_->setStyleSheet(exportFilledButtonSheet());
     install_->setCursor(Qt::PointingHandCursor);
     notice->addWidget(install_, 0, Qt::AlignLeft);
     column->addWidget(gateNotice_);
@@ -118,8 +119,9 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
     progress_->setFixedHeight(6);
-    progress_->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: #1E293B; }"
-                                            "QProgressBar::chunk { border-radius: 3px; background: #22D3EE; }"));
+    progress_->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: %1; }"
+                                            "QProgressBar::chunk { border-radius: 3px; background: %2; }")
+                                 .arg(themeCss(kThemeDividerRgb), themeCss(kThemeAccentRgb)));
     percent_ = statusMessage(QString(), kThemeText, running_);
     percent_->setWordWrap(false);
     percent_->setMinimumWidth(40);
@@ -130,7 +132,7 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     status_ = statusMessage(QString(), QColor(255, 255, 255, 204), running_);
     running->addWidget(status_);
     cancel_ = new QPushButton(inspectorIcon(QStringLiteral("cancel"), 16, kThemeText), QStringLiteral("Cancel Export"), running_);
-    cancel_->setStyleSheet(QLatin1String(kOutlinedButton));
+    cancel_->setStyleSheet(exportOutlinedButtonSheet());
     cancel_->setCursor(Qt::PointingHandCursor);
     running->addWidget(cancel_);
     column->addWidget(running_);
@@ -146,7 +148,7 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     failed->addWidget(error_);
     relink_ = new QPushButton(inspectorIcon(QStringLiteral("link"), 16, kThemeText), QStringLiteral("Relink"), failed_);
-    relink_->setStyleSheet(QLatin1String(kOutlinedButton));
+    relink_->setStyleSheet(exportOutlinedButtonSheet());
     relink_->setCursor(Qt::PointingHandCursor);
     failed->addWidget(relink_, 0, Qt::AlignLeft);
     column->addWidget(failed_);

@@ -28,6 +28,14 @@ void detachTask(QCoro::Task<void> task, const char* what) {
 
 QIcon inspectorIcon(const QString& name, int side, QColor color) { return QIcon(shellIcon(name, side, color)); }
 
+QString inspectorFilledButtonSheet(const QString& padding) {
+    return QStringLiteral("QPushButton { border: none; border-radius: %1px; padding: %2; color: %3; background: %4; }"
+                          "QPushButton:disabled { color: %5; background: %6; }")
+        .arg(kThemeRadiusControl)
+        .arg(padding, themeCss(kThemeOnAccentRgb), themeCss(kThemeAccentRgb), themeCss(kThemeOnAccentRgb, 0.5),
+             themeCss(kThemeAccentRgb, 0.25));
+}
+
 // ---- Panel frame
 
 InspectorPanelFrame::InspectorPanelFrame(const QString& title, int width, std::function<void()> onClose,
@@ -116,9 +124,9 @@ FilterChip::FilterChip(const QString& label, QWidget* parent) : QPushButton(labe
     setAccessibleName(label);
     setFont(designFont(kThemeFontBody, QFont::DemiBold));
     setFixedHeight(28);
-    setStyleSheet(QStringLiteral(
-        "QPushButton { border: 1px solid #334155; border-radius: 14px; padding: 0 12px; color: #94A3B8; background: transparent; }"
-        "QPushButton:checked { border: 1px solid #22D3EE; background: #22D3EE; color: #06141A; }"));
+    setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 14px; padding: 0 12px; color: %2; background: transparent; }"
+        "QPushButton:checked { border: 1px solid %3; background: %3; color: %4; }")
+                      .arg(themeCss(kThemeBorderRgb), themeCss(kThemeMutedRgb), themeCss(kThemeAccentRgb), themeCss(kThemeOnAccentRgb)));
 }
 
 // ---- Slider row

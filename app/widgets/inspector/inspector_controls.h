@@ -26,6 +26,8 @@ class PanelHeader;
 void detachTask(QCoro::Task<void> task, const char* what);
 // An icon drawn from the shell's icon set for a button.
 QIcon inspectorIcon(const QString& name, int side, QColor color);
+// The style sheet of a panel's accent-filled action button, with `padding` as style-sheet text ("6px 12px").
+QString inspectorFilledButtonSheet(const QString& padding);
 
 // A side panel: a header above a scrolling body of full-width children, on the panels' surface.
 class InspectorPanelFrame : public QWidget {

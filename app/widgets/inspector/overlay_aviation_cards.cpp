@@ -5,6 +5,7 @@
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/telemetry/telemetry_snapshot.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/inspector/inspector_controls.h"
 
 #include <QHBoxLayout>
@@ -99,7 +100,7 @@ void buildAltimeterBody(OverlaySettingsBody* body, StudioState& studio, QPointer
     auto* use = new QPushButton(QStringLiteral("Use measured elevation"), reference);
     use->setFlat(true);
     use->setCursor(Qt::PointingHandCursor);
-    use->setStyleSheet(QStringLiteral("QPushButton { color: #22D3EE; border: none; text-align: left; padding: 2px 0; }"));
+    use->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 2px 0; }").arg(themeCss(kThemeAccentRgb)));
     reference->layout()->addWidget(use);
     QObject::connect(use, &QPushButton::clicked, body, [&studio] { studio.resetAltimeterZeroReference(); });
     body->addNote(QStringLiteral("Move the playhead to takeoff, then set that elevation to zero to show height above the takeoff point."));

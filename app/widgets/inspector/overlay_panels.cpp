@@ -42,9 +42,11 @@ OverlayLibraryTile::DragRunner& overlayTileDragRunner() {
     return runner;
 }
 
-const char* kNoticeAction =
-    "QPushButton { border: none; padding: 2px 6px; color: #F59E0B; background: transparent; }"
-    "QPushButton:disabled { color: rgba(245,158,11,0.45); }";
+QString telemetryNoticeActionSheet() {
+    return QStringLiteral("QPushButton { border: none; padding: 2px 6px; color: %1; background: transparent; }"
+                          "QPushButton:disabled { color: %2; }")
+        .arg(themeCss(kThemeAmberRgb), themeCss(kThemeAmberRgb, 0.45));
+}
 
 // Starts one help action from `view`; it completes on its own.
 void runHelpAction(const TelemetryHelpActions::Action& action, QWidget* view, const char* what) {
@@ -358,7 +360,8 @@ void SelectedOverlaySettings::refresh(const std::optional<OverlayClip>& clip) {
 GaugesTelemetryNotice::GaugesTelemetryNotice(TelemetryState& telemetry, QWidget* parent)
     : QFrame(parent), telemetry_(&telemetry) {
     setObjectName(QStringLiteral("gauges-telemetry-notice"));
-    setStyleSheet(QStringLiteral("#gauges-telemetry-notice { background: rgba(245,158,11,0.10); border: 1px solid rgba(245,158,11,0.45); border-radius: 10px; }"));
+    setStyleSheet(QStringLiteral("#gauges-telemetry-notice { background: %1; border: 1px solid %2; border-radius: %3px; }")
+                      .arg(themeCss(kThemeAmberRgb, 0.10), themeCss(kThemeAmberRgb, 0.45)).arg(kThemeRadiusCard));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 10, 12, 8);
     column->setSpacing(kThemeSpacingSmall);
@@ -377,7 +380,7 @@ GaugesTelemetryNotice::GaugesTelemetryNotice(TelemetryState& telemetry, QWidget*
     repair_ = new QPushButton(QStringLiteral("Repair telemetry"), actions_);
     for (QPushButton* button : {tips_, repair_}) {
         button->setFont(designFont(kThemeFontBody, QFont::DemiBold));
-        button->setStyleSheet(QLatin1String(kNoticeAction));
+        button->setStyleSheet(telemetryNoticeActionSheet());
         button->setCursor(Qt::PointingHandCursor);
         row->addWidget(button);
     }

@@ -25,22 +25,32 @@
 namespace kestrovan {
 namespace {
 
-const char* kSegmentStyle =
-    "QPushButton { color: #CBD5E1; background: #111827; border: 1px solid #334155; padding: 4px 10px; }"
-    "QPushButton:checked { color: #0B0F19; background: #22D3EE; border-color: #22D3EE; }"
-    "QPushButton:disabled { color: #64748B; }"
-    "QPushButton:checked:disabled { color: #0B0F19; background: rgba(34,211,238,0.45); }";
+QString settingSegmentSheet() {
+    return QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; padding: 4px 10px; }"
+                          "QPushButton:checked { color: %4; background: %5; border-color: %5; }"
+                          "QPushButton:disabled { color: %6; }"
+                          "QPushButton:checked:disabled { color: %4; background: %7; }")
+        .arg(themeCss(kThemeSoftTextRgb), themeCss(kThemeTileRgb), themeCss(kThemeBorderRgb), themeCss(kThemeTimelineSurfaceRgb), themeCss(kThemeAccentRgb), themeCss(kThemeSmallTextRgb), themeCss(kThemeAccentRgb, 0.45));
+}
 
-const char* kSettingFieldStyle =
-    "QLineEdit { color: #E2E8F0; background: #111827; border: 1px solid #334155; border-radius: 6px; padding: 3px 6px; }"
-    "QLineEdit:focus { border-color: #22D3EE; }";
+QString settingFieldSheet() {
+    return QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3; border-radius: %4px; padding: 3px 6px; }"
+                          "QLineEdit:focus { border-color: %5; }")
+        .arg(themeCss(kThemeTextRgb), themeCss(kThemeTileRgb), themeCss(kThemeBorderRgb))
+        .arg(kThemeRadiusSmall)
+        .arg(themeCss(kThemeAccentRgb));
+}
 
-const char* kTonalButtonStyle =
-    "QPushButton { color: #22D3EE; background: rgba(34,211,238,0.14); border: none; border-radius: 14px; padding: 5px 14px; }"
-    "QPushButton:disabled { color: #475569; background: rgba(148,163,184,0.10); }";
+QString settingTonalButtonSheet() {
+    return QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 14px; padding: 5px 14px; }"
+                          "QPushButton:disabled { color: %3; background: %4; }")
+        .arg(themeCss(kThemeAccentRgb), themeCss(kThemeAccentRgb, 0.14), themeCss(kThemeDisabledTextRgb), themeCss(kThemeMutedRgb, 0.10));
+}
 
-const char* kOutlinedButtonStyle =
-    "QPushButton { color: #E2E8F0; background: transparent; border: 1px solid #475569; border-radius: 14px; padding: 5px 14px; }";
+QString settingOutlinedButtonSheet() {
+    return QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2; border-radius: 14px; padding: 5px 14px; }")
+        .arg(themeCss(kThemeTextRgb), themeCss(kThemeDisabledTextRgb));
+}
 
 // One round swatch; its ring and glow come from the row.
 class SettingColorSwatch : public QAbstractButton {
@@ -170,7 +180,7 @@ SegmentedChoice::SegmentedChoice(const QStringList& labels, QWidget* parent) : Q
         segment->setCheckable(true);
         segment->setFont(designFont(kThemeFontSmall, QFont::DemiBold));
         segment->setCursor(Qt::PointingHandCursor);
-        QString style = QLatin1String(kSegmentStyle);
+        QString style = settingSegmentSheet();
         const bool first = index == 0, last = index == labels.size() - 1;
         style += QStringLiteral("QPushButton { border-top-left-radius: %1px; border-bottom-left-radius: %1px;"
                                 " border-top-right-radius: %2px; border-bottom-right-radius: %2px; }")
@@ -216,7 +226,7 @@ void KeyedLineEdit::display(const QString& key, const QString& text) {
     field_->setObjectName(key);
     field_->setPlaceholderText(placeholder_);
     field_->setFont(designFont(kThemeFontBody));
-    field_->setStyleSheet(QLatin1String(kSettingFieldStyle));
+    field_->setStyleSheet(settingFieldSheet());
     if (width_ > 0) field_->setFixedWidth(width_);
     layout()->addWidget(field_);
     QLineEdit* field = field_;
@@ -314,7 +324,8 @@ bool DataRangeSelector::eventFilter(QObject* watched, QEvent* event) {
                     tip_->setMaximumWidth(260);
                     tip_->setFont(designFont(kThemeFontSmall));
                     tip_->setMargin(8);
-                    tip_->setStyleSheet(QStringLiteral("QLabel { color: #E2E8F0; background: #1E293B; border: 1px solid #334155; }"));
+                    tip_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; }")
+                                            .arg(themeCss(kThemeTextRgb), themeCss(kThemeDividerRgb), themeCss(kThemeBorderRgb)));
                 }
                 tip_->adjustSize();
                 tip_->move(info_->mapToGlobal(QPoint(0, info_->height() + 4)));
@@ -488,8 +499,11 @@ QComboBox* OverlaySettingsBody::addDropDown(const QString& fieldLabel, const QSt
     box->setAccessibleName(fieldLabel);
     box->addItems(labels);
     box->setFont(designFont(kThemeFontBody));
-    box->setStyleSheet(QStringLiteral("QComboBox { color: #E2E8F0; background: #111827; border: 1px solid #334155; border-radius: 6px; padding: 3px 8px; }"
-                                      "QComboBox QAbstractItemView { color: #E2E8F0; background: #111827; selection-background-color: #1E293B; }"));
+    box->setStyleSheet(QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %3; border-radius: %4px; padding: 3px 8px; }"
+                                      "QComboBox QAbstractItemView { color: %1; background: %2; selection-background-color: %5; }")
+                           .arg(themeCss(kThemeTextRgb), themeCss(kThemeTileRgb), themeCss(kThemeBorderRgb))
+                           .arg(kThemeRadiusSmall)
+                           .arg(themeCss(kThemeDividerRgb)));
     connect(box, &QComboBox::activated, owner, [choose = std::move(choose)](int index) {
         if (index >= 0) choose(index);  // an empty choice is ignored
     });
@@ -506,7 +520,7 @@ QPushButton* OverlaySettingsBody::addButton(const QString& text, bool tonal, std
     auto* button = new QPushButton(QString(text).replace(QLatin1Char('&'), QLatin1String("&&")), into->parentWidget());
     button->setFont(designFont(kThemeFontBody, QFont::DemiBold));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QLatin1String(tonal ? kTonalButtonStyle : kOutlinedButtonStyle));
+    button->setStyleSheet(tonal ? settingTonalButtonSheet() : settingOutlinedButtonSheet());
     connect(button, &QPushButton::clicked, button, [press = std::move(press)] { press(); });
     if (enabled) onRefresh([button, enabled = std::move(enabled)] { button->setEnabled(enabled()); });
     into->addWidget(button);
@@ -554,7 +568,7 @@ QWidget* OverlaySettingsBody::addSection(std::function<bool()> visible, QWidget*
 void OverlaySettingsBody::addDivider(QWidget* into) {
     auto* line = new QFrame(into ? into : this);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: #1E293B;"));
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(themeCss(kThemeDividerRgb)));
     columnOf(into)->addWidget(line);
 }
 

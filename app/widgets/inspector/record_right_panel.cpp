@@ -35,8 +35,9 @@ QPushButton* recordPanelTextButton(const QString& name, const QString& text, QWi
     button->setFlat(true);
     button->setFont(designFont(kThemeFontBodyLarge, QFont::Medium));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: #22D3EE; border: none; background: transparent; padding: 6px 8px; }"
-                                         "QPushButton:disabled { color: #475569; }"));
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 6px 8px; }"
+                                         "QPushButton:disabled { color: %2; }")
+                              .arg(themeCss(kThemeAccentRgb), themeCss(kThemeDisabledTextRgb)));
     return button;
 }
 
@@ -45,7 +46,8 @@ QCheckBox* recordPanelSwitch(const QString& name, const QString& text, QWidget* 
     box->setObjectName(name);
     box->setFont(designFont(kThemeFontBodyLarge));
     box->setCursor(Qt::PointingHandCursor);
-    box->setStyleSheet(QStringLiteral("QCheckBox { color: #E2E8F0; } QCheckBox:disabled { color: #64748B; }"));
+    box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; } QCheckBox:disabled { color: %2; }")
+                           .arg(themeCss(kThemeTextRgb), themeCss(kThemeSmallTextRgb)));
     return box;
 }
 
@@ -145,7 +147,7 @@ RecordingActionBar::RecordingActionBar(RecordingController& controller, ProjectS
     elapsedLine->setSpacing(kThemeSpacing);
     auto* dot = new QLabel(elapsedRow_);
     dot->setFixedSize(10, 10);
-    dot->setStyleSheet(QStringLiteral("background: #EF4444; border-radius: 5px;"));
+    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;").arg(themeCss(kThemeErrorRgb)));
     elapsedLine->addWidget(dot);
     elapsed_ = themeLabel({}, kThemeFontTitle, QFont::Bold, kThemeText, elapsedRow_);
     elapsed_->setObjectName(QStringLiteral("recording-elapsed"));
@@ -456,7 +458,7 @@ RecordRightPanel::RecordRightPanel(StudioState& studio, RecordingController& con
     actionBar_ = new RecordingActionBar(controller, project, this);
     auto* divider = new QFrame(this);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: #1E293B;"));
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(themeCss(kThemeDividerRgb)));
     auto* column = static_cast<QVBoxLayout*>(layout());
     column->insertWidget(1, actionBar_);
     column->insertWidget(2, divider);

@@ -19,8 +19,10 @@ namespace kestrovan {
 namespace {
 
 
-const char* kReframeOutlinedButton =
-    "QPushButton { border: 1px solid #334155; border-radius: 8px; padding: 6px 10px; color: #E2E8F0; background: transparent; }";
+QString reframeOutlinedButtonSheet() {
+    return QStringLiteral("QPushButton { border: 1px solid %1; border-radius: %2px; padding: 6px 10px; color: %3; background: transparent; }")
+        .arg(themeCss(kThemeBorderRgb)).arg(kThemeRadiusControl).arg(themeCss(kThemeTextRgb));
+}
 
 struct FovPreset {
     const char* label;
@@ -43,7 +45,7 @@ QToolButton* iconButton(const QString& icon, const QString& tooltip, QWidget* pa
 QFrame* reframeDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: #1E293B;"));
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(themeCss(kThemeDividerRgb)));
     return line;
 }
 
@@ -113,7 +115,7 @@ ReframeKeyframeRow::ReframeKeyframeRow(ProjectState& project, bool spherical, QW
     for (QToolButton* button : {previous_, add_, delete_, next_, lock_}) row->addWidget(button);
     row->addStretch(1);
     clear_ = new QPushButton(QStringLiteral("Clear all keyframes"), this);
-    clear_->setStyleSheet(QLatin1String(kReframeOutlinedButton));
+    clear_->setStyleSheet(reframeOutlinedButtonSheet());
     clear_->setCursor(Qt::PointingHandCursor);
     row->addWidget(clear_);
     column->addLayout(row);
@@ -326,7 +328,7 @@ FlatReframeControls::FlatReframeControls(ProjectState& project, QWidget* parent)
     fit_ = new QPushButton(QStringLiteral("Fit Source"), this);
     fill_ = new QPushButton(QStringLiteral("Fill Canvas"), this);
     for (QPushButton* button : {fit_, fill_}) {
-        button->setStyleSheet(QLatin1String(kReframeOutlinedButton));
+        button->setStyleSheet(reframeOutlinedButtonSheet());
         button->setCursor(Qt::PointingHandCursor);
         buttons->addWidget(button, 1);
     }

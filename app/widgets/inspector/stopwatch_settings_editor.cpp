@@ -45,18 +45,22 @@ QString actionLabel(StopwatchAction action) {
 QFrame* stopwatchDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: #1E293B;"));
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(themeCss(kThemeDividerRgb)));
     return line;
 }
 
-const char* kStopwatchOutlinedButton =
-    "QPushButton { border: 1px solid #334155; border-radius: 8px; padding: 6px 12px; color: #E2E8F0; background: transparent; }"
-    "QPushButton:disabled { color: rgba(226,232,240,0.35); border-color: rgba(51,65,85,0.5); }";
-const char* kFilledButton =
-    "QPushButton { border: none; border-radius: 8px; padding: 6px 12px; color: #06141A; background: #22D3EE; }"
-    "QPushButton:disabled { color: rgba(6,20,26,0.5); background: rgba(34,211,238,0.25); }";
-const char* kTextButton =
-    "QPushButton { border: none; padding: 2px 4px; color: #6EE7FF; background: transparent; text-align: left; }";
+QString stopwatchOutlinedButtonSheet() {
+    return QStringLiteral("QPushButton { border: 1px solid %1; border-radius: %2px; padding: 6px 12px; color: %3; background: transparent; }"
+                          "QPushButton:disabled { color: %4; border-color: %5; }")
+        .arg(themeCss(kThemeBorderRgb))
+        .arg(kThemeRadiusControl)
+        .arg(themeCss(kThemeTextRgb), themeCss(kThemeTextRgb, 0.35), themeCss(kThemeBorderRgb, 0.5));
+}
+QString stopwatchFilledButtonSheet() { return inspectorFilledButtonSheet(QStringLiteral("6px 12px")); }
+QString stopwatchTextButtonSheet() {
+    return QStringLiteral("QPushButton { border: none; padding: 2px 4px; color: %1; background: transparent; text-align: left; }")
+        .arg(themeCss(kThemePrimaryRgb));
+}
 
 }  // namespace
 
@@ -164,17 +168,17 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     setFontLogicalPixels(mono, 30);
     mono.setWeight(QFont::DemiBold);
     time_->setFont(mono);
-    time_->setStyleSheet(QStringLiteral("color: #F8FAFC;"));
+    time_->setStyleSheet(QStringLiteral("color: %1;").arg(themeCss(kThemeTitleTextRgb)));
     column->addWidget(time_);
     status_ = themeLabel(QString(), kThemeFontBody, QFont::Normal, kThemeMuted, content_);
     column->addWidget(status_);
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(kThemeSpacing);
     main_ = new QPushButton(content_);
-    main_->setStyleSheet(QLatin1String(kFilledButton));
+    main_->setStyleSheet(stopwatchFilledButtonSheet());
     main_->setCursor(Qt::PointingHandCursor);
     reset_ = new QPushButton(inspectorIcon(QStringLiteral("restart"), 16, kThemeText), QStringLiteral("Reset here"), content_);
-    reset_->setStyleSheet(QLatin1String(kStopwatchOutlinedButton));
+    reset_->setStyleSheet(stopwatchOutlinedButtonSheet());
     reset_->setCursor(Qt::PointingHandCursor);
     buttons->addWidget(main_, 1);
     buttons->addWidget(reset_, 1);
@@ -279,7 +283,7 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     auto* caption = new QHBoxLayout();
     caption->addWidget(themeLabel(QStringLiteral("Timing markers"), kThemeFontSmall, QFont::DemiBold, kThemeMuted, markersSection_), 1);
     clear_ = new QPushButton(QStringLiteral("Clear timing"), markersSection_);
-    clear_->setStyleSheet(QLatin1String(kTextButton));
+    clear_->setStyleSheet(stopwatchTextButtonSheet());
     clear_->setCursor(Qt::PointingHandCursor);
     caption->addWidget(clear_);
     markers->addLayout(caption);
@@ -388,7 +392,7 @@ void StopwatchSettingsEditor::rebuildMarkers(const OverlayClip& current, const S
         auto* seek = new QPushButton(actionLabel(marker.action) + QStringLiteral(" · ") +
                                          formatStopwatchTime(StopwatchPrecision::hundredths, timelineMs),
                                      row);
-        seek->setStyleSheet(QLatin1String(kTextButton));
+        seek->setStyleSheet(stopwatchTextButtonSheet());
         seek->setCursor(Qt::PointingHandCursor);
         auto* remove = new QPushButton(inspectorIcon(QStringLiteral("close"), 14, kThemeMuted), QString(), row);
         remove->setToolTip(QStringLiteral("Remove marker"));

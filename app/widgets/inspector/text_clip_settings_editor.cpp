@@ -31,11 +31,14 @@ public:
     QPointer<StudioState> studio;
 };
 
-const char* kEditorTabStyle =
-    "QPushButton { border: 1px solid #334155; padding: 5px 0; color: #94A3B8; background: transparent; }"
-    "QPushButton:checked { background: #22D3EE; border-color: #22D3EE; color: #06141A; }"
-    "QPushButton#text-tab-text { border-top-left-radius: 8px; border-bottom-left-radius: 8px; }"
-    "QPushButton#text-tab-motion { border-top-right-radius: 8px; border-bottom-right-radius: 8px; }";
+QString textEditorTabSheet() {
+    return QStringLiteral("QPushButton { border: 1px solid %1; padding: 5px 0; color: %2; background: transparent; }"
+                          "QPushButton:checked { background: %3; border-color: %3; color: %4; }"
+                          "QPushButton#text-tab-text { border-top-left-radius: %5px; border-bottom-left-radius: %5px; }"
+                          "QPushButton#text-tab-motion { border-top-right-radius: %5px; border-bottom-right-radius: %5px; }")
+        .arg(themeCss(kThemeBorderRgb), themeCss(kThemeMutedRgb), themeCss(kThemeAccentRgb), themeCss(kThemeOnAccentRgb))
+        .arg(kThemeRadiusControl);
+}
 
 }  // namespace
 
@@ -63,7 +66,7 @@ TextClipSettingsEditor::TextClipSettingsEditor(ProjectState& project, const QStr
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(10);
     auto* tabs = new QWidget(body_);
-    tabs->setStyleSheet(QLatin1String(kEditorTabStyle));
+    tabs->setStyleSheet(textEditorTabSheet());
     auto* tabRow = new QHBoxLayout(tabs);
     tabRow->setContentsMargins(0, 0, 0, 0);
     tabRow->setSpacing(0);

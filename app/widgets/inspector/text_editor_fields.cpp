@@ -24,9 +24,11 @@ QLineEdit* editorNumberInput(const QString& key, QWidget* parent) {
     input->setObjectName(key);
     input->setFont(designFont(kThemeFontBodyLarge));
     input->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    input->setStyleSheet(QStringLiteral(
-        "QLineEdit { background: #111827; border: 1px solid #334155; border-radius: 6px; padding: 3px 6px; color: #E2E8F0; }"
-        "QLineEdit:focus { border-color: #22D3EE; }"));
+    input->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: %3px; padding: 3px 6px; color: %4; }"
+        "QLineEdit:focus { border-color: %5; }")
+                             .arg(themeCss(kThemeTileRgb), themeCss(kThemeBorderRgb))
+                             .arg(kThemeRadiusSmall)
+                             .arg(themeCss(kThemeTextRgb), themeCss(kThemeAccentRgb)));
     return input;
 }
 

@@ -22,9 +22,12 @@ constexpr std::array<const char*, 13> kMotionKindLabels{"None", "Fade", "Slide",
                                                         "Typewriter", "Rise by line", "Expand", "Spin", "Shake", "Glitch"};
 constexpr std::array<const char*, 7> kMotionLoopLabels{"None", "Breathe", "Float", "Pulse", "Wave", "Flicker", "Swing"};
 
-const char* kMotionSlotStyle =
-    "QPushButton { border: none; border-radius: 8px; color: #94A3B8; background: rgba(255,255,255,0.05); }"
-    "QPushButton:checked { background: #22D3EE; color: #06141A; }";
+QString motionSlotSheet() {
+    return QStringLiteral("QPushButton { border: none; border-radius: %1px; color: %2; background: %3; }"
+                          "QPushButton:checked { background: %4; color: %5; }")
+        .arg(kThemeRadiusControl)
+        .arg(themeCss(kThemeMutedRgb), themeCss(kThemeWhiteRgb, 0.05), themeCss(kThemeAccentRgb), themeCss(kThemeOnAccentRgb));
+}
 
 template <typename E>
 QString motionTabName(E value) {
@@ -48,7 +51,7 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
 
     auto* slotBar = new QWidget(this);
     slotBar->setFixedHeight(48);
-    slotBar->setStyleSheet(QLatin1String(kMotionSlotStyle));
+    slotBar->setStyleSheet(motionSlotSheet());
     auto* slotRow = new QHBoxLayout(slotBar);
     slotRow->setContentsMargins(0, 6, 0, 6);
     slotRow->setSpacing(kThemeSpacingTight);
@@ -111,8 +114,9 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
         chip->setFixedSize(40, 28);
         chip->setCursor(Qt::PointingHandCursor);
         chip->setAccessibleName(name);
-        chip->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid #334155; border-radius: 14px; background: transparent; }"
-                                           "QToolButton:checked { background: #22D3EE; border-color: #22D3EE; }"));
+        chip->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 14px; background: transparent; }"
+                                           "QToolButton:checked { background: %2; border-color: %2; }")
+                                .arg(themeCss(kThemeBorderRgb), themeCss(kThemeAccentRgb)));
         directions->addWidget(chip);
         directionChips_[size_t(direction)] = chip;
         connect(chip, &QToolButton::clicked, this, [this, direction = direction] {
@@ -128,7 +132,8 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
     sequencing_ = new QWidget(kindBody_);
     sequencing_->setObjectName(QStringLiteral("text-sequencing-card"));
     sequencing_->setAttribute(Qt::WA_StyledBackground);
-    sequencing_->setStyleSheet(QStringLiteral("#text-sequencing-card { background: rgba(0,0,0,0.35); border-radius: 10px; }"));
+    sequencing_->setStyleSheet(QStringLiteral("#text-sequencing-card { background: %1; border-radius: %2px; }")
+                                   .arg(themeCss(kThemeBlackRgb, 0.35)).arg(kThemeRadiusCard));
     auto* sequence = new QVBoxLayout(sequencing_);
     sequence->setContentsMargins(10, 10, 10, 10);
     sequence->setSpacing(kThemeSpacing);

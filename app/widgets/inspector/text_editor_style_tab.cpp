@@ -146,7 +146,9 @@ TextStyleSectionCard::TextStyleSectionCard(TextStyleSection section, const QStri
         });
     }
     header_->setAttribute(Qt::WA_StyledBackground);
-    header_->setStyleSheet(QStringLiteral("#%1 { background: rgba(255,255,255,0.04); border-radius: 8px; }").arg(header_->objectName()));
+    header_->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: %3px; }")
+                               .arg(header_->objectName(), themeCss(kThemeWhiteRgb, 0.04))
+                               .arg(kThemeRadiusControl));
     column->addWidget(header_);
     body_ = new QWidget(this);
     auto* bodyColumn = new QVBoxLayout(body_);
@@ -370,7 +372,7 @@ TextEditorStyleTab::TextEditorStyleTab(TextClipSettingsEditor& editor, QWidget* 
     });
     auto* divider = new QFrame(depth->body());
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: #1E293B;"));
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(themeCss(kThemeDividerRgb)));
     depth->body()->layout()->addWidget(divider);
     addSwitch(depth->body(), QStringLiteral("Glow"), QStringLiteral("glow"), [style, write](bool on) {
         write(style().copyWith({.glow = on ? setValue(TextGlowStyle{}) : clearValue<TextGlowStyle>()}), QStringLiteral("glow"), on);

@@ -111,9 +111,11 @@ TextEditorTextTab::TextEditorTextTab(TextClipSettingsEditor& editor, QWidget* pa
     content_->setFont(designFont(kThemeFontBodyLarge));
     content_->setAccessibleName(QStringLiteral("Text"));
     content_->setTabChangesFocus(true);
-    content_->setStyleSheet(QStringLiteral(
-        "QPlainTextEdit { background: #111827; border: 1px solid #334155; border-radius: 6px; padding: 2px; color: #E2E8F0; }"
-        "QPlainTextEdit:focus { border-color: #22D3EE; }"));
+    content_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: %3px; padding: 2px; color: %4; }"
+        "QPlainTextEdit:focus { border-color: %5; }")
+                                .arg(themeCss(kThemeTileRgb), themeCss(kThemeBorderRgb))
+                                .arg(kThemeRadiusSmall)
+                                .arg(themeCss(kThemeTextRgb), themeCss(kThemeAccentRgb)));
     const auto fitLines = [this] {
         const int lines = std::clamp(content_->document()->blockCount(), 2, 8);
         content_->setFixedHeight(lines * content_->fontMetrics().lineSpacing() + 14);
@@ -198,8 +200,9 @@ TextEditorTextTab::TextEditorTextTab(TextClipSettingsEditor& editor, QWidget* pa
         button->setAccessibleName(QStringLiteral("Align ") + alignName);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid #334155; padding: 4px; background: transparent; }"
-                                             "QToolButton:checked { background: rgba(34,211,238,0.25); border-color: #22D3EE; }"));
+        button->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; padding: 4px; background: transparent; }"
+                                             "QToolButton:checked { background: %2; border-color: %3; }")
+                                  .arg(themeCss(kThemeBorderRgb), themeCss(kThemeAccentRgb, 0.25), themeCss(kThemeAccentRgb)));
         alignLayout->addWidget(button, 1);
         alignButtons_[size_t(align)] = button;
         connect(button, &QToolButton::clicked, this, [this, align = align, alignName] {
@@ -227,7 +230,7 @@ TextEditorTextTab::TextEditorTextTab(TextClipSettingsEditor& editor, QWidget* pa
     path->setSpacing(kThemeSpacingSmall);
     auto* divider = new QFrame(pathBlock_);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: #1E293B;"));
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(themeCss(kThemeDividerRgb)));
     path->addWidget(divider);
     path->addWidget(textEditorSectionLabel(QStringLiteral("Text path"), pathBlock_));
     pathPoints_ = themeLabel(QString(), kThemeFontBody, QFont::DemiBold, kThemeText, pathBlock_);
@@ -245,7 +248,8 @@ TextEditorTextTab::TextEditorTextTab(TextClipSettingsEditor& editor, QWidget* pa
     straight_->setObjectName(QStringLiteral("text-path-straight"));
     straight_->setFlat(true);
     straight_->setCursor(Qt::PointingHandCursor);
-    straight_->setStyleSheet(QStringLiteral("QPushButton { color: #22D3EE; border: none; text-align: left; padding: 4px 0; }"));
+    straight_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 4px 0; }")
+                                 .arg(themeCss(kThemeAccentRgb)));
     connect(straight_, &QPushButton::clicked, this, [this] { commitLayout(std::nullopt, QStringLiteral("path_removed"), true); });
     path->addWidget(straight_);
     column->addWidget(pathBlock_);

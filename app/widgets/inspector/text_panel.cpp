@@ -54,10 +54,12 @@ QPushButton* dialogButton(const QString& text, bool filled, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(designFont(kThemeFontBody, QFont::DemiBold));
-    button->setStyleSheet(filled ? QStringLiteral("QPushButton { background: #DC2626; color: #FFFFFF; border: none;"
+    button->setStyleSheet(filled ? QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
                                                   " border-radius: 7px; padding: 7px 14px; }")
-                                 : QStringLiteral("QPushButton { background: transparent; color: #E2E8F0; border: 1px solid"
-                                                  " #334155; border-radius: 7px; padding: 7px 14px; }"));
+                                       .arg(themeCss(kThemeErrorHoverRgb), themeCss(kThemeWhiteRgb))
+                                 : QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid"
+                                                  " %2; border-radius: 7px; padding: 7px 14px; }")
+                                       .arg(themeCss(kThemeTextRgb), themeCss(kThemeBorderRgb)));
     return button;
 }
 
@@ -152,8 +154,9 @@ AiStudioCollection::AiStudioCollection(AiTextState& ai, ProjectState* project, P
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
     progress_->setFixedHeight(2);
-    progress_->setStyleSheet(QStringLiteral("QProgressBar { background: #1E293B; border: none; }"
-                                            "QProgressBar::chunk { background: #22D3EE; }"));
+    progress_->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; }"
+                                            "QProgressBar::chunk { background: %2; }")
+                                 .arg(themeCss(kThemeDividerRgb), themeCss(kThemeAccentRgb)));
     column->addWidget(progress_);
 
     errorRow_ = new QWidget(content);
@@ -166,8 +169,9 @@ AiStudioCollection::AiStudioCollection(AiTextState& ai, ProjectState* project, P
     retry_->setObjectName(QStringLiteral("retry-ai-text-library"));
     retry_->setCursor(Qt::PointingHandCursor);
     retry_->setFont(designFont(kThemeFontBody, QFont::DemiBold));
-    retry_->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: #E2E8F0; border: 1px solid #334155;"
-                                         " border-radius: 7px; padding: 6px 10px; } QPushButton:disabled { color: #475569; }"));
+    retry_->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+                                         " border-radius: 7px; padding: 6px 10px; } QPushButton:disabled { color: %3; }")
+                              .arg(themeCss(kThemeTextRgb), themeCss(kThemeBorderRgb), themeCss(kThemeDisabledTextRgb)));
     connect(retry_, &QPushButton::clicked, this, [this] {
         if (ai_) detachTask(ai_->refresh(), "Reloading the AI text library");
     });

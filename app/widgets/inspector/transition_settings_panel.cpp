@@ -42,11 +42,14 @@ constexpr DirectionSegment kDirections[] = {
     {TimelineTransitionDirection::down, "arrow_south", "Down"},
 };
 
-const char* kSegmentStyle =
-    "QToolButton { background: #111827; border: 1px solid #334155; padding: 4px 10px; }"
-    "QToolButton:checked { background: rgba(34, 211, 238, 46); border-color: #22D3EE; }"
-    "QToolButton#segment-first { border-top-left-radius: 8px; border-bottom-left-radius: 8px; }"
-    "QToolButton#segment-last { border-top-right-radius: 8px; border-bottom-right-radius: 8px; }";
+QString transitionSegmentSheet() {
+    return QStringLiteral("QToolButton { background: %1; border: 1px solid %2; padding: 4px 10px; }"
+                          "QToolButton:checked { background: %3; border-color: %4; }"
+                          "QToolButton#segment-first { border-top-left-radius: %5px; border-bottom-left-radius: %5px; }"
+                          "QToolButton#segment-last { border-top-right-radius: %5px; border-bottom-right-radius: %5px; }")
+        .arg(themeCss(kThemeTileRgb), themeCss(kThemeBorderRgb), themeCss(themeWithAlpha(kThemeAccentRgb, 46)), themeCss(kThemeAccentRgb))
+        .arg(kThemeRadiusControl);
+}
 
 }  // namespace
 
@@ -133,7 +136,7 @@ TransitionInspector::TransitionInspector(ProjectState& project, const TimelineTr
         segment->setCursor(Qt::PointingHandCursor);
         if (i == 0) segment->setObjectName(QStringLiteral("segment-first"));
         if (i == int(std::size(kDirections)) - 1) segment->setObjectName(QStringLiteral("segment-last"));
-        segment->setStyleSheet(QString::fromLatin1(kSegmentStyle));
+        segment->setStyleSheet(transitionSegmentSheet());
         directionGroup_->addButton(segment, i);
         segments->addWidget(segment);
     }
@@ -153,9 +156,10 @@ TransitionInspector::TransitionInspector(ProjectState& project, const TimelineTr
     remove_ = new QPushButton(this);
     remove_->setIcon(inspectorIcon(QStringLiteral("delete"), 16, kThemeErrorText));
     remove_->setCursor(Qt::PointingHandCursor);
-    remove_->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; padding: 8px 12px;"
+    remove_->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: %2px; padding: 8px 12px;"
                                           " color: %1; background: transparent; }")
-                               .arg(kThemeErrorText.name()));
+                               .arg(themeCss(kThemeErrorTextRgb))
+                               .arg(kThemeRadiusControl));
     column->addWidget(remove_);
     connect(remove_, &QPushButton::clicked, this, [this] {
         if (project_) project_->removeTransition(transition_.transitionId);

@@ -37,8 +37,8 @@ QPushButton* checkControl(UpdateState* updates, QWidget* parent) {
     button->setFont(designFont(kThemeFontBody, QFont::Medium));
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 0; }"
-                                         "QPushButton:disabled { color: #64748B; }")
-                              .arg(kThemeLink.name()));
+                                         "QPushButton:disabled { color: %2; }")
+                              .arg(themeCss(kThemeLinkRgb), themeCss(kThemeSmallTextRgb)));
     QPointer<UpdateState> state(updates);
     QObject::connect(button, &QPushButton::clicked, button, [state] {
         if (!state) return;
@@ -57,7 +57,8 @@ bool UpdateCard::isOpenableChangelogUrl(const QString& url) {
 UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener openChangelog, QWidget* parent)
     : QFrame(parent) {
     setObjectName(QStringLiteral("UpdateCard"));
-    setStyleSheet(QStringLiteral("QFrame#UpdateCard { background: #161E2C; border: 1px solid #1E293B; border-radius: 10px; }"));
+    setStyleSheet(QStringLiteral("QFrame#UpdateCard { background: %1; border: 1px solid %2; border-radius: %3px; }")
+                      .arg(themeCss(kThemeAccountCardRgb), themeCss(kThemeDividerRgb)).arg(kThemeRadiusCard));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 12, 14, 12);
     column->setSpacing(kThemeSpacingSmall);
@@ -78,9 +79,10 @@ UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener
     if (offered) {
         QLabel* badge = updateCardLabel(QStringLiteral("update-badge"), QStringLiteral("Update available"), kThemeFontSmall, kThemeLink, this, QFont::DemiBold);
         badge->setWordWrap(false);
-        badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(56, 189, 248, 40); border-radius: 8px; "
+        badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: %3px; "
                                             "padding: 2px 8px; }")
-                                 .arg(kThemeLink.name()));
+                                 .arg(themeCss(kThemeLinkRgb), themeCss(themeWithAlpha(kThemeLinkRgb, 40)))
+                                 .arg(kThemeRadiusControl));
         column->addWidget(badge, 0, Qt::AlignLeft);
     }
 
@@ -112,9 +114,9 @@ UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener
         bar->setObjectName(QStringLiteral("update-progress"));
         bar->setTextVisible(false);
         bar->setFixedHeight(6);
-        bar->setStyleSheet(QStringLiteral("QProgressBar { background: #0B1220; border: none; border-radius: 3px; }"
-                                          "QProgressBar::chunk { background: %1; border-radius: 3px; }")
-                               .arg(kThemeLink.name()));
+        bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                                          "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                               .arg(themeCss(kThemeFieldRgb), themeCss(kThemeLinkRgb)));
         if (const std::optional<double> progress = updates->downloadProgress()) {
             bar->setRange(0, 1000);
             bar->setValue(int(std::lround(std::clamp(*progress, 0.0, 1.0) * 1000)));
@@ -133,9 +135,11 @@ UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener
     install->setFont(designFont(kThemeFontBody, QFont::DemiBold));
     install->setCursor(Qt::PointingHandCursor);
     install->setEnabled(!installing);
-    install->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #0B1020; border: none; border-radius: 8px; padding: 6px 12px; }"
-                                          "QPushButton:disabled { background: #1E3A5F; color: #94A3B8; }")
-                               .arg(kThemeLink.name()));
+    install->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px; padding: 6px 12px; }"
+                                          "QPushButton:disabled { background: %4; color: %5; }")
+                               .arg(themeCss(kThemeLinkRgb), themeCss(kThemeOnLinkRgb))
+                               .arg(kThemeRadiusControl)
+                               .arg(themeCss(kThemeLinkDisabledRgb), themeCss(kThemeMutedRgb)));
     QPointer<UpdateState> state(updates);
     connect(install, &QPushButton::clicked, this, [state] {
         if (!state) return;
@@ -150,7 +154,7 @@ UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener
         view->setFlat(true);
         view->setFont(designFont(kThemeFontBody, QFont::Medium));
         view->setCursor(Qt::PointingHandCursor);
-        view->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; }").arg(kThemeLink.name()));
+        view->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; }").arg(themeCss(kThemeLinkRgb)));
         const QString url = *changelog;
         connect(view, &QPushButton::clicked, this, [url, openChangelog] {
             // Only web pages: the desktop's opener would run or open anything else it is given.

@@ -198,7 +198,7 @@ QWidget* controlGroup(QWidget* parent, QLabel* caption, QWidget* child) {
     row->setContentsMargins(7, 0, 5, 0);
     row->setSpacing(kThemeSpacingSmall);
     caption->setFont(designFont(kThemeFontCaption, QFont::Bold));
-    caption->setStyleSheet(QStringLiteral("color: rgba(255,255,255,143);"));
+    caption->setStyleSheet(QStringLiteral("color: %1;").arg(themeCss(themeWithAlpha(kThemeWhiteRgb, 143))));
     row->addWidget(caption);
     row->addWidget(child);
     return group;
@@ -215,7 +215,7 @@ CanvasShapeBar::CanvasShapeBar(VideoWorkspaceState& state, QWidget* parent)
     presetButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     presetButton_->setMinimumHeight(30);
     presetButton_->setAutoRaise(true);
-    presetButton_->setStyleSheet(QStringLiteral("QToolButton { color: white; padding: 0 6px; }"));
+    presetButton_->setStyleSheet(QStringLiteral("QToolButton { color: %1; padding: 0 6px; }").arg(themeCss(kThemeWhiteRgb)));
     menu_ = new QMenu(this);
     menu_->setObjectName(QStringLiteral("canvas-shape-menu"));
     connect(presetButton_, &QToolButton::clicked, this, &CanvasShapeBar::togglePresetMenu);
@@ -271,7 +271,7 @@ void CanvasShapeBar::applyScale(double scale) {
     for (QLabel* caption : {projectCaption_, clipLabel_}) caption->setFont(designFont(10 * scale, QFont::Bold));
     presetButton_->setFont(designFont(13 * scale));
     presetButton_->setMinimumHeight(px(30));
-    presetButton_->setStyleSheet(QStringLiteral("QToolButton { color: white; padding: 0 %1px; }").arg(px(6)));
+    presetButton_->setStyleSheet(QStringLiteral("QToolButton { color: %1; padding: 0 %2px; }").arg(themeCss(kThemeWhiteRgb)).arg(px(6)));
     for (QToolButton* b : {fullClip_, crop_, moreSource_, tighter_, reframe_, reset_}) {
         b->setFixedSize(px(30), px(30));
         b->setIconSize(QSize(px(18), px(18)));

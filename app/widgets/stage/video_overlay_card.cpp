@@ -2,6 +2,7 @@
 
 #include "app/models/text_overlay_fonts.h"
 #include "app/overlays/text_ai_layout.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/common/widget_stacking.h"
 #include "engine/method_channel.h"
 
@@ -546,7 +547,7 @@ void VideoOverlayCard::beginEditAt(QPointF boxPoint, bool extendSelection) {
         editor_->setAcceptRichText(false);
         editor_->setCursorWidth(2);
         editor_->viewport()->setAutoFillBackground(false);
-        editor_->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: white; }"));
+        editor_->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: %1; }").arg(themeCss(kThemeWhiteRgb)));
         editor_->document()->setDocumentMargin(0);
         editor_->installEventFilter(this);
         editor_->setPlainText(editorText_);

@@ -31,7 +31,8 @@ EditableAudioTrackHeader::EditableAudioTrackHeader(AudioTrack track, ProjectStat
     nameField_->setFrame(false);
     nameField_->setTextMargins(0, 0, 0, 0);
     nameField_->setFont(designFont(kThemeFontSmall));
-    nameField_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: #CBD5E1; padding: 0; border: none; }"));
+    nameField_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; padding: 0; border: none; }")
+                                  .arg(themeCss(kThemeSoftTextRgb)));
     nameField_->setText(track_.name);
     nameField_->hide();
     connect(nameField_, &QLineEdit::returnPressed, this, &EditableAudioTrackHeader::commitName);

@@ -1,6 +1,7 @@
 #include "app/widgets/timeline_panel/timeline_menu.h"
 
 #include "app/widgets/common/shell_icon.h"
+#include "app/widgets/common/theme.h"
 
 #include <QAction>
 #include <QFuture>
@@ -56,13 +57,16 @@ private:
 QString menuStyle(bool compact) {
     const QString item = compact ? QStringLiteral("padding: 6px 16px 6px 12px;")
                                  : QStringLiteral("min-height: 48px; max-height: 48px; padding: 0 16px 0 12px;");
-    return QStringLiteral("QMenu { background: #111827; border: 1px solid #1f2937; border-radius: 8px; padding: 4px 0; "
-                          "color: rgba(255,255,255,0.87); font-size: 13px; }"
-                          "QMenu::item { %1 }"
-                          "QMenu::item:selected { background: rgba(34,211,238,0.14); }"
-                          "QMenu::item:disabled { color: rgba(255,255,255,0.38); }"
+    return QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: %3px; padding: 4px 0; "
+                          "color: %4; font-size: 13px; }"
+                          "QMenu::item { %7 }"
+                          "QMenu::item:selected { background: %5; }"
+                          "QMenu::item:disabled { color: %6; }"
                           "QMenu::icon { padding-left: 4px; }"
-                          "QMenu::separator { height: 1px; background: #1f2937; margin: 7px 0; }")
+                          "QMenu::separator { height: 1px; background: %2; margin: 7px 0; }")
+               .arg(themeCss(kThemeTileRgb), themeCss(kThemeMenuBorderRgb))
+               .arg(kThemeRadiusControl)
+               .arg(themeCss(kThemeWhiteRgb, 0.87), themeCss(kThemeAccentRgb, 0.14), themeCss(kThemeWhiteRgb, 0.38))
         .arg(item);
 }
 

@@ -114,11 +114,9 @@ void TimelineToolbar::setButtonLook(QToolButton* button, const QString& icon, QR
     button->setIcon(drawn);
     button->setProperty("iconColor", color);
     button->setProperty("backgroundColor", background);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 6px; background: rgba(%1, %2, %3, %4); }")
-                              .arg(background.red())
-                              .arg(background.green())
-                              .arg(background.blue())
-                              .arg(background.alpha()));
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: %1px; background: %2; }")
+                              .arg(kThemeRadiusSmall)
+                              .arg(themeCss(background.rgba())));
 }
 
 void TimelineToolbar::refresh() {

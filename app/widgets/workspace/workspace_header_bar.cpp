@@ -28,8 +28,6 @@ QPushButton* headerTextButton(const QString& text, const QString& key, QWidget* 
     return button;
 }
 
-QString colorCss(const QColor& color) { return color.name(QColor::HexArgb); }
-
 }  // namespace
 
 // ---- Project name chip
@@ -188,7 +186,8 @@ WorkspaceHeaderBar::WorkspaceHeaderBar(QWidget* parent) : QWidget(parent) {
     rightRow->setSpacing(0);
     update_ = headerTextButton(QStringLiteral("⟳ Update available"), QStringLiteral("header-update-available"), right_);
     update_->setFlat(false);
-    update_->setStyleSheet(QStringLiteral("QPushButton { color: #22D3EE; border: 1px solid #22D3EE; border-radius: 8px; padding: 6px 12px; }"));
+    update_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: %2px; padding: 6px 12px; }")
+                               .arg(themeCss(kThemeAccentRgb)).arg(kThemeRadiusControl));
     connect(update_, &QPushButton::clicked, this, [this] {
         if (actions.toggleRightPanel) actions.toggleRightPanel(QStringLiteral("account"));
     });
@@ -221,18 +220,18 @@ WorkspaceHeaderBar::WorkspaceHeaderBar(QWidget* parent) : QWidget(parent) {
     message_ = new QLabel(line_);
     message_->setObjectName(QStringLiteral("telemetry-message"));
     message_->setFont(designFont(kThemeFontBody));
-    message_->setStyleSheet(QStringLiteral("color: #E2E8F0;"));
+    message_->setStyleSheet(QStringLiteral("color: %1;").arg(themeCss(kThemeTextRgb)));
     viewTelemetry_ = headerTextButton(QStringLiteral("View telemetry"), QStringLiteral("telemetry-view"), line_);
     connect(viewTelemetry_, &QPushButton::clicked, this, [this] {
         if (actions.openTelemetryDetails) actions.openTelemetryDetails();
     });
     tips_ = headerTextButton(QStringLiteral("Telemetry tips ↗"), QStringLiteral("telemetry-tips"), line_);
-    tips_->setStyleSheet(QStringLiteral("color: #93C5FD;"));
+    tips_->setStyleSheet(QStringLiteral("color: %1;").arg(themeCss(kThemeInfoTextRgb)));
     connect(tips_, &QPushButton::clicked, this, [this] {
         if (actions.openTips) actions.openTips();
     });
     repair_ = headerTextButton(QStringLiteral("Repair telemetry"), QStringLiteral("telemetry-repair"), line_);
-    repair_->setStyleSheet(QStringLiteral("color: #93C5FD;"));
+    repair_->setStyleSheet(QStringLiteral("color: %1;").arg(themeCss(kThemeInfoTextRgb)));
     connect(repair_, &QPushButton::clicked, this, [this] {
         if (actions.repair) actions.repair();
     });
@@ -255,8 +254,9 @@ void WorkspaceHeaderBar::setInputs(const WorkspaceHeaderInputs& inputs) {
         chip_->setText(metrics.elidedText(*t.chipText, Qt::ElideRight, 260));
         QColor tint = t.chipColor;
         tint.setAlpha(40);
-        chip_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border-radius: 12px; padding: 4px 10px; }")
-                                 .arg(colorCss(t.chipColor), colorCss(tint)));
+        chip_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border-radius: %3px; padding: 4px 10px; }")
+                                 .arg(themeCss(t.chipColor.rgba()), themeCss(tint.rgba()))
+                                 .arg(kThemeRadiusDialog));
     }
     chip_->setEnabled(inputs.telemetryReady);
     chip_->setCursor(inputs.telemetryReady ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -265,14 +265,15 @@ void WorkspaceHeaderBar::setInputs(const WorkspaceHeaderInputs& inputs) {
     export_->setVisible(inputs.hasVideo);
     exportGap_->setVisible(inputs.hasVideo);
     const bool exportOpen = inputs.rightPanel == QStringLiteral("export");
-    export_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border-radius: 8px; padding: 6px 14px; }")
-                               .arg(exportOpen ? QStringLiteral("rgba(34,211,238,179)") : QStringLiteral("#22D3EE")));
+    export_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border-radius: %3px; padding: 6px 14px; }")
+                               .arg(themeCss(kThemeWhiteRgb), themeCss(exportOpen ? themeWithAlpha(kThemeAccentRgb, 179) : kThemeAccentRgb))
+                               .arg(kThemeRadiusControl));
     avatar_->setSelected(inputs.rightPanel == QStringLiteral("account"));
 
     line_->setVisible(t.showsBannerLine());
     message_->setText(t.message.value_or(QString()));
     viewTelemetry_->setVisible(t.showViewTelemetry);
-    viewTelemetry_->setStyleSheet(QStringLiteral("color: %1;").arg(colorCss(t.chipColor)));
+    viewTelemetry_->setStyleSheet(QStringLiteral("color: %1;").arg(themeCss(t.chipColor.rgba())));
     const bool repairable = !inputs.activeHasRepaired && t.health &&
                             (*t.health == TelemetryDatasetHealthStatus::warning || *t.health == TelemetryDatasetHealthStatus::unusable);
     repair_->setVisible(repairable);
