@@ -1,10 +1,13 @@
 #pragma once
 
-// The state of the editor's centre column and the hub of the workspace: it owns the preview machinery
-// (the player world with the main media player and the timeline audio preview, the composition
-// preview controller and the native 360 preview client), binds itself to the shared state objects,
-// autosaves the open project, carries out the menu's project commands, follows the window's full
-// screen and gives crash reporting its context tags. Everything runs on the UI thread; every
+// The state of the editor's centre column: a facade over the workspace's parts, each with its own
+// state and tests, and the hub they all read (services, held state objects, mounted, messages). The
+// parts are the media import (WorkspaceMediaImport), the preview worlds (WorkspacePlayerPreview with
+// the media player, the timeline audio preview, seek and playback; WorkspaceNativePreview for 360
+// files; WorkspaceCompositionPreview) and the project session (WorkspaceProjectSession: open, create,
+// autosave). The facade binds them to the shared state objects, installs the preview and import into
+// the project state, carries out the menu's commands, follows the window's full screen, chooses what
+// the stage shows and gives crash reporting its context tags. Everything runs on the UI thread; every
 // asynchronous step checks after each wait that the workspace is still mounted and stops quietly when
 // it is not.
 
@@ -90,8 +93,9 @@ struct StageSurface {
     bool operator==(const StageSurface&) const = default;
 };
 
-// Defined over video_workspace_state.cpp and the video_workspace_*.cpp files beside it; each section
-// below names the file that holds it.
+// Defined over video_workspace_state.cpp, video_workspace_stage.cpp, video_workspace_screen.cpp and
+// video_workspace_telemetry_actions.cpp; the forwards reach the parts' files. Each section below names
+// the file that holds it.
 class VideoWorkspaceState : public QObject, public WorkspaceHub {
     Q_OBJECT
 public:
