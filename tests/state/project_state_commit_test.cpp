@@ -191,6 +191,35 @@ TEST(ProjectStateCommit, ForwardersWithEmptySlotsDoNothing) {
     EXPECT_EQ(h.notifications, 0);
 }
 
+TEST(ProjectStateCommit, WorkspaceOperationsBelongToWhoeverInstalledThem) {
+    ProjectStateHarness h;
+    h.loadClips({videoClip("a", 0, 0, 1000), videoClip("b", 0, 1000, 1000)});
+    h.bindWorkspace();
+    const int otherOwner = 0;
+    h.state.clearWorkspaceCallbacks(&otherOwner);  // not the installer: nothing is cleared
+    h.state.seekPreview(5);
+    EXPECT_EQ(h.seeks, 1);
+
+    // A second workspace installs its own; the first one's disposal leaves them alone.
+    int otherSeeks = 0;
+    ProjectState::WorkspaceCallbacks other;
+    other.seekTimelineMsCallback = [&otherSeeks](double) -> QCoro::Task<> {
+        ++otherSeeks;
+        co_return;
+    };
+    h.state.installWorkspaceCallbacks(std::move(other), &otherOwner);
+    h.state.clearWorkspaceCallbacks(&h.workspace);
+    h.state.seekPreview(5);
+    EXPECT_EQ(otherSeeks, 1);
+    EXPECT_EQ(h.seeks, 1);
+
+    // It installed no clip removal: the state deletes the clip itself.
+    h.state.removeVideoClip("a");
+    EXPECT_EQ(h.state.videoClipById("a"), nullptr);
+    h.state.clearWorkspaceCallbacks(&otherOwner);
+    EXPECT_FALSE(h.state.workspaceAttached());
+}
+
 TEST(ProjectStateCommit, ProjectNameAndIdsThatMatchNothing) {
     ProjectStateHarness h;
     h.loadClips({videoClip("a", 0, 0, 1000)});
