@@ -11,7 +11,7 @@
 #include "app/timeline/timeline_model.h"
 #include "app/util/bounded_json.h"
 #include "app/util/parse_failure.h"
-#include "app/widgets/workspace/video_workspace_state.h"
+#include "app/widgets/workspace/workspace_project_session.h"
 
 #include <QDir>
 
@@ -57,7 +57,7 @@ void runProjectDocumentTarget(const uint8_t* data, size_t size) {
     bool goodListed = false;
     for (const SavedProjectInfo& info : listed) goodListed = goodListed || info.projectId == QStringLiteral("good");
     KESTROVAN_FUZZ_CHECK(kProjectTarget, goodListed);
-    for (const int chunk : {7, 64 * 1024}) (void)VideoWorkspaceState::projectFileHasInlineTelemetry(path, chunk);
+    for (const int chunk : {7, 64 * 1024}) (void)WorkspaceProjectSession::projectFileHasInlineTelemetry(path, chunk);
 }
 
 std::vector<QByteArray> projectDocumentSeeds() {
