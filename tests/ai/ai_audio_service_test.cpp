@@ -138,8 +138,12 @@ TEST(AiAudioService, AnUnauthorisedAnswerRenewsOnceAndRepeatsTheRequest) {
     EXPECT_EQ(failureTextOf(service.listMedia()), "Still expired");
     EXPECT_EQ(s.requests("/api/desktop/auth/refresh").size(), 2u);
 
-    // Two requests meeting a 401 together share one renewal.
-    s.writeRules(Json::array({testkit::aiFaultRule("GET", "/api/ai/media", 401, Json{{"error", "expired"}}, 2)}));
+    // Two requests meeting a 401 together share one renewal. The stand-in holds both answers back a
+    // moment, so on a busy machine the second request still meets its 401 before the first one has
+    // renewed and repeated.
+    Json together = testkit::aiFaultRule("GET", "/api/ai/media", 401, Json{{"error", "expired"}}, 2);
+    together["delayMs"] = 250;
+    s.writeRules(Json::array({together}));
     auto a = service.listMedia();
     auto b = service.listMedia();
     EXPECT_TRUE(awaitTask(std::move(a)).empty());

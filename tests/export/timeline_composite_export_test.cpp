@@ -206,7 +206,8 @@ TEST(TimelineExportHelpers, SourcesTextAndTheStaleSweep) {
         struct utimbuf times{when, when};
         utime(path.constData(), &times);
     };
-    make(QStringLiteral("kestrovan_composite_fresh"), 299);
+    // Stale from 300 s; the fresh one keeps a margin for a slow machine between its stamp and the sweep.
+    make(QStringLiteral("kestrovan_composite_fresh"), 270);
     make(QStringLiteral("kestrovan_composite_old"), 300);
     make(QStringLiteral("kestrovan_reframe_old"), 1000);
     make(QStringLiteral("unrelated_old"), 1000);
