@@ -89,7 +89,11 @@ TEST(ProjectEditSnapshot, SameFingerprintAgreesWithTheTexts) {
         {"text typed", [](Timeline& t) { t.overlayClips[1].text->content += QStringLiteral("!"); }},
         {"text restyled only", [](Timeline& t) { t.overlayClips[1].text->style.italic = true; }},
         {"text with another lone surrogate",
-         [](Timeline& t) { t.overlayClips[0].text->content = QString(QChar(0xDC01)); }},
+         [](Timeline& t) {
+             // The plain base's first overlay carries no text yet.
+             if (!t.overlayClips[0].text) t.overlayClips[0].text.emplace();
+             t.overlayClips[0].text->content = QString(QChar(0xDC01));
+         }},
         {"overlay gains a stopwatch", [](Timeline& t) { t.overlayClips[1].stopwatch = StopwatchOverlayData::defaults(); }},
         {"overlay end not finite either way", [](Timeline& t) { t.overlayClips[1].timelineEndMs = kNaN; }},
         {"overlay at minus zero", [](Timeline& t) { t.overlayClips[0].timelineStartMs = -0.0; }},

@@ -104,6 +104,10 @@ TextClipSettingsEditor::TextClipSettingsEditor(ProjectState& project, const QStr
 TextClipSettingsEditor::~TextClipSettingsEditor() {
     // Words typed just before the editor goes are kept, not dropped with its timer.
     flushContentCommit();
+    // The tabs are destroyed after this body, and a focused field clears its focus as it goes: that
+    // focus change, or a project change meanwhile, must not refresh tabs that are half gone.
+    disconnect(qApp, nullptr, this, nullptr);
+    if (ProjectState* project = project_) disconnect(project, nullptr, this, nullptr);
 }
 
 std::optional<OverlayClip> TextClipSettingsEditor::editedOverlayClip() const {
