@@ -328,10 +328,12 @@ TEST(AiAudioService, CancellingAStreamClosesItsConnection) {
     closed = false;
     auto lifetime = std::make_unique<QObject>();
     bool finished = false;
-    auto task = [&]() -> QCoro::Task<void> {
+    // The coroutine reads its captures through the lambda, which must outlive it.
+    const auto body = [&]() -> QCoro::Task<void> {
         co_await service.streamBrief({}, [](const QString&) { return true; }, lifetime.get());
         finished = true;
-    }();
+    };
+    auto task = body();
     ASSERT_TRUE(testkit::waitUntil([&] { return connection && connection->state() == QAbstractSocket::ConnectedState && !closed; }, 5000));
     QTimer::singleShot(100, [&] { lifetime.reset(); });
     EXPECT_TRUE(testkit::waitUntil([&] { return finished && closed; }, 5000));

@@ -209,13 +209,14 @@ TEST(TimelineFilmstripViewWidget, RegistersVisibleTilesAndPaintsThem) {
     pumpEvents(20);
     EXPECT_EQ(view->objectName(), "video-filmstrip-c1");
 
-    auto registeredTimes = [&] {
+    auto registeredTimesAt = [&](int tileHeightPx) {
         std::vector<int64_t> wanted;
         for (int64_t t = 0; t < 20'000; t += 100)
-            if (cache.wantCountOf(TimelineFilmstripCache::tileKey(identity.cacheKey(), {}, view->tileHeightPx(), t)) > 0)
+            if (cache.wantCountOf(TimelineFilmstripCache::tileKey(identity.cacheKey(), {}, tileHeightPx, t)) > 0)
                 wanted.push_back(t);
         return wanted;
     };
+    auto registeredTimes = [&] { return registeredTimesAt(view->tileHeightPx()); };
     auto placementTimes = [&] {
         std::vector<int64_t> times;
         for (const auto& p : view->placements()) times.push_back(p.index * p.stepMs);
@@ -275,8 +276,9 @@ TEST(TimelineFilmstripViewWidget, RegistersVisibleTilesAndPaintsThem) {
     window.resize(600, 30);
     pumpEvents(20);
     EXPECT_FALSE(registeredTimes().empty());
+    const int lastTileHeight = view->tileHeightPx();
     delete view;  // dispose releases the view
-    EXPECT_TRUE(registeredTimes().empty());
+    EXPECT_TRUE(registeredTimesAt(lastTileHeight).empty());
 }
 
 }  // namespace
