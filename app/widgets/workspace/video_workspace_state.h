@@ -490,7 +490,6 @@ public:
     static QString telemetryExportBaseName(const QString& videoPath);
     static nlohmann::ordered_json repairedTelemetryDocument(const TelemetryDataset& dataset);
     const AccountLink& account() const { return services_.account; }
-    void showMessageText(const QString& text) { showMessage(text); }
 
 signals:
     // The stage rebuilds.

@@ -16,6 +16,7 @@
 #include "app/widgets/workspace/video_workspace_state.h"
 #include "app/widgets/shell/window_manager.h"
 #include "tests/support/fake_crash_reporting.h"
+#include "tests/support/placeholder_media.h"
 #include "tests/support/fake_host_channel.h"
 #include "tests/support/fake_map_cache_registry.h"
 #include "tests/support/fake_preview_player.h"
@@ -240,12 +241,6 @@ public:
     void setFullScreen(bool) override {}
 };
 
-void touch(const QString& path) {
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write("x");
-}
-
 struct Stage {
     Stage() {
         library = std::make_unique<ProjectLibraryState>(
@@ -290,7 +285,7 @@ struct Stage {
         p.projectId = "project";
         MediaAsset asset = mediaAsset("asset", 1280, 720, 60000);
         asset.filePath = support.filePath("asset.mp4");
-        touch(asset.filePath);
+        touchMediaFile(asset.filePath);
         p.assets = {asset};
         p.timeline.videoClips = std::move(clips);
         p.timeline.overlayClips = std::move(overlays);
@@ -839,7 +834,7 @@ struct SphericalStage : Stage {
         p.projectId = "project";
         MediaAsset asset = mediaAsset("pano", 3840, 1920, 60000);
         asset.filePath = support.filePath("pano.mp4");
-        touch(asset.filePath);
+        touchMediaFile(asset.filePath);
         asset.spherical = SphericalAssetInfo{};
         p.assets = {asset};
         p.timeline.videoClips = {videoClip("s", 0, 0, 10000, 0, "pano")};

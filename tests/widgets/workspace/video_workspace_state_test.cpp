@@ -10,6 +10,7 @@
 #include "app/state/telemetry_state.h"
 #include "app/timeline/project_storage.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/placeholder_media.h"
 #include "tests/support/fake_crash_reporting.h"
 #include "tests/support/fake_map_cache_registry.h"
 #include "tests/support/fake_telemetry_tool.h"
@@ -72,12 +73,6 @@ bool runFor(ManualDelayTimers& timers, Task task, int maxMs = 2000) {
     return *done;
 }
 
-void touch(const QString& path) {
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write("x");
-}
-
 struct Harness {
     // `realSaves`: saves go to the project library on the test's support folder instead of a record.
     explicit Harness(bool gpu = false, bool realSaves = false) : gpuDecision(gpu), realSaves(realSaves) {
@@ -132,7 +127,7 @@ struct Harness {
         for (const QString& id : ids) {
             MediaAsset a = mediaAsset(id, 1280, 720, 10000);
             a.filePath = support.filePath(id + ".mp4");
-            if (!missing.contains(id)) touch(a.filePath);
+            if (!missing.contains(id)) touchMediaFile(a.filePath);
             if (rotations.count(id)) a.containerRotation = rotations[id];
             assets.push_back(a);
         }
@@ -147,7 +142,7 @@ struct Harness {
     void loadAssets(std::vector<MediaAsset> assets, std::vector<VideoClip> clips) {
         for (MediaAsset& a : assets) {
             a.filePath = support.filePath(a.assetId + (a.isSpherical() ? ".insv" : ".mp4"));
-            touch(a.filePath);
+            touchMediaFile(a.filePath);
         }
         Project p;
         p.projectId = "project";
@@ -604,8 +599,8 @@ TEST(VideoWorkspaceState, APreviewProxyIsTracedBackToItsCameraFileAsOneEdit) {
     QFile::setPermissions(proxyFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString proxy = proxyFolder + "/VID_20240101_120000_00_001.mp4";
     const QString camera = h.support.filePath("VID_20240101_120000_00_001.insv");
-    touch(proxy);
-    touch(camera);
+    touchMediaFile(proxy);
+    touchMediaFile(camera);
     QFile sidecar(proxy + ".source-path");
     ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
     sidecar.write(camera.toUtf8());
@@ -680,7 +675,7 @@ TEST(VideoWorkspaceState, ASwitchToATurnedClipShowsThePosterUntilItsParametersOr
         VideoWorkspaceState& s = h.make();
         h.loadClips({videoClip("flat", 0, 0, 2000, 0, "flat"), videoClip("turned", 2000, 0, 2000, 0, "turned")}, {},
                     {{"turned", 90}});
-        touch(h.support.filePath("poster.jpg"));
+        touchMediaFile(h.support.filePath("poster.jpg"));
         h.project.setAssetThumbnail("turned", h.support.filePath("poster.jpg"));
         ASSERT_TRUE(runFor(h.timers, s.reloadLoadedProjectMedia()));
         EXPECT_EQ(s.stageQuarterTurns(), 0);
@@ -842,7 +837,7 @@ TEST(VideoWorkspaceState, ASingleVideoIsOpenedPlayingAndReported) {
     VideoWorkspaceState& s = h.make();
     h.studio.setVideoSize(3840, 2160);
     const QString path = h.support.filePath("clip.MOV");
-    touch(path);
+    touchMediaFile(path);
     h.player->forget();
     ASSERT_TRUE(runFor(h.timers, s.openSingleVideo(path)));
     EXPECT_TRUE(h.player->calls.contains("open [clip.MOV@0] 0 play"));
@@ -880,7 +875,7 @@ TEST(VideoWorkspaceState, AFileWithoutTelemetryAsksForAGpxFile) {
     h.deps.project = nullptr;
     VideoWorkspaceState& s = h.make();
     const QString path = h.support.filePath("plain.mp4");
-    touch(path);
+    touchMediaFile(path);
     ASSERT_TRUE(runFor(h.timers, s.openSingleVideo(path)));
     QDeadlineTimer deadline(20000);
     while (!h.messages.contains("No embedded telemetry found. Add a GPX file for GPS data.") && !deadline.hasExpired())

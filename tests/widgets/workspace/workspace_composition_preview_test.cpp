@@ -9,6 +9,7 @@
 #include "tests/support/fake_host_channel.h"
 #include "tests/support/fake_preview_player.h"
 #include "tests/support/fake_workspace_hub.h"
+#include "tests/support/placeholder_media.h"
 #include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeline_builders.h"
@@ -44,20 +45,8 @@ struct CompositionPartRig {
     }
 
     void loadClips() {
-        std::vector<MediaAsset> assets;
-        for (const QString id : {"a", "b"}) {
-            MediaAsset asset = mediaAsset(id, 1280, 720, 10000);
-            asset.filePath = support.filePath(id + ".mp4");
-            QFile file(asset.filePath);
-            file.open(QIODevice::WriteOnly);
-            file.write("x");
-            assets.push_back(asset);
-        }
-        Project p;
-        p.projectId = "project";
-        p.assets = assets;
-        p.timeline.videoClips = {videoClip("c1", 0, 0, 2000, 0, "a"), videoClip("c2", 2000, 0, 2000, 0, "b")};
-        project.loadProject(p);
+        project.loadProject(projectOnPlaceholderFiles(
+            support.path(), {videoClip("c1", 0, 0, 2000, 0, "a"), videoClip("c2", 2000, 0, 2000, 0, "b")}));
     }
 
     WorkspaceCompositionPreview::PlayerWorld playerWorld() {

@@ -7,6 +7,7 @@
 #include "tests/support/fake_preview_player.h"
 #include "tests/support/fake_telemetry_tool.h"
 #include "tests/support/fake_workspace_hub.h"
+#include "tests/support/placeholder_media.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
@@ -77,24 +78,7 @@ struct PlayerWorld {
     ~PlayerWorld() { part.reset(); }
 
     // Clips on media files made in the test folder, one file per asset.
-    void loadClips(std::vector<VideoClip> clips) {
-        std::vector<MediaAsset> assets;
-        std::set<QString> ids;
-        for (const VideoClip& c : clips) ids.insert(c.assetId);
-        for (const QString& id : ids) {
-            MediaAsset a = mediaAsset(id, 1280, 720, 10000);
-            a.filePath = support.filePath(id + ".mp4");
-            QFile file(a.filePath);
-            file.open(QIODevice::WriteOnly);
-            file.write("x");
-            assets.push_back(a);
-        }
-        Project p;
-        p.projectId = "project";
-        p.assets = assets;
-        p.timeline.videoClips = std::move(clips);
-        project.loadProject(p);
-    }
+    void loadClips(std::vector<VideoClip> clips) { project.loadProject(projectOnPlaceholderFiles(support.path(), std::move(clips))); }
 
     // Runs a task while the manual clock moves on in small steps; false when it did not end in `maxMs`.
     bool run(QCoro::Task<void> task, int maxMs = 2000) {
