@@ -133,7 +133,6 @@ public:
     // The owner tags the installation: a workspace clears only what it installed itself.
     void installWorkspaceCallbacks(WorkspaceCallbacks callbacks, const void* owner);
     void clearWorkspaceCallbacks(const void* owner);
-    const WorkspaceCallbacks& workspaceCallbacks() const { return workspaceCallbacks_; }
     bool workspaceAttached() const { return workspaceOwner_ != nullptr; }
     const void* workspaceOwner() const { return workspaceOwner_; }
 

@@ -25,6 +25,11 @@ bool TimelineShortcuts::otherNodeHasFocus() const {
     return focused && focused != &panel().widget();
 }
 
+PreviewService* TimelineShortcuts::preview() const {
+    const TimelinePanelState* state = panel().state();
+    return state ? state->preview() : nullptr;
+}
+
 bool TimelineShortcuts::handleTimelineKey(const QKeyEvent& event) {
     if (event.type() != QEvent::KeyPress || event.isAutoRepeat()) return false;
     if (otherNodeHasFocus()) return false;
@@ -57,7 +62,7 @@ bool TimelineShortcuts::handleTimelineKey(const QKeyEvent& event) {
         return true;
     }
     case Qt::Key_Space:
-        if (PreviewService* preview = panel().state() ? panel().state()->preview() : nullptr) preview->togglePlayPause();
+        if (PreviewService* preview = this->preview()) preview->togglePlayPause();
         return true;
     case Qt::Key_Left:
         return stepPlayheadByFrame(-1);
@@ -110,7 +115,7 @@ bool TimelineShortcuts::stepPlayheadByFrame(int direction) {
     const double fps = std::max(1.0, asset ? asset->frameRate : kFallbackFrameRate);
     const double t = clampTimelineMs(playhead + direction * 1000.0 / fps, timeline.endMs());
     project->setPlayheadMs(t);
-    if (PreviewService* preview = panel().state() ? panel().state()->preview() : nullptr) preview->seekTimelineMs(t);
+    if (PreviewService* preview = this->preview()) preview->seekTimelineMs(t);
     return true;
 }
 

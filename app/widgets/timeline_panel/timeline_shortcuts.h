@@ -7,6 +7,8 @@
 
 namespace kestrovan {
 
+class PreviewService;
+
 class TimelineShortcuts : public TimelinePanelLayer {
 public:
     using TimelinePanelLayer::TimelinePanelLayer;
@@ -21,6 +23,10 @@ public:
     bool otherNodeHasFocus() const;
 
     bool key(QKeyEvent& event) override { return handleTimelineKey(event); }
+
+private:
+    // The workspace's preview, none while the panel runs without a workspace.
+    PreviewService* preview() const;
 };
 
 }  // namespace kestrovan
