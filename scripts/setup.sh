@@ -56,6 +56,9 @@ configure_and_build() {
   # second clone or worktree of the project reuses what the first one compiled.
   export CCACHE_NOHASHDIR=1
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+  # The test programs share a precompiled header; ccache caches what includes it only when told that
+  # the header's macros and time stamps need not be compared.
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
   # The whole tree with its tests needs more than ccache's default 5 GB to stay cached between builds.
   if command -v ccache >/dev/null; then ccache --max-size=12G >/dev/null 2>&1 || true; fi
   if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
