@@ -110,17 +110,12 @@ protected:
         run.environment.folder = out;
     }
 
-    // A black 160 × 90 clip, silent but for a 1 kHz beep and a one-frame white flash at its own 1 s.
-    MediaAsset flashAndBeepClip(const QString& folder, const QString& id, double seconds = 3) {
+    // A 160 × 90 clip of this picture and sound (lavfi sources), its asset as the import makes it.
+    MediaAsset clipFile(const QString& folder, const QString& id, double seconds, const QString& picture, const QString& sound) {
         QDir().mkpath(folder);
         const QString path = QDir(folder).filePath(id + QStringLiteral(".mp4"));
-        const QString length = QString::number(seconds);
-        EXPECT_TRUE(testkit::runSystemFfmpeg(
-            {"-f", "lavfi", "-i",
-             "color=c=black:s=160x90:r=30:d=" + length +
-                 ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,0.99,1.01)'",
-             "-f", "lavfi", "-i", "aevalsrc='0.8*sin(2*PI*1000*t)*between(t,1,1.1)':s=48000:d=" + length, "-pix_fmt", "yuv420p",
-             "-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-c:a", "aac", path}));
+        EXPECT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound, "-pix_fmt", "yuv420p", "-c:v",
+                                              "libx264", "-preset", "ultrafast", "-g", "15", "-c:a", "aac", "-b:a", "256k", path}));
         MediaAsset asset = testkit::mediaAsset(id, 160, 90, seconds * 1000);
         asset.filePath = path;
         asset.frameRate = kFps;
@@ -128,18 +123,19 @@ protected:
         return asset;
     }
 
-    // A white 160 × 90 clip whose sound is one steady tone.
+    // A black clip, silent but for a 1 kHz beep and a one-frame white flash at its own 1 s.
+    MediaAsset flashAndBeepClip(const QString& folder, const QString& id, double seconds = 3) {
+        const QString length = QString::number(seconds);
+        return clipFile(folder, id, seconds,
+                        "color=c=black:s=160x90:r=30:d=" + length +
+                            ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,0.99,1.01)'",
+                        "aevalsrc='0.8*sin(2*PI*1000*t)*between(t,1,1.1)':s=48000:d=" + length);
+    }
+
+    // A white clip whose sound is one steady tone.
     MediaAsset toneClip(const QString& folder, const QString& id, double seconds, double amplitude, int hz) {
-        QDir().mkpath(folder);
-        const QString path = QDir(folder).filePath(id + QStringLiteral(".mp4"));
-        EXPECT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", "color=c=white:s=160x90:r=30:d=" + QString::number(seconds), "-f",
-                                              "lavfi", "-i", toneSource(amplitude, hz, seconds), "-pix_fmt", "yuv420p", "-c:v",
-                                              "libx264", "-preset", "ultrafast", "-c:a", "aac", "-b:a", "256k", path}));
-        MediaAsset asset = testkit::mediaAsset(id, 160, 90, seconds * 1000);
-        asset.filePath = path;
-        asset.frameRate = kFps;
-        asset.hasAudioStream = true;
-        return asset;
+        return clipFile(folder, id, seconds, "color=c=white:s=160x90:r=30:d=" + QString::number(seconds),
+                        toneSource(amplitude, hz, seconds));
     }
 
     // A sound file of one steady tone, as the audio import takes it.
