@@ -150,6 +150,15 @@ protected:
         return asset;
     }
 
+    // A project of one camera clip from 0 whose sound is a 440 Hz tone of this amplitude.
+    Project cameraProject(const QString& media, double seconds, double amplitude) {
+        Project project;
+        project.projectId = QStringLiteral("project");
+        project.assets = {toneClip(media, QStringLiteral("camera"), seconds, amplitude, 440)};
+        project.timeline.videoClips = {testkit::videoClip(QStringLiteral("c1"), 0, 0, seconds * 1000, 0, QStringLiteral("camera"))};
+        return project;
+    }
+
     // A clip of the whole sound on its own track.
     static void addOnTrack(Project& project, const AudioAsset& asset, double startMs, double durationMs, double volume = 1) {
         AudioTrack track;
@@ -324,10 +333,7 @@ TEST_F(TimelineExportEndToEnd, EditsDuringARunDoNotReachItsFile) {
 // picture, and the music is heard to its end.
 TEST_F(TimelineExportEndToEnd, SoundThatOutlastsTheVideoIsExportedToItsEndOverBlack) {
     const QString media = support.filePath(QStringLiteral("media"));
-    Project project;
-    project.projectId = QStringLiteral("project");
-    project.assets = {toneClip(media, QStringLiteral("camera"), 2, 0.1, 440)};
-    project.timeline.videoClips = {testkit::videoClip(QStringLiteral("c1"), 0, 0, 2000, 0, QStringLiteral("camera"))};
+    Project project = cameraProject(media, 2, 0.1);
     addOnTrack(project, toneFile(media, QStringLiteral("music"), 4, 0.2, 1000), 1000, 4000);  // to 0:05
 
     const QString file = exportInto(project, QStringLiteral("tail"));
@@ -348,7 +354,6 @@ TEST_F(TimelineExportEndToEnd, SoundThatOutlastsTheVideoIsExportedToItsEndOverBl
 // Each layer is heard at the level it was given, however many play at once.
 TEST_F(TimelineExportEndToEnd, EachLayerKeepsItsLevelWhenMoreTracksAreAdded) {
     const QString media = support.filePath(QStringLiteral("media"));
-    const MediaAsset camera = toneClip(media, QStringLiteral("camera"), 2, 0.1, 440);
     const AudioAsset music = toneFile(media, QStringLiteral("music"), 2, 0.2, 1000);
     const AudioAsset voice = toneFile(media, QStringLiteral("voice"), 2, 0.3, 1500);
     const AudioAsset generated = toneFile(media, QStringLiteral("generated"), 2, 0.2, 2500);
@@ -359,10 +364,7 @@ TEST_F(TimelineExportEndToEnd, EachLayerKeepsItsLevelWhenMoreTracksAreAdded) {
     const Layer cameraLayer{440, 0.1}, musicLayer{1000, 0.2}, voiceLayer{1500, 0.15}, generatedLayer{2500, 0.4};
     for (int inputs = 1; inputs <= 4; ++inputs) {
         SCOPED_TRACE(::testing::Message() << inputs << " inputs");
-        Project project;
-        project.projectId = QStringLiteral("project");
-        project.assets = {camera};
-        project.timeline.videoClips = {testkit::videoClip(QStringLiteral("c1"), 0, 0, 2000, 0, QStringLiteral("camera"))};
+        Project project = cameraProject(media, 2, 0.1);
         std::vector<Layer> expected{cameraLayer};
         if (inputs >= 2) addOnTrack(project, music, 0, 2000), expected.push_back(musicLayer);
         if (inputs >= 3) addOnTrack(project, voice, 0, 2000, 0.5), expected.push_back(voiceLayer);
@@ -379,10 +381,7 @@ TEST_F(TimelineExportEndToEnd, EachLayerKeepsItsLevelWhenMoreTracksAreAdded) {
 // Two loud layers whose sum passes full scale are held under it; where one plays alone its level stays.
 TEST_F(TimelineExportEndToEnd, ALoudSumIsLimitedBelowFullScale) {
     const QString media = support.filePath(QStringLiteral("media"));
-    Project project;
-    project.projectId = QStringLiteral("project");
-    project.assets = {toneClip(media, QStringLiteral("camera"), 3, 0.7, 440)};
-    project.timeline.videoClips = {testkit::videoClip(QStringLiteral("c1"), 0, 0, 3000, 0, QStringLiteral("camera"))};
+    Project project = cameraProject(media, 3, 0.7);
     addOnTrack(project, toneFile(media, QStringLiteral("music"), 2, 0.7, 1000), 1500, 1500);
 
     const QString file = exportInto(project, QStringLiteral("loud"));
