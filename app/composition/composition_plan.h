@@ -236,7 +236,7 @@ struct CompositionPlan {
     int revision = 0;
     CompositionCanvas canvas;
     int64_t timelineStartUs = 0;
-    int64_t timelineEndUs = 0;
+    int64_t timelineEndUs = 0;  // the end of the timeline's content; playback stops here
     std::vector<CompositionSourceDescriptor> sources;  // in the order layers first used them
     std::vector<CompositionSegment> segments;          // in timeline order
     std::vector<CompositionTransition> transitions;    // in timeline order

@@ -295,9 +295,14 @@ CompositionPlan buildCompositionPlan(const QHash<QString, MediaAsset>& assetsByI
         lastWindowEndUs = window->endUs;
     }
 
+    // The programme runs to the end of the timeline's content, as the ruler shows it: music, narration
+    // or titles after the last video play on over black instead of the preview stopping there.
+    const int64_t contentEndUs = std::max<int64_t>(microsecondsFromMs(resolver.timeline().endMs()), 0);
     if (!plan.segments.empty()) {
         plan.timelineStartUs = plan.segments.front().startUs;
-        plan.timelineEndUs = plan.segments.back().endUs;
+        plan.timelineEndUs = std::max(plan.segments.back().endUs, contentEndUs);
+    } else {
+        plan.timelineEndUs = contentEndUs;
     }
     plan.sources = builder.takeSources();
     return plan;

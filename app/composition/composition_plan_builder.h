@@ -2,7 +2,9 @@
 
 // Turns the timeline into a composition plan: one source per clip, segments that follow the
 // resolver's visible pieces, two layers and a transition where an authored transition joins two
-// touching pieces, and opacity curves for transitions and edge fades. A pure computation on values.
+// touching pieces, and opacity curves for transitions and edge fades. The plan ends where the
+// timeline's content ends, so sound or titles after the last video play over black. A pure
+// computation on values.
 
 #include "app/composition/composition_plan.h"
 #include "app/timeline/timeline_clips.h"

@@ -14,6 +14,10 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+// Peaks held at -1 dBFS (0.891), with its 5 ms look-ahead taken back out so the sound keeps its
+// place, and no make-up gain.
+const QString kAudioMixLimiter = QStringLiteral("alimiter=limit=0.891251:level=0:latency=1");
+
 const MediaAsset* mediaAssetFor(const std::vector<MediaAsset>& assets, const QString& id) {
     for (const MediaAsset& asset : assets) {
         if (asset.assetId == id) return &asset;
@@ -240,9 +244,13 @@ QString buildAudioMixFilterGraph(const std::vector<AudioMixLayer>& layers) {
         parts << chain + label;
         labels += label;
     }
-    const QString tail = QStringLiteral("aresample=48000:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo[aout]");
+    // Every layer keeps the level the user set (amix would otherwise divide each by the number of
+    // inputs), and a look-ahead limiter just under full scale catches the peaks where the sum gets
+    // louder than that, without touching anything quieter.
+    const QString tail = QStringLiteral("aresample=48000:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,") +
+                         kAudioMixLimiter + QStringLiteral("[aout]");
     if (layers.size() == 1) parts << labels + tail;
-    else parts << labels + QStringLiteral("amix=inputs=%1:duration=longest:dropout_transition=0,").arg(layers.size()) + tail;
+    else parts << labels + QStringLiteral("amix=inputs=%1:duration=longest:dropout_transition=0:normalize=0,").arg(layers.size()) + tail;
     return parts.join(QLatin1Char(';'));
 }
 

@@ -136,6 +136,20 @@ std::vector<TimelineCompositeExportSegment> buildTimelineCompositeSegments(const
             cursor = -std::numeric_limits<double>::infinity();
         }
     }
+    // Music, narration or a title that outlasts the video plays on over black to the timeline's end,
+    // as the ruler and the preview show it.
+    if (!pieces.empty()) {
+        const double videoEndMs = pieces.back().timelineEndMs;
+        const double contentEndMs = resolver.timeline().endMs();
+        if (contentEndMs > videoEndMs) {
+            TimelineCompositeExportSegment tail;
+            tail.blank = true;
+            tail.clip.timelineStartMs = videoEndMs;
+            tail.clip.sourceOutMs = contentEndMs - videoEndMs;
+            tail.durationMs = contentEndMs - videoEndMs;
+            plan.add(std::move(tail));
+        }
+    }
     return plan.take();
 }
 

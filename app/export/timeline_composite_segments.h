@@ -25,6 +25,9 @@ struct TimelineCompositeExportSegment {
     std::optional<TimelineTransition> transition;
     QString edgeFadeFilter;  // solo segments: "" or fade filters, each starting with ","
     double durationMs = 0;   // the window's length on the timeline
+    // No video: black picture under the overlays, where sound or titles outlast the last clip.
+    // `clip` then only carries the window (no asset, source from 0), and `asset` is empty.
+    bool blank = false;
 
     double windowStartMs() const { return clip.timelineStartMs; }
     double windowEndMs() const { return clip.timelineStartMs + durationMs; }
@@ -41,7 +44,9 @@ struct TransitionWindowMs {
 std::optional<TransitionWindowMs> exportTransitionWindow(double boundaryMs, double requestedMs, double incomingEndMs,
                                                          double outgoingStartMs);
 
-// Cuts the visible timeline into solo and transition segments; gaps belong to no segment. Throws
+// Cuts the visible timeline into solo and transition segments; gaps between clips belong to no
+// segment. Where the timeline's content (sound, titles) runs on past the last clip, a blank segment
+// carries the programme to that end. Throws
 // std::invalid_argument "Missing media asset for <id>" for a clip whose asset is not in `assets`.
 std::vector<TimelineCompositeExportSegment> buildTimelineCompositeSegments(const QHash<QString, MediaAsset>& assets,
                                                                            const TimelineResolver& resolver,

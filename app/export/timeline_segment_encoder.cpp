@@ -34,6 +34,7 @@ struct SoloStretch {
     QString tag;
     QString outputTsPath;
     QString baseTailFilter;
+    bool blank = false;  // no clip: a black picture under the overlays
 };
 
 bool isBlend(const TimelineCompositeExportSegment& segment) {
@@ -61,7 +62,7 @@ public:
     QString tsPathFor(int index) const { return work_.filePath(QStringLiteral("timeline_%1.ts").arg(index)); }
 
     QCoro::Task<void> encodeSolo(SoloStretch stretch) {
-        const bool native = usesNativeRoad(encode_.nativeExporter, stretch.asset, stretch.clip);
+        const bool native = !stretch.blank && usesNativeRoad(encode_.nativeExporter, stretch.asset, stretch.clip);
         QString input = stretch.asset.filePath;
         if (native) {
             const double doneBefore = doneWork_;
@@ -77,28 +78,37 @@ public:
             report(doneWork_ / totalWork_);
         }
         const QString spherical =
-            native ? QString()
+            native || stretch.blank ? QString()
                    : sphericalReframeFilter(stretch.asset, encode_.calibration, stretch.clip, encode_.fps,
                                             work_.filePath(QStringLiteral("reframe_") + stretch.tag + QStringLiteral(".cmd")),
                                             encode_.outputHeight, encode_.outputWidth);
         const bool reframed = isReframedSpherical(stretch.asset, stretch.clip);
         const int rotation = native || reframed ? 0 : normalizeDegrees(stretch.asset.containerRotation + stretch.clip.userRotation);
         std::optional<QString> flat;
-        if (!native && spherical.isEmpty()) {
+        if (!native && !stretch.blank && spherical.isEmpty()) {
             flat = flatCropSendCmdFilter(stretch.asset, stretch.clip, encode_.fps,
                                          work_.filePath(QStringLiteral("flat_reframe_") + stretch.tag + QStringLiteral(".cmd")),
                                          encode_.outputHeight, encode_.outputWidth);
         }
-        const QString graph = soloSegmentFilterGraph(flat, stretch.asset, stretch.baseTailFilter, stretch.clip, encode_.calibration,
-                                                     spherical, encode_.atlas, rotation, encode_.outputHeight,
-                                                     encode_.outputWidth, native, encode_.plan.outputFilterTail);
         const QString fps = QString::number(encode_.fps);
+        const QString graph =
+            stretch.blank ? overlayCompositeGraph(QStringLiteral("[0:v]setpts=PTS-STARTPTS,format=yuv420p[base];"), encode_.atlas,
+                                                  encode_.plan.outputFilterTail)
+                          : soloSegmentFilterGraph(flat, stretch.asset, stretch.baseTailFilter, stretch.clip, encode_.calibration,
+                                                   spherical, encode_.atlas, rotation, encode_.outputHeight, encode_.outputWidth,
+                                                   native, encode_.plan.outputFilterTail);
         QStringList args{QStringLiteral("-y")};
         args << encode_.plan.deviceArgs;
-        if (encode_.hardwareDecode && !native) args << hardwareDecodeArgs();
-        // The host's base video already starts at the clip's in point.
-        args << QStringLiteral("-noautorotate") << QStringLiteral("-ss")
-             << (native ? QStringLiteral("0.000000") : fixedDecimals(stretch.clip.sourceInMs / 1000)) << QStringLiteral("-i") << input;
+        if (stretch.blank) {
+            args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+                 << QStringLiteral("color=c=black:s=%1x%2:r=%3").arg(encode_.outputWidth).arg(encode_.outputHeight).arg(fps);
+        } else {
+            if (encode_.hardwareDecode && !native) args << hardwareDecodeArgs();
+            // The host's base video already starts at the clip's in point.
+            args << QStringLiteral("-noautorotate") << QStringLiteral("-ss")
+                 << (native ? QStringLiteral("0.000000") : fixedDecimals(stretch.clip.sourceInMs / 1000)) << QStringLiteral("-i")
+                 << input;
+        }
         args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt")
              << ffmpegPixelFormatName(encode_.atlas.pipeFormat())
              << QStringLiteral("-framerate") << fps << QStringLiteral("-video_size")
@@ -233,7 +243,8 @@ QCoro::Task<CompositeEncodeResult> encodeTimelineSegments(OverlayExportControlle
         } else {
             SoloStretch solo{segment.clip, segment.asset, segment.startFrame, segment.frameCount,
                              std::max(0.0, segment.clip.sourceOutMs - segment.clip.sourceInMs),
-                             QString::number(segment.index), run.tsPathFor(segment.index), segment.edgeFadeFilter};
+                             QString::number(segment.index), run.tsPathFor(segment.index), segment.edgeFadeFilter,
+                             segment.blank};
             co_await run.encodeSolo(std::move(solo));
         }
     }

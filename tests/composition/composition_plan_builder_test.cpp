@@ -281,6 +281,39 @@ TEST(CompositionPlanBuilder, EdgeFadesRampAcrossHalfTheClipAtMostOnEveryPlainLay
     EXPECT_EQ(pointsOf(split.segments[1].videoLayers[0].opacity), (Points{{0, 1.0}}));
 }
 
+TEST(CompositionPlanBuilder, ThePlanRunsToTheEndOfTheTimelinesContentNotOfItsLastVideo) {
+    // Video 0 to 8 s with a gap after it; what comes after the video decides where playback stops.
+    struct Case {
+        const char* name;
+        std::vector<VideoClip> clips;
+        std::vector<AudioClip> audio;
+        std::vector<OverlayClip> overlays;
+        int64_t startUs, endUs;
+    } cases[] = {
+        {"video only", {clipAt("a", 0, 8000)}, {}, {}, 0, 8'000'000},
+        {"music to 0:39", {clipAt("a", 0, 8000)}, {testkit::audioClip("m", 5000, 34000)}, {}, 0, 39'000'000},
+        {"title to 12.5 s", {clipAt("a", 0, 8000)}, {}, {testkit::overlayClip("t", 0, 1000, 12500)}, 0, 12'500'000},
+        {"narration inside the video", {clipAt("a", 0, 8000)}, {testkit::audioClip("v", 1000, 2000)}, {}, 0, 8'000'000},
+        {"video from 2 s", {clipAt("a", 2000, 3000)}, {testkit::audioClip("m", 0, 9000)}, {}, 2'000'000, 9'000'000},
+        {"sound only", {}, {testkit::audioClip("m", 500, 4000)}, {}, 0, 4'500'000},
+        {"empty", {}, {}, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Timeline timeline;
+        QHash<QString, MediaAsset> assets;
+        for (const VideoClip& clip : c.clips) assets.insert(clip.assetId, mediaAsset(clip.assetId));
+        timeline.videoClips = c.clips;
+        timeline.audioClips = c.audio;
+        timeline.overlayClips = c.overlays;
+        const CompositionPlan plan = buildCompositionPlan(assets, ProjectCanvas{}, TimelineResolver(timeline), 1, {});
+        EXPECT_EQ(plan.timelineStartUs, c.startUs) << c.name;
+        EXPECT_EQ(plan.timelineEndUs, c.endUs) << c.name;
+        // The segments still cover only the video: the rest is a gap the preview fills with black.
+        if (!plan.segments.empty()) EXPECT_EQ(plan.segments.back().endUs, microsecondsFromMs(c.clips.back().timelineEndMs())) << c.name;
+        EXPECT_EQ(CompositionPlan::fromJsonText(plan.toJsonText())->timelineEndUs, c.endUs) << c.name;
+    }
+}
+
 TEST(CompositionPlanBuilder, MillisecondsRoundHalfAwayFromZero) {
     EXPECT_EQ(microsecondsFromMs(1234.5678), 1'234'568);
     EXPECT_EQ(microsecondsFromMs(0.0005), 1);

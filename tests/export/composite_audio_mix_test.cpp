@@ -97,7 +97,9 @@ TEST(AudioMixLayers, VideoSoundTracksAndFallback) {
     const QString graph = buildAudioMixFilterGraph(layers);
     EXPECT_TRUE(graph.startsWith(QStringLiteral("[0:a:0]atrim=start=2.000000:end=5.000000,asetpts=PTS-STARTPTS,adelay=1235|1235:all=1[a0];")));
     EXPECT_TRUE(graph.contains(QStringLiteral("[1:a:0]atrim=start=0.500000:end=3.500000,asetpts=PTS-STARTPTS,volume=4.0000,afade=t=in:st=0:d=0.250000[a1]")));
-    EXPECT_TRUE(graph.endsWith(QStringLiteral(";[a0][a1]amix=inputs=2:duration=longest:dropout_transition=0,aresample=48000:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo[aout]")));
+    EXPECT_TRUE(graph.endsWith(QStringLiteral(";[a0][a1]amix=inputs=2:duration=longest:dropout_transition=0:normalize=0,"
+                                              "aresample=48000:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
+                                              "alimiter=limit=0.891251:level=0:latency=1[aout]")));
 
     // Nothing on the timeline makes sound: the loaded video's own, to its end.
     Fixture bare;
@@ -106,7 +108,7 @@ TEST(AudioMixLayers, VideoSoundTracksAndFallback) {
     ASSERT_EQ(fallback.layers.size(), 1u);
     EXPECT_EQ(buildAudioMixFilterGraph(fallback.layers),
               QStringLiteral("[0:a:0]atrim=start=0.000000,asetpts=PTS-STARTPTS[a0];[a0]aresample=48000:async=1:first_pts=0,"
-                             "aformat=sample_fmts=fltp:channel_layouts=stereo[aout]"));
+                             "aformat=sample_fmts=fltp:channel_layouts=stereo,alimiter=limit=0.891251:level=0:latency=1[aout]"));
     EXPECT_TRUE(bare.plan(5000, {.fallbackLinkedAudioEnabled = false, .fallbackVideoAudioPath = loaded}).layers.empty());
 }
 
@@ -210,6 +212,10 @@ struct GapTimeline {
         f.addMedia(QStringLiteral("m"), clip, 3000);
         f.addClip(QStringLiteral("c1"), QStringLiteral("m"), 0, 0, 3000);
         f.addClip(QStringLiteral("c2"), QStringLiteral("m"), 5000, 0, 3000);
+        plan();
+    }
+    // The export's segments of the timeline as it stands.
+    void plan() {
         QHash<QString, MediaAsset> assets{{QStringLiteral("m"), f.media[0]}};
         timeBase.frameDurationMs = 1000.0 / 30;
         timeBase.segments = buildTimelineCompositeSegments(assets, TimelineResolver(f.timeline), {}, timeBase.frameDurationMs);
@@ -223,7 +229,8 @@ TEST(AudioMixTimeBase, SoundFollowsThePictureAcrossGaps) {
     AudioClip& song = g.f.addAudioClip(QStringLiteral("music"), QStringLiteral("song"), 4000, 0, 10000);
     song.fadeInMs = 500;
     song.fadeOutMs = 800;
-    const auto plan = g.f.plan(6000, {.timeBase = &g.timeBase});
+    g.plan();
+    const auto plan = g.f.plan(12000, {.timeBase = &g.timeBase});
     ASSERT_EQ(plan.layers.size(), 3u);
     EXPECT_DOUBLE_EQ(plan.layers[0].delaySeconds, 0);
     EXPECT_DOUBLE_EQ(plan.layers[1].delaySeconds, 3.0);
@@ -231,10 +238,15 @@ TEST(AudioMixTimeBase, SoundFollowsThePictureAcrossGaps) {
     const AudioMixLayer& music = plan.layers[2];
     EXPECT_DOUBLE_EQ(music.delaySeconds, 3.0);
     EXPECT_DOUBLE_EQ(music.trimStartSeconds, 1.0);  // the second inside the gap is not exported
-    EXPECT_DOUBLE_EQ(music.durationSeconds, 3.0);   // up to the end of the last window
+    EXPECT_DOUBLE_EQ(music.durationSeconds, 9.0);   // on past the picture to its own end at 14 s
     EXPECT_EQ(music.fadeInSeconds, 0);              // its start lay in the gap
-    EXPECT_EQ(music.fadeOutSeconds, 0);             // its end lies past the picture
-    EXPECT_DOUBLE_EQ(plan.durationSeconds, 6.0);
+    EXPECT_DOUBLE_EQ(music.fadeOutSeconds, 0.8);    // its end is exported, with its fade
+    EXPECT_DOUBLE_EQ(plan.durationSeconds, 12.0);
+    // The music runs on past the second clip: a blank stretch carries the picture to its end.
+    ASSERT_EQ(g.timeBase.segments.size(), 3u);
+    EXPECT_TRUE(g.timeBase.segments[2].blank);
+    EXPECT_DOUBLE_EQ(g.timeBase.segments[2].windowStartMs(), 8000);
+    EXPECT_DOUBLE_EQ(g.timeBase.segments[2].windowEndMs(), 14000);
 }
 
 TEST(AudioMixTimeBase, ContinuousPartsStayOneLayer) {

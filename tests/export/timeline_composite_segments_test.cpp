@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace kestrovan {
 namespace {
 
@@ -93,6 +95,39 @@ TEST(TimelineCompositeSegments, GapsAreLeftOutAndFramesRoundUp) {
     EXPECT_EQ(segments[1].frameCount, 3);
     EXPECT_EQ(segments[1].startFrame, 1);
     EXPECT_EQ(segments[1].windowStartMs(), 5000);
+}
+
+TEST(TimelineCompositeSegments, ContentPastTheLastClipGetsABlankTail) {
+    // Clips 0-2 s and 5-8 s; what else lies on the timeline decides whether a tail follows.
+    struct Case {
+        const char* name;
+        std::vector<AudioClip> audio;
+        std::vector<OverlayClip> overlays;
+        double tailEndMs;  // 0: no tail
+    } cases[] = {
+        {"nothing else", {}, {}, 0},
+        {"music inside the video", {[] { AudioClip a; a.durationMs = 7000; return a; }()}, {}, 0},
+        {"music to 0:39", {[] { AudioClip a; a.timelineStartMs = 6000; a.durationMs = 33000; return a; }()}, {}, 39000},
+        {"a title to 9.5 s", {}, {[] { OverlayClip o; o.timelineStartMs = 1000; o.timelineEndMs = 9500; return o; }()}, 9500},
+    };
+    for (const Case& c : cases) {
+        Timeline timeline;
+        timeline.videoClips = {clipAt("c1", 0, 0, 2000), clipAt("c2", 5000, 0, 3000)};
+        timeline.audioClips = c.audio;
+        timeline.overlayClips = c.overlays;
+        const auto segments = buildTimelineCompositeSegments(assets(), TimelineResolver(timeline), {}, 1000.0 / 30);
+        ASSERT_EQ(segments.size(), c.tailEndMs > 0 ? 3u : 2u) << c.name;
+        EXPECT_FALSE(segments[1].blank) << c.name;
+        if (c.tailEndMs == 0) continue;
+        const TimelineCompositeExportSegment& tail = segments[2];
+        EXPECT_TRUE(tail.blank) << c.name;
+        EXPECT_EQ(tail.windowStartMs(), 8000) << c.name;
+        EXPECT_EQ(tail.windowEndMs(), c.tailEndMs) << c.name;
+        EXPECT_EQ(tail.startFrame, 150) << c.name;  // right after the 60 + 90 frames of picture
+        EXPECT_EQ(tail.frameCount, int(std::ceil((c.tailEndMs - 8000) / (1000.0 / 30)))) << c.name;
+        EXPECT_TRUE(tail.asset.filePath.isEmpty()) << c.name;
+        EXPECT_TRUE(tail.edgeFadeFilter.isEmpty()) << c.name;
+    }
 }
 
 TEST(TimelineCompositeSegments, MissingAssetStopsPlanning) {

@@ -1,4 +1,5 @@
-// Whole timeline exports checked in the exported file: sound stays with its picture across a gap,
+// Whole timeline exports checked in the exported file: sound stays with its picture across a gap and
+// plays to the timeline's end past the last clip, every layer keeps its level in the mix,
 // awkward characters in the private temporary folder and in the sources' paths do not stop a run, and
 // edits made while a run encodes do not reach its file.
 #include "app/export/export_entry.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 
 namespace kestrovan {
 namespace {
@@ -66,6 +68,40 @@ std::vector<double> beepOnsets(const QString& file) {
     return onsets;
 }
 
+
+// The left channel of the file's sound as 48 kHz floats.
+std::vector<float> leftChannel(const QString& file) {
+    const QByteArray pcm = decoded({"-i", file, "-vn", "-af", "pan=mono|c0=FL", "-ar", QString::number(kRate), "-f", "f32le"});
+    std::vector<float> samples(pcm.size() / sizeof(float));
+    std::memcpy(samples.data(), pcm.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// The amplitude of a whole-hertz tone in the samples of [fromS, fromS + 1 s), in dB full scale.
+double toneLevelDb(const std::vector<float>& samples, double hz, double fromS) {
+    const auto first = size_t(fromS * kRate);
+    if (samples.size() < first + kRate) return -200;
+    double re = 0, im = 0;
+    for (int n = 0; n < kRate; ++n) {
+        const double phase = 2 * std::numbers::pi * hz * n / kRate;
+        re += samples[first + n] * std::cos(phase);
+        im += samples[first + n] * std::sin(phase);
+    }
+    return 20 * std::log10(2 * std::hypot(re, im) / kRate);
+}
+
+double peakOf(const std::vector<float>& samples) {
+    double peak = 0;
+    for (const float s : samples) peak = std::max(peak, double(std::abs(s)));
+    return peak;
+}
+
+// A stereo tone of this amplitude, "aevalsrc" text.
+QString toneSource(double amplitude, int hz, double seconds) {
+    const QString tone = QStringLiteral("%1*sin(2*PI*%2*t)").arg(amplitude).arg(hz);
+    return QStringLiteral("aevalsrc=%1|%1:s=48000:d=%2").arg(tone).arg(seconds);
+}
+
 class TimelineExportEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -74,22 +110,81 @@ protected:
         run.environment.folder = out;
     }
 
-    // A black 160 × 90 clip, silent but for a 1 kHz beep and a one-frame white flash at its own 1 s.
-    MediaAsset flashAndBeepClip(const QString& folder, const QString& id, double seconds = 3) {
+    // A 160 × 90 clip of this picture and sound (lavfi sources), its asset as the import makes it.
+    MediaAsset clipFile(const QString& folder, const QString& id, double seconds, const QString& picture, const QString& sound) {
         QDir().mkpath(folder);
         const QString path = QDir(folder).filePath(id + QStringLiteral(".mp4"));
-        const QString length = QString::number(seconds);
-        EXPECT_TRUE(testkit::runSystemFfmpeg(
-            {"-f", "lavfi", "-i",
-             "color=c=black:s=160x90:r=30:d=" + length +
-                 ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,0.99,1.01)'",
-             "-f", "lavfi", "-i", "aevalsrc='0.8*sin(2*PI*1000*t)*between(t,1,1.1)':s=48000:d=" + length, "-pix_fmt", "yuv420p",
-             "-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-c:a", "aac", path}));
+        EXPECT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound, "-pix_fmt", "yuv420p", "-c:v",
+                                              "libx264", "-preset", "ultrafast", "-g", "15", "-c:a", "aac", "-b:a", "256k", path}));
         MediaAsset asset = testkit::mediaAsset(id, 160, 90, seconds * 1000);
         asset.filePath = path;
         asset.frameRate = kFps;
         asset.hasAudioStream = true;
         return asset;
+    }
+
+    // A black clip, silent but for a 1 kHz beep and a one-frame white flash at its own 1 s.
+    MediaAsset flashAndBeepClip(const QString& folder, const QString& id, double seconds = 3) {
+        const QString length = QString::number(seconds);
+        return clipFile(folder, id, seconds,
+                        "color=c=black:s=160x90:r=30:d=" + length +
+                            ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,0.99,1.01)'",
+                        "aevalsrc='0.8*sin(2*PI*1000*t)*between(t,1,1.1)':s=48000:d=" + length);
+    }
+
+    // A white clip whose sound is one steady tone.
+    MediaAsset toneClip(const QString& folder, const QString& id, double seconds, double amplitude, int hz) {
+        return clipFile(folder, id, seconds, "color=c=white:s=160x90:r=30:d=" + QString::number(seconds),
+                        toneSource(amplitude, hz, seconds));
+    }
+
+    // A sound file of one steady tone, as the audio import takes it.
+    AudioAsset toneFile(const QString& folder, const QString& id, double seconds, double amplitude, int hz) {
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(id + QStringLiteral(".wav"));
+        EXPECT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", toneSource(amplitude, hz, seconds), "-c:a", "pcm_f32le", path}));
+        AudioAsset asset;
+        asset.id = id;
+        asset.sourcePath = path;
+        asset.durationMs = int64_t(seconds * 1000);
+        return asset;
+    }
+
+    // A project of one camera clip from 0 whose sound is a 440 Hz tone of this amplitude.
+    Project cameraProject(const QString& media, double seconds, double amplitude) {
+        Project project;
+        project.projectId = QStringLiteral("project");
+        project.assets = {toneClip(media, QStringLiteral("camera"), seconds, amplitude, 440)};
+        project.timeline.videoClips = {testkit::videoClip(QStringLiteral("c1"), 0, 0, seconds * 1000, 0, QStringLiteral("camera"))};
+        return project;
+    }
+
+    // A clip of the whole sound on its own track.
+    static void addOnTrack(Project& project, const AudioAsset& asset, double startMs, double durationMs, double volume = 1) {
+        AudioTrack track;
+        track.id = QStringLiteral("track-") + asset.id;
+        project.timeline.audioTracks.push_back(track);
+        AudioClip clip;
+        clip.id = QStringLiteral("clip-") + asset.id;
+        clip.trackId = track.id;
+        clip.assetId = asset.id;
+        clip.timelineStartMs = startMs;
+        clip.durationMs = durationMs;
+        clip.volume = volume;
+        project.timeline.audioClips.push_back(clip);
+        project.audioAssets.push_back(asset);
+    }
+
+    // Exports the project into a folder of its own and answers the file.
+    QString exportInto(const Project& project, const QString& name) {
+        run.project.state.loadProject(project);
+        run.environment.folder = QDir(out).filePath(name);
+        QDir().mkpath(*run.environment.folder);
+        testkit::awaitTask(exportTimelineComposite(run.services, run.job()));
+        EXPECT_FALSE(run.studio.exportError()) << run.studio.exportError()->toStdString();
+        const QStringList written = QDir(*run.environment.folder).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+        EXPECT_EQ(written.size(), 1) << run.environment.messages.join(" | ").toStdString();
+        return written.isEmpty() ? QString() : QDir(*run.environment.folder).filePath(written.front());
     }
 
     QStringList leftovers() const {
@@ -232,6 +327,72 @@ TEST_F(TimelineExportEndToEnd, EditsDuringARunDoNotReachItsFile) {
     EXPECT_TRUE(edited);
     EXPECT_EQ(run.project.state.timeline().videoClips.front().clipId, QStringLiteral("o1"));
     EXPECT_EQ(framemd5(duringEdits), expected);
+}
+
+// Music that runs on past the only clip: the file lasts as long as the timeline, black after the
+// picture, and the music is heard to its end.
+TEST_F(TimelineExportEndToEnd, SoundThatOutlastsTheVideoIsExportedToItsEndOverBlack) {
+    const QString media = support.filePath(QStringLiteral("media"));
+    Project project = cameraProject(media, 2, 0.1);
+    addOnTrack(project, toneFile(media, QStringLiteral("music"), 4, 0.2, 1000), 1000, 4000);  // to 0:05
+
+    const QString file = exportInto(project, QStringLiteral("tail"));
+    ASSERT_FALSE(file.isEmpty());
+    const auto video = testkit::ffprobeJson(file, {"-count_frames", "-select_streams", "v", "-show_entries", "stream=nb_read_frames"});
+    EXPECT_EQ(video["streams"][0]["nb_read_frames"], "150");
+    const QByteArray gray = decoded({"-i", file, "-an", "-vf", "scale=1:1,format=gray", "-f", "rawvideo"});
+    ASSERT_EQ(gray.size(), 150);
+    EXPECT_GT(static_cast<unsigned char>(gray[30]), 200);   // the white clip at 1 s
+    EXPECT_LT(static_cast<unsigned char>(gray[120]), 30);   // black at 4 s
+
+    const std::vector<float> left = leftChannel(file);
+    EXPECT_NEAR(double(left.size()) / kRate, 5.0, 0.05);
+    EXPECT_NEAR(toneLevelDb(left, 1000, 3.8), 20 * std::log10(0.2), 0.5);  // music past the picture
+    EXPECT_LT(toneLevelDb(left, 440, 3.0), -60);                           // the camera's sound ended with it
+}
+
+// Each layer is heard at the level it was given, however many play at once.
+TEST_F(TimelineExportEndToEnd, EachLayerKeepsItsLevelWhenMoreTracksAreAdded) {
+    const QString media = support.filePath(QStringLiteral("media"));
+    const AudioAsset music = toneFile(media, QStringLiteral("music"), 2, 0.2, 1000);
+    const AudioAsset voice = toneFile(media, QStringLiteral("voice"), 2, 0.3, 1500);
+    const AudioAsset generated = toneFile(media, QStringLiteral("generated"), 2, 0.2, 2500);
+    struct Layer {
+        int hz;
+        double amplitude;  // as set: the source's level times the clip's volume
+    };
+    const Layer cameraLayer{440, 0.1}, musicLayer{1000, 0.2}, voiceLayer{1500, 0.15}, generatedLayer{2500, 0.4};
+    for (int inputs = 1; inputs <= 4; ++inputs) {
+        SCOPED_TRACE(::testing::Message() << inputs << " inputs");
+        Project project = cameraProject(media, 2, 0.1);
+        std::vector<Layer> expected{cameraLayer};
+        if (inputs >= 2) addOnTrack(project, music, 0, 2000), expected.push_back(musicLayer);
+        if (inputs >= 3) addOnTrack(project, voice, 0, 2000, 0.5), expected.push_back(voiceLayer);
+        if (inputs >= 4) addOnTrack(project, generated, 0, 2000, 2), expected.push_back(generatedLayer);
+        const QString file = exportInto(project, QStringLiteral("levels%1").arg(inputs));
+        ASSERT_FALSE(file.isEmpty());
+        const std::vector<float> left = leftChannel(file);
+        for (const Layer& layer : expected) {
+            EXPECT_NEAR(toneLevelDb(left, layer.hz, 0.5), 20 * std::log10(layer.amplitude), 0.5) << layer.hz << " Hz";
+        }
+    }
+}
+
+// Two loud layers whose sum passes full scale are held under it; where one plays alone its level stays.
+TEST_F(TimelineExportEndToEnd, ALoudSumIsLimitedBelowFullScale) {
+    const QString media = support.filePath(QStringLiteral("media"));
+    Project project = cameraProject(media, 3, 0.7);
+    addOnTrack(project, toneFile(media, QStringLiteral("music"), 2, 0.7, 1000), 1500, 1500);
+
+    const QString file = exportInto(project, QStringLiteral("loud"));
+    ASSERT_FALSE(file.isEmpty());
+    const std::vector<float> left = leftChannel(file);
+    ASSERT_GT(left.size(), size_t(2.5 * kRate));
+    EXPECT_LT(peakOf(left), 1.0);
+    // Both still heard while they overlap, and the camera alone before the music keeps its level.
+    EXPECT_GT(toneLevelDb(left, 440, 1.7), 20 * std::log10(0.7) - 6);
+    EXPECT_GT(toneLevelDb(left, 1000, 1.7), 20 * std::log10(0.7) - 6);
+    EXPECT_NEAR(toneLevelDb(left, 440, 0.2), 20 * std::log10(0.7), 0.5);
 }
 
 // A height chosen for a larger source earlier is not offered for this one, so the export writes the

@@ -1,4 +1,7 @@
 #include "host/composition/composition_session.h"
+#include "app/composition/composition_plan_builder.h"
+#include "app/timeline/timeline_resolver.h"
+#include "tests/support/timeline_builders.h"
 #include "host/composition/spherical_frame_provider.h"
 
 #include "engine/method_channel.h"
@@ -439,6 +442,42 @@ TEST(RenderTick, PausesAtThePlanEndOnce) {
     h.settle();
     ASSERT_FALSE(h.positions.empty());
     EXPECT_EQ(h.positions.back(), std::make_pair(int64_t(9'999'999), false));
+}
+
+TEST(RenderTick, MusicAfterTheLastVideoPlaysOverBlackToTheTimelinesEnd) {
+    // One second of video, then music on to 3 s: the plan the editor sends for it.
+    Timeline timeline;
+    timeline.videoClips = {testkit::videoClip(QStringLiteral("a"), 0, 0, 1000)};
+    timeline.audioClips = {testkit::audioClip(QStringLiteral("music"), 0, 3000)};
+    const CompositionPlan built = buildCompositionPlan({{QStringLiteral("asset"), testkit::mediaAsset(QStringLiteral("asset"))}},
+                                                       ProjectCanvas{}, TimelineResolver(timeline), 1, {});
+    SessionHarness h;
+    h.open(built);
+    h.session->play(0, 1.0);
+    h.session->renderTick();
+    EXPECT_NE(h.session->outputTexture()->latestFrame().pixel(10, 10), bgraPixel(0, 0, 0));
+
+    // Past the video the clock runs on and the picture goes black.
+    h.host.advance(1.5);
+    h.session->renderTick();
+    EXPECT_TRUE(h.session->clock().isPlaying());
+    EXPECT_EQ(h.session->outputTexture()->latestFrame().pixel(10, 10), bgraPixel(0, 0, 0));
+    EXPECT_TRUE(h.log.matching("reached plan end").empty());
+
+    // A seek there and Play plays on from there, to the end of the music.
+    h.session->pause();
+    h.session->seek(2'000'000);
+    h.session->runQueuedTicks();
+    h.session->play(std::nullopt, 1.0);
+    h.host.advance(0.5);
+    h.session->renderTick();
+    EXPECT_TRUE(h.session->clock().isPlaying());
+    EXPECT_GE(h.session->clock().currentTimelineUs(), 2'500'000);
+    h.host.advance(0.6);
+    h.session->renderTick();
+    EXPECT_FALSE(h.session->clock().isPlaying());
+    EXPECT_EQ(h.session->clock().currentTimelineUs(), 2'999'999);
+    EXPECT_EQ(h.log.matching("^session 1: reached plan end, pausing$").size(), 1);
 }
 
 TEST(RenderTick, SourceTimesAndQuarterTurns) {
