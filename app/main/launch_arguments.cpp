@@ -118,7 +118,7 @@ NativeExportSmokeOptions nativeExportOptions(const QStringList& arguments, const
     o.width = parseIntOption(arguments, QStringLiteral("--native-export-smoke-width="), o.width);
     o.height = parseIntOption(arguments, QStringLiteral("--native-export-smoke-height="), o.height);
     o.fps = parseIntOption(arguments, QStringLiteral("--native-export-smoke-fps="), o.fps);
-    o.yawDeg = parseDoubleOption(arguments, QStringLiteral("--native-export-smoke-yaw="), o.yawDeg);
+    o.yawDeg = parseDoubleOption(arguments, QStringLiteral("--native-export-smoke-yaw="), o.yawDeg, true);
     o.pitchDeg = parseDoubleOption(arguments, QStringLiteral("--native-export-smoke-pitch="), o.pitchDeg, true);
     o.fovDeg = parseDoubleOption(arguments, QStringLiteral("--native-export-smoke-fov="), o.fovDeg);
     if (hasToken(arguments, QStringLiteral("--native-export-smoke-gopro-max"))) {

@@ -112,7 +112,8 @@ FisheyeSample sampleFisheyeLensOnProcessor(const FisheyeSource& lens, const Ray3
     const double radius = std::min(lens.width, lens.height) * calibration.radiusScale;
     const double rho = theta / maxTheta * radius;
     const double planarLength = std::sqrt(lx * lx + ly * ly);
-    double sampleX = lens.width / 2.0, sampleY = lens.height / 2.0;
+    // Pixel-centre coordinates: the lens centre lies between the two middle pixels of an even frame.
+    double sampleX = (lens.width - 1) / 2.0, sampleY = (lens.height - 1) / 2.0;
     if (planarLength > 0.000001) {
         sampleX += lx / planarLength * rho;
         sampleY -= ly / planarLength * rho;

@@ -44,8 +44,8 @@ FisheyeSample sampleEquirectangular(const FisheyeSource& source, const Ray3& ray
 void renderEquirectangularViewport(const FisheyeSource& source, uchar* destination, qsizetype destinationBytesPerRow,
                                    int outputWidth, int outputHeight, const SphericalViewportPayload& viewport);
 
-// One lens of the dual-fisheye model for a rotated ray (`isBack`: mirrored and turned by
-// backRotation); invalid beyond maxTheta or outside the frame.
+// One lens of the dual-fisheye model for a rotated ray (`isBack`: turned half a turn about the
+// vertical, then by backRotation); invalid beyond maxTheta or outside the frame.
 FisheyeSample sampleFisheyeLensOnProcessor(const FisheyeSource& lens, const Ray3& ray, bool isBack,
                                            const FisheyeCalibrationPayload& calibration);
 

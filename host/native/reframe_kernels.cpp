@@ -242,10 +242,12 @@ void runOverRowRays(const Yuv420Target& output, const ReframeProjection& project
 struct LensGeometry {
     float maxTheta, radius, halfWidth, halfHeight, width, height;
 
+    // The optical axis lies at the frame's true centre: in the rounded pixel-centre coordinates below,
+    // (width - 1) / 2, between the two middle pixels of an even width.
     template <typename View>
     static LensGeometry of(const View& lens, float radiusScale, float maxTheta) {
-        return {maxTheta, float(std::min(lens.width, lens.height)) * radiusScale, float(lens.width) / 2,
-                float(lens.height) / 2, float(lens.width), float(lens.height)};
+        return {maxTheta, float(std::min(lens.width, lens.height)) * radiusScale, float(lens.width - 1) / 2,
+                float(lens.height - 1) / 2, float(lens.width), float(lens.height)};
     }
 };
 
@@ -289,7 +291,8 @@ KESTROVAN_VECTOR_CLONES void fisheyeRowCoordinates(int width, const float* __res
     for (int i = 0; i < width; ++i) {
         const float x = xs[i], y = ys[i], z = zs[i];
         lensCoordinates(x, y, z, k.front, frontColumn[i], frontRow[i]);
-        // The back lens mirrored, then turned (an unturned lens has cos 1 and sin 0, which changes nothing).
+        // The back lens half a turn about the vertical, then turned (an unturned lens has cos 1 and sin 0, which
+        // changes nothing).
         const float lx = -x * k.cosBack - y * k.sinBack;
         const float ly = -x * k.sinBack + y * k.cosBack;
         lensCoordinates(lx, ly, -z, k.back, backColumn[i], backRow[i]);

@@ -61,7 +61,8 @@ struct FisheyeLensModel {
 // when the ray lies beyond maxTheta or the point falls outside the frame.
 std::optional<uint32_t> sampleFisheyeLens(const BgraPixelsView& lens, const ReframeRay& lensRay, float radiusScale,
                                           float maxTheta);
-// The back lens looks the other way and is read mirrored, (-x, y, -z), then turned by backRotation.
+// The back lens looks the other way: the ray is turned half a turn about the vertical, (-x, y, -z), then
+// by backRotation about the lens axis.
 ReframeRay backLensRay(const ReframeRay& ray, float backRotation);
 // Both lenses, mixed across the seam (z = 0) by smoothstep(-seamBlend, seamBlend, z); opaque black
 // where neither lens sees the ray.

@@ -98,7 +98,7 @@ TEST(LaunchArguments, NativeExportOptionsReadTokensAndSkipUnusableValues) {
     EXPECT_EQ(o.width, 960);
     EXPECT_EQ(o.height, 540);
     EXPECT_EQ(o.pitchDeg, -20);
-    EXPECT_EQ(o.yawDeg, 20);
+    EXPECT_EQ(o.yawDeg, -10);  // a turn to the left, as a negative pitch looks down
     EXPECT_EQ(o.fovDeg, std::numeric_limits<double>::infinity());
     EXPECT_EQ(o.sourceInMs, 0);
     EXPECT_EQ(o.durationMs, 2500);

@@ -296,33 +296,34 @@ TEST(ReframeKernelTest, DualFisheyeLensesMixAcrossTheSeamAndGoBlackBeyondReach) 
     EXPECT_EQ(sample({0, 0, -1}), kOpaqueBlackPixel);
 }
 
-TEST(ReframeKernelTest, TheBackLensIsReadMirroredAndTurned) {
+TEST(ReframeKernelTest, TheBackLensIsTurnedHalfAroundThenByItsRotation) {
     const ReframeRay ray = unit(0.3, 0.4, -0.8);
-    const ReframeRay mirrored = backLensRay(ray, 0.000001f);
-    EXPECT_EQ(mirrored.x, -ray.x);
-    EXPECT_EQ(mirrored.y, ray.y);
-    EXPECT_EQ(mirrored.z, -ray.z);
+    const ReframeRay halfTurned = backLensRay(ray, 0.000001f);
+    EXPECT_EQ(halfTurned.x, -ray.x);
+    EXPECT_EQ(halfTurned.y, ray.y);
+    EXPECT_EQ(halfTurned.z, -ray.z);
     const ReframeRay turned = backLensRay(ray, float(90 * kDeg));
     EXPECT_NEAR(turned.x, -ray.y, 1e-6);  // (-x, y) turned by 90°: (-y, -x)
     EXPECT_NEAR(turned.y, -ray.x, 1e-6);
-    EXPECT_NE(backLensRay(ray, 0.00001f).x, mirrored.x);
+    EXPECT_NE(backLensRay(ray, 0.00001f).x, halfTurned.x);
 
-    // Looking straight back reads the back lens's centre; a ray to the right of that reads left of it.
+    // Looking straight back reads the back lens's middle pixel (500 of 0..1000: the optical axis lies at the
+    // frame's true centre); a ray to the right of that reads left of it.
     const BgraFrameBuffer front = coordinateFrame(1001, 1001, 255), back = coordinateFrame(1001, 1001, 128);
     const FisheyeLensModel lens{.hasBack = true, .radiusScale = 0.5f, .maxTheta = float(90 * kDeg), .seamBlend = 0.1f};
     const uint32_t centre = sampleDualFisheyeRay(front.view(), back.view(), lens, {0, 0, -1});
     EXPECT_EQ(alphaOf(centre), 128);
-    EXPECT_EQ(columnOf(centre), 501);  // 1001/2 = 500.5 rounds away from zero
-    EXPECT_EQ(rowOf(centre), 501);
+    EXPECT_EQ(columnOf(centre), 500);
+    EXPECT_EQ(rowOf(centre), 500);
     const uint32_t right = sampleDualFisheyeRay(front.view(), back.view(), lens, unit(std::sin(30 * kDeg), 0, -std::cos(30 * kDeg)));
     EXPECT_EQ(alphaOf(right), 128);
-    EXPECT_EQ(columnOf(right), int(std::round(500.5 - 30.0 / 90.0 * 500.5)));
-    EXPECT_EQ(rowOf(right), 501);
+    EXPECT_EQ(columnOf(right), int(std::round(500 - 30.0 / 90.0 * 500.5)));
+    EXPECT_EQ(rowOf(right), 500);
     // The front lens at the same angle on its own side reads right of its centre.
     const auto frontSample = sampleFisheyeLens(front.view(), unit(std::sin(30 * kDeg), 0, std::cos(30 * kDeg)), 0.5f,
                                                float(90 * kDeg));
     ASSERT_TRUE(frontSample.has_value());
-    EXPECT_EQ(columnOf(*frontSample), int(std::round(500.5 + 30.0 / 90.0 * 500.5)));
+    EXPECT_EQ(columnOf(*frontSample), int(std::round(500 + 30.0 / 90.0 * 500.5)));
 }
 
 TEST(ReframeRendererTest, ParameterBlocksFollowTheViewAndCalibration) {

@@ -81,8 +81,8 @@ protected:
     static void expectAgreement(const Agreement& agreement) {
         std::printf("mean difference %.3f, off by more than 32: %.4f %%\n", agreement.meanDifference,
                     agreement.farOffShare * 100);
-        EXPECT_LT(agreement.meanDifference, 1.5);
-        EXPECT_LT(agreement.farOffShare, 0.005);
+        EXPECT_LT(agreement.meanDifference, 0.75);
+        EXPECT_LT(agreement.farOffShare, 0.001);
     }
 
     QTemporaryDir dir_;
