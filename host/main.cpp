@@ -4,6 +4,7 @@
 #include "app/main/reporting_application.h"
 #include "app/main/kestrovan_desktop_app.h"
 #include "app/state/project_state.h"
+#include "app/timeline/project_repository.h"
 #include "app/main/shared_state_registry.h"
 #include "app/widgets/workspace/video_workspace.h"
 #include "engine/engine.h"
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 
 using namespace kestrovan;
@@ -107,5 +109,9 @@ int main(int argc, char** argv) {
     qInfo("Kestrovan started");
     const int status = app.exec();
     delete window.data();
+    // Work the UI library left on its workers (a last project save started as the workspace went)
+    // ends before the program's statics are destroyed under it.
+    ProjectRepository::waitForBackgroundWork();
+    QThreadPool::globalInstance()->waitForDone(10'000);
     return status;
 }

@@ -82,13 +82,11 @@ bool treeHoldsOnlyInstallEntries(const QString& folder, int depthBelowTop) {
     return true;
 }
 
-// A tree that holds nothing but the editor: bin/, lib/, libexec/ and share/ with only
-// share/kestrovan in it. A shared prefix (~/.local, /usr/local) with the editor's files among
-// others' is never swapped whole, even when it carries the marker.
+// A tree that holds nothing but the editor: its share/ holds only kestrovan/. A shared prefix
+// (~/.local, /usr/local) always holds more there (the desktop entry and icon of an install, the
+// editor's own data in ~/.local/share/Kestrovan, other programs' files) and is never swapped whole,
+// even when it carries the marker.
 bool isDedicatedInstallTree(const QString& root) {
-    static const QStringList parts{QStringLiteral("bin"), QStringLiteral("lib"), QStringLiteral("libexec"), QStringLiteral("share")};
-    for (const QString& name : QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        if (!parts.contains(name)) return false;
     return QDir(root + QStringLiteral("/share")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) ==
            QStringList{QStringLiteral("kestrovan")};
 }

@@ -50,7 +50,7 @@ public:
 
     // The one top folder of an unpacked archive when it is an install tree of the editor: an
     // executable regular file bin/kestrovan, a folder share/kestrovan with the install-tree marker,
-    // nothing beside bin/, lib/, libexec/ and share/kestrovan, only regular files, folders and links
+    // nothing else in share/, only regular files, folders and links
     // that stay inside the tree, and nothing setuid or setgid. Throws "Update archive did not
     // contain a Kestrovan app." otherwise.
     static QString stagedInstallTree(const QString& stagingFolder);

@@ -26,9 +26,59 @@ bool makeMedia(const QStringList& arguments) {
     return ffmpeg.waitForFinished(60'000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
 }
 
+// Runs the built editor on the test's fresh folders until it ends on its own; answers its output.
+struct EditorRun {
+    QByteArray output;
+    bool ended = false;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    int exitCode = -1;
+};
+
+EditorRun runEditorUntilItQuits(const testkit::ScopedSupportDir& support, const QStringList& arguments) {
+    QProcess kestrovan;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_CONFIG_HOME", support.filePath("config"));
+    environment.insert("XDG_CACHE_HOME", support.filePath("cache"));
+    environment.insert("XDG_STATE_HOME", support.filePath("state"));
+    // No service is reachable: the editor's clients fail at once instead of reaching out.
+    const QString closed = testkit::closedLoopbackUrl();
+    environment.insert("KESTROVAN_SERVER_URL", closed);
+    environment.insert("KESTROVAN_CRASH_DSN", QString(closed).replace("http://", "http://key@") + "/1");
+    environment.insert("KESTROVAN_PLAY_THEN_QUIT_MS", "1500");
+    kestrovan.setProcessEnvironment(environment);
+    kestrovan.setProcessChannelMode(QProcess::MergedChannels);
+    kestrovan.start(QStringLiteral(KESTROVAN_BINARY_DIR "/bin/kestrovan"), arguments);
+    EditorRun run;
+    if (!kestrovan.waitForStarted(10'000)) return run;
+    run.ended = testkit::waitUntil(
+        [&] {
+            run.output += kestrovan.readAll();
+            return kestrovan.state() == QProcess::NotRunning;
+        },
+        90'000);
+    if (!run.ended) {
+        kestrovan.kill();
+        kestrovan.waitForFinished();
+    }
+    run.output += kestrovan.readAll();
+    run.exitStatus = kestrovan.exitStatus();
+    run.exitCode = kestrovan.exitCode();
+    return run;
+}
+
+void expectACleanQuit(const EditorRun& run) {
+    ASSERT_TRUE(run.ended) << "still running:\n" << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("Kestrovan playing")) << run.output.toStdString();
+    EXPECT_EQ(run.exitStatus, QProcess::NormalExit) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    const QStringList records =
+        QDir(nativeCrashRecordsDirectory(appSupportDirectoryPath())).entryList({"Kestrovan-*"}, QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(records.isEmpty()) << records.join(", ").toStdString();
+}
+
 TEST(EditorQuit, QuittingFromTheMenuAfterPlaybackEndsCleanly) {
-    const QString program = QStringLiteral(KESTROVAN_BINARY_DIR "/bin/kestrovan");
-    if (!QFile::exists(program)) GTEST_SKIP() << "kestrovan is not built";
+    if (!QFile::exists(KESTROVAN_BINARY_DIR "/bin/kestrovan")) GTEST_SKIP() << "kestrovan is not built";
     testkit::ScopedSupportDir support;
     const QString media = support.filePath("media");
     QDir().mkpath(media);
@@ -59,40 +109,21 @@ TEST(EditorQuit, QuittingFromTheMenuAfterPlaybackEndsCleanly) {
     QDir().mkpath(QFileInfo(projectPath).path());
     writeStoredProject({.path = projectPath, .project = project});
 
-    QProcess kestrovan;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("XDG_CONFIG_HOME", support.filePath("config"));
-    environment.insert("XDG_CACHE_HOME", support.filePath("cache"));
-    environment.insert("XDG_STATE_HOME", support.filePath("state"));
-    // No service is reachable: the editor's clients fail at once instead of reaching out.
-    const QString closed = testkit::closedLoopbackUrl();
-    environment.insert("KESTROVAN_SERVER_URL", closed);
-    environment.insert("KESTROVAN_CRASH_DSN", QString(closed).replace("http://", "http://key@") + "/1");
-    environment.insert("KESTROVAN_PLAY_THEN_QUIT_MS", "1500");
-    kestrovan.setProcessEnvironment(environment);
-    kestrovan.setProcessChannelMode(QProcess::MergedChannels);
-    kestrovan.start(program, {});
-    ASSERT_TRUE(kestrovan.waitForStarted(10'000));
-    QByteArray output;
-    const bool ended = testkit::waitUntil(
-        [&] {
-            output += kestrovan.readAll();
-            return kestrovan.state() == QProcess::NotRunning;
-        },
-        90'000);
-    if (!ended) {
-        kestrovan.kill();
-        kestrovan.waitForFinished();
+    expectACleanQuit(runEditorUntilItQuits(support, {}));
+}
+
+// A video handed over on the command line goes into the start-up project; quitting right after its
+// import (its save still on the way) ends as cleanly. Twice, as the last save races the quit.
+TEST(EditorQuit, AVideoGivenOnTheCommandLineIsOpenedAndTheQuitEndsCleanly) {
+    if (!QFile::exists(KESTROVAN_BINARY_DIR "/bin/kestrovan")) GTEST_SKIP() << "kestrovan is not built";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        testkit::ScopedSupportDir support;
+        const QString video = support.filePath("ride.mp4");
+        ASSERT_TRUE(makeMedia({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-t", "3", "-c:v", "libx264", "-pix_fmt",
+                               "yuv420p", video}));
+        expectACleanQuit(runEditorUntilItQuits(support, {video}));
     }
-    output += kestrovan.readAll();
-    ASSERT_TRUE(ended) << "still running:\n" << output.toStdString();
-    EXPECT_TRUE(output.contains("Kestrovan playing")) << output.toStdString();
-    EXPECT_EQ(kestrovan.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(kestrovan.exitCode(), 0) << output.toStdString();
-    const QStringList records =
-        QDir(nativeCrashRecordsDirectory(appSupportDirectoryPath())).entryList({"Kestrovan-*"}, QDir::Files | QDir::Hidden);
-    EXPECT_TRUE(records.isEmpty()) << records.join(", ").toStdString();
 }
 
 }  // namespace

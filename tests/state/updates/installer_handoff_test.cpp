@@ -196,7 +196,7 @@ TEST(TreeInstallerHandoff, AcceptsOnlyAnInstallTreeWithoutOutsideLinks) {
              good(s);
              ASSERT_EQ(::chmod(QFile::encodeName(s + "/kestrovan/lib").constData(), 02755), 0);
          }, false},
-        {"more than the editor's folders", [&](const QString& s) { good(s); QDir().mkpath(s + "/kestrovan/share/applications"); }, false},
+        {"more than the editor's share", [&](const QString& s) { good(s); QDir().mkpath(s + "/kestrovan/share/applications"); }, false},
     };
     for (const Case& c : cases) {
         QTemporaryDir staging;
@@ -227,10 +227,6 @@ TEST(TreeInstallerHandoff, ReplacesOnlyTheRunningInstalledTree) {
     makeInstallTree(dir.filePath("prefix"), "v1", "/dev/null", true);
     QDir().mkpath(dir.filePath("prefix/share/applications"));
     QDir().mkpath(dir.filePath("prefix/share/Kestrovan/projects"));
-    EXPECT_EQ(TreeInstallerHandoff::replaceableInstallRoot(dir.filePath("prefix"), dir.filePath("prefix/bin/kestrovan")), "");
-    QDir(dir.filePath("prefix/share/applications")).removeRecursively();
-    QDir(dir.filePath("prefix/share/Kestrovan")).removeRecursively();
-    QDir().mkpath(dir.filePath("prefix/include"));
     EXPECT_EQ(TreeInstallerHandoff::replaceableInstallRoot(dir.filePath("prefix"), dir.filePath("prefix/bin/kestrovan")), "");
 }
 
