@@ -20,10 +20,10 @@ MainHostWindow::MainHostWindow(Services services, QWidget* parent) : QMainWindow
         if (services_.about) services_.about();
     });
     applicationMenu_->addSeparator();
-    QAction* quit = applicationMenu_->addAction(QStringLiteral("Quit Kestrovan"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitAction_ = applicationMenu_->addAction(QStringLiteral("Quit Kestrovan"));
+    quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     // Closing goes through the window manager, so the studio's orderly quit runs.
-    connect(quit, &QAction::triggered, this, &QWidget::close);
+    connect(quitAction_, &QAction::triggered, this, &QWidget::close);
 }
 
 MainHostWindow::~MainHostWindow() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QMenu;
 
 namespace kestrovan {
@@ -43,6 +44,8 @@ public:
     DesktopMain* desktop() const { return desktop_.get(); }
     // The first menu of the bar: "About Kestrovan", a separator and "Quit Kestrovan".
     QMenu* applicationMenu() const { return applicationMenu_; }
+    // "Quit Kestrovan" (Ctrl+Q): closes the window, which the studio turns into its orderly quit.
+    QAction* quitAction() const { return quitAction_; }
     // True once the UI library's root is the window's content.
     bool showsUserInterface() const;
 
@@ -52,6 +55,7 @@ public:
 private:
     Services services_;
     QMenu* applicationMenu_ = nullptr;
+    QAction* quitAction_ = nullptr;
     bool awoken_ = false;
     std::unique_ptr<DesktopMain> desktop_;
     std::unique_ptr<NativePreviewBridge> nativePreviewBridge_;

@@ -2,6 +2,10 @@
 // has exited, then starts the new editor.
 //
 //   kestrovan-update-helper <parent pid> <staged tree> <target root> [<log path>]
+//   kestrovan-update-helper --recover <target root> [<log path>]
+//
+// The second form only mends what an earlier run cut short left beside the target (see
+// recoverEarlierRuns); it answers 0 when the target stands afterwards, else 3.
 //
 // Exit codes: 0 replaced and relaunched; 2 the editor did not exit in time; 3 no staged tree;
 // 4 the replacement failed and the installed tree was left as it was; 1 bad arguments.
@@ -10,6 +14,7 @@
 // beside it on the same file system and the two names are then exchanged in one step, so every
 // failure leaves a complete, runnable install behind.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -19,6 +24,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -235,9 +241,56 @@ bool swapThroughAside(const std::string& incoming, const std::string& target, co
     return false;
 }
 
+// What earlier runs cut short (a kill, a power cut) left beside the target. Between the two renames
+// of the way through the side only "<target>.previous-<ms>" holds an editor: with no target it is
+// put back, the newest first. Every other leftover (half-copied incoming trees, old trees that were
+// not removed) goes, but only once the target stands.
+void recoverEarlierRuns(const std::string& target) {
+    const std::string folder = parentOf(target);
+    const std::string previousPrefix = baseNameOf(target) + ".previous-";
+    const std::string incomingPrefix = baseNameOf(target) + ".incoming-";
+    std::vector<std::string> previous, incoming;
+    if (DIR* listing = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name.rfind(previousPrefix, 0) == 0 && isDirectory(folder + "/" + name)) previous.push_back(name);
+            else if (name.rfind(incomingPrefix, 0) == 0) incoming.push_back(name);
+        }
+        ::closedir(listing);
+    }
+    // The stamps are milliseconds of one length, so the names sort by age.
+    std::sort(previous.begin(), previous.end());
+    if (!pathPresent(target)) {
+        while (!previous.empty()) {
+            const std::string newest = folder + "/" + previous.back();
+            previous.pop_back();
+            if (::rename(newest.c_str(), target.c_str()) == 0) {
+                logLine("restored the installed tree from " + newest);
+                break;
+            }
+            logLine("restoring " + newest + " failed: " + errorText(errno));
+        }
+    }
+    if (!pathPresent(target)) return;
+    for (const std::string& name : previous) {
+        if (removeTree(folder + "/" + name)) logLine("removed the old tree " + name);
+    }
+    for (const std::string& name : incoming) {
+        if (removeTree(folder + "/" + name)) logLine("removed the unfinished tree " + name);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--recover") == 0) {
+        // Run by the launcher and at the editor's start: only the leftovers of earlier runs.
+        std::string target = argv[2];
+        while (target.size() > 1 && target.back() == '/') target.pop_back();
+        if (argc >= 4) logPath = argv[3];
+        recoverEarlierRuns(target);
+        return pathPresent(target) ? 0 : 3;
+    }
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s <parent pid> <staged tree> <target root> [<log path>]\n", argv[0]);
         return 1;
@@ -269,6 +322,11 @@ int main(int argc, char** argv) {
         return 3;
     }
 
+    recoverEarlierRuns(target);
+    if (!isDirectory(target)) {
+        logLine("installed tree missing at " + target);
+        return 4;
+    }
     const std::string stamp = std::to_string(nowMs());
     const std::string incoming = target + ".incoming-" + stamp;
     if (!placeIncoming(staged, incoming)) {

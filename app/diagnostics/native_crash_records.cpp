@@ -48,6 +48,24 @@ std::optional<OwnCrashRecord> readOwnCrashRecord(std::string_view text, const QS
     return record;
 }
 
+// The program a record names when it is an application crash of a copy of Kestrovan: the records
+// folder is shared by every copy of one user (a build tree, an installed tree), and each record is
+// read once, by whichever copy starts first after the crash, so that copy sends it for the one that
+// wrote it. Empty for anything else.
+QString crashRecordProgram(std::string_view text) {
+    const size_t newline = text.find('\n');
+    if (newline == std::string_view::npos) return {};
+    const Json header = parseBoundedJsonOrDiscarded(text.substr(0, newline));
+    const Json body = parseBoundedJsonOrDiscarded(text.substr(newline + 1));
+    if (!header.is_object() || !body.is_object()) return {};
+    const auto bugType = header.find("bug_type");
+    const auto procName = body.find("procName");
+    const auto procPath = body.find("procPath");
+    if (bugType == header.end() || *bugType != "309" || procName == body.end() || *procName != "Kestrovan") return {};
+    if (procPath == body.end() || !procPath->is_string()) return {};
+    return QString::fromStdString(procPath->get<std::string>());
+}
+
 std::optional<uint64_t> nonNegativeInteger(const Json& value) {
     if (value.is_number_unsigned()) return value.get<uint64_t>();
     if (value.is_number_integer() && value.get<int64_t>() >= 0) return uint64_t(value.get<int64_t>());
@@ -173,12 +191,16 @@ NativeCrashScanResult scanCrashRecords(const NativeCrashScanInput& input, CrashS
             if (kind == CrashScanKind::fullEvents) {
                 if (bytes->size() > kMaxNativeCrashRecordBytes) continue;
                 if (!isStrictUtf8(*bytes)) continue;
-                result = nativeCrashEventFromIps(std::string_view(bytes->constData(), size_t(bytes->size())), executable);
+                const std::string_view text(bytes->constData(), size_t(bytes->size()));
+                const QString program = crashRecordProgram(text);
+                result = nativeCrashEventFromIps(text, program.isEmpty() ? executable : program);
             } else {
                 // A record that grew past the limit while being read counts as empty.
-                QByteArray text;
-                if (bytes->size() <= kMaxNativeCrashRecordBytes) text = isStrictUtf8(*bytes) ? *bytes : QString::fromUtf8(*bytes).toUtf8();
-                result = NativeCrashEvidence::parse(std::string_view(text.constData(), size_t(text.size())), executable);
+                QByteArray bytesRead;
+                if (bytes->size() <= kMaxNativeCrashRecordBytes) bytesRead = isStrictUtf8(*bytes) ? *bytes : QString::fromUtf8(*bytes).toUtf8();
+                const std::string_view text(bytesRead.constData(), size_t(bytesRead.size()));
+                const QString program = crashRecordProgram(text);
+                result = NativeCrashEvidence::parse(text, program.isEmpty() ? executable : program);
             }
             if (result) scan.results.push_back(std::move(*result));
         } catch (...) {

@@ -21,7 +21,9 @@ struct NativeCrashScanInput {
     qint64 sinceEpochMs = 0;
     // The application support folder (asked on the worker); none: no records.
     std::function<QString()> supportDirectory;
-    // The program whose records count; empty: the running one.
+    // The running program; empty: this process's. A record of another copy of Kestrovan (the folder
+    // is shared by a build tree and an installed tree) counts too and is sent for that copy: each
+    // record is read by one run only, so it must not be left unsent.
     QString executablePath;
 };
 

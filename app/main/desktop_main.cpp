@@ -20,6 +20,8 @@
 #include "app/util/launch_window_options.h"
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/shell/studio_shell.h"
+#include "app/widgets/workspace/video_workspace.h"
+#include "app/widgets/workspace/video_workspace_tasks.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -27,6 +29,25 @@
 #include <QTimer>
 
 namespace kestrovan {
+namespace {
+
+QString exportRunningUpdateText() {
+    return QStringLiteral("Kestrovan relaunches to install the update, which would stop the export that is running. "
+                          "Install the update once the export has finished.");
+}
+
+// Files named on the command line (a video opened from the desktop's file manager) go into the
+// start-up project as a drop on the workspace would, in place of reopening the latest project.
+void openLaunchFiles(StudioShell* shell, const QStringList& files) {
+    if (!shell || !shell->workspace() || files.isEmpty()) return;
+    VideoWorkspaceState* state = &shell->workspace()->state();
+    QPointer<VideoWorkspaceState> guarded(state);
+    state->startupReopen = [guarded, files] {
+        if (guarded) workspace_tasks::detach(guarded->handleDroppedFiles(files), "Opening the files given at start");
+    };
+}
+
+}  // namespace
 
 DesktopMain::DesktopMain(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
     if (!services_.processes) services_.processes = &SubprocessRegistry::instance();
@@ -127,8 +148,14 @@ void DesktopMain::start(const QStringList& arguments) {
             .exit = services_.exit,
         });
         if (!quit_->install()) qWarning("Could not watch SIGINT and SIGTERM");
+        // The hand-off ends the editor: an update waits while an export is running.
+        updates_->setRelaunchBlocker([registry]() -> QString {
+            OverlayExportController* exports = registry ? registry->existing<OverlayExportController>() : nullptr;
+            return exports && exports->exporting() ? exportRunningUpdateText() : QString();
+        });
         options = resolveLaunchWindowOptions(*makeQtScreenInformation());
         window_->setCentralWidget(root_->home());
+        openLaunchFiles(root_->home(), arguments_.files);
         observeLifecycleAfterFirstFrame();
         break;
     }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -28,11 +29,16 @@ public:
     bool install(UpdateState* updates, AppMenuState* menu);
     bool isInstalled() const { return installed_; }
 
-    // Runs an update check and tells the user its outcome; completes once the last dialog is gone.
+    // Runs an update check and tells the user its outcome. An offered update is shown as the App
+    // Updates card shows it, with "Install & Relaunch" and "Not Now"; it installs only on the first,
+    // and not while an export is running. Completes once the last dialog is gone.
     QCoro::Task<void> checkForUpdatesFromMenu(UpdateState* updates);
 
     // Asks the host for a modal alert and waits until it is dismissed. Never fails.
     QCoro::Task<void> showNativeDialog(const QString& title, const QString& message);
+    // The same with these answers (the first the default); answers the index of the one chosen,
+    // -1 when none was (closed, or the host could not ask).
+    QCoro::Task<int> askNativeDialog(const QString& title, const QString& message, const QStringList& buttons);
 
 private:
     void handleCall(const MethodCall& call, MethodReply reply);

@@ -12,6 +12,16 @@ std::optional<NativeDialogRequest> NativeDialogRequest::fromArguments(const QVar
     NativeDialogRequest request;
     request.title = title.typeId() == QMetaType::QString ? title.toString() : QStringLiteral("Kestrovan");
     request.message = message.typeId() == QMetaType::QString ? message.toString() : QString();
+    const QVariant buttons = map.value(QStringLiteral("buttons"));
+    if (buttons.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& button : buttons.toList()) {
+            if (button.typeId() != QMetaType::QString || button.toString().trimmed().isEmpty()) {
+                request.buttons.clear();
+                break;
+            }
+            request.buttons.append(button.toString());
+        }
+    }
     return request;
 }
 
@@ -28,10 +38,10 @@ HostMenuChannel::HostMenuChannel(BinaryMessenger* messenger, PresentDialog prese
             return;
         }
         if (!presentDialog_) {
-            reply(MethodResult::success());
+            reply(MethodResult::success(-1));
             return;
         }
-        presentDialog_(*request, [reply] { reply(MethodResult::success()); });
+        presentDialog_(*request, [reply](int chosen) { reply(MethodResult::success(chosen)); });
     });
 }
 

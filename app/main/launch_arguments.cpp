@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,6 +200,11 @@ LaunchArguments LaunchArguments::parse(const QStringList& arguments) {
         launch.mode = LaunchMode::nativePreviewSmoke;
         launch.nativePreview = nativePreviewOptions(arguments, *primary);
         return launch;
+    }
+    for (const QString& argument : arguments) {
+        if (argument.isEmpty() || argument.startsWith(QLatin1Char('-'))) continue;
+        const QFileInfo file(argument.startsWith(QStringLiteral("file://")) ? QUrl(argument).toLocalFile() : argument);
+        if (file.isFile()) launch.files.append(file.absoluteFilePath());
     }
     return launch;
 }

@@ -81,6 +81,9 @@ struct LaunchArguments {
     std::optional<NativeExportSmokeOptions> nativeExport;
     std::optional<CompositionSmokeOptions> composition;
     std::optional<NativePreviewSmokeOptions> nativePreview;
+    // Editor mode: the existing files named on the command line (options left out), as absolute
+    // paths, in their order; the desktop's "Open With" hands a video over this way.
+    QStringList files;
 
     // `arguments` excludes the program name.
     static LaunchArguments parse(const QStringList& arguments);

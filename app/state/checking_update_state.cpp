@@ -2,6 +2,7 @@
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/diagnostics/crash_reporting.h"
+#include "app/state/installer_archive.h"
 #include "app/state/installer_handoff.h"
 #include "app/state/update_http_exception.h"
 #include "app/util/ai_error_text.h"
@@ -47,6 +48,7 @@ const char* const kTooSlow = "The update service took too long to respond. Pleas
 const char* const kInsecure = "Could not establish a secure connection to the update service.";
 const char* const kInvalidAnswer = "The update service returned an invalid response. Please try again.";
 const char* const kChecksumFailed = "Installer checksum verification failed. Please try again.";
+const char* const kTooLargeAnswer = "The update service sent a far larger answer than an update status. Please try again.";
 
 void reportUpdateFailure(const std::exception_ptr& failure) {
     CrashReporting::instance().captureFailure(failure, currentStackTrace(), FailureOperation::update);
@@ -123,6 +125,12 @@ QCoro::Task<void> CheckingUpdateState::start() {
         return 0;
     });
     Q_UNUSED(pruning);
+    // The hand-off is kept alive by the sweep itself, which may outlast this state.
+    QCoro::Task<void> sweeping = [](std::shared_ptr<InstallerHandoff> handoff, QString updates) -> QCoro::Task<void> {
+        QCoro::Task<void> sweep = handoff->sweepLeftovers(updates);
+        co_await sweep;
+    }(services_.handoff, folder);
+    Q_UNUSED(sweeping);
     QCoro::Task<void> checking = checkNow();
     co_await checking;
     if (!self || disposed_) co_return;
@@ -232,9 +240,10 @@ QCoro::Task<Json> CheckingUpdateState::fetchStatus(QString versionSent) {
     const int status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = guard->readAll();
     client->close();
+    // A cut for size ends the reply as a cancel too: it is told first, as what it is.
+    if (hit == HttpLimitHit::tooLarge) throw std::runtime_error(kTooLargeAnswer);
     if (hit == HttpLimitHit::timedOut || error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
         throw HttpTransportFailure(HttpTransportFailure::Kind::timeout, QNetworkReply::TimeoutError, kTooSlow);
-    if (hit == HttpLimitHit::tooLarge) throw std::runtime_error(kInvalidAnswer);
     if (status == 0) {
         if (error == QNetworkReply::SslHandshakeFailedError)
             throw HttpTransportFailure(HttpTransportFailure::Kind::tlsHandshake, error, kInsecure);
@@ -286,6 +295,14 @@ QCoro::Task<void> CheckingUpdateState::checkNow() {
     emit changed();
 }
 
+QString CheckingUpdateState::installerWriteFailureText(QFileDevice::FileError error, const QString& errorString) {
+    if (error == QFileDevice::ResourceError)
+        return QStringLiteral("There is not enough free disk space to download the update. Free some space and try again.");
+    const QString reason = errorString.isEmpty() || errorString == QStringLiteral("Unknown error") ? QString() : errorString;
+    return reason.isEmpty() ? QStringLiteral("Could not write the installer.")
+                            : QStringLiteral("Could not write the installer (") + reason + QStringLiteral(").");
+}
+
 QString CheckingUpdateState::installerFileName(const QString& releaseFileName, qint64 nowMs) {
     const QString name = releaseFileName.trimmed();
     const bool plain = !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") &&
@@ -306,8 +323,9 @@ QCoro::Task<QString> CheckingUpdateState::downloadInstaller(UpdateInstallerInfo 
     std::unique_ptr<HttpClient> client = createHttpClient(std::nullopt);
     try {
         removeFileIfPresent(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw std::runtime_error(("Could not write the installer (" + file.errorString() + ").").toStdString());
+        // Unbuffered, so a full disk is told at the write that met it, with its own error.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw std::runtime_error(installerWriteFailureText(file.error(), file.errorString()).toStdString());
         QNetworkReply* reply = client->send("GET", address, {{"accept", "*/*"}}, QByteArray(), services_.downloadIdleLimit);
         QPointer<QNetworkReply> guard(reply);
         qint64 received = 0;
@@ -335,15 +353,15 @@ QCoro::Task<QString> CheckingUpdateState::downloadInstaller(UpdateInstallerInfo 
         const int status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QNetworkReply::NetworkError error = guard->error();
         QObject::disconnect(guard, &QIODevice::readyRead, nullptr, nullptr);
-        if (writeFailed) throw std::runtime_error(("Could not write the installer (" + file.errorString() + ").").toStdString());
+        if (writeFailed) throw std::runtime_error(installerWriteFailureText(file.error(), file.errorString()).toStdString());
         if (status != 0 && (status < 200 || status > 299))
             throw std::runtime_error("Failed to download installer (" + std::to_string(status) + ").");
         if (status == 0) throw std::runtime_error(kUnreachable);
         if (error != QNetworkReply::NoError)
             throw std::runtime_error(("The installer download was interrupted (" + guard->errorString() + ").").toStdString());
         const QByteArray rest = guard->readAll();
-        if (!rest.isEmpty() && file.write(rest) != rest.size()) throw std::runtime_error("Could not write the installer.");
-        if (!file.flush()) throw std::runtime_error("Could not write the installer.");
+        if ((!rest.isEmpty() && file.write(rest) != rest.size()) || !file.flush())
+            throw std::runtime_error(installerWriteFailureText(file.error(), file.errorString()).toStdString());
         file.close();
         client->close();
     } catch (...) {
@@ -434,6 +452,12 @@ QCoro::Task<bool> CheckingUpdateState::installUpdate() {
         co_return false;
     }
     if (installing_) co_return false;
+    // The hand-off ends the editor: never while an export is running.
+    if (const QString blocked = relaunchBlockedReason(); !blocked.isEmpty()) {
+        errorMessage_ = blocked;
+        emit changed();
+        co_return false;
+    }
     QPointer<CheckingUpdateState> self(this);
     const UpdateStatusSnapshot release = *status_;
     const QList<QPair<QString, QVariant>> releaseInfo = releaseProperties(release);
@@ -464,36 +488,51 @@ QCoro::Task<bool> CheckingUpdateState::installUpdate() {
         });
         Q_UNUSED(pruning);
 
-        std::exception_ptr handoffFailure;
-        track(QStringLiteral("update_auto_install_started"), releaseInfo);
-        try {
-            QCoro::Task<void> handing = services_.handoff->run(
-                path, [self](QString text) { if (self) self->setInstallStatus(std::move(text)); }, folder);
-            co_await handing;
-        } catch (...) {
-            handoffFailure = std::current_exception();
-        }
-        if (!self) co_return false;
-        if (!handoffFailure) {
-            track(QStringLiteral("update_auto_install_helper_spawned"), releaseInfo);
-            installStatus_ = QStringLiteral("Relaunching Kestrovan…");
-            emit changed();
-            result = true;
-            services_.exit(0);
+        // An export started while the installer came down: the verified installer waits for the
+        // next "Install & Relaunch".
+        if (const QString blocked = relaunchBlockedReason(); !blocked.isEmpty()) {
+            installStatus_.reset();
+            errorMessage_ = blocked;
         } else {
-            reportUpdateFailure(handoffFailure);
-            QList<QPair<QString, QVariant>> failed = releaseInfo;
-            failed.append({QStringLiteral("error_type"), updateErrorCategory(aiErrorText(handoffFailure))});
-            track(QStringLiteral("update_auto_install_failed"), failed);
-            installStatus_ = QStringLiteral("Opening installer…");
-            emit changed();
-            QCoro::Task<void> opening = openInstaller(path);
-            co_await opening;
+            std::exception_ptr handoffFailure;
+            track(QStringLiteral("update_auto_install_started"), releaseInfo);
+            try {
+                QCoro::Task<void> handing = services_.handoff->run(
+                    path, [self](QString text) { if (self) self->setInstallStatus(std::move(text)); }, folder);
+                co_await handing;
+            } catch (...) {
+                handoffFailure = std::current_exception();
+            }
             if (!self) co_return false;
-            installStatus_ = QStringLiteral(
-                "We couldn't auto-install this update. The installer is open — complete it and relaunch Kestrovan.");
-            track(QStringLiteral("update_fallback_to_manual"), failed);
-            result = true;
+            // An archive refused as unsafe is not handed to the user to open either: it goes.
+            try {
+                if (handoffFailure) std::rethrow_exception(handoffFailure);
+            } catch (const UnsafeUpdateArchive&) {
+                QFile::remove(path);
+                throw;
+            } catch (...) {
+            }
+            if (!handoffFailure) {
+                track(QStringLiteral("update_auto_install_helper_spawned"), releaseInfo);
+                installStatus_ = QStringLiteral("Relaunching Kestrovan…");
+                emit changed();
+                result = true;
+                services_.exit(0);
+            } else {
+                reportUpdateFailure(handoffFailure);
+                QList<QPair<QString, QVariant>> failed = releaseInfo;
+                failed.append({QStringLiteral("error_type"), updateErrorCategory(aiErrorText(handoffFailure))});
+                track(QStringLiteral("update_auto_install_failed"), failed);
+                installStatus_ = QStringLiteral("Opening installer…");
+                emit changed();
+                QCoro::Task<void> opening = openInstaller(path);
+                co_await opening;
+                if (!self) co_return false;
+                installStatus_ = QStringLiteral(
+                    "We couldn't auto-install this update. The installer is open — complete it and relaunch Kestrovan.");
+                track(QStringLiteral("update_fallback_to_manual"), failed);
+                result = true;
+            }
         }
     } catch (...) {
         failure = std::current_exception();

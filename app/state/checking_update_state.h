@@ -2,6 +2,7 @@
 
 #include "app/state/update_state.h"
 
+#include <QFileDevice>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -72,6 +73,8 @@ public:
     // Deletes old installers of the updates folder: a file named `keepFileName` and the `keepNewest`
     // newest others stay. Never fails.
     static void pruneInstallers(const QString& updatesFolder, const std::optional<QString>& keepFileName, int keepNewest);
+    // What the user reads when the installer cannot be written: a full disk says so.
+    static QString installerWriteFailureText(QFileDevice::FileError error, const QString& errorString);
     // The name a downloaded installer is stored under.
     static QString installerFileName(const QString& releaseFileName, qint64 nowMs);
 

@@ -1,11 +1,13 @@
 #include "app/state/installer_handoff.h"
 
 #include "app/diagnostics/crash_reporting_preference.h"
+#include "app/state/installer_archive.h"
 
 #include "app/util/durable_files.h"
 #include "app/util/install_paths.h"
 #include "app/util/private_directory.h"
 #include "app/util/untracked_child_run.h"
+#include "app/util/worker_call.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -50,23 +53,42 @@ bool linkStaysInside(const QString& target, int depthBelowTop) {
     return climbs <= depthBelowTop;
 }
 
-bool treeLinksStayInside(const QString& folder, int depthBelowTop) {
+// Everything below `folder` is a regular file, a folder or a link that stays inside the tree, and
+// nothing is setuid or setgid: devices, pipes and sockets have no place in an install, and a setuid
+// file would keep its power in the install tree of an editor run as root.
+bool treeHoldsOnlyInstallEntries(const QString& folder, int depthBelowTop) {
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         const QString path = entry.filePath();
-        if (entry.isSymLink()) {
-            const QByteArray encoded = QFile::encodeName(path);
+        const QByteArray encoded = QFile::encodeName(path);
+        struct stat info {};
+        if (::lstat(encoded.constData(), &info) != 0) return false;
+        if (S_ISLNK(info.st_mode)) {
             QByteArray target(4096, '\0');
             const ssize_t length = ::readlink(encoded.constData(), target.data(), std::size_t(target.size()));
             if (length <= 0 || length >= target.size()) return false;
             target.truncate(length);
             if (!linkStaysInside(QFile::decodeName(target), depthBelowTop)) return false;
-        } else if (isRealHandoffFolder(path) && !treeLinksStayInside(path, depthBelowTop + 1)) {
+            continue;
+        }
+        if (info.st_mode & (S_ISUID | S_ISGID)) return false;
+        if (S_ISDIR(info.st_mode)) {
+            if (!treeHoldsOnlyInstallEntries(path, depthBelowTop + 1)) return false;
+        } else if (!S_ISREG(info.st_mode)) {
             return false;
         }
     }
     return true;
+}
+
+// A tree that holds nothing but the editor: its share/ holds only kestrovan/. A shared prefix
+// (~/.local, /usr/local) always holds more there (the desktop entry and icon of an install, the
+// editor's own data in ~/.local/share/Kestrovan, other programs' files) and is never swapped whole,
+// even when it carries the marker.
+bool isDedicatedInstallTree(const QString& root) {
+    return QDir(root + QStringLiteral("/share")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) ==
+           QStringList{QStringLiteral("kestrovan")};
 }
 
 QString handoffFolderOf(const QString& path) {
@@ -109,7 +131,10 @@ QString TreeInstallerHandoff::stagedInstallTree(const QString& stagingFolder) {
     const bool runnable = ::lstat(programPath.constData(), &program) == 0 && S_ISREG(program.st_mode) &&
                           (program.st_mode & S_IXUSR) != 0;
     if (!runnable || !isRealHandoffFolder(root + QStringLiteral("/bin")) || !isRealHandoffFolder(root + QStringLiteral("/share")) ||
-        !isRealHandoffFolder(root + QStringLiteral("/share/kestrovan")) || !treeLinksStayInside(root, 0))
+        !isRealHandoffFolder(root + QStringLiteral("/share/kestrovan")) || !treeHoldsOnlyInstallEntries(root, 0))
+        throw std::runtime_error(kNoAppInArchive);
+    // Without the marker the tree would be the last one the updater could ever replace.
+    if (!isPlainFile(root + QStringLiteral("/share/kestrovan/") + QLatin1String(kInstallTreeMarker)) || !isDedicatedInstallTree(root))
         throw std::runtime_error(kNoAppInArchive);
     return root;
 }
@@ -120,7 +145,39 @@ QString TreeInstallerHandoff::replaceableInstallRoot(const QString& root, const 
     const QString running = QFileInfo(runningExecutable).canonicalFilePath();
     if (installed.isEmpty() || installed != running) return {};
     if (!isPlainFile(root + QStringLiteral("/share/kestrovan/") + QLatin1String(kInstallTreeMarker))) return {};
+    if (!isDedicatedInstallTree(root)) return {};
     return QFileInfo(root).canonicalFilePath();
+}
+
+QCoro::Task<void> InstallerHandoff::sweepLeftovers(QString) { co_return; }
+
+QCoro::Task<void> TreeInstallerHandoff::sweepLeftovers(QString updatesDirectory) {
+    try {
+        const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+        QCoro::Task<int> sweeping = runOnWorker([updatesDirectory, nowMs] {
+            // A folder younger than an hour may belong to a hand-off of another window running now.
+            for (const QFileInfo& entry : QDir(updatesDirectory).entryInfoList({QStringLiteral("staging-*"), QStringLiteral("mount-*")},
+                                                                              QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+                if (entry.isSymLink() || !isRealHandoffFolder(entry.filePath())) continue;
+                if (nowMs - entry.lastModified().toMSecsSinceEpoch() < 3'600'000) continue;
+                CrashReportingPreference::removeFolderOrLink(entry.filePath());
+            }
+            return 0;
+        });
+        co_await sweeping;
+        const QString root = replaceableInstallRoot(
+            options_.installRoot.isEmpty() ? installPrefixPath() : options_.installRoot,
+            options_.runningExecutable.isEmpty() ? QStringLiteral("/proc/self/exe") : options_.runningExecutable);
+        if (root.isEmpty()) co_return;
+        const QString helper = options_.helperProgram.isEmpty() ? installLibexecDirPath() + QStringLiteral("/kestrovan-update-helper")
+                                                                : options_.helperProgram;
+        QCoro::Task<UntrackedChildResult> recovering = runUntrackedChild(
+            helper, {QStringLiteral("--recover"), root, updatesDirectory + QStringLiteral("/installer-helper.log")},
+            std::chrono::minutes(2));
+        co_await recovering;
+    } catch (...) {
+        // Leftovers only take space; the next start tries again.
+    }
 }
 
 QCoro::Task<void> TreeInstallerHandoff::run(QString installerPath, std::function<void(QString)> status,
@@ -135,6 +192,21 @@ QCoro::Task<void> TreeInstallerHandoff::run(QString installerPath, std::function
     // would otherwise leave a whole install tree behind in the updates folder.
     std::exception_ptr failure;
     try {
+        // The archive is read through before anything of it is written: an archive that would
+        // unpack past the limit, or to more than the disk holds, never reaches it.
+        const InstallerArchiveLimits limits = options_.archiveLimits;
+        QCoro::Task<InstallerArchiveListing> listing =
+            runOnWorker([installerPath, limits] { return listInstallerArchive(installerPath, limits); });
+        const InstallerArchiveListing listed = co_await listing;
+        struct statvfs disk {};
+        if (::statvfs(QFile::encodeName(staging).constData(), &disk) == 0) {
+            const qint64 freeBytes = qint64(disk.f_bavail) * qint64(disk.f_frsize);
+            const qint64 neededBytes = listed.unpackedBytes + listed.entries * 4096 + 64LL * 1024 * 1024;
+            if (freeBytes < neededBytes)
+                throw std::runtime_error(QStringLiteral("There is not enough free disk space to unpack the update (it needs %1 MB).")
+                                             .arg((neededBytes + 1024 * 1024 - 1) / (1024 * 1024))
+                                             .toStdString());
+        }
         QCoro::Task<UntrackedChildResult> extracting = runUntrackedChild(
             QStringLiteral("tar"), {QStringLiteral("-xzf"), installerPath, QStringLiteral("-C"), staging, QStringLiteral("--no-same-owner")},
             options_.extractLimit);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/state/installer_archive.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -16,6 +18,8 @@ class InstallerHandoff {
 public:
     virtual ~InstallerHandoff() = default;
     virtual QCoro::Task<void> run(QString installerPath, std::function<void(QString)> status, QString updatesDirectory) = 0;
+    // At start-up: clears away what hand-offs cut short left behind. Never fails.
+    virtual QCoro::Task<void> sweepLeftovers(QString updatesDirectory);
 };
 
 // The installer is a gzip tar archive holding one install tree (bin/, lib/, share/kestrovan/,
@@ -33,20 +37,27 @@ public:
         std::function<bool(const QString& folder)> canWrite;
         std::chrono::milliseconds settleDelay{500};
         std::chrono::milliseconds extractLimit{std::chrono::minutes(10)};
+        InstallerArchiveLimits archiveLimits;
     };
 
     TreeInstallerHandoff() = default;
     explicit TreeInstallerHandoff(Options options) : options_(std::move(options)) {}
 
     QCoro::Task<void> run(QString installerPath, std::function<void(QString)> status, QString updatesDirectory) override;
+    // Staging folders older than an hour go; beside a replaceable install, the helper mends what an
+    // update cut short left there (a tree moved aside, a half-copied new one).
+    QCoro::Task<void> sweepLeftovers(QString updatesDirectory) override;
 
     // The one top folder of an unpacked archive when it is an install tree of the editor: an
-    // executable regular file bin/kestrovan, a folder share/kestrovan and no link leading outside the
-    // tree. Throws "Update archive did not contain a Kestrovan app." otherwise.
+    // executable regular file bin/kestrovan, a folder share/kestrovan with the install-tree marker,
+    // nothing else in share/, only regular files, folders and links
+    // that stay inside the tree, and nothing setuid or setgid. Throws "Update archive did not
+    // contain a Kestrovan app." otherwise.
     static QString stagedInstallTree(const QString& stagingFolder);
 
-    // The install root that may be replaced: the running executable is <root>/bin/kestrovan and
-    // <root>/share/kestrovan/install-tree exists. Empty when that does not hold.
+    // The install root that may be replaced: the running executable is <root>/bin/kestrovan,
+    // <root>/share/kestrovan/install-tree exists and the root holds the editor alone (a shared
+    // prefix such as ~/.local is never replaced). Empty when that does not hold.
     static QString replaceableInstallRoot(const QString& root, const QString& runningExecutable);
 
     // Name of the marker file in share/kestrovan of an installed tree.

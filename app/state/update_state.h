@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -120,12 +121,20 @@ public:
     // Stores the running version as seen.
     virtual void markWhatsNewSeen();
 
+    // Asked before an install begins and again before the editor relaunches: a text when the
+    // editor must not quit now (an export is running), which the install then shows; empty: go on.
+    void setRelaunchBlocker(std::function<QString()> blocker) { relaunchBlocker_ = std::move(blocker); }
+    QString relaunchBlockedReason() const { return relaunchBlocker_ ? relaunchBlocker_() : QString(); }
+
 signals:
     void changed();
 
 protected:
     DesktopAnalytics* analytics_ = nullptr;
     std::optional<QString> seenWhatsNewVersion_;
+
+private:
+    std::function<QString()> relaunchBlocker_;
 };
 
 }  // namespace kestrovan

@@ -156,6 +156,12 @@ ProjectRepository::ProjectRepository(Options options)
 
 MapCacheRegistry& ProjectRepository::mapCache() const { return mapCache_ ? *mapCache_ : MapCacheRegistry::instance(); }
 
+void ProjectRepository::waitForBackgroundWork() {
+    publishWorker().pool()->waitForDone();
+    scanWorker().pool()->waitForDone();
+    aiTextScanWorker().pool()->waitForDone();
+}
+
 QString ProjectRepository::safeFileStem(const QString& projectId) { return safeProjectFileStem(projectId); }
 
 QString ProjectRepository::projectPath(const QString& projectId) const {

@@ -57,6 +57,10 @@ public:
 
     const QString& root() const { return root_; }
     QString projectPath(const QString& projectId) const;
+    // Blocks until every project write and library scan started so far has finished. The process
+    // calls it once its window is gone, so that no write is cut off, nor runs on while the
+    // program's statics are torn down.
+    static void waitForBackgroundWork();
     static QString safeFileStem(const QString& projectId);
 
     QCoro::Task<SavedProjectInfo> save(Project project, bool includeGpsTelemetry, bool includeTelemetry,

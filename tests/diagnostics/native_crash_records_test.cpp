@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -392,6 +393,43 @@ TEST(NativeCrashIngestion, ModificationTimesAgainstTheCheckpoint) {
         // The run deletes what it read and what is older than the look-back; nothing else was there.
         EXPECT_TRUE(QDir(nativeCrashRecordsDirectory(f.support.path())).entryList(QDir::Files).isEmpty());
     }
+}
+
+// The records folder is shared by every copy of the editor (the build tree, an installed tree): a
+// record another copy wrote is sent once, by the copy that starts first, and never deleted unsent.
+TEST(NativeCrashIngestion, ARecordOfAnotherCopyIsSentOnceAndNeverDeletedUnsent) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    IngestionFixture f;
+    f.writeCheckpointAt(now - 3'600'000);
+    CrashRecordFixture own, other, stranger;
+    own.header["incident_id"] = "00000000-0000-0000-0000-000000000001";
+    other.header["incident_id"] = "00000000-0000-0000-0000-000000000002";
+    other.body["procPath"] = "/home/someone/.local/lib/kestrovan/bin/kestrovan";
+    other.body["bundleInfo"] = Json{{"CFBundleShortVersionString", "0.9.0"}, {"CFBundleVersion", "12"}};
+    stranger.header["incident_id"] = "00000000-0000-0000-0000-000000000003";
+    stranger.body["procName"] = "Firefox";
+    writeCrashRecord(f.support.path(), "Kestrovan-1-1.crash", QByteArray::fromStdString(own.text()), now - 60'000);
+    writeCrashRecord(f.support.path(), "Kestrovan-2-2.crash", QByteArray::fromStdString(other.text()), now - 50'000);
+    writeCrashRecord(f.support.path(), "Kestrovan-3-3.crash", QByteArray::fromStdString(stranger.text()), now - 40'000);
+    f.run();
+    std::vector<Json> events = f.queued();
+    std::sort(events.begin(), events.end(), [](const Json& a, const Json& b) { return a["event_id"] < b["event_id"]; });
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["event_id"], "00000000000000000000000000000001");
+    EXPECT_EQ(events[1]["event_id"], "00000000000000000000000000000002");
+    // The other copy's event keeps its own release.
+    EXPECT_EQ(events[1]["release"], "kestrovan@0.9.0+12");
+    EXPECT_TRUE(QDir(nativeCrashRecordsDirectory(f.support.path())).entryList(QDir::Files).isEmpty());
+
+    // The other copy starting later finds nothing left to send twice.
+    const QString folder = f.support.path();
+    CrashReportingService::Options options{[folder] { return folder; }, QStringLiteral("http://pubkey42@127.0.0.1:%1/42").arg(f.server.port())};
+    options.crashRecordsProgramPath = "/home/someone/.local/lib/kestrovan/bin/kestrovan";
+    f.service.reset();
+    f.service = std::make_unique<CrashReportingService>(options);
+    ASSERT_TRUE(f.service->loadPreference());
+    f.run();
+    EXPECT_EQ(f.queued().size(), 2u);
 }
 
 TEST(NativeCrashIngestion, EvidenceWhenNoRecordConverts) {

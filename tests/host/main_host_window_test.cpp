@@ -129,8 +129,8 @@ struct HostHarness {
     WindowManager windows;
     std::optional<int> exitStatus;
     QList<NativeDialogRequest> dialogs;
-    QList<std::function<void()>> openDialogs;
-    AppDelegate delegate{[this](const NativeDialogRequest& request, std::function<void()> dismissed) {
+    QList<std::function<void(int)>> openDialogs;
+    AppDelegate delegate{[this](const NativeDialogRequest& request, std::function<void(int)> dismissed) {
         dialogs << request;
         openDialogs << std::move(dismissed);
     }};
@@ -256,11 +256,15 @@ TEST(MainHostWindow, MenuCommandsAndTheNativeDialogOnTheMenuChannel) {
     struct Case {
         QVariant arguments;
         NativeDialogRequest shown;
+        int chosen;  // the button the user takes; the reply carries it
     };
     const Case cases[] = {
-        {QVariantMap{{"message", "x"}}, {"Kestrovan", "x"}},
-        {QVariantMap{{"title", 3}, {"message", 4}}, {"Kestrovan", ""}},
-        {QVariantMap{{"title", "T"}, {"message", "M"}}, {"T", "M"}},
+        {QVariantMap{{"message", "x"}}, {"Kestrovan", "x", {}}, 0},
+        {QVariantMap{{"title", 3}, {"message", 4}}, {"Kestrovan", "", {}}, 0},
+        {QVariantMap{{"title", "T"}, {"message", "M"}}, {"T", "M", {}}, 0},
+        {QVariantMap{{"title", "T"}, {"message", "M"}, {"buttons", QVariantList{"Install & Relaunch", "Not Now"}}},
+         {"T", "M", {"Install & Relaunch", "Not Now"}}, 1},
+        {QVariantMap{{"title", "T"}, {"message", "M"}, {"buttons", QVariantList{"Yes", "No"}}}, {"T", "M", {"Yes", "No"}}, -1},
     };
     for (const Case& c : cases) {
         std::optional<MethodResult> reply;
@@ -270,11 +274,11 @@ TEST(MainHostWindow, MenuCommandsAndTheNativeDialogOnTheMenuChannel) {
         EXPECT_EQ(h.dialogs[0], c.shown);
         EXPECT_FALSE(reply);  // the reply waits for the alert
         h.dialogs.clear();
-        h.openDialogs.takeFirst()();
+        h.openDialogs.takeFirst()(c.chosen);
         settleEvents();
         ASSERT_TRUE(reply);
         EXPECT_TRUE(reply->isSuccess());
-        EXPECT_FALSE(reply->value.isValid());
+        EXPECT_EQ(reply->value.toInt(), c.chosen);
     }
     std::optional<MethodResult> refused, unknown;
     ui.invokeMethod("showNativeDialog", QVariantList{"x"}, [&](MethodResult r) { refused = r; });

@@ -14,12 +14,12 @@ using namespace kestrovan;
 
 namespace {
 
-// Plays the host: records each requested alert and dismisses it at once.
+// Plays the host: records each requested alert and dismisses it at once, a question with `answer`.
 struct Host {
     explicit Host(Engine& engine)
-        : channel(engine.messenger(), [this](const NativeDialogRequest& request, std::function<void()> dismissed) {
+        : channel(engine.messenger(), [this](const NativeDialogRequest& request, std::function<void(int)> dismissed) {
               dialogs.append(request);
-              dismissed();
+              dismissed(request.buttons.isEmpty() ? 0 : answer);
           }) {}
 
     MethodResult send(const QString& method) {
@@ -33,6 +33,7 @@ struct Host {
     }
 
     QList<NativeDialogRequest> dialogs;
+    int answer = 0;
     HostMenuChannel channel;
 };
 
@@ -80,7 +81,7 @@ TEST(DesktopMenuBridge, ASecondInstallKeepsTheFirstHandler) {
     EXPECT_EQ(otherUpdates.checks, 0);
 }
 
-TEST(DesktopMenuBridge, UpdateCheckDialogsSayWhatTheCheckFound) {
+TEST(DesktopMenuBridge, UpdateCheckDialogsSayWhatTheCheckFoundAndInstallNothing) {
     struct Case {
         const char* name;
         std::optional<UpdateStatusSnapshot> snapshot;
@@ -104,12 +105,6 @@ TEST(DesktopMenuBridge, UpdateCheckDialogsSayWhatTheCheckFound) {
          {"You Are Up To Date", "Kestrovan v1.5.0 is the latest available release."}, 0},
         {"up to date without a version", UpdateStatusSnapshot{false, ""}, "", false, false, "",
          {"You Are Up To Date", "Kestrovan v1.4.0 is the latest available release."}, 0},
-        {"update installed", UpdateStatusSnapshot{true, "2.0.0"}, "", false, true, "",
-         {"Update Started", "Installer opened. Complete installation and relaunch Kestrovan."}, 1},
-        {"install failed", UpdateStatusSnapshot{true, "2.0.0"}, "", false, false, "Disk full",
-         {"Update Failed", "Disk full"}, 1},
-        {"install failed silently", UpdateStatusSnapshot{true, "2.0.0"}, "", false, false, "",
-         {"Update Failed", "Could not install the latest update."}, 1},
     };
     for (const Case& c : cases) {
         Engine engine;
@@ -133,6 +128,59 @@ TEST(DesktopMenuBridge, UpdateCheckDialogsSayWhatTheCheckFound) {
     }
 }
 
+// An offered update is a question showing what the App Updates card shows; only "Install & Relaunch"
+// installs, and not while an export is running.
+TEST(DesktopMenuBridge, AnOfferedUpdateIsAskedAboutBeforeAnythingInstalls) {
+    UpdateStatusSnapshot offered{true, "2.0.0"};
+    offered.publishedAt = "2026-03-01T10:00:00Z";
+    offered.releaseNotes = UpdateReleaseNotes{"Faster exports", {"One", "Two", "Three", "Four", "Five"}, "**Bold** move", std::nullopt};
+    struct Case {
+        const char* name;
+        int answer;  // the question's button: 0 install, 1 not now, -1 closed
+        QString exportBlock;
+        bool installSucceeds;
+        int installs;
+        QList<QPair<QString, QString>> laterDialogs;  // after the question
+    };
+    const Case cases[] = {
+        {"installed", 0, "", true, 1, {{"Update Started", "Installer opened. Complete installation and relaunch Kestrovan."}}},
+        {"install failed", 0, "", false, 1, {{"Update Failed", "Disk full"}}},
+        {"not now", 1, "", true, 0, {}},
+        {"closed", -1, "", true, 0, {}},
+        {"export running", 0, "An export is running.", true, 0, {{"Export in Progress", "An export is running."}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine engine;
+        Host host(engine);
+        host.answer = c.answer;
+        testkit::FakeUpdateState updates;
+        updates.nextSnapshot = offered;
+        updates.installSucceeds = c.installSucceeds;
+        updates.installError = "Disk full";
+        updates.setRelaunchBlocker([&c] { return c.exportBlock; });
+        AppMenuState menu;
+        DesktopMenuBridge bridge(engine.messenger());
+        bridge.install(&updates, &menu);
+
+        EXPECT_TRUE(host.send("checkForUpdates").isSuccess());
+        EXPECT_EQ(updates.installs, c.installs);
+        ASSERT_EQ(host.dialogs.size(), 1 + c.laterDialogs.size());
+        const NativeDialogRequest& question = host.dialogs[0];
+        EXPECT_EQ(question.title, "Update Available");
+        EXPECT_EQ(question.buttons, (QStringList{"Install & Relaunch", "Not Now"}));
+        for (const char* line : {"Kestrovan v2.0.0 is available.", "Current v1.4.0 · Latest v2.0.0", "Published: ",
+                                 "Faster exports", "• Four", "Bold move"})
+            EXPECT_TRUE(question.message.contains(QString::fromUtf8(line))) << line << "\n" << question.message.toStdString();
+        EXPECT_FALSE(question.message.contains("Five"));
+        for (int i = 0; i < c.laterDialogs.size(); ++i) {
+            EXPECT_EQ(host.dialogs[i + 1].title, c.laterDialogs[i].first);
+            EXPECT_EQ(host.dialogs[i + 1].message, c.laterDialogs[i].second);
+            EXPECT_TRUE(host.dialogs[i + 1].buttons.isEmpty());
+        }
+    }
+}
+
 TEST(HostMenuChannel, NativeDialogArgumentsAreChecked) {
     struct Case {
         QVariant arguments;
@@ -146,6 +194,9 @@ TEST(HostMenuChannel, NativeDialogArgumentsAreChecked) {
         {QVariant("title"), std::nullopt},
         {QVariant(), std::nullopt},
         {QVariantList{"T", "M"}, std::nullopt},
+        {QVariantMap{{"title", "T"}, {"buttons", QVariantList{"Yes", "No"}}}, NativeDialogRequest{"T", "", {"Yes", "No"}}},
+        {QVariantMap{{"title", "T"}, {"buttons", QVariantList{"Yes", 3}}}, NativeDialogRequest{"T", "", {}}},
+        {QVariantMap{{"title", "T"}, {"buttons", "Yes"}}, NativeDialogRequest{"T", "", {}}},
     };
     for (const Case& c : cases) EXPECT_EQ(NativeDialogRequest::fromArguments(c.arguments), c.request);
 

@@ -2,7 +2,10 @@
 
 #include "tests/support/temp_dir.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -174,4 +177,21 @@ TEST(LaunchArguments, DefaultExportOutputIsInAPrivateRuntimeFolder) {
     const QFileInfo folder(QFileInfo(output).path());
     EXPECT_TRUE(folder.isDir());
     EXPECT_EQ(folder.permissions() & 0x0077, QFileDevice::Permissions());  // nothing for group or others
+}
+
+// A video handed over by the desktop ("Open With", a double click) reaches the editor as an argument.
+TEST(LaunchArguments, TheEditorTakesTheExistingFilesNamedOnItsCommandLine) {
+    QTemporaryDir dir;
+    const QString video = dir.filePath("ride one.mp4");
+    QFile file(video);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    const LaunchArguments launch = LaunchArguments::parse(
+        {"--some-option", video, dir.filePath("missing.mp4"), dir.path(), QUrl::fromLocalFile(video).toString(), ""});
+    EXPECT_EQ(launch.mode, LaunchMode::editor);
+    EXPECT_EQ(launch.files, (QStringList{video, video}));
+    EXPECT_TRUE(LaunchArguments::parse({}).files.isEmpty());
+    // A test mode takes no files.
+    EXPECT_TRUE(LaunchArguments::parse({"--composition-smoke=" + video, video}).files.isEmpty());
 }

@@ -50,6 +50,29 @@ QPushButton* checkControl(UpdateState* updates, QWidget* parent) {
 
 }  // namespace
 
+UpdateOfferSummary UpdateOfferSummary::of(const UpdateStatusSnapshot& status, const QString& runningVersion,
+                                          const std::function<QString(const std::optional<QString>&)>& formatDate) {
+    UpdateOfferSummary summary;
+    const QString latest = status.latestVersion.isEmpty() ? QStringLiteral("—") : status.latestVersion;
+    summary.versionLine = QStringLiteral("Current v") + runningVersion + QStringLiteral(" · Latest v") + latest;
+    summary.publishedLine = QStringLiteral("Published: ") + (formatDate ? formatDate(status.publishedAt) : status.publishedAt.value_or(QString()));
+    if (const std::optional<UpdateReleaseNotes>& notes = status.releaseNotes) {
+        if (notes->title && !notes->title->isEmpty()) summary.notesTitle = *notes->title;
+        const int shown = int(std::min<std::size_t>(notes->bullets.size(), kShownBullets));
+        for (int index = 0; index < shown; ++index) summary.bullets.append(QStringLiteral("• ") + notes->bullets[std::size_t(index)]);
+        if (notes->markdown && !notes->markdown->trimmed().isEmpty()) summary.notesSummary = stripReleaseNotesMarkdown(*notes->markdown);
+    }
+    return summary;
+}
+
+QString UpdateOfferSummary::text() const {
+    QStringList lines{versionLine, publishedLine};
+    if (!notesTitle.isEmpty()) lines << QString() << notesTitle;
+    lines += bullets;
+    if (!notesSummary.isEmpty()) lines << notesSummary;
+    return lines.join(QLatin1Char('\n'));
+}
+
 bool UpdateCard::isOpenableChangelogUrl(const QString& url) {
     return url.startsWith(QStringLiteral("http://")) || url.startsWith(QStringLiteral("https://"));
 }
@@ -89,18 +112,15 @@ UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener
     if (!offered) {
         column->addWidget(updateCardLabel(QStringLiteral("update-version-line"), QStringLiteral("You are up to date on v") + version + QLatin1Char('.'), kThemeFontBody, kThemeMuted, this));
     } else {
-        const QString latest = status->latestVersion.isEmpty() ? QStringLiteral("—") : status->latestVersion;
-        column->addWidget(updateCardLabel(QStringLiteral("update-version-line"), QStringLiteral("Current v") + version + QStringLiteral(" · Latest v") + latest, kThemeFontBody, kThemeText, this));
-        column->addWidget(updateCardLabel(QStringLiteral("update-published"), QStringLiteral("Published: ") + formatDate(status->publishedAt), kThemeFontBody, kThemeMuted, this));
-        if (const std::optional<UpdateReleaseNotes>& notes = status->releaseNotes) {
-            if (notes->title && !notes->title->isEmpty())
-                column->addWidget(updateCardLabel(QStringLiteral("update-notes-title"), *notes->title, kThemeFontBodyLarge, kThemeText, this, QFont::DemiBold));
-            const int shown = int(std::min<std::size_t>(notes->bullets.size(), kShownBullets));
-            for (int index = 0; index < shown; ++index)
-                column->addWidget(updateCardLabel(QStringLiteral("update-bullet"), QStringLiteral("• ") + notes->bullets[std::size_t(index)], kThemeFontBody, kThemeText, this));
-            if (notes->markdown && !notes->markdown->trimmed().isEmpty())
-                column->addWidget(updateCardLabel(QStringLiteral("update-notes-summary"), stripReleaseNotesMarkdown(*notes->markdown), kThemeFontSmall, kThemeMuted, this));
-        }
+        const UpdateOfferSummary summary = UpdateOfferSummary::of(*status, version, formatDate);
+        column->addWidget(updateCardLabel(QStringLiteral("update-version-line"), summary.versionLine, kThemeFontBody, kThemeText, this));
+        column->addWidget(updateCardLabel(QStringLiteral("update-published"), summary.publishedLine, kThemeFontBody, kThemeMuted, this));
+        if (!summary.notesTitle.isEmpty())
+            column->addWidget(updateCardLabel(QStringLiteral("update-notes-title"), summary.notesTitle, kThemeFontBodyLarge, kThemeText, this, QFont::DemiBold));
+        for (const QString& bullet : summary.bullets)
+            column->addWidget(updateCardLabel(QStringLiteral("update-bullet"), bullet, kThemeFontBody, kThemeText, this));
+        if (!summary.notesSummary.isEmpty())
+            column->addWidget(updateCardLabel(QStringLiteral("update-notes-summary"), summary.notesSummary, kThemeFontSmall, kThemeMuted, this));
     }
     const QString error = updates->errorMessage();
     if (!error.isEmpty()) column->addWidget(updateCardLabel(QStringLiteral("update-error"), error, kThemeFontBody, kThemeErrorText, this));

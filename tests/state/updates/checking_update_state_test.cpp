@@ -1,5 +1,6 @@
 #include "app/state/checking_update_state.h"
 
+#include "app/state/installer_archive.h"
 #include "app/state/installer_handoff.h"
 #include "app/state/update_http_exception.h"
 #include "app/util/json_type_error.h"
@@ -37,12 +38,14 @@ public:
     QCoro::Task<void> run(QString installerPath, std::function<void(QString)> status, QString updatesDirectory) override {
         installers.append(installerPath);
         status(QStringLiteral("Preparing installation…"));
+        if (!failWith.isEmpty() && unsafe) throw UnsafeUpdateArchive(failWith.toStdString());
         if (!failWith.isEmpty()) throw std::runtime_error(failWith.toStdString());
         status(QStringLiteral("Relaunching Kestrovan…"));
         co_return;
     }
     QStringList installers;
     QString failWith;
+    bool unsafe = false;
 };
 
 void writeUpdateBytes(const QString& path, const QByteArray& bytes) {
@@ -217,6 +220,9 @@ TEST(CheckingUpdateState, FailedChecksShowTheirMessageAndKeepTheStatus) {
          "request_failed"},
         {"slow", {{"delayMs", 4000}, {"passThrough", true}}, "The update service took too long to respond. Please try again.",
          "request_failed"},
+        // Cut at its cap, an answer is too large, not slow.
+        {"over the cap", {{"body", std::string(5 * 1024 * 1024, ' ')}},
+         "The update service sent a far larger answer than an update status. Please try again.", "request_failed"},
     };
     for (const Case& c : cases) {
         Json rule = c.rule;
@@ -438,6 +444,54 @@ TEST(CheckingUpdateState, AFailedHandOffOpensTheInstaller) {
             EXPECT_EQ(updater.last("operation_failed")->properties.value("operation").toString(), "installer_handoff");
         }
     }
+}
+
+// The hand-off ends the editor: while an export runs nothing installs, and an export begun during
+// the download keeps the verified installer for later.
+TEST(CheckingUpdateState, NoInstallWhileAnExportRuns) {
+    UpdateServer update;
+    update.offer(Json::object({{"file", "kestrovan-1.5.0.tar.gz"},
+                               {"sha256", QCryptographicHash::hash(update.installer, QCryptographicHash::Sha256).toHex().toStdString()}}));
+    for (const int exportStartsAtAsk : {1, 2}) {
+        SCOPED_TRACE(exportStartsAtAsk);
+        Updater updater(update.server.baseUrl());
+        int asked = 0;
+        updater.state->setRelaunchBlocker([&] { return ++asked >= exportStartsAtAsk ? QString("An export is running.") : QString(); });
+        EXPECT_FALSE(awaitTask(updater.state->installUpdate()));
+        EXPECT_EQ(updater.state->errorMessage(), "An export is running.");
+        EXPECT_FALSE(updater.state->installing());
+        EXPECT_TRUE(updater.handoff->installers.isEmpty());
+        EXPECT_TRUE(updater.exits.isEmpty());
+        EXPECT_TRUE(updater.opened.isEmpty());
+        EXPECT_EQ(QFile::exists(updater.support.path() + "/updates/kestrovan-1.5.0.tar.gz"), exportStartsAtAsk == 2);
+        EXPECT_TRUE(updater.crashes.failures.isEmpty());
+    }
+}
+
+// An archive the hand-off refuses as unsafe is neither installed nor handed to the user to open.
+TEST(CheckingUpdateState, AnUnsafeArchiveIsDeletedNotOpened) {
+    UpdateServer update;
+    update.offer();
+    Updater updater(update.server.baseUrl());
+    updater.handoff->failWith = "The update unpacks to more than an install of Kestrovan can hold.";
+    updater.handoff->unsafe = true;
+    EXPECT_FALSE(awaitTask(updater.state->installUpdate()));
+    EXPECT_EQ(updater.state->errorMessage(), "The update unpacks to more than an install of Kestrovan can hold.");
+    EXPECT_TRUE(updater.opened.isEmpty());
+    EXPECT_TRUE(updater.exits.isEmpty());
+    EXPECT_FALSE(QFile::exists(updater.support.path() + "/updates/kestrovan-1.5.0.tar.gz"));
+}
+
+// A full disk under the installer download says so, in the editor's words.
+TEST(CheckingUpdateState, AFullDiskIsToldAsSuch) {
+    QFile full("/dev/full");
+    if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(full.write(QByteArray(4096, 'x')), -1);
+    EXPECT_EQ(CheckingUpdateState::installerWriteFailureText(full.error(), full.errorString()),
+              "There is not enough free disk space to download the update. Free some space and try again.");
+    EXPECT_EQ(CheckingUpdateState::installerWriteFailureText(QFileDevice::WriteError, "Unknown error"), "Could not write the installer.");
+    EXPECT_EQ(CheckingUpdateState::installerWriteFailureText(QFileDevice::OpenError, "Permission denied"),
+              "Could not write the installer (Permission denied).");
 }
 
 TEST(CheckingUpdateState, PruningKeepsTheNewestOrTheNamedInstaller) {

@@ -1,5 +1,7 @@
 #include "app/state/installer_handoff.h"
 
+#include "app/state/installer_archive.h"
+
 #include "tests/support/await_task.h"
 #include "tests/support/wait_until.h"
 
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace kestrovan {
@@ -168,7 +171,7 @@ TEST(TreeInstallerHandoff, AcceptsOnlyAnInstallTreeWithoutOutsideLinks) {
         std::function<void(const QString& staging)> build;
         bool accepted;
     };
-    const auto good = [](const QString& staging) { makeInstallTree(staging + "/kestrovan", "v2", "/dev/null", false); };
+    const auto good = [](const QString& staging) { makeInstallTree(staging + "/kestrovan", "v2", "/dev/null", true); };
     const Case cases[] = {
         {"install tree", good, true},
         {"inner links", [&](const QString& s) { good(s); QFile::link("../lib/libkestrovan.so", s + "/kestrovan/bin/lib"); QFile::link("./bin", s + "/kestrovan/b"); }, true},
@@ -182,6 +185,18 @@ TEST(TreeInstallerHandoff, AcceptsOnlyAnInstallTreeWithoutOutsideLinks) {
         {"climbing link", [&](const QString& s) { good(s); QFile::link("../../..", s + "/kestrovan/lib/up"); }, false},
         {"hidden climb", [&](const QString& s) { good(s); QFile::link(".", s + "/kestrovan/here"); QFile::link("here/lib/../..", s + "/kestrovan/up"); }, false},
         {"top is a link", [](const QString& s) { QTemporaryDir elsewhere; QFile::link("/usr", s + "/kestrovan"); }, false},
+        // Without the marker no later update could replace the tree.
+        {"no marker", [&](const QString& s) { good(s); QFile::remove(s + "/kestrovan/share/kestrovan/install-tree"); }, false},
+        {"a pipe", [&](const QString& s) { good(s); ASSERT_EQ(::mkfifo(QFile::encodeName(s + "/kestrovan/lib/pipe").constData(), 0600), 0); }, false},
+        {"a setuid program", [&](const QString& s) {
+             good(s);
+             ASSERT_EQ(::chmod(QFile::encodeName(s + "/kestrovan/bin/kestrovan").constData(), 04755), 0);
+         }, false},
+        {"a setgid folder", [&](const QString& s) {
+             good(s);
+             ASSERT_EQ(::chmod(QFile::encodeName(s + "/kestrovan/lib").constData(), 02755), 0);
+         }, false},
+        {"more than the editor's share", [&](const QString& s) { good(s); QDir().mkpath(s + "/kestrovan/share/applications"); }, false},
     };
     for (const Case& c : cases) {
         QTemporaryDir staging;
@@ -208,13 +223,18 @@ TEST(TreeInstallerHandoff, ReplacesOnlyTheRunningInstalledTree) {
     EXPECT_EQ(TreeInstallerHandoff::replaceableInstallRoot(dir.filePath("build"), dir.filePath("build/bin/kestrovan")), "");
     EXPECT_EQ(TreeInstallerHandoff::replaceableInstallRoot(dir.filePath("installed"), dir.filePath("build/bin/kestrovan")), "");
     EXPECT_EQ(TreeInstallerHandoff::replaceableInstallRoot("", dir.filePath("installed/bin/kestrovan")), "");
+    // A prefix shared with other programs (~/.local, /usr/local) is never swapped whole, marker or not.
+    makeInstallTree(dir.filePath("prefix"), "v1", "/dev/null", true);
+    QDir().mkpath(dir.filePath("prefix/share/applications"));
+    QDir().mkpath(dir.filePath("prefix/share/Kestrovan/projects"));
+    EXPECT_EQ(TreeInstallerHandoff::replaceableInstallRoot(dir.filePath("prefix"), dir.filePath("prefix/bin/kestrovan")), "");
 }
 
 // An installer archive and an installed tree the test process pretends to run from.
 struct HandoffScene {
     HandoffScene() {
         makeInstallTree(dir.filePath("opt/kestrovan"), "v1", dir.filePath("launched.txt"), true);
-        makeInstallTree(dir.filePath("source/kestrovan"), "v2", dir.filePath("launched.txt"), false);
+        makeInstallTree(dir.filePath("source/kestrovan"), "v2", dir.filePath("launched.txt"), true);
         QDir().mkpath(updates());
         EXPECT_EQ(QProcess::execute("tar", {"-czf", archive(), "-C", dir.filePath("source"), "kestrovan"}), 0);
     }
@@ -297,6 +317,153 @@ TEST(TreeInstallerHandoff, EachFailedStepHasItsMessage) {
         EXPECT_EQ(QDir(scene.updates()).entryList({"staging-*"}, QDir::AllEntries | QDir::Hidden), QStringList()) << c.name;
         EXPECT_EQ(readHandoffText(scene.dir.filePath("opt/kestrovan/share/kestrovan/version.txt")), "v1");
     }
+}
+
+// An archive is read through before anything of it lands on the disk: one that unpacks past the
+// limit (a small gzip bomb) or holds entries no install has is refused, and nothing is left behind.
+TEST(InstallerArchive, ListingRefusesBombsAndForeignEntries) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& tree)> arrange;
+        QStringList tarOptions;
+        const char* refusal;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"an install tree", [](const QString&) {}, {}, ""},
+        {"many small files", [](const QString& t) {
+             for (int i = 0; i < 40; ++i) writeHandoffFile(t + QString("/share/kestrovan/f%1").arg(i), QByteArray(1000, 'a'));
+         }, {}, ""},
+        {"a gzip bomb", [](const QString& t) {
+             QFile zeros(t + "/share/kestrovan/padding");
+             ASSERT_TRUE(zeros.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(zeros.resize(64LL * 1024 * 1024));  // 64 MiB of zeros, a few hundred KB packed
+         }, {}, "The update unpacks to more than"},
+        {"too many entries", [](const QString& t) {
+             for (int i = 0; i < 300; ++i) writeHandoffFile(t + QString("/lib/e%1").arg(i), "");
+         }, {}, "The update unpacks to more than"},
+        {"a pipe", [](const QString& t) { ASSERT_EQ(::mkfifo(QFile::encodeName(t + "/lib/pipe").constData(), 0600), 0); }, {},
+         "The update holds files an install of Kestrovan never has"},
+        {"a setuid program", [](const QString& t) { ASSERT_EQ(::chmod(QFile::encodeName(t + "/bin/kestrovan").constData(), 04755), 0); },
+         {}, "The update holds files an install of Kestrovan never has"},
+        {"a hard link", [](const QString& t) {
+             ASSERT_EQ(::link(QFile::encodeName(t + "/share/kestrovan/version.txt").constData(),
+                              QFile::encodeName(t + "/share/kestrovan/again.txt").constData()), 0);
+         }, {}, "The update holds files an install of Kestrovan never has"},
+        {"long names in pax headers", [](const QString& t) { writeHandoffFile(t + "/share/kestrovan/" + QString(180, 'n'), "long"); },
+         {"--format=pax"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        makeInstallTree(dir.filePath("source/kestrovan"), "v2", "/dev/null", true);
+        c.arrange(dir.filePath("source/kestrovan"));
+        const QString archive = dir.filePath("update.tar.gz");
+        ASSERT_EQ(QProcess::execute("tar", c.tarOptions + QStringList{"-czf", archive, "-C", dir.filePath("source"), "kestrovan"}), 0);
+        const InstallerArchiveLimits limits{.maxUnpackedBytes = 16LL * 1024 * 1024, .maxEntries = 200};
+        try {
+            const InstallerArchiveListing listing = listInstallerArchive(archive, limits);
+            EXPECT_STREQ("", c.refusal) << "accepted";
+            EXPECT_GT(listing.entries, 5);
+            EXPECT_GT(listing.unpackedBytes, 0);
+        } catch (const UnsafeUpdateArchive& refused) {
+            EXPECT_TRUE(QString::fromUtf8(refused.what()).startsWith(c.refusal) && *c.refusal) << refused.what();
+        }
+    }
+    QTemporaryDir dir;
+    writeHandoffFile(dir.filePath("plain.tar.gz"), "plain text");
+    EXPECT_THROW(
+        {
+            try {
+                listInstallerArchive(dir.filePath("plain.tar.gz"), {});
+            } catch (const UnsafeUpdateArchive&) {
+                ADD_FAILURE() << "a damaged archive is not an unsafe one";
+            } catch (const std::runtime_error& error) {
+                EXPECT_TRUE(QString::fromUtf8(error.what()).startsWith("Failed to extract update (")) << error.what();
+                throw;
+            }
+        },
+        std::runtime_error);
+}
+
+TEST(TreeInstallerHandoff, ABombIsRefusedBeforeItIsUnpacked) {
+    HandoffScene scene;
+    QFile zeros(scene.dir.filePath("source/kestrovan/share/kestrovan/padding"));
+    ASSERT_TRUE(zeros.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(zeros.resize(64LL * 1024 * 1024));
+    zeros.close();
+    ASSERT_EQ(QProcess::execute("tar", {"-czf", scene.archive(), "-C", scene.dir.filePath("source"), "kestrovan"}), 0);
+    TreeInstallerHandoff::Options options = scene.options();
+    options.archiveLimits.maxUnpackedBytes = 16LL * 1024 * 1024;
+    QString error;
+    scene.run(options, &error);
+    EXPECT_TRUE(error.startsWith("The update unpacks to more than")) << error.toStdString();
+    EXPECT_EQ(QDir(scene.updates()).entryList({"staging-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+    EXPECT_EQ(readHandoffText(scene.dir.filePath("opt/kestrovan/share/kestrovan/version.txt")), "v1");
+}
+
+// Where RENAME_EXCHANGE is missing, a kill between the helper's two renames leaves only the old tree
+// moved aside and the new one beside it: the next helper run, or the launcher, puts the old one back
+// and clears the rest away.
+TEST(UpdateHelper, PutsBackATreeLeftAsideByACutShortRun) {
+    const auto cutShort = [](SwapScene& scene) {
+        ASSERT_TRUE(QDir().rename(scene.target(), scene.target() + ".previous-1700000000000"));
+        makeInstallTree(scene.target() + ".incoming-1700000000000", "v2", scene.launched(), true);
+        QDir().mkpath(scene.target() + ".incoming-1600000000000/lib");  // a half copy of an older run
+    };
+    {
+        SCOPED_TRACE("the helper's own recovery");
+        SwapScene scene;
+        cutShort(scene);
+        QProcess helper;
+        helper.start(kTestableHelper, {"--recover", scene.target(), scene.log()});
+        ASSERT_TRUE(helper.waitForFinished(30'000));
+        EXPECT_EQ(helper.exitCode(), 0);
+        EXPECT_EQ(treeListing(scene.target()), scene.before);
+        EXPECT_EQ(scene.leftovers(), QStringList{"kestrovan"});
+        EXPECT_TRUE(readHandoffText(scene.log()).contains("restored the installed tree from "));
+    }
+    {
+        SCOPED_TRACE("the next update mends first, then swaps");
+        SwapScene scene;
+        cutShort(scene);
+        ExitingParent parent("0.2");
+        EXPECT_EQ(scene.runHelper(parent.process.processId()), 0);
+        EXPECT_EQ(readHandoffText(scene.target() + "/share/kestrovan/version.txt"), "v2");
+        EXPECT_EQ(scene.leftovers(), QStringList{"kestrovan"});
+    }
+    {
+        SCOPED_TRACE("the launcher finds no tree and lets the previous one's helper put it back");
+        QTemporaryDir prefix;
+        const QString tree = prefix.filePath("lib/kestrovan");
+        makeInstallTree(tree + ".previous-1700000000000", "v1", prefix.filePath("launched.txt"), true);
+        QDir().mkpath(tree + ".previous-1700000000000/libexec/kestrovan");
+        ASSERT_TRUE(QFile::copy(kTestableHelper, tree + ".previous-1700000000000/libexec/kestrovan/kestrovan-update-helper"));
+        QDir().mkpath(prefix.filePath("bin"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KESTROVAN_SOURCE_DIR "/host/desktop/kestrovan-launcher.sh"), prefix.filePath("bin/kestrovan")));
+        QFile::setPermissions(prefix.filePath("bin/kestrovan"), QFile::ReadOwner | QFile::ExeOwner);
+        EXPECT_EQ(QProcess::execute(prefix.filePath("bin/kestrovan"), {}), 0);
+        EXPECT_EQ(readHandoffText(prefix.filePath("launched.txt")), "v1\n");
+        EXPECT_EQ(QDir(prefix.filePath("lib")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"kestrovan"});
+    }
+}
+
+// At start-up the editor clears what cut-short hand-offs left: old staging folders, and beside its
+// install what the helper mends.
+TEST(TreeInstallerHandoff, TheStartSweepsLeftoversOfEarlierHandoffs) {
+    HandoffScene scene;
+    const QString old = scene.updates() + "/staging-1";
+    const QString young = scene.updates() + "/staging-2";
+    makeInstallTree(old + "/kestrovan", "v0", "/dev/null", true);
+    QDir().mkpath(young + "/kestrovan");
+    const struct timeval hoursAgo[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(old).constData(), hoursAgo), 0);
+    QDir().mkpath(scene.dir.filePath("opt/kestrovan.incoming-1700000000000/lib"));
+    TreeInstallerHandoff handoff(scene.options());
+    testkit::awaitTask(handoff.sweepLeftovers(scene.updates()));
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_TRUE(QFileInfo::exists(young));
+    EXPECT_EQ(QDir(scene.dir.filePath("opt")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"kestrovan"});
+    EXPECT_EQ(readHandoffText(scene.dir.filePath("opt/kestrovan/share/kestrovan/version.txt")), "v1");
 }
 
 }  // namespace
