@@ -186,7 +186,12 @@ private:
         if (state == PA_CONTEXT_READY) self->ready_ = true;
     }
 
-    static void eventArrived(pa_context*, pa_subscription_event_type_t, uint32_t, void* data) {
+    static void eventArrived(pa_context*, pa_subscription_event_type_t type, uint32_t, void* data) {
+        // A source that comes or goes, or a new default; not a source changing state, which every
+        // stream that starts or stops on it causes.
+        const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const int kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_CHANGE) return;
         static_cast<PulseInputWatch*>(data)->announce();
     }
 

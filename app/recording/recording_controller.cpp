@@ -111,7 +111,7 @@ RecordingController::RecordingController(DesktopAnalytics* analytics, std::uniqu
     };
     // Inputs coming and going are followed at once; a take that ended by itself is kept and explained.
     connect(service_.get(), &AudioRecordingService::inputsChanged, this, [this] {
-        if (!disposed_) recordingDetach(reloadInputDevices());
+        if (!disposed_) recordingDetach(reloadInputDevices(true));
     });
     connect(service_.get(), &AudioRecordingService::captureInterrupted, this, [this](const QString& message) {
         if (!disposed_) recordingDetach(handleCaptureInterrupted(message));
@@ -204,7 +204,8 @@ QCoro::Task<void> RecordingController::refreshInputDevices() {
     co_await reloadInputDevices();
 }
 
-QCoro::Task<void> RecordingController::reloadInputDevices() {
+QCoro::Task<void> RecordingController::reloadInputDevices(bool onlyWhenMoved) {
+    const std::optional<QString> previousChoice = selectedDeviceId_;
     try {
         QList<AudioInputDevice> devices = co_await service_->listDevices();
         inputDevices_ = std::move(devices);
@@ -218,7 +219,8 @@ QCoro::Task<void> RecordingController::reloadInputDevices() {
             selectedDeviceId_ = listed ? *preferred : inputDevices_.first().id;
         }
         announce();
-        if (monitoringWanted_ && phase_ == RecordingPhase::idle && !inputDevices_.isEmpty())
+        const bool moved = selectedDeviceId_ != previousChoice || !service_->isCapturing();
+        if (monitoringWanted_ && phase_ == RecordingPhase::idle && !inputDevices_.isEmpty() && (moved || !onlyWhenMoved))
             co_await restartInputMonitoring();
     } catch (...) {
         reportFailure(std::current_exception());

@@ -125,8 +125,10 @@ signals:
     void changed();
 
 private:
-    // Lists the inputs and picks one (the refresh without clearing the last message).
-    QCoro::Task<void> reloadInputDevices();
+    // Lists the inputs and picks one (the refresh without clearing the last message). Metering starts
+    // again on the choice unless `onlyWhenMoved`, where it does so only when the choice changed or
+    // the meter stopped.
+    QCoro::Task<void> reloadInputDevices(bool onlyWhenMoved = false);
     QCoro::Task<void> handleCaptureInterrupted(QString message);
     QCoro::Task<void> startInputMonitoring();
     QCoro::Task<void> stopInputMonitoring();

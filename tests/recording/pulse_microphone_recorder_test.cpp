@@ -75,6 +75,9 @@ TEST(PulseMicrophoneRecorder, FindsALateServerRecordsMetersAndEndsWhenItStops) {
     EXPECT_FALSE(sine->label.isEmpty());
     for (const AudioInputDevice& d : devices) EXPECT_FALSE(d.id.endsWith(".monitor")) << "outputs' monitors are no inputs";
 
+    // Streams starting and stopping on a source are no news of inputs.
+    int announced = 0;
+    QObject::connect(&service, &AudioRecordingService::inputsChanged, [&] { ++announced; });
     QList<AudioLevelSample> samples;
     QObject::connect(&service, &AudioRecordingService::levelSampled, [&](AudioLevelSample s) { samples.append(s); });
     const QString take = support.filePath("take.wav");
@@ -107,9 +110,9 @@ TEST(PulseMicrophoneRecorder, FindsALateServerRecordsMetersAndEndsWhenItStops) {
     EXPECT_FALSE(service.isCapturing());
     EXPECT_EQ(testkit::awaitTask(service.stopAndGetPath()), std::nullopt) << "metering leaves no take";
 
+    EXPECT_EQ(announced, 0);
+
     // A source that comes along is announced.
-    int announced = 0;
-    QObject::connect(&service, &AudioRecordingService::inputsChanged, [&] { ++announced; });
     QProcess pactl;
     pactl.start(QStandardPaths::findExecutable("pactl"), {"load-module", "module-null-source", "source_name=second_input"});
     ASSERT_TRUE(pactl.waitForFinished(10000));

@@ -572,6 +572,14 @@ TEST(RecordingController, TheListAndTheMeterFollowInputsComingAndGoing) {
     ASSERT_TRUE(testkit::waitUntil([&] { return h.recorder->calls.last() == "meter mic-b"; }));
     EXPECT_EQ(h.controller.inputDevices().size(), 1);
     EXPECT_EQ(h.controller.selectedDeviceId(), "mic-b");
+    // News that changes nothing for the chosen input leaves its meter running.
+    const int starts = int(h.recorder->calls.filter("meter").size());
+    h.recorder->devices.append({QStringLiteral("mic-d"), QStringLiteral("Webcam")});
+    h.recorder->announceInputsChanged();
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.controller.inputDevices().size() == 2; }));
+    testkit::waitUntil([] { return false; }, 50);
+    EXPECT_EQ(h.recorder->calls.filter("meter").size(), starts);
+    h.recorder->devices.removeLast();
 
     h.recorder->devices.clear();
     h.recorder->interrupt(QStringLiteral("The audio input was disconnected."));
