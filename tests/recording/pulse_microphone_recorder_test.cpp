@@ -1,14 +1,19 @@
 // Capture through the sound server against a server of the test's own with a sine source: no server
 // at first, then one started later is found at the next listing, a 2 s take is recorded as 48 kHz
 // mono 16-bit WAV with levels every 50 ms, metering writes nothing, a source loaded later is
-// announced, and a server that stops mid-take ends the take with a complete file.
+// announced, and a server that stops mid-take ends the take with a complete file; a take through the
+// recording controller is as long as the running time it showed.
 
 #include "app/recording/pulse_microphone_recorder.h"
 
+#include "app/recording/audio_input_preferences.h"
 #include "app/recording/audio_recording_service.h"
+#include "app/recording/recording_controller.h"
+#include "app/timeline/timeline_model.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/null_sink_server.h"
+#include "tests/support/project_state_harness.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -143,4 +148,30 @@ TEST(PulseMicrophoneRecorder, FindsALateServerRecordsMetersAndEndsWhenItStops) {
 
     if (previousServer.isNull()) qunsetenv("PULSE_SERVER");
     else qputenv("PULSE_SERVER", previousServer);
+}
+
+TEST(PulseMicrophoneRecorder, ATakeThroughTheControllerIsAsLongAsItsRunningTime) {
+    if (QStandardPaths::findExecutable("pulseaudio").isEmpty()) GTEST_SKIP() << "no PulseAudio on this machine";
+    testkit::ScopedSupportDir support;
+    testkit::NullSinkServer server;
+    ASSERT_TRUE(server.running());
+    testkit::ProjectStateHarness project;
+    project.load({}, Timeline{});
+    RecordingController controller(nullptr, std::make_unique<PulseMicrophoneRecorder>(), std::make_unique<AudioInputPreferences>());
+    controller.countdownStep = std::chrono::milliseconds(300);
+    controller.normalizer.locateFfmpeg = [] { return std::optional<QString>(); };
+    testkit::awaitTask(controller.refreshInputDevices());
+    const AudioInputDevice* sine = sineInput(controller.inputDevices());
+    ASSERT_NE(sine, nullptr);
+    testkit::awaitTask(controller.selectInputDevice(sine->id));
+    auto starting = std::make_shared<QCoro::Task<void>>(controller.startRecording(&project.state));
+    ASSERT_TRUE(testkit::waitUntil([&] { return controller.phase() == RecordingPhase::recording; }, 10000));
+    ASSERT_TRUE(testkit::waitUntil([&] { return controller.elapsed() >= std::chrono::milliseconds(4000); }, 15000));
+    const qint64 shownMs = controller.elapsed().count();
+    const QString path = *controller.currentRecordingPath();
+    testkit::awaitTask(controller.stopAndCommit(&project.state));
+    testkit::waitUntil([&] { return starting->isReady(); }, 5000);
+    // The sine source runs a little ahead of the clock; the running time follows what it delivered.
+    const double fileMs = captureDurationSeconds(path) * 1000;
+    EXPECT_NEAR(fileMs, double(shownMs), 350);
 }
