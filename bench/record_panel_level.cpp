@@ -25,6 +25,7 @@ public:
         co_return QList<AudioInputDevice>{{"a", "Desk microphone"}, {"b", "Headset"}};
     }
     QCoro::Task<void> start(std::optional<QString>, QString) override { co_return; }
+    QCoro::Task<void> startMetering(std::optional<QString>) override { co_return; }
     bool isRecording() const override { return false; }
     QCoro::Task<std::optional<QString>> stop() override { co_return std::nullopt; }
     qint64 framesCaptured() const override { return 0; }

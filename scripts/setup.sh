@@ -10,7 +10,7 @@ PACKAGES=(
   cmake ninja-build ccache mold g++ pkg-config
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev
   libmpv-dev ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev procps pulseaudio
+  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev procps pulseaudio libpulse-dev
   qt6-httpserver-dev qt6-websockets-dev libsodium-dev zlib1g-dev openssl ca-certificates
   nodejs npm fonts-dejavu-core fonts-dejavu-extra
   fonts-inter fonts-bebas-neue fonts-jetbrains-mono fonts-league-spartan fonts-comic-neue

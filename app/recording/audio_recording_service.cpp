@@ -1,7 +1,5 @@
 #include "app/recording/audio_recording_service.h"
 
-#include "app/util/app_support_paths.h"
-#include "app/util/durable_files.h"
 
 #include <QElapsedTimer>
 
@@ -13,14 +11,16 @@ namespace kestrovan {
 
 AudioRecordingService::AudioRecordingService(std::unique_ptr<MicrophoneRecorder> recorder, QObject* parent)
     : QObject(parent), recorder_(std::move(recorder)) {
-    if (recorder_) connect(recorder_.get(), &MicrophoneRecorder::levelSampled, this, &AudioRecordingService::levelSampled);
+    if (!recorder_) return;
+    connect(recorder_.get(), &MicrophoneRecorder::levelSampled, this, &AudioRecordingService::levelSampled);
+    connect(recorder_.get(), &MicrophoneRecorder::inputsChanged, this, &AudioRecordingService::inputsChanged);
+    connect(recorder_.get(), &MicrophoneRecorder::captureInterrupted, this, [this](const QString& message) {
+        monitoring_ = false;
+        emit captureInterrupted(message);
+    });
 }
 
 AudioRecordingService::~AudioRecordingService() = default;
-
-QString AudioRecordingService::monitorFilePath() {
-    return appSupportSubdirectory(QStringLiteral("recording_monitor")) + QStringLiteral("/input_monitor.wav");
-}
 
 QCoro::Task<bool> AudioRecordingService::hasMicrophonePermission() {
     if (!recorder_) co_return false;
@@ -53,32 +53,24 @@ QCoro::Task<void> AudioRecordingService::waitUntilRecording() {
 
 QCoro::Task<void> AudioRecordingService::startInputMonitor(std::optional<QString> deviceId) {
     co_await stopInputMonitor();
-    const QString folder = appSupportSubdirectory(QStringLiteral("recording_monitor"));
-    createFolders(folder);
-    monitorPath_ = monitorFilePath();
-    co_await start(std::move(deviceId), *monitorPath_);
+    if (!recorder_) throw std::runtime_error("The audio recorder was released.");
+    co_await recorder_->startMetering(std::move(deviceId));
+    monitoring_ = true;
     co_await waitUntilRecording();
 }
 
 QCoro::Task<void> AudioRecordingService::stopInputMonitor() {
-    // Taken before the stop, which forgets it.
-    const std::optional<QString> scratch = std::exchange(monitorPath_, std::nullopt);
+    monitoring_ = false;
     if (isCapturing()) {
         try {
             co_await stopRecorder();
         } catch (...) {
         }
     }
-    if (scratch) {
-        try {
-            removeFileIfPresent(*scratch);
-        } catch (...) {
-        }
-    }
 }
 
 QCoro::Task<void> AudioRecordingService::stopRecorder() {
-    monitorPath_.reset();
+    monitoring_ = false;
     if (!recorder_) co_return;
     co_await recorder_->stop();
 }

@@ -10,15 +10,14 @@
 
 namespace kestrovan {
 
-// Drives one microphone recorder for the recording controller: the takes, the scratch recording that
-// feeds the level meter while no take runs, and the wait until the recorder really records.
+// Drives one microphone recorder for the recording controller: the takes, the metering of the input
+// that feeds the level meter while no take runs (in memory: nothing is written), and the wait until the
+// recorder really records.
 class AudioRecordingService : public QObject {
     Q_OBJECT
 public:
     explicit AudioRecordingService(std::unique_ptr<MicrophoneRecorder> recorder, QObject* parent = nullptr);
     ~AudioRecordingService() override;
-
-    static QString monitorFilePath();
 
     QCoro::Task<bool> hasMicrophonePermission();
     QCoro::Task<QList<AudioInputDevice>> listDevices();
@@ -34,17 +33,19 @@ public:
 
     qint64 framesCaptured() const;
     MicrophoneRecorder* recorder() const { return recorder_.get(); }
-    const std::optional<QString>& monitorPath() const { return monitorPath_; }
+    bool isMonitoring() const { return monitoring_; }
 
     std::chrono::milliseconds startDeadline{2000};
     std::chrono::milliseconds pollInterval{25};
 
 signals:
     void levelSampled(AudioLevelSample sample);
+    void inputsChanged();
+    void captureInterrupted(QString message);
 
 private:
     std::unique_ptr<MicrophoneRecorder> recorder_;
-    std::optional<QString> monitorPath_;
+    bool monitoring_ = false;
 };
 
 }  // namespace kestrovan

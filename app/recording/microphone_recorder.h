@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <stdexcept>
 
 namespace kestrovan {
 
@@ -16,6 +17,12 @@ struct AudioInputDevice {
     bool operator==(const AudioInputDevice&) const = default;
 };
 
+// The chosen input is not there (unplugged, or its sound server gone), or no input is at all.
+class AudioInputUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // One amplitude reading of the running recording, in dBFS.
 struct AudioLevelSample {
     double currentDb = -160;
@@ -23,7 +30,8 @@ struct AudioLevelSample {
 };
 
 // The capture facility the recording service drives: permission, inputs, recording one file at a time
-// as 48 kHz mono 16-bit WAV, and amplitude readings every 50 ms while recording.
+// as 48 kHz mono 16-bit WAV (or metering an input without writing anything), and amplitude readings
+// every 50 ms while recording or metering.
 class MicrophoneRecorder : public QObject {
     Q_OBJECT
 public:
@@ -33,7 +41,11 @@ public:
     virtual QCoro::Task<bool> hasPermission() = 0;
     virtual QCoro::Task<QList<AudioInputDevice>> listInputDevices() = 0;
     // The system default input when `deviceId` is none or empty.
+    // Fails with AudioInputUnavailable when the input is not there and with RecordingFileError (of the
+    // WAV writer) when the file cannot be created.
     virtual QCoro::Task<void> start(std::optional<QString> deviceId, QString path) = 0;
+    // Reads the input for its levels only: nothing is written, nothing is kept.
+    virtual QCoro::Task<void> startMetering(std::optional<QString> deviceId) = 0;
     virtual bool isRecording() const = 0;
     // Ends the file (its header completed) and answers its path; none when nothing was recording.
     virtual QCoro::Task<std::optional<QString>> stop() = 0;
@@ -43,6 +55,11 @@ public:
 
 signals:
     void levelSampled(AudioLevelSample sample);
+    // The list of inputs changed (one plugged in or removed, a sound server started or stopped).
+    void inputsChanged();
+    // The recording ended by itself: the input went away or the file could not be written. What was
+    // recorded before is a complete file, which the next stop() answers.
+    void captureInterrupted(QString message);
 };
 
 }  // namespace kestrovan

@@ -4,7 +4,7 @@
 #include "app/diagnostics/crash_reporting.h"
 #include "app/recording/audio_input_preferences.h"
 #include "app/recording/audio_recording_service.h"
-#include "app/recording/qt_microphone_recorder.h"
+#include "app/recording/pulse_microphone_recorder.h"
 #include "app/recording/wav_file_writer.h"
 #include "app/state/project_state.h"
 #include "app/timeline/project_storage.h"
@@ -37,6 +37,31 @@ void recordingDetach(QCoro::Task<void> task) { recordingRunQuietly(std::move(tas
 
 bool recordingFileExists(const QString& path) { return QFileInfo(path).isFile(); }
 
+// What the user reads when a take could not start: the recordings folder and a missing input are
+// their own causes; anything else is the recorder refusing, which on most systems is the permission.
+QString recordingStartFailureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RecordingFileError&) {
+        return QStringLiteral("Could not write to the recordings folder. Check that the disk has space and the folder "
+                              "can be written.");
+    } catch (const AudioInputUnavailable&) {
+        return QStringLiteral("The selected audio input is not connected. Choose another input.");
+    } catch (...) {
+        return QStringLiteral("Could not start recording. Check microphone permissions.");
+    }
+}
+
+bool recordingInputWasLost(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AudioInputUnavailable&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 QString recordingDurationBucket(std::int64_t elapsedMs) {
@@ -67,7 +92,7 @@ QString formatRecordingElapsed(std::chrono::milliseconds elapsed) {
 }
 
 RecordingController::RecordingController(DesktopAnalytics* analytics, QObject* parent)
-    : RecordingController(analytics, std::make_unique<QtMicrophoneRecorder>(), std::make_unique<AudioInputPreferences>(),
+    : RecordingController(analytics, std::make_unique<PulseMicrophoneRecorder>(), std::make_unique<AudioInputPreferences>(),
                           parent) {}
 
 RecordingController::RecordingController(DesktopAnalytics* analytics, std::unique_ptr<MicrophoneRecorder> recorder,
@@ -84,6 +109,13 @@ RecordingController::RecordingController(DesktopAnalytics* analytics, std::uniqu
         }();
         return clock.elapsed();
     };
+    // Inputs coming and going are followed at once; a take that ended by itself is kept and explained.
+    connect(service_.get(), &AudioRecordingService::inputsChanged, this, [this] {
+        if (!disposed_) recordingDetach(reloadInputDevices(true));
+    });
+    connect(service_.get(), &AudioRecordingService::captureInterrupted, this, [this](const QString& message) {
+        if (!disposed_) recordingDetach(handleCaptureInterrupted(message));
+    });
 }
 
 RecordingController::~RecordingController() = default;
@@ -105,7 +137,11 @@ QString RecordingController::recordingsDirectory(const QString& projectId) {
 
 QString RecordingController::newRecordingPath(const QString& projectId) {
     const QString folder = recordingsDirectory(projectId);
-    createFolders(folder);
+    try {
+        createFolders(folder);
+    } catch (const FileSystemError& error) {
+        throw RecordingFileError(error.what());
+    }
     return folder + QStringLiteral("/recording_%1.wav").arg(QDateTime::currentMSecsSinceEpoch());
 }
 
@@ -165,6 +201,11 @@ void RecordingController::onAmplitude(double currentDb) {
 
 QCoro::Task<void> RecordingController::refreshInputDevices() {
     setErrorText(std::nullopt);
+    co_await reloadInputDevices();
+}
+
+QCoro::Task<void> RecordingController::reloadInputDevices(bool onlyWhenMoved) {
+    const std::optional<QString> previousChoice = selectedDeviceId_;
     try {
         QList<AudioInputDevice> devices = co_await service_->listDevices();
         inputDevices_ = std::move(devices);
@@ -178,7 +219,8 @@ QCoro::Task<void> RecordingController::refreshInputDevices() {
             selectedDeviceId_ = listed ? *preferred : inputDevices_.first().id;
         }
         announce();
-        if (monitoringWanted_ && phase_ == RecordingPhase::idle && !inputDevices_.isEmpty())
+        const bool moved = selectedDeviceId_ != previousChoice || !service_->isCapturing();
+        if (monitoringWanted_ && phase_ == RecordingPhase::idle && !inputDevices_.isEmpty() && (moved || !onlyWhenMoved))
             co_await restartInputMonitoring();
     } catch (...) {
         reportFailure(std::current_exception());
@@ -259,7 +301,6 @@ QCoro::Task<void> RecordingController::startRecording(ProjectState* project) {
     // A cancel already cleaned up after itself; only a failure of this very session is reported.
     if (failure && serial == sessionSerial_) {
         reportFailure(failure);
-        setErrorText(QStringLiteral("Could not start recording. Check microphone permissions."));
         resetInputLevel();
         cancelElapsedTimer();
         co_await releaseTake();
@@ -268,6 +309,9 @@ QCoro::Task<void> RecordingController::startRecording(ProjectState* project) {
         countdownNumber_ = 0;
         preRollFrames_ = 0;
         phase_ = RecordingPhase::idle;
+        // A vanished input also leaves the list: the panel shows what is there now.
+        if (recordingInputWasLost(failure)) co_await reloadInputDevices();
+        setErrorText(recordingStartFailureText(failure));
         announce();
         co_await resumeMonitoringIfIdle();
     }
@@ -294,6 +338,7 @@ QCoro::Task<void> RecordingController::runStart(ProjectState* project) {
     }
     if (cancelled()) co_return;
     const QString projectId = guardedProject ? guardedProject->projectId() : QString();
+    sessionProject_ = guardedProject;
     phase_ = RecordingPhase::countdown;
     for (int n = 3; n >= 1; --n) {
         countdownNumber_ = n;
@@ -319,7 +364,16 @@ QCoro::Task<void> RecordingController::runStart(ProjectState* project) {
     elapsedTimer_ = new QTimer(this);
     elapsedTimer_->setInterval(elapsedTick);
     connect(elapsedTimer_, &QTimer::timeout, this, [this] {
-        elapsed_ += elapsedTick;
+        // The take is as long as what was captured, however late the ticks come on a busy UI thread;
+        // a recorder that counts nothing is timed by the ticks.
+        // It still moves in whole ticks.
+        const qint64 captured = service_->framesCaptured();
+        if (captured > 0) {
+            const qint64 capturedMs = std::max<qint64>(0, captured - preRollFrames_) / 48;
+            elapsed_ = std::chrono::milliseconds(capturedMs - capturedMs % elapsedTick.count());
+        } else {
+            elapsed_ += elapsedTick;
+        }
         announce();
     });
     elapsedTimer_->start();
@@ -433,6 +487,26 @@ QCoro::Task<std::optional<AudioClip>> RecordingController::commitTake(ProjectSta
         analytics_->track(QStringLiteral("audio_recording_stopped"),
                           {{QStringLiteral("duration_ms_bucket"), recordingDurationBucket(elapsedMs)}});
     co_return clip;
+}
+
+QCoro::Task<void> RecordingController::handleCaptureInterrupted(QString message) {
+    if (phase_ == RecordingPhase::recording) {
+        // The file holds everything up to the interruption: it goes on the timeline like any take.
+        const QString told = message + QStringLiteral(" Recording stopped; what was recorded before was kept.");
+        QCoro::Task<std::optional<AudioClip>> committing = stopAndCommit(sessionProject_.data());
+        const std::optional<AudioClip> clip = co_await std::move(committing);
+        // A failure of the commit itself says more than the interruption.
+        if (clip || !errorText_) setErrorText(told);
+        announce();
+    } else if (phase_ == RecordingPhase::countdown) {
+        co_await cancelSession();
+        setErrorText(message);
+        announce();
+    } else if (phase_ == RecordingPhase::idle) {
+        // The meter's input went away: it rests until the list says what is there now.
+        resetInputLevel();
+        announce();
+    }
 }
 
 QCoro::Task<void> RecordingController::cancelSession() {

@@ -45,7 +45,7 @@ QString formatRecordingElapsed(std::chrono::milliseconds elapsed);
 class RecordingController : public QObject {
     Q_OBJECT
 public:
-    // Captures through Qt Multimedia and keeps the input choice in the preferences folder.
+    // Captures through the sound server and keeps the input choice in the preferences folder.
     explicit RecordingController(DesktopAnalytics* analytics, QObject* parent = nullptr);
     RecordingController(DesktopAnalytics* analytics, std::unique_ptr<MicrophoneRecorder> recorder,
                         std::unique_ptr<AudioInputPreferences> preferences, QObject* parent = nullptr);
@@ -115,7 +115,8 @@ public:
     std::chrono::milliseconds elapsedTick{200};
     RecordingAudioNormalizer normalizer;
     std::function<qint64()> monotonicNowMs;
-    // Frames of the take captured before playback started; cut from the take at commit.
+    // Frames of the take captured before playback started; cut from the take at commit. The running
+    // time of a take is what the recorder captured after them, read at every tick.
     qint64 preRollFrames() const { return preRollFrames_; }
 
     void setPhaseForTesting(RecordingPhase phase);
@@ -124,6 +125,11 @@ signals:
     void changed();
 
 private:
+    // Lists the inputs and picks one (the refresh without clearing the last message). Metering starts
+    // again on the choice unless `onlyWhenMoved`, where it does so only when the choice changed or
+    // the meter stopped.
+    QCoro::Task<void> reloadInputDevices(bool onlyWhenMoved = false);
+    QCoro::Task<void> handleCaptureInterrupted(QString message);
     QCoro::Task<void> startInputMonitoring();
     QCoro::Task<void> stopInputMonitoring();
     QCoro::Task<void> restartInputMonitoring();
@@ -170,6 +176,7 @@ private:
     QMetaObject::Connection levelSubscription_;
     std::optional<qint64> lastLevelNotifyAtMs_;
     qint64 preRollFrames_ = 0;
+    QPointer<ProjectState> sessionProject_;
     quint64 sessionSerial_ = 0;
 };
 

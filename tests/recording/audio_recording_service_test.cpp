@@ -48,18 +48,15 @@ TEST(AudioRecordingService, ARecorderThatNeverRecordsFailsAfterTwoSeconds) {
     EXPECT_LT(clock.elapsed(), 2500);
 }
 
-TEST(AudioRecordingService, MonitoringRecordsIntoTheScratchFileAndStoppingDeletesIt) {
+TEST(AudioRecordingService, MonitoringMetersTheChosenInputAndStoppingEndsIt) {
     ServiceHarness h;
     testkit::awaitTask(h.service.startInputMonitor(QStringLiteral("mic-b")));
-    const QString scratch = AudioRecordingService::monitorFilePath();
-    EXPECT_TRUE(scratch.startsWith(h.support.path()));
-    EXPECT_TRUE(scratch.endsWith("/recording_monitor/input_monitor.wav"));
-    EXPECT_TRUE(QFileInfo::exists(scratch));
     EXPECT_TRUE(h.service.isCapturing());
-    EXPECT_EQ(h.recorder->calls.last(), "start mic-b " + scratch);
+    EXPECT_TRUE(h.service.isMonitoring());
+    EXPECT_EQ(h.recorder->calls.last(), "meter mic-b");
     testkit::awaitTask(h.service.stopInputMonitor());
     EXPECT_FALSE(h.service.isCapturing());
-    EXPECT_FALSE(QFileInfo::exists(scratch));
+    EXPECT_FALSE(h.service.isMonitoring());
 }
 
 TEST(AudioRecordingService, StoppingAnIdleMonitorDoesNothing) {

@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace kestrovan;
 using namespace std::chrono_literals;
@@ -146,13 +147,12 @@ TEST(RecordingController, SelectingADeviceStoresItAndRestartsMetering) {
     testkit::awaitTask(h.controller.refreshInputDevices());
     testkit::awaitTask(h.controller.activateInputMonitoring());
     EXPECT_TRUE(h.recorder->running());
-    EXPECT_TRUE(h.recorder->calls.last().startsWith("start mic-a "));
+    EXPECT_EQ(h.recorder->calls.last(), "meter mic-a");
     testkit::awaitTask(h.controller.selectInputDevice(QStringLiteral("mic-b")));
     EXPECT_EQ(h.preferences->loadDeviceId(), "mic-b");
-    EXPECT_TRUE(h.recorder->calls.last().startsWith("start mic-b "));
+    EXPECT_EQ(h.recorder->calls.last(), "meter mic-b");
     testkit::awaitTask(h.controller.deactivateInputMonitoring());
     EXPECT_FALSE(h.recorder->running());
-    EXPECT_FALSE(QFileInfo::exists(AudioRecordingService::monitorFilePath()));
 }
 
 TEST(RecordingController, AListingFailureKeepsTheOldListAndReportsIt) {
@@ -464,4 +464,153 @@ TEST(RecordingController, RecordingsFolderOfAProject) {
     const QString path = RecordingController::newRecordingPath(QStringLiteral("a/b c"));
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_TRUE(QFileInfo(path).fileName().contains(QRegularExpression("^recording_\\d{13}\\.wav$")));
+}
+
+// ---- Takes that end by themselves, inputs that come and go, folders that cannot be written
+
+namespace {
+
+qint64 wavDataFrames(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray header = file.read(44);
+    if (header.size() != 44) return -1;
+    EXPECT_EQ(qint64(qFromLittleEndian<quint32>(header.constData() + 40)), file.size() - 44) << "the header tells the data";
+    return (file.size() - 44) / 2;
+}
+
+}  // namespace
+
+TEST(RecordingController, TheTakeIsAsLongAsWhatWasCaptured) {
+    // An input that delivers twice as fast as the clock (a source running ahead): the running time and
+    // the file agree with what was captured, not with the clock.
+    ControllerHarness h;
+    h.recorder->speed = 2.0;
+    h.project.state.audioProbe = h.probe.function();
+    h.start();
+    ASSERT_TRUE(h.reach(RecordingPhase::recording));
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.controller.elapsed() >= 1600ms; }, 10000));
+    const qint64 shownMs = h.controller.elapsed().count();
+    const qint64 preRoll = h.controller.preRollFrames();
+    const QString path = *h.controller.currentRecordingPath();
+    h.probe.give(path, shownMs, 48000, 1);
+    ASSERT_TRUE(h.stop());
+    const qint64 keptMs = wavDataFrames(path) / 48;
+    EXPECT_GT(preRoll, 0) << "what came during the countdown is cut";
+    // One 200 ms tick of the clock is 400 ms of this input; the shown time is floored to its 200 ms step.
+    EXPECT_GE(keptMs, shownMs);
+    EXPECT_LE(keptMs, shownMs + 650) << "shown " << shownMs << " ms, kept " << keptMs << " ms";
+}
+
+namespace {
+
+const QString kRecordingFolderMessage =
+    QStringLiteral("Could not write to the recordings folder. Check that the disk has space and the folder can be written.");
+
+}  // namespace
+
+TEST(RecordingController, ARecordingsFolderThatCannotBeMadeHasItsOwnMessage) {
+    ControllerHarness h;
+    // A plain file where the project's media folder belongs: the recordings folder cannot be made.
+    const QString media = QFileInfo(RecordingController::recordingsDirectory(QStringLiteral("project"))).path();
+    QDir().mkpath(QFileInfo(media).path());
+    QFile blocker(media);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    h.start();
+    ASSERT_TRUE(testkit::waitUntil([&] { return !h.controller.isStarting(); }));
+    EXPECT_EQ(h.controller.phase(), RecordingPhase::idle);
+    EXPECT_EQ(h.controller.errorText(), kRecordingFolderMessage);
+    EXPECT_FALSE(h.recorder->running());
+}
+
+TEST(RecordingController, AReadOnlyRecordingsFolderHasItsOwnMessage) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    ControllerHarness h;
+    const QString recordings = RecordingController::recordingsDirectory(QStringLiteral("project"));
+    ASSERT_TRUE(QDir().mkpath(recordings));
+    ASSERT_TRUE(QFile::setPermissions(recordings, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    h.start();
+    ASSERT_TRUE(testkit::waitUntil([&] { return !h.controller.isStarting(); }));
+    QFile::setPermissions(recordings, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(h.controller.phase(), RecordingPhase::idle);
+    EXPECT_EQ(h.controller.errorText(), kRecordingFolderMessage);
+    EXPECT_TRUE(h.recordings().isEmpty());
+}
+
+TEST(RecordingController, AnInputThatWentAwayIsNamedAndLeavesTheList) {
+    ControllerHarness h;
+    testkit::awaitTask(h.controller.refreshInputDevices());
+    ASSERT_EQ(h.controller.selectedDeviceId(), "mic-a");
+    // Unplugged before Record, before the list heard of it.
+    h.recorder->devices = {{QStringLiteral("mic-b"), QStringLiteral("Headset")}};
+    h.recorder->onStart = [] { throw AudioInputUnavailable("The selected audio input is not connected."); };
+    h.start();
+    ASSERT_TRUE(testkit::waitUntil([&] { return !h.controller.isStarting(); }));
+    EXPECT_EQ(h.controller.phase(), RecordingPhase::idle);
+    EXPECT_EQ(h.controller.errorText(), "The selected audio input is not connected. Choose another input.");
+    EXPECT_EQ(h.controller.inputDevices().size(), 1) << "the list was read again";
+    EXPECT_EQ(h.controller.selectedDeviceId(), "mic-b");
+    EXPECT_TRUE(h.recordings().isEmpty());
+
+    // The system's own news of the change lists again without taking the message away.
+    const int listings = int(h.recorder->calls.count("list"));
+    h.recorder->announceInputsChanged();
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.recorder->calls.count("list") > listings; }));
+    EXPECT_EQ(h.controller.errorText(), "The selected audio input is not connected. Choose another input.");
+}
+
+TEST(RecordingController, TheListAndTheMeterFollowInputsComingAndGoing) {
+    ControllerHarness h;
+    h.recorder->onStart = {};
+    testkit::awaitTask(h.controller.refreshInputDevices());
+    testkit::awaitTask(h.controller.activateInputMonitoring());
+    ASSERT_EQ(h.recorder->calls.last(), "meter mic-a");
+
+    h.recorder->devices = {{QStringLiteral("mic-b"), QStringLiteral("Headset")}};
+    h.recorder->announceInputsChanged();
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.recorder->calls.last() == "meter mic-b"; }));
+    EXPECT_EQ(h.controller.inputDevices().size(), 1);
+    EXPECT_EQ(h.controller.selectedDeviceId(), "mic-b");
+    // News that changes nothing for the chosen input leaves its meter running.
+    const int starts = int(h.recorder->calls.filter("meter").size());
+    h.recorder->devices.append({QStringLiteral("mic-d"), QStringLiteral("Webcam")});
+    h.recorder->announceInputsChanged();
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.controller.inputDevices().size() == 2; }));
+    testkit::waitUntil([] { return false; }, 50);
+    EXPECT_EQ(h.recorder->calls.filter("meter").size(), starts);
+    h.recorder->devices.removeLast();
+
+    h.recorder->devices.clear();
+    h.recorder->interrupt(QStringLiteral("The audio input was disconnected."));
+    h.recorder->announceInputsChanged();
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.controller.inputDevices().isEmpty(); }));
+    EXPECT_EQ(h.controller.selectedDeviceId(), std::nullopt);
+    EXPECT_FALSE(h.recorder->running());
+    EXPECT_EQ(h.controller.inputLevel(), 0);
+    EXPECT_EQ(h.controller.errorText(), std::nullopt) << "metering that stops is no news for the user";
+
+    h.recorder->devices = {{QStringLiteral("mic-c"), QStringLiteral("USB microphone")}};
+    h.recorder->announceInputsChanged();
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.recorder->calls.last() == "meter mic-c"; }));
+    EXPECT_TRUE(h.recorder->running());
+}
+
+TEST(RecordingController, ATakeThatEndsByItselfIsKeptAndExplained) {
+    for (const QString reason : {QStringLiteral("The audio input was disconnected."),
+                                 QStringLiteral("The recording could not be written (No space left on device).")}) {
+        ControllerHarness h;
+        h.project.state.audioProbe = h.probe.function();
+        h.start();
+        ASSERT_TRUE(h.reach(RecordingPhase::recording));
+        ASSERT_TRUE(testkit::waitUntil([&] { return h.controller.elapsed() >= 400ms; }));
+        const QString path = *h.controller.currentRecordingPath();
+        h.probe.give(path, 400, 48000, 1);
+        h.recorder->interrupt(reason);
+        ASSERT_TRUE(h.reach(RecordingPhase::idle)) << reason.toStdString();
+        EXPECT_EQ(h.controller.errorText(), reason + " Recording stopped; what was recorded before was kept.");
+        EXPECT_EQ(h.project.state.timeline().audioClips.size(), 1u) << "the take is on the timeline";
+        EXPECT_GT(wavDataFrames(path), 48 * 300);
+        EXPECT_EQ(h.eventCount("audio_recording_stopped"), 1);
+    }
 }

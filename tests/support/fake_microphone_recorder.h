@@ -15,8 +15,10 @@
 namespace kestrovan::testkit {
 
 // A scripted microphone: it reports recording `recordsAfterMs` after a start (never when negative),
-// writes silent 48 kHz mono frames in real time into a real WAV file, emits the scripted levels every
-// 50 ms, and can fail where asked. `click()` makes the next written frame a full-scale sample.
+// writes silent 48 kHz mono frames into a real WAV file (`speed` times as fast as the clock, as a
+// source that runs ahead does; nothing while it only meters), emits the scripted levels every 50 ms,
+// and can fail where asked. `click()` makes the next written frame a full-scale sample; `interrupt()`
+// ends the recording as a lost input does.
 class FakeMicrophoneRecorder final : public MicrophoneRecorder {
 public:
     FakeMicrophoneRecorder() {
@@ -39,21 +41,30 @@ public:
         stopWriting();
         writer_ = std::make_unique<WavFileWriter>(path, 48000);
         writer_->begin();
-        clock_.start();
-        writtenFrames_ = 0;
-        levelIndex_ = 0;
-        nextLevelMs_ = 50;
-        pump_.start();
+        begin();
+        co_return;
+    }
+
+    QCoro::Task<void> startMetering(std::optional<QString> deviceId) override {
+        calls << QStringLiteral("meter %1").arg(deviceId.value_or(QStringLiteral("-")));
+        if (onStart) onStart();
+        if (startFails) throw std::runtime_error("recorder failed to start");
+        stopWriting();
+        metering_ = true;
+        begin();
         co_return;
     }
 
     bool isRecording() const override {
-        return writer_ && recordsAfterMs >= 0 && clock_.isValid() && clock_.elapsed() >= recordsAfterMs;
+        return (writer_ || metering_) && recordsAfterMs >= 0 && clock_.isValid() && clock_.elapsed() >= recordsAfterMs;
     }
 
     QCoro::Task<std::optional<QString>> stop() override {
         calls << QStringLiteral("stop");
-        if (!writer_) co_return std::nullopt;
+        if (!writer_) {
+            stopWriting();
+            co_return std::exchange(interruptedPath_, std::nullopt);
+        }
         const QString path = writer_->path();
         stopWriting();
         if (dropFileOnStop) QFile::remove(path);
@@ -67,13 +78,22 @@ public:
     }
 
     void click() { clickPending_ = true; }
-    bool running() const { return writer_ != nullptr; }
+    bool running() const { return writer_ != nullptr || metering_; }
+    bool metering() const { return metering_; }
+    qint64 writtenFrames() const { return writtenFrames_; }
+    void interrupt(const QString& message) {
+        if (writer_) interruptedPath_ = writer_->path();
+        stopWriting();
+        emit captureInterrupted(message);
+    }
+    void announceInputsChanged() { emit inputsChanged(); }
 
     bool permission = true;
     bool listFails = false;
     bool startFails = false;
     bool dropFileOnStop = false;
     int recordsAfterMs = 0;
+    double speed = 1.0;
     QList<AudioInputDevice> devices{{QStringLiteral("mic-a"), QStringLiteral("Desk microphone")},
                                     {QStringLiteral("mic-b"), QStringLiteral("Headset")}};
     QList<double> levels;  // dBFS readings, repeated from the last once used up
@@ -81,8 +101,17 @@ public:
     std::function<void()> onStart;  // called as each start begins
 
 private:
+    void begin() {
+        clock_.start();
+        writtenFrames_ = 0;
+        levelIndex_ = 0;
+        nextLevelMs_ = 50;
+        pump_.start();
+    }
+
     void stopWriting() {
         pump_.stop();
+        metering_ = false;
         if (writer_) writer_->finish();
         writer_.reset();
     }
@@ -90,8 +119,8 @@ private:
     void pumpFrames() {
         if (!isRecording()) return;
         const qint64 recordingMs = clock_.elapsed() - recordsAfterMs;
-        const qint64 due = recordingMs * 48;
-        if (due > writtenFrames_) {
+        const qint64 due = qint64(double(recordingMs) * 48 * speed);
+        if (writer_ && due > writtenFrames_) {
             QByteArray frames(int((due - writtenFrames_) * 2), '\0');
             if (clickPending_) {
                 frames[0] = char(0xFF);
@@ -116,6 +145,8 @@ private:
     int levelIndex_ = 0;
     qint64 nextLevelMs_ = 50;
     bool clickPending_ = false;
+    bool metering_ = false;
+    std::optional<QString> interruptedPath_;
 };
 
 }  // namespace kestrovan::testkit

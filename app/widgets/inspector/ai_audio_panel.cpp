@@ -875,6 +875,13 @@ AiPreviewPlayer* AiAudioPanel::player() {
         positionMs_ = 0;
         syncPreviewRows();
     });
+    connect(player_.get(), &AiPreviewPlayer::playbackFailed, this, [this](const QString& message) {
+        if (!playingId_) return;
+        playingId_.reset();
+        positionMs_ = 0;
+        syncPreviewRows();
+        MessageBar::showFailureOn(this, message);
+    });
     return player_.get();
 }
 

@@ -10,6 +10,15 @@
 
 namespace kestrovan {
 
+namespace {
+
+QString aiPreviewPlaybackFailureText(int mpvError) {
+    if (mpvError == MPV_ERROR_AO_INIT_FAILED) return QStringLiteral("No audio output is available to play the preview.");
+    return QStringLiteral("The preview could not be played (%1).").arg(QString::fromUtf8(mpv_error_string(mpvError)));
+}
+
+}  // namespace
+
 MpvAiPreviewPlayer::MpvAiPreviewPlayer(const QMap<QString, QString>& options, QObject* parent)
     : AiPreviewPlayer(parent), fileLoad_(std::make_unique<MpvFileLoad>()) {
     handle_ = startMpvPlayer({{"terminal", "no"}, {"idle", "yes"}, {"vo", "null"}, {"video", "no"}, {"keep-open", "no"}},
@@ -39,6 +48,12 @@ void MpvAiPreviewPlayer::drainEvents() {
         } else if (event->event_id == MPV_EVENT_END_FILE) {
             const auto* end = static_cast<mpv_event_end_file*>(event->data);
             if (end && end->reason == MPV_END_FILE_REASON_EOF) emit completed(true);
+            // Loaded but not playable: mpv ends the file when no audio output opens.
+            if (end && end->reason == MPV_END_FILE_REASON_ERROR) {
+                const QString message = aiPreviewPlaybackFailureText(end->error);
+                if (opening_) openFailure_ = message;
+                else emit playbackFailed(message);
+            }
         }
     }
 }
@@ -47,7 +62,17 @@ QCoro::Task<void> MpvAiPreviewPlayer::openAndPlay(QString path) {
     if (!handle_) throw std::runtime_error("The media player was disposed");
     checkMpvStatus(mpv_set_property_string(handle_, "pause", "no"), "pause");
     checkMpvStatus(mpv_set_property_string(handle_, "start", "0"), "start");
-    co_await fileLoad_->load(handle_, path, "Could not play the track");
+    opening_ = true;
+    openFailure_.reset();
+    try {
+        co_await fileLoad_->load(handle_, path, "Could not play the track");
+    } catch (...) {
+        opening_ = false;
+        throw;
+    }
+    opening_ = false;
+    if (const std::optional<QString> failure = std::exchange(openFailure_, std::nullopt))
+        throw std::runtime_error(failure->toStdString());
 }
 
 void MpvAiPreviewPlayer::pause() {

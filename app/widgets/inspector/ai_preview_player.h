@@ -1,7 +1,8 @@
 #pragma once
 
 // The player of the AI audio panel's previews: open a file and play it, pause, seek, and reports of
-// the position, the length and the end of playback.
+// the position, the length, the end of playback and of a playback that could not go on (no audio
+// output, say).
 
 #include <QMap>
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct mpv_handle;
 
@@ -23,7 +25,8 @@ class AiPreviewPlayer : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    // Opens the file and starts playing it at once, replacing whatever was loaded.
+    // Opens the file and starts playing it at once, replacing whatever was loaded. Fails when the file
+    // cannot be opened or played.
     virtual QCoro::Task<void> openAndPlay(QString path) = 0;
     virtual void pause() = 0;
     virtual void seek(int64_t positionMs) = 0;
@@ -33,6 +36,8 @@ signals:
     void positionChanged(int64_t positionMs);
     void durationChanged(int64_t durationMs);
     void completed(bool ended);
+    // Playback of the open file stopped on an error after it had started; the text is for the user.
+    void playbackFailed(QString message);
 };
 
 using AiPreviewPlayerFactory = std::function<std::unique_ptr<AiPreviewPlayer>()>;
@@ -56,6 +61,9 @@ private:
     void drainEvents();
 
     mpv_handle* handle_ = nullptr;
+    // While a file opens a failure is thrown by openAndPlay; afterwards it is reported.
+    bool opening_ = false;
+    std::optional<QString> openFailure_;
     std::unique_ptr<MpvFileLoad> fileLoad_;
 };
 

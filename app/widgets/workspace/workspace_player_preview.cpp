@@ -531,7 +531,7 @@ QCoro::Task<void> WorkspacePlayerPreview::setVolume(double value) {
     if (value > 0) volumeBeforeMute_ = value;
     volume_ = value;
     hub_.notifyChanged();
-    if (worlds_.compositionActive()) detach(worlds_.composition()->setVolume(std::clamp(value / 100.0, 0.0, 1.0)), "Setting the composition volume");
+    if (worlds_.compositionActive()) detach(worlds_.composition()->setVolume(compositionVolume()), "Setting the composition volume");
     QCoro::Task<void> applying = applyVolumes();
     co_await std::move(applying);
     if (!*alive || !hub_.held().project) co_return;
@@ -617,7 +617,21 @@ QCoro::Task<void> WorkspacePlayerPreview::beginRecordingPlayback(double timeline
         QCoro::Task<void> applying = self->applyVolumes();
         co_await std::move(applying);
         if (!*alive) co_return;
-        if (self->currentFilePath_ && self->player_) {
+        if (self->worlds_.compositionActive()) {
+            // The stage draws the composition: it is what must move under the narration, from the playhead.
+            PreviewCompositionController* composition = self->worlds_.composition();
+            QCoro::Task<void> silencing = composition->setVolume(self->compositionVolume());
+            co_await std::move(silencing);
+            if (!*alive || !self->worlds_.compositionActive()) co_return;
+            if (!composition->isPlaying()) {
+                QCoro::Task<void> seeking = self->seekTimelineMs(ms);
+                co_await std::move(seeking);
+                if (!*alive || !self->worlds_.compositionActive()) co_return;
+                QCoro::Task<void> playing = composition->play();
+                co_await std::move(playing);
+                if (!*alive) co_return;
+            }
+        } else if (self->currentFilePath_ && self->player_) {
             if (!self->playerPlaying_) {
                 QCoro::Task<void> seeking = self->seekTimelineMs(ms);
                 co_await std::move(seeking);
@@ -642,22 +656,29 @@ void WorkspacePlayerPreview::handleRecordingMonitoringMuteChanged() {
     if (!recording || recording->phase() != RecordingPhase::recording) return;
     monitoringMuted_ = recording->monitoringMuted();
     audioPreview_->setSuppressed(monitoringMuted_);
-    detach([](WorkspacePlayerPreview* self, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
-        QCoro::Task<void> applying = self->applyVolumes();
-        co_await std::move(applying);
-        if (!*alive) co_return;
-        QCoro::Task<void> syncing = self->syncAudioPreview(self->effectivePlayheadMs(), false, true);
-        co_await std::move(syncing);
-    }(this, hub_.aliveToken()), "Applying the monitoring mute");
+    detach(applyRecordingVolumes(), "Applying the monitoring mute");
 }
 
 QCoro::Task<void> WorkspacePlayerPreview::endRecordingMonitoringMute() {
     monitoringMuted_ = false;
     audioPreview_->setSuppressed(false);
+    return applyRecordingVolumes();
+}
+
+double WorkspacePlayerPreview::compositionVolume() const {
+    return monitoringMuted_ ? 0.0 : std::clamp(volume_ / 100.0, 0.0, 1.0);
+}
+
+QCoro::Task<void> WorkspacePlayerPreview::applyRecordingVolumes() {
     return [](WorkspacePlayerPreview* self, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
         QCoro::Task<void> applying = self->applyVolumes();
         co_await std::move(applying);
         if (!*alive) co_return;
+        if (self->worlds_.compositionActive()) {
+            QCoro::Task<void> setting = self->worlds_.composition()->setVolume(self->compositionVolume());
+            co_await std::move(setting);
+            if (!*alive) co_return;
+        }
         QCoro::Task<void> syncing = self->syncAudioPreview(self->effectivePlayheadMs(), false, true);
         co_await std::move(syncing);
     }(this, hub_.aliveToken());

@@ -156,6 +156,8 @@ public:
     QCoro::Task<void> beginRecordingPlayback(double timelineMs);
     QCoro::Task<void> endRecordingMonitoringMute();
     void handleRecordingMonitoringMuteChanged();
+    // The composition's own sound: the volume, or silence while a take mutes the project's audio.
+    double compositionVolume() const;
     // The player's sync mode follows the recording: the audio clock while a take runs.
     void applyRecordingPhase(RecordingPhase phase);
 
@@ -232,6 +234,8 @@ private:
     QCoro::Task<void> releaseNativeHold(int generation);
     void maybeRefreshVolumeFromPosition();
     void maybeSyncAudioWhilePlaying(double timelineMs);
+    // The player, the composition and the audio preview after the monitoring mute changed.
+    QCoro::Task<void> applyRecordingVolumes();
     QCoro::Task<void> importStudioVideo(QString path);
     QCoro::Task<void> importOpenedVideo(QString path);
     QCoro::Task<void> reloadProjectMediaNow(ProjectState* project);

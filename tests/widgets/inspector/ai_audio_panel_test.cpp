@@ -10,6 +10,7 @@
 #include "app/widgets/common/message_bar.h"
 #include "tests/ai/ai_test_server.h"
 #include "tests/support/fake_audio_probe.h"
+#include "tests/support/fake_program.h"
 #include "tests/support/project_state_harness.h"
 #include "tests/support/wait_until.h"
 
@@ -24,7 +25,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
-#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -495,6 +497,26 @@ TEST(AiAudioPanel, AClosedPanelIsNotTouchedByWorkStillRunning) {
     EXPECT_TRUE(r.panel.isNull());
 }
 
+TEST(AiAudioPanel, APreviewThatCannotPlayTurnsBackAndSaysWhy) {
+    PanelRig r;
+    const Json tracks = Json::array({Json{{"id", "c"}, {"model", kAiClipModel}, {"title", "Tone"}, {"durationMs", 3000}}});
+    r.server.writeRules(Json::array({testkit::aiFaultRule("GET", "/api/ai/media", 200, Json{{"media", tracks}})}));
+    awaitTask(r.ai->refresh());
+    r.panel->setShowLibrary(true);
+    QDir().mkpath(AiAudioState::audioLibraryDirectory());
+    QFile file(AiAudioState::audioLibraryDirectory() + "/c.mp3");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("ID3");
+    file.close();
+    r.click("ai-card-play", r.panel->libraryCard("c"));
+    ASSERT_TRUE(waitUntil([&] { return r.panel->playingId() == QStringLiteral("c"); }, 5000));
+    emit r.player->playbackFailed(QStringLiteral("No audio output is available to play the preview."));
+    EXPECT_FALSE(r.panel->playingId().has_value()) << "the button shows play again";
+    EXPECT_TRUE(r.failureShown());
+    EXPECT_EQ(r.message(), "No audio output is available to play the preview.");
+    EXPECT_EQ(r.panel->libraryCard("c")->timeLabel(), QStringLiteral("0:03"));
+}
+
 // ---- The libmpv player
 
 TEST(AiPreviewPlayer, PlaysAGeneratedTrackWithoutAudioOutput) {
@@ -513,6 +535,37 @@ TEST(AiPreviewPlayer, PlaysAGeneratedTrackWithoutAudioOutput) {
     EXPECT_TRUE(waitUntil([&] { return duration > 20000 && position > 100; }, 15000)) << duration << " " << position;
     player.pause();
     player.dispose();
+}
+
+TEST(AiPreviewPlayer, SaysSoWhenThereIsNoAudioOutput) {
+    ASSERT_TRUE(initializeMediaPlayerLayer());
+    QTemporaryDir dir;
+    const QString tone = dir.filePath("tone.wav");
+    QProcess ffmpeg;
+    ffmpeg.start(testkit::systemFfmpegPath(), {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=3", tone});
+    ASSERT_TRUE(ffmpeg.waitForFinished(30000));
+    ASSERT_TRUE(QFile::exists(tone));
+    // A sound server that is not there: the only output this player may use fails to open.
+    const QByteArray previousServer = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + dir.filePath("no-server").toUtf8());
+    {
+        MpvAiPreviewPlayer player({{QStringLiteral("ao"), QStringLiteral("pulse")}});
+        QStringList reported;
+        QObject::connect(&player, &AiPreviewPlayer::playbackFailed, [&](const QString& m) { reported << m; });
+        QString thrown;
+        try {
+            awaitTask(player.openAndPlay(tone));
+        } catch (const std::exception& e) {
+            thrown = QString::fromUtf8(e.what());
+        }
+        // Either at once or as soon as playback would start.
+        if (thrown.isEmpty()) ASSERT_TRUE(waitUntil([&] { return !reported.isEmpty(); }, 10000));
+        const QString said = thrown.isEmpty() ? reported.first() : thrown;
+        EXPECT_EQ(said, "No audio output is available to play the preview.");
+        player.dispose();
+    }
+    if (previousServer.isNull()) qunsetenv("PULSE_SERVER");
+    else qputenv("PULSE_SERVER", previousServer);
 }
 
 }  // namespace

@@ -79,11 +79,11 @@ TEST(RecordRightPanel, OpeningListsInputsAndMetersTheChosenOne) {
     EXPECT_EQ(h.section().inputSource()->itemText(0), "Desk microphone");
     EXPECT_TRUE(h.section().meter()->isVisible());
     ASSERT_TRUE(testkit::waitUntil([&] { return h.controller.inputLevel() > 0.4; }));
-    EXPECT_TRUE(h.recorder->calls.last().startsWith("start mic-a "));
+    EXPECT_EQ(h.recorder->calls.last(), "meter mic-a");
     // Choosing the other input restarts metering on it.
     h.section().inputSource()->setCurrentIndex(1);
     emit h.section().inputSource()->activated(1);
-    ASSERT_TRUE(testkit::waitUntil([&] { return h.recorder->calls.last().startsWith("start mic-b "); }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.recorder->calls.last() == "meter mic-b"; }));
     EXPECT_EQ(h.controller.selectedDeviceId(), "mic-b");
     panel.grab().save(recordPanelScreenshot("idle"));
     // Closing the panel stops metering.
@@ -111,6 +111,26 @@ TEST(RecordRightPanel, NoInputsShowsRetryAndNoMeter) {
     QTest::mouseClick(h.section().retryButton(), Qt::LeftButton);
     ASSERT_TRUE(testkit::waitUntil([&] { return h.section().inputSource()->isVisible(); }));
     EXPECT_EQ(h.section().inputSource()->itemText(0), "usb") << "an input without a label shows its id";
+}
+
+TEST(RecordRightPanel, TheInputListFollowsInputsComingAndGoing) {
+    RecordPanelHarness h;
+    h.make();
+    ASSERT_EQ(h.section().inputSource()->count(), 2);
+    // Unplugged: the system's news is enough, no Retry needed.
+    h.recorder->devices = {{QStringLiteral("mic-b"), QStringLiteral("Headset")}};
+    h.recorder->announceInputsChanged();
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.section().inputSource()->count() == 1; }));
+    EXPECT_EQ(h.section().inputSource()->itemText(0), "Headset");
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.recorder->calls.last() == "meter mic-b"; })) << "the meter follows";
+    h.recorder->devices.clear();
+    h.recorder->announceInputsChanged();
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.section().emptyLabel()->isVisible(); }));
+    EXPECT_FALSE(h.section().meter()->isVisible());
+    h.recorder->devices = {{QStringLiteral("mic-c"), QStringLiteral("USB microphone")}};
+    h.recorder->announceInputsChanged();
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.section().inputSource()->isVisible(); }));
+    EXPECT_EQ(h.section().inputSource()->itemText(0), "USB microphone");
 }
 
 TEST(RecordRightPanel, RecordThenCancel) {

@@ -1610,6 +1610,49 @@ void openComposition(Harness& h, VideoWorkspaceState& s) {
 
 }  // namespace
 
+TEST(VideoWorkspaceComposition, ATakePlaysTheCompositionFromThePlayheadWithTheProjectMuted) {
+    Harness h;
+    CompositionHost host(h);
+    VideoWorkspaceState& s = h.make();
+    loadTwoClips(h);
+    ASSERT_TRUE(runFor(h.timers, s.setVolume(50)));
+    openComposition(h, s);
+    host.position(0, false);
+    h.player->forget();
+    host.channel.calls.clear();
+    h.recording.setMonitoringMute(true);
+    h.recording.setPhaseForTesting(RecordingPhase::recording);
+    ASSERT_TRUE(runFor(h.timers, h.recording.onBeginPlaybackAtMs(1500)));
+
+    // The stage's composition moves from the playhead; the flat player under it stays paused and silent.
+    const QList<MethodCall> seeks = host.channel.callsOf("seek");
+    ASSERT_FALSE(seeks.isEmpty());
+    EXPECT_EQ(seeks.last().arguments.toMap()["timelineUs"].toLongLong(), 1500000);
+    ASSERT_TRUE(host.channel.methods().contains("play"));
+    EXPECT_LT(host.channel.methods().lastIndexOf("seek"), host.channel.methods().lastIndexOf("play"));
+    EXPECT_FALSE(h.player->calls.contains("play"));
+    EXPECT_DOUBLE_EQ(host.channel.callsOf("setVolume").last().arguments.toMap()["volume"].toDouble(), 0.0)
+        << "the monitoring mute silences the composition's sound";
+    EXPECT_TRUE(s.audioPreview()->isSuppressed());
+    EXPECT_EQ(h.project.playheadMs(), 1500);
+    host.position(2100, true);
+    EXPECT_EQ(h.project.playheadMs(), 2100) << "the transport follows the composition";
+    EXPECT_TRUE(h.project.isPlaying());
+
+    h.recording.setMonitoringMute(false);
+    h.timers.advance(10);
+    settleEvents();
+    EXPECT_DOUBLE_EQ(host.channel.callsOf("setVolume").last().arguments.toMap()["volume"].toDouble(), 0.5);
+    h.recording.setMonitoringMute(true);
+    h.timers.advance(10);
+    settleEvents();
+    EXPECT_DOUBLE_EQ(host.channel.callsOf("setVolume").last().arguments.toMap()["volume"].toDouble(), 0.0);
+    ASSERT_TRUE(runFor(h.timers, h.recording.onEndMonitoringMute()));
+    EXPECT_DOUBLE_EQ(host.channel.callsOf("setVolume").last().arguments.toMap()["volume"].toDouble(), 0.5)
+        << "the end gives the composition its volume back";
+    EXPECT_FALSE(s.audioPreview()->isSuppressed());
+}
+
 TEST(VideoWorkspaceComposition, EnteringPausesAndSilencesThePlayerLeavingRebuildsAndSeeksLater) {
     Harness h;
     CompositionHost host(h);
