@@ -219,6 +219,13 @@ TEST(AiAudioService, AnswersAreCheckedForTheirTypes) {
     EXPECT_EQ(media[0].durationMs, 30000);
     EXPECT_TRUE(media[0].hasVocals);
     EXPECT_FALSE(media[0].prompt.has_value());
+    // A length far past any track saturates instead of overflowing the conversion.
+    for (const auto& [duration, expected] : {std::pair{1e300, std::numeric_limits<int64_t>::max()},
+                                             std::pair{-1e308, std::numeric_limits<int64_t>::min()}}) {
+        Json far = track;
+        far["durationMs"] = duration;
+        EXPECT_EQ(AiMedia::fromJson(far).durationMs, expected) << duration;
+    }
 
     struct Case {
         const char* name;

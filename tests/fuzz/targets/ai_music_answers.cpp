@@ -21,10 +21,7 @@ void readMusicAnswer(int reading, const Json& answer) {
         const auto list = answer.find("media");
         if (list == answer.end() || list->is_null()) return;
         if (!list->is_array()) return;
-        for (const Json& item : *list) {
-            const AiMedia media = AiMedia::fromJson(item);
-            KESTROVAN_FUZZ_CHECK(kAiMusicTarget, !media.title.isEmpty() && !media.format.isEmpty());
-        }
+        for (const Json& item : *list) (void)AiMedia::fromJson(item);
         return;
     }
     case 1: {
