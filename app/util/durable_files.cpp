@@ -152,12 +152,14 @@ void removeOwnFolder(const QString& folder, const std::function<bool(const QStri
     // O_NOFOLLOW: a link in the folder's place is not opened, so nothing behind it is listed.
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) return;
+        const int error = errno;
+        if (error == ENOENT) return;
         if (isSymbolicLink(folder)) {
             removeFileIfPresent(folder);
             return;
         }
-        fail(folder);
+        if (error == ENOTDIR) return;  // a file in the folder's place is not the editor's
+        fail(folder, error);
     }
     DIR* listing = ::fdopendir(fd);
     if (!listing) {
