@@ -1,5 +1,7 @@
 #include "app/ai/ai_audio_models.h"
 
+#include "app/util/json_values.h"
+
 #include <cmath>
 #include <string>
 
@@ -64,7 +66,8 @@ AiMedia AiMedia::fromJson(const Json& j) {
     m.title = aiTextField(j, "title").value_or(QStringLiteral("Untitled track"));
     m.prompt = aiTextField(j, "prompt");
     m.format = aiTextField(j, "format").value_or(QStringLiteral("mp3"));
-    if (const auto ms = aiNumberField(j, "durationMs")) m.durationMs = int64_t(std::trunc(*ms));
+    // Truncated toward zero and saturated: a length far past any track must not overflow the cast.
+    if (const auto ms = aiNumberField(j, "durationMs")) m.durationMs = wholeNumberOfReal(*ms);
     m.hasVocals = aiBoolField(j, "hasVocals").value_or(false);
     m.isPublic = aiBoolField(j, "isPublic").value_or(false);
     m.shareSlug = aiTextField(j, "shareSlug");

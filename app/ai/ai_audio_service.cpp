@@ -3,6 +3,7 @@
 #include "app/ai/ai_request_support.h"
 #include "app/util/http_client.h"
 
+#include <QFile>
 #include <QFuture>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -15,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <utility>
+
+#include <unistd.h>
 
 namespace kestrovan {
 
@@ -34,7 +37,57 @@ Json messagesJson(const std::vector<AiBriefMessage>& messages) {
 
 bool isAiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// A track goes to disk as it arrives; this much may wait in memory for the writes.
+constexpr qint64 kTrackReadBufferBytes = 1024 * 1024;
+
+const QString kMusicTooSlow = QStringLiteral("The music service took too long to answer. Check your connection and try again.");
+const QString kMusicUnreadable = QStringLiteral("The music service sent an answer that could not be read. Try again later.");
+const QString kMusicTooLarge = QStringLiteral("The music service sent an answer that is far too large. Try again later.");
+
+// An empty body stands for an empty object; anything else must be JSON.
+Json decodeMusicBody(const QByteArray& text) {
+    try {
+        requireAiUtf8(text.constData(), text.constData() + text.size());
+        return text.isEmpty() ? Json::object() : readAiAnswerJson(text.constData(), text.constData() + text.size());
+    } catch (const AiAnswerUnreadable&) {
+        throw AiAudioException(kMusicUnreadable, false);
+    }
+}
+
+// The failure of an answer outside 2xx. An "error" or "code" that is not a text counts as none.
+[[noreturn]] void throwMusicFailure(int status, const Json& answer) {
+    const std::optional<QString> error = aiAnswerText(answer, "error");
+    const std::optional<QString> code = aiAnswerText(answer, "code");
+    throw AiAudioException(error.value_or(QStringLiteral("Request failed (%1)").arg(status)),
+                           code == QStringLiteral("content_rejected"));
+}
+
+// Reads the members of an answer; one of the wrong type fails in the editor's words.
+template <typename Read>
+auto readMusicMembers(Read&& read) -> decltype(read()) {
+    try {
+        return readAiAnswerMembers(read);
+    } catch (const AiAnswerUnreadable&) {
+        throw AiAudioException(kMusicUnreadable, false);
+    }
+}
+
+// A failure the exchange's limits caused, if any.
+void requireWithinMusicLimits(QNetworkReply* reply) {
+    switch (httpLimitHit(reply)) {
+    case HttpLimitHit::timedOut: throw AiAudioException(kMusicTooSlow, false);
+    case HttpLimitHit::tooLarge: throw AiAudioException(kMusicTooLarge, false);
+    case HttpLimitHit::none: break;
+    }
+}
+
 }  // namespace
+
+Json readAiMusicAnswer(int status, const QByteArray& body) {
+    Json answer = decodeMusicBody(body);
+    if (status < 200 || status > 299) throwMusicFailure(status, answer);
+    return answer;
+}
 
 // ---- The reply stream
 
@@ -69,6 +122,8 @@ bool AiBriefStreamParser::feed(const QByteArray& bytes, const std::function<bool
         start = i + 1;
     }
     if (start < size) {
+        // A line that never ends would otherwise grow without bound.
+        if (pending_.size() + (size - start) > maxLineBytes_) throw AiAnswerUnreadable();
         pending_.append(data + start, size - start);
         afterCr_ = false;
     }
@@ -84,22 +139,20 @@ bool AiBriefStreamParser::finish(const std::function<bool(const AiBriefStreamEve
 }
 
 bool AiBriefStreamParser::line(const char* begin, const char* end, const std::function<bool(const AiBriefStreamEvent&)>& onEvent) {
+    if (end - begin > maxLineBytes_) throw AiAnswerUnreadable();
     requireAiUtf8(begin, end);
     if (end - begin < 5 || std::memcmp(begin, "data:", 5) != 0) return true;
     begin += 5;
     while (begin < end && isAiSpace(*begin)) ++begin;
     while (end > begin && isAiSpace(end[-1])) --end;
     if (begin == end) return true;
-    const Json event = Json::parse(begin, end);  // throws the reader's error
-    if (!event.is_object()) throw Json::type_error::create(302, std::string("type must be object, but is ") + event.type_name(), nullptr);
+    const Json event = readAiAnswerJson(begin, end);
+    if (!event.is_object()) throw AiAnswerUnreadable();
     const auto type = event.find("type");
     if (type == event.end() || !type->is_string()) return true;
     const std::string& kind = type->get_ref<const std::string&>();
-    const auto textOf = [&event](const char* key) -> std::optional<QString> {
-        const auto it = event.find(key);
-        if (it == event.end() || it->is_null()) return std::nullopt;
-        return QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump());
-    };
+    // A text that is not a JSON string counts as none.
+    const auto textOf = [&event](const char* key) { return aiAnswerText(event, key); };
     if (kind == "delta") return onEvent({AiBriefStreamEvent::Kind::delta, textOf("text").value_or(QString())});
     if (kind == "error") {
         onEvent({AiBriefStreamEvent::Kind::error, textOf("error").value_or(QStringLiteral("stream error"))});
@@ -114,8 +167,10 @@ bool AiBriefStreamParser::line(const char* begin, const char* end, const std::fu
 
 // ---- The client
 
-AiAudioService::AiAudioService(BaseUrlFunction baseUrl, AccessTokenFunction accessToken, RenewSessionFunction renewSession)
-    : baseUrl_(std::move(baseUrl)), accessToken_(std::move(accessToken)), renewSession_(std::move(renewSession)) {}
+AiAudioService::AiAudioService(BaseUrlFunction baseUrl, AccessTokenFunction accessToken, RenewSessionFunction renewSession,
+                               Limits limits)
+    : baseUrl_(std::move(baseUrl)), accessToken_(std::move(accessToken)), renewSession_(std::move(renewSession)),
+      limits_(limits) {}
 
 QUrl AiAudioService::resolve(const QString& path) const {
     return QUrl(baseUrl_ ? baseUrl_() : QString()).resolved(QUrl(path, QUrl::StrictMode));
@@ -129,7 +184,8 @@ QByteArray AiAudioService::bearer() const {
     return "Bearer " + token->toUtf8();
 }
 
-QCoro::Task<Json> AiAudioService::request(QByteArray method, QString path, std::optional<Json> body, bool allowRetry) {
+QCoro::Task<Json> AiAudioService::request(QByteArray method, QString path, std::optional<Json> body, bool allowRetry,
+                                          std::optional<std::chrono::milliseconds> whole) {
     const QUrl address = resolve(path);
     HttpHeaders headers{{"accept", "application/json"}, {"authorization", bearer()}};
     const std::optional<QString> sentToken = accessToken_ ? accessToken_() : std::nullopt;
@@ -142,47 +198,43 @@ QCoro::Task<Json> AiAudioService::request(QByteArray method, QString path, std::
     std::unique_ptr<HttpClient> client = createHttpClient();
     QObject context;
     QNetworkReply* reply = client->send(method, address, headers, body ? bytes : QByteArray());
+    limitHttpReply(reply, {whole.value_or(limits_.request), limits_.maxAnswerBytes});
     QFuture<void> finished = aiReplyFinished(reply, &context);
     co_await finished;
     const int status = aiReplyStatus(reply);
     const QString networkError = reply->errorString();
-    const QByteArray text = reply->readAll();
+    const QByteArray text = reply->isOpen() ? reply->readAll() : QByteArray();  // closed once a limit ended it
+    try {
+        requireWithinMusicLimits(reply);
+    } catch (...) {
+        client->close();
+        throw;
+    }
     client->close();
     client.reset();
     if (status == 0) throw std::runtime_error(networkError.toStdString());
-    requireAiUtf8(text.constData(), text.constData() + text.size());
-    const Json answer = text.isEmpty() ? Json::object() : Json::parse(text.constData(), text.constData() + text.size());
+    const Json answer = decodeMusicBody(text);
     if (status == 401 && allowRetry) {
         QCoro::Task<void> renewing = renewAiSession(renewSession_, sentToken, accessToken_ ? accessToken_() : std::nullopt);
         co_await renewing;
-        QCoro::Task<Json> retry = request(std::move(method), std::move(path), std::move(body), false);
+        QCoro::Task<Json> retry = request(std::move(method), std::move(path), std::move(body), false, whole);
         co_return co_await retry;
     }
-    if (status < 200 || status > 299) {
-        std::optional<QString> error, code;
-        if (answer.is_object()) {
-            const auto textOf = [&answer](const char* key) -> std::optional<QString> {
-                const auto it = answer.find(key);
-                if (it == answer.end() || it->is_null()) return std::nullopt;
-                return QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump());
-            };
-            error = textOf("error");
-            code = textOf("code");
-        }
-        throw AiAudioException(error.value_or(QStringLiteral("Request failed (%1)").arg(status)),
-                               code == QStringLiteral("content_rejected"));
-    }
+    if (status < 200 || status > 299) throwMusicFailure(status, answer);
     co_return answer;
 }
 
 QCoro::Task<std::vector<AiMedia>> AiAudioService::listMedia() {
     QCoro::Task<Json> asking = request("GET", QStringLiteral("/api/ai/media?limit=50"), std::nullopt);
     const Json answer = co_await asking;
-    std::vector<AiMedia> media;
-    const auto list = answer.is_object() ? answer.find("media") : answer.end();
-    if (list == answer.end() || list->is_null()) co_return media;
-    if (!list->is_array()) throw Json::type_error::create(302, std::string("type must be array, but is ") + list->type_name(), nullptr);
-    for (const Json& item : *list) media.push_back(AiMedia::fromJson(item));
+    std::vector<AiMedia> media = readMusicMembers([&answer] {
+        std::vector<AiMedia> read;
+        const auto list = answer.is_object() ? answer.find("media") : answer.end();
+        if (list == answer.end() || list->is_null()) return read;
+        if (!list->is_array()) throw AiAnswerUnreadable();
+        for (const Json& item : *list) read.push_back(AiMedia::fromJson(item));
+        return read;
+    });
     co_return media;
 }
 
@@ -192,7 +244,8 @@ QCoro::Task<AiBriefResult> AiAudioService::finalizeBrief(std::vector<AiBriefMess
     body["finalize"] = true;
     QCoro::Task<Json> asking = request("POST", QStringLiteral("/api/ai/brief"), std::move(body));
     const Json answer = co_await asking;
-    co_return AiBriefResult::fromJson(requiredAiObject(answer, "result"));
+    AiBriefResult result = readMusicMembers([&answer] { return AiBriefResult::fromJson(requiredAiObject(answer, "result")); });
+    co_return result;
 }
 
 QCoro::Task<AiAudioService::Generated> AiAudioService::generate(Json brief, bool hasVocals, QString model, QString prompt,
@@ -203,21 +256,27 @@ QCoro::Task<AiAudioService::Generated> AiAudioService::generate(Json brief, bool
     body["title"] = title.toStdString();
     body["hasVocals"] = hasVocals;
     body["brief"] = std::move(brief);
-    QCoro::Task<Json> asking = request("POST", QStringLiteral("/api/ai/generate"), std::move(body));
+    QCoro::Task<Json> asking = request("POST", QStringLiteral("/api/ai/generate"), std::move(body), true, limits_.generate);
     const Json answer = co_await asking;
-    Generated generated;
-    generated.media = AiMedia::fromJson(requiredAiObject(answer, "media"));
-    const auto job = answer.find("jobId");
-    if (job != answer.end() && !job->is_null()) generated.jobId = QString::fromStdString(job->get<std::string>());
+    Generated generated = readMusicMembers([&answer] {
+        Generated read;
+        read.media = AiMedia::fromJson(requiredAiObject(answer, "media"));
+        const auto job = answer.find("jobId");
+        if (job != answer.end() && !job->is_null()) read.jobId = QString::fromStdString(job->get<std::string>());
+        return read;
+    });
     co_return generated;
 }
 
 QCoro::Task<QString> AiAudioService::downloadUrl(QString id) {
     QCoro::Task<Json> asking = request("GET", mediaPath(id) + QStringLiteral("/download"), std::nullopt);
     const Json answer = co_await asking;
-    const auto url = answer.find("url");
-    if (url == answer.end() || url->is_null()) co_return QString();
-    co_return QString::fromStdString(url->get<std::string>());
+    QString address = readMusicMembers([&answer] {
+        const auto url = answer.find("url");
+        if (url == answer.end() || url->is_null()) return QString();
+        return QString::fromStdString(url->get<std::string>());
+    });
+    co_return address;
 }
 
 QCoro::Task<AiMedia> AiAudioService::updateMedia(QString id, std::optional<QString> title, std::optional<bool> isPublic) {
@@ -226,12 +285,49 @@ QCoro::Task<AiMedia> AiAudioService::updateMedia(QString id, std::optional<QStri
     if (isPublic) body["isPublic"] = *isPublic;
     QCoro::Task<Json> asking = request("PATCH", mediaPath(id), std::move(body));
     const Json answer = co_await asking;
-    co_return AiMedia::fromJson(requiredAiObject(answer, "media"));
+    AiMedia media = readMusicMembers([&answer] { return AiMedia::fromJson(requiredAiObject(answer, "media")); });
+    co_return media;
 }
 
 QCoro::Task<void> AiAudioService::deleteMedia(QString id) {
     QCoro::Task<Json> asking = request("DELETE", mediaPath(id), std::nullopt);
     co_await asking;
+}
+
+QCoro::Task<void> AiAudioService::downloadTrack(QUrl address, QString path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error(("Could not store the track (" + file.errorString() + ").").toStdString());
+    std::unique_ptr<HttpClient> client = createHttpClient();
+    QObject context;
+    QNetworkReply* reply = client->send("GET", address, {}, QByteArray());
+    limitHttpReply(reply, {limits_.download, limits_.maxTrackBytes, kTrackReadBufferBytes});
+    const auto download = streamHttpReplyToFile(reply, &file, limits_.maxTrackBytes);
+    QFuture<void> finished = aiReplyFinished(reply, &context);
+    co_await finished;
+    const int status = aiReplyStatus(reply);
+    const QNetworkReply::NetworkError networkError = reply->error();
+    const QString networkText = reply->errorString();
+    const HttpLimitHit hit = httpLimitHit(reply);
+    bool lengthKnown = false;
+    const qint64 expected = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
+    const QByteArray encoding = reply->rawHeader("content-encoding").trimmed().toLower();
+    client->close();
+    client.reset();
+    if (download->writeFailed) throw std::runtime_error(("Could not store the track (" + file.errorString() + ").").toStdString());
+    if (hit == HttpLimitHit::timedOut) throw std::runtime_error("The track download took too long. Check your connection and try again.");
+    if (download->tooLarge || hit == HttpLimitHit::tooLarge)
+        throw std::runtime_error("The track download is larger than it should be. Try again later.");
+    if (status == 0) throw std::runtime_error(networkText.toStdString());
+    if (status < 200 || status > 299) throw std::runtime_error(QStringLiteral("Download failed (%1)").arg(status).toStdString());
+    if (networkError != QNetworkReply::NoError) throw std::runtime_error(networkText.toStdString());
+    // A body cut short is never cached: it would be trusted from then on.
+    if (lengthKnown && (encoding.isEmpty() || encoding == "identity") && expected != download->written)
+        throw std::runtime_error(
+            QStringLiteral("Download incomplete (%1 of %2 bytes).").arg(download->written).arg(expected).toStdString());
+    if (!file.flush() || ::fsync(file.handle()) != 0)
+        throw std::runtime_error(("Could not store the track (" + file.errorString() + ").").toStdString());
+    file.close();
 }
 
 QCoro::Task<void> AiAudioService::streamBrief(std::vector<AiBriefMessage> messages, std::function<bool(const QString&)> onPiece,
@@ -248,7 +344,9 @@ QCoro::Task<void> AiAudioService::streamBrief(std::vector<AiBriefMessage> messag
     std::unique_ptr<HttpClient> client = createHttpClient();
     QObject context;
     QNetworkReply* reply = client->send("POST", address, headers, bytes);
-    AiBriefStreamParser parser;
+    // The stream is read as it comes, so little may wait unread; the whole of it has one time limit.
+    limitHttpReply(reply, {limits_.stream, limits_.maxStreamBytes, limits_.maxStreamLineBytes});
+    AiBriefStreamParser parser(limits_.maxStreamLineBytes);
     std::exception_ptr failure;
     bool cancelled = false;
     bool ended = false;  // "done", an error event or a cancellation: nothing more is read
@@ -296,7 +394,9 @@ QCoro::Task<void> AiAudioService::streamBrief(std::vector<AiBriefMessage> messag
     const int status = aiReplyStatus(reply);
     const QString networkError = reply->errorString();
     const bool cut = reply->error() != QNetworkReply::NoError;
-    if (!ended && status >= 200 && status <= 299) {
+    const HttpLimitHit hit = httpLimitHit(reply);
+    // A stream its limits ended is not read to its (partial) last line.
+    if (!ended && hit == HttpLimitHit::none && status >= 200 && status <= 299) {
         try {
             const QByteArray rest = reply->readAll();
             if (parser.feed(rest, onEvent)) parser.finish(onEvent);
@@ -306,8 +406,16 @@ QCoro::Task<void> AiAudioService::streamBrief(std::vector<AiBriefMessage> messag
     }
     client->close();
     client.reset();
-    if (failure) std::rethrow_exception(failure);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const AiAnswerUnreadable&) {
+            throw AiAudioException(kMusicUnreadable, false);
+        }
+    }
     if (cancelled || ended) co_return;
+    if (hit == HttpLimitHit::timedOut) throw AiAudioException(kMusicTooSlow, false);
+    if (hit == HttpLimitHit::tooLarge) throw AiAudioException(kMusicTooLarge, false);
     if (status == 0 || (cut && status >= 200 && status <= 299)) throw std::runtime_error(networkError.toStdString());
     if (status < 200 || status > 299) throw std::runtime_error(QStringLiteral("Brief stream failed (%1)").arg(status).toStdString());
 }

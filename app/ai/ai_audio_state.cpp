@@ -19,7 +19,8 @@
 
 namespace kestrovan {
 
-AiAudioState::AiAudioState(BillingState* account, QObject* parent) : QObject(parent), account_(account) {
+AiAudioState::AiAudioState(BillingState* account, QObject* parent, AiAudioServiceLimits limits)
+    : QObject(parent), account_(account) {
     QPointer<BillingState> billing(account);
     service_ = std::make_unique<AiAudioService>(
         [billing]() -> QString { return billing ? billing->serverBaseUrl() : QString(); },
@@ -28,7 +29,8 @@ AiAudioState::AiAudioState(BillingState* account, QObject* parent) : QObject(par
             if (!billing) co_return;
             QCoro::Task<void> renewing = billing->renewSession();
             co_await renewing;
-        });
+        },
+        limits);
     signedIn_ = isSignedIn();
     if (account) connect(account, &BillingState::changed, this, &AiAudioState::onAccountChanged);
 }
@@ -144,38 +146,21 @@ QCoro::Task<QString> AiAudioState::localFileFor(AiMedia media) {
 
     QCoro::Task<QString> asking = service_->downloadUrl(media.id);
     const QString address = co_await asking;
-    std::unique_ptr<HttpClient> client = createHttpClient();
-    QObject context;
-    QNetworkReply* reply = client->send("GET", QUrl(address), {}, QByteArray());
-    QFuture<void> finished = aiReplyFinished(reply, &context);
-    co_await finished;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError networkError = reply->error();
-    const QString networkText = reply->errorString();
-    const QByteArray encoding = reply->rawHeader("content-encoding").trimmed().toLower();
-    const QByteArray declaredLength = reply->rawHeader("content-length");
-    const QByteArray body = reply->readAll();
-    client->close();
-    client.reset();
-    if (status == 0) throw std::runtime_error(networkText.toStdString());
-    if (status < 200 || status > 299) throw std::runtime_error(QStringLiteral("Download failed (%1)").arg(status).toStdString());
-    if (networkError != QNetworkReply::NoError) throw std::runtime_error(networkText.toStdString());
-    // A body cut short is never cached: it would be trusted from then on.
-    bool lengthKnown = false;
-    const qint64 expected = declaredLength.toLongLong(&lengthKnown);
-    if (lengthKnown && (encoding.isEmpty() || encoding == "identity") && expected != body.size())
-        throw std::runtime_error(
-            QStringLiteral("Download incomplete (%1 of %2 bytes).").arg(body.size()).arg(expected).toStdString());
     const QString staging = path + QStringLiteral(".tmp");
+    std::exception_ptr failure;
     try {
-        writeFileDurably(staging, body);
+        QCoro::Task<void> downloading = service_->downloadTrack(QUrl(address), staging);
+        co_await downloading;
         renameReplacing(staging, path);
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         try {
             removeFileIfPresent(staging);
         } catch (...) {
         }
-        throw;
+        std::rethrow_exception(failure);
     }
     co_return path;
 }

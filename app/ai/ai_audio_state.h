@@ -25,7 +25,7 @@ class BillingState;
 class AiAudioState : public QObject {
     Q_OBJECT
 public:
-    explicit AiAudioState(BillingState* account, QObject* parent = nullptr);
+    explicit AiAudioState(BillingState* account, QObject* parent = nullptr, AiAudioServiceLimits limits = {});
     ~AiAudioState() override;
 
     BillingState* account() const;

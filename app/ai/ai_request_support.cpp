@@ -1,5 +1,8 @@
 #include "app/ai/ai_request_support.h"
 
+#include "app/util/bounded_json.h"
+#include "app/util/parse_failure.h"
+
 #include <QByteArrayView>
 #include <QNetworkReply>
 #include <QPromise>
@@ -50,7 +53,34 @@ void requireAiUtf8(const char* begin, const char* end) {
     if (isAsciiOnly(begin, end)) return;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString decoded = decoder.decode(QByteArrayView(begin, end - begin));
-    if (decoder.hasError()) throw std::runtime_error("FormatException: Invalid UTF-8 byte sequence in the answer");
+    if (decoder.hasError()) throw AiAnswerUnreadable();
+}
+
+nlohmann::ordered_json readAiAnswerJson(const char* begin, const char* end) {
+    try {
+        return parseBoundedJson(std::string_view(begin, std::size_t(end - begin)));
+    } catch (const std::exception&) {
+        throw AiAnswerUnreadable();
+    }
+}
+
+std::optional<QString> aiAnswerText(const nlohmann::ordered_json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return QString::fromStdString(it->get_ref<const std::string&>());
+}
+
+bool isAiAnswerFormatFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const nlohmann::json::exception&) {
+        return true;
+    } catch (const ParseFailureMarker&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace kestrovan

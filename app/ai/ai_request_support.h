@@ -3,10 +3,13 @@
 #include <QFuture>
 #include <QString>
 
+#include <nlohmann/json.hpp>
+
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 class QNetworkReply;
 class QObject;
@@ -29,7 +32,40 @@ QString aiMediaItemPath(const QString& id, const char* invalidIdMessage);
 QCoro::Task<void> renewAiSession(const std::function<QCoro::Task<void>()>& renewSession,
                                  const std::optional<QString>& sentToken, const std::optional<QString>& tokenNow);
 
-// Strict UTF-8: malformed bytes fail with the decoder's error.
+// An answer of the server that cannot be read: not UTF-8, not JSON, nested too deep, too long a
+// line, or a member of a type it can never have. Each client turns it into its own words.
+class AiAnswerUnreadable : public std::runtime_error {
+public:
+    AiAnswerUnreadable() : std::runtime_error("The server's answer could not be read.") {}
+};
+
+// Strict UTF-8: malformed bytes fail with AiAnswerUnreadable.
 void requireAiUtf8(const char* begin, const char* end);
+
+// The JSON of an answer, read with the nesting limit of every answer of the server (a document
+// nested tens of thousands deep would otherwise overflow the stack when copied or written out).
+// Fails with AiAnswerUnreadable.
+nlohmann::ordered_json readAiAnswerJson(const char* begin, const char* end);
+
+// A member's text: none when it is missing, null or not a JSON string, so that no server value of
+// another type is ever written out into a message.
+std::optional<QString> aiAnswerText(const nlohmann::ordered_json& object, const char* key);
+
+// Runs `read` over an answer; a member of the wrong type (the JSON library's error or one of our
+// readers' format errors) fails with AiAnswerUnreadable.
+template <typename Read>
+auto readAiAnswerMembers(Read&& read) -> decltype(read());
+
+bool isAiAnswerFormatFailure(const std::exception_ptr& failure);
+
+template <typename Read>
+auto readAiAnswerMembers(Read&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (...) {
+        if (isAiAnswerFormatFailure(std::current_exception())) throw AiAnswerUnreadable();
+        throw;
+    }
+}
 
 }  // namespace kestrovan

@@ -121,7 +121,9 @@ AiTextRefineResult AiTextRefineResult::fromJson(const Json& json) {
     (void)designWholeNumber(json, "aiSpecVersion");  // read for its type only
     if (const Json* warnings = designList(json, "warnings"))
         for (const Json& entry : *warnings)
-            result.warnings << QString::fromStdString(entry.is_string() ? entry.get<std::string>() : entry.dump());
+            // A warning that is not a text still counts as one; the server's value is not written out.
+            result.warnings << (entry.is_string() ? QString::fromStdString(entry.get_ref<const std::string&>())
+                                                  : QStringLiteral("A warning without text."));
     return result;
 }
 

@@ -40,34 +40,43 @@ bool isDesignSocketError(QNetworkReply::NetworkError error) {
     return code >= 1 && code < 200;
 }
 
-QString designJsonText(const Json& value) {
-    return QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
-}
+}  // namespace
 
-// The answer of a status, or the failure it stands for.
-Json readDesignAnswer(int status, const QByteArray& text) {
-    requireAiUtf8(text.constData(), text.constData() + text.size());
+Json readAiTextAnswer(int status, const QByteArray& text) {
+    try {
+        requireAiUtf8(text.constData(), text.constData() + text.size());
+    } catch (const AiAnswerUnreadable&) {
+        throw aiTextErrorForStatus(status);
+    }
     const QByteArray trimmed = text.trimmed();
     Json answer;
     if (trimmed.isEmpty()) {
         if (status >= 200 && status <= 299) return Json::object();
         throw aiTextErrorForStatus(status);
     }
-    answer = Json::parse(trimmed.constData(), trimmed.constData() + trimmed.size(), nullptr, false);
-    if (answer.is_discarded() || !answer.is_object()) throw aiTextErrorForStatus(status);
+    try {
+        answer = readAiAnswerJson(trimmed.constData(), trimmed.constData() + trimmed.size());
+    } catch (const AiAnswerUnreadable&) {
+        throw aiTextErrorForStatus(status);
+    }
+    if (!answer.is_object()) throw aiTextErrorForStatus(status);
     if (status >= 200 && status <= 299) return answer;
     const auto error = answer.find("error");
     if (error == answer.end() || !error->is_object())
         throw AiTextException(QStringLiteral("Request failed (%1)").arg(status), QStringLiteral("internal_error"), true);
-    const auto message = error->find("message");
-    const auto code = error->find("code");
+    // A message or code that is not a text is no message: the fixed texts stand in.
     const auto retryable = error->find("retryable");
-    const bool hasMessage = message != error->end() && !message->is_null();
-    const bool hasCode = code != error->end() && !code->is_null();
-    throw AiTextException(hasMessage ? designJsonText(*message) : QStringLiteral("Request failed (%1)").arg(status),
-                          hasCode ? designJsonText(*code) : QStringLiteral("internal_error"),
+    throw AiTextException(aiAnswerText(*error, "message").value_or(QStringLiteral("Request failed (%1)").arg(status)),
+                          aiAnswerText(*error, "code").value_or(QStringLiteral("internal_error")),
                           retryable != error->end() && retryable->is_boolean() && retryable->get<bool>());
 }
+
+AiTextException aiTextUnreadableAnswerError() {
+    return AiTextException(QStringLiteral("AI Studio Text received an invalid response from the backend. Try again later."),
+                           QStringLiteral("internal_error"), false);
+}
+
+namespace {
 
 Json designBody(std::initializer_list<std::pair<const char*, Json>> entries) {
     Json body = Json::object();
@@ -141,8 +150,9 @@ QCoro::Task<Json> AiTextService::request(QByteArray method, QString path, std::o
     std::unique_ptr<HttpClient> client = createHttpClient();
     QObject context;
     QNetworkReply* reply = client->send(method, address, headers, bytes);
-    // Both limits end at a moment of the exchange, not at a pause in its bytes: the body that follows
-    // the head may take as long as it needs.
+    limitHttpReply(reply, {limits_.whole, limits_.maxAnswerBytes});
+    // These limits end at a moment of the exchange, not at a pause in its bytes: the body that follows
+    // the head has until the whole exchange's limit.
     enum class Cut { none, connecting, waitingForHead };
     Cut cut = Cut::none;
     QTimer connectLimit;
@@ -170,10 +180,12 @@ QCoro::Task<Json> AiTextService::request(QByteArray method, QString path, std::o
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError networkError = reply->error();
     const QString networkText = reply->errorString();
-    const QByteArray text = reply->readAll();
+    const HttpLimitHit hit = httpLimitHit(reply);
+    const QByteArray text = reply->isOpen() ? reply->readAll() : QByteArray();  // closed once a limit ended it
     client->close();
     client.reset();
-    if (cut == Cut::waitingForHead) throw designHeadTimeoutError();
+    if (cut == Cut::waitingForHead || hit == HttpLimitHit::timedOut) throw designHeadTimeoutError();
+    if (hit == HttpLimitHit::tooLarge) throw aiTextErrorForStatus(status);
     if (cut == Cut::connecting || isDesignSocketError(networkError)) throw designOfflineError();
     if (status == 0) throw std::runtime_error(networkText.toStdString());
     if (status == 401 && allowRetry) {
@@ -182,13 +194,14 @@ QCoro::Task<Json> AiTextService::request(QByteArray method, QString path, std::o
         QCoro::Task<Json> retry = request(std::move(method), std::move(path), std::move(body), false);
         co_return co_await retry;
     }
-    co_return readDesignAnswer(status, text);
+    co_return readAiTextAnswer(status, text);
 }
 
 QCoro::Task<std::vector<AiTextSavedMedia>> AiTextService::listSaved() {
     QCoro::Task<Json> asking = request("GET", QStringLiteral("/api/ai/media?kind=layer&limit=100"));
     const Json answer = co_await asking;
-    co_return parseSavedAiTextList(answer);
+    std::vector<AiTextSavedMedia> saved = readAiTextAnswerMembers([&answer] { return parseSavedAiTextList(answer); });
+    co_return saved;
 }
 
 QCoro::Task<AiTextStartResult> AiTextService::start(QString brief, QString clientRequestId) {
@@ -197,7 +210,8 @@ QCoro::Task<AiTextStartResult> AiTextService::start(QString brief, QString clien
                             {"clientRequestId", clientRequestId.toStdString()}});
     QCoro::Task<Json> asking = request("POST", QStringLiteral("/api/ai/layers/start"), std::move(body));
     const Json answer = co_await asking;
-    co_return AiTextStartResult::fromJson(answer);
+    AiTextStartResult result = readAiTextAnswerMembers([&answer] { return AiTextStartResult::fromJson(answer); });
+    co_return result;
 }
 
 QCoro::Task<AiTextRefineResult> AiTextService::refine(QString clientRequestId, AiTextDraft draft, QString draftKey,
@@ -215,7 +229,8 @@ QCoro::Task<AiTextRefineResult> AiTextService::refine(QString clientRequestId, A
                             {"clientRequestId", clientRequestId.toStdString()}});
     QCoro::Task<Json> asking = request("POST", QStringLiteral("/api/ai/layers/refine"), std::move(body));
     const Json answer = co_await asking;
-    co_return AiTextRefineResult::fromJson(answer);
+    AiTextRefineResult result = readAiTextAnswerMembers([&answer] { return AiTextRefineResult::fromJson(answer); });
+    co_return result;
 }
 
 QCoro::Task<AiTextSavedMedia> AiTextService::save(QString clientRequestId, AiTextDraft draft, QString draftKey,
@@ -232,8 +247,11 @@ QCoro::Task<AiTextSavedMedia> AiTextService::save(QString clientRequestId, AiTex
                             {"clientRequestId", clientRequestId.toStdString()}});
     QCoro::Task<Json> asking = request("POST", QStringLiteral("/api/ai/layers/save"), std::move(body));
     const Json answer = co_await asking;
-    const auto media = answer.find("media");
-    co_return AiTextSavedMedia::fromJson(media == answer.end() || media->is_null() ? Json::object() : *media);
+    AiTextSavedMedia saved = readAiTextAnswerMembers([&answer] {
+        const auto media = answer.find("media");
+        return AiTextSavedMedia::fromJson(media == answer.end() || media->is_null() ? Json::object() : *media);
+    });
+    co_return saved;
 }
 
 QCoro::Task<void> AiTextService::deleteSaved(QString id) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ai/ai_request_support.h"
 #include "app/ai/ai_text_models.h"
 
 #include <QByteArray>
@@ -20,6 +21,8 @@ namespace kestrovan {
 struct AiTextServiceLimits {
     std::chrono::milliseconds connect{10000};  // from the send until the request is out
     std::chrono::milliseconds head{130000};    // from the send until the answer's first header
+    std::chrono::milliseconds whole{190000};   // from the send until the answer's last byte
+    qint64 maxAnswerBytes = 8 * 1024 * 1024;   // three drafts are a few hundred kilobytes at most
 };
 
 // The web client of the server's AI text design endpoints ("AI Studio Text"). It keeps nothing between
@@ -67,5 +70,24 @@ QString newClientRequestId();
 
 // The failure of an answer whose body is empty or not a JSON object.
 AiTextException aiTextErrorForStatus(int status);
+
+// The answer object of a status and its body, or the AiTextException it stands for.
+nlohmann::ordered_json readAiTextAnswer(int status, const QByteArray& body);
+
+// Reads a successful answer with `read`; a member of the wrong type fails as an invalid answer.
+template <typename Read>
+auto readAiTextAnswerMembers(Read&& read) -> decltype(read());
+
+
+AiTextException aiTextUnreadableAnswerError();
+
+template <typename Read>
+auto readAiTextAnswerMembers(Read&& read) -> decltype(read()) {
+    try {
+        return readAiAnswerMembers(read);
+    } catch (const AiAnswerUnreadable&) {
+        throw aiTextUnreadableAnswerError();
+    }
+}
 
 }  // namespace kestrovan

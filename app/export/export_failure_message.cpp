@@ -22,10 +22,11 @@ QString exportFailureMessage(std::exception_ptr error) {
     } catch (const ExportFileSystemError& e) {
         return QString::fromUtf8(e.what());
     } catch (const std::exception& e) {
-        return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
+        // The user reads what happened; the words "Exception: " in front would only say it was code.
+        return QString::fromUtf8(e.what());
     } catch (...) {
     }
-    return QStringLiteral("Exception: Unknown error");
+    return QStringLiteral("Unknown error");
 }
 
 QString failureCategory(const QString& errorText) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kestrovan {
@@ -27,6 +28,21 @@ struct MapCacheEntry {
     nlohmann::ordered_json toJson() const;
     bool operator==(const MapCacheEntry&) const = default;
 };
+
+// A manifest of a few thousand tiles is a few hundred kilobytes; a larger file is not read.
+inline constexpr qint64 kMaxMapCacheManifestBytes = 8 * 1024 * 1024;
+
+// One tile a manifest lists: its file name is its key's own digest; `tile` is known when the entry's
+// coordinates build that same key.
+struct MapCacheManifestTile {
+    std::optional<MapTileCoord> tile;
+    QString key;
+    QString fileName;
+};
+
+// The tiles of a manifest's text, in its order; entries that are no tile entry are skipped. None when
+// the text is no manifest (not JSON, nested too deep, not an object with a "tiles" list).
+std::optional<std::vector<MapCacheManifestTile>> readMapCacheManifest(const QByteArray& text);
 
 // Keeps each project's map tiles: pinned in the shared cache from the moment a basemap of the
 // project shows them until the project's next complete save has copied them into
@@ -50,9 +66,9 @@ public:
     static QString tileFolderPath(const QString& projectId, const QString& libraryFolder);
 
 private:
-    void persistJob(const QString& projectId, const QString& libraryFolder, const std::vector<MapCacheEntry>& entries,
-                    qint64 changeNumber);
-    void importManifest(const QString& projectId, const QString& libraryFolder);
+    QCoro::Task<void> persistJob(QString projectId, QString libraryFolder, std::vector<MapCacheEntry> entries,
+                                 qint64 changeNumber);
+    QCoro::Task<void> importManifest(QString projectId, QString libraryFolder);
     void releasePin(const QString& projectId, const QString& key);
     static QString sharedFolder();
 

@@ -13,6 +13,13 @@ namespace kestrovan {
 // it. Waiters resume inside `complete`/`fail`, in the order they started waiting.
 template <typename T>
 class MapOneShot {
+    // Declared before the awaiter that names it (clang looks the name up there, not at the class's end).
+    struct State {
+        std::optional<T> value;
+        std::exception_ptr error;
+        std::vector<std::coroutine_handle<>> waiters;
+    };
+
 public:
     MapOneShot() : state_(std::make_shared<State>()) {}
 
@@ -43,12 +50,6 @@ public:
     bool operator==(const MapOneShot& other) const { return state_ == other.state_; }
 
 private:
-    struct State {
-        std::optional<T> value;
-        std::exception_ptr error;
-        std::vector<std::coroutine_handle<>> waiters;
-    };
-
     void resumeAll() {
         // The state stays alive while its waiters run, even when they drop their copies.
         const std::shared_ptr<State> keep = state_;

@@ -3,6 +3,8 @@
 #include "app/map/map_cache_registry.h"
 #include "app/util/cache_maintenance.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace kestrovan {
 namespace {
@@ -21,29 +24,46 @@ struct PaintedMapTiles {
     double tileSize = 0;
 };
 
-PaintedMapTiles paintMapTiles(const std::vector<std::optional<QByteArray>>& bytes, int columns, int rows) {
-    PaintedMapTiles painted;
-    std::vector<std::pair<int, QImage>> decoded;
-    for (int i = 0; i < int(bytes.size()); ++i) {
-        if (!bytes[i]) continue;
-        QImage image = decodeTileImage(*bytes[i]);
-        if (image.isNull()) continue;
-        decoded.emplace_back(i, std::move(image));
+// The size of a tile in the picture: the size most tiles declare in their headers (every tile is 256
+// or 512 pixels square), the request's own on a tie; never whatever the first tile turned out to be.
+double basemapTileSize(const std::vector<std::optional<QByteArray>>& bytes, int scale) {
+    int small = 0, large = 0;
+    for (const auto& tile : bytes) {
+        if (!tile || !hasMapTileHeader(*tile)) continue;
+        QBuffer buffer;
+        buffer.setData(*tile);
+        buffer.open(QIODevice::ReadOnly);
+        (QImageReader(&buffer).size().width() == 512 ? large : small) += 1;
     }
-    if (decoded.empty()) return painted;
-    const double size = decoded.front().second.width();
-    QImage image(int(std::lround(columns * size)), int(std::lround(rows * size)), QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) return painted;
-    image.fill(Qt::transparent);
-    QPainter canvas(&image);
-    canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    for (auto& [index, tile] : decoded) {
+    if (large != small) return large > small ? 512.0 : 256.0;
+    return scale >= 2 ? 512.0 : 256.0;
+}
+
+// Decodes one tile at a time and draws it at once (scaled to the picture's tile size), so that only
+// the assembled picture and one tile are ever in memory.
+PaintedMapTiles paintMapTiles(const std::vector<std::optional<QByteArray>>& bytes, int columns, int rows, int scale) {
+    PaintedMapTiles painted;
+    const double size = basemapTileSize(bytes, scale);
+    QImage image;
+    std::optional<QPainter> canvas;
+    for (int index = 0; index < int(bytes.size()); ++index) {
+        if (!bytes[index]) continue;
+        const QImage tile = decodeTileImage(*bytes[index]);
+        if (tile.isNull()) continue;
+        if (image.isNull()) {
+            image = QImage(int(std::lround(columns * size)), int(std::lround(rows * size)), QImage::Format_ARGB32_Premultiplied);
+            if (image.isNull()) return painted;
+            image.fill(Qt::transparent);
+            canvas.emplace(&image);
+            canvas->setRenderHint(QPainter::SmoothPixmapTransform, false);
+        }
         const QRectF target((index % columns) * size, (index / columns) * size, size, size);
-        canvas.drawImage(target, tile);
-        tile = QImage();  // only the assembled picture stays in memory
+        canvas->drawImage(target, tile);
         painted.drawn.push_back(index);
     }
-    canvas.end();
+    if (!canvas) return painted;
+    canvas->end();
+    canvas.reset();
     painted.image = std::move(image);
     painted.tileSize = size;
     return painted;
@@ -199,8 +219,9 @@ QCoro::Task<std::shared_ptr<const MapBasemap>> TileMapBasemapProvider::buildBase
     fetches.clear();
 
     // Decoding and painting up to 64 tiles stays off the UI thread.
-    QFuture<PaintedMapTiles> painting =
-        QtConcurrent::run([bytes = std::move(bytes), columns, rows] { return paintMapTiles(bytes, columns, rows); });
+    QFuture<PaintedMapTiles> painting = QtConcurrent::run([bytes = std::move(bytes), columns, rows, scale = request.scale] {
+        return paintMapTiles(bytes, columns, rows, scale);
+    });
     PaintedMapTiles painted = co_await painting;
     if (painted.image.isNull()) co_return std::shared_ptr<const MapBasemap>();
     auto basemap = std::make_shared<MapBasemap>();

@@ -3,7 +3,10 @@
 #include "app/map/map_api_usage_logger.h"
 #include "app/util/durable_files.h"
 #include "app/util/http_client.h"
+#include "app/util/worker_call.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -13,13 +16,41 @@
 
 namespace kestrovan {
 
+namespace {
+
+// A reader over the bytes, which it does not copy.
+struct MapTileReader {
+    explicit MapTileReader(const QByteArray& bytes) : buffer(const_cast<QByteArray*>(&bytes)) {
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+        reader.setDecideFormatFromContent(true);
+    }
+    QBuffer buffer;
+    QImageReader reader;
+};
+
+}  // namespace
+
+bool isMapTileSize(QSize size) {
+    return size.width() == size.height() && (size.width() == 256 || size.width() == 512);
+}
+
+bool hasMapTileHeader(const QByteArray& bytes) {
+    if (bytes.isEmpty() || bytes.size() > kMaxMapTileBytes) return false;
+    MapTileReader tile(bytes);
+    return isMapTileSize(tile.reader.size());
+}
+
 QImage decodeTileImage(const QByteArray& bytes) {
+    if (!hasMapTileHeader(bytes)) return {};
+    MapTileReader tile(bytes);
     QImage image;
-    if (bytes.isEmpty() || !image.loadFromData(bytes)) return {};
+    if (!tile.reader.read(&image) || !isMapTileSize(image.size())) return {};
     return image;
 }
 
 bool isWholeMapTile(const QByteArray& bytes) {
+    if (!hasMapTileHeader(bytes)) return false;
     static const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
     static const QByteArray pngEnd("\0\0\0\0IEND\xae\x42\x60\x82", 12);
     if (bytes.startsWith(pngSignature)) return bytes.size() > pngSignature.size() + pngEnd.size() && bytes.endsWith(pngEnd);
@@ -43,11 +74,25 @@ bool writeMapTileFile(const QString& path, const QByteArray& bytes) {
 }
 
 bool isDecodableMapTileFile(const QString& path) {
-    if (!isPlainFile(path)) return false;
+    if (!isPlainFile(path) || fileSizeOrMinusOne(path) > kMaxMapTileBytes) return false;
     try {
-        return isWholeMapTile(readWholeFile(path));
+        return isWholeMapTile(readWholeFile(path, kMaxMapTileBytes));
     } catch (const std::exception&) {
         return false;
+    }
+}
+
+void copyMapTileFile(const QString& from, const QString& to) {
+    const QString temporary = to + QStringLiteral(".tmp");
+    try {
+        copyFileDurably(from, temporary, kMaxMapTileBytes);
+        renameReplacing(temporary, to);
+    } catch (...) {
+        try {
+            removeFileIfPresent(temporary);
+        } catch (...) {
+        }
+        throw;
     }
 }
 
@@ -71,15 +116,18 @@ QCoro::Task<MapTileAnswer> HttpMapTileSource::fetchOnce(MapTileCoord tile, MapTi
         headers.append({"authorization", "Bearer " + credentials.accessToken->toUtf8()});
     std::unique_ptr<HttpClient> client = createHttpClient(timeout_);
     QNetworkReply* reply = client->send("GET", QUrl(tileAddress(credentials.baseUrl, tile), QUrl::StrictMode), headers, {});
+    // The idle limit alone restarts on every byte: a trickle would hold one of the fetch slots for hours.
+    limitHttpReply(reply, {wholeLimit_, kMaxMapTileBytes});
     QPointer<QNetworkReply> guard(reply);
     auto finishing = qCoro(reply).waitForFinished();
     co_await finishing;
     MapTileAnswer answer;
     if (guard) {
         answer.status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray body = guard->readAll();
-        // A body cut short or a broken connection is no answer.
-        if (answer.status == 200 && guard->error() != QNetworkReply::NoError) answer.status = 0;
+        const QByteArray body = guard->isOpen() ? guard->readAll() : QByteArray();
+        // A body cut short, a broken connection or one ended by the limits is no answer.
+        if (answer.status == 200 && (guard->error() != QNetworkReply::NoError || httpLimitHit(guard) != HttpLimitHit::none))
+            answer.status = 0;
         if (answer.status == 200) answer.bytes = body;
     }
     client->close();
@@ -109,24 +157,38 @@ QString DiskCachedMapTileSource::fileFor(const MapTileCoord& tile) const {
 
 QCoro::Task<std::optional<QByteArray>> DiskCachedMapTileSource::fetch(MapTileCoord tile) {
     const QString file = fileFor(tile);
-    try {
-        if (isPlainFile(file)) {
-            QByteArray bytes = readWholeFile(file);
-            if (isWholeMapTile(bytes)) co_return bytes;
-            // Cut short by a crash or a full disk: fetch it again rather than keep a hole.
+    // Reading and checking a cached file (it may be anything: a huge file, one cut short) stays off
+    // the UI thread.
+    QCoro::Task<std::optional<QByteArray>> reading = runOnWorker([file]() -> std::optional<QByteArray> {
+        try {
+            if (!isPlainFile(file)) return std::nullopt;
+            if (fileSizeOrMinusOne(file) <= kMaxMapTileBytes) {
+                QByteArray bytes = readWholeFile(file, kMaxMapTileBytes);
+                if (isWholeMapTile(bytes)) return bytes;
+            }
+            // Cut short by a crash or a full disk, or no tile at all: fetch it again rather than keep it.
             removeFileIfPresent(file);
+        } catch (const std::exception&) {
         }
-    } catch (const std::exception&) {
-    }
+        return std::nullopt;
+    });
+    std::optional<QByteArray> cached = co_await reading;
+    if (cached) co_return cached;
     if (!upstream_) co_return std::nullopt;
     QCoro::Task<std::optional<QByteArray>> fetching = upstream_->fetch(tile);
     std::optional<QByteArray> bytes = co_await fetching;
-    if (!bytes || decodeTileImage(*bytes).isNull()) co_return std::nullopt;
-    try {
-        createFolders(cacheDirectory_);
-        writeMapTileFile(file, *bytes);
-    } catch (const std::exception&) {
-    }
+    if (!bytes) co_return std::nullopt;
+    QCoro::Task<bool> storing = runOnWorker([bytes = *bytes, file, folder = cacheDirectory_] {
+        if (decodeTileImage(bytes).isNull()) return false;
+        try {
+            createFolders(folder);
+            writeMapTileFile(file, bytes);
+        } catch (const std::exception&) {
+        }
+        return true;
+    });
+    const bool whole = co_await storing;
+    if (!whole) co_return std::nullopt;
     co_return bytes;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -27,11 +28,21 @@ struct MapTileCredentials {
 using MapTileCredentialsFunction = std::function<MapTileCredentials()>;
 using MapTileRefreshFunction = std::function<QCoro::Task<void>()>;
 
-// The tile's picture, or a null image for bytes that are no (complete) image.
+// A tile is a picture of 256 or 512 pixels square (scale 1 or 2) in a file of a few megabytes at
+// most; anything else is no tile, whatever it would decode to.
+inline constexpr qint64 kMaxMapTileBytes = 4 * 1024 * 1024;
+bool isMapTileSize(QSize size);
+
+// Whether the bytes are within the file cap and their image header declares a tile's size. Reads the
+// header only, so a small file that would decode to a huge picture costs nothing.
+bool hasMapTileHeader(const QByteArray& bytes);
+
+// The tile's picture, or a null image for bytes that are no (complete) tile. Decodes: keep it off the
+// UI thread.
 QImage decodeTileImage(const QByteArray& bytes);
 
-// Whether stored tile bytes are a whole image: PNG and JPEG files are checked for their end marker
-// (a file cut short by a crash or a full disk has none), anything else is decoded.
+// Whether stored tile bytes are a whole tile: a tile's header, and for PNG and JPEG files their end
+// marker (a file cut short by a crash or a full disk has none); anything else is decoded.
 bool isWholeMapTile(const QByteArray& bytes);
 
 // A source of map tiles: the tile's encoded image bytes, or none. Never fails.
@@ -52,6 +63,7 @@ struct MapTileAnswer {
 class HttpMapTileSource : public MapTileSource {
 public:
     static constexpr std::chrono::milliseconds defaultTimeout{12000};
+    static constexpr std::chrono::milliseconds defaultWholeLimit{30000};
 
     HttpMapTileSource(MapTileCredentialsFunction credentials, MapTileRefreshFunction refresh,
                       MapApiUsageLogger* logger = nullptr);
@@ -60,6 +72,8 @@ public:
 
     // A stalled answer ends after this long.
     void setTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+    // The whole exchange ends after this long, however its bytes trickle.
+    void setWholeLimit(std::chrono::milliseconds limit) { wholeLimit_ = limit; }
 
     QCoro::Task<std::optional<QByteArray>> fetch(MapTileCoord tile) override;
     QCoro::Task<MapTileAnswer> fetchOnce(MapTileCoord tile, MapTileCredentials credentials);
@@ -74,11 +88,12 @@ private:
     MapTileRefreshFunction refresh_;
     MapApiUsageLogger* logger_;
     std::chrono::milliseconds timeout_ = defaultTimeout;
+    std::chrono::milliseconds wholeLimit_ = defaultWholeLimit;
 };
 
 // Serves tiles from the shared cache folder and fetches missing ones through the upstream source.
-// Only bytes that decode as an image are kept, written whole through a ".tmp" sibling; a cached file
-// that no longer decodes is deleted and fetched again.
+// Only whole tiles are kept, written whole through a ".tmp" sibling; a cached file that is no whole
+// tile is deleted and fetched again. Files are read, checked and written on a worker thread.
 class DiskCachedMapTileSource : public MapTileSource {
 public:
     DiskCachedMapTileSource(std::shared_ptr<MapTileSource> upstream, QString cacheDirectory)
@@ -98,7 +113,11 @@ private:
 // (nothing half-written stays).
 bool writeMapTileFile(const QString& path, const QByteArray& bytes);
 
-// True when the file exists and holds a whole image.
+// True when the file exists and holds a whole tile (a larger file is not read).
 bool isDecodableMapTileFile(const QString& path);
+
+// Copies a tile file through a ".tmp" sibling, so a crash never leaves half a tile under its name.
+// A source larger than a tile fails.
+void copyMapTileFile(const QString& from, const QString& to);
 
 }  // namespace kestrovan

@@ -49,6 +49,10 @@ const char* const kInsecure = "Could not establish a secure connection to the up
 const char* const kInvalidAnswer = "The update service returned an invalid response. Please try again.";
 const char* const kChecksumFailed = "Installer checksum verification failed. Please try again.";
 const char* const kTooLargeAnswer = "The update service sent a far larger answer than an update status. Please try again.";
+const char* const kInstallerTooLarge = "The installer download is larger than an installer can be. Please try again later.";
+const char* const kDownloadTooSlow = "The installer download took too long. Check your connection and try again.";
+// An installer goes to disk as it arrives; this much may wait in memory for the writes.
+constexpr qint64 kInstallerReadBufferBytes = 1024 * 1024;
 
 void reportUpdateFailure(const std::exception_ptr& failure) {
     CrashReporting::instance().captureFailure(failure, currentStackTrace(), FailureOperation::update);
@@ -327,41 +331,31 @@ QCoro::Task<QString> CheckingUpdateState::downloadInstaller(UpdateInstallerInfo 
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             throw std::runtime_error(installerWriteFailureText(file.error(), file.errorString()).toStdString());
         QNetworkReply* reply = client->send("GET", address, {{"accept", "*/*"}}, QByteArray(), services_.downloadIdleLimit);
+        // Bytes go to disk as they come, with no more than a few blocks waiting in memory.
+        limitHttpReply(reply, {services_.downloadLimit, services_.maxInstallerBytes, kInstallerReadBufferBytes});
         QPointer<QNetworkReply> guard(reply);
-        qint64 received = 0;
-        bool writeFailed = false;
-        QObject::connect(reply, &QIODevice::readyRead, reply, [&, reply] {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray chunk = reply->readAll();
-            if (status < 200 || status > 299 || writeFailed) return;
-            if (file.write(chunk) != chunk.size()) {
-                writeFailed = true;
-                reply->abort();
-                return;
-            }
-            received += chunk.size();
-            bool known = false;
-            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-            if (self && known && length > 0) {
-                downloadProgress_ = std::clamp(double(received) / double(length), 0.0, 1.0);
+        const auto download =
+            streamHttpReplyToFile(reply, &file, services_.maxInstallerBytes, [this, self](qint64 written, qint64 announced) {
+                if (!self || announced <= 0) return;
+                downloadProgress_ = std::clamp(double(written) / double(announced), 0.0, 1.0);
                 emit changed();
-            }
-        });
+            });
         auto finishing = qCoro(reply).waitForFinished();
         co_await finishing;
         if (!guard) throw std::runtime_error(kUnreachable);
         const int status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QNetworkReply::NetworkError error = guard->error();
-        QObject::disconnect(guard, &QIODevice::readyRead, nullptr, nullptr);
-        if (writeFailed) throw std::runtime_error(installerWriteFailureText(file.error(), file.errorString()).toStdString());
+        const HttpLimitHit hit = httpLimitHit(guard);
+        if (download->writeFailed)
+            throw std::runtime_error(installerWriteFailureText(file.error(), file.errorString()).toStdString());
+        if (download->tooLarge || hit == HttpLimitHit::tooLarge) throw std::runtime_error(kInstallerTooLarge);
+        if (hit == HttpLimitHit::timedOut) throw std::runtime_error(kDownloadTooSlow);
         if (status != 0 && (status < 200 || status > 299))
             throw std::runtime_error("Failed to download installer (" + std::to_string(status) + ").");
         if (status == 0) throw std::runtime_error(kUnreachable);
         if (error != QNetworkReply::NoError)
             throw std::runtime_error(("The installer download was interrupted (" + guard->errorString() + ").").toStdString());
-        const QByteArray rest = guard->readAll();
-        if ((!rest.isEmpty() && file.write(rest) != rest.size()) || !file.flush())
-            throw std::runtime_error(installerWriteFailureText(file.error(), file.errorString()).toStdString());
+        if (!file.flush()) throw std::runtime_error(installerWriteFailureText(file.error(), file.errorString()).toStdString());
         file.close();
         client->close();
     } catch (...) {

@@ -37,6 +37,8 @@ public:
         std::chrono::milliseconds phaseLimit{20'000};            // connect, answer and body of a check, each
         std::chrono::milliseconds checkInterval{21'600'000};     // six hours
         std::chrono::milliseconds downloadIdleLimit{120'000};    // an installer download that stalls this long ends
+        std::chrono::milliseconds downloadLimit{3'600'000};      // the whole installer download
+        qint64 maxInstallerBytes = 1024LL * 1024 * 1024;         // a larger installer is refused
     };
 
     explicit CheckingUpdateState(DesktopAnalytics* analytics, QObject* parent = nullptr);

@@ -90,10 +90,9 @@ void removeProjectFiles(const QString& projectPath) {
                                 unreadableAsidePath(projectPath), unreadableAsidePath(backup)}) {
         removeFileIfPresent(path);
     }
-    const QString sidecars = projectSidecarFolder(projectPath);
-    if (!pathExists(sidecars)) return;
-    for (const QString& file : listPlainFiles(sidecars)) removeFileIfPresent(file);
-    removeEmptyFolderIfPresent(sidecars);
+    // Only the sidecars the editor wrote go: a sidecar folder that is a link (a copied or synced
+    // project, an unpacked archive) is unlinked, and nothing is followed out of it.
+    removeOwnFolder(projectSidecarFolder(projectPath), isProjectSidecarFileName);
 }
 
 }  // namespace

@@ -357,8 +357,11 @@ void removeUnreferencedSidecars(const QString& projectPath, const ordered_json& 
     if (previous) collectReferences(projectPath, previous->json, referenced);
 
     try {
-        for (const QString& file : listPlainFiles(projectSidecarFolder(projectPath))) {
-            if (referenced.contains(file)) continue;
+        // Through a linked sidecar folder nothing is removed: what lies behind it is not only ours.
+        const QString folder = projectSidecarFolder(projectPath);
+        const QStringList files = isSymbolicLink(folder) ? QStringList() : listPlainFiles(folder);
+        for (const QString& file : files) {
+            if (referenced.contains(file) || !isProjectSidecarFileName(QFileInfo(file).fileName())) continue;
             try {
                 removeFileIfPresent(file);
             } catch (const std::exception&) {
@@ -383,6 +386,17 @@ QString toName(SidecarKind kind) { return kind == SidecarKind::telemetry ? QStri
 QString projectBackupPath(const QString& projectPath) { return projectPath + QStringLiteral(".bak"); }
 
 QString projectSidecarFolder(const QString& projectPath) { return projectPathStem(projectPath) + QStringLiteral(".data"); }
+
+namespace {
+const QRegularExpression& sidecarNamePattern() {
+    static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9_-]+\\.(telemetry|gps-telemetry)\\.json$"));
+    return pattern;
+}
+}  // namespace
+
+bool isProjectSidecarFileName(const QString& name) {
+    return sidecarNamePattern().match(name.endsWith(QStringLiteral(".tmp")) ? name.chopped(4) : name).hasMatch();
+}
 
 QString legacySidecarPath(const QString& projectPath, SidecarKind kind) {
     return projectPathStem(projectPath) + sidecarSuffix(kind);
@@ -409,10 +423,9 @@ std::optional<QString> sidecarPathFromManifest(const QString& projectPath, const
     }
     const ordered_json& reference = storage.at(key);
     if (reference.is_null()) return std::nullopt;
-    static const QRegularExpression validName(QStringLiteral("^[a-zA-Z0-9_-]+\\.(telemetry|gps-telemetry)\\.json$"));
     if (!reference.is_string()) throw ProjectFormatError(kInvalidSidecarReference);
     const QString name = QString::fromStdString(reference.get<std::string>());
-    if (!validName.match(name).hasMatch()) throw ProjectFormatError(kInvalidSidecarReference);
+    if (!sidecarNamePattern().match(name).hasMatch()) throw ProjectFormatError(kInvalidSidecarReference);
     return projectSidecarFolder(projectPath) + QLatin1Char('/') + name;
 }
 

@@ -84,6 +84,9 @@ inline constexpr const char* kUnreadableTelemetryNotice =
 // Naming.
 QString projectBackupPath(const QString& projectPath);
 QString projectSidecarFolder(const QString& projectPath);
+// Whether a name in the sidecar folder is one of the sidecars the editor writes ("<id>.telemetry.json",
+// "<id>.gps-telemetry.json", and their ".tmp" siblings while being written).
+bool isProjectSidecarFileName(const QString& name);
 QString legacySidecarPath(const QString& projectPath, SidecarKind kind);
 QString unreadableAsidePath(const QString& filePath);
 

@@ -1,5 +1,7 @@
 #include "app/util/ai_error_text.h"
 
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
 
 namespace kestrovan {
@@ -15,6 +17,9 @@ QString aiErrorText(const QString& text) {
 QString aiErrorText(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const nlohmann::json::exception&) {
+        // The JSON library's words ("[json.exception.type_error.302] …") are no message for the user.
+        return QStringLiteral("The server sent an answer that could not be read. Try again later.");
     } catch (const std::exception& error) {
         return aiErrorText(QString::fromUtf8(error.what()));
     } catch (...) {

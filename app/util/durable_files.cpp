@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,12 +69,17 @@ FileSystemError::FileSystemError(const QString& path, int errorNumber)
     : std::runtime_error((QString::fromLocal8Bit(std::strerror(errorNumber)) + QStringLiteral(": ") + path).toStdString()),
       errorNumber_(errorNumber) {}
 
-QByteArray readWholeFile(const QString& path) {
+QByteArray readWholeFile(const QString& path) { return readWholeFile(path, -1); }
+
+QByteArray readWholeFile(const QString& path, qint64 maxBytes) {
     FileDescriptor fd(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail(path);
     QByteArray bytes;
     struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<qsizetype>(info.st_size));
+    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
+        if (maxBytes >= 0 && info.st_size > maxBytes) fail(path, EFBIG);
+        bytes.reserve(static_cast<qsizetype>(info.st_size));
+    }
     char buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -82,6 +88,8 @@ QByteArray readWholeFile(const QString& path) {
             fail(path);
         }
         if (got == 0) break;
+        // A file that grows while it is read is held to the same cap.
+        if (maxBytes >= 0 && bytes.size() + got > maxBytes) fail(path, EFBIG);
         bytes.append(buffer, got);
     }
     return bytes;
@@ -99,6 +107,10 @@ void writeFileDurably(const QString& path, const QByteArray& bytes, int mode) {
 
 void copyFileDurably(const QString& source, const QString& destination) {
     writeFileDurably(destination, readWholeFile(source));
+}
+
+void copyFileDurably(const QString& source, const QString& destination, qint64 maxBytes) {
+    writeFileDurably(destination, readWholeFile(source, maxBytes));
 }
 
 void renameReplacing(const QString& from, const QString& to) {
@@ -128,6 +140,48 @@ bool isPlainFile(const QString& path) {
 bool pathExists(const QString& path) {
     struct stat info {};
     return ::lstat(nativePath(path).constData(), &info) == 0;
+}
+
+bool isSymbolicLink(const QString& path) {
+    struct stat info {};
+    return ::lstat(nativePath(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+void removeOwnFolder(const QString& folder, const std::function<bool(const QString& name)>& isOwnName) {
+    const QByteArray native = nativePath(folder);
+    // O_NOFOLLOW: a link in the folder's place is not opened, so nothing behind it is listed.
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) return;
+        if (isSymbolicLink(folder)) {
+            removeFileIfPresent(folder);
+            return;
+        }
+        if (error == ENOTDIR) return;  // a file in the folder's place is not the editor's
+        fail(folder, error);
+    }
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        const int error = errno;
+        ::close(fd);
+        fail(folder, error);
+    }
+    QStringList own;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name == QLatin1String(".") || name == QLatin1String("..") || !isOwnName(name)) continue;
+        struct stat info {};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) continue;
+        own.append(name);
+    }
+    int failed = 0;
+    for (const QString& name : own)
+        if (::unlinkat(fd, QFile::encodeName(name).constData(), 0) != 0 && errno != ENOENT) failed = errno;
+    ::closedir(listing);  // closes fd
+    if (failed) fail(folder, failed);
+    if (::rmdir(native.constData()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST) fail(folder);
 }
 
 QStringList listPlainFiles(const QString& folder) {

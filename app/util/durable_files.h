@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <stdexcept>
 
 namespace kestrovan {
@@ -24,6 +25,9 @@ private:
 // the folder, so a completed call is durable.
 
 QByteArray readWholeFile(const QString& path);
+// The same for a file that may hold no more than `maxBytes`: a larger one fails (EFBIG) before its
+// bytes are read.
+QByteArray readWholeFile(const QString& path, qint64 maxBytes);
 
 // Creates (or truncates) `path`, writes all of `bytes` and syncs the file before closing it. The file
 // gets `mode` (0644 unless asked otherwise; 0600 for files only their owner may read).
@@ -31,6 +35,8 @@ void writeFileDurably(const QString& path, const QByteArray& bytes, int mode = 0
 
 // Copies `source` to `destination` (replacing it) and syncs the copy before closing it.
 void copyFileDurably(const QString& source, const QString& destination);
+// The same for a source that may hold no more than `maxBytes` (a larger one fails, EFBIG).
+void copyFileDurably(const QString& source, const QString& destination, qint64 maxBytes);
 
 // rename(2): atomically replaces `to` with `from`, then syncs the folder of `to`.
 void renameReplacing(const QString& from, const QString& to);
@@ -49,6 +55,15 @@ bool isPlainFile(const QString& path);
 
 // True when the path names anything at all (a dangling link included).
 bool pathExists(const QString& path);
+
+// True when the path itself is a symbolic link (whatever it points at).
+bool isSymbolicLink(const QString& path);
+
+// Removes what the editor wrote into one of its own folders. A link standing in the folder's place
+// is unlinked, never followed. Inside the folder, plain files and links whose names `isOwnName`
+// accepts are unlinked (a link's target is never touched) and nothing else: folders inside are
+// never descended. The folder goes once it is empty; with anything else left in it, it stays.
+void removeOwnFolder(const QString& folder, const std::function<bool(const QString& name)>& isOwnName);
 
 // The plain files directly inside `folder`, in listing order; links and folders are skipped. An absent
 // folder lists nothing.

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <mutex>
 
 namespace kestrovan {
@@ -100,7 +101,7 @@ void limitHttpReply(QNetworkReply* reply, const HttpReplyLimits& limits) {
     // The network thread stops reading once this much waits here, so a fast server cannot fill memory
     // ahead of the checks below. It hands over whole blocks and may stop short of the size: room for
     // twice the cap lets an answer that goes on show that it passed the cap.
-    reply->setReadBufferSize(2 * maxBytes + 64 * 1024);
+    reply->setReadBufferSize(limits.bufferBytes > 0 ? limits.bufferBytes : 2 * maxBytes + 64 * 1024);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes] {
         // Qt's network thread drops a read buffer size that reaches it before the request has started
         // there, and then reads a chunked answer without end: it is given again once the answer began.
@@ -119,6 +120,38 @@ void limitHttpReply(QNetworkReply* reply, const HttpReplyLimits& limits) {
 
 HttpLimitHit httpLimitHit(const QNetworkReply* reply) {
     return HttpLimitHit(reply->property(kLimitHitProperty).toInt());
+}
+
+std::shared_ptr<HttpFileDownload> streamHttpReplyToFile(QNetworkReply* reply, QIODevice* file, qint64 maxBytes,
+                                                       std::function<void(qint64, qint64)> onProgress) {
+    auto download = std::make_shared<HttpFileDownload>();
+    const auto take = [reply, file, maxBytes, download, onProgress = std::move(onProgress)] {
+        if (!reply->isOpen()) return;  // aborted
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray piece = reply->readAll();
+        if (status < 200 || status > 299 || download->writeFailed || download->tooLarge || piece.isEmpty()) return;
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        const bool identity = reply->rawHeader("content-encoding").trimmed().isEmpty() ||
+                              reply->rawHeader("content-encoding").trimmed().compare("identity", Qt::CaseInsensitive) == 0;
+        const qint64 cap = known && identity ? std::min(announced, maxBytes) : maxBytes;
+        if (download->written + piece.size() > cap) {
+            download->tooLarge = true;
+            endForLimit(reply, HttpLimitHit::tooLarge);
+            return;
+        }
+        if (file->write(piece) != piece.size()) {
+            download->writeFailed = true;
+            reply->abort();
+            return;
+        }
+        download->written += piece.size();
+        if (onProgress) onProgress(download->written, known ? announced : -1);
+    };
+    QObject::connect(reply, &QIODevice::readyRead, reply, take);
+    // The last piece may come with the end of the exchange.
+    QObject::connect(reply, &QNetworkReply::finished, reply, take);
+    return download;
 }
 
 std::unique_ptr<HttpClient> createHttpClient(std::optional<std::chrono::milliseconds> connectTimeout) {

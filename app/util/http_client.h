@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -61,12 +62,29 @@ private:
 struct HttpReplyLimits {
     std::chrono::milliseconds whole;  // from the request's start to the answer's last byte
     qint64 maxBodyBytes = 0;          // an answer announcing or bringing more ends the exchange
+    // What may wait unread in memory; 0 gives room for twice the cap. An answer its reader takes
+    // piece by piece (a stream, a download to disk) sets less, so a fast server cannot run ahead of it.
+    qint64 bufferBytes = 0;
 };
 enum class HttpLimitHit { none, timedOut, tooLarge };
 
 // Aborts `reply` when it passes one of `limits`; httpLimitHit tells afterwards which one ended it.
 void limitHttpReply(QNetworkReply* reply, const HttpReplyLimits& limits);
 HttpLimitHit httpLimitHit(const QNetworkReply* reply);
+
+// A download written to disk as its bytes arrive.
+struct HttpFileDownload {
+    qint64 written = 0;
+    bool writeFailed = false;
+    bool tooLarge = false;  // more came than the answer announced, or than the cap
+};
+
+// Writes each piece of a 2xx answer's body to `file` as it arrives (other answers are drained and
+// dropped), and ends the exchange when a write fails or the body passes its announced length or
+// `maxBytes`. `onProgress` hears the bytes written so far and the announced length (-1 unknown).
+// Pair it with limitHttpReply (a small bufferBytes) for the time limit and the announced size.
+std::shared_ptr<HttpFileDownload> streamHttpReplyToFile(QNetworkReply* reply, QIODevice* file, qint64 maxBytes,
+                                                       std::function<void(qint64 written, qint64 announced)> onProgress = {});
 
 // A fresh client per request. Every client shares one TLS configuration, built at the first call:
 // the system's roots plus "assets/certs/isrg_root_x1.pem" of the resources folder (the system's roots

@@ -2,8 +2,11 @@
 
 #include "app/util/ai_error_text.h"
 #include "tests/ai/ai_test_server.h"
+#include "tests/support/stalling_http_server.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -167,17 +170,22 @@ TEST(AiAudioService, FailedAnswersBecomeTheClientsFailures) {
         int status;
         std::string body;
         std::string contentType;
-        QString message;  // empty: a reader's error
+        QString message;
         bool rejected;
     };
+    const QString unreadable = QStringLiteral("The music service sent an answer that could not be read. Try again later.");
     const std::vector<Case> cases{
         {"refused prompt", 422, R"({"error":"Prompt refused","code":"content_rejected"})", "application/json", "Prompt refused", true},
         {"code without text", 500, R"({"code":"content_rejected"})", "application/json", "Request failed (500)", true},
         {"plain error", 409, R"({"error":"Busy","code":"busy"})", "application/json", "Busy", false},
         {"array body", 503, R"([1,2])", "application/json", "Request failed (503)", false},
-        {"html page", 502, "<html><body>Bad gateway</body></html>", "text/html", "", false},
-        {"not json unauthorised", 401, "nope", "text/plain", "", false},
-        {"malformed utf-8", 200, "{\"media\":[], \"x\":\"\xC3\x28\"}", "application/json", "", false},
+        {"html page", 502, "<html><body>Bad gateway</body></html>", "text/html", unreadable, false},
+        {"not json unauthorised", 401, "nope", "text/plain", unreadable, false},
+        {"malformed utf-8", 200, "{\"media\":[], \"x\":\"\xC3\x28\"}", "application/json", unreadable, false},
+        // A member of another type is no message: the fixed text stands in, and its value is not written out.
+        {"error of another type", 500, R"({"error":{"detail":"x"},"code":"content_rejected"})", "application/json",
+         "Request failed (500)", true},
+        {"code of another type", 409, R"({"error":"Busy","code":["content_rejected"]})", "application/json", "Busy", false},
     };
     for (const Case& c : cases) {
         Json rule = testkit::aiFaultRule("GET", "/api/ai/media", c.status, nullptr);
@@ -193,8 +201,7 @@ TEST(AiAudioService, FailedAnswersBecomeTheClientsFailures) {
             EXPECT_EQ(e.message(), c.message) << c.name;
             EXPECT_EQ(e.contentRejected(), c.rejected) << c.name;
         } catch (const std::exception& e) {
-            EXPECT_TRUE(c.message.isEmpty()) << c.name << ": " << e.what();
-            EXPECT_NE(QString::fromUtf8(e.what()), QStringLiteral("Request failed (%1)").arg(c.status)) << c.name;
+            ADD_FAILURE() << c.name << ": " << e.what();
         }
         EXPECT_EQ(s.requests("/api/desktop/auth/refresh").size(), refreshes) << c.name;
     }
@@ -212,6 +219,13 @@ TEST(AiAudioService, AnswersAreCheckedForTheirTypes) {
     EXPECT_EQ(media[0].durationMs, 30000);
     EXPECT_TRUE(media[0].hasVocals);
     EXPECT_FALSE(media[0].prompt.has_value());
+    // A length far past any track saturates instead of overflowing the conversion.
+    for (const auto& [duration, expected] : {std::pair{1e300, std::numeric_limits<int64_t>::max()},
+                                             std::pair{-1e308, std::numeric_limits<int64_t>::min()}}) {
+        Json far = track;
+        far["durationMs"] = duration;
+        EXPECT_EQ(AiMedia::fromJson(far).durationMs, expected) << duration;
+    }
 
     struct Case {
         const char* name;
@@ -236,7 +250,8 @@ TEST(AiAudioService, AnswersAreCheckedForTheirTypes) {
         if (std::string(c.path) == "/api/ai/media") failure = failureTextOf(service.listMedia());
         else if (std::string(c.path) == "/api/ai/generate") failure = failureTextOf(service.generate(Json::object(), false, "m", "p", "t"));
         else failure = failureTextOf(service.finalizeBrief({{QStringLiteral("user"), QStringLiteral("x")}}));
-        EXPECT_TRUE(failure.contains(QStringLiteral("type must be"))) << c.name << ": " << failure.toStdString();
+        // In the editor's words, never the JSON library's ("type must be string, but is number").
+        EXPECT_EQ(failure, "The music service sent an answer that could not be read. Try again later.") << c.name;
     }
 
     const AiBriefResult defaults = AiBriefResult::fromJson(Json::object());
@@ -273,8 +288,10 @@ TEST(AiAudioService, TheReplyStreamEmitsDataLinesUntilDone) {
          ""},
         {"error event", {"data: {\"type\":\"delta\",\"text\":\"x\"}\n", "data: {\"type\":\"error\",\"error\":\"Model overloaded\"}\n"}, {"x"}, "Model overloaded"},
         {"error event without text", {"data: {\"type\":\"error\"}\n"}, {}, "stream error"},
-        {"data that is not an object", {"data: [1]\n"}, {}, "*"},
-        {"data that is not json", {"data: {oops\n"}, {}, "*"},
+        {"data that is not an object", {"data: [1]\n"}, {}, "The music service sent an answer that could not be read. Try again later."},
+        {"data that is not json", {"data: {oops\n"}, {}, "The music service sent an answer that could not be read. Try again later."},
+        {"error of another type", {"data: {\"type\":\"error\",\"error\":{\"a\":[1]}}\n"}, {}, "stream error"},
+        {"delta text of another type", {"data: {\"type\":\"delta\",\"text\":[\"x\"]}\n"}, {""}, ""},
     };
     for (const Case& c : cases) {
         s.writeRules(Json::array({streamRule(c.chunks, 5)}));
@@ -337,6 +354,82 @@ TEST(AiAudioService, CancellingAStreamClosesItsConnection) {
     ASSERT_TRUE(testkit::waitUntil([&] { return connection && connection->state() == QAbstractSocket::ConnectedState && !closed; }, 5000));
     QTimer::singleShot(100, [&] { lifetime.reset(); });
     EXPECT_TRUE(testkit::waitUntil([&] { return finished && closed; }, 5000));
+}
+
+// Answers nested 80,000 deep would overflow the stack when their value is copied or written into a
+// message: an error answer, a listing, one streamed line. Each fails in the editor's words.
+TEST(AiAudioService, DeeplyNestedAnswersFailInTheEditorsWords) {
+    AiTestServer s;
+    AiAudioService service = s.service();
+    const std::string deep = testkit::nestedJsonText(80'000);
+    const QString unreadable = QStringLiteral("The music service sent an answer that could not be read. Try again later.");
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"error", 500, R"({"error":)" + deep + R"(,"code":"busy"})"},
+        {"code", 422, R"({"error":"No","code":)" + deep + "}"},
+        {"listing", 200, R"({"media":)" + deep + "}"},
+    };
+    for (const Case& c : cases) {
+        Json rule = testkit::aiFaultRule("GET", "/api/ai/media", c.status, nullptr);
+        rule["body"] = c.body;
+        s.writeRules(Json::array({rule}));
+        EXPECT_EQ(failureTextOf(service.listMedia()), unreadable) << c.name;
+    }
+    s.writeRules(Json::array({streamRule({"data: {\"type\":\"delta\",\"text\":\"Hi\"}\n",
+                                          "data: {\"type\":\"error\",\"error\":" + deep + "}\n"})}));
+    const StreamOutcome streamed = runStream(s.service());
+    EXPECT_EQ(streamed.pieces, QStringList{"Hi"});
+    EXPECT_EQ(streamed.failure, unreadable);
+}
+
+// Every music exchange has a whole-exchange limit and a cap that fits its answer: a trickle ends,
+// and an endless or huge answer (or one endless streamed line, or an endless track) ends at the cap,
+// never held whole.
+TEST(AiAudioService, StalledAndEndlessAnswersAreCutOff) {
+    using Mode = testkit::StallingHttpServer::Mode;
+    const AiAudioServiceLimits limits{.request = std::chrono::milliseconds(1500),
+                                      .generate = std::chrono::milliseconds(1500),
+                                      .stream = std::chrono::milliseconds(1500),
+                                      .download = std::chrono::milliseconds(1500),
+                                      .maxAnswerBytes = 256 * 1024,
+                                      .maxStreamBytes = 1024 * 1024,
+                                      .maxStreamLineBytes = 64 * 1024,
+                                      .maxTrackBytes = 2 * 1024 * 1024};
+    const QString tooSlow = QStringLiteral("The music service took too long to answer. Check your connection and try again.");
+    const QString tooLarge = QStringLiteral("The music service sent an answer that is far too large. Try again later.");
+    const QString unreadable = QStringLiteral("The music service sent an answer that could not be read. Try again later.");
+    const QString trackTooSlow = QStringLiteral("The track download took too long. Check your connection and try again.");
+    const QString trackTooLarge = QStringLiteral("The track download is larger than it should be. Try again later.");
+    struct Case {
+        const char* name;
+        Mode mode;
+        QString listing, generation, stream, download;
+    };
+    const Case cases[] = {
+        {"silent", Mode::silent, tooSlow, tooSlow, tooSlow, trackTooSlow},
+        {"a byte at a time", Mode::trickle, tooSlow, tooSlow, tooSlow, trackTooSlow},
+        // Spaces without a line end: one endless line of the stream.
+        {"endless", Mode::endless, tooLarge, tooLarge, unreadable, trackTooLarge},
+        {"announces 3 GiB", Mode::announcesHuge, tooLarge, tooLarge, tooLarge, trackTooLarge},
+    };
+    for (const Case& c : cases) {
+        testkit::StallingHttpServer server(c.mode);
+        const QString base = server.baseUrl();
+        AiAudioService service([base] { return base; }, [] { return std::optional<QString>(QStringLiteral("t")); }, {}, limits);
+        const qint64 peakBefore = testkit::peakResidentBytes();
+        EXPECT_EQ(failureTextOf(service.listMedia()), c.listing) << c.name;
+        EXPECT_EQ(failureTextOf(service.generate(Json::object(), false, "m", "p", "t")), c.generation) << c.name;
+        EXPECT_EQ(runStream(service).failure, c.stream) << c.name;
+        testkit::ScopedSupportDir folder;
+        const QString track = folder.filePath("track.mp3");
+        EXPECT_EQ(failureTextOf(service.downloadTrack(QUrl(base + "/files/ai/t.mp3"), track)), c.download) << c.name;
+        EXPECT_LE(QFileInfo(track).size(), limits.maxTrackBytes) << c.name;
+        EXPECT_LT(testkit::peakResidentBytes() - peakBefore, 256 * 1024 * 1024) << c.name;
+    }
 }
 
 TEST(AiErrorText, RemovesOnlyTheFirstExceptionPrefix) {

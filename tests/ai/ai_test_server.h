@@ -75,6 +75,11 @@ inline nlohmann::ordered_json aiSlowRule(const char* method, const char* path, i
     return rule;
 }
 
+// A JSON list nested `levels` deep: deeper than any answer may be.
+inline std::string nestedJsonText(int levels) {
+    return std::string(std::size_t(levels), '[') + std::string(std::size_t(levels), ']');
+}
+
 // The failure text of a task that must fail; "" when it did not.
 template <typename T>
 QString failureTextOf(QCoro::Task<T> task) {

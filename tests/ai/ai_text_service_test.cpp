@@ -1,6 +1,7 @@
 #include "app/ai/ai_text_service.h"
 
 #include "tests/ai/ai_test_server.h"
+#include "tests/support/stalling_http_server.h"
 
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -199,7 +200,10 @@ TEST(AiTextService, AWronglyTypedValueFailsTheReading) {
                              R"({"refinementBudget": {"maxTurns": "15"}})", R"({"drafts": {}})"}) {
         s.writeRules(Json::array({designRawRule("POST", "/api/ai/layers/start", 200, "application/json", body)}));
         const DesignFailure f = designFailureOf(service.start(QStringLiteral("A brief"), newClientRequestId()));
-        EXPECT_TRUE(f.failed && f.code.isEmpty()) << body;  // not the client's own failure
+        // In the editor's words, never the JSON library's ("type must be string, but is number").
+        EXPECT_EQ(f.message, "AI Studio Text received an invalid response from the backend. Try again later.") << body;
+        EXPECT_EQ(f.code, "internal_error") << body;
+        EXPECT_FALSE(f.retryable) << body;
     }
     // Numbers of any kind are truncated.
     s.writeRules(Json::array({designRawRule("POST", "/api/ai/layers/start", 200, "application/json",
@@ -251,6 +255,91 @@ TEST(AiTextService, OfflineSignedOutAndSlowServersAreTold) {
     trickle["chunks"] = Json::array({Json{{"data", "{\"media\":"}, {"delayMs", 0}}, Json{{"data", "[]}"}, {"delayMs", 600}}});
     s.writeRules(Json::array({trickle}));
     EXPECT_FALSE(designFailureOf(impatient.listSaved()).failed);
+}
+
+// Answers nested 80,000 deep (an error's message or code, a refinement's warning, a whole body) would
+// overflow the stack when copied or written into a message; none of their values reaches the user.
+TEST(AiTextService, DeeplyNestedAnswersFailAsInvalidAnswers) {
+    AiTestServer s;
+    AiTextService service = textServiceOf(s);
+    const std::string deep = testkit::nestedJsonText(80'000);
+    const QString invalid = QStringLiteral("AI Studio Text received an invalid response from the backend. Try again later.");
+    struct Case {
+        const char* name;
+        const char* path;
+        int status;
+        std::string body;
+        QString message, code;
+    };
+    const std::vector<Case> cases{
+        {"message", "/api/ai/layers/start", 422, R"({"error":{"code":"bad","message":)" + deep + "}}", invalid, "invalid_response"},
+        {"code", "/api/ai/layers/start", 503, R"({"error":{"message":"Busy","code":)" + deep + "}}", invalid, "invalid_response"},
+        {"warning", "/api/ai/layers/refine", 200, R"({"reply":"ok","warnings":[)" + deep + "]}", invalid, "invalid_response"},
+        {"whole body", "/api/ai/layers/start", 200, deep, invalid, "invalid_response"},
+        // Shallow values of the wrong type are no message either: the fixed texts stand in.
+        {"message of another type", "/api/ai/layers/start", 422, R"({"error":{"code":"bad","message":{"a":[1]}}})",
+         QStringLiteral("Request failed (422)"), "bad"},
+        {"code of another type", "/api/ai/layers/start", 409, R"({"error":{"message":"Busy","code":[7]}})",
+         QStringLiteral("Busy"), "internal_error"},
+    };
+    for (const Case& c : cases) {
+        s.writeRules(Json::array({designRawRule("POST", c.path, c.status, "application/json", c.body)}));
+        const DesignFailure f =
+            std::string(c.path) == "/api/ai/layers/start"
+                ? designFailureOf(service.start(QStringLiteral("A brief"), newClientRequestId()))
+                : designFailureOf(service.refine(newClientRequestId(), AiTextDraft::fromJson(Json::object()), "a", {},
+                                                 QStringLiteral("bigger"), QStringLiteral("s-1")));
+        EXPECT_EQ(f.message, c.message) << c.name;
+        EXPECT_EQ(f.code, c.code) << c.name;
+        EXPECT_TRUE(f.other.isEmpty()) << c.name << ": " << f.other.toStdString();
+    }
+
+    // A warning of another type still counts as one, without its value.
+    s.writeRules(Json::array({designRawRule("POST", "/api/ai/layers/refine", 200, "application/json",
+                                            R"({"reply":"ok","warnings":["Kept short.",{"a":1},7]})")}));
+    const AiTextRefineResult refined = awaitTask(service.refine(newClientRequestId(), AiTextDraft::fromJson(Json::object()), "a",
+                                                                {}, QStringLiteral("bigger"), QStringLiteral("s-1")));
+    ASSERT_EQ(refined.warnings.size(), 3);
+    EXPECT_EQ(refined.warnings[0], "Kept short.");
+    EXPECT_FALSE(refined.warnings[1].contains("{"));
+    EXPECT_FALSE(refined.warnings[2].contains("7"));
+
+    // A body that is not UTF-8 is an invalid answer, not the decoder's words.
+    Json broken = designRawRule("POST", "/api/ai/layers/start", 200, "application/json", "");
+    broken.erase("body");
+    broken["bodyBase64"] = QByteArray("{\"treatment\": \"\xff\"}").toBase64().toStdString();
+    s.writeRules(Json::array({broken}));
+    const DesignFailure notUtf8 = designFailureOf(service.start(QStringLiteral("A brief"), newClientRequestId()));
+    EXPECT_EQ(notUtf8.message, invalid);
+    EXPECT_EQ(notUtf8.code, "invalid_response");
+}
+
+// A server that trickles its body after a prompt head, sends without end or announces gigabytes is
+// cut off by the whole exchange's limit and the answer cap, with a message, and never held whole.
+TEST(AiTextService, TricklingAndEndlessAnswersAreCutOff) {
+    using Mode = testkit::StallingHttpServer::Mode;
+    struct Case {
+        const char* name;
+        Mode mode;
+        QString message;
+    };
+    const Case cases[] = {
+        {"a byte at a time", Mode::trickle, QStringLiteral("AI Studio took too long to respond. Check your connection and try again.")},
+        {"endless", Mode::endless, QStringLiteral("AI Studio Text received an invalid response from the backend. Try again later.")},
+        {"announces 3 GiB", Mode::announcesHuge,
+         QStringLiteral("AI Studio Text received an invalid response from the backend. Try again later.")},
+    };
+    for (const Case& c : cases) {
+        testkit::StallingHttpServer server(c.mode);
+        const QString base = server.baseUrl();
+        AiTextService service([base] { return base; }, [] { return std::optional<QString>(QStringLiteral("token")); }, {},
+                              {.whole = std::chrono::milliseconds(1500), .maxAnswerBytes = 256 * 1024});
+        const qint64 peakBefore = testkit::peakResidentBytes();
+        const DesignFailure f = designFailureOf(service.start(QStringLiteral("A brief"), newClientRequestId()));
+        EXPECT_EQ(f.message, c.message) << c.name;
+        EXPECT_TRUE(f.other.isEmpty()) << c.name << ": " << f.other.toStdString();
+        EXPECT_LT(testkit::peakResidentBytes() - peakBefore, 256 * 1024 * 1024) << c.name;
+    }
 }
 
 TEST(AiTextService, AnUnauthorisedAnswerRenewsOnceAndRepeatsTheSameBody) {

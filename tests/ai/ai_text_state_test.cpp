@@ -84,7 +84,7 @@ TEST(AiTextState, FailuresOfAStartKeepThePreviousSession) {
     EXPECT_EQ(f.ai.errorCode(), "busy");
     EXPECT_EQ(lastEventNamed(f.s.analytics, "ai_layer_failed"), (QVariantMap{{"stage", "start"}, {"reason", "busy"}}));
 
-    // A failure that is not the service's own: its text less the first "Exception: ".
+    // An answer that is not UTF-8: the client's own words, not the decoder's.
     Json broken = Json::object();
     broken["method"] = "POST";
     broken["path"] = "/api/ai/layers/start";
@@ -93,9 +93,9 @@ TEST(AiTextState, FailuresOfAStartKeepThePreviousSession) {
     broken["bodyBase64"] = QByteArray("{\"treatment\": \"\xff\"}").toBase64().toStdString();
     f.s.writeRules(Json::array({broken}));
     EXPECT_FALSE(awaitTask(f.ai.startSession(QStringLiteral("third brief"))));
-    EXPECT_EQ(f.ai.errorMessage(), "FormatInvalid UTF-8 byte sequence in the answer");
-    EXPECT_EQ(f.ai.errorCode(), "internal_error");
-    EXPECT_EQ(lastEventNamed(f.s.analytics, "ai_layer_failed")["reason"], "internal_error");
+    EXPECT_EQ(f.ai.errorMessage(), "AI Studio Text received an invalid response from the backend. Try again later.");
+    EXPECT_EQ(f.ai.errorCode(), "invalid_response");
+    EXPECT_EQ(lastEventNamed(f.s.analytics, "ai_layer_failed")["reason"], "invalid_response");
 
     // Failures without drafts: the session is stored, but there is nothing to show.
     f.s.writeRules(Json::array({testkit::aiFaultRule(

@@ -49,7 +49,7 @@ protected:
 
 TEST_F(LoadedVideoExport, WithoutADurationTheRunFails) {
     testkit::awaitTask(startExport(services));
-    const QString text = QStringLiteral("Exception: Could not determine video duration for export. Try reloading the video.");
+    const QString text = QStringLiteral("Could not determine video duration for export. Try reloading the video.");
     EXPECT_EQ(studio.exportError(), text);
     EXPECT_EQ(environment.messages.back(), QStringLiteral("Export failed: ") + text);
     EXPECT_EQ(analytics.names().back(), QStringLiteral("export_failed"));

@@ -105,7 +105,8 @@ TEST(ExportFailureMessage, TextsAndCategories) {
     EXPECT_EQ(message(NativeCallError(QStringLiteral("E42"), QString())), QStringLiteral("Native video export failed (E42)."));
     EXPECT_EQ(message(NativeCallError(QStringLiteral("E42"), QStringLiteral("Lens missing"))), QStringLiteral("Lens missing"));
     EXPECT_EQ(message(ExportCanceled()), QStringLiteral("Export canceled by user."));
-    EXPECT_EQ(message(std::runtime_error("boom")), QStringLiteral("Exception: boom"));
+    EXPECT_EQ(message(std::runtime_error("boom")), QStringLiteral("boom"));
+    EXPECT_EQ(exportFailureMessage(std::make_exception_ptr(42)), QStringLiteral("Unknown error"));
     EXPECT_EQ(message(FfmpegFailure(1, FailureStage::audioMux, FailureReason::diskFull)),
               QStringLiteral("Export audio muxing failed. Insufficient disk space."));
     EXPECT_EQ(failureCategory(QStringLiteral("FFmpeg said: Permission denied")), QStringLiteral("ffmpeg"));
@@ -143,7 +144,7 @@ TEST_F(Controller, NoFfmpegIsReportedOnceAndNamedToTheUser) {
         error = std::current_exception();
     }
     EXPECT_EQ(QStringLiteral("Export failed: ") + exportFailureMessage(error),
-              QStringLiteral("Export failed: Exception: Could not locate ffmpeg. Install ffmpeg or set FFMPEG_BINARY_PATH."));
+              QStringLiteral("Export failed: Could not locate ffmpeg. Install ffmpeg or set FFMPEG_BINARY_PATH."));
     EXPECT_EQ(failureCategory(error), QStringLiteral("ffmpeg"));
 }
 

@@ -212,7 +212,7 @@ TEST_F(MediaRecovery, RelinkActionExportsAgainOnlyWhenTheFileIsFound) {
         co_return std::nullopt;
     };
     testkit::awaitTask(relinkAndExport(services));
-    EXPECT_EQ(studio.exportError(), QStringLiteral("Could not relink the export source. Exception: dialog broke"));
+    EXPECT_EQ(studio.exportError(), QStringLiteral("Could not relink the export source. dialog broke"));
     EXPECT_FALSE(controller.relinking());
 }
 

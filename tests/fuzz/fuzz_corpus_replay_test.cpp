@@ -18,7 +18,9 @@ namespace {
 
 const char* const kFuzzTargetNames[] = {"mp4_boxes",    "insta360_trailer", "container_probes", "gpx",
                                         "telemetry_document", "project_document", "text_title", "composition_plan",
-                                        "channel_arguments", "http_answers", "settings_files", "tool_reports"};
+                                        "channel_arguments", "http_answers", "settings_files", "tool_reports",
+                                        "update_status", "ai_text_answers", "ai_music_answers", "brief_stream",
+                                        "map_tile_manifest", "diagnostic_queue"};
 
 class FuzzCorpusReplay : public ::testing::TestWithParam<const char*> {};
 

@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -206,6 +207,88 @@ TEST(ProjectMapCacheRegistry, DeletingAProjectRemovesItsCopiesAndIgnoresItAfterw
     EXPECT_TRUE(registry.sortedEntries(project).empty());
     awaitTask(registry.persistProject(project, t.library));
     EXPECT_FALSE(QFile::exists(t.manifest(project)));
+}
+
+// A project's tile folder that is a link (a copied or synced project, an unpacked archive), or that
+// holds links, is never followed by a delete: the link goes, what it points at stays, and only the
+// tile files the registry writes are removed.
+TEST(ProjectMapCacheRegistry, DeletingAProjectNeverFollowsALink) {
+    TileCopies t;
+    const QString project = QStringLiteral("linked");
+    const QString folder = ProjectMapCacheRegistry::tileFolderPath(project, t.library);
+    const QString tileName = mapTileFileName(kTileA);
+    const QString outside = t.support.filePath("elsewhere");
+    const QByteArray tile = testkit::encodedColorImage(Qt::green, 256);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool folderStays;  // something not the registry's own is left inside it
+    };
+    const Case cases[] = {
+        {"the tile folder is a link", [&] { ASSERT_TRUE(QFile::link(outside, folder)); }, false},
+        {"links inside the tile folder",
+         [&] {
+             createFolders(folder);
+             writeFileDurably(folder + "/" + mapTileFileName(kTileB), tile);  // the registry's own copy
+             ASSERT_TRUE(QFile::link(outside + "/" + tileName, folder + "/" + tileName));
+             ASSERT_TRUE(QFile::link(outside, folder + "/" + mapTileFileName(kTileC)));
+             ASSERT_TRUE(QFile::link(outside, folder + "/photos"));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        createFolders(outside + "/nested");
+        writeFileDurably(outside + "/" + tileName, tile);
+        writeFileDurably(outside + "/nested/" + tileName, tile);
+        writeFileDurably(outside + "/holiday.jpg", "mine");
+        c.arrange();
+        ProjectMapCacheRegistry registry;
+        awaitTask(registry.deleteProject(project, t.library));
+        for (const char* kept : {"/holiday.jpg", "/nested/"}) {
+            const QString path = outside + kept + (QString(kept).endsWith("/") ? tileName : QString());
+            EXPECT_TRUE(QFile::exists(path)) << c.name << ": " << path.toStdString();
+        }
+        EXPECT_EQ(readWholeFile(outside + "/" + tileName), tile) << c.name;
+        EXPECT_EQ(QFileInfo(folder).isSymLink(), false) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(folder + "/" + tileName)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(folder + "/" + mapTileFileName(kTileB))) << c.name;
+        EXPECT_EQ(pathExists(folder), c.folderStays) << c.name;
+        if (c.folderStays) EXPECT_TRUE(QFileInfo(folder + "/photos").isSymLink()) << c.name;
+        QFile::remove(folder + "/photos");
+        removeEmptyFolderIfPresent(folder);
+    }
+}
+
+// A "tile" of gigabytes (here a few megabytes past the cap) in a project's copy that passes the
+// whole-file check, and a manifest far beyond any project's, are not read: nothing reaches the
+// shared cache.
+TEST(ProjectMapCacheRegistry, ImportRefusesHugeTilesAndManifests) {
+    TileCopies t;
+    const QString project = QStringLiteral("huge");
+    {
+        ProjectMapCacheRegistry saving;
+        t.registerCached(saving, kTileA, project);
+        awaitTask(saving.persistProject(project, t.library));
+    }
+    QFile::remove(t.sharedFile(kTileA));
+    writeFileDurably(t.copyFile(project, kTileA), testkit::paddedWholePng(kMaxMapTileBytes + 4 * 1024 * 1024));
+    ProjectMapCacheRegistry registry;
+    awaitTask(registry.importProject(project, t.library));
+    EXPECT_FALSE(QFile::exists(t.sharedFile(kTileA)));
+
+    // A manifest of a real tile, padded past the manifest cap.
+    t.cacheTile(kTileA);
+    writeFileDurably(t.copyFile(project, kTileA), testkit::encodedColorImage(Qt::green, 256));
+    QByteArray manifest = readWholeFile(t.manifest(project));
+    manifest.insert(1, QByteArray(kMaxMapCacheManifestBytes + 1024, ' '));
+    writeFileDurably(t.manifest(project), manifest);
+    QFile::remove(t.sharedFile(kTileA));
+    ProjectMapCacheRegistry fresh;
+    awaitTask(fresh.importProject(project, t.library));
+    EXPECT_TRUE(fresh.sortedEntries(project).empty());
+    EXPECT_FALSE(QFile::exists(t.sharedFile(kTileA)));
+    EXPECT_FALSE(readMapCacheManifest(manifest).has_value());
+    EXPECT_EQ(readMapCacheManifest(manifest.mid(0, 1) + manifest.mid(kMaxMapCacheManifestBytes + 1025))->size(), 1u);
 }
 
 }  // namespace

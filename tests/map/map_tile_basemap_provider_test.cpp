@@ -121,6 +121,29 @@ TEST(TileMapBasemapProvider, PaintsTilesRowByRowLeavingHolesTransparent) {
     EXPECT_EQ(basemap.image.pixelColor(2 * 512 + 100, 512 + 100).alpha(), 0);
 }
 
+// The picture is sized from the tiles' declared sizes, not from the first tile alone; tiles that are
+// no tile (a small file decoding to a large picture, a header declaring one) leave holes.
+TEST(TileMapBasemapProvider, ThePictureIsNotSizedFromTheFirstTileAndBombsAreHoles) {
+    ProviderFixture f;
+    f.tiles->answer = [](const MapTileCoord& tile) -> std::optional<QByteArray> {
+        const int index = (tile.y - 20) * 4 + (tile.x - 10);
+        if (index == 0) return pngTile(Qt::red, 512);  // the first tile is of the other size
+        if (index == 1) return pngTile(Qt::green, 2048);
+        if (index == 2) return testkit::pngDeclaringSize(40000, 40000);
+        return pngTile(Qt::blue, 256);
+    };
+    const auto lease = f.acquire(tileBlock(15, 10, 20, 4, 2));
+    ASSERT_TRUE(lease);
+    const MapBasemap& basemap = *lease->basemap();
+    EXPECT_EQ(basemap.image.size(), QSize(4 * 256, 2 * 256));
+    EXPECT_EQ(basemap.scale, 1);
+    ASSERT_EQ(basemap.tiles.size(), 6u);
+    EXPECT_EQ(basemap.image.pixelColor(100, 100), QColor(Qt::red));  // drawn into its cell
+    EXPECT_EQ(basemap.image.pixelColor(256 + 100, 100).alpha(), 0);
+    EXPECT_EQ(basemap.image.pixelColor(2 * 256 + 100, 100).alpha(), 0);
+    EXPECT_EQ(basemap.image.pixelColor(3 * 256 + 100, 100), QColor(Qt::blue));
+}
+
 TEST(TileMapBasemapProvider, LargeBlocksAreBuiltOneZoomLowerExceptAtZoomZero) {
     ProviderFixture f;
     const auto lease = f.acquire(tileBlock(15, 5370, 12400, 9, 8));

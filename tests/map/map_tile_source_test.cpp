@@ -6,6 +6,7 @@
 #include "tests/support/await_task.h"
 #include "tests/support/painted_images.h"
 #include "tests/support/recording_analytics.h"
+#include "tests/support/stalling_http_server.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/stored_session.h"
 #include "tests/support/temp_dir.h"
@@ -88,6 +89,90 @@ struct TileServer {
 QByteArray encodedTile(const char* format, QColor color) { return testkit::encodedColorImage(color, 256, format); }
 
 QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
+
+// A tile is a picture of 256 or 512 pixels square in a file of a few megabytes: a small file that
+// declares (or decodes to) a large picture, an odd size, or a huge file is no tile, and is refused
+// from its header without being decoded.
+TEST(MapTileImages, OnlyTilesOf256Or512PixelsSquareWithinTheCapAreAccepted) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool tile;
+    };
+    const Case cases[] = {
+        {"256 PNG", testkit::encodedColorImage(Qt::green, 256), true},
+        {"512 PNG", testkit::encodedColorImage(Qt::green, 512), true},
+        {"256 JPEG", testkit::encodedColorImage(Qt::green, 256, "JPEG"), true},
+        {"300 PNG", testkit::encodedColorImage(Qt::green, 300), false},
+        {"2048 PNG", testkit::encodedColorImage(Qt::green, 2048), false},  // 16 MiB of pixels from a few kilobytes
+        {"declares 60000 square", testkit::pngDeclaringSize(60000, 60000), false},
+        {"declares 256 × 512", testkit::pngDeclaringSize(256, 512), false},
+        {"5 MB", testkit::paddedWholePng(5 * 1024 * 1024), false},
+        {"empty", QByteArray(), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hasMapTileHeader(c.bytes), c.tile) << c.name;
+        EXPECT_EQ(isWholeMapTile(c.bytes), c.tile) << c.name;
+        const QImage image = decodeTileImage(c.bytes);
+        EXPECT_EQ(!image.isNull(), c.tile) << c.name;
+        if (c.tile) EXPECT_TRUE(image.width() == 256 || image.width() == 512) << c.name;
+    }
+}
+
+// Upstream tiles answered by the test.
+class AnsweringTiles final : public MapTileSource {
+public:
+    QCoro::Task<std::optional<QByteArray>> fetch(MapTileCoord) override {
+        ++fetches;
+        co_return answer;
+    }
+    std::optional<QByteArray> answer;
+    int fetches = 0;
+};
+
+// A cached tile file of gigabytes (here five megabytes past the cap) that passes the whole-file check
+// is never read whole: it is dropped and fetched again; a fetched tile that is no tile is not stored.
+TEST(DiskCachedMapTileSource, FilesAndAnswersBeyondATilesSizeAreRefused) {
+    testkit::ScopedSupportDir support;
+    auto upstream = std::make_shared<AnsweringTiles>();
+    const QByteArray good = testkit::encodedColorImage(Qt::blue, 256);
+    upstream->answer = good;
+    DiskCachedMapTileSource disk(upstream, support.filePath("map_cache"));
+    const QString file = disk.fileFor(kTile);
+    createFolders(support.filePath("map_cache"));
+    writeFileDurably(file, testkit::paddedWholePng(kMaxMapTileBytes + 5 * 1024 * 1024));
+    EXPECT_EQ(awaitTask(disk.fetch(kTile)), good);
+    EXPECT_EQ(upstream->fetches, 1);
+    EXPECT_EQ(readWholeFile(file), good);
+
+    for (const QByteArray& hostile : {testkit::encodedColorImage(Qt::red, 2048), testkit::pngDeclaringSize(60000, 60000)}) {
+        QFile::remove(file);
+        upstream->answer = hostile;
+        EXPECT_FALSE(awaitTask(disk.fetch(kTile)));
+        EXPECT_FALSE(QFile::exists(file));
+    }
+}
+
+// A tile trickled a byte at a time (the idle limit restarts on every byte) or sent without end holds
+// its fetch slot no longer than the whole exchange's limit.
+TEST(HttpMapTileSource, TricklingAndEndlessAnswersEndWithNone) {
+    using Mode = testkit::StallingHttpServer::Mode;
+    for (Mode mode : {Mode::trickle, Mode::endless, Mode::announcesHuge}) {
+        testkit::StallingHttpServer server(mode, 100);
+        testkit::ScopedSupportDir support;
+        MapApiUsageLogger logger(support.filePath("logs/map_api_usage.jsonl"));
+        const QString base = server.baseUrl();
+        HttpMapTileSource http([base] { return MapTileCredentials{base, QStringLiteral("t")}; },
+                               []() -> QCoro::Task<void> { co_return; }, &logger);
+        http.setTimeout(std::chrono::milliseconds(5000));
+        http.setWholeLimit(std::chrono::milliseconds(1000));
+        const qint64 peakBefore = testkit::peakResidentBytes();
+        const MapTileAnswer answer = awaitTask(http.fetchOnce(kTile, http.credentials()));
+        EXPECT_FALSE(answer.bytes) << int(mode);
+        EXPECT_EQ(answer.status, 0) << int(mode);
+        EXPECT_LT(testkit::peakResidentBytes() - peakBefore, 256 * 1024 * 1024) << int(mode);
+    }
+}
 
 TEST(HttpMapTileSource, AddressHasOneSlashAndTheTilesQuery) {
     for (const char* base : {"http://127.0.0.1:9", "http://127.0.0.1:9/"})

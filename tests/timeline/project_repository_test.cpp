@@ -177,7 +177,7 @@ TEST_F(ProjectRepositoryTest, DeleteRemovesEveryFileOfTheProjectAndNothingElse) 
     save(sampleProject("p2", "other", 1, true), false, true);
     const QString base = dir.path() + "/p1";
     for (const char* extra : {".json.tmp", ".json.bak.tmp", ".telemetry.json", ".gps-telemetry.json", ".json.unreadable",
-                              ".json.bak.unreadable", ".data/stray.tmp"}) {
+                              ".json.bak.unreadable", ".data/w9.telemetry.json.tmp"}) {
         writeText(base + extra, "x");
     }
     writeText(dir.path() + "/p1.mapcache.json", "{}");  // the map cache registry's own
@@ -188,6 +188,51 @@ TEST_F(ProjectRepositoryTest, DeleteRemovesEveryFileOfTheProjectAndNothingElse) 
     EXPECT_EQ(left, (QStringList{"p1.mapcache.json", "p2.data", "p2.json"}));
     EXPECT_EQ(mapCache.calls.last().operation, Op::remove);
     EXPECT_EQ(mapCache.calls.last().projectId, "p1");
+}
+
+// A sidecar folder that is a link (a copied or synced project, an unpacked archive), or that holds
+// links, is never followed by a delete or a save: the link goes, what it points at stays, and only
+// the sidecars the editor writes are removed.
+TEST_F(ProjectRepositoryTest, DeleteAndSaveNeverFollowALinkOutOfTheSidecarFolder) {
+    QTemporaryDir outside;
+    const QString target = outside.path() + "/synced";
+    const QString data = dir.path() + "/p1.data";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool folderStays;  // something not the editor's own is left inside it
+    };
+    const Case cases[] = {
+        {"the sidecar folder is a link", [&] { ASSERT_TRUE(QFile::link(target, data)); }, false},
+        {"links inside the sidecar folder",
+         [&] {
+             QDir().mkpath(data);
+             ASSERT_TRUE(QFile::link(target + "/w1.telemetry.json", data + "/w2.telemetry.json"));
+             ASSERT_TRUE(QFile::link(target, data + "/w3.gps-telemetry.json"));
+             ASSERT_TRUE(QFile::link(target + "/nested", data + "/nested"));
+         },
+         true},
+    };
+    const QStringList kept{"/w1.telemetry.json", "/notes.txt", "/nested/w4.gps-telemetry.json"};
+    for (const Case& c : cases) {
+        QDir().mkpath(target + "/nested");
+        for (const QString& file : kept) writeText(target + file, "mine");
+        save(sampleProject("p1", "one"));
+        c.arrange();
+
+        // A save removes unreferenced sidecars, but never through a link.
+        save(sampleProject("p1", "two"));
+        for (const QString& file : kept) EXPECT_EQ(fileBytes(target + file), "mine") << c.name << file.toStdString();
+
+        EXPECT_EQ(failureOf(repository.deleteProject("p1")), "no error") << c.name;
+        for (const QString& file : kept) EXPECT_EQ(fileBytes(target + file), "mine") << c.name << file.toStdString();
+        EXPECT_EQ(pathExists(data), c.folderStays) << c.name;
+        EXPECT_FALSE(pathExists(data + "/w2.telemetry.json")) << c.name;
+        EXPECT_FALSE(pathExists(data + "/w3.gps-telemetry.json")) << c.name;
+        if (c.folderStays) EXPECT_TRUE(QFileInfo(data + "/nested").isSymLink()) << c.name;
+        QFile::remove(data + "/nested");
+        removeEmptyFolderIfPresent(data);
+    }
 }
 
 TEST_F(ProjectRepositoryTest, ProjectOpenedFromItsBackupKeepsTheBackupOnTheNextSave) {

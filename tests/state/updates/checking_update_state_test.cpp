@@ -8,6 +8,7 @@
 #include "tests/support/closed_port.h"
 #include "tests/support/fake_crash_reporting.h"
 #include "tests/support/recording_analytics.h"
+#include "tests/support/stalling_http_server.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -415,6 +416,58 @@ TEST(CheckingUpdateState, FailedDownloadsAndDigestsLeaveNoFile) {
     EXPECT_EQ(progress.last(), 1.0);
     ASSERT_EQ(chunked.handoff->installers.size(), 1);
     EXPECT_TRUE(QFileInfo(chunked.handoff->installers.first()).fileName().startsWith("kestrovan-update-"));
+}
+
+// An installer download that never ends, announces gigabytes or trickles ends at the installer cap
+// or the download's whole limit, goes to disk as it comes (never queued whole in memory) and leaves
+// no file.
+TEST(CheckingUpdateState, EndlessHugeAndTricklingDownloadsEndAtTheirLimits) {
+    using Mode = testkit::StallingHttpServer::Mode;
+    struct Case {
+        const char* name;
+        Mode mode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"endless", Mode::endless, "The installer download is larger than an installer can be. Please try again later."},
+        {"announces 3 GiB", Mode::announcesHuge, "The installer download is larger than an installer can be. Please try again later."},
+        {"a byte at a time", Mode::trickle, "The installer download took too long. Check your connection and try again."},
+    };
+    for (const Case& c : cases) {
+        testkit::StallingHttpServer installers(c.mode, 100);
+        testkit::StandinServer server;
+        ASSERT_TRUE(server.start());
+        Json status = Json::object();
+        status["updateAvailable"] = true;
+        status["latestVersion"] = "1.5.0";
+        status["installer"] = Json{{"downloadUrl", (installers.baseUrl() + "/downloads/kestrovan-1.5.0.tar.gz").toStdString()},
+                                   {"fileName", "kestrovan-1.5.0.tar.gz"},
+                                   {"sha256", std::string(64, 'a')}};
+        server.writeFaults(Json::array({Json{{"path", "/api/desktop/updates/status"},
+                                             {"status", 200},
+                                             {"headers", {{"content-type", "application/json"}}},
+                                             {"body", status.dump()}}}));
+        testkit::ScopedSupportDir support;
+        testkit::RecordingAnalytics analytics;
+        testkit::FakeCrashReporting crashes;
+        CheckingUpdateState state(&analytics, CheckingUpdateState::Services{
+                                                  .supportDirectory = support.path(),
+                                                  .serverBaseUrl = server.baseUrl(),
+                                                  .packageVersion = [] { return QStringLiteral("1.4.0"); },
+                                                  .handoff = std::make_shared<ScriptedHandoff>(),
+                                                  .openInstaller = [](QString) -> QCoro::Task<int> { co_return 0; },
+                                                  .exit = [](int) {},
+                                                  .checkInterval = std::chrono::milliseconds(60'000),
+                                                  .downloadLimit = std::chrono::milliseconds(1500),
+                                                  .maxInstallerBytes = 4 * 1024 * 1024,
+                                              });
+        ASSERT_TRUE(testkit::waitUntil([&] { return state.snapshot().has_value(); })) << c.name;
+        const qint64 peakBefore = testkit::peakResidentBytes();
+        EXPECT_FALSE(awaitTask(state.installUpdate())) << c.name;
+        EXPECT_EQ(state.errorMessage().toStdString(), c.message) << c.name;
+        EXPECT_TRUE(QDir(support.path() + "/updates").entryList(QDir::Files).isEmpty()) << c.name;
+        EXPECT_LT(testkit::peakResidentBytes() - peakBefore, 256 * 1024 * 1024) << c.name;
+    }
 }
 
 TEST(CheckingUpdateState, AFailedHandOffOpensTheInstaller) {
