@@ -102,6 +102,11 @@ void limitHttpReply(QNetworkReply* reply, const HttpReplyLimits& limits) {
     // ahead of the checks below. It hands over whole blocks and may stop short of the size: room for
     // twice the cap lets an answer that goes on show that it passed the cap.
     reply->setReadBufferSize(limits.bufferBytes > 0 ? limits.bufferBytes : 2 * maxBytes + 64 * 1024);
+    // A request with a body starts on a queued call, and the size given before that start never reaches
+    // the network thread: it is given again from a call queued behind the start, so it is in place there
+    // before the first byte of the answer is read.
+    QMetaObject::invokeMethod(
+        reply, [reply] { reply->setReadBufferSize(reply->readBufferSize()); }, Qt::QueuedConnection);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes] {
         // Qt's network thread drops a read buffer size that reaches it before the request has started
         // there, and then reads a chunked answer without end: it is given again once the answer began.
