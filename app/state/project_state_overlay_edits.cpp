@@ -120,9 +120,12 @@ OverlayClip ProjectState::addOverlayClip(const QString& overlayId, std::optional
     else if (!text && *end < s + kMinOverlayMs)
         end = s + kShortOverlayFallbackMs;
 
-    const int row = options.preferFreeTrack ? firstFreeOverlayRow(s, *end) : std::max(0, trackIndex);
+    // The clip lands at the wanted time: where its row is taken then, it goes to the first row free
+    // over its span rather than to a free place later on (which could lie past the video's end).
     const double length = *end - s;
-    const double start = nearestFreeOverlayStartMs(QString(), row, length, s);
+    const double start = std::max(0.0, s);
+    int row = options.preferFreeTrack ? firstFreeOverlayRow(s, *end) : std::max(0, trackIndex);
+    if (nearestFreeOverlayStartMs(QString(), row, length, start) != start) row = firstFreeOverlayRow(start, start + length);
 
     OverlayClip clip;
     clip.clipId = generateId();
