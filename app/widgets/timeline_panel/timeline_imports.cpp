@@ -158,6 +158,7 @@ AudioImportOptions generatedAiImportOptions(const AiMedia& track) {
     options.aiMediaId = track.id;
     options.aiModel = track.model;
     options.aiPrompt = track.prompt;
+    options.clipName = track.title;  // the file is named by the track's id
     return options;
 }
 
@@ -444,10 +445,13 @@ QCoro::Task<> TimelineImports::dropAiTrack(AiMedia track, double timeMs) {
         QCoro::Task<QString> fetching = ai->localFileFor(track);
         const QString path = co_await std::move(fetching);
         if (!project) co_return;
+        // A rename while the track downloaded shows in the clip and the message.
+        if (ai) track = ai->latest(track);
         AudioImportOptions options = generatedAiImportOptions(track);
         options.timelineStartMs = std::max(timeMs, 0.0);
         QCoro::Task<std::optional<AudioClip>> importing = project->importAudioFile(path, options);
         const std::optional<AudioClip> clip = co_await std::move(importing);
+        if (ai) track = ai->latest(track);
         if (clip && host)
             MessageBar::showOn(host, QStringLiteral("Added \"%1\" to the timeline.").arg(track.title));
     } catch (const std::exception& e) {

@@ -939,6 +939,7 @@ TEST(TimelineImports, AiTrackDropImportsGeneratedAudioOrShowsTheFailure) {
     ASSERT_EQ(w.h.state.timeline().audioClips.size(), 1u);
     const AudioClip clip = w.h.state.timeline().audioClips[0];
     EXPECT_DOUBLE_EQ(clip.timelineStartMs, 0);
+    EXPECT_EQ(clip.name, "Sunrise");  // the title, not the file named by the track's id
     const AudioAsset* asset = w.h.state.audioAssetById(clip.assetId);
     ASSERT_NE(asset, nullptr);
     EXPECT_EQ(asset->kind, AudioAssetKind::generatedAi);
