@@ -210,6 +210,20 @@ int TimelineImports::highestVideoTrack() const {
     return highest;
 }
 
+int TimelineImports::videoTrackForDrop(double trackY) const {
+    const TimelinePanelState* state = panel().state();
+    const ProjectState* project = panel().project();
+    if (!state || !project) return 0;
+    const auto& l = state->layout();
+    std::vector<int> tracks = l.videoTracks;
+    const std::vector<int> existing = project->timeline().videoTrackIndices();
+    if (const std::optional<int> pending = state->mediaDropPreview().newTrack;
+        pending && std::find(existing.begin(), existing.end(), *pending) == existing.end())
+        tracks.erase(std::remove(tracks.begin(), tracks.end(), *pending), tracks.end());
+    if (tracks.empty()) tracks.push_back(0);
+    return videoTrackForY(trackY, l.lanes, tracks, project->timeline());
+}
+
 double TimelineImports::mediaDropTimeAt(double panelX) const {
     const TimelinePanelState* state = panel().state();
     const ProjectState* project = panel().project();
@@ -301,9 +315,8 @@ void TimelineImports::updateMediaDropPreview(QPointF panelPoint) {
     TimelinePanelState* state = panel().state();
     const ProjectState* project = panel().project();
     if (!state || !project) return;
-    const auto& l = state->layout();
     const TimelinePointer pointer = panel().pointerAt(panelPoint, panelPoint);
-    const int k = videoTrackForY(pointer.track.y(), l.lanes, l.videoTracks, project->timeline());
+    const int k = videoTrackForDrop(pointer.track.y());
     const int c = highestVideoTrack();
     const std::optional<int> newTrack = k > c ? std::optional<int>(k) : std::nullopt;
     const std::optional<double> ms = newTrack ? std::optional<double>(mediaDropTimeAt(panelPoint.x())) : std::nullopt;
@@ -334,19 +347,21 @@ QCoro::Task<> TimelineImports::handleMediaDrop(QStringList paths, QPointF panelP
     TimelinePanelState* state = panel().state();
     const ProjectState* project = panel().project();
     if (!state || !project) co_return;
-    // Qt sends no leave before a drop, so the current preview may still be set; else the last one.
+    // Qt sends no leave before a drop: while the files hover, the drop's own point on the tracks as
+    // drawn decides (the last move may lie elsewhere, or never have come); after a leave, the last
+    // preview does.
     const double d = mediaDropTimeAt(panelPoint.x());
-    const auto current = state->mediaDropPreview();
-    const auto& l = state->layout();
-    int track = 0;
-    if (current.newTrack) track = *current.newTrack;
-    else if (lastNewTrack_) track = *lastNewTrack_;
-    else
-        track = videoTrackForY(panel().pointerAt(panelPoint, panelPoint).track.y(), l.lanes, l.videoTracks,
-                               project->timeline());
-    const double t = current.ms ? *current.ms : lastMs_ ? *lastMs_ : d;
-    clearMediaDropPreview(true);
     const double y = panel().pointerAt(panelPoint, panelPoint).track.y();
+    int track = 0;
+    double t = d;
+    if (state->mediaDropPreview().hovering || !lastNewTrack_) {
+        const auto& l = state->layout();
+        track = videoTrackForY(y, l.lanes, l.videoTracks, project->timeline());
+    } else {
+        track = *lastNewTrack_;
+        t = lastMs_.value_or(d);
+    }
+    clearMediaDropPreview(true);
     QCoro::Task<> importing = importDroppedFiles(std::move(paths), track, t, y);
     co_await std::move(importing);
 }
