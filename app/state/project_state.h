@@ -447,7 +447,8 @@ public:
     void commitOverlayChange();
     bool isPreviewOverlay(const QString& clipId) const;
     void selectOverlayClip(const std::optional<QString>& clipId, bool notify = true);
-    int firstFreeOverlayRow(double startMs, double endMs) const;
+    // The lowest row with no clip over the span (hidden rows too, unless `visibleOnly`), else a new one.
+    int firstFreeOverlayRow(double startMs, double endMs, bool visibleOnly = false) const;
     // The size a new clip of the kind starts at on this project's canvas; none where the kind has no
     // size of its own.
     std::optional<QSizeF> newOverlayClipSize(const QString& overlayId) const;

@@ -113,6 +113,13 @@ TEST(ProjectStateOverlayEdits, AnAddedClipLandsAtItsTimeOnAFreeRowNeverPastTheVi
         EXPECT_DOUBLE_EQ(overlay(h.state, "watch").timelineStartMs, 14000);
         if (c.atMs < 17600) EXPECT_DOUBLE_EQ(h.state.timeline().endMs(), 17600);
     }
+    // A hidden row free over the span is passed over: the clip would vanish from the picture.
+    ProjectStateHarness h;
+    loadContent(h, 17600, {overlayClip("watch", 0, 14000, 17600), overlayClip("hidden", 1, 0, 2000)});
+    h.state.toggleOverlayRowHidden(1);
+    const auto clip = h.state.addOverlayClip("speed", std::nullopt, 0, 5000);
+    EXPECT_EQ(overlay(h.state, clip.clipId).trackIndex, 2);
+    EXPECT_DOUBLE_EQ(overlay(h.state, clip.clipId).timelineStartMs, 5000);
 }
 
 TEST(ProjectStateOverlayEdits, StopwatchDefaultsWinOverTheCallersDefaults) {
