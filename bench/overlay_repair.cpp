@@ -9,6 +9,7 @@
 #include "app/timeline/timeline_repairs.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
+#include "bench/synthetic_project.h"
 
 #include <QCoreApplication>
 
@@ -21,15 +22,7 @@ using namespace kestrovan;
 namespace {
 
 Project overlappingProject(int overlays, int rows) {
-    Project p;
-    p.projectId = "bench";
-    MediaAsset asset;
-    asset.assetId = "asset";
-    asset.filePath = "/media/ride.mp4";
-    asset.sourceWidth = 3840;
-    asset.sourceHeight = 2160;
-    asset.durationMs = 600000;
-    p.assets.push_back(asset);
+    Project p = bench::oneRecordingProject("bench");
     VideoClip v;
     v.clipId = "clip";
     v.assetId = "asset";
