@@ -164,7 +164,7 @@ private:
 
     double nearestFree(double wanted, double length) {
         const double right = lastEndMs_;
-        const std::optional<GapPlace> left = lastFittingGap(length);
+        const std::optional<GapPlace> left = lastFittingGap(wanted, length);
         if (!left) return right;
         const double toLeft = std::abs(left->startMs - wanted), toRight = std::abs(right - wanted);
         const bool takeLeft = toLeft < toRight || (toLeft == toRight && candidateRank(left->startMs, length) <
@@ -174,13 +174,21 @@ private:
         return left->startMs;
     }
 
-    std::optional<GapPlace> lastFittingGap(double length) {
+    // The nearest gap before the run in the way that takes the overlay, and its place there: the
+    // gap's end, else its start (the nearer one; on a tie in the rounded distance, the one the rule
+    // meets first).
+    std::optional<GapPlace> lastFittingGap(double wanted, double length) {
         size_t limit = gapLoMs_.size();
         while (auto gap = widths_.lastAtLeast(length - kSweepClosedGapMs, limit)) {
             const double lo = gapLoMs_[*gap], hi = gapHiMs_[*gap];
             const double end = std::max(0.0, hi - length);
-            if (end >= lo && end + length <= hi) return GapPlace{*gap, end, true};
-            if (lo + length <= hi) return GapPlace{*gap, lo, false};
+            const bool endFits = end >= lo && end + length <= hi;
+            const bool startFits = lo + length <= hi;
+            if (endFits && startFits && end != lo && std::abs(end - wanted) == std::abs(lo - wanted) &&
+                candidateRank(lo, length) < candidateRank(end, length))
+                return GapPlace{*gap, lo, false};
+            if (endFits) return GapPlace{*gap, end, true};
+            if (startFits) return GapPlace{*gap, lo, false};
             limit = *gap;
         }
         return std::nullopt;

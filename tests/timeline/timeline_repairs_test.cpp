@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 namespace kestrovan {
@@ -47,6 +48,9 @@ TEST(TimelineRepairs, OverlapsMoveToTheNearestFreeStartOfTheirRow) {
         {"a tie at time 0 goes to 0",
          {overlayClip("a", 0, 1000, 3000), overlayClip("b", 0, 1500, 2500)},
          {{1000, 3000}, {0, 1000}}},
+        {"a tie only in the rounded distance also goes to the candidate met first",
+         {overlayClip("a", 0, 1 + std::ldexp(1.0, -42), 10000), overlayClip("b", 0, 4096, 4097)},
+         {{1 + std::ldexp(1.0, -42), 10000}, {0, 1}}},
         {"rows do not meet",
          {overlayClip("a", 0, 0, 4000), overlayClip("b", 1, 1000, 2000), overlayClip("c", 0, 1000, 2000)},
          {{0, 4000}, {1000, 2000}, {4000, 5000}}},
@@ -69,9 +73,9 @@ TEST(TimelineRepairs, TheSweepKeepsToTheCandidateRuleOnSmallRows) {
     const double grid[] = {0, 250, 500, 1000, 1500, 2000, 2500, 3000, 4000, 6000};
     const double lengths[] = {0, 250, 500, 750, 1000, 1250, 2000, 3000};
     auto pick = [&](const auto& values) { return values[random() % std::size(values)]; };
-    for (int round = 0; round < 4000; ++round) {
+    for (int round = 0; round < 4500; ++round) {
         std::vector<OverlayClip> clips;
-        const int count = 2 + int(random() % 9);
+        const int count = round < 4000 ? 2 + int(random() % 9) : 20 + int(random() % 40);
         const int rows = 1 + int(random() % 3);
         for (int i = 0; i < count; ++i) {
             double start = pick(grid);
