@@ -6,6 +6,7 @@
 #include "app/state/project_state.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
+#include "bench/synthetic_project.h"
 
 #include <QCoreApplication>
 
@@ -16,15 +17,7 @@ using namespace kestrovan;
 namespace {
 
 Project syntheticProject() {
-    Project p;
-    p.projectId = "bench";
-    MediaAsset asset;
-    asset.assetId = "asset";
-    asset.filePath = "/media/ride.mp4";
-    asset.sourceWidth = 3840;
-    asset.sourceHeight = 2160;
-    asset.durationMs = 600000;
-    p.assets.push_back(asset);
+    Project p = bench::oneRecordingProject("bench");
     for (int i = 0; i < 300; ++i) {
         VideoClip c;
         c.clipId = QStringLiteral("clip-%1").arg(i, 4, 10, QChar('0'));

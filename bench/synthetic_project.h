@@ -8,6 +8,20 @@
 
 namespace kestrovan::bench {
 
+// A project holding one ten-minute 4K recording (asset "asset", "/media/ride.mp4") and an empty timeline.
+inline Project oneRecordingProject(const QString& projectId) {
+    Project p;
+    p.projectId = projectId;
+    MediaAsset asset;
+    asset.assetId = "asset";
+    asset.filePath = "/media/ride.mp4";
+    asset.sourceWidth = 3840;
+    asset.sourceHeight = 2160;
+    asset.durationMs = 600000;
+    p.assets.push_back(asset);
+    return p;
+}
+
 inline Project syntheticEditingProject() {
     Project p;
     p.projectId = "bench";

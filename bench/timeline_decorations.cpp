@@ -8,6 +8,7 @@
 #include "app/widgets/timeline_panel/timeline_transitions.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
+#include "bench/synthetic_project.h"
 
 #include <QApplication>
 
@@ -18,15 +19,7 @@ using namespace kestrovan;
 namespace {
 
 Project decoratedProject() {
-    Project p;
-    p.projectId = "decorations-bench";
-    MediaAsset asset;
-    asset.assetId = "asset";
-    asset.filePath = "/media/ride.mp4";
-    asset.sourceWidth = 3840;
-    asset.sourceHeight = 2160;
-    asset.durationMs = 600000;
-    p.assets.push_back(asset);
+    Project p = bench::oneRecordingProject("decorations-bench");
     for (int track = 0; track < 3; ++track)
         for (int i = 0; i < 100; ++i) {
             VideoClip c;

@@ -182,6 +182,12 @@ QCoro::Task<void> AiAudioState::setShared(QString id, bool isPublic) {
     notify();
 }
 
+AiMedia AiAudioState::latest(const AiMedia& track) const {
+    for (const AiMedia& m : library_)
+        if (m.id == track.id) return m;
+    return track;
+}
+
 QCoro::Task<void> AiAudioState::rename(QString id, QString title) {
     QPointer<AiAudioState> self(this);
     const std::uint64_t generation = signInGeneration_;

@@ -32,6 +32,8 @@ public:
     AiAudioService& service() { return *service_; }
 
     const std::vector<AiMedia>& library() const { return library_; }
+    // The library's entry of the track as it stands now (renamed, shared), else the track as given.
+    AiMedia latest(const AiMedia& track) const;
     bool generating() const { return generating_; }
     const std::optional<QString>& error() const { return error_; }
     bool contentRejected() const { return contentRejected_; }

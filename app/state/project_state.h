@@ -87,6 +87,7 @@ struct AudioImportOptions {
     AudioAssetKind kind = AudioAssetKind::importedFile;
     std::optional<double> timelineStartMs;  // default: the playhead
     std::optional<QString> trackId;         // default: the selected track
+    std::optional<QString> clipName;        // default: the file's name without its extension
 };
 
 struct GpxImportOptions {
@@ -446,7 +447,8 @@ public:
     void commitOverlayChange();
     bool isPreviewOverlay(const QString& clipId) const;
     void selectOverlayClip(const std::optional<QString>& clipId, bool notify = true);
-    int firstFreeOverlayRow(double startMs, double endMs) const;
+    // The lowest row with no clip over the span (hidden rows too, unless `visibleOnly`), else a new one.
+    int firstFreeOverlayRow(double startMs, double endMs, bool visibleOnly = false) const;
     // The size a new clip of the kind starts at on this project's canvas; none where the kind has no
     // size of its own.
     std::optional<QSizeF> newOverlayClipSize(const QString& overlayId) const;
@@ -494,6 +496,9 @@ public:
     void setAudioClipMuted(const QString& clipId, bool muted);
     void setAudioClipVolume(const QString& clipId, double volume);
     void renameAudioClip(const QString& clipId, const std::optional<QString>& name);
+    // After an AI music track is renamed: its clips still named as the track gave them (its former
+    // title, or its file's name) take the new title, in one undo step.
+    void renameGeneratedAudioClips(const QString& aiMediaId, const QString& formerTitle, const QString& title);
     void setAudioClipFadeIn(const QString& clipId, int fadeMs);
     void setAudioClipFadeOut(const QString& clipId, int fadeMs);
     void resetAudioClipAdjustments(const QString& clipId);

@@ -159,8 +159,10 @@ QCoro::Task<std::optional<AudioClip>> ProjectState::addProbedAudio(QString path,
     clip.timelineStartMs = start;
     clip.sourceStartMs = 0;
     clip.durationMs = double(probe.durationMs);
+    const QString givenName = options.clipName.value_or(QString()).trimmed();
     clip.name = recordingName ? QStringLiteral("%1 %2").arg(*recordingName).arg(timeline_->audioClips.size() + 1)
-                              : fileStem(path);
+                : givenName.isEmpty() ? fileStem(path)
+                                      : givenName;
     auto clips = timeline_->audioClips;
     clips.push_back(clip);
     // Selected before the commit announces, so the audio panel already shows the new clip.
@@ -360,6 +362,23 @@ void ProjectState::renameAudioClip(const QString& clipId, const std::optional<QS
         return;
     pushHistory();
     applyTimeline(std::move(next));
+}
+
+void ProjectState::renameGeneratedAudioClips(const QString& aiMediaId, const QString& formerTitle, const QString& title) {
+    const QString name = title.trimmed();
+    if (aiMediaId.isEmpty() || name.isEmpty()) return;
+    auto clips = timeline_->audioClips;
+    bool changed = false;
+    for (auto& c : clips) {
+        const AudioAsset* asset = audioAssetById(c.assetId);
+        if (!asset || asset->aiMediaId != aiMediaId || c.name == name) continue;
+        if (c.name != formerTitle && c.name != fileStem(asset->sourcePath)) continue;  // renamed by the user
+        c = c.copyWith({.name = name});
+        changed = true;
+    }
+    if (!changed) return;
+    pushHistory();
+    setAudioClips(std::move(clips), timeline_->audioTracks, {.recordHistory = false});
 }
 
 void ProjectState::setAudioClipFadeIn(const QString& clipId, int fadeMs) {

@@ -20,7 +20,7 @@
 namespace kestrovan {
 namespace {
 
-constexpr double kMinPieceMs = 50;
+constexpr double kMinPieceMs = 50;  // the shortest staging clip
 constexpr double kSameRangeMs = 1;
 
 bool sameBinding(const VideoClip& clip, const QString& gpsAssetId, double videoIn, double videoOut) {
@@ -145,12 +145,20 @@ GpsAsset ProjectState::addGpsAsset(const GpsAssetFields& fields, double trackLen
         notifyListeners();
         return asset;
     }
+    // The track is staged within the programme as it stands: cut at its end, and pulled back before
+    // it when dropped at or past it, so that importing a track never lengthens the timeline.
+    double start = std::max(0.0, timelineStartMs);
+    double length = trackLengthMs;
+    if (const double programmeEnd = timeline_->endMs(); programmeEnd > 0) {
+        if (programmeEnd - start < kMinPieceMs) start = std::max(0.0, programmeEnd - length);
+        length = std::min(length, programmeEnd - start);
+    }
     GpsStagingClip clip;
     clip.clipId = generateId();
     clip.assetId = asset.assetId;
-    clip.timelineStartMs = timelineStartMs;
+    clip.timelineStartMs = start;
     clip.sourceInMs = 0;
-    clip.sourceOutMs = trackLengthMs;
+    clip.sourceOutMs = length;
     Timeline next = *timeline_;
     next.gpsStagingClips.push_back(clip);
     applyTimeline(std::move(next), {.notify = true, .persistentEdit = true, .recordHistory = false});

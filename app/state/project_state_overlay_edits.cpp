@@ -76,7 +76,7 @@ void ProjectState::selectOverlayClip(const std::optional<QString>& clipId, bool 
     if (notify) notifyListeners();
 }
 
-int ProjectState::firstFreeOverlayRow(double startMs, double endMs) const {
+int ProjectState::firstFreeOverlayRow(double startMs, double endMs, bool visibleOnly) const {
     // One pass over the clips rather than one per row.
     int highest = -1;
     std::set<int> busy;
@@ -85,7 +85,7 @@ int ProjectState::firstFreeOverlayRow(double startMs, double endMs) const {
         if (startMs < c.timelineEndMs && endMs > c.timelineStartMs) busy.insert(c.trackIndex);
     }
     for (int row = 0; row <= highest; ++row)
-        if (!busy.count(row)) return row;
+        if (!busy.count(row) && (!visibleOnly || isOverlayRowVisible(row))) return row;
     return highest + 1;
 }
 
@@ -120,9 +120,13 @@ OverlayClip ProjectState::addOverlayClip(const QString& overlayId, std::optional
     else if (!text && *end < s + kMinOverlayMs)
         end = s + kShortOverlayFallbackMs;
 
-    const int row = options.preferFreeTrack ? firstFreeOverlayRow(s, *end) : std::max(0, trackIndex);
+    // The clip lands at the wanted time: where its row is taken then, it goes to the first shown row
+    // free over its span rather than to a free place later on (which could lie past the video's end).
     const double length = *end - s;
-    const double start = nearestFreeOverlayStartMs(QString(), row, length, s);
+    const double start = std::max(0.0, s);
+    int row = options.preferFreeTrack ? firstFreeOverlayRow(s, *end) : std::max(0, trackIndex);
+    if (nearestFreeOverlayStartMs(QString(), row, length, start) != start)
+        row = firstFreeOverlayRow(start, start + length, true);
 
     OverlayClip clip;
     clip.clipId = generateId();

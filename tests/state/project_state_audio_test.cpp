@@ -193,6 +193,39 @@ TEST(ProjectStateAudio, RecordingsAreNumberedAndBucketed) {
     }
 }
 
+TEST(ProjectStateAudio, GeneratedMusicIsNamedByItsTitleAndFollowsARename) {
+    AudioHarness h;
+    h.load({}, Timeline{});
+    const QString music = h.file("f217e928d8c94a1b.mp3");
+    AudioImportOptions ai{.aiMediaId = QString("f217e928d8c94a1b"), .kind = AudioAssetKind::generatedAi, .timelineStartMs = 0.0,
+                          .clipName = QString("Sunrise")};
+    const auto titled = h.import(music, ai);
+    ASSERT_TRUE(titled);
+    EXPECT_EQ(titled->name, "Sunrise");
+    // A blank title falls back to the file's name.
+    ai.clipName = QString("  ");
+    ai.timelineStartMs = 20000.0;
+    const auto untitled = h.import(music, ai);
+    ASSERT_TRUE(untitled);
+    EXPECT_EQ(untitled->name, "f217e928d8c94a1b");
+    ai.clipName = QString("Sunrise");
+    ai.timelineStartMs = 40000.0;
+    const auto renamedByUser = h.import(music, ai);
+    h.state.renameAudioClip(renamedByUser->id, QString("Intro bed"));
+    const auto other = h.import(h.file("other.wav"), {.timelineStartMs = 60000.0, .clipName = QString("Sunrise")});
+    const size_t undoBefore = h.state.undoStack().size();
+
+    h.state.renameGeneratedAudioClips("f217e928d8c94a1b", "Sunrise", "Ridge Line");
+    auto nameOf = [&](const QString& id) { return h.state.audioClipById(id)->name.value_or(QString()); };
+    EXPECT_EQ(nameOf(titled->id), "Ridge Line");
+    EXPECT_EQ(nameOf(untitled->id), "Ridge Line");  // named by its file before titles were carried
+    EXPECT_EQ(nameOf(renamedByUser->id), "Intro bed");
+    EXPECT_EQ(nameOf(other->id), "Sunrise");  // not this track's
+    EXPECT_EQ(h.state.undoStack().size(), undoBefore + 1);
+    h.state.renameGeneratedAudioClips("f217e928d8c94a1b", "Sunrise", "Ridge Line");
+    EXPECT_EQ(h.state.undoStack().size(), undoBefore + 1);  // nothing left to rename
+}
+
 TEST(AudioMoves, DraggedClipsStopAtTheirNeighbours) {
     const std::vector<AudioClip> clips = {clipOn("left", "t", 0, 1000), clipOn("m", "t", 2000, 1000),
                                           clipOn("right", "t", 5000, 1000)};

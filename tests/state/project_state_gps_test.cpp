@@ -115,6 +115,40 @@ TEST(ProjectStateGps, GpxImportsAreKeyedByFileVersion) {
     EXPECT_EQ(h.state.gpsAssets().size(), 2u);
 }
 
+TEST(ProjectStateGps, AGpxTrackIsStagedWithinTheProgramme) {
+    // A 32 s timeline; a 60 s track and a 5 s one, imported at, past or without a programme.
+    struct Case {
+        const char* name;
+        double programmeEndMs;
+        int points;
+        double atMs;
+        double expectedStartMs, expectedLengthMs;
+    } cases[] = {
+        {"cut at the programme's end", 32000, 61, 21000, 21000, 11000},
+        {"fits whole", 32000, 6, 21000, 21000, 5000},
+        {"dropped past the end: pulled back before it", 32000, 6, 40000, 27000, 5000},
+        {"longer than the programme, past its end", 32000, 61, 40000, 0, 32000},
+        {"no programme yet: the whole track", 0, 61, 3000, 3000, 60000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GpsHarness h;
+        Timeline t;
+        if (c.programmeEndMs > 0) t.videoClips = {testkit::videoClip("v", 0, 0, c.programmeEndMs)};
+        h.loadProject({recordedAsset("asset", std::nullopt)}, t);
+        h.parser.result = FakeGpxParser::track(kNoon, c.points);
+        ASSERT_TRUE(h.import(h.gpxFile("ride.gpx"), {.timelineStartMs = c.atMs}));
+        ASSERT_EQ(h.state.timeline().gpsStagingClips.size(), 1u);
+        const GpsStagingClip& staged = h.state.timeline().gpsStagingClips[0];
+        EXPECT_DOUBLE_EQ(staged.timelineStartMs, c.expectedStartMs);
+        EXPECT_DOUBLE_EQ(staged.sourceInMs, 0);
+        EXPECT_DOUBLE_EQ(staged.sourceOutMs, c.expectedLengthMs);
+        if (c.programmeEndMs > 0) EXPECT_DOUBLE_EQ(h.state.timeline().endMs(), c.programmeEndMs);
+        // The rest of the track stays within reach of an end trim.
+        EXPECT_DOUBLE_EQ(h.state.gpsTrackLengthMs(staged), (c.points - 1) * 1000.0);
+    }
+}
+
 TEST(ProjectStateGps, UnusableGpxImportsAddNothing) {
     GpsHarness h;
     h.load({}, Timeline{});

@@ -80,6 +80,48 @@ TEST(ProjectStateOverlayEdits, PreferFreeTrackTakesTheFirstRowFreeOverTheSpan) {
     EXPECT_EQ(busy.state.firstFreeOverlayRow(0, 10000), 3);
 }
 
+TEST(ProjectStateOverlayEdits, AnAddedClipLandsAtItsTimeOnAFreeRowNeverPastTheVideo) {
+    // A 17.6 s video with a stopwatch over its last 3.6 s on row 0.
+    struct Case {
+        const char* name;
+        QString overlayId;
+        std::optional<TextOverlayData> text;
+        int row;
+        double atMs;
+        std::optional<double> endMs;
+        int expectedRow;
+        double expectedStartMs, expectedEndMs;
+    } cases[] = {
+        {"a title over the stopwatch goes up a row", "textOverlay", std::nullopt, 0, 1000, std::nullopt, 1, 1000, 17600},
+        {"a saved design dropped where the stopwatch sits", "textOverlay", TextOverlayData{}, 0, 14500, std::nullopt, 1, 14500, 17600},
+        {"a gauge on the free row above stays there", "speed", std::nullopt, 1, 2000, std::nullopt, 1, 2000, 17600},
+        {"a clip that fits before the stopwatch stays on its row", "speed", std::nullopt, 0, 2000, 9000, 0, 2000, 9000},
+        {"a stopwatch runs to the video's end", "stopwatch", std::nullopt, 0, 5000, std::nullopt, 1, 5000, 17600},
+        {"past the video's end, on purpose", "speed", std::nullopt, 0, 20000, std::nullopt, 0, 20000, 80000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectStateHarness h;
+        OverlayClip stopwatch = overlayClip("watch", 0, 14000, 17600);
+        stopwatch.overlayId = "stopwatch";
+        loadContent(h, 17600, {stopwatch});
+        const auto clip = h.state.addOverlayClip(c.overlayId, c.text, c.row, c.atMs, {.timelineEndMs = c.endMs});
+        const OverlayClip& placed = overlay(h.state, clip.clipId);
+        EXPECT_EQ(placed.trackIndex, c.expectedRow);
+        EXPECT_DOUBLE_EQ(placed.timelineStartMs, c.expectedStartMs);
+        EXPECT_DOUBLE_EQ(placed.timelineEndMs, c.expectedEndMs);
+        EXPECT_DOUBLE_EQ(overlay(h.state, "watch").timelineStartMs, 14000);
+        if (c.atMs < 17600) EXPECT_DOUBLE_EQ(h.state.timeline().endMs(), 17600);
+    }
+    // A hidden row free over the span is passed over: the clip would vanish from the picture.
+    ProjectStateHarness h;
+    loadContent(h, 17600, {overlayClip("watch", 0, 14000, 17600), overlayClip("hidden", 1, 0, 2000)});
+    h.state.toggleOverlayRowHidden(1);
+    const auto clip = h.state.addOverlayClip("speed", std::nullopt, 0, 5000);
+    EXPECT_EQ(overlay(h.state, clip.clipId).trackIndex, 2);
+    EXPECT_DOUBLE_EQ(overlay(h.state, clip.clipId).timelineStartMs, 5000);
+}
+
 TEST(ProjectStateOverlayEdits, StopwatchDefaultsWinOverTheCallersDefaults) {
     struct Case {
         ProjectCanvas canvas;

@@ -611,10 +611,14 @@ void AiAudioPanel::syncChatCards() {
             briefCard_->deleteLater();
             briefCard_ = nullptr;
         }
+        // Renamed or shared in the library since it was made: the card shows it as it stands.
+        if (ai_) generatedTrack_ = ai_->latest(*generatedTrack_);
         if (!generatedCard_ || generatedCard_->track().id != generatedTrack_->id) {
             if (generatedCard_) generatedCard_->deleteLater();
             generatedCard_ = new AiTrackCard(*this, *generatedTrack_, true, transcriptContent_);
             cardSlot_->addWidget(generatedCard_);
+        } else if (generatedCard_->track() != *generatedTrack_) {
+            generatedCard_->setTrack(*generatedTrack_);
         }
         return;
     }
@@ -927,9 +931,12 @@ QCoro::Task<void> AiAudioPanel::addToTimeline(AiMedia track) {
         const QString path = co_await fetching;
         if (!self) co_return;
         if (!project_) throw std::runtime_error("Could not add this track to the timeline.");
+        // The title as it stands after the download (a rename may have landed meanwhile).
+        if (ai_) track = ai_->latest(track);
         QCoro::Task<std::optional<AudioClip>> importing = project_->importAudioFile(path, generatedAiImportOptions(track));
         const std::optional<AudioClip> clip = co_await importing;
         if (!self) co_return;
+        if (ai_) track = ai_->latest(track);
         if (!clip) MessageBar::showFailureOn(this, QStringLiteral("Could not add this track to the timeline."));
         else MessageBar::showOn(this, QStringLiteral("Added \"%1\" to the timeline.").arg(track.title));
     } catch (...) {
@@ -1015,8 +1022,12 @@ QCoro::Task<void> AiAudioPanel::rename(AiMedia track) {
     const std::optional<QString> text = co_await asking;
     if (!self || !ai_ || !text || text->isEmpty() || *text == track.title) co_return;
     try {
+        const QString formerTitle = ai_->latest(track).title;
         QCoro::Task<void> renaming = ai_->rename(track.id, *text);
         co_await renaming;
+        if (!self) co_return;
+        // The track's clips on the timeline carry its title too.
+        if (ai_ && project_) project_->renameGeneratedAudioClips(track.id, formerTitle, ai_->latest(track).title);
     } catch (...) {
         if (self) showFailure(std::current_exception());
     }

@@ -158,6 +158,7 @@ AudioImportOptions generatedAiImportOptions(const AiMedia& track) {
     options.aiMediaId = track.id;
     options.aiModel = track.model;
     options.aiPrompt = track.prompt;
+    options.clipName = track.title;  // the file is named by the track's id
     return options;
 }
 
@@ -207,6 +208,20 @@ int TimelineImports::highestVideoTrack() const {
     if (project)
         for (const auto& c : project->timeline().videoClips) highest = std::max(highest, c.trackIndex);
     return highest;
+}
+
+int TimelineImports::videoTrackForDrop(double trackY) const {
+    const TimelinePanelState* state = panel().state();
+    const ProjectState* project = panel().project();
+    if (!state || !project) return 0;
+    const auto& l = state->layout();
+    std::vector<int> tracks = l.videoTracks;
+    const std::vector<int> existing = project->timeline().videoTrackIndices();
+    if (const std::optional<int> pending = state->mediaDropPreview().newTrack;
+        pending && std::find(existing.begin(), existing.end(), *pending) == existing.end())
+        tracks.erase(std::remove(tracks.begin(), tracks.end(), *pending), tracks.end());
+    if (tracks.empty()) tracks.push_back(0);
+    return videoTrackForY(trackY, l.lanes, tracks, project->timeline());
 }
 
 double TimelineImports::mediaDropTimeAt(double panelX) const {
@@ -300,9 +315,8 @@ void TimelineImports::updateMediaDropPreview(QPointF panelPoint) {
     TimelinePanelState* state = panel().state();
     const ProjectState* project = panel().project();
     if (!state || !project) return;
-    const auto& l = state->layout();
     const TimelinePointer pointer = panel().pointerAt(panelPoint, panelPoint);
-    const int k = videoTrackForY(pointer.track.y(), l.lanes, l.videoTracks, project->timeline());
+    const int k = videoTrackForDrop(pointer.track.y());
     const int c = highestVideoTrack();
     const std::optional<int> newTrack = k > c ? std::optional<int>(k) : std::nullopt;
     const std::optional<double> ms = newTrack ? std::optional<double>(mediaDropTimeAt(panelPoint.x())) : std::nullopt;
@@ -333,19 +347,21 @@ QCoro::Task<> TimelineImports::handleMediaDrop(QStringList paths, QPointF panelP
     TimelinePanelState* state = panel().state();
     const ProjectState* project = panel().project();
     if (!state || !project) co_return;
-    // Qt sends no leave before a drop, so the current preview may still be set; else the last one.
+    // Qt sends no leave before a drop: while the files hover, the drop's own point on the tracks as
+    // drawn decides (the last move may lie elsewhere, or never have come); after a leave, the last
+    // preview does.
     const double d = mediaDropTimeAt(panelPoint.x());
-    const auto current = state->mediaDropPreview();
-    const auto& l = state->layout();
-    int track = 0;
-    if (current.newTrack) track = *current.newTrack;
-    else if (lastNewTrack_) track = *lastNewTrack_;
-    else
-        track = videoTrackForY(panel().pointerAt(panelPoint, panelPoint).track.y(), l.lanes, l.videoTracks,
-                               project->timeline());
-    const double t = current.ms ? *current.ms : lastMs_ ? *lastMs_ : d;
-    clearMediaDropPreview(true);
     const double y = panel().pointerAt(panelPoint, panelPoint).track.y();
+    int track = 0;
+    double t = d;
+    if (state->mediaDropPreview().hovering || !lastNewTrack_) {
+        const auto& l = state->layout();
+        track = videoTrackForY(y, l.lanes, l.videoTracks, project->timeline());
+    } else {
+        track = *lastNewTrack_;
+        t = lastMs_.value_or(d);
+    }
+    clearMediaDropPreview(true);
     QCoro::Task<> importing = importDroppedFiles(std::move(paths), track, t, y);
     co_await std::move(importing);
 }
@@ -444,10 +460,13 @@ QCoro::Task<> TimelineImports::dropAiTrack(AiMedia track, double timeMs) {
         QCoro::Task<QString> fetching = ai->localFileFor(track);
         const QString path = co_await std::move(fetching);
         if (!project) co_return;
+        // A rename while the track downloaded shows in the clip and the message.
+        if (ai) track = ai->latest(track);
         AudioImportOptions options = generatedAiImportOptions(track);
         options.timelineStartMs = std::max(timeMs, 0.0);
         QCoro::Task<std::optional<AudioClip>> importing = project->importAudioFile(path, options);
         const std::optional<AudioClip> clip = co_await std::move(importing);
+        if (ai) track = ai->latest(track);
         if (clip && host)
             MessageBar::showOn(host, QStringLiteral("Added \"%1\" to the timeline.").arg(track.title));
     } catch (const std::exception& e) {

@@ -109,6 +109,10 @@ private:
     // The workspace's import, none while the panel runs without a workspace.
     MediaImportService* importService() const;
     int highestVideoTrack() const;
+    // The video track under a track-area y for files dragged over it: read against the tracks as they
+    // stand, without the new track's row that the preview shows above them (that row pushes the
+    // tracks down, and must not take the place of the track the pointer moves on to).
+    int videoTrackForDrop(double trackY) const;
 
     QPointer<QObject> aiAudio_;  // the AiAudioState
     std::optional<int> lastNewTrack_;

@@ -472,6 +472,44 @@ TEST(AiAudioPanel, LibraryCardsReadTheirTrackAndShareRenameDelete) {
     EXPECT_EQ(r.ai->library().size(), 2u);
 }
 
+TEST(AiAudioPanel, ARenamedTrackShowsItsNewTitleOnItsCardItsClipsAndTheMessage) {
+    PanelRig r;
+    r.sendAndSettle(QStringLiteral("Music for a ridge ride."));
+    awaitTask(r.panel->generate());
+    ASSERT_TRUE(r.panel->generatedTrack().has_value());
+    const AiMedia made = *r.panel->generatedTrack();
+    ASSERT_FALSE(made.title.isEmpty());
+    r.probe.give(AiAudioState::audioLibraryDirectory() + "/" + made.id + "." + made.format, 30000);
+    auto clipNames = [&] {
+        QStringList names;
+        for (const AudioClip& c : r.project.state.timeline().audioClips) names << c.name.value_or(QString());
+        return names;
+    };
+
+    // Added from the AI Studio card: the clip is named by the title, not by the file.
+    r.click("ai-card-add", r.panel->generatedCard());
+    ASSERT_TRUE(waitUntil([&] { return r.project.state.timeline().audioClips.size() == 1; }, 10000));
+    EXPECT_EQ(clipNames(), QStringList({made.title}));
+    EXPECT_EQ(r.project.state.timeline().toJson()["audioClips"][0]["name"], made.title.toStdString());
+
+    // Renamed in the library: the AI Studio card, the clip on the timeline and the next message follow.
+    auto renaming = r.panel->rename(r.ai->latest(made));
+    QDialog* dialog = r.shownDialog("ai-rename-dialog");
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QLineEdit*>("ai-rename-field")->setText(QStringLiteral("Ridge Line"));
+    dialog->findChild<QPushButton*>("ai-dialog-confirm")->click();
+    awaitTask(std::move(renaming));
+    ASSERT_EQ(r.ai->latest(made).title, "Ridge Line");
+    ASSERT_NE(r.panel->generatedCard(), nullptr);
+    EXPECT_EQ(r.panel->generatedCard()->track().title, "Ridge Line");
+    EXPECT_EQ(r.control<QLabel>("ai-card-title", r.panel->generatedCard())->text(), "Ridge Line");
+    EXPECT_EQ(clipNames(), QStringList({"Ridge Line"}));
+    r.click("ai-card-add", r.panel->generatedCard());
+    ASSERT_TRUE(waitUntil([&] { return r.project.state.timeline().audioClips.size() == 2; }, 10000));
+    EXPECT_EQ(r.message(), "Added \"Ridge Line\" to the timeline.");
+    EXPECT_EQ(clipNames(), QStringList({"Ridge Line", "Ridge Line"}));
+}
+
 // ---- Account and lifetime
 
 TEST(AiAudioPanel, SigningOutShowsThePromptAndKeepsTheConversation) {

@@ -742,6 +742,10 @@ TEST(TimelineImports, GpxVideoAndTextDroppedAboveTheTracks) {
     ASSERT_EQ(w.h.state.gpsAssets().size(), 1u);
     ASSERT_EQ(w.h.state.timeline().gpsStagingClips.size(), 1u);
     EXPECT_NEAR(w.h.state.timeline().gpsStagingClips[0].timelineStartMs, 4000, 13);
+    // The 19 s track is staged within the 20 s programme: cut at its end, the timeline no longer.
+    EXPECT_DOUBLE_EQ(w.h.state.timeline().gpsStagingClips[0].timelineStartMs + w.h.state.timeline().gpsStagingClips[0].sourceOutMs,
+                     20000);
+    EXPECT_DOUBLE_EQ(w.h.state.timeline().endMs(), 20000);
     // The track overlaps both clips' recording time (a: 0..10 s, b: 20..30 s of the recording); declined.
     ASSERT_EQ(w.questions.size(), 1u);
     EXPECT_EQ(w.questions[0], "Use this GPS file for 2 matching video clips?");
@@ -805,6 +809,61 @@ TEST(TimelineImports, MatchesOfTwoClipsTextAloneMainTrackAndTheLastPreview) {
     EXPECT_EQ(w.workspace.videoImports[1].second->trackIndex, 1);
     EXPECT_NEAR(w.workspace.videoImports[1].second->timelineStartMs, 6000, 13);
     EXPECT_FALSE(w.imports().lastMediaDropNewTrack());
+}
+
+TEST(TimelineImports, AVideoDroppedOnTheMainTrackLandsThereAfterPassingAboveTheTracks) {
+    ImportFixture w;
+    Timeline t;
+    t.videoClips = {videoClip("a", 0, 0, 10000), videoClip("b", 10000, 10000, 20000)};
+    loadWithGps(w.h, t, {});
+    pinZoom(w.h.state, 0.04);
+    w.showWithSeams();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/media/next.mp4"))});
+    auto send = [&](QEvent::Type type, QPoint p) {
+        if (type == QEvent::Drop) {
+            QDropEvent drop(p, Qt::CopyAction, &mime, Qt::NoButton, {});
+            QCoreApplication::sendEvent(w.widget.get(), &drop);
+        } else if (type == QEvent::DragEnter) {
+            QDragEnterEvent enter(p, Qt::CopyAction, &mime, Qt::NoButton, {});
+            QCoreApplication::sendEvent(w.widget.get(), &enter);
+        } else {
+            QDragMoveEvent move(p, Qt::CopyAction, &mime, Qt::NoButton, {});
+            QCoreApplication::sendEvent(w.widget.get(), &move);
+        }
+    };
+    const double x = xForMs(15000, 0.04);
+    const QPoint onMain = w.at({x, w.mainTrackY()});  // where the main track is drawn without a preview
+    const QPoint above = w.at({x, w.aboveTracksY()});
+
+    // Coming in over the rows above offers a new track, whose row pushes the main track down; going on
+    // to the main track takes the offer back instead of finding the new row there.
+    send(QEvent::DragEnter, above);
+    ASSERT_EQ(w.state().mediaDropPreview().newTrack, 1);
+    send(QEvent::DragMove, onMain);
+    EXPECT_FALSE(w.state().mediaDropPreview().newTrack);
+    send(QEvent::Drop, onMain);
+    w.settle();
+    ASSERT_EQ(w.workspace.videoImports.size(), 1u);
+    EXPECT_FALSE(w.workspace.videoImports[0].second);  // the main track: appended to it
+
+    // A drop that no move announced: the track drawn under the drop point takes it.
+    send(QEvent::DragEnter, above);
+    ASSERT_EQ(w.state().mediaDropPreview().newTrack, 1);
+    send(QEvent::Drop, w.at({x, w.mainTrackY()}));
+    w.settle();
+    ASSERT_EQ(w.workspace.videoImports.size(), 2u);
+    EXPECT_FALSE(w.workspace.videoImports[1].second);
+
+    // On the offered row itself: the new track, at the drop time.
+    send(QEvent::DragEnter, above);
+    const auto& l = w.state().layout();
+    send(QEvent::Drop, w.at({x, videoRowTop(l.lanes, l.videoTracks, 1) + 36}));
+    w.settle();
+    ASSERT_EQ(w.workspace.videoImports.size(), 3u);
+    ASSERT_TRUE(w.workspace.videoImports[2].second);
+    EXPECT_EQ(w.workspace.videoImports[2].second->trackIndex, 1);
+    EXPECT_NEAR(w.workspace.videoImports[2].second->timelineStartMs, 15000, 13);
 }
 
 TEST(TimelineImports, AudioOnlyMp4OnAnAudioTrackAndTheNewTrackLane) {
@@ -939,6 +998,7 @@ TEST(TimelineImports, AiTrackDropImportsGeneratedAudioOrShowsTheFailure) {
     ASSERT_EQ(w.h.state.timeline().audioClips.size(), 1u);
     const AudioClip clip = w.h.state.timeline().audioClips[0];
     EXPECT_DOUBLE_EQ(clip.timelineStartMs, 0);
+    EXPECT_EQ(clip.name, "Sunrise");  // the title, not the file named by the track's id
     const AudioAsset* asset = w.h.state.audioAssetById(clip.assetId);
     ASSERT_NE(asset, nullptr);
     EXPECT_EQ(asset->kind, AudioAssetKind::generatedAi);

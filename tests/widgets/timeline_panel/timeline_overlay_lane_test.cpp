@@ -6,6 +6,7 @@
 #include "app/models/overlay_catalog.h"
 #include "app/state/deferred_edit_commits.h"
 #include "app/state/studio_state.h"
+#include "app/timeline/timeline_drag_payloads.h"
 #include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/timeline/timeline_geometry.h"
 #include "app/widgets/timeline_panel/timeline_menu.h"
@@ -19,6 +20,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
@@ -570,9 +572,9 @@ struct LaneWidget {
     LaneFixture f;
     std::unique_ptr<TimelinePanel> widget;
 
-    void show(std::vector<OverlayClip> overlays, QSize size = {1216, 360}) {
+    void show(std::vector<OverlayClip> overlays, QSize size = {1216, 360}, double videoMs = 60000) {
         f.h.bindWorkspace();
-        f.h.loadClips({videoClip("v", 0, 0, 60000)}, std::move(overlays));
+        f.h.loadClips({videoClip("v", 0, 0, videoMs)}, std::move(overlays));
         pinZoom(f.h.state, 0.04);
         auto env = f.environment();
         env.afterFrame = {};
@@ -635,6 +637,43 @@ TEST(TimelineOverlayWidget, DragOfTheLowerRowsClipAboveTheTopRowMakesANewRow) {
     EXPECT_EQ(w.f.overlay("low").trackIndex, 2);
     EXPECT_EQ(w.f.undoSteps(), 1);
     EXPECT_EQ(w.f.h.state.selectedOverlayClipId(), QStringLiteral("low"));
+}
+
+TEST(TimelineOverlayWidget, ATileDroppedOverAClipLandsAtTheDropTimeOnAFreeRow) {
+    // A 17.6 s video whose last 3.6 s hold a stopwatch on row 0; a title and a saved design dropped
+    // at 1 s and 15 s on that row.
+    struct Case {
+        const char* name;
+        std::optional<TextOverlayData> text;
+        double atMs;
+    } cases[] = {{"a title", std::nullopt, 1000}, {"a saved design", TextOverlayData{}, 15000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaneWidget w;
+        w.show({overlayClip("watch", 0, 14000, 17600, "stopwatch")}, {1216, 360}, 17600);
+        OverlayTimelineDragPayload payload;
+        payload.overlayId = QStringLiteral("textOverlay");
+        payload.text = c.text;
+        QMimeData mime;
+        payload.writeTo(mime);
+        const auto watch = w.widget->state()->overlayLanes().placement("watch");
+        ASSERT_TRUE(watch);
+        const QPoint point = w.at({xForMs(c.atMs, 0.04), watch->rect.center().y()});
+        QDragEnterEvent enter(point, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(w.widget.get(), &enter);
+        QDropEvent drop(point, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(w.widget.get(), &drop);
+        QCoreApplication::processEvents();
+        const auto& clips = w.f.h.state.timeline().overlayClips;
+        ASSERT_EQ(clips.size(), 2u);
+        const OverlayClip& title = clips[0].clipId == "watch" ? clips[1] : clips[0];
+        EXPECT_NEAR(title.timelineStartMs, c.atMs, 26);  // a pixel is 25 ms
+        EXPECT_DOUBLE_EQ(title.timelineEndMs, 17600);
+        EXPECT_EQ(title.trackIndex, 1);
+        EXPECT_DOUBLE_EQ(w.f.overlay("watch").timelineStartMs, 14000);
+        EXPECT_DOUBLE_EQ(w.f.h.state.timeline().endMs(), 17600);
+        EXPECT_EQ(w.f.h.state.selectedOverlayClipId(), title.clipId);
+    }
 }
 
 TEST(TimelineOverlayWidget, HandlesTrimCloseRemovesAndSecondaryPressOpensTheMenu) {
