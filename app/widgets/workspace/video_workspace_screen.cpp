@@ -5,6 +5,7 @@
 
 #include "app/overlays/overlay_kind_rules.h"
 #include "app/models/overlay_catalog.h"
+#include "app/models/overlay_placement.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
@@ -244,7 +245,7 @@ void VideoWorkspaceState::updateOverlayDropPreview(const QString& overlayId, QPo
     }
     if (ProjectState* project = held_.project) project->overlayPreviewDropHoverActive.setValue(true);
     const QSizeF size = studio->overlayState(overlayId).size;
-    const QPointF offset = StudioState::clampOverlayOffset(point - QPointF(size.width() / 2, size.height() / 2), size);
+    const QPointF offset = overlayOffsetInsideFrame(point - QPointF(size.width() / 2, size.height() / 2), size);
     const OverlayDropPreview preview{overlayId, offset, size};
     if (dropPreview.value() && *dropPreview.value() == preview) return;
     dropPreview.setValue(preview);
@@ -276,10 +277,11 @@ std::optional<QString> VideoWorkspaceState::dropOverlayOnPreview(const OverlayTi
     StudioState* studio = held_.studio;
     if (!project || !studio) return std::nullopt;
     QSizeF size;
-    if (payload.size) size = *payload.size;
+    if (payload.text) size = project->newTextOverlayClipSize(*payload.text, payload.size);
+    else if (payload.size) size = *payload.size;
     else if (overlayKindRules(payload.overlayId).newClipSquareOnScreen) size = *project->newOverlayClipSize(payload.overlayId);
     else size = studio->overlayState(payload.overlayId).size;
-    const QPointF offset = StudioState::clampOverlayOffset(point - QPointF(size.width() / 2, size.height() / 2), size);
+    const QPointF offset = overlayOffsetInsideFrame(point - QPointF(size.width() / 2, size.height() / 2), size);
     const bool playing = project->isPlaying();
     OverlayAddOptions options;
     options.offset = offset;
