@@ -548,6 +548,12 @@ void VideoWorkspace::rebuildStage() {
     if (!state_->isMounted()) return;
     surface_ = state_->buildPreviewSurface();
     QWidget* shown = surfaceWidget();
+    // The texture view keeps its last frame while the next texture opens, but never past another
+    // surface or into another project (whose dialogs would show over the previous picture).
+    const ProjectState* project = state_->held().project;
+    const QString projectId = project ? project->projectId() : QString();
+    if (shown != textureView_ || projectId != stageProjectId_) textureView_->dropHeldFrame();
+    stageProjectId_ = projectId;
     if (shown == textureView_) textureView_->setTextureId(surface_.textureId);
     else if (shown == message_) message_->setSurface(surface_);
     const QRect frame = frameRect().toAlignedRect();
