@@ -967,6 +967,17 @@ TEST(MediaImport, AnImportDuringPlaybackReadsItsRecordingStartAfterThePause) {
 
 // ---- Open and create
 
+// The library's entries once the saves made so far are written, looked up by project id.
+static std::function<SavedProjectInfo(const QString&)> savedProjectsOf(ProjectLibraryState& library) {
+    awaitTask(library.flushSaves());
+    awaitTask(library.refresh());
+    return [&library](const QString& id) {
+        for (const SavedProjectInfo& info : library.projects())
+            if (info.projectId == id) return info;
+        return SavedProjectInfo{};
+    };
+}
+
 TEST(ProjectFlows, NewProjectAsksOnlyWithClipsAndSavesTheEditsFirst) {
     Screen s;
     s.make();
@@ -1015,13 +1026,7 @@ TEST(ProjectFlows, OpeningAnotherProjectKeepsTheLastEditAndReportsHowItOpened) {
         p.name = name;
         awaitTask(s.library->queueSave(p, {}));
     }
-    awaitTask(s.library->flushSaves());
-    awaitTask(s.library->refresh());
-    const auto entry = [&](const QString& id) {
-        for (const SavedProjectInfo& info : s.library->projects())
-            if (info.projectId == id) return info;
-        return SavedProjectInfo{};
-    };
+    const auto entry = savedProjectsOf(*s.library);
     awaitTask(s.state().openSavedProjectFlow(entry("trip"), true, true));
     EXPECT_EQ(s.messages.last(), "Opened \"Trip\".");
     s.project.setProjectName("Trip edited");
@@ -1069,13 +1074,7 @@ TEST(ProjectFlows, TheLinkMediaDialogOpensOverItsOwnProject) {
     };
     saveProject("shown", testkit::fixtureVideoPath());
     saveProject("moved", s.support.filePath("gone/GX010001.MP4"));
-    awaitTask(s.library->flushSaves());
-    awaitTask(s.library->refresh());
-    const auto entry = [&](const QString& id) {
-        for (const SavedProjectInfo& info : s.library->projects())
-            if (info.projectId == id) return info;
-        return SavedProjectInfo{};
-    };
+    const auto entry = savedProjectsOf(*s.library);
     awaitTask(s.state().openSavedProjectFlow(entry("shown"), true, false));
     ASSERT_NE(s.player, nullptr);
     ASSERT_TRUE(std::any_of(s.player->calls.begin(), s.player->calls.end(), [](const QString& c) { return c.startsWith("open ["); }));
