@@ -1166,9 +1166,9 @@ bool TimelinePanelState::dropOverlayPayload(const OverlayTimelineDragPayload& pa
     if (payload.text) {
         // A title keeps the centre of the place it asks for (or the kind's own) in a box that fits its text.
         options.size = p.newTextOverlayClipSize(*payload.text, payload.size);
+        const QSizeF asked = payload.size.value_or(options.size);
         if (payload.offset)
-            options.offset = *payload.offset - QPointF(options.size.width() - payload.size.value_or(options.size).width(),
-                                                       options.size.height() - payload.size.value_or(options.size).height()) / 2;
+            options.offset = *payload.offset - QPointF(options.size.width() - asked.width(), options.size.height() - asked.height()) / 2;
     } else {
         options.offset = payload.offset.value_or(ui.offset);
         options.size = payload.size.value_or(ui.size);
