@@ -473,15 +473,21 @@ void VideoWorkspace::dragMoveEvent(QDragMoveEvent* event) {
     event->acceptProposedAction();
     const std::optional<QPointF> point = dropPointAt(event->position());
     std::optional<QString> id = trayOverlayIdOf(*mime);
+    std::optional<QSizeF> size;
     if (!id) {
-        if (const std::optional<OverlayTimelineDragPayload> payload = OverlayTimelineDragPayload::readFrom(*mime)) id = payload->overlayId;
-        else if (mime->hasText()) id = mime->text();
+        if (const std::optional<OverlayTimelineDragPayload> payload = OverlayTimelineDragPayload::readFrom(*mime)) {
+            id = payload->overlayId;
+            // A title's ghost is the box the drop will give it.
+            if (payload->text) size = state_->overlayDropSize(*payload);
+        } else if (mime->hasText()) {
+            id = mime->text();
+        }
     }
     if (!point || !id) {
         state_->clearOverlayDropPreview();
         return;
     }
-    state_->updateOverlayDropPreview(*id, *point);
+    state_->updateOverlayDropPreview(*id, *point, size);
 }
 
 void VideoWorkspace::dragLeaveEvent(QDragLeaveEvent*) {

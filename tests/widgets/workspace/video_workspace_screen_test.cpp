@@ -742,10 +742,18 @@ TEST(OverlayTray, PanelPayloadsAddClipsAtThePlayheadAndUnknownIdsClearTheGhost) 
     design.aiAnim = std::make_shared<const TextAiAnim>();
     QMimeData saved;
     OverlayTimelineDragPayload{"textOverlay", design}.writeTo(saved);
+    std::optional<OverlayDropPreview> ghost;
+    QObject::connect(&s.state().dropPreview, &ValueNotifierBase::changed, [&] {
+        if (s.state().dropPreview.value()) ghost = s.state().dropPreview.value();
+    });
     sendDrop(&w, frame.topLeft() + QPointF(frame.width() * 0.97, frame.height() * 0.5), &saved);
     ASSERT_EQ(s.project.timeline().overlayClips.size(), 3u);
     const OverlayClip& title = s.project.timeline().overlayClips.back();
     EXPECT_EQ(title.size, s.project.newTextOverlayClipSize(design, std::nullopt));
+    ASSERT_TRUE(ghost.has_value()) << "the drag showed a ghost";
+    EXPECT_EQ(ghost->size, title.size) << "the ghost is the box the drop gives";
+    EXPECT_NEAR(ghost->offset.x(), title.offset.x(), 0.002);
+    EXPECT_NEAR(ghost->offset.y(), title.offset.y(), 0.002);
     EXPECT_GT(title.size.width(), 0.5);
     EXPECT_NEAR(title.offset.x() + title.size.width(), 1, 1e-9);
     EXPECT_NEAR(title.offset.y() + title.size.height() / 2, 0.5, 0.01);
