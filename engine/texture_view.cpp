@@ -30,14 +30,22 @@ QRect TextureView::fittedRect(const QSize& frameSize, const QSize& viewSize) {
     return QRect(QPoint((viewSize.width() - fitted.width()) / 2, (viewSize.height() - fitted.height()) / 2), fitted);
 }
 
+void TextureView::dropHeldFrame() {
+    if (held_.isNull()) return;
+    held_ = QImage();
+    update();
+}
+
 void TextureView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (!registry_ || textureId_ == 0) return;
-    const QImage frame = registry_->copyPixelBuffer(textureId_);
-    if (frame.isNull()) return;
+    if (registry_ && textureId_ != 0) {
+        QImage frame = registry_->copyPixelBuffer(textureId_);
+        if (!frame.isNull()) held_ = std::move(frame);
+    }
+    if (held_.isNull()) return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(fittedRect(frame.size(), size()), frame);
+    painter.drawImage(fittedRect(held_.size(), size()), held_);
 }
 
 }  // namespace kestrovan

@@ -62,4 +62,12 @@ QPointF clampOverlayOffset(QPointF offset, QSizeF size) {
     return {clampAxis(offset.x(), size.width()), clampAxis(offset.y(), size.height())};
 }
 
+QPointF overlayOffsetInsideFrame(QPointF offset, QSizeF size) {
+    const auto inside = [](double position, double extent) {
+        if (!(extent < 1)) return (1 - extent) / 2;
+        return clampBetween(position, 0, 1 - extent);
+    };
+    return {inside(offset.x(), size.width()), inside(offset.y(), size.height())};
+}
+
 }  // namespace kestrovan

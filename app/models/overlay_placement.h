@@ -36,4 +36,8 @@ OverlayPlacementGeometry resizeOverlayPlacement(QPointF delta, OverlayResizeHand
 // Moves the offset back so at most a quarter of the overlay's width or height leaves the frame on any side.
 QPointF clampOverlayOffset(QPointF offset, QSizeF size);
 
+// Moves the offset so the whole overlay lies inside the frame: where a drop or a new clip puts an
+// overlay, it is moved in rather than cut. An overlay wider or taller than the frame is centred on it.
+QPointF overlayOffsetInsideFrame(QPointF offset, QSizeF size);
+
 }  // namespace kestrovan

@@ -30,13 +30,14 @@ struct ProvidedFamily {
     int stretch;
 };
 
-// Requested family -> shipped face. The first three are the families themselves; the others are
+// Requested family -> shipped face. The first five are the families themselves; the others are
 // faces of the same kind from Debian's font packages, since those families have no package there.
 constexpr ProvidedFamily kProvidedFamilies[] = {
     {"Inter", "Inter", QFont::Unstretched},
     {"Bebas Neue", "Bebas Neue", QFont::Unstretched},
     {"JetBrains Mono", "JetBrains Mono", QFont::Unstretched},
-    {"Montserrat", "League Spartan", QFont::Unstretched},
+    {"Montserrat", "Montserrat", QFont::Unstretched},
+    {"Playfair Display", "Playfair Display", QFont::Unstretched},
     {"Poppins", "League Spartan", QFont::Unstretched},
     {"Archivo Black", "League Spartan", QFont::Unstretched},
     {"Russo One", "League Spartan", QFont::Unstretched},
@@ -45,7 +46,6 @@ constexpr ProvidedFamily kProvidedFamilies[] = {
     {"Bangers", "Comic Neue", QFont::Unstretched},
     {"Pacifico", "Comic Neue", QFont::Unstretched},
     {"Caveat", "Comic Neue", QFont::Unstretched},
-    {"Playfair Display", "DejaVu Serif", QFont::Unstretched},
     {"Lora", "DejaVu Serif", QFont::Unstretched},
     {"Space Mono", "DejaVu Sans Mono", QFont::Unstretched},
 };

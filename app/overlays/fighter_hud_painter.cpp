@@ -101,6 +101,13 @@ public:
     static double width(const QString& text, double size, int weight) {
         return font(size, weight).metrics.horizontalAdvance(text);
     }
+    // The size at which a label is at most `room` wide: its own, or smaller in whole pixels, so a
+    // tall display's labels stay inside its box.
+    static double sizeWithin(const QString& text, double size, int weight, double room) {
+        const double natural = width(text, size, weight);
+        if (!(natural > room)) return size;
+        return std::max(1.0, std::floor(size * std::max(0.0, room) / natural));
+    }
     void text(const QString& text, QPointF anchor, double alpha, double size, Align align = Align::centre,
               int weight = 600) {
         const LabelFont& labelFont = font(size, weight);
@@ -389,12 +396,26 @@ void FighterHudPainter::paint(QPainter& canvas, QSizeF size) const {
                  1.75 * s);
 
         const auto readout = [&](QPointF boxCentre, const QString& value, const QString& unit) {
-            const double valueW = HudInk::width(value, 0.052 * h, 700);
-            const double unitW = HudInk::width(unit, 0.027 * h, 600);
             const double gap = 0.08 * boxAt(boxCentre).width();
+            // Value and unit share the frame's inner width; on a tall display they shrink together to fit it.
+            const double room = 0.9 * boxAt(boxCentre).width() - gap;
+            const double valueNatural = HudInk::width(value, 0.052 * h, 700);
+            const double unitNatural = HudInk::width(unit, 0.027 * h, 600);
+            const double natural = valueNatural + unitNatural;
+            const double shrink = natural > room ? std::max(0.0, room) / natural : 1;
+            const double valueSize = HudInk::sizeWithin(value, 0.052 * h, 700, valueNatural * shrink);
+            const double unitSize = HudInk::sizeWithin(unit, 0.027 * h, 600, unitNatural * shrink);
+            const double valueW = HudInk::width(value, valueSize, 700);
+            const double unitW = HudInk::width(unit, unitSize, 600);
             const double start = boxCentre.x() - (valueW + gap + unitW) / 2;
-            ink.text(value, {start, boxCentre.y()}, 0.98, 0.052 * h, Align::left, 700);
-            ink.text(unit, {start + valueW + gap, boxCentre.y()}, 0.88, 0.027 * h, Align::left, 600);
+            ink.text(value, {start, boxCentre.y()}, 0.98, valueSize, Align::left, 700);
+            ink.text(unit, {start + valueW + gap, boxCentre.y()}, 0.88, unitSize, Align::left, 600);
+        };
+        // A label set off from the tapes towards the display's left or right edge keeps inside it.
+        const double edge = 0.008 * w;
+        const auto sideLabel = [&](const QString& label, QPointF anchor, double alpha, double size, Align align) {
+            const double room = align == Align::left ? w - edge - anchor.x() : anchor.x() - edge;
+            ink.text(label, anchor, alpha, HudInk::sizeWithin(label, size, 600, room), align);
         };
         const auto outsideBox = [&](double y) {
             const double top = 0.46 * h - 0.055 * h - 0.012 * h, bottom = 0.46 * h + 0.055 * h + 0.012 * h;
@@ -408,7 +429,7 @@ void FighterHudPainter::paint(QPainter& canvas, QSizeF size) const {
             if (!outsideBox(y)) continue;
             const bool ten = u % 10 == 0;
             ink.line({a, y}, {a - (ten ? 0.034 : 0.02) * w, y}, ten ? 0.88 : 0.62, ten ? g : s);
-            if (ten) ink.text(QString::number(u), {a - 0.045 * w, y}, 0.88, 0.028 * h, Align::right);
+            if (ten) sideLabel(QString::number(u), {a - 0.045 * w, y}, 0.88, 0.028 * h, Align::right);
         }
         readout(speedBox, speedReadout(), speedUnitLabel());
 
@@ -423,7 +444,7 @@ void FighterHudPainter::paint(QPainter& canvas, QSizeF size) const {
             const bool label = std::fmod(u, scale.labelStep) == 0;
             ink.line({n, y}, {n + (label ? 0.034 : 0.02) * w, y}, label ? 0.88 : 0.62, label ? g : s);
             if (label)
-                ink.text(QString::number(static_cast<long long>(u)), {n + 0.045 * w, y}, 0.88, 0.028 * h, Align::left);
+                sideLabel(QString::number(static_cast<long long>(u)), {n + 0.045 * w, y}, 0.88, 0.028 * h, Align::left);
         }
         readout(altitudeBox, altitudeReadout(), altitudeUnitLabel());
 
@@ -435,8 +456,8 @@ void FighterHudPainter::paint(QPainter& canvas, QSizeF size) const {
             ink.fill(QPolygonF({{x, y1}, {x - 0.011 * w, y1 + 0.014 * h}, {x + 0.011 * w, y1 + 0.014 * h}}), 0.88);
         }
         ink.text(verticalSpeedReadout(), {n + 0.028 * w, 0.788 * h}, 0.86, 0.03 * h, Align::right);
-        ink.text(meters ? QStringLiteral("M/MIN") : QStringLiteral("FT/MIN"), {n + 0.035 * w, 0.788 * h}, 0.86,
-                 0.03 * h, Align::left);
+        sideLabel(meters ? QStringLiteral("M/MIN") : QStringLiteral("FT/MIN"), {n + 0.035 * w, 0.788 * h}, 0.86, 0.03 * h,
+                  Align::left);
 
         // Heading dial: the card turns under the lubber mark.
         const double heading = headingNormalised();

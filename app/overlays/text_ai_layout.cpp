@@ -185,10 +185,13 @@ AiTextLayout buildAiTextLayout(const QString& content, const TextOverlayStyle& s
 
     std::vector<std::vector<AiGlyphMeasure>> measured;
     int lineStart = 0;
+    int laidOut = 0;
     for (const QString& line : lines) {
+        if (laidOut >= kAiMaxLaidOutCodePoints) break;
         std::vector<AiGlyphMeasure> row;
         int offset = lineStart;
         for (const QString& point : aiCodePoints(line)) {
+            if (laidOut++ >= kAiMaxLaidOutCodePoints) break;
             row.push_back(measureAiGlyph(point, textStyle, offset));
             offset += static_cast<int>(point.size());
         }

@@ -93,8 +93,12 @@ TextOverlayTextStyle aiGlyphTextStyle(const TextOverlayStyle& style, double font
 // none for fewer than 3 points or a length of 0.001 or less.
 std::optional<AiPath> buildAiPath(const TextAiLayout& layout, QSizeF canvas);
 
-// One unit per code point, measured alone in the title's style, on centred lines, stacked word by
-// word for the word swap, or along the layout's path when the text fits it.
+// The code points of a title that are laid out and animated: a frame draws only the first 120 units,
+// and measuring each costs, so a longer text from a project file or the AI service stops here.
+inline constexpr int kAiMaxLaidOutCodePoints = 1000;
+
+// One unit per code point (the first kAiMaxLaidOutCodePoints), measured alone in the title's style, on
+// centred lines, stacked word by word for the word swap, or along the layout's path when the text fits it.
 AiTextLayout buildAiTextLayout(const QString& content, const TextOverlayStyle& style, QSizeF canvas,
                                const std::optional<TextAiLayout>& pathLayout, bool wordSwap, double fontPx);
 

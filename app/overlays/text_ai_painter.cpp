@@ -486,9 +486,11 @@ void paintAiText(const TextOverlayPainter& painter, QPainter& canvas, QSizeF siz
     const auto compiled = data.aiAnim && data.aiAnim.get() == &spec
                               ? compiledAiAnimation(data.aiAnim)
                               : std::make_shared<const TextAiCompiledAnimation>(TextAiCompiledAnimation::compile(spec));
+    // Decorations and particles come from the compiled copy, which holds only what is animated.
+    const TextAiAnim& animated = compiled->spec();
 
     const TextAiUnitCounts counts{layout->charCount, layout->wordCount, layout->lineCount};
-    const TextAiFramePhase phase = textAiFramePhaseAt(spec, painter.timing(), counts);
+    const TextAiFramePhase phase = textAiFramePhaseAt(animated, painter.timing(), counts);
     const TextAiUnitState block = compiled->blockStateAt(phase);
     const double blockOpacity = aiClamp01(block.valueOr(TextAiProperty::opacity, 1));
 
@@ -512,7 +514,7 @@ void paintAiText(const TextOverlayPainter& painter, QPainter& canvas, QSizeF siz
         paintAiUnit(canvas, context, unit, compiled->unitStateAt(glyph, phase, metrics));
     }
 
-    const AiDecorationFrame frame{size, *layout, *compiled, spec, style, fontPx, phase, painter.timing()};
+    const AiDecorationFrame frame{size, *layout, *compiled, animated, style, fontPx, phase, painter.timing()};
     paintAiDecorations(canvas, frame);
     paintAiParticles(canvas, frame);
     canvas.restore();

@@ -452,6 +452,10 @@ public:
     // The size a new clip of the kind starts at on this project's canvas; none where the kind has no
     // size of its own.
     std::optional<QSizeF> newOverlayClipSize(const QString& overlayId) const;
+    // The box a new title starts in (fractions of the frame): one that shows its laid-out text whole at
+    // its own size, grown from `requested` (a preset's placement) or, without one, from the smallest
+    // box a title may have. The text panel's drops and the AI previews start from it.
+    QSizeF newTextOverlayClipSize(const TextOverlayData& text, std::optional<QSizeF> requested) const;
     void removeOverlayClip(const QString& clipId);
     void removeOverlayClipsOf(const QString& overlayId);
     void moveOverlayLive(const QString& clipId, const QPointF& offset, std::optional<QSizeF> size = std::nullopt);

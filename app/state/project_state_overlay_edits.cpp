@@ -5,7 +5,9 @@
 #include "app/state/edit_tolerances.h"
 
 #include "app/analytics/desktop_analytics.h"
+#include "app/models/overlay_placement.h"
 #include "app/overlays/overlay_kind_rules.h"
+#include "app/overlays/text_overlay_box.h"
 #include "app/timeline/canvas_geometry.h"
 #include "app/util/generate_id.h"
 #include "app/util/enum_text.h"
@@ -93,6 +95,11 @@ std::optional<QSizeF> ProjectState::newOverlayClipSize(const QString& overlayId)
     return kestrovan::newOverlayClipSize(overlayKindRules(overlayId), canvasAspect(canvas_ ? *canvas_ : effectiveCanvas()));
 }
 
+QSizeF ProjectState::newTextOverlayClipSize(const TextOverlayData& text, std::optional<QSizeF> requested) const {
+    const QSizeF atLeast = requested.value_or(minOverlaySizeOnVideo(kTextOverlay));
+    return textOverlayBoxFitting(text, atLeast, canvasAspect(canvas_ ? *canvas_ : effectiveCanvas()));
+}
+
 OverlayClip ProjectState::addOverlayClip(const QString& overlayId, std::optional<TextOverlayData> text, int trackIndex,
                                          double startMs, const OverlayAddOptions& options) {
     const double s = startMs;
@@ -104,11 +111,18 @@ OverlayClip ProjectState::addOverlayClip(const QString& overlayId, std::optional
 
     const OverlayKindRules& rules = overlayKindRules(overlayId);
     if (rules.runsToVideoEnd && !end && s < contentEnd) end = contentEnd;
-    if (rules.newClipOffset && exactly(offset, kDefaultOffset)) offset = *rules.newClipOffset;
+    const bool offsetChosen = !exactly(offset, kDefaultOffset);
     if (exactly(size, kDefaultSize)) size = newOverlayClipSize(overlayId).value_or(size);
+    if (rules.newClipOffset && !offsetChosen) {
+        offset = *rules.newClipOffset;
+        // A box of another size than the kind's own is centred where the kind's would be.
+        if (rules.newClipSize) offset += QPointF(rules.newClipSize->width() - size.width(), rules.newClipSize->height() - size.height()) / 2;
+    }
     if (rules.carriesStopwatch) stopwatch = StopwatchOverlayData::defaults();
     if (rules.carriesText && !text)
         text = lastTextOverlayStyle_ ? lastTextOverlayStyle_->copyWith({.content = QStringLiteral("Your text")}) : defaultTextOverlay();
+    // A new clip starts inside the frame: moved in, never cut at an edge.
+    offset = overlayOffsetInsideFrame(offset, size);
     if (!end) {
         const double length =
             contentEnd <= 0 ? kMinDefaultLengthMs : std::clamp(0.25 * contentEnd, kMinDefaultLengthMs, kMaxDefaultLengthMs);
@@ -379,6 +393,7 @@ OverlayClip ProjectState::showAiTextPreview(const TextOverlayData& text, const Q
     if (contentEnd > 0 && s + length > contentEnd) s = std::max(0.0, contentEnd - length);
     const OverlayClip clip = addOverlayClip(kTextOverlay, text, 0, s,
                                             {.persistentEdit = false, .preferFreeTrack = true, .recordHistory = false,
+                                             .size = newTextOverlayClipSize(text, std::nullopt),
                                              .timelineEndMs = s + length, .trackAnalytics = false});
     previewOverlayClipIds_.insert(clip.clipId);
     previewDraftId_ = draftId;
@@ -393,6 +408,11 @@ void ProjectState::updateAiTextPreview(const TextOverlayData& text) {
     for (auto& c : clips)
         if (isPreviewOverlay(c.clipId) && c.text != text) {
             c.text = text;
+            // A refined draft (a larger size, another font) keeps a box that shows all of it.
+            const QSizeF fitted = newTextOverlayClipSize(text, std::nullopt);
+            const QPointF centre = c.offset + QPointF(c.size.width(), c.size.height()) / 2;
+            c.offset = overlayOffsetInsideFrame(centre - QPointF(fitted.width(), fitted.height()) / 2, fitted);
+            c.size = fitted;
             changed = true;
         }
     if (changed) commitOverlayClips(std::move(clips), {.notify = true, .persistentEdit = false, .recordHistory = false});

@@ -356,7 +356,8 @@ void StudioState::moveOverlayToVideo(const QString& overlayId, QPointF point) {
     const auto state = overlayStates_.find(overlayId);
     if (state == overlayStates_.end()) return;
     const QSizeF size = normalizeOverlaySize(overlayId, state->size);
-    const QPointF offset = clampOverlayOffset(point - QPointF(size.width() / 2, size.height() / 2), size);
+    // Dropped near an edge, the overlay is moved in whole rather than cut.
+    const QPointF offset = overlayOffsetInsideFrame(point - QPointF(size.width() / 2, size.height() / 2), size);
     *state = state->copyWith({.enabled = true, .surface = OverlaySurface::video, .offset = offset});
     trackOverlayEvent(QStringLiteral("overlay_surface_changed"), overlayId,
                       {{QStringLiteral("surface"), QStringLiteral("video")},

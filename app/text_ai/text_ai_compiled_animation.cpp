@@ -53,6 +53,19 @@ void evaluateTextAiTracks(const std::vector<TextAiCompiledTrack>& tracks, const 
 
 uint32_t textAiAnimationSeed(const TextAiAnim& spec) { return textAiStableSeed(spec.toJson()); }
 
+TextAiAnim textAiAnimatedSpec(const TextAiAnim& spec) {
+    const auto capped = [](auto& list, std::size_t most) {
+        if (list.size() > most) list.resize(most);
+    };
+    TextAiAnim animated = spec;
+    capped(animated.particles, kTextAiMaxParticleEntries);
+    capped(animated.behaviors, kTextAiMaxBehaviors);
+    capped(animated.inPhase.props, kTextAiMaxTracksPerPhase);
+    capped(animated.outPhase.props, kTextAiMaxTracksPerPhase);
+    if (animated.loop) capped(animated.loop->props, kTextAiMaxTracksPerPhase);
+    return animated;
+}
+
 QString normalizeInPresetName(const std::optional<QString>& name) {
     return name && isTextAiEntranceName(*name) ? *name : QStringLiteral("fadeIn");
 }
@@ -63,17 +76,18 @@ QString normalizeOutPresetName(const std::optional<QString>& name) {
 
 TextAiCompiledAnimation TextAiCompiledAnimation::compile(const TextAiAnim& spec) {
     TextAiCompiledAnimation compiled;
-    compiled.spec_ = spec;
-    compiled.seed_ = textAiAnimationSeed(spec);
-    compiled.inPhase_ = compileTextAiPhase(spec.inPhase, normalizeInPresetName(spec.inPhase.preset), compiled.seed_);
-    compiled.outPhase_ = compileTextAiPhase(spec.outPhase, normalizeOutPresetName(spec.outPhase.preset), compiled.seed_);
-    if (spec.loop) {
+    compiled.spec_ = textAiAnimatedSpec(spec);
+    const TextAiAnim& animated = compiled.spec_;
+    compiled.seed_ = textAiAnimationSeed(animated);
+    compiled.inPhase_ = compileTextAiPhase(animated.inPhase, normalizeInPresetName(animated.inPhase.preset), compiled.seed_);
+    compiled.outPhase_ = compileTextAiPhase(animated.outPhase, normalizeOutPresetName(animated.outPhase.preset), compiled.seed_);
+    if (animated.loop) {
         TextAiCompiledPhase loop;
-        loop.unit = spec.loop->unit;
-        loop.tracks = compileTextAiTracks(spec.loop->props);
-        loop.order = spec.loop->order;
-        loop.seed = spec.loop->seed ? uint32_t(*spec.loop->seed) : compiled.seed_;
-        loop.falloff = spec.loop->falloff;
+        loop.unit = animated.loop->unit;
+        loop.tracks = compileTextAiTracks(animated.loop->props);
+        loop.order = animated.loop->order;
+        loop.seed = animated.loop->seed ? uint32_t(*animated.loop->seed) : compiled.seed_;
+        loop.falloff = animated.loop->falloff;
         compiled.loop_ = std::move(loop);
     }
     return compiled;

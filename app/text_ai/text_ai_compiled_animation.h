@@ -8,11 +8,23 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace kestrovan {
+
+// What one title animates at most. A specification from a project file or the AI service may list
+// any number of particle entries, behaviours and tracks, and each of them costs on every frame; the
+// entries past these counts are kept in the document but never animated.
+inline constexpr std::size_t kTextAiMaxParticleEntries = 6;
+inline constexpr std::size_t kTextAiMaxBehaviors = 8;
+inline constexpr std::size_t kTextAiMaxTracksPerPhase = 24;
+
+// The part of a specification that is animated: its first particle entries, behaviours and tracks of
+// each phase and of the loop, within the counts above; a specification within them comes back unchanged.
+TextAiAnim textAiAnimatedSpec(const TextAiAnim& spec);
 
 // A property track whose name was resolved to its slot and whose expression compiled.
 struct TextAiCompiledTrack {
@@ -50,9 +62,11 @@ public:
     using CompiledPhase = TextAiCompiledPhase;
     using CompiledTrack = TextAiCompiledTrack;
 
-    // Never fails: tracks naming an unknown property or holding a bad expression are left out.
+    // Never fails: tracks naming an unknown property or holding a bad expression are left out, and so
+    // is whatever lies past the animated counts (textAiAnimatedSpec).
     static TextAiCompiledAnimation compile(const TextAiAnim& spec);
 
+    // The animated part of the compiled specification: what every frame of it draws from.
     const TextAiAnim& spec() const { return spec_; }
     uint32_t seed() const { return seed_; }
     const TextAiCompiledPhase& inPhase() const { return inPhase_; }

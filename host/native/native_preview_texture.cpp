@@ -153,6 +153,9 @@ QString NativePreviewTexture::frontUrl() const { return currentSources()->frontU
 
 QImage NativePreviewTexture::copyPixelBuffer() {
     std::lock_guard guard(lock_);
+    // The black placeholder is no picture: the stage goes on showing the frame it had (the previous
+    // texture's, while a reopened preview decodes its first frame) instead of flashing black.
+    if (!hasDecodedFrame_) return {};
     return pixelBuffer_.toOpaqueImage();
 }
 

@@ -72,9 +72,43 @@ TEST(TextureView, ShowsTheNewestFrameScaledToTheView) {
     EXPECT_EQ(shown.pixelColor(70, 75), QColor(Qt::black));
     EXPECT_EQ(shown.pixelColor(230, 75), QColor(Qt::black));
 
-    // Unregistered: black, and nothing is drawn from a texture that is gone.
+    // Unregistered: the last frame stays until it is let go, and nothing is read from the texture.
     engine.textureRegistry()->unregisterTexture(id);
+    EXPECT_EQ(view.grab().toImage().pixelColor(150, 75), QColor(Qt::blue));
+    view.dropHeldFrame();
     EXPECT_EQ(view.grab().toImage().pixelColor(150, 75), QColor(Qt::black));
+}
+
+// A preview that reopens (another clip of the same file, the next texture while it opens) keeps its
+// last picture until the new texture has a frame: no black frame in between.
+TEST(TextureView, KeepsTheLastFrameUntilTheNextTextureHasOne) {
+    Engine engine;
+    TextureRegistry* registry = engine.textureRegistry();
+    auto first = std::make_shared<SwappableTexture>();
+    const int64_t a = registry->registerTexture(first);
+    first->publish(solidFrame(64, 36, Qt::red));
+    TextureView view(registry);
+    view.resize(160, 90);
+    view.setTextureId(a);
+    EXPECT_EQ(view.grab().toImage().pixelColor(80, 45), QColor(Qt::red));
+    EXPECT_TRUE(view.holdsFrame());
+
+    view.setTextureId(0);  // the next texture is opening
+    EXPECT_EQ(view.grab().toImage().pixelColor(80, 45), QColor(Qt::red));
+    registry->unregisterTexture(a);
+    auto second = std::make_shared<SwappableTexture>();
+    const int64_t b = registry->registerTexture(second);
+    view.setTextureId(b);  // registered, no frame yet
+    EXPECT_EQ(view.grab().toImage().pixelColor(80, 45), QColor(Qt::red));
+    second->publish(solidFrame(64, 36, Qt::green));
+    registry->markTextureFrameAvailable(b);
+    EXPECT_EQ(view.grab().toImage().pixelColor(80, 45), QColor(Qt::green));
+
+    // Let go (another project): black until a frame comes.
+    view.dropHeldFrame();
+    view.setTextureId(0);
+    EXPECT_FALSE(view.holdsFrame());
+    EXPECT_EQ(view.grab().toImage().pixelColor(80, 45), QColor(Qt::black));
 }
 
 TEST(TextureRegistry, CountsIdsWithoutReuseAndEndsAnnouncementsAtUnregister) {

@@ -3,6 +3,8 @@
 #include "app/models/text_style_presets.h"
 
 #include <QFontInfo>
+
+#include <set>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -59,6 +61,36 @@ TEST(TextOverlayFonts, EveryTitleFamilyIsServedFromTheShippedFiles) {
     const QFont font = textOverlayFontStyle("jetbrainsMono", 0, 400, false, 20).font(96);
     EXPECT_EQ(QFontInfo(font).family(), QString("JetBrains Mono"));
     EXPECT_NEAR(QFontInfo(font).pixelSize(), 20, 1);
+}
+
+// Every family a creation preset or a style preset names (the AI stand-in builds its designs from the
+// creation presets) is drawn with the registered face that serves it, never with a face the machine
+// substitutes; the families Debian carries are served by themselves, at every weight a title uses.
+TEST(TextOverlayFonts, EveryFamilyThePresetsNameResolvesToItsShippedFace) {
+    ASSERT_TRUE(TextFontProvider::instance().ensureLoaded());
+    std::set<QString> ids;
+    for (const auto& preset : textCreationPresets()) ids.insert(preset.data.style.fontFamily);
+    for (const auto& preset : textStylePresets()) ids.insert(preset.style.fontFamily);
+    ASSERT_TRUE(ids.count("anton") && ids.count("montserrat") && ids.count("playfairDisplay"));
+    const std::set<QString> carriedThemselves{"inter", "bebasNeue", "jetbrainsMono", "montserrat", "playfairDisplay"};
+    for (const QString& id : ids) {
+        for (const int weight : {400, 700}) {
+            for (const bool italic : {false, true}) {
+                const auto style = textOverlayFontStyle(id, 0xFFFFFFFF, weight, italic, 40);
+                ASSERT_FALSE(style.family.isEmpty()) << id.toStdString();
+                const QFontInfo info(style.font(96));
+                EXPECT_EQ(info.family(), style.family) << id.toStdString() << " " << weight;
+                if (carriedThemselves.count(id)) {
+                    EXPECT_EQ(style.family, textOverlayFontById(id).family) << id.toStdString();
+                }
+            }
+        }
+    }
+    // A bold title in Montserrat is drawn with Montserrat's own bold face.
+    const QFontInfo bold(textOverlayFontStyle("montserrat", 0xFFFFFFFF, 700, false, 40).font(96));
+    EXPECT_EQ(bold.family(), QString("Montserrat"));
+    EXPECT_EQ(bold.weight(), QFont::Bold);
+    EXPECT_EQ(bold.styleName(), QString("Bold"));
 }
 
 TEST(TextOverlayFonts, RefusedFamilyKeepsEveryOtherAttribute) {

@@ -118,6 +118,39 @@ TEST(FighterHud, HeadingDialTextsAndTheDigitalHeadingInsideTheBox) {
     EXPECT_GT(extra, 20);
 }
 
+// The labels right of the altitude tape ("FT/MIN", the altitude readout and its scale) and left of
+// the speed tape stay inside the display's own box, whatever its shape: drawn on a wider canvas,
+// nothing lands beyond the box.
+TEST(FighterHud, SideLabelsAndReadoutsStayInsideTheBox) {
+    TelemetrySnapshot s = snap(420, 38888);
+    s.verticalSpeedFpm = -2500;
+    for (const QSize box : {QSize(640, 480), QSize(367, 460), QSize(300, 600), QSize(653, 259)}) {
+        for (const bool meters : {false, true}) {
+            const auto painter = hud(s, {.hudGlowEnabled = false,
+                                         .hudAltitudeUnit = meters ? HudAltitudeUnit::meters : HudAltitudeUnit::feet});
+            QImage image(box.width() * 2, box.height(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter canvas(&image);
+            canvas.translate(box.width() / 2, 0);
+            painter.paint(canvas, QSizeF(box));
+            canvas.end();
+            int outside = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const int bx = x - box.width() / 2;
+                    if ((bx < 0 || bx >= box.width()) && image.pixelColor(x, y).alpha() > 0) ++outside;
+                }
+            EXPECT_EQ(outside, 0) << box.width() << "x" << box.height() << (meters ? " m" : " ft");
+            // The unit label is still drawn, near the right edge.
+            int nearRight = 0;
+            for (int y = int(0.76 * box.height()); y < int(0.82 * box.height()); ++y)
+                for (int x = int(0.88 * box.width()); x < box.width(); ++x)
+                    nearRight += image.pixelColor(x + box.width() / 2, y).alpha() > 0;
+            EXPECT_GT(nearRight, 5) << box.width() << "x" << box.height();
+        }
+    }
+}
+
 TEST(FighterHud, GlowWithZeroStrengthDrawsNothingExtraAndRepaintIsPerObject) {
     const auto plain = renderInFighterHudPainter(hud(snap(), {.hudGlowEnabled = false}), QSize(320, 240));
     const auto zero = renderInFighterHudPainter(hud(snap(), {.hudGlowEnabled = true, .hudGlowStrength = 0}), QSize(320, 240));

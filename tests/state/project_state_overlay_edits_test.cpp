@@ -1,6 +1,9 @@
 #include "app/state/project_state.h"
 
 #include "app/models/aviation_overlay_settings.h"
+#include "app/models/overlay_placement.h"
+#include "app/models/text_creation_presets.h"
+#include "app/overlays/text_overlay_box.h"
 #include "tests/support/project_state_harness.h"
 
 #include <gtest/gtest.h>
@@ -371,6 +374,43 @@ TEST(ProjectStateOverlayEdits, AiPreviewsAreNeverSavedOrRecordedUntilCommitted) 
     h.state.removeOverlayClip(second.clipId);
     EXPECT_FALSE(h.state.canUndo());
     EXPECT_FALSE(h.state.previewDraftId().has_value());
+}
+
+// A draft's preview clip and a title from the text panel start in a box that fits their text, placed
+// inside the frame; a preset's placement is only grown where its text needs more.
+TEST(ProjectStateOverlayEdits, TitlesStartInABoxThatFitsTheirTextInsideTheFrame) {
+    ProjectStateHarness h;
+    loadContent(h, 60000);
+    TextOverlayData coast = aiText(700, 800);
+    coast.content = QStringLiteral("Coast Loop Day One");
+    coast.style = coast.style.copyWith({.fontFamily = "anton", .fontSizeFrac = 0.12});
+    const auto preview = h.state.showAiTextPreview(coast, "draft", 1000);
+    const QSizeF fitted = h.state.newTextOverlayClipSize(coast, std::nullopt);
+    EXPECT_EQ(preview.size, fitted);
+    EXPECT_EQ(fitted, textOverlayBoxFitting(coast, minOverlaySizeOnVideo(QStringLiteral("textOverlay")), 16.0 / 9.0));
+    EXPECT_GT(fitted.width(), 0.5) << "wider than the kind's own box, which cut this text";
+    EXPECT_NEAR(preview.offset.x() + fitted.width() / 2, 0.5, 1e-9) << "centred where the kind's box is";
+    EXPECT_GE(preview.offset.y(), 0);
+    EXPECT_LE(preview.offset.y() + fitted.height(), 1 + 1e-9);
+
+    // A refined draft keeps a box that shows it whole, about the same centre.
+    const TextOverlayData bigger = coast.copyWith({.style = coast.style.copyWith({.fontSizeFrac = 0.16})});
+    h.state.updateAiTextPreview(bigger);
+    const OverlayClip& refined = overlay(h.state, preview.clipId);
+    EXPECT_EQ(refined.size, h.state.newTextOverlayClipSize(bigger, std::nullopt));
+    EXPECT_GT(refined.size.width(), fitted.width());
+    EXPECT_NEAR(refined.offset.x() + refined.size.width() / 2, 0.5, 1e-9);
+
+    // On a portrait canvas the same text needs a wider share of the frame.
+    ProjectStateHarness portrait;
+    loadContent(portrait, 60000, {}, canvas(9, 16, "vertical"));
+    EXPECT_GT(portrait.state.newTextOverlayClipSize(coast, std::nullopt).width(), fitted.width());
+    const TextCreationPreset& simple = textCreationPresets().front();
+    EXPECT_EQ(h.state.newTextOverlayClipSize(simple.data, simple.placement.size), simple.placement.size);
+
+    // Any new clip asked for by an edge is moved in whole.
+    const auto corner = h.state.addOverlayClip("speed", std::nullopt, 2, 0, {.offset = {0.95, -0.05}, .size = {0.2, 0.2}});
+    EXPECT_EQ(corner.offset, QPointF(0.8, 0));
 }
 
 TEST(ProjectStateOverlayEdits, ACommittedPreviewIsOneUndoStep) {

@@ -133,8 +133,12 @@ TEST(StudioState, DroppingAndResizingOverlaysClampsTheirGeometry) {
     Studio s;
     s.state.moveOverlayToVideo("airspeed", {0.5, 0.5});
     EXPECT_TRUE(near(s.state.overlayState("airspeed").offset, {0.37, 0.37}));
+    // A drop by the corner moves the overlay in whole, never leaving a part of it outside the frame.
     s.state.moveOverlayToVideo("airspeed", {0.0, 0.0});
-    EXPECT_TRUE(near(s.state.overlayState("airspeed").offset, {-0.065, -0.065}));
+    EXPECT_TRUE(near(s.state.overlayState("airspeed").offset, {0, 0}));
+    s.state.moveOverlayToVideo("airspeed", {1.0, 0.97});
+    EXPECT_TRUE(near(s.state.overlayState("airspeed").offset, {0.74, 0.74}));
+    s.state.moveOverlayToVideo("airspeed", {0.0, 0.0});
     const AnalyticsEvent& dropped = s.analytics.events.last();
     EXPECT_EQ(dropped.name, "overlay_surface_changed");
     EXPECT_EQ(dropped.properties.value("surface").toString(), "video");

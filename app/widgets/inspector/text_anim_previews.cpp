@@ -1,8 +1,8 @@
 #include "app/widgets/inspector/text_anim_previews.h"
 
-#include "app/models/text_overlay_fonts.h"
 #include "app/models/title_line_splits.h"
 #include "app/widgets/inspector/inspector_controls.h"
+#include "app/overlays/text_overlay_box.h"
 #include "app/overlays/text_overlay_painter.h"
 #include "app/widgets/common/theme.h"
 
@@ -21,26 +21,17 @@
 namespace kestrovan {
 namespace {
 
-constexpr double kPreviewLayoutSizePx = 100;
-constexpr double kPreviewUnboundedWidthPx = 1e6;
 constexpr double kSweepHoldShare = 0.12;
 
 }  // namespace
 
 double fittedPreviewFontSize(const TextOverlayData& data, QSizeF box) {
-    const TextOverlayStyle& style = data.style;
-    const int weight = int(std::clamp<double>(std::round(double(style.fontWeightIndex) / 100), 1, 9)) * 100;
-    const TextOverlayTextStyle textStyle =
-        textOverlayFontStyle(style.fontFamily, style.fillColor, weight, style.italic, kPreviewLayoutSizePx, style.lineHeight,
-                             style.letterSpacingEm * kPreviewLayoutSizePx);
-    const auto paragraph = layoutTextParagraph(data.content, textStyle, TextOverlayAlign::left, kPreviewUnboundedWidthPx);
-    const double textWidthEm = std::max(0.5, paragraph->width / kPreviewLayoutSizePx);
-    const double padding = style.background ? style.background->paddingEm : 0;
-    const double decoration = std::max({style.strokeWidthEm, style.glow ? style.glow->radiusEm : 0.0,
-                                        style.shadow ? style.shadow->blurEm : 0.0});
-    const int lines = std::max<qsizetype>(1, data.content.split(QLatin1Char('\n')).size());
+    const TextOverlayExtentEm extent = measureTextOverlayExtent(data);
+    const double textWidthEm = std::max(0.5, extent.textWidth);
+    const double padding = extent.padding;
+    const double decoration = extent.decoration;
     const double widthLimit = 0.82 * box.width() / (textWidthEm + 2 * padding + 2 * decoration);
-    const double heightLimit = 0.36 * box.height() / (style.lineHeight * lines + 2 * padding + 2 * decoration);
+    const double heightLimit = 0.36 * box.height() / (extent.textHeight + 2 * padding + 2 * decoration);
     const double fitted = std::min(widthLimit, heightLimit);
     // A box under about 11 px high has its ceiling below the floor; the floor wins there.
     const double ceiling = std::max(4.0, 0.36 * box.height());

@@ -1163,8 +1163,16 @@ bool TimelinePanelState::dropOverlayPayload(const OverlayTimelineDragPayload& pa
     const OverlayUiState ui = studio_ ? studio_->overlayState(payload.overlayId) : OverlayUiState{};
     const SnapResult snap = snapToTargets(p.timeline(), {p.playheadMs(), p.scrubPreviewMs()}, QString(), timeMs, layout_.pxPerMs);
     OverlayAddOptions options;
-    options.offset = payload.offset.value_or(ui.offset);
-    options.size = payload.size.value_or(ui.size);
+    if (payload.text) {
+        // A title keeps the centre of the place it asks for (or the kind's own) in a box that fits its text.
+        options.size = p.newTextOverlayClipSize(*payload.text, payload.size);
+        const QSizeF asked = payload.size.value_or(options.size);
+        if (payload.offset)
+            options.offset = *payload.offset - QPointF(options.size.width() - asked.width(), options.size.height() - asked.height()) / 2;
+    } else {
+        options.offset = payload.offset.value_or(ui.offset);
+        options.size = payload.size.value_or(ui.size);
+    }
     const OverlayClip clip = p.addOverlayClip(payload.overlayId, payload.text, overlayTrack, snap.snappedMs, options);
     p.selectOverlayClip(clip.clipId);
     if (studio_) studio_->openOverlayPanel();

@@ -473,15 +473,21 @@ void VideoWorkspace::dragMoveEvent(QDragMoveEvent* event) {
     event->acceptProposedAction();
     const std::optional<QPointF> point = dropPointAt(event->position());
     std::optional<QString> id = trayOverlayIdOf(*mime);
+    std::optional<QSizeF> size;
     if (!id) {
-        if (const std::optional<OverlayTimelineDragPayload> payload = OverlayTimelineDragPayload::readFrom(*mime)) id = payload->overlayId;
-        else if (mime->hasText()) id = mime->text();
+        if (const std::optional<OverlayTimelineDragPayload> payload = OverlayTimelineDragPayload::readFrom(*mime)) {
+            id = payload->overlayId;
+            // A title's ghost is the box the drop will give it.
+            if (payload->text) size = state_->overlayDropSize(*payload);
+        } else if (mime->hasText()) {
+            id = mime->text();
+        }
     }
     if (!point || !id) {
         state_->clearOverlayDropPreview();
         return;
     }
-    state_->updateOverlayDropPreview(*id, *point);
+    state_->updateOverlayDropPreview(*id, *point, size);
 }
 
 void VideoWorkspace::dragLeaveEvent(QDragLeaveEvent*) {
@@ -548,6 +554,12 @@ void VideoWorkspace::rebuildStage() {
     if (!state_->isMounted()) return;
     surface_ = state_->buildPreviewSurface();
     QWidget* shown = surfaceWidget();
+    // The texture view keeps its last frame while the next texture opens, but never past another
+    // surface or into another project (whose dialogs would show over the previous picture).
+    const ProjectState* project = state_->held().project;
+    const QString projectId = project ? project->projectId() : QString();
+    if (shown != textureView_ || projectId != stageProjectId_) textureView_->dropHeldFrame();
+    stageProjectId_ = projectId;
     if (shown == textureView_) textureView_->setTextureId(surface_.textureId);
     else if (shown == message_) message_->setSurface(surface_);
     const QRect frame = frameRect().toAlignedRect();

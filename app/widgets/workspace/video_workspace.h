@@ -149,6 +149,7 @@ private:
     VideoWorkspaceState* state_;
     PreviewVideoView* view_;
     TextureView* textureView_;
+    QString stageProjectId_;  // the project whose picture the stage last showed
     PreviewStageMessage* message_;
     QWidget* layerHost_;  // spans the drop area; the stage's overlay, crop and 360 layers live in it
     PreviewStageLayers* layers_;

@@ -5,6 +5,7 @@
 
 #include "app/overlays/overlay_kind_rules.h"
 #include "app/models/overlay_catalog.h"
+#include "app/models/overlay_placement.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
@@ -236,15 +237,15 @@ void VideoWorkspaceState::noteTelemetryStatus() {
 
 // ---- Overlay drags
 
-void VideoWorkspaceState::updateOverlayDropPreview(const QString& overlayId, QPointF point) {
+void VideoWorkspaceState::updateOverlayDropPreview(const QString& overlayId, QPointF point, std::optional<QSizeF> dropSize) {
     StudioState* studio = held_.studio;
     if (!studio || !overlayDefinitionById(overlayId)) {
         clearOverlayDropPreview();
         return;
     }
     if (ProjectState* project = held_.project) project->overlayPreviewDropHoverActive.setValue(true);
-    const QSizeF size = studio->overlayState(overlayId).size;
-    const QPointF offset = StudioState::clampOverlayOffset(point - QPointF(size.width() / 2, size.height() / 2), size);
+    const QSizeF size = dropSize.value_or(studio->overlayState(overlayId).size);
+    const QPointF offset = overlayOffsetInsideFrame(point - QPointF(size.width() / 2, size.height() / 2), size);
     const OverlayDropPreview preview{overlayId, offset, size};
     if (dropPreview.value() && *dropPreview.value() == preview) return;
     dropPreview.setValue(preview);
@@ -271,15 +272,27 @@ void VideoWorkspaceState::dropTrayOverlayOnPreview(const QString& overlayId, QPo
     selectPreviewOverlay(overlayId);
 }
 
+QSizeF VideoWorkspaceState::overlayDropSize(const OverlayTimelineDragPayload& payload) {
+    ProjectState* project = held_.project;
+    StudioState* studio = held_.studio;
+    if (!project || !studio) return {};
+    if (payload.text) {
+        // A drag asks on every move; the title is measured once.
+        if (!measuredDropTitle_ || !(measuredDropTitle_->text == *payload.text) || measuredDropTitle_->asked != payload.size)
+            measuredDropTitle_ = MeasuredDropTitle{*payload.text, payload.size, project->newTextOverlayClipSize(*payload.text, payload.size)};
+        return measuredDropTitle_->size;
+    }
+    if (payload.size) return *payload.size;
+    if (overlayKindRules(payload.overlayId).newClipSquareOnScreen) return *project->newOverlayClipSize(payload.overlayId);
+    return studio->overlayState(payload.overlayId).size;
+}
+
 std::optional<QString> VideoWorkspaceState::dropOverlayOnPreview(const OverlayTimelineDragPayload& payload, QPointF point) {
     ProjectState* project = held_.project;
     StudioState* studio = held_.studio;
     if (!project || !studio) return std::nullopt;
-    QSizeF size;
-    if (payload.size) size = *payload.size;
-    else if (overlayKindRules(payload.overlayId).newClipSquareOnScreen) size = *project->newOverlayClipSize(payload.overlayId);
-    else size = studio->overlayState(payload.overlayId).size;
-    const QPointF offset = StudioState::clampOverlayOffset(point - QPointF(size.width() / 2, size.height() / 2), size);
+    const QSizeF size = overlayDropSize(payload);
+    const QPointF offset = overlayOffsetInsideFrame(point - QPointF(size.width() / 2, size.height() / 2), size);
     const bool playing = project->isPlaying();
     OverlayAddOptions options;
     options.offset = offset;

@@ -16,6 +16,7 @@
 #include "app/preview/preview_decode_preferences.h"
 #include "app/models/clip_framing.h"
 #include "app/models/project_assets.h"
+#include "app/models/text_overlay_data.h"
 #include "app/recording/recording_controller.h"
 #include "app/timeline/timeline_clips.h"
 #include "app/state/preview_services.h"
@@ -418,8 +419,11 @@ public:
     ValueNotifier<std::optional<OverlayDropPreview>> dropPreview{std::nullopt};
     static constexpr int dropPreviewClearDelayMs = 120;
     static constexpr int overlayCommitDelayMs = 700;
-    // `point` is the drop point in fractions of the frame.
-    void updateOverlayDropPreview(const QString& overlayId, QPointF point);
+    // `point` is the drop point in fractions of the frame; `size` the box the drop will give (the
+    // overlay's own when none).
+    void updateOverlayDropPreview(const QString& overlayId, QPointF point, std::optional<QSizeF> size = std::nullopt);
+    // The box a dragged panel payload lands in: a title's fits its text (measured once per title).
+    QSizeF overlayDropSize(const OverlayTimelineDragPayload& payload);
     void clearOverlayDropPreview();
     void scheduleOverlayDropPreviewClear();
     void dropTrayOverlayOnPreview(const QString& overlayId, QPointF point);
@@ -540,6 +544,12 @@ private:
     bool whatsNewOffered_ = false;
     std::optional<std::pair<int, int>> lastTelemetryPair_;
     DelayTimers::Handle dropClearTimer_;
+    struct MeasuredDropTitle {
+        TextOverlayData text;
+        std::optional<QSizeF> asked;
+        QSizeF size;
+    };
+    std::optional<MeasuredDropTitle> measuredDropTitle_;  // the title dragged last
     DelayTimers::Handle overlayCommitTimer_;
     std::unique_ptr<WorkspaceMediaImport> mediaImport_ = std::make_unique<WorkspaceMediaImport>(*this, mediaImportHooks());
     std::shared_ptr<const TelemetryHelpActions> helpActions_;

@@ -512,24 +512,8 @@ QCoro::Task<void> WorkspacePlayerPreview::reloadProjectMediaNow(ProjectState* pr
     const auto stillHere = [&] { return *alive && guard && hub_.held().studio && hub_.held().telemetry; };
     std::vector<VideoClip> sorted = project->timeline().sortedVideoClips();
     if (sorted.empty()) {
-        currentClipId_.reset();
-        currentFilePath_.reset();
-        setPlaybackView(0, 0);
-        detach(worlds_.disposeNativeAtProjectBoundary(), "Disposing the native preview");
-        if (player_) {
-            try {
-                co_await player_->stop();
-            } catch (...) {
-            }
-            if (!stillHere()) co_return;
-        }
-        worlds_.setVideoDecoding(nullptr);
-        hub_.held().studio->closeVideo();
-        hub_.held().telemetry->resetForProject();
-        playerDurationMs_ = 0;
-        decoderRotation_ = 0;
-        detectedRotation_ = 0;
-        hub_.notifyChanged();
+        QCoro::Task<void> unloading = showNoProjectMedia(true);
+        co_await std::move(unloading);
         co_return;
     }
 
@@ -576,7 +560,11 @@ QCoro::Task<void> WorkspacePlayerPreview::reloadProjectMediaNow(ProjectState* pr
     try {
         std::vector<PreviewMediaItem> items = playlistFor(sorted, *project);
         if (items.empty()) {
+            // None of the project's files can be read (moved, or on a drive not plugged in): the stage
+            // must not go on showing the previous project's picture, behind the "Link media" dialog too.
             loadingDone();
+            QCoro::Task<void> unloading = showNoProjectMedia(false);
+            co_await std::move(unloading);
             co_return;
         }
         const int playlistIndex = std::max(0, playlistIndexOf(sorted, chosenIndex));
@@ -621,6 +609,31 @@ QCoro::Task<void> WorkspacePlayerPreview::reloadProjectMediaNow(ProjectState* pr
         throw;
     }
     loadingDone();
+}
+
+QCoro::Task<void> WorkspacePlayerPreview::showNoProjectMedia(bool noClips) {
+    auto alive = hub_.aliveToken();
+    currentClipId_.reset();
+    currentFilePath_.reset();
+    setPlaybackView(0, 0);
+    detach(worlds_.disposeNativeAtProjectBoundary(), "Disposing the native preview");
+    if (player_) {
+        try {
+            co_await player_->stop();
+        } catch (...) {
+        }
+        if (!*alive) co_return;
+    }
+    if (!hub_.held().studio || !hub_.held().telemetry) co_return;
+    worlds_.setVideoDecoding(nullptr);
+    if (noClips) {
+        hub_.held().studio->closeVideo();
+        hub_.held().telemetry->resetForProject();
+    }
+    playerDurationMs_ = 0;
+    decoderRotation_ = 0;
+    detectedRotation_ = 0;
+    hub_.notifyChanged();
 }
 
 QCoro::Task<void> WorkspacePlayerPreview::loadAssetTelemetry(QString assetId, QString path) {

@@ -239,6 +239,10 @@ private:
     QCoro::Task<void> importStudioVideo(QString path);
     QCoro::Task<void> importOpenedVideo(QString path);
     QCoro::Task<void> reloadProjectMediaNow(ProjectState* project);
+    // The project holds no video the player can open: nothing of the one before stays on the stage.
+    // Without clips the studio's video and the telemetry go too; clips whose files moved keep theirs
+    // for the relinking.
+    QCoro::Task<void> showNoProjectMedia(bool noClips);
     QCoro::Task<void> loadAssetTelemetry(QString assetId, QString path);
     void startVisualSwitch(const MediaAsset& asset, const VideoClip& clip);
     void syncStudioVideoInfo(const MediaAsset& asset, const VideoClip& clip);

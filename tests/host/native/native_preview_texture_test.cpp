@@ -188,7 +188,8 @@ TEST_F(NativePreviewTextureTest, ShowsTheBlackPlaceholderUntilTheFirstRealFrame)
     EXPECT_EQ(stats.value("height"), 360);
     EXPECT_EQ(stats.value("nonBlackPixels"), 0);
     EXPECT_EQ(stats.value("hasDecodedFrame"), false);
-    EXPECT_EQ(texture.copyPixelBuffer().pixel(320, 180), 0xff000000u);
+    // The placeholder is not handed to the screen, which keeps whatever it showed before.
+    EXPECT_TRUE(texture.copyPixelBuffer().isNull());
 
     ASSERT_TRUE(texture.configureVideo(path("pair.insv"), std::nullopt, NativeSphericalSourceKind::dualFisheye));
     ASSERT_TRUE(renderUntilShown(texture));

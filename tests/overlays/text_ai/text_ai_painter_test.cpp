@@ -1,6 +1,7 @@
 #include "app/overlays/text_ai_painter.h"
 
 #include "app/models/text_creation_presets.h"
+#include "app/text_ai/text_ai_compiled_animation.h"
 #include "app/text_ai/text_ai_particle_tables.h"
 #include "app/text_ai/text_ai_unit_state.h"
 #include "app/overlays/text_ai_layout.h"
@@ -416,4 +417,68 @@ TEST(AiTextRoad, CreationPresetsAnimateThroughTheEngine) {
         }
         EXPECT_EQ(again, hold) << preset.id.toStdString();  // the same frame, the same picture
     }
+}
+
+// A design may list any number of particle entries, behaviours, tracks and glyphs (a project file or
+// an AI answer); a frame animates only the first of each, so it costs what a small design costs.
+TEST(AiTextRoad, AHugeDesignIsAnimatedOnlyUpToItsCaps) {
+    const auto design = [](std::size_t particles, std::size_t behaviors, std::size_t tracks) {
+        TextAiAnim anim;
+        for (std::size_t i = 0; i < particles; ++i) {
+            TextAiParticle particle;
+            particle.preset = i % 2 ? QStringLiteral("confettiFall") : QStringLiteral("sparkle");
+            particle.at = i % 2 ? TextAiParticleAt::inStart : TextAiParticleAt::loop;
+            particle.count = 40;
+            anim.particles.push_back(particle);
+        }
+        for (std::size_t i = 0; i < behaviors; ++i)
+            anim.behaviors.push_back({i % 2 ? QStringLiteral("impactShake") : QStringLiteral("glowBreathe"), 1, 1, std::nullopt});
+        for (std::size_t i = 0; i < tracks; ++i) {
+            anim.inPhase.props.push_back({QStringLiteral("opacity"), QStringLiteral("0.5 + 0.5 * t")});
+            anim.outPhase.props.push_back({QStringLiteral("scale"), QStringLiteral("1")});
+        }
+        anim.loop = TextAiLoop{};
+        anim.loop->props.assign(tracks, TextAiTrack{QStringLiteral("rotationDeg"), QStringLiteral("sin(t * 6.28) * 3")});
+        return std::make_shared<const TextAiAnim>(std::move(anim));
+    };
+    const auto huge = design(25000, 5000, 5000);
+    const auto compiled = compiledAiAnimation(huge);
+    EXPECT_EQ(compiled->spec().particles.size(), kTextAiMaxParticleEntries);
+    EXPECT_EQ(compiled->spec().behaviors.size(), kTextAiMaxBehaviors);
+    EXPECT_EQ(compiled->spec().inPhase.props.size(), kTextAiMaxTracksPerPhase);
+    EXPECT_EQ(compiled->spec().outPhase.props.size(), kTextAiMaxTracksPerPhase);
+    EXPECT_EQ(compiled->spec().loop->props.size(), kTextAiMaxTracksPerPhase);
+    EXPECT_EQ(compiled->inPhase().tracks.size(), kTextAiMaxTracksPerPhase);
+    EXPECT_EQ(huge->particles.size(), 25000u);  // the document keeps what it was given
+
+    // A design within the caps is animated as it is.
+    const auto capped = design(kTextAiMaxParticleEntries, kTextAiMaxBehaviors, kTextAiMaxTracksPerPhase);
+    EXPECT_EQ(textAiAnimatedSpec(*capped), *capped);
+    EXPECT_EQ(compiledAiAnimation(capped)->seed(), compiled->seed());
+
+    // The entries past the caps change no pixel of any frame.
+    QString words;
+    for (int i = 0; i < 12500; ++i) words += QStringLiteral("Coast Loop ");  // 137,500 code points
+    const QSizeF size(640, 360);
+    for (const double atMs : {200.0, 1500.0, 3900.0}) {
+        QImage a = blankAiCanvas(size), b = blankAiCanvas(size);
+        TextOverlayData data;
+        data.content = words;
+        data.aiAnim = huge;
+        QPainter pa(&a);
+        TextOverlayPainter(data, {atMs, 4000}, 360).paint(pa, size);
+        pa.end();
+        data.aiAnim = capped;
+        data.content = words.left(kAiMaxLaidOutCodePoints);
+        QPainter pb(&b);
+        TextOverlayPainter(data, {atMs, 4000}, 360).paint(pb, size);
+        pb.end();
+        EXPECT_EQ(a, b) << atMs;
+        EXPECT_GT(inkIn(a, QRectF(QPointF(0, 0), size)), 0) << atMs;
+    }
+
+    // Only the first glyphs are measured and laid out.
+    const AiTextLayout layout = buildAiTextLayout(words, TextOverlayStyle{}, size, std::nullopt, false, 20);
+    EXPECT_EQ(layout.units.size(), std::size_t(kAiMaxLaidOutCodePoints));
+    EXPECT_EQ(layout.units.back().sourceOffset, kAiMaxLaidOutCodePoints - 1);
 }

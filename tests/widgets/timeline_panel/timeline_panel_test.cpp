@@ -935,6 +935,37 @@ TEST(TimelineDrops, OverlayTilesSnapWithTheirPlaceAndOpenTheOverlayPanel) {
     }
 }
 
+// A title dropped from the text panel: a saved design (no place) gets the box that fits its text
+// where the kind's box would be; a preset keeps its place, grown about its centre where the text
+// needs more room.
+TEST(TimelinePanelDrops, TitlesGetABoxThatFitsTheirText) {
+    TextOverlayData design;
+    design.content = QStringLiteral("Coast Loop Day One");
+    design.style = design.style.copyWith({.fontFamily = "anton", .fontSizeFrac = 0.12});
+    design.aiAnim = std::make_shared<const TextAiAnim>();
+    struct Case {
+        std::optional<QPointF> offset;
+        std::optional<QSizeF> size;
+    } cases[] = {{std::nullopt, std::nullopt}, {QPointF(0.18, 0.38), QSizeF(0.64, 0.22)}};
+    for (const Case& c : cases) {
+        PanelFixture f;
+        f.h.loadClips({videoClip("a", 0, 0, 5000)});
+        auto& panel = f.make();
+        QMimeData mime;
+        OverlayTimelineDragPayload{QStringLiteral("textOverlay"), design, c.offset, c.size}.writeTo(mime);
+        ASSERT_TRUE(panel.acceptDrop(mime, {xForMs(1000, panel.layout().pxPerMs), rulerHeight + 10}));
+        ASSERT_EQ(f.h.state.timeline().overlayClips.size(), 1u);
+        const OverlayClip& added = f.h.state.timeline().overlayClips[0];
+        const QSizeF fitted = f.h.state.newTextOverlayClipSize(design, c.size);
+        EXPECT_EQ(added.size, fitted);
+        EXPECT_GT(added.size.width(), c.size ? c.size->width() : 0.5);
+        const double centreX = c.offset ? c.offset->x() + c.size->width() / 2 : 0.5;
+        EXPECT_NEAR(added.offset.x() + added.size.width() / 2, centreX, 1e-9);
+        EXPECT_GE(added.offset.x(), 0);
+        EXPECT_LE(added.offset.y() + added.size.height(), 1 + 1e-9);
+    }
+}
+
 // ---- life cycle ----
 
 TEST(TimelinePanelFrame, QueuedWorkAfterThePanelIsGoneDoesNothing) {

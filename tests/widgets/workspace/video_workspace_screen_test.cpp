@@ -15,6 +15,7 @@
 #include "app/widgets/workspace/playback_controls_bar.h"
 #include "app/widgets/stage/recording_overlays.h"
 #include "engine/method_channel.h"
+#include "engine/texture_view.h"
 #include "app/widgets/stage/stage_geometry.h"
 #include "app/widgets/shell/window_manager.h"
 #include "app/widgets/dialogs/workspace_dialogs.h"
@@ -723,7 +724,7 @@ TEST(OverlayTray, PanelPayloadsAddClipsAtThePlayheadAndUnknownIdsClearTheGhost) 
     EXPECT_EQ(clip.overlayId, "stopwatch");
     EXPECT_DOUBLE_EQ(clip.timelineStartMs, 1500);
     EXPECT_EQ(clip.size, s.project.newOverlayClipSize(QStringLiteral("stopwatch")));
-    EXPECT_EQ(clip.offset, StudioState::clampOverlayOffset(QPointF(0, 0) - QPointF(clip.size.width() / 2, clip.size.height() / 2), clip.size));
+    EXPECT_EQ(clip.offset, QPointF(0, 0)) << "a drop at the corner moves the overlay in, whole";
     EXPECT_EQ(s.project.selectedOverlayClipId(), clip.clipId);
     EXPECT_EQ(s.studio.rightPanel(), QString("overlay"));
 
@@ -732,6 +733,30 @@ TEST(OverlayTray, PanelPayloadsAddClipsAtThePlayheadAndUnknownIdsClearTheGhost) 
     sendDrop(&w, frame.center(), &sized);
     ASSERT_EQ(s.project.timeline().overlayClips.size(), 2u);
     EXPECT_EQ(s.project.timeline().overlayClips.back().size, QSizeF(0.3, 0.2));
+
+    // A saved AI design carries no size: it gets a box that fits its text, and a drop by the right
+    // edge keeps that box inside the frame.
+    TextOverlayData design;
+    design.content = QStringLiteral("Coast Loop Day One");
+    design.style = design.style.copyWith({.fontFamily = "anton", .fontSizeFrac = 0.12});
+    design.aiAnim = std::make_shared<const TextAiAnim>();
+    QMimeData saved;
+    OverlayTimelineDragPayload{"textOverlay", design}.writeTo(saved);
+    std::optional<OverlayDropPreview> ghost;
+    QObject::connect(&s.state().dropPreview, &ValueNotifierBase::changed, [&] {
+        if (s.state().dropPreview.value()) ghost = s.state().dropPreview.value();
+    });
+    sendDrop(&w, frame.topLeft() + QPointF(frame.width() * 0.97, frame.height() * 0.5), &saved);
+    ASSERT_EQ(s.project.timeline().overlayClips.size(), 3u);
+    const OverlayClip& title = s.project.timeline().overlayClips.back();
+    EXPECT_EQ(title.size, s.project.newTextOverlayClipSize(design, std::nullopt));
+    ASSERT_TRUE(ghost.has_value()) << "the drag showed a ghost";
+    EXPECT_EQ(ghost->size, title.size) << "the ghost is the box the drop gives";
+    EXPECT_NEAR(ghost->offset.x(), title.offset.x(), 0.002);
+    EXPECT_NEAR(ghost->offset.y(), title.offset.y(), 0.002);
+    EXPECT_GT(title.size.width(), 0.5);
+    EXPECT_NEAR(title.offset.x() + title.size.width(), 1, 1e-9);
+    EXPECT_NEAR(title.offset.y() + title.size.height() / 2, 0.5, 0.01);
 }
 
 TEST(OverlayTray, ADropDuringPlaybackCommitsAfterThePauseAndSurvivesAClose) {
@@ -950,6 +975,17 @@ TEST(MediaImport, AnImportDuringPlaybackReadsItsRecordingStartAfterThePause) {
 
 // ---- Open and create
 
+// The library's entries once the saves made so far are written, looked up by project id.
+static std::function<SavedProjectInfo(const QString&)> savedProjectsOf(ProjectLibraryState& library) {
+    awaitTask(library.flushSaves());
+    awaitTask(library.refresh());
+    return [&library](const QString& id) {
+        for (const SavedProjectInfo& info : library.projects())
+            if (info.projectId == id) return info;
+        return SavedProjectInfo{};
+    };
+}
+
 TEST(ProjectFlows, NewProjectAsksOnlyWithClipsAndSavesTheEditsFirst) {
     Screen s;
     s.make();
@@ -998,13 +1034,7 @@ TEST(ProjectFlows, OpeningAnotherProjectKeepsTheLastEditAndReportsHowItOpened) {
         p.name = name;
         awaitTask(s.library->queueSave(p, {}));
     }
-    awaitTask(s.library->flushSaves());
-    awaitTask(s.library->refresh());
-    const auto entry = [&](const QString& id) {
-        for (const SavedProjectInfo& info : s.library->projects())
-            if (info.projectId == id) return info;
-        return SavedProjectInfo{};
-    };
+    const auto entry = savedProjectsOf(*s.library);
     awaitTask(s.state().openSavedProjectFlow(entry("trip"), true, true));
     EXPECT_EQ(s.messages.last(), "Opened \"Trip\".");
     s.project.setProjectName("Trip edited");
@@ -1022,6 +1052,48 @@ TEST(ProjectFlows, OpeningAnotherProjectKeepsTheLastEditAndReportsHowItOpened) {
     awaitTask(s.state().openSavedProjectFlow(broken, true, true));
     EXPECT_EQ(s.messages.last(), "Could not open project.");
     EXPECT_FALSE(s.state().autosaveSuspended());
+}
+
+// A project whose files moved opens with its "Link media" dialog over its own, empty stage: the
+// picture of the project open before is gone by the time the dialog asks.
+TEST(ProjectFlows, TheLinkMediaDialogOpensOverItsOwnProject) {
+    Screen s(true);
+    QStringList callsWhenAsked;
+    bool textureHeldWhenAsked = true;
+    int asked = 0;
+    s.services = [&](VideoWorkspaceState::Services& services) {
+        services.openMissingMediaDialog = [&](QWidget*, Project) -> QCoro::Task<std::optional<Project>> {
+            ++asked;
+            callsWhenAsked = s.player ? s.player->calls : QStringList();
+            textureHeldWhenAsked = s.workspace->textureView()->holdsFrame();
+            co_return std::nullopt;
+        };
+    };
+    s.make();
+    const auto saveProject = [&](const QString& id, const QString& path) {
+        Project p;
+        p.projectId = id;
+        p.name = id;
+        MediaAsset asset = testkit::mediaAsset(id + "-asset");
+        asset.filePath = path;
+        p.assets = {asset};
+        p.timeline.videoClips = {testkit::videoClip(id + "-clip", 0, 0, 1000, 0, asset.assetId)};
+        awaitTask(s.library->queueSave(p, {}));
+    };
+    saveProject("shown", testkit::fixtureVideoPath());
+    saveProject("moved", s.support.filePath("gone/GX010001.MP4"));
+    const auto entry = savedProjectsOf(*s.library);
+    awaitTask(s.state().openSavedProjectFlow(entry("shown"), true, false));
+    ASSERT_NE(s.player, nullptr);
+    ASSERT_TRUE(std::any_of(s.player->calls.begin(), s.player->calls.end(), [](const QString& c) { return c.startsWith("open ["); }));
+    EXPECT_EQ(asked, 0);
+    s.player->calls.clear();
+
+    awaitTask(s.state().openSavedProjectFlow(entry("moved"), true, false));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(callsWhenAsked.contains("stop")) << callsWhenAsked.join(", ").toStdString();
+    EXPECT_FALSE(textureHeldWhenAsked);
+    EXPECT_EQ(s.project.projectId(), "moved");
 }
 
 TEST(ProjectFlows, StartUpOpensNothingFromAnEmptyLibrary) {
