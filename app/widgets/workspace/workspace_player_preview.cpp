@@ -187,6 +187,8 @@ QCoro::Task<> WorkspacePlayerPreview::seekTimelineMs(double timelineMs) {
             if (current() && guard) {
                 seekTargetMs_.reset();
                 guard->setPlayheadMs(timelineMs);
+                // The stage follows the published timeline time: it shows the gap's time, not the last clip's.
+                setPlaybackView(playerPosition_, timelineMs);
             }
         } else {
             const int clipIndex = sortedIndexOf(sorted, sample.clip->clipId);

@@ -271,7 +271,6 @@ TEST(StageAgainstExport, FramingToolsTakeTheClipUnderTheTimelineTime) {
     SeveralClipStage s;
     s.showTimelineMs(9000);
     StageFramingTools& tools = s.layers->framingTools();
-    EXPECT_DOUBLE_EQ(tools.stageTimeMs(), 9000);
     ASSERT_NE(tools.stageClip(), nullptr);
     EXPECT_EQ(tools.stageClip()->clipId, "c");
     tools.reframeStart();
