@@ -150,6 +150,7 @@ std::vector<CompositeOverlayLayout> compositeOverlayLayouts(int outputHeight, in
 CompositeOverlayLayout timelineOverlayLayout(const OverlayClip& clip, const ExportOverlayKind* kind, int outputHeight,
                                              int outputWidth, const TimelineLayoutOptions& options) {
     CompositeOverlayLayout layout = placeLayout(clip.overlayId, kind, clip.offset, clip.size, outputHeight, outputWidth);
+    layout.clipId = clip.clipId;
     if (options.telemetryViewFor) {
         if (const auto view = options.telemetryViewFor(clip)) {
             layout.snapshot = options.calibrateSnapshot ? options.calibrateSnapshot(view->snapshot) : view->snapshot;
@@ -199,7 +200,7 @@ OverlayRegion overlayRegionFor(const std::vector<CompositeOverlayLayout>& layout
 std::vector<OverlayClip> activeOverlayClipsAt(const TimelineResolver& resolver, double timelineMs) {
     std::vector<OverlayClip> active;
     for (const OverlayClip& clip : resolver.timeline().overlayClips) {
-        if (clip.timelineStartMs <= timelineMs && timelineMs < clip.timelineEndMs) active.push_back(clip);
+        if (overlayClipShowsAt(clip, timelineMs)) active.push_back(clip);
     }
     std::stable_sort(active.begin(), active.end(),
                      [](const OverlayClip& a, const OverlayClip& b) { return a.trackIndex < b.trackIndex; });

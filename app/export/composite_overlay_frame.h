@@ -29,6 +29,7 @@ struct TimelineCompositeExportSegment;
 // frame's own telemetry or the painter's defaults.
 struct CompositeOverlayLayout {
     QString overlayId;
+    QString clipId;  // the overlay clip placed, empty for a catalogue placement
     const ExportOverlayKind* kind = nullptr;  // resolved once for the job; looked up by id where unset
     double x = 0, y = 0, width = 0, height = 0;
     std::optional<TelemetrySnapshot> snapshot;
@@ -84,6 +85,11 @@ std::vector<CompositeOverlayLayout> timelineOverlayLayouts(const std::vector<Ove
 
 // Called with at least one layout; stops at the frame's edges.
 OverlayRegion overlayRegionFor(const std::vector<CompositeOverlayLayout>& layouts, int outputHeight, int outputWidth);
+
+// start ≤ t < end: a clip is not drawn at its own end time.
+inline bool overlayClipShowsAt(const OverlayClip& clip, double timelineMs) {
+    return clip.timelineStartMs <= timelineMs && timelineMs < clip.timelineEndMs;
+}
 
 // Overlay clips with start ≤ t < end, lowest row first, so higher rows paint over lower ones.
 std::vector<OverlayClip> activeOverlayClipsAt(const TimelineResolver& resolver, double timelineMs);

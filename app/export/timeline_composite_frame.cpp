@@ -24,8 +24,13 @@ bool isExportedOverlayClip(const OverlayClip& clip, const ProjectDocument& docum
 
 std::vector<ExportedOverlayClip> exportedOverlayClips(const ProjectDocument& document, ExportOverlayKinds& kinds,
                                                       MapViewMode mapMode) {
+    return exportedOverlayClips(document.resolver->timeline().overlayClips, document, kinds, mapMode);
+}
+
+std::vector<ExportedOverlayClip> exportedOverlayClips(const std::vector<OverlayClip>& clips, const ProjectDocument& document,
+                                                      ExportOverlayKinds& kinds, MapViewMode mapMode) {
     std::vector<ExportedOverlayClip> exported;
-    for (const OverlayClip& clip : document.resolver->timeline().overlayClips) {
+    for (const OverlayClip& clip : clips) {
         if (!isExportedOverlayClip(clip, document)) continue;
         const OverlayDataRange range = effectiveOverlayDataRange(clip.overlayId, clip.dataRange, mapMode);
         exported.push_back({clip, &kinds.kind(clip.overlayId), range});
@@ -36,24 +41,19 @@ std::vector<ExportedOverlayClip> exportedOverlayClips(const ProjectDocument& doc
     return exported;
 }
 
-TimelineCompositeFrame buildTimelineCompositeFrame(const TimelineFrameContext& context, int frame) {
-    const auto time = timelineFrameTime(*context.segments, frame, context.frameDurationMs);
-    if (!time) return TimelineCompositeFrame{};
-    if (context.checkCanceled) context.checkCanceled();
-    const double t = time->timelineMs;
-    const VideoClip& clip = time->segment->clip;
-    TimelineFrameTelemetry& telemetry = *context.telemetry;
+std::optional<TelemetrySnapshot> frameRawSnapshot(const TimelineFrameTelemetry& telemetry, const VideoClip& clip,
+                                                  double timelineMs) {
     const TelemetryDataMode mode = telemetry.dataMode();
+    if (std::optional<TelemetrySnapshot> gps = telemetry.gpsSnapshotAt(mode, timelineMs)) return gps;
+    if (const auto dataset = telemetry.datasetForAsset(clip.assetId))
+        return dataset->snapshotAt(std::round(clip.sourceInMs + (timelineMs - clip.timelineStartMs)), mode);
+    return std::nullopt;
+}
 
-    // A bound GPS track wins; else the clip's own recording at the frame's source time.
-    std::optional<TelemetrySnapshot> raw = telemetry.gpsSnapshotAt(mode, t);
-    if (!raw) {
-        if (const auto dataset = telemetry.datasetForAsset(clip.assetId)) {
-            raw = dataset->snapshotAt(std::round(clip.sourceInMs + (t - clip.timelineStartMs)), mode);
-        }
-    }
-    const TelemetrySnapshot rawSnapshot = raw.value_or(TelemetrySnapshot::zero);
-
+TimelineCompositeFrame buildTimelineCompositeFrameAt(const TimelineFrameContext& context, const TelemetrySnapshot& rawSnapshot,
+                                                     double timelineMs) {
+    const double t = timelineMs;
+    TimelineFrameTelemetry& telemetry = *context.telemetry;
     const OverlayClipTelemetry frameView = telemetry.telemetryView(OverlayDataRange::fullRecording, rawSnapshot, t, nullptr);
 
     if (!context.exportedOverlays) {
@@ -69,7 +69,7 @@ TimelineCompositeFrame buildTimelineCompositeFrame(const TimelineFrameContext& c
     };
     std::vector<CompositeOverlayLayout> layouts;
     for (const ExportedOverlayClip& exported : *context.exportedOverlays) {
-        if (!(exported.clip.timelineStartMs <= t && t < exported.clip.timelineEndMs)) continue;
+        if (!overlayClipShowsAt(exported.clip, t)) continue;
         current = &exported;
         layouts.push_back(timelineOverlayLayout(exported.clip, exported.kind, context.outputHeight, context.outputWidth, options));
     }
@@ -80,6 +80,15 @@ TimelineCompositeFrame buildTimelineCompositeFrame(const TimelineFrameContext& c
     result.altitudeProfile = frameView.altitudeProfile;
     result.layouts = std::move(layouts);
     return result;
+}
+
+TimelineCompositeFrame buildTimelineCompositeFrame(const TimelineFrameContext& context, int frame) {
+    const auto time = timelineFrameTime(*context.segments, frame, context.frameDurationMs);
+    if (!time) return TimelineCompositeFrame{};
+    if (context.checkCanceled) context.checkCanceled();
+    const double t = time->timelineMs;
+    const TelemetrySnapshot raw = frameRawSnapshot(*context.telemetry, time->segment->clip, t).value_or(TelemetrySnapshot::zero);
+    return buildTimelineCompositeFrameAt(context, raw, t);
 }
 
 std::vector<TelemetrySnapshot> buildFrameSnapshots(TelemetryDataMode mode, const TelemetryDataset& dataset,

@@ -46,6 +46,9 @@ struct ExportedOverlayClip {
 // through `kinds`.
 std::vector<ExportedOverlayClip> exportedOverlayClips(const ProjectDocument& document, ExportOverlayKinds& kinds,
                                                       MapViewMode mapMode);
+// The same for `clips` in place of the document's own (the stage while an overlay's range is dragged).
+std::vector<ExportedOverlayClip> exportedOverlayClips(const std::vector<OverlayClip>& clips, const ProjectDocument& document,
+                                                      ExportOverlayKinds& kinds, MapViewMode mapMode);
 
 // Everything the timeline road builds a frame from; lives for one export.
 struct TimelineFrameContext {
@@ -64,6 +67,17 @@ struct TimelineFrameContext {
     // The job's exported clips, resolved at the first frame from the document and settings as they are then.
     mutable std::optional<std::vector<ExportedOverlayClip>> exportedOverlays;
 };
+
+// The picture's own telemetry at timeline time t, `clip` being the clip whose picture shows then (the
+// outgoing one through a transition): a bound GPS track wins, else that clip's recording at its source
+// time for t, in whole milliseconds. None where neither has data.
+std::optional<TelemetrySnapshot> frameRawSnapshot(const TimelineFrameTelemetry& telemetry, const VideoClip& clip,
+                                                  double timelineMs);
+
+// The calibrated snapshot, series and overlay layouts (paint order) at timeline time t, from the
+// picture's raw snapshot there (frameRawSnapshot's). The stage draws through this as the export does.
+TimelineCompositeFrame buildTimelineCompositeFrameAt(const TimelineFrameContext& context, const TelemetrySnapshot& rawSnapshot,
+                                                     double timelineMs);
 
 // The frame's calibrated snapshot, series and overlay layouts (paint order). A frame past the last
 // segment is the empty frame.

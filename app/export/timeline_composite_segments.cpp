@@ -61,6 +61,16 @@ std::optional<TransitionWindowMs> exportTransitionWindow(double boundaryMs, doub
     return TransitionWindowMs{overlap->startMs, overlap->endMs};
 }
 
+const TimelineCompositeExportSegment* segmentAtTimelineMs(const std::vector<TimelineCompositeExportSegment>& segments,
+                                                          double timelineMs) {
+    // Windows follow each other in timeline order without overlapping.
+    const auto after = std::upper_bound(segments.begin(), segments.end(), timelineMs,
+                                        [](double t, const TimelineCompositeExportSegment& s) { return t < s.windowStartMs(); });
+    if (after == segments.begin()) return nullptr;
+    const TimelineCompositeExportSegment& segment = *std::prev(after);
+    return timelineMs < segment.windowEndMs() ? &segment : nullptr;
+}
+
 VideoClip cutClipToWindow(const VideoClip& clip, double startMs, double endMs) {
     return clip.copyWith({.timelineStartMs = startMs,
                           .sourceInMs = startMs - clip.timelineStartMs + clip.sourceInMs,

@@ -53,6 +53,10 @@ std::vector<TimelineCompositeExportSegment> buildTimelineCompositeSegments(const
                                                                            const std::vector<TimelineTransition>& transitions,
                                                                            double frameDurationMs);
 
+// The segment whose window holds timeline time t; none in a gap or outside the timeline.
+const TimelineCompositeExportSegment* segmentAtTimelineMs(const std::vector<TimelineCompositeExportSegment>& segments,
+                                                          double timelineMs);
+
 // The fade filters of a solo window [windowStartMs, windowEndMs) of `clip` (as authored).
 QString edgeFadeFilterFor(const VideoClip& clip, const std::vector<TimelineTransition>& transitions, double windowStartMs,
                           double windowEndMs);

@@ -21,6 +21,12 @@ public:
         t.announce();
     }
 
+    // A dataset loaded for a video asset, as a finished load leaves it.
+    static void addDataset(TelemetryState& t, const QString& assetId, TelemetryDataset dataset) {
+        t.datasets_[assetId] = std::move(dataset);
+        t.announce();
+    }
+
     struct Repair {
         bool repairing = false;
         std::optional<TelemetryRepairSummary> summary;

@@ -142,15 +142,19 @@ StageFramingTools::~StageFramingTools() { *alive_ = false; }
 
 ProjectState* StageFramingTools::project() const { return state_.held().project; }
 
-double StageFramingTools::playheadSourceMs(const VideoClip& clip) const {
+double StageFramingTools::stageTimeMs() const {
     const ProjectState* p = project();
-    return clip.sourceInMs + ((p ? p->playheadMs() : 0) - clip.timelineStartMs);
+    return p ? effectivePlayheadMs(*p, state_.playbackView.value()) : 0;
+}
+
+double StageFramingTools::playheadSourceMs(const VideoClip& clip) const {
+    return clip.sourceInMs + (stageTimeMs() - clip.timelineStartMs);
 }
 
 const VideoClip* StageFramingTools::stageClip() const {
     const ProjectState* p = project();
     if (!p) return nullptr;
-    const ActiveSample sample = p->activeSampleAt(effectivePlayheadMs(*p, state_.playbackView.value()));
+    const ActiveSample sample = p->activeSampleAt(stageTimeMs());
     return sample.clip ? p->videoClipById(sample.clip->clipId) : nullptr;
 }
 

@@ -57,7 +57,9 @@ public:
     void setFrameRect(const QRectF& frame) { frame_ = frame; }
     QRectF frameRect() const { return frame_; }
 
-    // The clip active at the effective playhead, and whether its crop editing is shown.
+    // The stage's timeline time (the effective playhead); the clip active then, and whether its crop
+    // editing is shown. Gestures act on that clip at its source time for the stage's time.
+    double stageTimeMs() const;
     const VideoClip* stageClip() const;
     bool cropEditingShown() const;
     // The crop the picture is laid out by, and where the handles go.

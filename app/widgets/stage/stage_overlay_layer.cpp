@@ -3,24 +3,26 @@
 #include "app/overlays/overlay_kind_rules.h"
 #include "app/widgets/common/widget_stacking.h"
 
+#include "app/export/timeline_composite_frame.h"
+#include "app/export/timeline_composite_segments.h"
 #include "app/state/project_state.h"
-#include "app/state/project_telemetry_source_view.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
-#include "app/timeline/overlay_telemetry_source.h"
-#include "app/timeline/timeline_telemetry_scope.h"
-#include "app/overlays/overlay_data_range.h"
+#include "app/widgets/stage/stage_frame_telemetry.h"
 #include "app/widgets/workspace/video_workspace_state.h"
 #include "app/widgets/workspace/video_workspace_tasks.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QHash>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace kestrovan {
 
@@ -30,6 +32,34 @@ namespace {
 QRectF frameRectOf(QSizeF frame) { return QRectF(QPointF(kStageFrameMargin, kStageFrameMargin), frame); }
 
 }  // namespace
+
+struct StageOverlayLayer::FramePlan {
+    // The stage paints with its own cards: the kinds only place and plan.
+    std::shared_ptr<ExportOverlayKinds> kinds = std::make_shared<ExportOverlayKinds>(OverlayPainterMakers{});
+    std::shared_ptr<const Timeline> segmentsTimeline;
+    std::shared_ptr<const std::vector<MediaAsset>> segmentsAssets;
+    std::vector<TimelineCompositeExportSegment> segments;
+
+    // The clip whose picture the export shows at t, from the export's own segments (through a
+    // transition the outgoing clip), remade when the timeline or the assets change; the clip under t
+    // where the segments cannot be made (a clip without its asset, which the export refuses too).
+    std::optional<VideoClip> pictureClipAt(const ProjectDocument& document, const ProjectState& project, double t) {
+        if (document.timeline != segmentsTimeline || document.assets != segmentsAssets) {
+            segmentsTimeline = document.timeline;
+            segmentsAssets = document.assets;
+            QHash<QString, MediaAsset> assets;
+            for (const MediaAsset& asset : *document.assets) assets.insert(asset.assetId, asset);
+            try {
+                segments = buildTimelineCompositeSegments(assets, *document.resolver, document.timeline->transitions, 1000.0 / 30);
+            } catch (const std::invalid_argument&) {
+                segments.clear();
+            }
+        }
+        if (const TimelineCompositeExportSegment* segment = segmentAtTimelineMs(segments, t)) return segment->clip;
+        const ActiveSample sample = project.activeSampleAt(t);
+        return sample.clip ? std::optional<VideoClip>(*sample.clip) : std::nullopt;
+    }
+};
 
 // ---- Frame box
 
@@ -89,7 +119,8 @@ void StageFrameBox::paintEvent(QPaintEvent*) {
 
 // ---- Overlay layer
 
-StageOverlayLayer::StageOverlayLayer(VideoWorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state) {
+StageOverlayLayer::StageOverlayLayer(VideoWorkspaceState& state, QWidget* parent)
+    : QWidget(parent), state_(state), plan_(std::make_unique<FramePlan>()) {
     setObjectName(QStringLiteral("stage-overlay-layer"));
     connect(&state_, &VideoWorkspaceState::changed, this, [this] {
         bind();
@@ -155,25 +186,33 @@ VideoOverlayCard* StageOverlayLayer::card(const QString& key) const {
     return it == cards_.end() ? nullptr : it->second;
 }
 
-StageOverlayView StageOverlayLayer::buildStageView(double t) const {
-    StageOverlayView view;
-    if (!project_ || !telemetry_) return view;
-    ProjectTelemetrySourceView sources(*project_);
-    TelemetrySnapshot snapshot;
-    if (const std::optional<TelemetrySnapshot> gps = gpsSnapshotAt(sources, telemetry_->dataMode(), t)) {
-        snapshot = *gps;
-    } else {
-        const ActiveSample sample = project_->activeSampleAt(t);
-        if (!sample.assetId) snapshot = telemetry_->snapshotAt(double(state_.playbackView.value().positionMs));
-        else snapshot = telemetry_->snapshotForAsset(*sample.assetId, std::round(sample.sourceTimeMs));
-    }
-    const TimelineTelemetryView built =
-        buildTimelineTelemetryView(OverlayDataRange::fullRecording, sources, snapshot, *telemetry_, t);
-    view.rawSnapshot = snapshot;
-    view.snapshot = studio_ ? studio_->calibrateSnapshot(built.snapshot) : built.snapshot;
-    view.trackPoints = built.trackPoints;
-    view.altitudeProfile = built.altitudeProfile;
-    return view;
+TimelineCompositeFrame StageOverlayLayer::buildStageFrame(double t) {
+    StageFrameTelemetry telemetry(*project_, telemetry_);
+    const ProjectDocument document = project_->document();
+    const AviationOverlaySettings& settings = studio_->overlaySettings();
+    TimelineFrameContext context;
+    context.outputWidth = int(std::lround(frame_.width()));
+    context.outputHeight = int(std::lround(frame_.height()));
+    context.document = &document;
+    context.settings = settings;
+    context.calibrateSnapshot = [studio = studio_.data()](const TelemetrySnapshot& s) { return studio->calibrateSnapshot(s); };
+    context.telemetry = &telemetry;
+    context.kinds = plan_->kinds;
+    context.exportedOverlays =
+        timelineMode_ ? exportedOverlayClips(stageOverlaySourceClips(*project_), document, *plan_->kinds, settings.mapSettings.mode)
+                      : std::vector<ExportedOverlayClip>{};
+
+    const std::optional<VideoClip> clip = plan_->pictureClipAt(document, *project_, t);
+    std::optional<TelemetrySnapshot> raw =
+        clip ? frameRawSnapshot(telemetry, *clip, t) : telemetry.gpsSnapshotAt(telemetry.dataMode(), t);
+    // With no clip under the playhead, the loaded file's own telemetry at the player's position.
+    if (!raw && !clip && telemetry_) raw = telemetry_->snapshotAt(double(state_.playbackView.value().positionMs));
+    stageView_.rawSnapshot = raw.value_or(TelemetrySnapshot::zero);
+    TimelineCompositeFrame frame = buildTimelineCompositeFrameAt(context, stageView_.rawSnapshot, t);
+    stageView_.snapshot = frame.snapshot;
+    stageView_.trackPoints = frame.trackPoints;
+    stageView_.altitudeProfile = frame.altitudeProfile;
+    return frame;
 }
 
 bool StageOverlayLayer::selectionCounted() const { return counted_; }
@@ -201,9 +240,13 @@ void StageOverlayLayer::rebuild() {
             for (const OverlayDefinition& d : surface) surfaceCounted = surfaceCounted || d.id == *surfaceSelection;
         counted_ = clipCounted || surfaceCounted;
         if (!placements.empty() || !surface.empty() || counted_) {
-            stageView_ = buildStageView(t);
-            for (const TimelineOverlayPlacement& p : placements)
-                next.emplace_back(p.clip.clipId, timelineCardConfig(p, t, counted_));
+            // Each card takes its snapshot, track and timing from the export's plan of this frame.
+            const TimelineCompositeFrame frame = buildStageFrame(t);
+            for (const TimelineOverlayPlacement& p : placements) {
+                const auto layout = std::find_if(frame.layouts.begin(), frame.layouts.end(),
+                                                 [&](const CompositeOverlayLayout& l) { return l.clipId == p.clip.clipId; });
+                if (layout != frame.layouts.end()) next.emplace_back(p.clip.clipId, timelineCardConfig(p, *layout, counted_));
+            }
             for (const OverlayDefinition& d : surface) next.emplace_back(d.id, surfaceCardConfig(d, counted_));
         }
     }
@@ -256,7 +299,8 @@ void StageOverlayLayer::updateMask() {
     setMask(region.isEmpty() ? QRegion(-10, -10, 1, 1) : region);
 }
 
-VideoOverlayCardConfig StageOverlayLayer::timelineCardConfig(const TimelineOverlayPlacement& p, double t, bool someSelected) {
+VideoOverlayCardConfig StageOverlayLayer::timelineCardConfig(const TimelineOverlayPlacement& p, const CompositeOverlayLayout& layout,
+                                                             bool someSelected) {
     VideoOverlayCardConfig c;
     c.definition = p.definition;
     c.offset = p.clip.offset;
@@ -266,22 +310,13 @@ VideoOverlayCardConfig StageOverlayLayer::timelineCardConfig(const TimelineOverl
     c.timelineClip = true;
     c.visual.settings = studio_->overlaySettings();
     if (project_) c.visual.projectId = project_->projectId();
-    if (telemetry_) {
-        ProjectTelemetrySourceView sources(*project_);
-        const OverlayDataRange range =
-            effectiveOverlayDataRange(p.definition.id, p.clip.dataRange, studio_->overlaySettings().mapSettings.mode);
-        TimelineTelemetryViewOptions options;
-        options.overlayClip = &p.clip;
-        const TimelineTelemetryView view = buildTimelineTelemetryView(range, sources, stageView_.rawSnapshot, *telemetry_, t, options);
-        c.visual.snapshot = studio_->calibrateSnapshot(view.snapshot);
-        c.visual.trackPoints = view.trackPoints;
-        c.visual.altitudeProfile = view.altitudeProfile;
-    }
-    c.visual.textData = p.clip.text;
-    if (overlayKindRules(p.clip.overlayId).carriesText)
-        c.visual.textTiming = TextClipTiming{t - p.clip.timelineStartMs, std::max(p.clip.timelineEndMs - p.clip.timelineStartMs, 0.0)};
-    c.visual.stopwatchData = p.clip.stopwatch;
-    c.visual.stopwatchTimeMs = t - p.clip.timelineStartMs;
+    c.visual.snapshot = layout.snapshot.value_or(stageView_.snapshot);
+    c.visual.trackPoints = layout.trackPoints.value_or(stageView_.trackPoints);
+    c.visual.altitudeProfile = layout.altitudeProfile.value_or(stageView_.altitudeProfile);
+    c.visual.textData = layout.text;
+    c.visual.textTiming = layout.textTiming;
+    c.visual.stopwatchData = layout.stopwatch;
+    c.visual.stopwatchTimeMs = layout.clipLocalMs;
     const std::optional<QString>& sel = project_->selectedOverlayClipId();
     c.selected = sel && *sel == p.clip.clipId;
     c.someCardSelected = someSelected;

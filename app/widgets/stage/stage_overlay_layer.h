@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace kestrovan {
@@ -21,10 +22,12 @@ class ProjectState;
 class StudioState;
 class TelemetryState;
 class VideoWorkspaceState;
+struct CompositeOverlayLayout;
+struct TimelineCompositeFrame;
 
 // The drawing inputs shared by the cards of one rebuild.
 struct StageOverlayView {
-    TelemetrySnapshot rawSnapshot;  // before calibration: the per-clip views start from it
+    TelemetrySnapshot rawSnapshot;  // the picture's own, before calibration: the per-clip views start from it
     TelemetrySnapshot snapshot;
     SharedList<TelemetryTrackPoint> trackPoints;
     SharedList<TelemetryAltitudePoint> altitudeProfile;
@@ -91,8 +94,9 @@ private:
     void scheduleOverlayCommit();
     void removeOverlay(const QString& overlayId, const std::optional<QString>& clipId);
     bool selectionCounted() const;
-    StageOverlayView buildStageView(double t) const;
-    VideoOverlayCardConfig timelineCardConfig(const TimelineOverlayPlacement& placement, double t, bool someSelected);
+    TimelineCompositeFrame buildStageFrame(double t);
+    VideoOverlayCardConfig timelineCardConfig(const TimelineOverlayPlacement& placement, const CompositeOverlayLayout& layout,
+                                              bool someSelected);
     VideoOverlayCardConfig surfaceCardConfig(const OverlayDefinition& definition, bool someSelected);
     void updateMask();
 
@@ -108,6 +112,9 @@ private:
     bool rebuilding_ = false;
     int rebuilds_ = 0;
     StageOverlayView stageView_;
+    // The export's planning of the frame: its overlay kinds and its segments of the timeline.
+    struct FramePlan;
+    std::unique_ptr<FramePlan> plan_;
     std::vector<QString> order_;
     std::map<QString, VideoOverlayCard*> cards_;
     DelayTimers::Handle commitTimer_;

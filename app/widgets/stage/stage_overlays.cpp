@@ -1,5 +1,6 @@
 #include "app/widgets/stage/stage_overlays.h"
 
+#include "app/export/timeline_composite_frame.h"
 #include "app/state/project_state.h"
 #include "app/widgets/workspace/video_workspace_state.h"
 
@@ -10,26 +11,21 @@ namespace kestrovan {
 double effectivePlayheadMs(const ProjectState& project, const PlaybackViewState& view) {
     if (const std::optional<double> scrub = project.scrubPreviewMs()) return *scrub;
     if (project.isScrubbing()) return project.playheadMs();
-    const double position = double(view.positionMs);
     const double end = project.timeline().endMs();
-    return end > 0 ? std::clamp(position, 0.0, end) : position;
+    return end > 0 ? std::clamp(view.timelineMs, 0.0, end) : view.timelineMs;
+}
+
+const std::vector<OverlayClip>& stageOverlaySourceClips(const ProjectState& project) {
+    return project.overlayPreviewClips() ? *project.overlayPreviewClips() : project.timeline().overlayClips;
 }
 
 std::vector<TimelineOverlayPlacement> overlayPlacementsAt(const ProjectState& project, double t) {
-    const std::vector<OverlayClip>& source =
-        project.overlayPreviewClips() ? *project.overlayPreviewClips() : project.timeline().overlayClips;
-    std::vector<const OverlayClip*> active;
-    for (const OverlayClip& clip : source)
-        if (clip.timelineStartMs <= t && t < clip.timelineEndMs) active.push_back(&clip);
-    std::stable_sort(active.begin(), active.end(),
-                     [](const OverlayClip* a, const OverlayClip* b) { return a->trackIndex < b->trackIndex; });
+    // The export's own choice of clips; placements need no painters and no data range.
+    ExportOverlayKinds kinds(OverlayPainterMakers{});
     std::vector<TimelineOverlayPlacement> placements;
-    const std::set<int>& hidden = project.hiddenOverlayTracks();
-    for (const OverlayClip* clip : active) {
-        if (hidden.count(clip->trackIndex)) continue;
-        const OverlayDefinition* definition = overlayDefinitionById(clip->overlayId);
-        if (!definition) continue;
-        placements.push_back({*clip, *definition});
+    for (const ExportedOverlayClip& exported :
+         exportedOverlayClips(stageOverlaySourceClips(project), project.document(), kinds, MapViewMode::follow)) {
+        if (overlayClipShowsAt(exported.clip, t)) placements.push_back({exported.clip, *exported.kind->definition});
     }
     return placements;
 }

@@ -28,13 +28,20 @@ struct TimelineOverlayPlacement {
     OverlayDefinition definition;
 };
 
-// The time the overlays are taken at: the scrub preview time, else the playhead while the timeline
-// is scrubbed, else the player's position clamped to the timeline's end.
+// The timeline time the stage shows, the one time source of the overlays, the framing tools and the
+// audio preview: the scrub preview time, else the playhead while the timeline is scrubbed, else the
+// published timeline time clamped to the timeline's end. (The player's position is a time in the
+// current source file, which only equals the timeline time on a first clip that starts at its
+// source's beginning.)
 double effectivePlayheadMs(const ProjectState& project, const PlaybackViewState& view);
 
-// The overlay clips with start <= t < end (from the preview list while one is set), by row, without
-// hidden rows and ids the catalogue does not know. Later entries draw above earlier ones.
+// The overlay clips drawn on the video the export would draw (from the preview list while one is set):
+// those with start <= t < end, by row, without hidden rows and ids the catalogue does not know.
+// Later entries draw above earlier ones.
 std::vector<TimelineOverlayPlacement> overlayPlacementsAt(const ProjectState& project, double t);
+
+// The overlay clips the stage plans from: the timeline panel's preview list while one is set.
+const std::vector<OverlayClip>& stageOverlaySourceClips(const ProjectState& project);
 
 // A card's box on the stage and the parts of it outside the frame rectangle.
 struct OverlayCardLayout {

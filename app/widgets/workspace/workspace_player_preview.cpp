@@ -8,6 +8,7 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/timeline_audio_preview.h"
+#include "app/widgets/stage/stage_overlays.h"
 #include "app/widgets/workspace/video_workspace_tasks.h"
 #include "app/widgets/workspace/workspace_hub.h"
 
@@ -129,10 +130,7 @@ bool WorkspacePlayerPreview::isActivelyPlaying(std::optional<bool> playing) cons
 double WorkspacePlayerPreview::effectivePlayheadMs() const {
     const ProjectState* project = hub_.held().project;
     if (!project) return timelineMs_;
-    if (const std::optional<double> scrub = project->scrubPreviewMs()) return *scrub;
-    if (project->isScrubbing()) return project->playheadMs();
-    const double endMs = project->timelineEndMs();
-    return endMs > 0 ? std::clamp(timelineMs_, 0.0, endMs) : timelineMs_;
+    return kestrovan::effectivePlayheadMs(*project, PlaybackViewState{playerPosition_, timelineMs_});
 }
 
 // ---- Seeking
@@ -189,6 +187,8 @@ QCoro::Task<> WorkspacePlayerPreview::seekTimelineMs(double timelineMs) {
             if (current() && guard) {
                 seekTargetMs_.reset();
                 guard->setPlayheadMs(timelineMs);
+                // The stage follows the published timeline time: it shows the gap's time, not the last clip's.
+                setPlaybackView(playerPosition_, timelineMs);
             }
         } else {
             const int clipIndex = sortedIndexOf(sorted, sample.clip->clipId);

@@ -24,6 +24,7 @@
 #include "tests/support/manual_delay_timers.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/recording_analytics.h"
+#include "tests/support/stage_harness.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeline_builders.h"
 
@@ -62,16 +63,19 @@ TEST(StageOverlayPlacements, ActiveClipsByRowWithoutHiddenRowsOrUnknownIds) {
     ProjectState project{&analytics, &telemetry};
     Project p;
     p.projectId = "p";
+    OverlayClip tray = overlayClip("on-the-tray", 4, 0, 3000, "heading");
+    tray.surface = OverlaySurface::tray;
     p.timeline.overlayClips = {overlayClip("ends-at-t", 0, 0, 1000, "airspeed"),  overlayClip("row2", 2, 500, 3000, "altitude"),
                                overlayClip("starts-at-t", 0, 1000, 2000, "map"),  overlayClip("unknown", 3, 0, 3000, "notAnOverlay"),
-                               overlayClip("row1", 1, 900, 1500, "heading")};
+                               overlayClip("row1", 1, 900, 1500, "heading"), tray};
     project.loadProject(p);
     auto ids = [&](double t) {
         QStringList out;
         for (const TimelineOverlayPlacement& placement : overlayPlacementsAt(project, t)) out << placement.clip.clipId;
         return out;
     };
-    EXPECT_EQ(ids(1000), QStringList({"starts-at-t", "row1", "row2"})) << "a clip ending at t is not drawn, row 2 draws last";
+    EXPECT_EQ(ids(1000), QStringList({"starts-at-t", "row1", "row2"}))
+        << "a clip ending at t is not drawn, row 2 draws last, a clip on the tray is not drawn (nor exported)";
     EXPECT_EQ(ids(999), QStringList({"ends-at-t", "row1", "row2"}));
     project.toggleOverlayRowHidden(1);
     EXPECT_EQ(ids(1000), QStringList({"starts-at-t", "row2"}));
@@ -80,22 +84,23 @@ TEST(StageOverlayPlacements, ActiveClipsByRowWithoutHiddenRowsOrUnknownIds) {
     EXPECT_EQ(ids(1000), QStringList({"dragged"}));
 }
 
-TEST(StageOverlayPlacements, EffectivePlayheadFollowsScrubThenPlayheadThenClampedView) {
+TEST(StageOverlayPlacements, EffectivePlayheadFollowsScrubThenPlayheadThenClampedTimelineTime) {
     RecordingAnalytics analytics;
     TelemetryState telemetry{&analytics};
     ProjectState project{&analytics, &telemetry};
     Project p;
     p.projectId = "p";
     p.assets = {mediaAsset("asset", 1280, 720, 10000)};
-    p.timeline.videoClips = {videoClip("c", 0, 0, 4000)};
+    // The second clip plays its source from 6 s: the player's position there is no timeline time.
+    p.timeline.videoClips = {videoClip("c", 0, 0, 4000), videoClip("d", 4000, 6000, 8000)};
     project.loadProject(p);
     project.setPlayheadMs(1500);
-    EXPECT_EQ(effectivePlayheadMs(project, {9000, 9000}), 4000) << "clamped to the timeline's end";
-    EXPECT_EQ(effectivePlayheadMs(project, {2500, 2500}), 2500);
+    EXPECT_EQ(effectivePlayheadMs(project, {.positionMs = 1000, .timelineMs = 9000}), 6000) << "clamped to the timeline's end";
+    EXPECT_EQ(effectivePlayheadMs(project, {.positionMs = 6500, .timelineMs = 4500}), 4500) << "the timeline time, not the position";
     project.setScrubbing(true);
-    EXPECT_EQ(effectivePlayheadMs(project, {2500, 2500}), 1500) << "while scrubbing the playhead leads";
+    EXPECT_EQ(effectivePlayheadMs(project, {.positionMs = 2500, .timelineMs = 2500}), 1500) << "while scrubbing the playhead leads";
     project.setScrubPreviewMs(3200);
-    EXPECT_EQ(effectivePlayheadMs(project, {2500, 2500}), 3200);
+    EXPECT_EQ(effectivePlayheadMs(project, {.positionMs = 2500, .timelineMs = 2500}), 3200);
 }
 
 TEST(StageOverlayPlacements, CardLayoutSquaresGaugesAndClipsTheOutsidePart) {
@@ -235,108 +240,7 @@ TEST(CanvasShapeLabels, LabelsAndChecks) {
 
 // ---- The stage with its state objects
 
-class FakeWindows final : public WindowManager {
-public:
-    bool isFullScreen() const override { return false; }
-    void setFullScreen(bool) override {}
-};
-
-struct Stage {
-    Stage() {
-        library = std::make_unique<ProjectLibraryState>(
-            std::make_unique<ProjectRepository>(ProjectRepository::Options{support.filePath("projects"), &mapCache}));
-        deps = {&studio, &telemetry, &project, library.get(), &menu, &analytics, &recording};
-        VideoWorkspaceState::Services services;
-        services.windows = &windows;
-        services.timers = &timers;
-        services.nowMs = [this] { return timers.nowMs; };
-        services.makePlayer = [] { return std::unique_ptr<PreviewPlayer>(std::make_unique<FakePreviewPlayer>()); };
-        services.makeAudioPlayer = [] { return std::unique_ptr<TimelineAudioPlayer>(); };
-        services.queueSave = [this](ProjectLibraryState&, Project p, ProjectSaveOptions) -> QCoro::Task<std::optional<SavedProjectInfo>> {
-            saves.push_back(p);
-            SavedProjectInfo info;
-            info.projectId = p.projectId;
-            co_return info;
-        };
-        services.makeThumbnail = [](QString, double) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-        services.decideDecoding = [] { return PreviewDecodeDecision{false}; };
-        services.messenger = &messenger;
-        services.showMessage = [](const QString&) {};
-        state = std::make_unique<VideoWorkspaceState>(std::move(services), [this] { return deps; });
-        host = std::make_unique<QWidget>();
-        host->resize(1064, 564);
-        layers = new PreviewStageLayers(*state, host.get());
-        layers->setFrameSize(QSizeF(1000, 500));
-        layers->setStageRect(host->rect());
-        state->setMessageHost(host.get());
-        host->show();
-        settle();
-    }
-    ~Stage() {
-        host.reset();
-        state.reset();
-    }
-
-    StageOverlayLayer& layer() { return *layers->overlayLayer(); }
-    VideoOverlayCard* card(const QString& key) { return layer().card(key); }
-
-    void load(std::vector<OverlayClip> overlays, std::vector<VideoClip> clips = {}) {
-        Project p;
-        p.projectId = "project";
-        MediaAsset asset = mediaAsset("asset", 1280, 720, 60000);
-        asset.filePath = support.filePath("asset.mp4");
-        touchMediaFile(asset.filePath);
-        p.assets = {asset};
-        p.timeline.videoClips = std::move(clips);
-        p.timeline.overlayClips = std::move(overlays);
-        project.loadProject(p);
-        layer().rebuild();
-    }
-    // The stage's time, as the player publishes it.
-    void at(double ms) {
-        state->playbackView.setValue(PlaybackViewState{int64_t(ms), ms});
-        layer().rebuild();
-    }
-    const OverlayClip* overlay(const QString& id) {
-        for (const OverlayClip& c : project.timeline().overlayClips)
-            if (c.clipId == id) return &c;
-        return nullptr;
-    }
-    // Drags with the left button from `from` to `to` in steps, widget coordinates of `w`.
-    // The pointer's screen position is fixed at the press: the widget may move under it.
-    static void drag(QWidget* w, QPoint from, QPoint to, int steps = 5) {
-        const QPoint origin = w->mapToGlobal(QPoint(0, 0));
-        QMouseEvent press(QEvent::MouseButtonPress, from, origin + from, Qt::LeftButton, Qt::LeftButton, {});
-        QApplication::sendEvent(w, &press);
-        for (int i = 1; i <= steps; ++i) {
-            const QPoint p = from + (to - from) * i / steps;
-            QMouseEvent move(QEvent::MouseMove, p, origin + p, Qt::NoButton, Qt::LeftButton, {});
-            QApplication::sendEvent(w, &move);
-        }
-        QMouseEvent release(QEvent::MouseButtonRelease, to, origin + to, Qt::LeftButton, Qt::NoButton, {});
-        QApplication::sendEvent(w, &release);
-    }
-
-    BinaryMessenger messenger;
-    ScopedSupportDir support;
-    FakeTelemetryTool tool{support.path()};
-    FakeCrashReporting crash;
-    RecordingAnalytics analytics;
-    FakeMapCacheRegistry mapCache;
-    StudioState studio{&analytics};
-    TelemetryState telemetry{&analytics};
-    ProjectState project{&analytics, &telemetry};
-    std::unique_ptr<ProjectLibraryState> library;
-    AppMenuState menu;
-    RecordingController recording{&analytics};
-    FakeWindows windows;
-    ManualDelayTimers timers;
-    VideoWorkspaceState::Dependencies deps;
-    std::vector<Project> saves;
-    std::unique_ptr<VideoWorkspaceState> state;
-    std::unique_ptr<QWidget> host;
-    PreviewStageLayers* layers = nullptr;
-};
+using Stage = StageHarness;
 
 OverlayClip placed(OverlayClip c, QPointF offset, QSizeF size) {
     c.offset = offset;

@@ -188,6 +188,7 @@ TEST(WorkspacePlayerPreview, ASeekIntoAGapKeepsTheAskedPlayheadAndClampsThePlaye
     ASSERT_TRUE(w.run(w.part->seekTimelineMs(2800)));
     EXPECT_EQ(w.transport(), QStringList({"seek 2200", "pause"}));
     EXPECT_DOUBLE_EQ(w.project.playheadMs(), 2800);
+    EXPECT_DOUBLE_EQ(w.view.value().timelineMs, 2800) << "the stage's time is the gap's";
     EXPECT_FALSE(w.part->seekTargetMs().has_value());
 }
 
