@@ -326,7 +326,8 @@ void ProjectState::updateStopwatch(const QString& clipId, const StopwatchOverlay
     QString value = setting;
     if (setting == QLatin1String("design")) value = enumText(data.design);
     if (setting == QLatin1String("precision")) value = enumText(data.precision);
-    if (analytics_)
+    // A slider's gesture is reported once, by the commit that ends it.
+    if (analytics_ && !history_.hasOpenTransaction())
         analytics_->track(QStringLiteral("overlay_setting_changed"), {{QStringLiteral("overlay_id"), kStopwatch},
                                                                       {QStringLiteral("overlay_category"), QStringLiteral("carTrack")},
                                                                       {QStringLiteral("setting"), setting},
