@@ -268,17 +268,15 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
                                             if (const auto current = clip())
                                                 write(data(*current).copyWith({.backgroundOpacity = value}), QStringLiteral("background"));
                                         },
-                                    .end = [this](int position) {
-                                        // The stored value goes back quietly inside the gesture, so the one
-                                        // change after it is both the undo step and the report.
-                                        if (const auto current = clip(); current && gestureStartOpacity_)
-                                            write(data(*current).copyWith({.backgroundOpacity = *gestureStartOpacity_}), QStringLiteral("background"));
-                                        gestureStartOpacity_.reset();
+                                    .end = [this](int) {
                                         gesture_.end();
                                         dragOpacity_.reset();
-                                        const double value = position / double(kOpacitySteps);
-                                        if (const auto current = clip())
-                                            write(data(*current).copyWith({.backgroundOpacity = value}), QStringLiteral("background"));
+                                        // The one report of the gesture, when it changed the clip.
+                                        const std::optional<OverlayClip> current = clip();
+                                        if (current && project_ && gestureStartOpacity_ &&
+                                            data(*current).backgroundOpacity != *gestureStartOpacity_)
+                                            project_->reportStopwatchSetting(data(*current), QStringLiteral("background"));
+                                        gestureStartOpacity_.reset();
                                         refresh();
                                     }});
 

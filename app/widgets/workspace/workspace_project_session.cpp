@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace kestrovan {
 namespace {
 
@@ -150,8 +152,14 @@ QCoro::Task<void> WorkspaceProjectSession::autosave(bool includeTelemetry) {
         options.telemetryDatasets = std::move(datasets);
     }
     const QString projectId = document.projectId;
+    std::string text = documentText(document);
+    // Nothing changed since the file was read or written (a view fitted on open, an announcement of
+    // settings as they were): the file is left as it is.
+    if (!includeTelemetry && !includeGpsTelemetry && std::find(storedDocuments_.begin(), storedDocuments_.end(), text) != storedDocuments_.end())
+        co_return;
     QCoro::Task<std::optional<SavedProjectInfo>> saving = hub_.services().queueSave(*library, std::move(document), std::move(options));
     const std::optional<SavedProjectInfo> saved = co_await std::move(saving);
+    if (saved && *alive && hub_.held().project == project && project->projectId() == projectId) storedDocuments_ = {std::move(text)};
     if (!*alive || !hub_.isMounted() || !saved || !includeGpsTelemetry) co_return;
     ProjectState* now = hub_.held().project;
     if (now == project && now->projectId() == projectId && now->gpsTelemetryRevision() == gpsRevision)
@@ -233,13 +241,21 @@ QCoro::Task<void> WorkspaceProjectSession::installProject(Project project, bool 
     }
     state->loadProject(project);
     savedGpsRevision_ = state->gpsTelemetryRevision();
+    storedDocuments_ = {documentText(state->toProject(studio->overlaySettings()))};
     QCoro::Task<int> restoring = telemetry->restoreFromProject(telemetryMapJson(project.telemetryByAssetId));
     co_await std::move(restoring);
     if (!*alive) co_return;
-    if (!hooks_.reloadProjectMedia) co_return;
-    QCoro::Task<void> reloading = hooks_.reloadProjectMedia();
-    co_await std::move(reloading);
+    if (hooks_.reloadProjectMedia) {
+        QCoro::Task<void> reloading = hooks_.reloadProjectMedia();
+        co_await std::move(reloading);
+        if (!*alive) co_return;
+    }
+    // What the open found out by itself (probed media, a repaired layout) is not an edit of the user's.
+    if (hub_.held().project == state && hub_.held().studio == studio)
+        storedDocuments_.push_back(documentText(state->toProject(studio->overlaySettings())));
 }
+
+std::string WorkspaceProjectSession::documentText(const Project& document) { return document.toJson().dump(); }
 
 QCoro::Task<void> WorkspaceProjectSession::openSavedProjectFlow(SavedProjectInfo info, bool checkMissingMedia, bool showMessageWhenDone) {
     auto alive = hub_.aliveToken();
@@ -356,6 +372,7 @@ QCoro::Task<void> WorkspaceProjectSession::createNewProject() {
         telemetry->resetForProject();
         state->resetToNewProject();
         savedGpsRevision_ = state->gpsTelemetryRevision();
+        storedDocuments_.clear();
     }
     hub_.showMessage(QStringLiteral("New project created."));
 }
