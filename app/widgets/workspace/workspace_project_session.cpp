@@ -152,14 +152,15 @@ QCoro::Task<void> WorkspaceProjectSession::autosave(bool includeTelemetry) {
         options.telemetryDatasets = std::move(datasets);
     }
     const QString projectId = document.projectId;
-    std::string text = documentText(document);
-    // Nothing changed since the file was read or written (a view fitted on open, an announcement of
-    // settings as they were): the file is left as it is.
-    if (!includeTelemetry && !includeGpsTelemetry && std::find(storedDocuments_.begin(), storedDocuments_.end(), text) != storedDocuments_.end())
+    const std::string text = storedDocuments_.empty() ? std::string() : documentText(document);
+    // Nothing changed since the project was opened (a view fitted on open, settings announced as they
+    // were): the file is left as it is.
+    if (!includeTelemetry && !includeGpsTelemetry && !storedDocuments_.empty() && std::find(storedDocuments_.begin(), storedDocuments_.end(), text) != storedDocuments_.end())
         co_return;
     QCoro::Task<std::optional<SavedProjectInfo>> saving = hub_.services().queueSave(*library, std::move(document), std::move(options));
     const std::optional<SavedProjectInfo> saved = co_await std::move(saving);
-    if (saved && *alive && hub_.held().project == project && project->projectId() == projectId) storedDocuments_ = {std::move(text)};
+    // Once written, the file is this session's: later saves write as they are asked to.
+    if (*alive && saved && hub_.held().project && hub_.held().project->projectId() == projectId) storedDocuments_.clear();
     if (!*alive || !hub_.isMounted() || !saved || !includeGpsTelemetry) co_return;
     ProjectState* now = hub_.held().project;
     if (now == project && now->projectId() == projectId && now->gpsTelemetryRevision() == gpsRevision)

@@ -103,9 +103,9 @@ private:
     bool changeSkippedDuringExport_ = false;
     bool exportWasRunning_ = false;
     std::optional<int> savedGpsRevision_;
-    // The open project as its file holds it (as read, and as the open left it once its media were
-    // looked at; or as last saved): an autosave that would write one of these again leaves the file
-    // and its modified time alone.
+    // The project just opened as its file holds it (as read, and as the open left it once its media
+    // were looked at): until the first save, an autosave that would write one of these leaves the
+    // file and its modified time alone.
     std::vector<std::string> storedDocuments_;
     std::shared_ptr<const AviationOverlaySettings> seenOverlaySettings_;
     struct DeferredCommit {
