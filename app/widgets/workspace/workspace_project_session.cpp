@@ -155,8 +155,8 @@ QCoro::Task<void> WorkspaceProjectSession::autosave(bool includeTelemetry) {
     const std::string text = storedDocuments_.empty() ? std::string() : documentText(document);
     // Nothing changed since the project was opened (a view fitted on open, settings announced as they
     // were): the file is left as it is.
-    if (!includeTelemetry && !includeGpsTelemetry && !storedDocuments_.empty() && std::find(storedDocuments_.begin(), storedDocuments_.end(), text) != storedDocuments_.end())
-        co_return;
+    const bool asOpened = std::find(storedDocuments_.begin(), storedDocuments_.end(), text) != storedDocuments_.end();
+    if (!includeTelemetry && !includeGpsTelemetry && !storedDocuments_.empty() && asOpened) co_return;
     QCoro::Task<std::optional<SavedProjectInfo>> saving = hub_.services().queueSave(*library, std::move(document), std::move(options));
     const std::optional<SavedProjectInfo> saved = co_await std::move(saving);
     // Once written, the file is this session's: later saves write as they are asked to.
