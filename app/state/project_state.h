@@ -468,6 +468,8 @@ public:
     void clearOverlayClipRangePreview();
     void updateTextOverlay(const QString& clipId, const TextOverlayData& text);
     void updateStopwatch(const QString& clipId, const StopwatchOverlayData& data, const QString& setting);
+    // Reports a stopwatch setting as updateStopwatch does; inside an edit transaction that one does not.
+    void reportStopwatchSetting(const StopwatchOverlayData& data, const QString& setting);
     void addStopwatchMarker(const QString& clipId, StopwatchAction action);
     void setOverlayClipDataRange(const QString& clipId, OverlayDataRange range);
     void toggleOverlayRowHidden(int row);

@@ -341,14 +341,19 @@ void ProjectState::updateStopwatch(const QString& clipId, const StopwatchOverlay
     clips[size_t(it - current.begin())] = clip;
     commitOverlayClips(std::move(clips), {});
 
+    // A slider's gesture is reported once, where it ends (reportStopwatchSetting).
+    if (!history_.hasOpenTransaction()) reportStopwatchSetting(data, setting);
+}
+
+void ProjectState::reportStopwatchSetting(const StopwatchOverlayData& data, const QString& setting) {
+    if (!analytics_) return;
     QString value = setting;
     if (setting == QLatin1String("design")) value = enumText(data.design);
     if (setting == QLatin1String("precision")) value = enumText(data.precision);
-    if (analytics_)
-        analytics_->track(QStringLiteral("overlay_setting_changed"), {{QStringLiteral("overlay_id"), kStopwatch},
-                                                                      {QStringLiteral("overlay_category"), QStringLiteral("carTrack")},
-                                                                      {QStringLiteral("setting"), setting},
-                                                                      {QStringLiteral("value"), value}});
+    analytics_->track(QStringLiteral("overlay_setting_changed"), {{QStringLiteral("overlay_id"), kStopwatch},
+                                                                  {QStringLiteral("overlay_category"), QStringLiteral("carTrack")},
+                                                                  {QStringLiteral("setting"), setting},
+                                                                  {QStringLiteral("value"), value}});
 }
 
 void ProjectState::addStopwatchMarker(const QString& clipId, StopwatchAction action) {

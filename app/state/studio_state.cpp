@@ -75,6 +75,7 @@ void StudioState::trackOverlayEvent(const QString& name, const QString& overlayI
 }
 
 void StudioState::trackOverlaySettingChanged(const QString& overlayId, const QString& setting, const QVariant& value) {
+    if (settingReportsHeld_) return;
     QVariantMap extra{{QStringLiteral("setting"), setting}};
     if (value.isValid()) extra.insert(QStringLiteral("value"), settingValueText(value));
     trackOverlayEvent(QStringLiteral("overlay_setting_changed"), overlayId, extra);

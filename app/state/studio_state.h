@@ -43,6 +43,10 @@ public:
     void trackSelectedOverlaySetting(const QString& setting, const QVariant& value);
     // A text title's setting, reported for the "textOverlay" overlay.
     void trackTextOverlaySetting(const QString& setting, const QVariant& value = {});
+    // While held, setting changes are stored and announced but not reported: a slider reports its
+    // setting once, where the drag ends, not at every value it passes.
+    void holdSettingReports(bool held) { settingReportsHeld_ = held; }
+    bool settingReportsHeld() const { return settingReportsHeld_; }
     // The reported text of a setting value: "true"/"false", whole numbers in digits, real numbers in
     // their shortest form with ".0" when whole, colours as their ARGB number, texts as they are.
     static QString settingValueText(const QVariant& value);
@@ -223,6 +227,7 @@ private:
     double videoPositionMs_ = 0;
     std::optional<int> exportResolution_;
     bool exportRunning_ = false;
+    bool settingReportsHeld_ = false;
     double exportProgress_ = 0;
     QString exportStatus_ = QStringLiteral("Ready to export");
     std::optional<QString> exportError_;

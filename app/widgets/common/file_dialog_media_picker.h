@@ -3,7 +3,10 @@
 #include "app/project/missing_media_dialog_state.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
+
+class QFileDialog;
 
 namespace kestrovan {
 
@@ -24,9 +27,16 @@ private:
     QPointer<QWidget> parent_;
 };
 
-// One folder from a directory-only file dialog over the window of `parent`, confirmed with
+// Every picker of the editor is one of these: a Qt file dialog over the window of `parent`, not
+// native, window-modal, deleted when closed, opening in the folder of `kind` (pickerStartFolder).
+QFileDialog* newPickerDialog(QWidget* parent, const QString& kind);
+// Opens `dialog` and awaits what is picked, none when it is closed without a pick or goes with its
+// window; the folder of the first pick is remembered for `kind`.
+QCoro::Task<std::optional<QStringList>> pickFromDialog(QFileDialog* dialog, QString kind);
+
+// One folder from a directory-only picker of `kind` over the window of `parent`, confirmed with
 // `confirmLabel`; none when it is closed without one or goes with its window.
-QCoro::Task<std::optional<QString>> pickFolderWithDialog(QWidget* parent, QString confirmLabel,
+QCoro::Task<std::optional<QString>> pickFolderWithDialog(QWidget* parent, QString confirmLabel, QString kind,
                                                         QString objectName = QStringLiteral("folder-picker"));
 
 }  // namespace kestrovan

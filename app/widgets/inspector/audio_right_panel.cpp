@@ -83,7 +83,8 @@ QString audioTrimText(const AudioClip& clip) {
 
 // ---- Slider row
 
-AudioSliderRow::AudioSliderRow(const QString& title, QWidget* parent) : QWidget(parent) {
+AudioSliderRow::AudioSliderRow(const QString& title, ProjectState* project, QWidget* parent)
+    : QWidget(parent), gesture_(project, nullptr) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(kThemeSpacingTight);
@@ -97,11 +98,13 @@ AudioSliderRow::AudioSliderRow(const QString& title, QWidget* parent) : QWidget(
     slider_ = new QSlider(Qt::Horizontal, this);
     slider_->setAccessibleName(title);
     column->addWidget(slider_);
-    connect(slider_, &QSlider::valueChanged, this, [this](int position) {
-        if (!onChange) return;
-        const int positions = divisions_ > 0 ? divisions_ : kAudioSliderContinuousSteps;
-        onChange(maximum_ * position / double(positions));
-    });
+    reportSliderGestures(slider_, {.begin = [this] { gesture_.begin(); },
+                                   .move = [this](int position) {
+                                       if (!onChange) return;
+                                       const int positions = divisions_ > 0 ? divisions_ : kAudioSliderContinuousSteps;
+                                       onChange(maximum_ * position / double(positions));
+                                   },
+                                   .end = [this](int) { gesture_.end(); }});
 }
 
 double AudioSliderRow::stepSize() const { return divisions_ > 0 ? maximum_ / divisions_ : 0.0; }
@@ -127,7 +130,7 @@ AudioTrackInspector::AudioTrackInspector(ProjectState& project, const AudioTrack
     auto* column = audioPanelColumn(this);
     name_ = audioPanelNameField(QStringLiteral("Track name"), this, column);
     name_->setText(track.name);
-    volume_ = new AudioSliderRow(QStringLiteral("Track volume"), this);
+    volume_ = new AudioSliderRow(QStringLiteral("Track volume"), &project, this);
     column->addWidget(volume_);
     mute_ = audioPanelSwitch(QStringLiteral("Mute track"), this);
     column->addWidget(mute_);
@@ -169,13 +172,13 @@ AudioClipInspector::AudioClipInspector(ProjectState& project, const AudioClip& c
     source_ = themeLabel({}, kThemeFontSmall, QFont::Normal, kThemeMuted, this);
     source_->setObjectName(QStringLiteral("audio-source-label"));
     column->addWidget(source_);
-    volume_ = new AudioSliderRow(QStringLiteral("Volume"), this);
+    volume_ = new AudioSliderRow(QStringLiteral("Volume"), &project, this);
     column->addWidget(volume_);
     mute_ = audioPanelSwitch(QStringLiteral("Mute clip"), this);
     column->addWidget(mute_);
-    fadeIn_ = new AudioSliderRow(QStringLiteral("Fade in"), this);
+    fadeIn_ = new AudioSliderRow(QStringLiteral("Fade in"), &project, this);
     column->addWidget(fadeIn_);
-    fadeOut_ = new AudioSliderRow(QStringLiteral("Fade out"), this);
+    fadeOut_ = new AudioSliderRow(QStringLiteral("Fade out"), &project, this);
     column->addWidget(fadeOut_);
     trim_ = themeLabel({}, kThemeFontBody, QFont::Normal, kThemeMuted, this);
     trim_->setObjectName(QStringLiteral("audio-trim"));

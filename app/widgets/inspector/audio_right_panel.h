@@ -19,11 +19,12 @@ namespace kestrovan {
 class ProjectState;
 class StudioState;
 
-// Title and value text above a slider from 0 to a maximum, in whole steps or continuous.
+// Title and value text above a slider from 0 to a maximum, in whole steps or continuous. The
+// project follows every value while the thumb moves; each gesture is one edit of `project`.
 class AudioSliderRow : public QWidget {
     Q_OBJECT
 public:
-    AudioSliderRow(const QString& title, QWidget* parent = nullptr);
+    AudioSliderRow(const QString& title, ProjectState* project, QWidget* parent = nullptr);
     // A maximum of 0 or less shows a 0..1 slider; `divisions` 0 is continuous.
     void display(double value, double maximum, int divisions, const QString& text);
     double maximum() const { return maximum_; }
@@ -39,6 +40,7 @@ private:
     QLabel* title_;
     QLabel* value_;
     QSlider* slider_;
+    InspectorEditGesture gesture_;
 };
 
 // "100%" for a volume of 1.

@@ -1,5 +1,7 @@
 #include "app/widgets/inspector/inspector_controls.h"
 
+#include "app/state/project_state.h"
+#include "app/state/studio_state.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/panel_header.h"
 #include "app/widgets/common/shell_icon.h"
@@ -8,11 +10,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace kestrovan {
 
@@ -129,6 +133,59 @@ FilterChip::FilterChip(const QString& label, QWidget* parent) : QPushButton(labe
                       .arg(themeCss(kThemeBorderRgb), themeCss(kThemeMutedRgb), themeCss(kThemeAccentRgb), themeCss(kThemeOnAccentRgb)));
 }
 
+// ---- Slider gestures
+
+void reportSliderGestures(QSlider* slider, SliderGesture gesture) {
+    auto shared = std::make_shared<SliderGesture>(std::move(gesture));
+    QObject::connect(slider, &QSlider::sliderPressed, slider, [shared] {
+        if (shared->begin) shared->begin();
+    });
+    QObject::connect(slider, &QSlider::sliderReleased, slider, [slider, shared] {
+        if (shared->end) shared->end(slider->value());
+    });
+    QObject::connect(slider, &QSlider::valueChanged, slider, [slider, shared](int position) {
+        if (slider->isSliderDown()) {
+            if (shared->move) shared->move(position);
+            return;
+        }
+        // Each step may rebuild the panel around the slider.
+        QPointer<QSlider> alive(slider);
+        if (shared->begin) shared->begin();
+        if (alive && shared->move) shared->move(position);
+        if (alive && shared->end) shared->end(position);
+    });
+}
+
+InspectorEditGesture::InspectorEditGesture(ProjectState* project, StudioState* studio) : project_(project), studio_(studio) {}
+
+InspectorEditGesture::~InspectorEditGesture() {
+    // Its control went mid-gesture (the panel rebuilt): what it changed is still one step. Nobody is
+    // told, as the panel may be half taken down.
+    if (active_) finish(false);
+}
+
+void InspectorEditGesture::begin() {
+    if (active_) return;
+    active_ = true;
+    // An edit transaction someone else opened stays theirs.
+    ownsTransaction_ = project_ && !project_->hasOpenTransaction();
+    if (ownsTransaction_) project_->beginEditTransaction();
+    holdsReports_ = studio_ && !studio_->settingReportsHeld();
+    if (holdsReports_) studio_->holdSettingReports(true);
+}
+
+void InspectorEditGesture::end() {
+    if (active_) finish(true);
+}
+
+void InspectorEditGesture::finish(bool notify) {
+    active_ = false;
+    if (holdsReports_ && studio_) studio_->holdSettingReports(false);
+    holdsReports_ = false;
+    if (ownsTransaction_ && project_ && project_->hasOpenTransaction()) project_->endEditTransaction(false, notify);
+    ownsTransaction_ = false;
+}
+
 // ---- Slider row
 
 InspectorSliderRow::InspectorSliderRow(const QString& label, double minimum, double maximum, QWidget* parent)
@@ -152,33 +209,25 @@ InspectorSliderRow::InspectorSliderRow(const QString& label, double minimum, dou
     row->addWidget(slider_, 1);
     row->addWidget(valueText_);
 
-    connect(slider_, &QSlider::sliderPressed, this, [this] {
-        if (onBegin) onBegin();
-    });
-    connect(slider_, &QSlider::sliderReleased, this, [this] {
-        if (onEnd) onEnd(value());
-    });
-    connect(slider_, &QSlider::valueChanged, this, [this] {
-        if (showing_) return;
-        const double v = value();
-        if (slider_->isSliderDown()) {
-            if (onMove) onMove(v);
-            return;
-        }
-        // A key or page step: one edit of its own.
-        if (onBegin) onBegin();
-        if (onMove) onMove(v);
-        if (onEnd) onEnd(v);
-    });
+    reportSliderGestures(slider_, {.begin = [this] { if (onBegin) onBegin(); },
+                                    .move = [this](int) { if (onMove) onMove(value()); },
+                                    .end = [this](int) { if (onEnd) onEnd(value()); }});
 }
 
 void InspectorSliderRow::display(double value, const QString& text) {
     const double clamped = std::clamp(std::isfinite(value) ? value : minimum_, minimum_, maximum_);
     const int position = int(std::lround((clamped - minimum_) / (maximum_ - minimum_) * steps));
-    showing_ = true;
-    if (!slider_->isSliderDown()) slider_->setValue(position);
-    showing_ = false;
+    if (!slider_->isSliderDown()) {
+        const QSignalBlocker quiet(slider_);
+        slider_->setValue(position);
+    }
     valueText_->setText(text);
+}
+
+void InspectorSliderRow::editAsOneStep(ProjectState* project, StudioState* studio) {
+    gesture_ = std::make_unique<InspectorEditGesture>(project, studio);
+    onBegin = [this] { gesture_->begin(); };
+    onEnd = [this](double) { gesture_->end(); };
 }
 
 double InspectorSliderRow::value() const { return minimum_ + (maximum_ - minimum_) * slider_->value() / double(steps); }

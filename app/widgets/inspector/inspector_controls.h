@@ -5,12 +5,14 @@
 
 #include <QColor>
 #include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -21,6 +23,8 @@ class QVBoxLayout;
 namespace kestrovan {
 
 class PanelHeader;
+class ProjectState;
+class StudioState;
 
 // Runs a task nobody awaits; a failure is only logged.
 void detachTask(QCoro::Task<void> task, const char* what);
@@ -82,6 +86,41 @@ public:
     bool isSelected() const { return isChecked(); }
 };
 
+// What one slider gesture reports, as slider positions: a press begins it, every value while the
+// thumb is held moves it, the release ends it. A key, a page step or a click on the groove outside a
+// drag is a gesture of its own (begin, move, end at once). Values set while the slider's signals
+// are blocked report nothing.
+struct SliderGesture {
+    std::function<void()> begin;
+    std::function<void(int position)> move;
+    std::function<void(int position)> end;
+};
+void reportSliderGestures(QSlider* slider, SliderGesture gesture);
+
+// One control gesture as one edit: from begin() to end() the project's edits are one edit
+// transaction (one undo step when something changed) and the studio's setting reports are held, so
+// the control may change the project at every move and the picture follows. A gesture still open
+// when its control goes is ended then.
+class InspectorEditGesture {
+public:
+    InspectorEditGesture(ProjectState* project, StudioState* studio);
+    ~InspectorEditGesture();
+    InspectorEditGesture(const InspectorEditGesture&) = delete;
+    InspectorEditGesture& operator=(const InspectorEditGesture&) = delete;
+
+    void begin();
+    void end();
+    bool active() const { return active_; }
+
+private:
+    void finish(bool notify);
+    QPointer<ProjectState> project_;
+    QPointer<StudioState> studio_;
+    bool active_ = false;
+    bool ownsTransaction_ = false;
+    bool holdsReports_ = false;
+};
+
 // One labelled slider row: label, a continuous slider over a fine integer scale, a value text.
 // A drag is reported as begin, moves, end; a key or page step outside a drag as begin, move, end of its own.
 class InspectorSliderRow : public QWidget {
@@ -103,12 +142,16 @@ public:
     std::function<void(double)> onMove;
     std::function<void(double)> onEnd;
 
+    // Makes every gesture of the row one edit (an InspectorEditGesture from its begin to its end),
+    // so `onMove` may change the project at each value.
+    void editAsOneStep(ProjectState* project, StudioState* studio);
+
 private:
+    std::unique_ptr<InspectorEditGesture> gesture_;
     double minimum_, maximum_;
     QLabel* label_;
     QSlider* slider_;
     QLabel* valueText_;
-    bool showing_ = false;
 };
 
 }  // namespace kestrovan

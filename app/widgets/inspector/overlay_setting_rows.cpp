@@ -21,6 +21,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
+#include <optional>
 
 namespace kestrovan {
 namespace {
@@ -472,12 +474,29 @@ QSlider* OverlaySettingsBody::addStepSlider(const QString& caption, double low, 
         const double scaled = suffix == QLatin1String("%") ? std::clamp(value, low, high) * 100 : value;
         return wholeNumberText(scaled) + suffix;
     };
-    connect(slider, &QSlider::valueChanged, owner, [slider, low, span, divisions, change, label, caption, shown](int step) {
-        const double value = low + span * step / divisions;
-        label->setText(caption + shown(value));
-        slider->setToolTip(shown(value));
-        change(value);
-    });
+    // The picture follows every step; the gesture stores one change and reports it once: at its end
+    // the start value goes back quietly and the last one is set as a single change.
+    const auto valueAt = [low, span, divisions](int step) { return low + span * step / divisions; };
+    auto gesture = std::make_shared<InspectorEditGesture>(context_.project, context_.studio);
+    auto start = std::make_shared<std::optional<double>>();
+    reportSliderGestures(slider, {.begin =
+                                      [gesture, start, current] {
+                                          *start = current();
+                                          gesture->begin();
+                                      },
+                                  .move =
+                                      [slider, change, label, caption, shown, valueAt](int step) {
+                                          const double value = valueAt(step);
+                                          label->setText(caption + shown(value));
+                                          slider->setToolTip(shown(value));
+                                          change(value);
+                                      },
+                                  .end = [gesture, start, change, valueAt](int step) {
+                                      if (*start) change(**start);
+                                      start->reset();
+                                      gesture->end();
+                                      change(valueAt(step));
+                                  }});
     onRefresh([slider, label, caption, shown, low, span, divisions, current = std::move(current)] {
         const double value = current();
         label->setText(caption + shown(value));

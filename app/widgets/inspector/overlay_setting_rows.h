@@ -192,7 +192,7 @@ public:
     SettingSwitch* addSwitchRow(const QString& label, std::function<bool()> current, std::function<void(bool)> change,
                                 QWidget* into = nullptr);
     // A caption "<caption>N<suffix>" above a slider over `low`..`high` in `divisions` steps; every step
-    // reached calls `change` with its value.
+    // reached calls `change` with its value, and each gesture ends as one change, reported once.
     QSlider* addStepSlider(const QString& caption, double low, double high, int divisions, const QString& suffix,
                            std::function<double()> current, std::function<void(double)> change, QWidget* into = nullptr);
     QSlider* addPercentSlider(const QString& caption, std::function<double()> current, std::function<void(double)> change,

@@ -205,13 +205,8 @@ Insta360ReframeControls::Insta360ReframeControls(StudioState& studio, ProjectSta
         auto* row = new InspectorSliderRow(QLatin1String(viewRows[field].first), viewRows[field].second.first,
                                            viewRows[field].second.second, this);
         view_[field] = row;
-        row->onBegin = [this] {
-            if (project_) project_->beginEditTransaction();
-        };
+        row->editAsOneStep(project_, nullptr);
         row->onMove = [this, field](double value) { moveView(field, value); };
-        row->onEnd = [this](double) {
-            if (project_) project_->endEditTransaction();
-        };
         column->addWidget(row);
     }
     column->addWidget(reframeDivider(this));
@@ -347,13 +342,8 @@ FlatReframeControls::FlatReframeControls(ProjectState& project, QWidget* parent)
     for (int index = 0; index < 3; ++index) {
         auto* row = new InspectorSliderRow(QLatin1String(rows[index].first), rows[index].second.first, rows[index].second.second, this);
         rows_[index] = row;
-        row->onBegin = [this] {
-            if (project_) project_->beginEditTransaction();
-        };
+        row->editAsOneStep(project_, nullptr);
         row->onMove = [this, index](double value) { applyRect(index, value); };
-        row->onEnd = [this](double) {
-            if (project_) project_->endEditTransaction();
-        };
         column->addWidget(row);
     }
     column->addWidget(reframeDivider(this));

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -147,7 +148,7 @@ const std::array<StopwatchSettingsEditor::Accent, 5>& StopwatchSettingsEditor::a
 }
 
 StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QString& clipId, QWidget* parent)
-    : QWidget(parent), project_(&project), clipId_(clipId) {
+    : QWidget(parent), project_(&project), clipId_(clipId), gesture_(&project, nullptr) {
     setObjectName(QStringLiteral("stopwatch-settings-") + clipId);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -245,7 +246,7 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     accentRow->addStretch(1);
     column->addLayout(accentRow);
 
-    // Background opacity: a drag only moves the label; the release writes once.
+    // Background opacity: the stopwatch follows the thumb; the gesture is one change, reported once.
     opacityLabel_ = themeLabel(QString(), kThemeFontBody, QFont::Medium, kThemeText, content_);
     column->addWidget(opacityLabel_);
     opacity_ = new QSlider(Qt::Horizontal, content_);
@@ -253,26 +254,31 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     opacity_->setPageStep(kOpacitySteps / 10);
     opacity_->setAccessibleName(QStringLiteral("Background opacity"));
     column->addWidget(opacity_);
-    connect(opacity_, &QSlider::valueChanged, this, [this](int position) {
-        if (refreshing_) return;
-        const double value = position / double(kOpacitySteps);
-        if (opacity_->isSliderDown()) {
-            dragOpacity_ = value;
-            showOpacity(value);
-            return;
-        }
-        if (const auto current = clip()) write(data(*current).copyWith({.backgroundOpacity = value}), QStringLiteral("background"));
-    });
-    connect(opacity_, &QSlider::sliderPressed, this, [this] {
-        dragOpacity_ = opacity_->value() / double(kOpacitySteps);
-        showOpacity(*dragOpacity_);
-    });
-    connect(opacity_, &QSlider::sliderReleased, this, [this] {
-        const double value = opacity_->value() / double(kOpacitySteps);
-        dragOpacity_.reset();
-        if (const auto current = clip()) write(data(*current).copyWith({.backgroundOpacity = value}), QStringLiteral("background"));
-        refresh();
-    });
+    reportSliderGestures(opacity_, {.begin =
+                                        [this] {
+                                            const std::optional<OverlayClip> current = clip();
+                                            gestureStartOpacity_ = current ? std::optional(data(*current).backgroundOpacity) : std::nullopt;
+                                            gesture_.begin();
+                                        },
+                                    .move =
+                                        [this](int position) {
+                                            const double value = position / double(kOpacitySteps);
+                                            dragOpacity_ = value;
+                                            showOpacity(value);
+                                            if (const auto current = clip())
+                                                write(data(*current).copyWith({.backgroundOpacity = value}), QStringLiteral("background"));
+                                        },
+                                    .end = [this](int) {
+                                        gesture_.end();
+                                        dragOpacity_.reset();
+                                        // The one report of the gesture, when it changed the clip.
+                                        const std::optional<OverlayClip> current = clip();
+                                        if (current && project_ && gestureStartOpacity_ &&
+                                            data(*current).backgroundOpacity != *gestureStartOpacity_)
+                                            project_->reportStopwatchSetting(data(*current), QStringLiteral("background"));
+                                        gestureStartOpacity_.reset();
+                                        refresh();
+                                    }});
 
     // Markers.
     markersSection_ = new QWidget(content_);
@@ -365,7 +371,10 @@ void StopwatchSettingsEditor::refresh() {
     for (AccentColorButton* button : accentButtons_) button->setChecked(button->color() == shown.accentColor);
     const double opacity = dragOpacity_.value_or(shown.backgroundOpacity);
     showOpacity(opacity);
-    if (!opacity_->isSliderDown()) opacity_->setValue(int(std::lround(std::clamp(opacity, 0.0, 1.0) * kOpacitySteps)));
+    if (!opacity_->isSliderDown()) {
+        const QSignalBlocker quiet(opacity_);
+        opacity_->setValue(int(std::lround(std::clamp(opacity, 0.0, 1.0) * kOpacitySteps)));
+    }
     refreshing_ = false;
     rebuildMarkers(*current, shown);
     refreshLive();

@@ -2,6 +2,7 @@
 
 #include "app/models/stopwatch_overlay_data.h"
 #include "app/timeline/overlay_clip.h"
+#include "app/widgets/inspector/inspector_controls.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -117,6 +118,8 @@ private:
     std::optional<std::vector<StopwatchMarker>> shownMarkers_;
     double shownStartMs_ = 0;
     std::optional<double> dragOpacity_;
+    std::optional<double> gestureStartOpacity_;
+    InspectorEditGesture gesture_;
     bool refreshing_ = false;
 };
 

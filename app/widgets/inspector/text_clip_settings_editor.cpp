@@ -4,6 +4,7 @@
 #include "app/state/studio_state.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/theme.h"
+#include "app/widgets/inspector/text_editor_fields.h"
 #include "app/widgets/inspector/text_editor_tabs.h"
 
 #include <QApplication>
@@ -179,6 +180,17 @@ void TextClipSettingsEditor::commit(const TextOverlayData& data, const QString& 
 
 void TextClipSettingsEditor::commitStyle(const TextOverlayStyle& style, const QString& setting, const QVariant& value) {
     commit(currentTextOverlay().copyWith({.style = style}), setting, value);
+}
+
+void TextClipSettingsEditor::editLive(CommitOnReleaseSlider* slider) {
+    slider->onGestureBegin = [this] {
+        if (sliderGesture_ && sliderGesture_->active()) return;
+        sliderGesture_.emplace(project_, studio());
+        sliderGesture_->begin();
+    };
+    slider->onGestureEnd = [this] {
+        if (sliderGesture_) sliderGesture_->end();
+    };
 }
 
 void TextClipSettingsEditor::onContentChanged(const QString& text) {

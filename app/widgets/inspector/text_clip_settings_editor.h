@@ -7,6 +7,7 @@
 #include "app/models/text_overlay_data.h"
 #include "app/timeline/overlay_clip.h"
 #include "app/util/delay_timers.h"
+#include "app/widgets/inspector/inspector_controls.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -20,6 +21,7 @@ class QPushButton;
 
 namespace kestrovan {
 
+class CommitOnReleaseSlider;
 class ProjectState;
 class StudioState;
 class TextEditorTextTab;
@@ -56,6 +58,9 @@ public:
     void commit(const TextOverlayData& data, const QString& setting = {}, const QVariant& value = {});
     void commitStyle(const TextOverlayStyle& style, const QString& setting = {}, const QVariant& value = {});
     void onContentChanged(const QString& text);
+    // Makes each drag of `slider` one edit: the title follows every value, the release is one undo
+    // step and one report.
+    void editLive(CommitOnReleaseSlider* slider);
     bool contentCommitPending() const { return contentCommit_ != nullptr; }
 
     TextEditorTab selectedTab() const { return selectedTab_; }
@@ -85,6 +90,7 @@ private:
     DelayTimers::Handle contentCommit_;
     QString pendingContent_;
     QPointer<StudioState> studio_;
+    std::optional<InspectorEditGesture> sliderGesture_;
     TextEditorTab selectedTab_ = TextEditorTab::text;
     TextAnimSlot selectedSlot_ = TextAnimSlot::animIn;
     std::optional<TextStyleSection> expandedSection_ = TextStyleSection::fill;

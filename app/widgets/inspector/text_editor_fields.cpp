@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -220,11 +221,19 @@ void CommitOnReleaseSlider::makeRow(double minimum, double maximum) {
     row_ = new InspectorSliderRow(label_, minimum, maximum, this);
     for (QWidget* child : row_->findChildren<QLabel*>()) child->hide();
     layout()->addWidget(row_);
-    row_->onBegin = [this] { dragValue_ = row_->value(); };
-    row_->onMove = [this](double value) { dragValue_ = value; };
+    row_->onBegin = [this] {
+        dragValue_ = row_->value();
+        if (onGestureBegin) onGestureBegin();
+    };
+    row_->onMove = [this](double value) {
+        dragValue_ = value;
+        if (onGestureBegin && onCommit_) onCommit_(value);
+    };
     row_->onEnd = [this](double value) {
         dragValue_.reset();
-        if (onCommit_) onCommit_(value);
+        QPointer<CommitOnReleaseSlider> self(this);
+        if (onGestureEnd) onGestureEnd();
+        if (self && onCommit_) onCommit_(value);
     };
 }
 

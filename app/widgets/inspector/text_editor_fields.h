@@ -93,7 +93,9 @@ private:
 };
 
 // A titled slider ("Label: value") that reports once, where a drag ends. The title keeps the
-// committed value's text while the drag runs.
+// committed value's text while the drag runs. With `onGestureBegin` and `onGestureEnd` given (the
+// editor's one-edit gesture), every value of the drag is committed as it comes so the picture follows,
+// and the commit at the end is the one that is reported.
 class CommitOnReleaseSlider : public QWidget {
     Q_OBJECT
 public:
@@ -110,6 +112,9 @@ public:
     QLabel* title() const { return title_; }
     InspectorSliderRow* row() const { return row_; }
     std::optional<double> dragValue() const { return dragValue_; }
+
+    std::function<void()> onGestureBegin;
+    std::function<void()> onGestureEnd;
 
 private:
     void makeRow(double minimum, double maximum);

@@ -154,6 +154,7 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
         timing.intervalMs = int(std::clamp<double>(std::round(1000 / perSecond), 25, 10000));
         commitAiPhase(showingIn(), phase->copyWith({.timing = setValue(timing)}), QStringLiteral("sequence_rate"));
     }, sequencing_);
+    editor_.editLive(rate_);
     sequence->addWidget(rate_);
     transition_ = new CommitOnReleaseSlider(QStringLiteral("Pop / reveal speed"), 25, 1500, [this](double ms) {
         const TextOverlayData data = editor_.currentTextOverlay();
@@ -163,6 +164,7 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
         timing.transitionMs = int(std::lround(ms));
         commitAiPhase(showingIn(), phase->copyWith({.timing = setValue(timing)}), QStringLiteral("sequence_transition"));
     }, sequencing_);
+    editor_.editLive(transition_);
     sequence->addWidget(transition_);
     note_ = themeLabel(QString(), 10.5, QFont::Normal, kThemeMuted, sequencing_);
     note_->setObjectName(QStringLiteral("text-sequence-note"));

@@ -246,6 +246,7 @@ TextEditorStyleTab::TextEditorStyleTab(TextClipSettingsEditor& editor, QWidget* 
     };
     const auto addSlider = [this](QWidget* body, const QString& label, double min, double max, std::function<void(double)> commit) {
         auto* slider = new CommitOnReleaseSlider(label, min, max, std::move(commit), body);
+        editor_.editLive(slider);
         body->layout()->addWidget(slider);
         sliders_[label] = slider;
         return slider;

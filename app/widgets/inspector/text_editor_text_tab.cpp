@@ -216,11 +216,13 @@ TextEditorTextTab::TextEditorTextTab(TextClipSettingsEditor& editor, QWidget* pa
         const TextOverlayData data = editor_.currentTextOverlay();
         editor_.commitStyle(data.style.copyWith({.letterSpacingEm = value}), QStringLiteral("letter_spacing"));
     }, this);
+    editor_.editLive(tracking_);
     column->addWidget(tracking_);
     lineHeight_ = new CommitOnReleaseSlider(QStringLiteral("Line height"), 0.9, 1.8, [this](double value) {
         const TextOverlayData data = editor_.currentTextOverlay();
         editor_.commitStyle(data.style.copyWith({.lineHeight = value}), QStringLiteral("line_height"));
     }, this);
+    editor_.editLive(lineHeight_);
     column->addWidget(lineHeight_);
 
     pathBlock_ = new QWidget(this);

@@ -103,19 +103,18 @@ TransitionInspector::TransitionInspector(ProjectState& project, const TimelineTr
     slider_->setPageStep(TransitionInspectorState::stepMs);
     slider_->setAccessibleName(QStringLiteral("Duration"));
     column->addWidget(slider_);
-    connect(slider_, &QSlider::valueChanged, this, [this](int value) {
-        if (showing_) return;
-        const int snapped = TransitionInspectorState::snappedDurationMs(value);
-        if (snapped != value) {
-            const QSignalBlocker blocker(slider_);
-            slider_->setValue(snapped);
-        }
-        QPointer<TransitionInspector> self(this);
-        moveSlider(snapped);
-        // A key or a click on the groove is a move and a release of its own.
-        if (self && !slider_->isSliderDown()) releaseSlider();
-    });
-    connect(slider_, &QSlider::sliderReleased, this, &TransitionInspector::releaseSlider);
+    // The project changes once, at the release; while the thumb moves only the duration preview does.
+    reportSliderGestures(slider_, {.move =
+                                       [this](int value) {
+                                           if (showing_) return;
+                                           const int snapped = TransitionInspectorState::snappedDurationMs(value);
+                                           if (snapped != value) {
+                                               const QSignalBlocker blocker(slider_);
+                                               slider_->setValue(snapped);
+                                           }
+                                           moveSlider(snapped);
+                                       },
+                                   .end = [this](int) { releaseSlider(); }});
 
     direction_ = new QWidget(this);
     auto* directionColumn = new QVBoxLayout(direction_);

@@ -29,7 +29,7 @@ void WidgetExportEnvironment::installUpdate() {
 QCoro::Task<std::optional<QString>> WidgetExportEnvironment::chooseExportFolder() {
     // The folder picker of the editor's dialogs: not native, so the accept button shows our label on
     // every desktop; its answer settles once, when it finishes or goes with its window.
-    return pickFolderWithDialog(view_, folderDialogAcceptLabel(), QStringLiteral("export-folder-picker"));
+    return pickFolderWithDialog(view_, folderDialogAcceptLabel(), QStringLiteral("export"), QStringLiteral("export-folder-picker"));
 }
 
 bool WidgetExportEnvironment::mounted() const { return !view_.isNull(); }

@@ -6,6 +6,7 @@
 #include "app/widgets/shell/icon_rail.h"
 #include "app/widgets/inspector/placeholder_panels.h"
 #include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_shortcuts.h"
 #include "app/widgets/inspector/transitions_library_panel.h"
 #include "app/widgets/workspace/video_workspace.h"
 #include "app/widgets/shell/window_manager.h"
@@ -145,6 +146,10 @@ StudioShell::StudioShell(StudioState& studio, std::function<ProjectLibraryState*
         timelineEnvironment.preview = &workspace_->state().previewService();
         timeline_->bindStates(dependencies.project, &studio_, std::move(timelineEnvironment));
     }
+    // Undo and redo reach the project from anywhere in the window, not only from a focused timeline.
+    installWindowUndoRedoKeys(this, [timeline = QPointer<TimelinePanel>(timeline_)] {
+        return timeline ? timeline->project() : nullptr;
+    });
     connect(handle_, &TimelineResizeHandle::dragged, this, &StudioShell::dragTimelineHandle);
     connect(handle_, &TimelineResizeHandle::doubleTapped, this, &StudioShell::doubleTapTimelineHandle);
     connect(&studio_, &StudioState::changed, this, &StudioShell::onStudioChanged);

@@ -65,20 +65,14 @@ std::optional<AudioDropTarget> audioDropTargetAt(const ProjectState& project, co
 }
 
 QCoro::Task<QStringList> openMediaFilesWithDialog(QPointer<QWidget> parent, std::vector<MediaFileTypeGroup> groups) {
-    auto* dialog = new QFileDialog(parent ? parent->window() : nullptr);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
+    // Each kind of import ("audio", "gps") opens where that kind was last picked.
+    const QString kind = groups.empty() ? QStringLiteral("media") : groups.front().label.toLower();
+    QFileDialog* dialog = newPickerDialog(parent, kind);
     dialog->setObjectName(QStringLiteral("timeline-import-picker"));
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setNameFilters(FileDialogMediaPicker::nameFilters(groups));
-    QCoro::Task<std::optional<QStringList>> answering =
-        dialogAnswer<QStringList>(dialog, [dialog](int result) -> std::optional<QStringList> {
-            if (result != QDialog::Accepted) return std::nullopt;
-            return dialog->selectedFiles();
-        });
-    dialog->open();
-    std::optional<QStringList> picked = co_await std::move(answering);
+    QCoro::Task<std::optional<QStringList>> picking = pickFromDialog(dialog, kind);
+    std::optional<QStringList> picked = co_await std::move(picking);
     co_return picked.value_or(QStringList());
 }
 

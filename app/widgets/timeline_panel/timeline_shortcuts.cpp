@@ -6,12 +6,20 @@
 #include "app/widgets/timeline_panel/timeline_panel_state.h"
 #include "app/widgets/timeline_panel/timeline_split_tool.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QShortcut>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <algorithm>
+#include <memory>
 
 namespace kestrovan {
 namespace {
@@ -19,6 +27,53 @@ namespace {
 constexpr double kFallbackFrameRate = 30;
 
 }  // namespace
+
+QList<QKeySequence> undoRedoKeySequences() {
+    return {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)};
+}
+
+bool applyUndoRedoKey(ProjectState& project, int key, Qt::KeyboardModifiers modifiers) {
+    if (!(modifiers & (Qt::ControlModifier | Qt::MetaModifier))) return false;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    if (key == Qt::Key_Z && !shift) {
+        if (project.canUndo()) project.undo();
+        return true;
+    }
+    if (key == Qt::Key_Z || key == Qt::Key_Y) {
+        if (project.canRedo()) project.redo();
+        return true;
+    }
+    return false;
+}
+
+bool editsOwnText(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (const auto* line = qobject_cast<const QLineEdit*>(w)) return !line->isReadOnly();
+        if (const auto* text = qobject_cast<const QTextEdit*>(w)) return !text->isReadOnly();
+        if (const auto* plain = qobject_cast<const QPlainTextEdit*>(w)) return !plain->isReadOnly();
+        if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(w)) return !spin->isReadOnly();
+        if (const auto* box = qobject_cast<const QComboBox*>(w)) return box->isEditable();
+        if (w->isWindow()) break;
+    }
+    return false;
+}
+
+void installWindowUndoRedoKeys(QWidget* window, std::function<ProjectState*()> project) {
+    auto shared = std::make_shared<std::function<ProjectState*()>>(std::move(project));
+    for (const QKeySequence& sequence : undoRedoKeySequences()) {
+        auto* shortcut = new QShortcut(sequence, window);
+        shortcut->setContext(Qt::WindowShortcut);
+        // A text field that takes the key for its own undo claims it before the shortcut is looked
+        // at; one that does not (Ctrl+Y in a line field) gets nothing from it either way.
+        QObject::connect(shortcut, &QShortcut::activated, window, [sequence, shared] {
+            if (editsOwnText(QApplication::focusWidget())) return;
+            ProjectState* state = *shared ? (*shared)() : nullptr;
+            if (!state) return;
+            const QKeyCombination combination = sequence[0];
+            applyUndoRedoKey(*state, combination.key(), combination.keyboardModifiers());
+        });
+    }
+}
 
 bool TimelineShortcuts::otherNodeHasFocus() const {
     const QWidget* focused = QApplication::focusWidget();
@@ -35,23 +90,11 @@ bool TimelineShortcuts::handleTimelineKey(const QKeyEvent& event) {
     if (otherNodeHasFocus()) return false;
     ProjectState* project = panel().project();
     if (!project) return false;
-    const Qt::KeyboardModifiers mods = event.modifiers();
-    const bool command = mods & (Qt::ControlModifier | Qt::MetaModifier);
-    const bool shift = mods & Qt::ShiftModifier;
     switch (event.key()) {
     case Qt::Key_Z:
-        if (!command) return false;
-        // Consumed even with nothing to undo or redo.
-        if (shift) {
-            if (project->canRedo()) project->redo();
-        } else if (project->canUndo()) {
-            project->undo();
-        }
-        return true;
     case Qt::Key_Y:
-        if (!command) return false;
-        if (project->canRedo()) project->redo();
-        return true;
+        // Consumed even with nothing to undo or redo.
+        return applyUndoRedoKey(*project, event.key(), event.modifiers());
     case Qt::Key_Delete:
     case Qt::Key_Backspace:
         return deleteTimelineSelection();

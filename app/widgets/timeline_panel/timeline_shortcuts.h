@@ -5,9 +5,28 @@
 
 #include "app/widgets/timeline_panel/timeline_panel_layer.h"
 
+#include <QKeySequence>
+#include <QList>
+
+#include <functional>
+
+class QWidget;
+
 namespace kestrovan {
 
 class PreviewService;
+class ProjectState;
+
+// The project's undo and redo keys: Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo. The sequences in
+// that order, the last two redoing.
+QList<QKeySequence> undoRedoKeySequences();
+// Undoes (or redoes) when there is a step; true for an undo or redo key even with nothing to do.
+bool applyUndoRedoKey(ProjectState& project, int key, Qt::KeyboardModifiers modifiers);
+// Makes the undo and redo keys work anywhere in `window`'s window, whatever has the focus, except in
+// a text field, which keeps them for its own text.
+void installWindowUndoRedoKeys(QWidget* window, std::function<ProjectState*()> project);
+// Whether `widget` edits text of its own (a line or text field, a spin box, an editable list).
+bool editsOwnText(const QWidget* widget);
 
 class TimelineShortcuts : public TimelinePanelLayer {
 public:

@@ -24,6 +24,7 @@
 #include "app/widgets/dialogs/workspace_dialogs.h"
 #include "app/telemetry/extractor_service.h"
 #include "app/state/telemetry_help_actions.h"
+#include "app/widgets/common/file_dialog_media_picker.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -113,22 +114,31 @@ void VideoWorkspaceState::installDefaultScreenServices() {
     Services& s = services_;
     if (!s.pickVideoFile) {
         s.pickVideoFile = [](QWidget* context) -> QCoro::Task<std::optional<QString>> {
-            const QString path = QFileDialog::getOpenFileName(context ? context->window() : nullptr, QStringLiteral("Open Video"), QString(),
-                                                              QStringLiteral("Video (*.mp4 *.mov *.m4v *.insv *.360 *.MP4 *.MOV *.M4V *.INSV)"));
-            co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+            QFileDialog* dialog = newPickerDialog(context, QStringLiteral("video"));
+            dialog->setObjectName(QStringLiteral("open-video-picker"));
+            dialog->setWindowTitle(QStringLiteral("Open Video"));
+            dialog->setFileMode(QFileDialog::ExistingFile);
+            dialog->setNameFilters(FileDialogMediaPicker::nameFilters({videoFileTypeGroup()}));
+            QCoro::Task<std::optional<QStringList>> picking = pickFromDialog(dialog, QStringLiteral("video"));
+            const std::optional<QStringList> picked = co_await std::move(picking);
+            if (!picked) co_return std::nullopt;
+            co_return picked->first();
         };
     }
     if (!s.pickSaveFile) {
         s.pickSaveFile = [](QWidget* context, SaveFileRequest request) -> QCoro::Task<std::optional<QString>> {
             QStringList patterns;
             for (const QString& extension : request.extensions) patterns << QStringLiteral("*.") + extension;
-            QFileDialog dialog(context ? context->window() : nullptr);
-            dialog.setAcceptMode(QFileDialog::AcceptSave);
-            dialog.setNameFilter(request.groupLabel + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")"));
-            dialog.setLabelText(QFileDialog::Accept, request.confirmLabel);
-            dialog.selectFile(request.suggestedName);
-            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) co_return std::nullopt;
-            co_return dialog.selectedFiles().front();
+            QFileDialog* dialog = newPickerDialog(context, QStringLiteral("telemetry-export"));
+            dialog->setObjectName(QStringLiteral("save-file-picker"));
+            dialog->setAcceptMode(QFileDialog::AcceptSave);
+            dialog->setNameFilter(request.groupLabel + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")"));
+            dialog->setLabelText(QFileDialog::Accept, request.confirmLabel);
+            dialog->selectFile(request.suggestedName);
+            QCoro::Task<std::optional<QStringList>> picking = pickFromDialog(dialog, QStringLiteral("telemetry-export"));
+            const std::optional<QStringList> picked = co_await std::move(picking);
+            if (!picked) co_return std::nullopt;
+            co_return picked->first();
         };
     }
     if (!s.askProjectName) s.askProjectName = &RenameProjectDialog::ask;

@@ -860,6 +860,8 @@ void WorkspacePlayerPreview::forgetLoadedMedia() {
     currentClipId_.reset();
     loadedClipIndex_ = 0;
     currentFilePath_.reset();
+    // The transport must not keep the length of a file that is no longer the project's.
+    playerDurationMs_ = 0;
 }
 
 void WorkspacePlayerPreview::queueThumbnail(const MediaAsset& asset) {

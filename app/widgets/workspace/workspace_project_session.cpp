@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace kestrovan {
 namespace {
 
@@ -150,8 +152,15 @@ QCoro::Task<void> WorkspaceProjectSession::autosave(bool includeTelemetry) {
         options.telemetryDatasets = std::move(datasets);
     }
     const QString projectId = document.projectId;
+    const std::string text = storedDocuments_.empty() ? std::string() : documentText(document);
+    // Nothing changed since the project was opened (a view fitted on open, settings announced as they
+    // were): the file is left as it is.
+    const bool asOpened = std::find(storedDocuments_.begin(), storedDocuments_.end(), text) != storedDocuments_.end();
+    if (!includeTelemetry && !includeGpsTelemetry && !storedDocuments_.empty() && asOpened) co_return;
     QCoro::Task<std::optional<SavedProjectInfo>> saving = hub_.services().queueSave(*library, std::move(document), std::move(options));
     const std::optional<SavedProjectInfo> saved = co_await std::move(saving);
+    // Once written, the file is this session's: later saves write as they are asked to.
+    if (*alive && saved && hub_.held().project && hub_.held().project->projectId() == projectId) storedDocuments_.clear();
     if (!*alive || !hub_.isMounted() || !saved || !includeGpsTelemetry) co_return;
     ProjectState* now = hub_.held().project;
     if (now == project && now->projectId() == projectId && now->gpsTelemetryRevision() == gpsRevision)
@@ -233,13 +242,21 @@ QCoro::Task<void> WorkspaceProjectSession::installProject(Project project, bool 
     }
     state->loadProject(project);
     savedGpsRevision_ = state->gpsTelemetryRevision();
+    storedDocuments_ = {documentText(state->toProject(studio->overlaySettings()))};
     QCoro::Task<int> restoring = telemetry->restoreFromProject(telemetryMapJson(project.telemetryByAssetId));
     co_await std::move(restoring);
     if (!*alive) co_return;
-    if (!hooks_.reloadProjectMedia) co_return;
-    QCoro::Task<void> reloading = hooks_.reloadProjectMedia();
-    co_await std::move(reloading);
+    if (hooks_.reloadProjectMedia) {
+        QCoro::Task<void> reloading = hooks_.reloadProjectMedia();
+        co_await std::move(reloading);
+        if (!*alive) co_return;
+    }
+    // What the open found out by itself (probed media, a repaired layout) is not an edit of the user's.
+    if (hub_.held().project == state && hub_.held().studio == studio)
+        storedDocuments_.push_back(documentText(state->toProject(studio->overlaySettings())));
 }
+
+std::string WorkspaceProjectSession::documentText(const Project& document) { return document.toJson().dump(); }
 
 QCoro::Task<void> WorkspaceProjectSession::openSavedProjectFlow(SavedProjectInfo info, bool checkMissingMedia, bool showMessageWhenDone) {
     auto alive = hub_.aliveToken();
@@ -356,6 +373,7 @@ QCoro::Task<void> WorkspaceProjectSession::createNewProject() {
         telemetry->resetForProject();
         state->resetToNewProject();
         savedGpsRevision_ = state->gpsTelemetryRevision();
+        storedDocuments_.clear();
     }
     hub_.showMessage(QStringLiteral("New project created."));
 }

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -86,6 +87,8 @@ public:
 private:
     void handleStudioChanged();
     QCoro::Task<void> installProject(Project project, bool restoreTelemetry);
+    // The open project's document in the form compared with storedDocument_.
+    static std::string documentText(const Project& document);
 
     WorkspaceHub& hub_;
     Hooks hooks_;
@@ -100,6 +103,10 @@ private:
     bool changeSkippedDuringExport_ = false;
     bool exportWasRunning_ = false;
     std::optional<int> savedGpsRevision_;
+    // The project just opened as its file holds it (as read, and as the open left it once its media
+    // were looked at): until the first save, an autosave that would write one of these leaves the
+    // file and its modified time alone.
+    std::vector<std::string> storedDocuments_;
     std::shared_ptr<const AviationOverlaySettings> seenOverlaySettings_;
     struct DeferredCommit {
         QPointer<QObject> owner;

@@ -410,16 +410,19 @@ TEST_F(StopwatchEditorTest, LookChoicesWriteOnceEachFromTheDefaults) {
     editor.refresh();
     EXPECT_TRUE(editor.accentButtons()[3]->isChecked());
 
-    // One drag from 100 % to 40 %: the label follows, the clip changes once, on release.
+    // One drag from 100 % to 40 %: the label and the clip follow, the drag is one step and one report.
     const QStringList before = settingReports();
+    const size_t steps = project.state.undoStack().size();
     editor.opacitySlider()->setSliderDown(true);
     editor.opacitySlider()->setValue(700);
     EXPECT_EQ(editor.opacityLabel()->text(), "Background opacity 70%");
+    EXPECT_DOUBLE_EQ(clip().stopwatch->backgroundOpacity, 0.7);
     editor.opacitySlider()->setValue(400);
     EXPECT_EQ(editor.opacityLabel()->text(), "Background opacity 40%");
-    EXPECT_DOUBLE_EQ(clip().stopwatch->backgroundOpacity, 1.0);
+    EXPECT_DOUBLE_EQ(clip().stopwatch->backgroundOpacity, 0.4);
     editor.opacitySlider()->setSliderDown(false);
     EXPECT_DOUBLE_EQ(clip().stopwatch->backgroundOpacity, 0.4);
+    EXPECT_EQ(project.state.undoStack().size(), steps + 1);
     EXPECT_EQ(settingReports().mid(before.size()).join(","), "background");
     EXPECT_EQ(settingReports().join(","), "design,precision,accent,background");
     editor.grab().save(testkit::screenPicturePath("inspector_panels", "7-stopwatch-look"));

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace kestrovan {
 namespace {
 
@@ -83,6 +85,50 @@ struct OverlayCards : ::testing::Test {
     }
 };
 
+// ---- Every card slider
+
+TEST_F(OverlayCards, EachSliderDragFollowsLiveAndEndsAsOneReportedChange) {
+    const struct {
+        const char* overlay;
+        const char* caption;
+        std::function<double(const AviationOverlaySettings&)> stored;
+    } sliders[] = {
+        {"snowSlopeAngle", "Snow spray:", [](const AviationOverlaySettings& s) { return s.snowSlopeAngle.sprayIntensity; }},
+        {"snowDescentRail", "Visual intensity:", [](const AviationOverlaySettings& s) { return s.snowDescentRailVisualIntensity; }},
+        {"fourByFourPitch", "Pitch range:", [](const AviationOverlaySettings& s) { return s.fourByFourTilt.pitchDialRangeDeg; }},
+        {"fourByFourRoll", "Roll range:", [](const AviationOverlaySettings& s) { return s.fourByFourTilt.rollDialRangeDeg; }},
+        {"dirtbikeSpeed", "Gauge opacity:", [](const AviationOverlaySettings& s) { return s.speedometer.gaugeOpacity; }},
+        {"dirtbikeTrip", "Gauge opacity:", [](const AviationOverlaySettings& s) { return s.tripGauge.gaugeOpacity; }},
+        {"dirtbikeEndurance", "Surface opacity:", [](const AviationOverlaySettings& s) { return s.endurance.surfaceOpacity; }},
+        {"dirtbikeCompass", "Background opacity:", [](const AviationOverlaySettings& s) { return s.dirtbikeCompassBackgroundOpacity; }},
+        {"fighterHud", "Glow strength:", [](const AviationOverlaySettings& s) { return s.hudGlowStrength; }},
+        {"map", "Opacity:", [](const AviationOverlaySettings& s) { return s.mapSettings.layerOpacity; }},
+        {"airspeed", "Gauge background:", [](const AviationOverlaySettings& s) { return s.gaugeBackgroundOpacity; }},
+        {"dirtbikeAltitudeGraph", "Fill transparency:", [](const AviationOverlaySettings& s) { return s.dirtbikeAltitudeFillOpacity; }},
+    };
+    for (const auto& row : sliders) {
+        SCOPED_TRACE(std::string(row.overlay) + " " + row.caption);
+        open(row.overlay);
+        studio.state.selectOverlay(row.overlay);  // the options shared by several kinds report for the selected one
+        QSlider* handle = slider(row.caption);
+        ASSERT_NE(handle, nullptr);
+        const double before = row.stored(settings());
+        const int start = handle->value();
+        const int end = start > handle->maximum() / 2 ? handle->minimum() : handle->maximum();
+        handle->setSliderDown(true);
+        for (int i = 1; i <= 8; ++i) {
+            handle->setValue(start + (end - start) * i / 8);
+            if (i == 4) EXPECT_NE(row.stored(settings()), before) << "the gauge follows the thumb";
+        }
+        EXPECT_TRUE(studio.settingReports().isEmpty()) << "nothing is reported while the thumb moves";
+        handle->setSliderDown(false);
+        testkit::settleScreen();
+        EXPECT_EQ(studio.settingReports().size(), 1) << studio.settingReports().join(", ").toStdString();
+        EXPECT_NE(row.stored(settings()), before);
+        EXPECT_EQ(handle->value(), end);
+    }
+}
+
 // ---- Snow and 4x4
 
 TEST_F(OverlayCards, SnowCardsReportEachControlAndTheSpeedUnitsFollowTheReadoutSwitch) {
@@ -136,7 +182,7 @@ TEST_F(OverlayCards, SnowCardsReportEachControlAndTheSpeedUnitsFollowTheReadoutS
     studio.forget();
     dragSteps(slider("Snow spray:"), {3, 4});
     EXPECT_DOUBLE_EQ(settings().snowSlopeAngle.sprayIntensity, 0.2);
-    EXPECT_EQ(studio.settingReports(), (QStringList{"snowSlopeAngle/spray_intensity=0.15", "snowSlopeAngle/spray_intensity=0.2"}));
+    EXPECT_EQ(studio.settingReports(), QStringList{"snowSlopeAngle/spray_intensity=0.2"}) << "one report for the drag";
     EXPECT_TRUE(shows("Snow spray: 20%"));
     shot("card-snow-slope-angle");
 }

@@ -20,12 +20,18 @@
 #include "app/widgets/timeline_panel/timeline_panel.h"
 #include "app/widgets/workspace/video_workspace.h"
 #include "tests/support/recording_analytics.h"
+#include "tests/support/timeline_builders.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFontMetricsF>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -360,4 +366,50 @@ TEST(StudioShell, PanelHeadersCarryTheirTitlesAndClose) {
         header->closeButton()->click();
         EXPECT_EQ(h.studio().rightPanel(), std::nullopt);
     }
+}
+
+TEST(StudioShell, UndoAndRedoKeysReachTheProjectWhereverTheFocusIsExceptInATextField) {
+    ShellHarness h;
+    ProjectState& project = h.registry.lookup<ProjectState>();
+    Project p;
+    p.projectId = "keys";
+    AudioTrack track;
+    track.id = "track";
+    p.timeline.audioTracks = {track};
+    p.timeline.audioClips = {testkit::audioClip("sound", 0, 4000)};
+    project.loadProject(p);
+    project.selectAudioClip(QStringLiteral("sound"));
+    h.studio().toggleRightPanel(QStringLiteral("audio"));
+    settleInStudioShell(400);
+    QApplication::setActiveWindow(h.window);
+    ASSERT_TRUE(h.shell->rightPanelView());
+    auto* slider = h.shell->rightPanelView()->findChild<QSlider*>();
+    auto* nameField = h.shell->rightPanelView()->findChild<QLineEdit*>();
+    ASSERT_TRUE(slider && nameField);
+    project.setAudioClipVolume(QStringLiteral("sound"), 0.5);
+    const auto volume = [&] { return project.audioClipById(QStringLiteral("sound"))->volume; };
+
+    const struct {
+        QKeyCombination key;
+        double volumeAfter;
+    } keys[] = {{Qt::CTRL | Qt::Key_Z, 1.0}, {Qt::CTRL | Qt::Key_Y, 0.5}, {Qt::CTRL | Qt::Key_Z, 1.0}, {Qt::CTRL | Qt::SHIFT | Qt::Key_Z, 0.5}};
+    // A side panel's slider, then its button, then the timeline hold the focus in turn.
+    for (QWidget* focused : {static_cast<QWidget*>(slider), static_cast<QWidget*>(h.shell->rightPanelView()->findChild<QPushButton*>()),
+                             static_cast<QWidget*>(h.shell->timeline())}) {
+        ASSERT_TRUE(focused);
+        focused->setFocus();
+        settleInStudioShell();
+        for (const auto& k : keys) {
+            QTest::keyClick(focused, k.key.key(), k.key.keyboardModifiers());
+            settleInStudioShell();
+            EXPECT_DOUBLE_EQ(volume(), k.volumeAfter) << focused->metaObject()->className() << " " << QKeySequence(k.key).toString().toStdString();
+        }
+    }
+    // A text field keeps the keys for its own text.
+    nameField->setFocus();
+    QTest::keyClicks(nameField, "x");
+    QTest::keyClick(nameField, Qt::Key_Z, Qt::ControlModifier);
+    settleInStudioShell();
+    EXPECT_DOUBLE_EQ(volume(), 0.5);
+    EXPECT_TRUE(project.canUndo());
 }

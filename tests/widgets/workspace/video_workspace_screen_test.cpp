@@ -22,6 +22,10 @@
 #include "app/widgets/workspace/workspace_header_bar.h"
 #include "app/widgets/workspace/workspace_telemetry_status.h"
 #include "tests/support/await_task.h"
+#include "tests/support/placeholder_media.h"
+#include "tests/support/sample_projects.h"
+#include <QDateTime>
+#include <QFileInfo>
 #include "tests/support/fake_crash_reporting.h"
 #include "tests/support/fake_map_cache_registry.h"
 #include "tests/support/fake_preview_player.h"
@@ -1018,10 +1022,52 @@ TEST(ProjectFlows, NewProjectAsksOnlyWithClipsAndSavesTheEditsFirst) {
     EXPECT_FALSE(s.saves.empty()) << "saved before asking";
     EXPECT_EQ(s.project.projectId(), "clips") << "Cancel leaves it";
     s.confirmNewProject = true;
+    // The player still holds the old project's 12 s file; the new project's transport shows none of it.
+    emit s.player->durationChanged(12000);
     awaitTask(s.state().createNewProject());
     EXPECT_EQ(s.project.projectName(), "Untitled Project");
     EXPECT_TRUE(s.project.timeline().videoClips.empty());
     EXPECT_FALSE(s.state().autosaveSuspended());
+    EXPECT_EQ(s.state().playbackLengthMs(), 0);
+}
+
+TEST(ProjectFlows, OpeningASavedProjectWithoutChangesLeavesItsFileAndItsTimeAlone) {
+    Screen s(true);
+    s.make();
+    Project saved = projectOnPlaceholderFiles(s.support.path(), {videoClip("c", 0, 0, 8000, 0, "a")});
+    saved.projectId = "trip";
+    saved.name = "Trip";
+    awaitTask(s.library->queueSave(saved, {}));
+    awaitTask(s.library->flushSaves());
+    awaitTask(s.library->refresh());
+    ASSERT_EQ(s.library->projects().size(), 1u);
+    const SavedProjectInfo entry = s.library->projects().front();
+    const QString path = s.library->repository().projectPath("trip");
+    setModifiedSecondsAgo(path, 120);
+    const QDateTime stamped = QFileInfo(path).lastModified();
+    const auto fileBytes = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray bytes = fileBytes();
+
+    awaitTask(s.state().openSavedProjectFlow(entry, true, true));
+    ASSERT_EQ(s.project.projectId(), "trip");
+    // What the editor does by itself after an open asks for an autosave without changing the project.
+    s.project.markEdited();
+    s.studio.installOverlaySettings(s.studio.overlaySettings());
+    settle(VideoWorkspaceState::autosaveDelayMs + 600);
+    awaitTask(s.state().flushPendingWork());
+    awaitTask(s.library->flushSaves());
+    EXPECT_EQ(QFileInfo(path).lastModified(), stamped);
+    EXPECT_EQ(fileBytes(), bytes);
+
+    // A real edit is saved as before.
+    s.project.setProjectName("Trip edited");
+    awaitTask(s.state().flushPendingWork());
+    awaitTask(s.library->flushSaves());
+    EXPECT_NE(QFileInfo(path).lastModified(), stamped);
+    EXPECT_EQ(awaitTask(s.library->openProject("trip"))->name, "Trip edited");
 }
 
 TEST(ProjectFlows, OpeningAnotherProjectKeepsTheLastEditAndReportsHowItOpened) {
