@@ -223,12 +223,15 @@ function vectorSamples(telemetry, key, order) {
   const found = findStream(telemetry, [key]);
   if (!found) return [];
   const out = [];
+  // Millions of samples: the three slots are read one by one, not through a mapped array.
+  const [a, b, c] = order;
+  const isFinite = (x) => typeof x === 'number' && Number.isFinite(x);
   for (const sample of found.stream.samples) {
     const v = sample.value;
     if (!Array.isArray(v) || v.length < 3) continue;
-    const value = order.map((i) => v[i]);
-    if (!finite(value)) continue;
-    out.push({ cts: ctsOf(sample), value });
+    const x = v[a], y = v[b], z = v[c];
+    if (!isFinite(x) || !isFinite(y) || !isFinite(z)) continue;
+    out.push({ cts: ctsOf(sample), value: [x, y, z] });
   }
   return out;
 }
