@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -457,6 +458,186 @@ private:
 
 };
 
+// ---- The quick reader ---------------------------------------------------------------------------
+
+// The documents the extraction tool writes hold plain texts (no escapes, no bytes past ASCII) and
+// plain numbers; the quick reader takes exactly those and gives the handler the events the JSON
+// reader would, converting numbers with from_chars (the same correctly rounded doubles as strtod).
+// Anything else, and every syntax error, makes it give up: the file is then read again by the JSON
+// reader, so its results and its errors stay what they are.
+class QuickReader {
+public:
+    QuickReader(ChunkedFile& in, DocumentHandler& handler) : in_(in), handler_(handler) {}
+
+    // False when the document is not one the quick reader takes.
+    bool read() {
+        // Containers open: true for an object.
+        std::vector<bool> open;
+        skipSpace();
+        if (!value(open)) return false;
+        while (!open.empty()) {
+            skipSpace();
+            if (in_.atEnd()) return false;
+            const char c = in_.current();
+            const bool inObject = open.back();
+            if (c == (inObject ? '}' : ']')) {
+                in_.advance();
+                open.pop_back();
+                if (inObject) handler_.end_object();
+                else handler_.end_array();
+                continue;
+            }
+            if (c != ',') return false;
+            in_.advance();
+            skipSpace();
+            if (inObject && !key()) return false;
+            if (!value(open)) return false;
+        }
+        skipSpace();
+        return in_.atEnd();
+    }
+
+private:
+    void skipSpace() {
+        while (!in_.atEnd()) {
+            const char c = in_.current();
+            if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+            in_.advance();
+        }
+    }
+
+    // A key and its colon, spaces around.
+    bool key() {
+        if (!text()) return false;
+        handler_.key(text_);
+        skipSpace();
+        if (in_.atEnd() || in_.current() != ':') return false;
+        in_.advance();
+        skipSpace();
+        return true;
+    }
+
+    // One value; an object or array that opens leaves its first member or element read as well.
+    bool value(std::vector<bool>& open) {
+        for (;;) {
+            if (in_.atEnd()) return false;
+            const char c = in_.current();
+            if (c == '{' || c == '[') {
+                in_.advance();
+                const bool object = c == '{';
+                if (object) handler_.start_object(std::size_t(-1));
+                else handler_.start_array(std::size_t(-1));
+                skipSpace();
+                if (in_.atEnd()) return false;
+                if (in_.current() == (object ? '}' : ']')) {
+                    in_.advance();
+                    if (object) handler_.end_object();
+                    else handler_.end_array();
+                    return true;
+                }
+                open.push_back(object);
+                if (object && !key()) return false;
+                continue;  // the first member's or element's value
+            }
+            if (c == '"') {
+                if (!text()) return false;
+                handler_.string(text_);
+                return true;
+            }
+            if (c == 't') return word("true") && handler_.boolean(true);
+            if (c == 'f') return word("false") && handler_.boolean(false);
+            if (c == 'n') return word("null") && handler_.null();
+            return number();
+        }
+    }
+
+    bool word(const char* w) {
+        for (; *w; ++w) {
+            if (in_.atEnd() || in_.current() != *w) return false;
+            in_.advance();
+        }
+        return true;
+    }
+
+    // A text of printable ASCII without escapes, into text_.
+    bool text() {
+        if (in_.atEnd() || in_.current() != '"') return false;
+        in_.advance();
+        text_.clear();
+        for (;;) {
+            if (in_.atEnd()) return false;
+            const auto c = static_cast<unsigned char>(in_.current());
+            in_.advance();
+            if (c == '"') return true;
+            if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+            text_.push_back(static_cast<char>(c));
+        }
+    }
+
+    // A number as the JSON grammar has it: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?. Without a
+    // fraction or exponent it is an integer (signed when negative), as the JSON reader reports it.
+    bool number() {
+        char buffer[64];
+        std::size_t n = 0;
+        const auto take = [&] {
+            if (n == sizeof buffer) return false;
+            buffer[n++] = in_.current();
+            in_.advance();
+            return true;
+        };
+        const auto at = [&](auto accepts) { return !in_.atEnd() && accepts(in_.current()); };
+        const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        const auto digits = [&] {
+            if (!at(digit)) return false;
+            while (at(digit)) {
+                if (!take()) return false;
+            }
+            return true;
+        };
+        const bool negative = at([](char c) { return c == '-'; });
+        if (negative && !take()) return false;
+        if (at([](char c) { return c == '0'; })) {
+            if (!take()) return false;
+        } else if (!digits()) {
+            return false;
+        }
+        bool integer = true;
+        if (at([](char c) { return c == '.'; })) {
+            integer = false;
+            if (!take() || !digits()) return false;
+        }
+        if (at([](char c) { return c == 'e' || c == 'E'; })) {
+            integer = false;
+            if (!take()) return false;
+            if (at([](char c) { return c == '+' || c == '-'; }) && !take()) return false;
+            if (!digits()) return false;
+        }
+        const char* first = buffer;
+        const char* last = buffer + n;
+        if (integer && negative) {
+            Json::number_integer_t v = 0;
+            const auto [end, error] = std::from_chars(first, last, v);
+            if (error != std::errc() || end != last) return false;  // past 64 bits: left to the JSON reader
+            return handler_.number_integer(v);
+        }
+        if (integer) {
+            Json::number_unsigned_t v = 0;
+            const auto [end, error] = std::from_chars(first, last, v);
+            if (error != std::errc() || end != last) return false;
+            return handler_.number_unsigned(v);
+        }
+        double v = 0;
+        const auto [end, error] = std::from_chars(first, last, v);
+        if (error != std::errc() || end != last) return false;  // out of range: the JSON reader reports it
+        return handler_.number_float(v, noText_);
+    }
+
+    ChunkedFile& in_;
+    DocumentHandler& handler_;
+    std::string text_;
+    const Json::string_t noText_;
+};
+
 // A list where the document has one: decoded when it was an array, else read as the value it is.
 std::vector<TelemetryRawSample> listAt(const Json* parent, const char* key, const DecodedList& decoded, bool dense) {
     const Json* value = telemetryMember(parent, key);
@@ -472,13 +653,24 @@ TelemetryDataset parseTelemetryDatasetFromFile(const QString& path) {
         throw std::runtime_error("Could not read telemetry file " + path.toStdString() + ": " +
                                  file.errorString().toStdString());
     }
-    DocumentHandler handler;
+    auto handler = std::make_unique<DocumentHandler>();
+    bool quick = false;
     {
         ChunkedFile input(file);
-        // The JSON reader checks the UTF-8 of every text it meets; bytes outside texts are syntax errors.
-        Json::sax_parse(ChunkIterator(&input), ChunkIterator(), &handler);
+        quick = QuickReader(input, *handler).read();
     }
-    const Json& document = handler.root;
+    if (!quick) {
+        // From the start, with the JSON reader: it checks the UTF-8 of every text it meets, and bytes
+        // outside texts are syntax errors.
+        handler = std::make_unique<DocumentHandler>();
+        if (!file.seek(0)) {
+            throw std::runtime_error("Could not read telemetry file " + path.toStdString() + ": " +
+                                     file.errorString().toStdString());
+        }
+        ChunkedFile input(file);
+        Json::sax_parse(ChunkIterator(&input), ChunkIterator(), handler.get());
+    }
+    const Json& document = handler->root;
     if (!document.is_object()) throw TelemetryFormatError("Invalid telemetry JSON payload.");
     if (const auto error = document.find("error"); error != document.end() && error->is_boolean() && error->get<bool>()) {
         throw std::runtime_error("Telemetry extraction reported an error.");
@@ -487,7 +679,7 @@ TelemetryDataset parseTelemetryDatasetFromFile(const QString& path) {
     const Json* streams = telemetryObjectMember(document, "streams", "streams");
     const Json* video = telemetryObjectMember(document, "video", "video");
     const Json* repaired = telemetryObjectMember(document, "repaired", "repaired");
-    const auto& lists = handler.lists;
+    const auto& lists = handler->lists;
     auto gps = listAt(streams, "gps", lists[gpsSlot], false);
     auto accl = listAt(streams, "accl", lists[acclSlot], true);
     auto gyro = listAt(streams, "gyro", lists[gyroSlot], true);

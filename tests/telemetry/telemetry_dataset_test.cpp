@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <typeinfo>
@@ -248,6 +252,59 @@ TEST(TelemetryDataset, StreamingReaderAgreesWithTheDocumentTree) {
         {"a number past a double", R"({"streams":{"gps":[{"cts":1e999}]}})"},
         {"deep nesting inside a sample", "{\"streams\":{\"gps\":[{\"note\":" + std::string(500, '[') +
                                              std::string(500, ']') + ",\"cts\":3}]}}"},
+        // What the quick reader takes itself and where it leaves the document to the JSON reader.
+        {"numbers of every form", R"({"streams":{"gps":[{"cts":-0,"value":[0,-0.0,0.5e-3,1.0E+2,-1e-2,123456789012345678,
+             -9223372036854775808,18446744073709551615,2.2250738585072011e-308,1.7976931348623157e308,0.1,
+             33.1253706,-117.3310662,4503599627370497.5,9007199254740993]}]}})"},
+        {"integers past 64 bits", R"({"streams":{"gps":[{"cts":18446744073709551616,"value":[-9223372036854775809]}]}})"},
+        {"a subnormal and an underflow", R"({"streams":{"gps":[{"cts":5e-324,"value":[4e-320,1e-400,-1e-400]}]}})"},
+        {"a number longer than the quick reader keeps",
+         R"({"streams":{"gps":[{"cts":0.1000000000000000055511151231257827021181583404541015625000001,"value":[1]}]}})"},
+        {"a key written with an escape", R"({"streams":{"gps":[{"\u0063ts":"x","value":[1]}]}})"},
+        {"a stream name written with an escape", R"({"streams":{"g\u0070s":[{"cts":"x"}]}})"},
+        {"escapes and non-ASCII in texts", "{\"source\":\"a\\\"b\\n\",\"streams\":{\"gps\":[{\"cts\":1,\"date\":\"2024\u00e9\"}]}}"},
+        {"valid UTF-8 in a text", "{\"source\":\"caf\xc3\xa9\",\"streams\":{\"gps\":[{\"cts\":1}]}}"},
+        {"a byte order mark", "\xef\xbb\xbf{\"streams\":{\"gps\":[{\"cts\":1}]}}"},
+        {"a control character in a text", "{\"source\":\"a\tb\",\"streams\":{}}"},
+        {"DEL in a text", "{\"source\":\"a\x7f\",\"streams\":{\"gps\":[{\"cts\":1}]}}"},
+        {"leading zero", R"({"streams":{"gps":[{"cts":01}]}})"},
+        {"a point without digits", R"({"streams":{"gps":[{"cts":1.}]}})"},
+        {"a fraction without its zero", R"({"streams":{"gps":[{"cts":.5}]}})"},
+        {"an exponent without digits", R"({"streams":{"gps":[{"cts":1e+}]}})"},
+        {"a plus sign", R"({"streams":{"gps":[{"cts":+1}]}})"},
+        {"a lone minus", R"({"streams":{"gps":[{"cts":-}]}})"},
+        {"a number run into a word", R"({"streams":{"gps":[{"cts":1true}]}})"},
+        {"words cut short", R"({"streams":{"gps":[tru,nul,fals]}})"},
+        {"a trailing comma in a list", R"({"streams":{"gps":[{"cts":1},]}})"},
+        {"a trailing comma in an object", R"({"streams":{"gps":[{"cts":1,}]}})"},
+        {"a missing colon", R"({"streams":{"gps":[{"cts" 1}]}})"},
+        {"a missing comma", R"({"streams":{"gps":[{"cts":1} {"cts":2}]}})"},
+        {"a key that is no text", R"({"streams":{"gps":[{cts:1}]}})"},
+        {"a list closed as an object", R"({"streams":{"gps":[{"cts":1}}})"},
+        {"an unclosed text", "{\"streams\":{\"gps\":[{\"cts"},
+        {"spaces everywhere", " { \"streams\" :\n{ \"gps\" :\r[ { \"cts\" : 1 , \"value\" : [ 1 , 2 ] , \"date\" : 5 } ,\t7 ] } } "},
+        {"generated doubles", [] {
+             // Values of every magnitude, written shortest and with 17 digits: each must read as strtod reads it.
+             std::string text = "{\"streams\":{\"accl\":[";
+             uint64_t bits = 0x9E3779B97F4A7C15ull;
+             char buffer[64];
+             for (int i = 0; i < 4000; ++i) {
+                 bits ^= bits << 13;
+                 bits ^= bits >> 7;
+                 bits ^= bits << 17;
+                 double v = 0;
+                 std::memcpy(&v, &bits, sizeof v);
+                 if (!std::isfinite(v)) v = double(bits >> 11);
+                 if (i) text += ',';
+                 std::snprintf(buffer, sizeof buffer, i % 2 ? "%.17g" : "%.6g", v);
+                 text += "{\"cts\":" + std::to_string(i) + ",\"value\":[" + buffer + ",";
+                 std::snprintf(buffer, sizeof buffer, "%.17g", v * 1e-300);
+                 text += std::string(buffer) + ",";
+                 std::snprintf(buffer, sizeof buffer, "%.9g", double(int64_t(bits)) / 1e6);
+                 text += std::string(buffer) + "]}";
+             }
+             return text + "]}}";
+         }()},
     };
 
     QTemporaryDir dir;
