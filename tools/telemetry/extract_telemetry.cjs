@@ -236,43 +236,123 @@ function vectorSamples(telemetry, key, order) {
   return out;
 }
 
-async function buildDocument(extracted) {
+// The document's streams, each with the library's streams it is made of and how.
+const DOCUMENT_STREAMS = [
+  { key: 'gps', library: ['GPS5', 'GPS9', 'GPRI'], make: (telemetry) => gpsSamples(telemetry) },
+  { key: 'accl', library: ['ACCL'], make: (telemetry) => vectorSamples(telemetry, 'ACCL', [1, 0, 2]) },
+  { key: 'gyro', library: ['GYRO'], make: (telemetry) => vectorSamples(telemetry, 'GYRO', [1, 0, 2]) },
+  { key: 'grav', library: ['GRAV'], make: (telemetry) => vectorSamples(telemetry, 'GRAV', [0, 1, 2]) },
+  { key: 'magn', library: ['MAGN'], make: (telemetry) => vectorSamples(telemetry, 'MAGN', [0, 1, 2]) },
+];
+const LIBRARY_STREAMS = ['ACCL', 'GYRO', 'GRAV', 'MAGN', 'GPS5', 'GPS9', 'GPRI'];
+
+// The library's reading of the payload, limited to `streams`.
+function readTelemetry(extracted, streams) {
   const { rawData, timing } = extracted;
   // The start date is set to the epoch on purpose: dates the library derives from it (not from the
   // receiver) fall before the GPS epoch and are dropped.
-  const telemetry = await goproTelemetry(
-    { rawData, timing: { ...timing, start: new Date(0) } },
-    { stream: ['ACCL', 'GYRO', 'GRAV', 'MAGN', 'GPS5', 'GPS9', 'GPRI'] });
+  return goproTelemetry({ rawData, timing: { ...timing, start: new Date(0) } }, { stream: streams });
+}
+
+function videoOf(timing) {
   const duration = Number.isFinite(timing.videoDuration) ? timing.videoDuration : 0;
   const frameRate = timing.frameDuration > 0 ? 1 / timing.frameDuration : 30;
-  return {
-    video: { duration, frameRate },
-    streams: {
-      gps: gpsSamples(telemetry),
-      accl: vectorSamples(telemetry, 'ACCL', [1, 0, 2]),
-      gyro: vectorSamples(telemetry, 'GYRO', [1, 0, 2]),
-      grav: vectorSamples(telemetry, 'GRAV', [0, 1, 2]),
-      magn: vectorSamples(telemetry, 'MAGN', [0, 1, 2]),
-    },
-  };
+  return { duration, frameRate };
+}
+
+async function buildDocument(extracted) {
+  const telemetry = await readTelemetry(extracted, LIBRARY_STREAMS);
+  const streams = {};
+  for (const stream of DOCUMENT_STREAMS) streams[stream.key] = stream.make(telemetry);
+  return { video: videoOf(extracted.timing), streams };
 }
 
 // ---- Output ------------------------------------------------------------------------------------
 
-function* documentPieces(document) {
-  yield `{"video":${JSON.stringify(document.video)},"streams":{`;
-  const keys = Object.keys(document.streams);
-  for (let k = 0; k < keys.length; k++) {
-    const samples = document.streams[keys[k]];
-    yield `${k ? ',' : ''}${JSON.stringify(keys[k])}:[`;
-    // One stringify per slice of samples (an array's text is its items' texts joined by commas).
-    for (let i = 0; i < samples.length; i += 2000) {
-      const text = JSON.stringify(samples.slice(i, i + 2000));
-      yield (i ? ',' : '') + text.slice(1, -1);
-    }
-    yield ']';
+// The text of one stream's member; `first` leaves out the comma in front.
+function* streamPieces(key, samples, first) {
+  yield `${first ? '' : ','}${JSON.stringify(key)}:[`;
+  // One stringify per slice of samples (an array's text is its items' texts joined by commas).
+  for (let i = 0; i < samples.length; i += 2000) {
+    const text = JSON.stringify(samples.slice(i, i + 2000));
+    yield (i ? ',' : '') + text.slice(1, -1);
   }
-  yield '}}\n';
+  yield ']';
+}
+
+function documentHead(video) {
+  return `{"video":${JSON.stringify(video)},"streams":{`;
+}
+
+const DOCUMENT_TAIL = '}}\n';
+
+function* documentPieces(document) {
+  yield documentHead(document.video);
+  const keys = Object.keys(document.streams);
+  for (let k = 0; k < keys.length; k++) yield* streamPieces(keys[k], document.streams[keys[k]], k === 0);
+  yield DOCUMENT_TAIL;
+}
+
+// ---- The streams side by side ------------------------------------------------------------------
+// Each document stream is read from the payload and written out as text in a worker of its own (the
+// library reads only the streams it is asked for); the text is put together in the document's order
+// once every stream has been read, so a failure leaves nothing written, as when one thread does all.
+
+function streamWorkerSide(part) {
+  const { parentPort } = require('worker_threads');
+  const stream = DOCUMENT_STREAMS[part.index];
+  const run = async () => {
+    const rawData = Buffer.from(part.rawData.buffer, part.rawData.byteOffset, part.rawData.byteLength);
+    const telemetry = await readTelemetry({ rawData, timing: part.timing }, stream.library);
+    const samples = stream.make(telemetry);
+    for (const piece of streamPieces(stream.key, samples, part.index === 0)) parentPort.postMessage({ piece });
+  };
+  run().then(() => parentPort.postMessage({ done: true }), (error) => parentPort.postMessage({ failure: String(error && error.message) }))
+    .finally(() => parentPort.close());
+}
+
+function readStream(extracted, index) {
+  const { Worker } = require('worker_threads');
+  const rawData = new Uint8Array(extracted.rawData);  // a copy the worker takes over
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(__filename, {
+      workerData: { kestrovanTelemetryStream: { index, rawData, timing: extracted.timing } },
+      transferList: [rawData.buffer], stdout: false, stderr: false, resourceLimits: workerLimits(),
+    });
+    const pieces = [];
+    let answered = false;
+    worker.on('message', (message) => {
+      if (message.piece !== undefined) {
+        pieces.push(message.piece);
+      } else if (message.done) {
+        answered = true;
+        resolve(pieces);
+      } else if (message.failure !== undefined) {
+        answered = true;
+        reject(new ToolFailure({ error: true, reason: 'parseFailed', stage: 'decode' }, message.failure));
+      }
+    });
+    worker.on('error', (error) => {
+      answered = true;
+      reject(error && error.code === 'ERR_WORKER_OUT_OF_MEMORY'
+        ? new ToolFailure({ error: true, reason: 'outOfMemory', stage: 'decode' }) : error);
+    });
+    worker.on('exit', () => {
+      if (!answered) reject(new ToolFailure({ error: true, reason: 'unknown', stage: 'runtime' }));
+    });
+  });
+}
+
+async function writeDocumentSideBySide(extracted, out) {
+  const settled = await Promise.allSettled(DOCUMENT_STREAMS.map((_, index) => readStream(extracted, index)));
+  // The first stream's failure is the one reported, as when the streams are read in order.
+  const failed = settled.find((result) => result.status === 'rejected');
+  if (failed) throw failed.reason;
+  await out.write(documentHead(videoOf(extracted.timing)));
+  for (const result of settled) {
+    for (const piece of result.value) await out.write(piece);
+  }
+  await out.write(DOCUMENT_TAIL);
 }
 
 function writeRaw(outPath, rawData) {
@@ -307,13 +387,7 @@ async function main(argv, out) {
   if (argv.length !== 1) throw new ToolFailure({ error: true, reason: 'invalidInput', stage: 'input' }, 'usage');
   const extracted = await extractGpmf(argv[0]);
   if (process.env.KESTROVAN_TELEMETRY_REPORT_READ) out.note(`bytesRead ${extracted.bytesRead}`);
-  let document;
-  try {
-    document = await buildDocument(extracted);
-  } catch (error) {
-    throw new ToolFailure({ error: true, reason: 'parseFailed', stage: 'decode' }, String(error && error.message));
-  }
-  for (const piece of documentPieces(document)) await out.write(piece);
+  await writeDocumentSideBySide(extracted, out);
 }
 
 // ---- Running in a worker thread ------------------------------------------------------------------
@@ -325,14 +399,19 @@ const YOUNG_GENERATION_MB = 192;
 // Pieces posted before the worker waits for the main thread to have written them.
 const PIECES_IN_FLIGHT = 16;
 
-function runInWorker(argv) {
-  const { Worker } = require('worker_threads');
+// The young generation enlarged; the old generation keeps the main thread's limit.
+function workerLimits() {
   const v8 = require('v8');
   const oldGenerationMb = Math.ceil(v8.getHeapStatistics().heap_size_limit / (1024 * 1024));
+  return { maxYoungGenerationSizeMb: YOUNG_GENERATION_MB, maxOldGenerationSizeMb: oldGenerationMb };
+}
+
+function runInWorker(argv) {
+  const { Worker } = require('worker_threads');
   return new Promise((resolve, reject) => {
     const worker = new Worker(__filename, {
       argv, workerData: { kestrovanTelemetryWorker: true }, stdout: false, stderr: false,
-      resourceLimits: { maxYoungGenerationSizeMb: YOUNG_GENERATION_MB, maxOldGenerationSizeMb: oldGenerationMb },
+      resourceLimits: workerLimits(),
     });
     let settled = false;
     let answered = false;
@@ -387,6 +466,8 @@ function workerSide() {
 const { isMainThread, workerData } = require('worker_threads');
 if (!isMainThread && workerData && workerData.kestrovanTelemetryWorker) {
   workerSide();
+} else if (!isMainThread && workerData && workerData.kestrovanTelemetryStream) {
+  streamWorkerSide(workerData.kestrovanTelemetryStream);
 } else if (require.main === module) {
   runInWorker(process.argv.slice(2)).then(() => process.exit(0), reportFailure);
 }
