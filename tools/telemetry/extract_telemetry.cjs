@@ -295,8 +295,9 @@ function* documentPieces(document) {
 
 // ---- The streams side by side ------------------------------------------------------------------
 // Each document stream is read from the payload and written out as text in a worker of its own (the
-// library reads only the streams it is asked for); the text is put together in the document's order
-// once every stream has been read, so a failure leaves nothing written, as when one thread does all.
+// library reads only the streams it is asked for). Nothing is written before every stream has been
+// read, so a failure to read leaves nothing written, as when one thread does all; then the streams'
+// texts are written in the document's order as they come.
 
 function streamWorkerSide(part) {
   const { parentPort } = require('worker_threads');
@@ -305,52 +306,77 @@ function streamWorkerSide(part) {
     const rawData = Buffer.from(part.rawData.buffer, part.rawData.byteOffset, part.rawData.byteLength);
     const telemetry = await readTelemetry({ rawData, timing: part.timing }, stream.library);
     const samples = stream.make(telemetry);
+    parentPort.postMessage({ read: true });
     for (const piece of streamPieces(stream.key, samples, part.index === 0)) parentPort.postMessage({ piece });
   };
   run().then(() => parentPort.postMessage({ done: true }), (error) => parentPort.postMessage({ failure: String(error && error.message) }))
     .finally(() => parentPort.close());
 }
 
-function readStream(extracted, index) {
+// A stream's worker: `read` settles once its samples are made (or it failed), `pieces` fills as its
+// text arrives, `finished` and `error` say how it ended.
+function startStream(extracted, index) {
   const { Worker } = require('worker_threads');
   const rawData = new Uint8Array(extracted.rawData);  // a copy the worker takes over
-  return new Promise((resolve, reject) => {
-    const worker = new Worker(__filename, {
-      workerData: { kestrovanTelemetryStream: { index, rawData, timing: extracted.timing } },
-      transferList: [rawData.buffer], stdout: false, stderr: false, resourceLimits: workerLimits(),
-    });
-    const pieces = [];
-    let answered = false;
-    worker.on('message', (message) => {
-      if (message.piece !== undefined) {
-        pieces.push(message.piece);
-      } else if (message.done) {
-        answered = true;
-        resolve(pieces);
-      } else if (message.failure !== undefined) {
-        answered = true;
-        reject(new ToolFailure({ error: true, reason: 'parseFailed', stage: 'decode' }, message.failure));
-      }
-    });
-    worker.on('error', (error) => {
-      answered = true;
-      reject(error && error.code === 'ERR_WORKER_OUT_OF_MEMORY'
-        ? new ToolFailure({ error: true, reason: 'outOfMemory', stage: 'decode' }) : error);
-    });
-    worker.on('exit', () => {
-      if (!answered) reject(new ToolFailure({ error: true, reason: 'unknown', stage: 'runtime' }));
-    });
+  const worker = new Worker(__filename, {
+    workerData: { kestrovanTelemetryStream: { index, rawData, timing: extracted.timing } },
+    transferList: [rawData.buffer], stdout: false, stderr: false, resourceLimits: workerLimits(),
   });
+  const part = { pieces: [], finished: false, error: null, wake: null };
+  let readSettles;
+  part.read = new Promise((resolve, reject) => { readSettles = { resolve, reject }; });
+  const notify = () => {
+    if (part.wake) { const wake = part.wake; part.wake = null; wake(); }
+  };
+  const finish = (error) => {
+    if (part.finished) return;
+    part.finished = true;
+    part.error = error || null;
+    if (error) readSettles.reject(error); else readSettles.resolve();
+    notify();
+  };
+  worker.on('message', (message) => {
+    if (message.read) {
+      readSettles.resolve();
+    } else if (message.piece !== undefined) {
+      part.pieces.push(message.piece);
+      notify();
+    } else if (message.done) {
+      finish();
+    } else if (message.failure !== undefined) {
+      finish(new ToolFailure({ error: true, reason: 'parseFailed', stage: 'decode' }, message.failure));
+    }
+  });
+  worker.on('error', (error) => finish(error && error.code === 'ERR_WORKER_OUT_OF_MEMORY'
+    ? new ToolFailure({ error: true, reason: 'outOfMemory', stage: 'decode' }) : error));
+  worker.on('exit', () => finish(new ToolFailure({ error: true, reason: 'unknown', stage: 'runtime' })));
+  return part;
+}
+
+async function* piecesOf(part) {
+  for (let i = 0; ;) {
+    if (i < part.pieces.length) {
+      const piece = part.pieces[i];
+      part.pieces[i++] = undefined;
+      yield piece;
+    } else if (part.finished) {
+      if (part.error) throw part.error;
+      return;
+    } else {
+      await new Promise((resolve) => { part.wake = resolve; });
+    }
+  }
 }
 
 async function writeDocumentSideBySide(extracted, out) {
-  const settled = await Promise.allSettled(DOCUMENT_STREAMS.map((_, index) => readStream(extracted, index)));
+  const parts = DOCUMENT_STREAMS.map((_, index) => startStream(extracted, index));
+  const read = await Promise.allSettled(parts.map((part) => part.read));
   // The first stream's failure is the one reported, as when the streams are read in order.
-  const failed = settled.find((result) => result.status === 'rejected');
+  const failed = read.find((result) => result.status === 'rejected');
   if (failed) throw failed.reason;
   await out.write(documentHead(videoOf(extracted.timing)));
-  for (const result of settled) {
-    for (const piece of result.value) await out.write(piece);
+  for (const part of parts) {
+    for await (const piece of piecesOf(part)) await out.write(piece);
   }
   await out.write(DOCUMENT_TAIL);
 }
