@@ -64,10 +64,14 @@ Json readAiTextAnswer(int status, const QByteArray& text) {
     const auto error = answer.find("error");
     if (error == answer.end() || !error->is_object())
         throw AiTextException(QStringLiteral("Request failed (%1)").arg(status), QStringLiteral("internal_error"), true);
-    // A message or code that is not a text is no message: the fixed texts stand in.
+    // A message or code that is not a text, or an empty one, is no message: the fixed texts stand in.
+    const auto textOf = [&](const char* key, const QString& fallback) {
+        const std::optional<QString> text = aiAnswerText(*error, key);
+        return text && !text->trimmed().isEmpty() ? *text : fallback;
+    };
     const auto retryable = error->find("retryable");
-    throw AiTextException(aiAnswerText(*error, "message").value_or(QStringLiteral("Request failed (%1)").arg(status)),
-                          aiAnswerText(*error, "code").value_or(QStringLiteral("internal_error")),
+    throw AiTextException(textOf("message", QStringLiteral("Request failed (%1)").arg(status)),
+                          textOf("code", QStringLiteral("internal_error")),
                           retryable != error->end() && retryable->is_boolean() && retryable->get<bool>());
 }
 

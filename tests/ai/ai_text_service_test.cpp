@@ -215,6 +215,19 @@ TEST(AiTextService, AWronglyTypedValueFailsTheReading) {
     EXPECT_EQ(r.drafts[0].key, "b");
 }
 
+// An error answer whose message or code is an empty text says what the fixed texts say, as one whose
+// message or code is missing does.
+TEST(AiTextService, AnEmptyErrorMessageOrCodeTakesTheFixedTexts) {
+    AiTestServer s;
+    AiTextService service = textServiceOf(s);
+    s.writeRules(Json::array({designRawRule("POST", "/api/ai/layers/start", 422, "application/json",
+                                            R"({"error":{"message":" ","code":"","retryable":true}})")}));
+    const DesignFailure f = designFailureOf(service.start(QStringLiteral("A brief"), newClientRequestId()));
+    EXPECT_EQ(f.message, "Request failed (422)");
+    EXPECT_EQ(f.code, "internal_error");
+    EXPECT_TRUE(f.retryable);
+}
+
 TEST(AiTextService, OfflineSignedOutAndSlowServersAreTold) {
     AiTestServer s;
     quint16 closedPort = 0;
