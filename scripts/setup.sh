@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Shared set-up of run.sh, test.sh and bench.sh: installs the missing Debian packages,
-# installs the telemetry tool's npm packages, configures and builds. Sourced, not run.
+# installs the telemetry tool's and the title fonts' npm packages, configures and builds. Sourced, not run.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,7 +12,7 @@ PACKAGES=(
   libmpv-dev ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev procps pulseaudio libpulse-dev
   qt6-httpserver-dev qt6-websockets-dev libsodium-dev zlib1g-dev openssl ca-certificates
-  nodejs npm fonts-dejavu-core fonts-dejavu-extra
+  python3 nodejs npm fonts-dejavu-core fonts-dejavu-extra
   fonts-inter fonts-bebas-neue fonts-jetbrains-mono fonts-league-spartan fonts-comic-neue
   fonts-material-design-icons-iconfont
   clang-14 libclang-rt-14-dev
@@ -40,14 +40,17 @@ install_missing_packages() {
 }
 
 install_node_packages() {
-  local tool="$ROOT/tools/telemetry"
-  [[ -f "$tool/package-lock.json" ]] || return 0
-  # npm ci only when the lock file changed since the last install.
-  local stamp="$tool/node_modules/.kestrovan-lock-stamp"
-  if [[ ! -f "$stamp" ]] || ! cmp -s "$tool/package-lock.json" "$stamp"; then
-    (cd "$tool" && npm ci --no-audit --no-fund --loglevel=error)
-    cp "$tool/package-lock.json" "$stamp"
-  fi
+  # The telemetry tool's packages, and the title fonts the build unpacks into share/kestrovan/fonts.
+  local folder
+  for folder in "$ROOT/tools/telemetry" "$ROOT/fonts"; do
+    [[ -f "$folder/package-lock.json" ]] || continue
+    # npm ci only when the lock file changed since the last install.
+    local stamp="$folder/node_modules/.kestrovan-lock-stamp"
+    if [[ ! -f "$stamp" ]] || ! cmp -s "$folder/package-lock.json" "$stamp"; then
+      (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
+      cp "$folder/package-lock.json" "$stamp"
+    fi
+  done
 }
 
 configure_and_build() {

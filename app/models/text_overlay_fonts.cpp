@@ -24,31 +24,19 @@ std::mutex& providerMutex() {
     return mutex;
 }
 
-struct ProvidedFamily {
-    const char* requested;
-    const char* served;
-    int stretch;
-};
-
-// Requested family -> shipped face. The first five are the families themselves; the others are
-// faces of the same kind from Debian's font packages, since those families have no package there.
-constexpr ProvidedFamily kProvidedFamilies[] = {
-    {"Inter", "Inter", QFont::Unstretched},
-    {"Bebas Neue", "Bebas Neue", QFont::Unstretched},
-    {"JetBrains Mono", "JetBrains Mono", QFont::Unstretched},
-    {"Montserrat", "Montserrat", QFont::Unstretched},
-    {"Playfair Display", "Playfair Display", QFont::Unstretched},
-    {"Poppins", "League Spartan", QFont::Unstretched},
-    {"Archivo Black", "League Spartan", QFont::Unstretched},
-    {"Russo One", "League Spartan", QFont::Unstretched},
-    {"Oswald", "DejaVu Sans", QFont::SemiCondensed},
-    {"Anton", "DejaVu Sans", QFont::SemiCondensed},
-    {"Bangers", "Comic Neue", QFont::Unstretched},
-    {"Pacifico", "Comic Neue", QFont::Unstretched},
-    {"Caveat", "Comic Neue", QFont::Unstretched},
-    {"Lora", "DejaVu Serif", QFont::Unstretched},
-    {"Space Mono", "DejaVu Sans Mono", QFont::Unstretched},
-};
+// The name a shipped file gives a weight it registers as a family of its own.
+const char* weightFamilySuffix(int weight) {
+    switch ((std::clamp(weight, 100, 900) + 50) / 100) {
+    case 1: return "Thin";
+    case 2: return "ExtraLight";
+    case 3: return "Light";
+    case 5: return "Medium";
+    case 6: return "SemiBold";
+    case 8: return "ExtraBold";
+    case 9: return "Black";
+    default: return nullptr;
+    }
+}
 
 }  // namespace
 
@@ -107,7 +95,7 @@ TextOverlayTextStyle textOverlayFontStyle(const QString& fontId, int64_t color, 
     style.fontSizePx = fontSizePx;
     style.height = height;
     style.letterSpacingPx = letterSpacingPx;
-    if (const auto face = TextFontProvider::instance().faceFor(textOverlayFontById(fontId).family)) {
+    if (const auto face = TextFontProvider::instance().faceFor(textOverlayFontById(fontId).family, weight)) {
         style.family = face->family;
         style.stretch = face->stretch;
     }
@@ -135,25 +123,26 @@ bool TextFontProvider::ensureLoaded() {
     }
     registeredFamilies_ = families.values();
     loaded_ = families.contains(kDefaultTypeface);
-    for (const auto& provided : kProvidedFamilies) {
-        if (!families.contains(QString::fromLatin1(provided.served))) {
+    for (const auto& font : textOverlayFonts()) {
+        if (!families.contains(font.family)) {
             // Logged once; titles in this family draw in the default typeface.
-            qCWarning(lcTextFonts) << "Title font family" << provided.requested << "is not available in" << dir.path();
+            qCWarning(lcTextFonts) << "Title font family" << font.family << "is not available in" << dir.path();
         }
     }
     return loaded_;
 }
 
-std::optional<TextFontProvider::Face> TextFontProvider::faceFor(const QString& requestedFamily) {
+std::optional<TextFontProvider::Face> TextFontProvider::faceFor(const QString& requestedFamily, int weight) {
     ensureLoaded();
     std::lock_guard lock(providerMutex());
-    for (const auto& provided : kProvidedFamilies) {
-        if (requestedFamily != QLatin1String(provided.requested)) continue;
-        const QString served = QString::fromLatin1(provided.served);
-        if (!registeredFamilies_.contains(served)) return std::nullopt;
-        return Face{served, provided.stretch};
+    const bool known = std::any_of(textOverlayFonts().begin(), textOverlayFonts().end(),
+                                   [&](const TextOverlayFont& font) { return font.family == requestedFamily; });
+    if (!known || !registeredFamilies_.contains(requestedFamily)) return std::nullopt;
+    if (const char* suffix = weightFamilySuffix(weight)) {
+        const QString weighted = requestedFamily + QLatin1Char(' ') + QLatin1String(suffix);
+        if (registeredFamilies_.contains(weighted)) return Face{weighted};
     }
-    return std::nullopt;
+    return Face{requestedFamily};
 }
 
 QString TextFontProvider::defaultFamily() {

@@ -49,10 +49,9 @@ TextOverlayTextStyle textOverlayFontStyle(const QString& fontId, int64_t color, 
                                           double fontSizePx, std::optional<double> height = std::nullopt,
                                           std::optional<double> letterSpacingPx = std::nullopt);
 
-// Stand-in for a web-font provider: serves families from the font files shipped in
-// share/kestrovan/fonts/, registered with Qt once per process. Families with no Debian package of
-// their own are served by a shipped face of the same kind (geometric, condensed, serif, mono,
-// hand-drawn); a family it does not know, or whose files did not load, is refused.
+// Stand-in for a web-font provider: serves the font table's families from the font files shipped in
+// share/kestrovan/fonts/, registered with Qt once per process; a family it does not know, or whose
+// files did not load, is refused.
 class TextFontProvider {
 public:
     struct Face {
@@ -62,8 +61,10 @@ public:
 
     static TextFontProvider& instance();
 
-    // The face serving a requested family, or none when the provider refuses it.
-    std::optional<Face> faceFor(const QString& requestedFamily);
+    // The face serving a requested family at a weight, or none when the provider refuses it. Some
+    // shipped files name each weight beyond regular and bold as a family of its own ("Poppins
+    // Black"); that family serves the weight when it is registered.
+    std::optional<Face> faceFor(const QString& requestedFamily, int weight = QFont::Normal);
 
     // The family drawn when a style names none; always one of the shipped files when they loaded.
     QString defaultFamily();

@@ -2,7 +2,11 @@
 #include "app/models/text_overlay_fonts.h"
 #include "app/models/text_style_presets.h"
 
+#include "app/util/install_paths.h"
+
+#include <QDir>
 #include <QFontInfo>
+#include <QRawFont>
 
 #include <set>
 #include <gtest/gtest.h>
@@ -23,6 +27,14 @@ TextOverlayStyle styleWith(const char* overrides) {
 std::optional<TextOverlayAnimations> animationsFrom(const char* json) {
     if (!json) return std::nullopt;
     return TextOverlayAnimations::fromJson(ordered_json::parse(json));
+}
+
+// The family a font is drawn in, without the foundry Qt adds in brackets when a family's files name
+// different foundries (Space Mono's upright and italic files do).
+QString drawnFamily(const QFont& font) {
+    QString family = QFontInfo(font).family();
+    if (family.endsWith(QLatin1Char(']'))) family.truncate(family.lastIndexOf(QStringLiteral(" [")));
+    return family;
 }
 
 }  // namespace
@@ -63,34 +75,75 @@ TEST(TextOverlayFonts, EveryTitleFamilyIsServedFromTheShippedFiles) {
     EXPECT_NEAR(QFontInfo(font).pixelSize(), 20, 1);
 }
 
-// Every family a creation preset or a style preset names (the AI stand-in builds its designs from the
-// creation presets) is drawn with the registered face that serves it, never with a face the machine
-// substitutes; the families Debian carries are served by themselves, at every weight a title uses.
-TEST(TextOverlayFonts, EveryFamilyThePresetsNameResolvesToItsShippedFace) {
+// Every family the font table offers (the Text panel's font list, which the creation presets, the
+// style presets and the AI service's designs, built from the creation presets, all name) is drawn
+// with its own shipped face, never with a face the machine substitutes.
+TEST(TextOverlayFonts, EveryFamilyOfTheFontTableResolvesToItself) {
     ASSERT_TRUE(TextFontProvider::instance().ensureLoaded());
-    std::set<QString> ids;
-    for (const auto& preset : textCreationPresets()) ids.insert(preset.data.style.fontFamily);
-    for (const auto& preset : textStylePresets()) ids.insert(preset.style.fontFamily);
-    ASSERT_TRUE(ids.count("anton") && ids.count("montserrat") && ids.count("playfairDisplay"));
-    const std::set<QString> carriedThemselves{"inter", "bebasNeue", "jetbrainsMono", "montserrat", "playfairDisplay"};
-    for (const QString& id : ids) {
+    for (const auto& font : textOverlayFonts()) {
         for (const int weight : {400, 700}) {
             for (const bool italic : {false, true}) {
-                const auto style = textOverlayFontStyle(id, 0xFFFFFFFF, weight, italic, 40);
-                ASSERT_FALSE(style.family.isEmpty()) << id.toStdString();
-                const QFontInfo info(style.font(96));
-                EXPECT_EQ(info.family(), style.family) << id.toStdString() << " " << weight;
-                if (carriedThemselves.count(id)) {
-                    EXPECT_EQ(style.family, textOverlayFontById(id).family) << id.toStdString();
-                }
+                const auto style = textOverlayFontStyle(font.id, 0xFFFFFFFF, weight, italic, 40);
+                EXPECT_EQ(style.family, font.family) << font.id.toStdString() << " " << weight;
+                EXPECT_EQ(drawnFamily(style.font(96)), font.family) << font.id.toStdString() << " " << weight;
             }
         }
     }
-    // A bold title in Montserrat is drawn with Montserrat's own bold face.
-    const QFontInfo bold(textOverlayFontStyle("montserrat", 0xFFFFFFFF, 700, false, 40).font(96));
-    EXPECT_EQ(bold.family(), QString("Montserrat"));
-    EXPECT_EQ(bold.weight(), QFont::Bold);
-    EXPECT_EQ(bold.styleName(), QString("Bold"));
+}
+
+// At the weight and slant each preset asks for, its family is drawn with that family's own file:
+// a family registered per weight ("Poppins Black") serves that weight.
+TEST(TextOverlayFonts, EveryPresetIsDrawnInItsFamilyAtItsWeight) {
+    ASSERT_TRUE(TextFontProvider::instance().ensureLoaded());
+    std::vector<TextOverlayStyle> styles;
+    for (const auto& preset : textCreationPresets()) styles.push_back(preset.data.style);
+    for (const auto& preset : textStylePresets()) styles.push_back(preset.style);
+    std::set<QString> ids;
+    for (const auto& style : styles) {
+        ids.insert(style.fontFamily);
+        const QString family = textOverlayFontById(style.fontFamily).family;
+        const auto textStyle = textOverlayFontStyle(style.fontFamily, 0xFFFFFFFF, style.fontWeightIndex, style.italic, 40);
+        const std::string what = style.fontFamily.toStdString() + " " + std::to_string(style.fontWeightIndex);
+        EXPECT_EQ(drawnFamily(textStyle.font(96)), textStyle.family) << what;
+        EXPECT_TRUE(textStyle.family == family || textStyle.family.startsWith(family + ' ')) << what;
+    }
+    ASSERT_TRUE(ids.count("anton") && ids.count("poppins") && ids.count("playfairDisplay") && ids.count("bangers"));
+    const struct {
+        const char* id;
+        int weight;
+        const char* family;
+        int drawnWeight;
+    } cases[] = {
+        {"montserrat", 700, "Montserrat", QFont::Bold},
+        {"poppins", 900, "Poppins Black", QFont::Black},
+        {"poppins", 800, "Poppins ExtraBold", QFont::ExtraBold},
+        {"poppins", 400, "Poppins", QFont::Normal},
+        {"anton", 400, "Anton", QFont::Normal},
+        {"oswald", 700, "Oswald", QFont::Bold},
+    };
+    for (const auto& c : cases) {
+        const QFont font = textOverlayFontStyle(c.id, 0xFFFFFFFF, c.weight, false, 40).font(96);
+        const QFontInfo info(font);
+        EXPECT_EQ(drawnFamily(font), QString(c.family)) << c.id << " " << c.weight;
+        EXPECT_EQ(info.weight(), c.drawnWeight) << c.id << " " << c.weight;
+    }
+}
+
+// The files the build unpacks from the npm packages' .woff files are whole fonts: each loads, names
+// its family and draws the letters a title uses.
+TEST(TextOverlayFonts, UnpackedWoffFilesAreLoadableFonts) {
+    const QDir dir(installShareDirPath() + QStringLiteral("/fonts"));
+    const QStringList unpacked = dir.entryList({QStringLiteral("*-latin-*.ttf")}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(unpacked.isEmpty()) << dir.path().toStdString();
+    for (const QString& name : unpacked) {
+        SCOPED_TRACE(name.toStdString());
+        const QRawFont raw(dir.filePath(name), 40);
+        ASSERT_TRUE(raw.isValid());
+        EXPECT_FALSE(raw.familyName().isEmpty());
+        for (const QChar letter : QStringLiteral("Coast Loop Day One 0123456789"))
+            EXPECT_TRUE(raw.supportsCharacter(letter)) << QString(letter).toStdString();
+        EXPECT_TRUE(dir.exists(name.section(QStringLiteral("-latin-"), 0, 0) + QStringLiteral("-OFL.txt")));
+    }
 }
 
 TEST(TextOverlayFonts, RefusedFamilyKeepsEveryOtherAttribute) {

@@ -941,7 +941,7 @@ TEST(TimelineDrops, OverlayTilesSnapWithTheirPlaceAndOpenTheOverlayPanel) {
 TEST(TimelinePanelDrops, TitlesGetABoxThatFitsTheirText) {
     TextOverlayData design;
     design.content = QStringLiteral("Coast Loop Day One");
-    design.style = design.style.copyWith({.fontFamily = "anton", .fontSizeFrac = 0.12});
+    design.style = design.style.copyWith({.fontFamily = "anton", .fontSizeFrac = 0.16});
     design.aiAnim = std::make_shared<const TextAiAnim>();
     struct Case {
         std::optional<QPointF> offset;
