@@ -53,10 +53,6 @@ void WindowManager::setMinimumSize(QSize size) {
 
 QSize WindowManager::size() const { return window_ ? window_->size() : QSize(); }
 
-void WindowManager::setSize(QSize size) {
-    if (window_) window_->resize(size);
-}
-
 bool WindowManager::isFullScreen() const { return window_ && window_->isFullScreen(); }
 
 void WindowManager::setFullScreen(bool fullScreen) {

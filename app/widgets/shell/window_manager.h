@@ -33,7 +33,6 @@ public:
 
     void setMinimumSize(QSize size);
     QSize size() const;
-    void setSize(QSize size);
     // Virtual so that tests can stand in a window whose full-screen request fails; a failing request
     // throws std::runtime_error.
     virtual bool isFullScreen() const;
