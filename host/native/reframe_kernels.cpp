@@ -105,8 +105,9 @@ inline uint32_t bilinearMix(uint32_t topLeft, uint32_t topRight, uint32_t bottom
 
 // A bilinear read of `view` at pixel (column, row) and its right and lower neighbours (`nextColumn`,
 // `nextRow`: clamped or wrapped by the caller).
-inline uint32_t bilinearPixel(const BgraPixelsView& view, int32_t column, int32_t nextColumn, int32_t row, int32_t nextRow,
-                              int32_t fx, int32_t fy) {
+inline __attribute__((always_inline)) uint32_t bilinearPixel(const BgraPixelsView& view, int32_t column,
+                                                             int32_t nextColumn, int32_t row, int32_t nextRow, int32_t fx,
+                                                             int32_t fy, bool = true) {
     return bilinearMix(view.pixel(column, row), view.pixel(nextColumn, row), view.pixel(column, nextRow),
                        view.pixel(nextColumn, nextRow), fx, fy);
 }
@@ -122,43 +123,74 @@ inline int32_t vOfSample(uint32_t s) { return int32_t(s >> 20); }
 
 // The four pixels mixed as the four colours would be: each pixel's luma with its own chroma, all by
 // the same weights (1/256ths).
-inline uint32_t bilinearPixel(const YuvPixelsView& view, int32_t column, int32_t nextColumn, int32_t row, int32_t nextRow,
-                              int32_t fx, int32_t fy) {
+inline void bilinearWeights(int32_t fx, int32_t fy, int32_t (&weights)[4]) {
     const int32_t w11 = (fx * fy + 128) >> 8;
-    const int32_t w10 = fx - w11, w01 = fy - w11, w00 = 256 - fx - fy + w11;
-    if (!view.wide && view.chromaStep == 1 && !view.smoothChroma) {
-        // Plain 8-bit yuv420p, the common case, without the layout's branches.
-        const uchar* upper = view.luma + qsizetype(row) * view.lumaBytesPerRow;
-        const uchar* lower = view.luma + qsizetype(nextRow) * view.lumaBytesPerRow;
-        const int32_t luma = w00 * upper[column] + w10 * upper[nextColumn] + w01 * lower[column] + w11 * lower[nextColumn];
-        const qsizetype chromaUpper = qsizetype(row >> 1) * view.chromaBytesPerRow;
-        const qsizetype chromaLower = qsizetype(nextRow >> 1) * view.chromaBytesPerRow;
-        const int32_t c0 = column >> 1, c1 = nextColumn >> 1;
-        const int32_t u = w00 * view.cb[chromaUpper + c0] + w10 * view.cb[chromaUpper + c1] + w01 * view.cb[chromaLower + c0] +
-                          w11 * view.cb[chromaLower + c1];
-        const int32_t v = w00 * view.cr[chromaUpper + c0] + w10 * view.cr[chromaUpper + c1] + w01 * view.cr[chromaLower + c0] +
-                          w11 * view.cr[chromaLower + c1];
-        return packedSample((luma + 128) >> 8, (u + 128) >> 8, (v + 128) >> 8);
-    }
+    weights[0] = 256 - fx - fy + w11;
+    weights[1] = fx - w11;
+    weights[2] = fy - w11;
+    weights[3] = w11;
+}
+// Without `withChroma` only the luma is read (U and V read 0): the 4:2:0 writer takes each block's
+// chroma from two of its pixels.
+inline uint32_t bilinearPixel(const YuvPixelsView& view, int32_t column, int32_t nextColumn, int32_t row, int32_t nextRow,
+                              int32_t fx, int32_t fy, bool withChroma = true) {
+    int32_t weights[4];
+    bilinearWeights(fx, fy, weights);
     const int32_t xs[4] = {column, nextColumn, column, nextColumn}, ys[4] = {row, row, nextRow, nextRow};
-    const int32_t weights[4] = {w00, w10, w01, w11};
     int32_t luma = 128, u = 128, v = 128;
     for (int i = 0; i < 4; ++i) {
+        luma += weights[i] * view.lumaAt(xs[i], ys[i]);
+        if (!withChroma) continue;
         int32_t cu, cv;
         view.chromaOfPixel(xs[i], ys[i], cu, cv);
-        luma += weights[i] * view.lumaAt(xs[i], ys[i]);
         u += weights[i] * cu;
         v += weights[i] * cv;
     }
-    return packedSample(luma >> 8, u >> 8, v >> 8);
+    return withChroma ? packedSample(luma >> 8, u >> 8, v >> 8) : packedSample(luma >> 8, 0, 0);
+}
+
+// 8-bit yuv420p, the layout most decoders leave: read without the layout's branches.
+struct PlainYuv420View : YuvPixelsView {
+    static bool fits(const YuvPixelsView& view) { return !view.wide && view.chromaStep == 1 && !view.smoothChroma; }
+};
+
+inline __attribute__((always_inline)) uint32_t bilinearPixel(const PlainYuv420View& view, int32_t column,
+                                                             int32_t nextColumn, int32_t row, int32_t nextRow,
+                                                             int32_t fx, int32_t fy, bool withChroma = true) {
+    int32_t w[4];
+    bilinearWeights(fx, fy, w);
+    const uchar* upper = view.luma + qsizetype(row) * view.lumaBytesPerRow;
+    const uchar* lower = view.luma + qsizetype(nextRow) * view.lumaBytesPerRow;
+    const int32_t luma = w[0] * upper[column] + w[1] * upper[nextColumn] + w[2] * lower[column] + w[3] * lower[nextColumn];
+    if (!withChroma) return packedSample((luma + 128) >> 8, 0, 0);
+    const qsizetype chromaUpper = qsizetype(row >> 1) * view.chromaBytesPerRow;
+    const qsizetype chromaLower = qsizetype(nextRow >> 1) * view.chromaBytesPerRow;
+    const int32_t c0 = column >> 1, c1 = nextColumn >> 1;
+    const uchar *cb = view.cb, *cr = view.cr;
+    const int32_t u = w[0] * cb[chromaUpper + c0] + w[1] * cb[chromaUpper + c1] + w[2] * cb[chromaLower + c0] +
+                      w[3] * cb[chromaLower + c1];
+    const int32_t v = w[0] * cr[chromaUpper + c0] + w[1] * cr[chromaUpper + c1] + w[2] * cr[chromaLower + c0] +
+                      w[3] * cr[chromaLower + c1];
+    return packedSample((luma + 128) >> 8, (u + 128) >> 8, (v + 128) >> 8);
+}
+
+// Runs `kernel` on the two sources as plain yuv420p where both are, else as they are.
+template <typename Kernel>
+void withPlainLayouts(const YuvPixelsView& first, const YuvPixelsView& second, const Kernel& kernel) {
+    if (PlainYuv420View::fits(first) && PlainYuv420View::fits(second)) {
+        kernel(PlainYuv420View{first}, PlainYuv420View{second});
+    } else {
+        kernel(first, second);
+    }
 }
 
 // The lower-right neighbour of a clamped read: the same pixel at the last column or row.
 template <typename View>
-inline uint32_t clampedBilinearPixel(const View& view, int32_t column, int32_t row, int32_t fx, int32_t fy) {
+inline __attribute__((always_inline)) uint32_t clampedBilinearPixel(const View& view, int32_t column, int32_t row,
+                                                                    int32_t fx, int32_t fy, bool withChroma = true) {
     const int32_t nextColumn = column + 1 < view.width ? column + 1 : column;
     const int32_t nextRow = row + 1 < view.height ? row + 1 : row;
-    return bilinearPixel(view, column, nextColumn, row, nextRow, fx, fy);
+    return bilinearPixel(view, column, nextColumn, row, nextRow, fx, fy, withChroma);
 }
 
 inline uint32_t mixPixels(uint32_t from, uint32_t to, float weightOfTo) {
@@ -252,6 +284,13 @@ void fillRowRays(const ReframeProjection& projection, int py, RowRays& rays) {
     }
 }
 
+// Which pixels of a row read decoded chroma: all, or (for a 4:2:0 block's two rows) the even ones of
+// the upper row and the odd ones of the lower.
+struct ChromaReads {
+    int parity = -1;  // -1: every pixel
+    bool at(size_t x) const { return parity < 0 || int(x & 1) == parity; }
+};
+
 // A row of reads written as BGRA: colours as they are, samples turned into colour.
 inline void writeBgraRow(const BgraPixelsView&, const uint32_t* reads, int width, uchar* row) {
     std::memcpy(row, reads, size_t(width) * 4);
@@ -276,7 +315,7 @@ void runOverRowRays(const View& source, const BgraPixelsTarget& output, const Re
             std::vector<uint32_t> reads(size_t(output.width));
             for (int py = firstRow; py < endRow; ++py) {
                 fillRowRays(projection, py, rays);
-                row(rays, reads.data());
+                row(rays, reads.data(), ChromaReads{});
                 writeBgraRow(source, reads.data(), output.width, output.scanLine(py));
             }
         },
@@ -344,28 +383,32 @@ struct SampleToBt601 {
     }
 };
 
+// The block's chroma comes from the upper row's even pixel and the lower row's odd one, whose points
+// lie either side of the block's centre; the luma of all four takes it too. Without a lower row, `lower`
+// is `upper` and its pixels all carry chroma.
 KESTROVAN_VECTOR_CLONES void writeYuvRowPairFromSamples(const uint32_t* __restrict upper, const uint32_t* __restrict lower,
                                                         int width, const SampleToBt601& m, uchar* __restrict lumaUpper,
                                                         uchar* __restrict lumaLower, uchar* __restrict cb,
                                                         uchar* __restrict cr) {
     const SampleToBt601 k = m;
-    const auto luma = [&k](uint32_t s) {
-        const float value = 16.5f + k.lumaFromY * float(lumaOfSample(s) - k.lumaOffset) +
-                            k.lumaFromU * float(uOfSample(s) - k.chromaOffset) +
-                            k.lumaFromV * float(vOfSample(s) - k.chromaOffset);
+    const auto luma = [&k](uint32_t s, float u, float v) {
+        const float value = 16.5f + k.lumaFromY * float(lumaOfSample(s) - k.lumaOffset) + k.lumaFromU * u + k.lumaFromV * v;
         return uchar(clampTo(value, 16.0f, 235.0f));
     };
-    for (int x = 0; x < width; ++x) {
-        lumaUpper[x] = luma(upper[x]);
-        if (lumaLower) lumaLower[x] = luma(lower[x]);
-    }
     for (int cx = 0; cx < (width + 1) / 2; ++cx) {
         const int x0 = 2 * cx, x1 = std::min(2 * cx + 1, width - 1);
-        const uint32_t a = upper[x0], b = upper[x1], c = lower[x0], d = lower[x1];
-        const float u = float(uOfSample(a) + uOfSample(b) + uOfSample(c) + uOfSample(d) - 4 * k.chromaOffset) / 4;
-        const float v = float(vOfSample(a) + vOfSample(b) + vOfSample(c) + vOfSample(d) - 4 * k.chromaOffset) / 4;
+        // An odd last column has no odd pixel: its upper pixel carries the chroma alone.
+        const uint32_t a = upper[x0], d = x1 > x0 ? lower[x1] : upper[x0];
+        const float u = float(uOfSample(a) + uOfSample(d) - 2 * k.chromaOffset) / 2;
+        const float v = float(vOfSample(a) + vOfSample(d) - 2 * k.chromaOffset) / 2;
         cb[cx] = uchar(clampTo(128.5f + k.uFromU * u + k.uFromV * v, 16.0f, 240.0f));
         cr[cx] = uchar(clampTo(128.5f + k.vFromU * u + k.vFromV * v, 16.0f, 240.0f));
+        lumaUpper[x0] = luma(upper[x0], u, v);
+        lumaUpper[x1] = luma(upper[x1], u, v);
+        if (lumaLower) {
+            lumaLower[x0] = luma(lower[x0], u, v);
+            lumaLower[x1] = luma(lower[x1], u, v);
+        }
     }
 }
 
@@ -390,12 +433,12 @@ void runOverRowRays(const View& source, const Yuv420Target& output, const Refram
             std::vector<uint32_t> upper(size_t(output.width)), lower(size_t(output.width));
             for (int pair = firstPair; pair < endPair; ++pair) {
                 const int py = pair * 2;
-                fillRowRays(projection, py, rays);
-                row(rays, upper.data());
                 const bool hasLower = py + 1 < output.height;
+                fillRowRays(projection, py, rays);
+                row(rays, upper.data(), ChromaReads{hasLower ? 0 : -1});
                 if (hasLower) {
                     fillRowRays(projection, py + 1, rays);
-                    row(rays, lower.data());
+                    row(rays, lower.data(), ChromaReads{1});
                 }
                 writeYuvRows(source, upper.data(), hasLower ? lower.data() : upper.data(), output.width,
                              output.luma + qsizetype(py) * output.lumaBytesPerRow,
@@ -490,14 +533,16 @@ FisheyeRowConstants fisheyeConstants(const View& front, const View& back, bool h
 // Both lenses' samples mixed across the seam; only one where only one sees the ray; else black.
 template <typename View>
 inline uint32_t combineLenses(const View& front, const View& back, bool hasBack, const FisheyeRowOutput& lenses,
-                              size_t i) {
+                              size_t i, bool withChroma = true) {
     const bool backValid = hasBack && lenses.backColumn[i] >= 0;
     const auto backPixel = [&] {
-        return clampedBilinearPixel(back, lenses.backColumn[i], lenses.backRow[i], lenses.backFx[i], lenses.backFy[i]);
+        return clampedBilinearPixel(back, lenses.backColumn[i], lenses.backRow[i], lenses.backFx[i], lenses.backFy[i],
+                                    withChroma);
     };
     if (lenses.frontColumn[i] >= 0) {
         const uint32_t pixel =
-            clampedBilinearPixel(front, lenses.frontColumn[i], lenses.frontRow[i], lenses.frontFx[i], lenses.frontFy[i]);
+            clampedBilinearPixel(front, lenses.frontColumn[i], lenses.frontRow[i], lenses.frontFx[i], lenses.frontFy[i],
+                                 withChroma);
         // Where the weight is 1 the back lens cannot change the result.
         if (!backValid || lenses.frontWeight[i] >= 1.0f) return pixel;
         return mixReads(front, backPixel(), pixel, lenses.frontWeight[i]);
@@ -553,9 +598,10 @@ void equirectangularRowCoordinates(int width, const float* xs, const float* ys, 
 }
 
 template <typename View>
-inline uint32_t equirectangularPixel(const View& source, const EquirectangularRowOutput& at, size_t i) {
+inline uint32_t equirectangularPixel(const View& source, const EquirectangularRowOutput& at, size_t i,
+                                     bool withChroma = true) {
     const int32_t row = at.row[i], nextRow = row + 1 < source.height ? row + 1 : row;
-    return bilinearPixel(source, at.column[i], at.nextColumn[i], row, nextRow, at.fx[i], at.fy[i]);
+    return bilinearPixel(source, at.column[i], at.nextColumn[i], row, nextRow, at.fx[i], at.fy[i], withChroma);
 }
 
 // Branch-free selection for row loops with many-way choices (the EAC faces): the compiler merges
@@ -649,11 +695,12 @@ void eacRowCoordinates(int width, const float* xs, const float* ys, const float*
 }
 
 template <typename View>
-inline uint32_t eacPixel(const View& top, const View& bottom, const EacRowOutput& at, size_t i) {
+inline uint32_t eacPixel(const View& top, const View& bottom, const EacRowOutput& at, size_t i, bool withChroma = true) {
     const View& stream = at.bottom[i] ? bottom : top;
-    const uint32_t pixel = clampedBilinearPixel(stream, at.column[i], at.row[i], at.fx[i], at.fy[i]);
+    const uint32_t pixel = clampedBilinearPixel(stream, at.column[i], at.row[i], at.fx[i], at.fy[i], withChroma);
     if (!(at.blend[i] > 0)) return pixel;
-    return mixReads(stream, pixel, clampedBilinearPixel(stream, at.bandColumn[i], at.row[i], at.bandFx[i], at.fy[i]),
+    return mixReads(stream, pixel,
+                    clampedBilinearPixel(stream, at.bandColumn[i], at.row[i], at.bandFx[i], at.fy[i], withChroma),
                     at.blend[i]);
 }
 
@@ -667,12 +714,14 @@ void equirectangularKernel(const View& source, const Target& output,
                                   const EquirectangularReframeUniforms& uniforms) {
     if (source.isEmpty()) return;
     const ReframeProjection projection = projectionOf(output, uniforms, uniforms[7]);
-    runOverRowRays(source, output, projection, [&](const RowRays& rays, uint32_t* reads) {
+    runOverRowRays(source, output, projection, [&](const RowRays& rays, uint32_t* reads, ChromaReads chroma) {
         thread_local EquirectangularRowOutput coordinates(0);
         if (int(coordinates.column.size()) < output.width) coordinates = EquirectangularRowOutput(output.width);
         equirectangularRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), source.width,
                                       source.height, coordinates);
-        for (size_t i = 0; i < size_t(output.width); ++i) reads[i] = equirectangularPixel(source, coordinates, i);
+        for (size_t i = 0; i < size_t(output.width); ++i) {
+            reads[i] = equirectangularPixel(source, coordinates, i, chroma.at(i));
+        }
     });
 }
 
@@ -684,11 +733,13 @@ void fisheyeKernel(const View& front, const View& back, const Target& output,
     const bool hasBack = lens.hasBack && !back.isEmpty();
     const FisheyeRowConstants constants = fisheyeConstants(front, back, hasBack, lens);
     const ReframeProjection projection = projectionOf(output, uniforms, uniforms[12]);
-    runOverRowRays(front, output, projection, [&](const RowRays& rays, uint32_t* reads) {
+    runOverRowRays(front, output, projection, [&](const RowRays& rays, uint32_t* reads, ChromaReads chroma) {
         thread_local FisheyeRowOutput lenses(0);
         if (int(lenses.frontColumn.size()) < output.width) lenses = FisheyeRowOutput(output.width);
         fisheyeRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), constants, lenses);
-        for (size_t i = 0; i < size_t(output.width); ++i) reads[i] = combineLenses(front, back, hasBack, lenses, i);
+        for (size_t i = 0; i < size_t(output.width); ++i) {
+            reads[i] = combineLenses(front, back, hasBack, lenses, i, chroma.at(i));
+        }
     });
 }
 
@@ -698,11 +749,11 @@ void goProMaxEacKernel(const View& top, const View& bottom, const Target& output
     if (top.isEmpty() || bottom.isEmpty()) return;
     const ReframeProjection projection = projectionOf(output, uniforms, uniforms[7]);
     const EacStreams streams = eacStreams(top, bottom, uniforms[8]);
-    runOverRowRays(top, output, projection, [&](const RowRays& rays, uint32_t* pixels) {
+    runOverRowRays(top, output, projection, [&](const RowRays& rays, uint32_t* pixels, ChromaReads chroma) {
         thread_local EacRowOutput reads(0);
         if (int(reads.column.size()) < output.width) reads = EacRowOutput(output.width);
         eacRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), streams, reads);
-        for (size_t i = 0; i < size_t(output.width); ++i) pixels[i] = eacPixel(top, bottom, reads, i);
+        for (size_t i = 0; i < size_t(output.width); ++i) pixels[i] = eacPixel(top, bottom, reads, i, chroma.at(i));
     });
 }
 
@@ -762,7 +813,7 @@ void reframeEquirectangularKernel(const BgraPixelsView& source, const BgraPixels
 }
 void reframeEquirectangularKernel(const YuvPixelsView& source, const BgraPixelsTarget& output,
                                   const EquirectangularReframeUniforms& uniforms) {
-    equirectangularKernel(source, output, uniforms);
+    withPlainLayouts(source, source, [&](const auto& view, const auto&) { equirectangularKernel(view, output, uniforms); });
 }
 void reframeEquirectangularKernel(const BgraPixelsView& source, const Yuv420Target& output,
                                   const EquirectangularReframeUniforms& uniforms) {
@@ -770,7 +821,7 @@ void reframeEquirectangularKernel(const BgraPixelsView& source, const Yuv420Targ
 }
 void reframeEquirectangularKernel(const YuvPixelsView& source, const Yuv420Target& output,
                                   const EquirectangularReframeUniforms& uniforms) {
-    equirectangularKernel(source, output, uniforms);
+    withPlainLayouts(source, source, [&](const auto& view, const auto&) { equirectangularKernel(view, output, uniforms); });
 }
 
 void reframeFisheyeKernel(const BgraPixelsView& front, const BgraPixelsView& back, const BgraPixelsTarget& output,
@@ -779,7 +830,7 @@ void reframeFisheyeKernel(const BgraPixelsView& front, const BgraPixelsView& bac
 }
 void reframeFisheyeKernel(const YuvPixelsView& front, const YuvPixelsView& back, const BgraPixelsTarget& output,
                           const FisheyeReframeUniforms& uniforms) {
-    fisheyeKernel(front, back, output, uniforms);
+    withPlainLayouts(front, back, [&](const auto& a, const auto& b) { fisheyeKernel(a, b, output, uniforms); });
 }
 void reframeFisheyeKernel(const BgraPixelsView& front, const BgraPixelsView& back, const Yuv420Target& output,
                           const FisheyeReframeUniforms& uniforms) {
@@ -787,7 +838,7 @@ void reframeFisheyeKernel(const BgraPixelsView& front, const BgraPixelsView& bac
 }
 void reframeFisheyeKernel(const YuvPixelsView& front, const YuvPixelsView& back, const Yuv420Target& output,
                           const FisheyeReframeUniforms& uniforms) {
-    fisheyeKernel(front, back, output, uniforms);
+    withPlainLayouts(front, back, [&](const auto& a, const auto& b) { fisheyeKernel(a, b, output, uniforms); });
 }
 
 void reframeGoProMaxEacKernel(const BgraPixelsView& top, const BgraPixelsView& bottom, const BgraPixelsTarget& output,
@@ -796,7 +847,7 @@ void reframeGoProMaxEacKernel(const BgraPixelsView& top, const BgraPixelsView& b
 }
 void reframeGoProMaxEacKernel(const YuvPixelsView& top, const YuvPixelsView& bottom, const BgraPixelsTarget& output,
                               const GoProMaxEacReframeUniforms& uniforms) {
-    goProMaxEacKernel(top, bottom, output, uniforms);
+    withPlainLayouts(top, bottom, [&](const auto& a, const auto& b) { goProMaxEacKernel(a, b, output, uniforms); });
 }
 void reframeGoProMaxEacKernel(const BgraPixelsView& top, const BgraPixelsView& bottom, const Yuv420Target& output,
                               const GoProMaxEacReframeUniforms& uniforms) {
@@ -804,7 +855,7 @@ void reframeGoProMaxEacKernel(const BgraPixelsView& top, const BgraPixelsView& b
 }
 void reframeGoProMaxEacKernel(const YuvPixelsView& top, const YuvPixelsView& bottom, const Yuv420Target& output,
                               const GoProMaxEacReframeUniforms& uniforms) {
-    goProMaxEacKernel(top, bottom, output, uniforms);
+    withPlainLayouts(top, bottom, [&](const auto& a, const auto& b) { goProMaxEacKernel(a, b, output, uniforms); });
 }
 
 }  // namespace kestrovan
