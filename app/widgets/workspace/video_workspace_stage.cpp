@@ -5,7 +5,7 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/widgets/workspace/video_workspace_state.h"
-#include "app/widgets/workspace/video_workspace_tasks.h"
+#include "app/util/coroutine_tasks.h"
 
 namespace kestrovan {
 

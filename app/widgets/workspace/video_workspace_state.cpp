@@ -6,7 +6,7 @@
 #include "app/state/timeline_audio_preview.h"
 #include "app/composition/preview_composition_controller.h"
 #include "app/diagnostics/crash_reporting.h"
-#include "app/widgets/shell/window_manager.h"
+#include "app/widgets/common/window_manager.h"
 #include "app/native_preview/method_channel_native_preview_backend.h"
 #include "app/state/app_menu_state.h"
 #include "app/state/project_state.h"
@@ -18,7 +18,7 @@
 #include "app/widgets/workspace/container_rotation.h"
 #include "app/widgets/common/message_bar.h"
 #include "app/widgets/timeline_panel/timeline_thumbnails.h"
-#include "app/widgets/workspace/video_workspace_tasks.h"
+#include "app/util/coroutine_tasks.h"
 #include "app/widgets/dialogs/gps_match_dialog.h"
 #include "app/widgets/dialogs/missing_media_dialog.h"
 #include "app/widgets/dialogs/workspace_dialogs.h"
@@ -529,6 +529,14 @@ void VideoWorkspaceState::afterFrame(std::function<void()> work) {
     QTimer::singleShot(0, this, [this, work = std::move(work)] {
         if (mounted_) work();
     });
+}
+
+ProjectState* VideoWorkspaceState::stageProject() const { return held_.project; }
+StudioState* VideoWorkspaceState::stageStudio() const { return held_.studio; }
+TelemetryState* VideoWorkspaceState::stageTelemetry() const { return held_.telemetry; }
+
+QMetaObject::Connection VideoWorkspaceState::onStageChanged(QObject* receiver, std::function<void()> slot) {
+    return connect(this, &VideoWorkspaceState::changed, receiver, std::move(slot));
 }
 
 // ---- What the media import asks of the preview and the session

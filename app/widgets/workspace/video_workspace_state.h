@@ -24,7 +24,7 @@
 #include "app/diagnostics/failure_vocabulary.h"
 #include "app/util/delay_timers.h"
 #include "app/util/value_notifier.h"
-#include "app/widgets/workspace/preview_player.h"
+#include "app/player/preview_player.h"
 #include "app/widgets/workspace/reset_markers.h"
 #include "app/widgets/workspace/workspace_account_link.h"
 #include "app/widgets/workspace/video_workspace_services.h"
@@ -38,6 +38,7 @@
 #include "app/state/gps_telemetry_match.h"
 #include "app/state/update_state.h"
 #include "app/widgets/stage/stage_previews.h"
+#include "app/widgets/stage/stage_source.h"
 
 #include <QMap>
 #include <QMetaObject>
@@ -97,7 +98,7 @@ struct StageSurface {
 // Defined over video_workspace_state.cpp, video_workspace_stage.cpp, video_workspace_screen.cpp and
 // video_workspace_telemetry_actions.cpp; the forwards reach the parts' files. Each section below names
 // the file that holds it.
-class VideoWorkspaceState : public QObject, public WorkspaceHub {
+class VideoWorkspaceState : public QObject, public WorkspaceHub, public StageSource {
     Q_OBJECT
 public:
     static constexpr int autosaveDelayMs = WorkspaceProjectSession::autosaveDelayMs;
@@ -133,7 +134,7 @@ public:
     void bindDependencies();
     // Where the workspace shows its messages; none before the view exists.
     void setMessageHost(QWidget* view) { messageHost_ = view; }
-    QWidget* messageHost() const { return messageHost_; }
+    QWidget* messageHost() const override { return messageHost_; }
     bool isMounted() const override { return mounted_; }
     // The view leaves or re-enters the screen tree without being disposed.
     void setMounted(bool mounted) { mounted_ = mounted && !disposed_; }
@@ -154,7 +155,7 @@ public:
     // workspace_composition_preview.cpp). ---
     QCoro::Task<> seekTimelineMs(double timelineMs) { return playerPreview_->seekTimelineMs(timelineMs); }
     void requestTimelinePreviewSeek(double timelineMs) { playerPreview_->requestTimelinePreviewSeek(timelineMs); }
-    QCoro::Task<> pausePlayback() { return playerPreview_->pausePlayback(); }
+    QCoro::Task<> pausePlayback() override { return playerPreview_->pausePlayback(); }
     QCoro::Task<> togglePlayPause() { return playerPreview_->togglePlayPause(); }
     QCoro::Task<> addVideoPaths(QStringList paths, std::optional<VideoImportPlacement> placement) {
         return mediaImport_->addVideoPaths(std::move(paths), placement);
@@ -186,7 +187,7 @@ public:
     std::optional<int> savedGpsRevision() const { return session_->savedGpsRevision(); }
     void setSavedGpsRevision(std::optional<int> revision) { session_->setSavedGpsRevision(revision); }
     // A commit that a gesture holds back (an overlay move, a crop, a drop); it answers whether it ran.
-    void addDeferredCommit(QObject* owner, std::function<bool()> commitIfPending) {
+    void addDeferredCommit(QObject* owner, std::function<bool()> commitIfPending) override {
         session_->addDeferredCommit(owner, std::move(commitIfPending));
     }
     // Runs the deferred commits, then saves at once when a save was pending or a commit ran.
@@ -198,7 +199,7 @@ public:
     void onWindowLeaveFullScreen();
     QCoro::Task<void> setSystemFullScreen(bool fullScreen);
     bool systemFullScreen() const { return systemFullScreen_; }
-    bool fileDragHover() const { return fileDragHover_; }
+    bool fileDragHover() const override { return fileDragHover_; }
     void setFileDragHover(bool hover);
     QMap<QString, QString> diagnosticContext() const;
     // Filled by the flows that land with the rest of the workspace; empty does nothing.
@@ -261,7 +262,7 @@ public:
     // --- Native 360 preview (the part in workspace_native_preview.cpp; these forward to it). ---
     WorkspaceNativePreview& nativePreviewWorld() { return *native_; }
     const WorkspaceNativePreview& nativePreviewWorld() const { return *native_; }
-    bool shouldUseNativePreview(const MediaAsset& asset) const { return native_->shouldUseNativePreview(asset); }
+    bool shouldUseNativePreview(const MediaAsset& asset) const override { return native_->shouldUseNativePreview(asset); }
     std::optional<NativeSphericalPreviewSourceKind> nativeSourceKindOf(const MediaAsset& asset) const {
         return native_->nativeSourceKindOf(asset);
     }
@@ -273,11 +274,11 @@ public:
         return native_->clampNativeSourceMs(asset, clip, ms);
     }
     QCoro::Task<void> openOrUpdateNativePreview(MediaAsset asset, SphericalViewport viewport, double sourceMs,
-                                                std::optional<VideoClip> clip) {
+                                                std::optional<VideoClip> clip) override {
         return native_->openOrUpdateNativePreview(std::move(asset), viewport, sourceMs, std::move(clip));
     }
     void seekNativePreview(double sourceMs) { native_->seekNativePreview(sourceMs); }
-    void queueViewportPush(const SphericalViewport& viewport, bool force = false) { native_->queueViewportPush(viewport, force); }
+    void queueViewportPush(const SphericalViewport& viewport, bool force = false) override { native_->queueViewportPush(viewport, force); }
     QCoro::Task<void> syncNativePlayState(bool playing, bool force) { return native_->syncNativePlayState(playing, force); }
     void requestNativeRefresh() { native_->requestNativeRefresh(); }
     QCoro::Task<void> refreshNativeFrame() { return native_->refreshNativeFrame(); }
@@ -287,16 +288,16 @@ public:
     QCoro::Task<void> disposeSphericalPreview(QString reason) { return native_->disposeSphericalPreview(std::move(reason)); }
     QCoro::Task<void> disposeNativeAtProjectBoundary() { return native_->disposeNativeAtProjectBoundary(); }
     bool keepNativeTexture(const MediaAsset* asset = nullptr) const { return native_->keepNativeTexture(asset); }
-    void setDragOverride(std::optional<SphericalDragOverride> drag) { native_->setDragOverride(std::move(drag)); }
-    const std::optional<SphericalDragOverride>& dragOverride() const { return native_->dragOverride(); }
-    const std::optional<QString>& nativeAssetId() const { return native_->assetId(); }
-    const std::optional<QString>& nativeClipId() const { return native_->clipId(); }
+    void setDragOverride(std::optional<SphericalDragOverride> drag) override { native_->setDragOverride(std::move(drag)); }
+    const std::optional<SphericalDragOverride>& dragOverride() const override { return native_->dragOverride(); }
+    const std::optional<QString>& nativeAssetId() const override { return native_->assetId(); }
+    const std::optional<QString>& nativeClipId() const override { return native_->clipId(); }
     std::optional<int64_t> nativeTextureId() const { return native_->textureId(); }
     bool nativeOpening() const { return native_->opening(); }
     bool nativePlayHold() const { return native_->playHold(); }
     std::optional<bool> nativePlaying() const { return native_->playing(); }
     bool nativeNeedsSeek() const { return native_->needsSeek(); }
-    void markNativeNeedsSeek() { native_->markNeedsSeek(); }
+    void markNativeNeedsSeek() override { native_->markNeedsSeek(); }
     bool nativeSeekPumpActive() const { return native_->seekPumpActive(); }
     bool nativeRefreshTimerRunning() const { return native_->refreshTimerRunning(); }
     const QSet<QString>& nativeFailedAssetIds() const { return native_->failedAssetIds(); }
@@ -308,7 +309,7 @@ public:
     // --- Composition preview (WorkspaceCompositionPreview, workspace_composition_preview.cpp; what
     // the workspace hands it in video_workspace_stage.cpp). ---
     WorkspaceCompositionPreview& compositionWorld() const { return *compositionWorld_; }
-    bool compositionActive() const { return compositionWorld_->compositionActive(); }
+    bool compositionActive() const override { return compositionWorld_->compositionActive(); }
     void handleCompositionPreviewActiveChanged(bool active) { compositionWorld_->handleCompositionPreviewActiveChanged(active); }
     void handleCompositionPreviewPosition(double timelineMs, bool playing) {
         compositionWorld_->handleCompositionPreviewPosition(timelineMs, playing);
@@ -317,9 +318,9 @@ public:
     bool playlistReloadRequested() const { return compositionWorld_->playlistReloadRequested(); }
     bool playlistReloadActive() const { return compositionWorld_->playlistReloadActive(); }
     // The crop editor asks for the uncropped frame of its clip while the composition shows.
-    void requestCropSourceFrame(const QString& clipId, double sourceMs) { compositionWorld_->requestCropSourceFrame(clipId, sourceMs); }
+    void requestCropSourceFrame(const QString& clipId, double sourceMs) override { compositionWorld_->requestCropSourceFrame(clipId, sourceMs); }
     QCoro::Task<void> pumpCropSourceFrame() { return compositionWorld_->pumpCropSourceFrame(); }
-    const std::optional<QString>& cropFrameKey() const { return compositionWorld_->cropFrameKey(); }
+    const std::optional<QString>& cropFrameKey() const override { return compositionWorld_->cropFrameKey(); }
     bool cropPumpActive() const { return compositionWorld_->cropPumpActive(); }
 
     // --- The stage (video_workspace_stage.cpp). ---
@@ -338,18 +339,25 @@ public:
 
     // --- Reads for the stage and for tests (video_workspace_state.cpp). ---
     ValueNotifier<PlaybackViewState> playbackView{PlaybackViewState{}};
-    PreviewPlayer* player() const { return playerPreview_->player(); }
-    PreviewCompositionController* compositionController() const { return &compositionWorld_->controller(); }
+    ProjectState* stageProject() const override;
+    StudioState* stageStudio() const override;
+    TelemetryState* stageTelemetry() const override;
+    QMetaObject::Connection onStageChanged(QObject* receiver, std::function<void()> slot) override;
+    ValueNotifier<PlaybackViewState>& playbackViewNotifier() override { return playbackView; }
+    ValueNotifier<std::optional<CropPreview>>& cropPreviewNotifier() override { return cropPreview; }
+    ValueNotifier<std::optional<OverlayDropPreview>>& dropPreviewNotifier() override { return dropPreview; }
+    PreviewPlayer* player() const override { return playerPreview_->player(); }
+    PreviewCompositionController* compositionController() const override { return &compositionWorld_->controller(); }
     const PreviewDecodeDecision& decodeDecision() const { return playerPreview_->decodeDecision(); }
     const NativePreviewCapabilities& nativeCapabilities() const { return native_->capabilities(); }
     bool nativeCapabilitiesLoaded() const { return native_->capabilitiesLoaded(); }
     const std::optional<QString>& currentClipId() const { return playerPreview_->currentClipId(); }
     int loadedClipIndex() const { return playerPreview_->loadedClipIndex(); }
-    const std::optional<QString>& currentFilePath() const { return playerPreview_->currentFilePath(); }
+    const std::optional<QString>& currentFilePath() const override { return playerPreview_->currentFilePath(); }
     const MediaAsset* currentAsset() const { return playerPreview_->currentAsset(); }
     const VideoClip* currentClip() const { return playerPreview_->currentClip(); }
-    bool mediaLoading() const { return playerPreview_->mediaLoading(); }
-    bool playerPlaying() const { return playerPreview_->playerPlaying(); }
+    bool mediaLoading() const override { return playerPreview_->mediaLoading(); }
+    bool playerPlaying() const override { return playerPreview_->playerPlaying(); }
     int64_t playerPosition() const { return playerPreview_->playerPosition(); }
     double timelineMs() const { return playerPreview_->timelineMs(); }
     int64_t playerDurationMs() const { return playerPreview_->playerDurationMs(); }
@@ -359,7 +367,7 @@ public:
     int detectedRotation() const { return playerPreview_->detectedRotation(); }
     int effectiveContainerRotation() const { return playerPreview_->effectiveContainerRotation(); }
     // ((preview rotation + effective container rotation) mod 360) / 90.
-    int stageQuarterTurns() const;
+    int stageQuarterTurns() const override;
     std::optional<double> seekTargetMs() const { return playerPreview_->seekTargetMs(); }
     std::optional<bool> videoDecodingOff() const { return native_->videoDecodingOff(); }
     bool canUseNativeSphericalPreview(const MediaAsset& asset) const { return native_->canUseNativeSphericalPreview(asset); }
@@ -368,7 +376,7 @@ public:
     const Held& held() const override { return held_; }
     const QString& lastNativeDisposeReason() const { return native_->lastDisposeReason(); }
     // The overlay selected on the stage (its own interactions land later); full screen clears it.
-    const std::optional<QString>& selectedStageOverlayId() const { return selectedStageOverlayId_; }
+    const std::optional<QString>& selectedStageOverlayId() const override { return selectedStageOverlayId_; }
     void setSelectedStageOverlayId(std::optional<QString> overlayId) { selectedStageOverlayId_ = std::move(overlayId); }
     // The stage's own selection of a surface overlay: remembered (the stage rebuilds when it changed);
     // an overlay id also selects the kind in the studio state. Nothing once unmounted.
@@ -376,16 +384,18 @@ public:
     // --- Stage tools (video_workspace_state.cpp): crop gestures, the crop editor's clip (the overlay
     // ghost is `dropPreview`). ---
     ValueNotifier<std::optional<CropPreview>> cropPreview{std::nullopt};
-    const std::optional<QString>& cropEditorClipId() const { return compositionWorld_->cropEditorClipId(); }
-    void setCropEditorClipId(std::optional<QString> clipId) { compositionWorld_->setCropEditorClipId(std::move(clipId)); }
-    // Whether a global point lies inside the overlay tray's box; the screen layout installs it.
-    std::function<bool(QPointF globalPos)> overlayTrayContains;
+    const std::optional<QString>& cropEditorClipId() const override { return compositionWorld_->cropEditorClipId(); }
+    void setCropEditorClipId(std::optional<QString> clipId) override { compositionWorld_->setCropEditorClipId(std::move(clipId)); }
+    // Whether a global point lies inside the overlay tray's box; the screen layout installs the test.
+    std::function<bool(QPointF globalPos)> overlayTrayHitTest;
+    bool overlayTrayContains(QPointF globalPos) const override { return overlayTrayHitTest && overlayTrayHitTest(globalPos); }
     DelayTimers& delayTimers() const override;
-    BinaryMessenger* messenger() const { return services_.messenger; }
+    BinaryMessenger* messenger() const override { return services_.messenger; }
     QStringList pendingThumbnailAssetIds() const { return playerPreview_->pendingThumbnailAssetIds(); }
 
     using VisualSwitch = WorkspacePlayerPreview::VisualSwitch;
     const VisualSwitch& visualSwitch() const { return playerPreview_->visualSwitch(); }
+    bool pictureSwitchPending() const override { return playerPreview_->visualSwitch().pending; }
 
     // ---- The screen: header, controls, tray (the workspace's parts around the stage;
     // video_workspace_screen.cpp). ----
@@ -428,7 +438,7 @@ public:
     void scheduleOverlayDropPreviewClear();
     void dropTrayOverlayOnPreview(const QString& overlayId, QPointF point);
     std::optional<QString> dropOverlayOnPreview(const OverlayTimelineDragPayload& payload, QPointF point);
-    void selectPreviewOverlay(std::optional<QString> overlayId);
+    void selectPreviewOverlay(std::optional<QString> overlayId) override;
     void deferOverlayCommitWhilePlaying();
     bool overlayCommitPending() const { return overlayCommitTimer_ != nullptr; }
 

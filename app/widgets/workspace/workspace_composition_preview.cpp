@@ -3,7 +3,7 @@
 #include "app/composition/preview_composition_controller.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
-#include "app/widgets/workspace/video_workspace_tasks.h"
+#include "app/util/coroutine_tasks.h"
 #include "app/widgets/workspace/workspace_hub.h"
 
 #include <QPointer>

@@ -7,7 +7,7 @@
 // workspace hands in.
 
 #include "app/util/delay_timers.h"
-#include "app/widgets/workspace/preview_player.h"
+#include "app/player/preview_player.h"
 
 #include <QString>
 

@@ -9,8 +9,8 @@
 #include "app/state/studio_state.h"
 #include "app/util/enum_text.h"
 #include "app/util/media_paths.h"
-#include "app/widgets/workspace/preview_player.h"
-#include "app/widgets/workspace/video_workspace_tasks.h"
+#include "app/player/preview_player.h"
+#include "app/util/coroutine_tasks.h"
 #include "app/widgets/workspace/workspace_hub.h"
 
 #include <QLoggingCategory>

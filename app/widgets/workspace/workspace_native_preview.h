@@ -11,6 +11,7 @@
 #include "app/native_preview/native_preview_requests.h"
 #include "app/timeline/timeline_clips.h"
 #include "app/util/delay_timers.h"
+#include "app/widgets/stage/stage_previews.h"
 
 #include <QObject>
 #include <QSet>
@@ -30,13 +31,6 @@ namespace kestrovan {
 class MethodChannelNativePreviewBackend;
 class PreviewPlayer;
 class WorkspaceHub;
-
-// The 360 drag on the stage: the live viewport for a clip at a source time.
-struct SphericalDragOverride {
-    SphericalViewport viewport;
-    QString clipId;
-    double sourceMs = 0;
-};
 
 class WorkspaceNativePreview : public QObject {
     Q_OBJECT

@@ -12,7 +12,7 @@
 #include "app/state/timeline_audio_preview.h"
 #include "app/telemetry/mp4_box_reader.h"
 #include "app/widgets/workspace/container_rotation.h"
-#include "app/widgets/workspace/video_workspace_tasks.h"
+#include "app/util/coroutine_tasks.h"
 #include "app/widgets/workspace/workspace_hub.h"
 
 #include <QFileInfo>

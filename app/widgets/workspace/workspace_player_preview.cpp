@@ -9,7 +9,7 @@
 #include "app/state/studio_state.h"
 #include "app/state/timeline_audio_preview.h"
 #include "app/widgets/stage/stage_overlays.h"
-#include "app/widgets/workspace/video_workspace_tasks.h"
+#include "app/util/coroutine_tasks.h"
 #include "app/widgets/workspace/workspace_hub.h"
 
 #include <QPointer>

@@ -15,7 +15,8 @@
 #include "app/state/preview_services.h"
 #include "app/util/delay_timers.h"
 #include "app/util/value_notifier.h"
-#include "app/widgets/workspace/preview_player.h"
+#include "app/widgets/stage/stage_source.h"
+#include "app/player/preview_player.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -40,13 +41,6 @@ class TimelineAudioPreview;
 class WorkspaceHub;
 struct MediaAsset;
 struct VideoClip;
-
-// The preview's current pair, published when the position changes or the time moves by 0.5 ms or more.
-struct PlaybackViewState {
-    int64_t positionMs = 0;
-    double timelineMs = 0;
-    bool operator==(const PlaybackViewState&) const = default;
-};
 
 class WorkspacePlayerPreview final : public QObject, public PreviewService {
     Q_OBJECT

@@ -4,7 +4,7 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
-#include "app/widgets/workspace/video_workspace_tasks.h"
+#include "app/util/coroutine_tasks.h"
 #include "tests/support/composition_test_support.h"
 #include "tests/support/fake_host_channel.h"
 #include "tests/support/fake_preview_player.h"
