@@ -175,6 +175,9 @@ public:
     QWidget* dialogContext(QWidget* context = nullptr) const override { return context ? context : messageHost_.data(); }
     void afterFrame(std::function<void()> work) override;
     void notifyChanged() override { emit changed(); }
+    void openChosenProject(const SavedProjectInfo& entry) override {
+        if (openSavedProject) openSavedProject(entry);
+    }
 
     // --- Autosave and the flush before the window or the program goes (the project session,
     // workspace_project_session.cpp). ---
@@ -202,7 +205,7 @@ public:
     bool fileDragHover() const override { return fileDragHover_; }
     void setFileDragHover(bool hover);
     QMap<QString, QString> diagnosticContext() const;
-    // Filled by the flows that land with the rest of the workspace; empty does nothing.
+    // The menu's flows; the workspace fills the empty ones with its own (tests replace them).
     std::function<void()> renameProjectFromMenu;
     std::function<void()> newProjectFromMenu;
     std::function<void(const SavedProjectInfo& entry)> openSavedProject;
@@ -327,7 +330,7 @@ public:
     // What the stage shows now; asks the controller to synchronise, and schedules the native open or
     // the fallback disposal after the frame.
     StageSurface buildPreviewSurface();
-    // The empty stage's tap; the picker arrives with the import flow.
+    // The empty stage's tap: the video picker of the import (tests replace it).
     std::function<void()> openVideoPicker;
 
     // Player events (the player's six streams land in the player world).
@@ -375,11 +378,9 @@ public:
     std::optional<RecordingPhase> lastRecordingPhase() const { return lastRecordingPhase_; }
     const Held& held() const override { return held_; }
     const QString& lastNativeDisposeReason() const { return native_->lastDisposeReason(); }
-    // The overlay selected on the stage (its own interactions land later); full screen clears it.
+    // The overlay selected on the stage; full screen clears it.
     const std::optional<QString>& selectedStageOverlayId() const override { return selectedStageOverlayId_; }
     void setSelectedStageOverlayId(std::optional<QString> overlayId) { selectedStageOverlayId_ = std::move(overlayId); }
-    // The stage's own selection of a surface overlay: remembered (the stage rebuilds when it changed);
-    // an overlay id also selects the kind in the studio state. Nothing once unmounted.
 
     // --- Stage tools (video_workspace_state.cpp): crop gestures, the crop editor's clip (the overlay
     // ghost is `dropPreview`). ---
@@ -438,6 +439,8 @@ public:
     void scheduleOverlayDropPreviewClear();
     void dropTrayOverlayOnPreview(const QString& overlayId, QPointF point);
     std::optional<QString> dropOverlayOnPreview(const OverlayTimelineDragPayload& payload, QPointF point);
+    // The stage's own selection of a surface overlay: remembered (the stage rebuilds when it changed);
+    // an overlay id also selects the kind in the studio state. Nothing once unmounted.
     void selectPreviewOverlay(std::optional<QString> overlayId) override;
     void deferOverlayCommitWhilePlaying();
     bool overlayCommitPending() const { return overlayCommitTimer_ != nullptr; }
@@ -513,10 +516,7 @@ signals:
 
 private:
     void create();
-    WorkspacePlayerPreview::Worlds playerPreviewWorlds();
     void installDefaultScreenServices();
-    // What the project session asks of the preview and the menu.
-    WorkspaceProjectSession::Hooks projectSessionHooks();
     void bindProjectState(ProjectState* project);
     void bindStudioState(StudioState* studio);
     void bindMenu(AppMenuState* menu);
@@ -540,15 +540,11 @@ private:
     void trace(const QString& line) const { native_->trace(line); }
     void print(const QString& line) const { native_->print(line); }
     void updateNativeRefreshTimer() { native_->updateRefreshTimer(); }
-    // Composition and the stage.
-    std::unique_ptr<WorkspaceCompositionPreview> makeCompositionWorld();
     // The screen's parts.
     void publishHelpActions();
     // The media import part's, as the rest of the workspace calls them.
     void runDeferredProbes() { mediaImport_->runDeferredProbes(); }
     QCoro::Task<bool> refreshProjectAssets(ProjectState* project) { return mediaImport_->refreshProjectAssets(project); }
-    // What the media import asks of the preview and the session (video_workspace_state.cpp).
-    WorkspaceMediaImport::Hooks mediaImportHooks();
 
     std::optional<SelectedResetMarker> selectedResetMarker_;
     bool whatsNewOffered_ = false;
@@ -561,7 +557,9 @@ private:
     };
     std::optional<MeasuredDropTitle> measuredDropTitle_;  // the title dragged last
     DelayTimers::Handle overlayCommitTimer_;
-    std::unique_ptr<WorkspaceMediaImport> mediaImport_ = std::make_unique<WorkspaceMediaImport>(*this, mediaImportHooks());
+    // The parts as each finds the others, filled as the parts are made (the import first).
+    WorkspaceParts parts_;
+    std::unique_ptr<WorkspaceMediaImport> mediaImport_ = std::make_unique<WorkspaceMediaImport>(*this, parts_);
     std::shared_ptr<const TelemetryHelpActions> helpActions_;
     bool overlayCommitRegistered_ = false;
 
