@@ -181,7 +181,6 @@ public:
 
     // --- Autosave and the flush before the window or the program goes (the project session,
     // workspace_project_session.cpp). ---
-    WorkspaceProjectSession& projectSession() { return *session_; }
     void scheduleAutosave() { session_->scheduleAutosave(); }
     QCoro::Task<void> autosave(bool includeTelemetry = false) { return session_->autosave(includeTelemetry); }
     bool autosavePending() const { return session_->autosavePending(); }
@@ -259,12 +258,8 @@ public:
     using AudioSyncRequest = WorkspacePlayerPreview::AudioSyncRequest;
     const std::vector<AudioSyncRequest>& audioSyncRequests() const { return playerPreview_->audioSyncRequests(); }
     TimelineAudioPreview* audioPreview() const { return playerPreview_->audioPreview(); }
-    // The player world itself, for the other worlds of the workspace.
-    WorkspacePlayerPreview& playerPreview() const { return *playerPreview_; }
 
     // --- Native 360 preview (the part in workspace_native_preview.cpp; these forward to it). ---
-    WorkspaceNativePreview& nativePreviewWorld() { return *native_; }
-    const WorkspaceNativePreview& nativePreviewWorld() const { return *native_; }
     bool shouldUseNativePreview(const MediaAsset& asset) const override { return native_->shouldUseNativePreview(asset); }
     std::optional<NativeSphericalPreviewSourceKind> nativeSourceKindOf(const MediaAsset& asset) const {
         return native_->nativeSourceKindOf(asset);
@@ -526,25 +521,12 @@ private:
     void applyRecordingPhase(RecordingPhase phase) { playerPreview_->applyRecordingPhase(phase); }
     void onProjectStateChanged();
     void readInitialFullScreen();
-    QCoro::Task<void> openInPlayer(std::vector<PreviewMediaItem> items, int index, bool play) {
-        return playerPreview_->openInPlayer(std::move(items), index, play);
-    }
-    void queueThumbnail(const MediaAsset& asset) { playerPreview_->queueThumbnail(asset); }
     void clearRecordingHooks(RecordingController* recording);
-    std::vector<VideoClip> sortedClips() const { return playerPreview_->sortedClips(); }
-    int playlistIndexOf(const std::vector<VideoClip>& sorted, int clipIndex) const {
-        return playerPreview_->playlistIndexOf(sorted, clipIndex);
-    }
     void cancelTimers();
-    // The native preview's trace and printed lines.
-    void trace(const QString& line) const { native_->trace(line); }
-    void print(const QString& line) const { native_->print(line); }
-    void updateNativeRefreshTimer() { native_->updateRefreshTimer(); }
     // The screen's parts.
     void publishHelpActions();
-    // The media import part's, as the rest of the workspace calls them.
+    // The media import part's, as the rest of the workspace calls it.
     void runDeferredProbes() { mediaImport_->runDeferredProbes(); }
-    QCoro::Task<bool> refreshProjectAssets(ProjectState* project) { return mediaImport_->refreshProjectAssets(project); }
 
     std::optional<SelectedResetMarker> selectedResetMarker_;
     bool whatsNewOffered_ = false;
