@@ -59,7 +59,7 @@ struct SourceKind {
 };
 
 const QString kPicture = QStringLiteral(
-    "gradients=s=%1:c0=0xd03020:c1=0x20c040:c2=0x3040e0:c3=0xf0e0a0:nb_colors=4:d=1,"
+    "gradients=s=%1:c0=0xd03020:c1=0x20c040:c2=0x3040e0:c3=0xf0e0a0:nb_colors=4:seed=7:d=1,"
     "drawbox=x=iw/3:y=ih/3:w=iw/4:h=ih/5:color=0x102060:t=fill");
 
 class DecodedPlanesReframeTest : public ::testing::TestWithParam<SourceKind> {
