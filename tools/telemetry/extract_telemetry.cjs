@@ -368,8 +368,57 @@ async function* piecesOf(part) {
   }
 }
 
+// The keys the payload's streams are named after (the last key of each STRM, as the library names
+// them), found by walking the containers without reading a value; null when the payload is not laid
+// out as devices holding streams, and then every stream is read as if any could be there.
+function payloadStreamKeys(rawData) {
+  const keys = new Set();
+  const fourCC = (at) => String.fromCharCode(rawData[at], rawData[at + 1], rawData[at + 2], rawData[at + 3]);
+  const zero = (at) => (rawData[at] | rawData[at + 1] | rawData[at + 2] | rawData[at + 3]) === 0;
+  // The end of the entry at `at` (its value padded to 32 bits), or -1 past `end`.
+  const entryEnd = (at, end) => {
+    if (at + 8 > end) return -1;
+    const next = at + 8 + ((rawData[at + 5] * ((rawData[at + 6] << 8) | rawData[at + 7]) + 3) & ~3);
+    return next <= end ? next : -1;
+  };
+  for (let at = 0; at < rawData.length;) {
+    if (at + 4 <= rawData.length && zero(at)) { at += 4; continue; }  // padding between devices
+    const deviceEnd = entryEnd(at, rawData.length);
+    if (deviceEnd < 0 || fourCC(at) !== 'DEVC' || rawData[at + 4] !== 0) return null;
+    for (let child = at + 8; child < deviceEnd;) {
+      const childEnd = entryEnd(child, deviceEnd);
+      if (childEnd < 0) return null;
+      if (fourCC(child) === 'STRM') {
+        if (rawData[child + 4] !== 0) return null;
+        let last = null;
+        for (let entry = child + 8; entry < childEnd;) {
+          const next = entryEnd(entry, childEnd);
+          if (next < 0) return null;
+          if (!zero(entry)) last = fourCC(entry);
+          entry = next;
+        }
+        if (last) keys.add(last);
+      }
+      child = childEnd;
+    }
+    at = deviceEnd;
+  }
+  return keys;
+}
+
+// A stream the payload does not hold: its member, empty, without a worker.
+function absentStream(index) {
+  const part = { pieces: [...streamPieces(DOCUMENT_STREAMS[index].key, [], index === 0)], finished: true, error: null, wake: null };
+  part.read = Promise.resolve();
+  return part;
+}
+
 async function writeDocumentSideBySide(extracted, out) {
-  const parts = DOCUMENT_STREAMS.map((_, index) => startStream(extracted, index));
+  // A worker reads the whole payload even for a stream it does not find; most cameras record only
+  // some of the streams, so those that are not there are written empty straight away.
+  const present = payloadStreamKeys(extracted.rawData);
+  const parts = DOCUMENT_STREAMS.map((stream, index) => (present && !stream.library.some((key) => present.has(key))
+    ? absentStream(index) : startStream(extracted, index)));
   const read = await Promise.allSettled(parts.map((part) => part.read));
   // The first stream's failure is the one reported, as when the streams are read in order.
   const failed = read.find((result) => result.status === 'rejected');
@@ -498,4 +547,4 @@ if (!isMainThread && workerData && workerData.kestrovanTelemetryWorker) {
   runInWorker(process.argv.slice(2)).then(() => process.exit(0), reportFailure);
 }
 
-module.exports = { buildDocument, extractGpmf, documentPieces };
+module.exports = { buildDocument, extractGpmf, documentPieces, payloadStreamKeys };

@@ -226,6 +226,33 @@ test('the fixture gives the same document with the library\'s own readers', () =
   assert.equal(library.stdout, fixture().stdout);
 });
 
+test('the fixture\'s document is the one a single reading of every stream writes, byte for byte', async () => {
+  const { extractGpmf, documentPieces } = require(SCRIPT);
+  const document = await buildDocument(await extractGpmf(cameraSample()));
+  assert.equal(fixture().stdout, [...documentPieces(document)].join(''));
+});
+
+test('the payload scan finds every stream the library reads, in each shipped payload', async () => {
+  const { payloadStreamKeys } = require(SCRIPT);
+  const goproTelemetry = require(path.join(TOOL_DIR, 'node_modules', 'gopro-telemetry'));
+  const names = fs.readdirSync(SAMPLES).filter((n) => n.endsWith('.raw')).sort();
+  assert.ok(names.length >= 8, `payloads: ${names}`);
+  for (const name of names) {
+    const rawData = fs.readFileSync(path.join(SAMPLES, name));
+    const keys = payloadStreamKeys(rawData);
+    assert.ok(keys, name);
+    const timing = { frameDuration: 1 / 30, videoDuration: 1, start: new Date(0), samples: [{ cts: 0, duration: 1001 }] };
+    const telemetry = await goproTelemetry({ rawData, timing }, { stream: ['ACCL', 'GYRO', 'GRAV', 'MAGN', 'GPS5', 'GPS9', 'GPRI'] });
+    for (const device of Object.values(telemetry)) {
+      for (const [key, stream] of Object.entries(device.streams || {})) {
+        if ((stream.samples || []).length) assert.ok(keys.has(key), `${name}: ${key} read but not found`);
+      }
+    }
+    // A payload cut short is not guessed at.
+    assert.equal(payloadStreamKeys(rawData.subarray(0, rawData.length - 6)), null, name);
+  }
+});
+
 test('the fixture runs the same under --jitless', () => {
   const jitless = runTool([cameraSample()], ['--jitless']);
   assert.equal(jitless.status, 0);
