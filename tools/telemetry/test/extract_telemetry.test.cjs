@@ -232,8 +232,8 @@ test('the fixture\'s document is the one a single reading of every stream writes
   assert.equal(fixture().stdout, [...documentPieces(document)].join(''));
 });
 
-test('the payload scan finds every stream the library reads, in each shipped payload', async () => {
-  const { payloadStreamKeys } = require(SCRIPT);
+test('the payload scan finds every stream the library reads, and each stream\'s part reads as the whole, in each shipped payload', async () => {
+  const { payloadStreamKeys, payloadLayout, streamPayload } = require(SCRIPT);
   const goproTelemetry = require(path.join(TOOL_DIR, 'node_modules', 'gopro-telemetry'));
   const names = fs.readdirSync(SAMPLES).filter((n) => n.endsWith('.raw')).sort();
   assert.ok(names.length >= 8, `payloads: ${names}`);
@@ -247,6 +247,14 @@ test('the payload scan finds every stream the library reads, in each shipped pay
       for (const [key, stream] of Object.entries(device.streams || {})) {
         if ((stream.samples || []).length) assert.ok(keys.has(key), `${name}: ${key} read but not found`);
       }
+    }
+    // Each document stream's part of the payload gives the library's reading of the whole.
+    for (const streams of [['GPS5', 'GPS9', 'GPRI'], ['ACCL'], ['GYRO'], ['GRAV'], ['MAGN']]) {
+      const part = streamPayload(rawData, payloadLayout(rawData), streams);
+      assert.ok(part, `${name} ${streams}`);
+      const read = (data) => goproTelemetry({ rawData: data, timing }, { stream: streams });
+      assert.equal(JSON.stringify(await read(part)), JSON.stringify(await read(rawData)), `${name} ${streams}`);
+      if (streams[0] === 'ACCL' && keys.has('GYRO')) assert.ok(part.length < rawData.length, name);
     }
     // A payload cut short is not guessed at.
     assert.equal(payloadStreamKeys(rawData.subarray(0, rawData.length - 6)), null, name);
