@@ -339,9 +339,17 @@ struct OverlayFramePainter::PaintedPart {
     QString error;
 };
 
+struct OverlayFramePainter::ComposedFrame {
+    std::vector<std::shared_ptr<PaintedPart>> parts;
+    std::function<void()> waitUntilComposed;  // as PaintedPart::waitUntilPainted
+    QByteArray bytes;                         // empty when composing failed, `error` then says why
+    QString error;
+};
+
 namespace {
 
 using PaintedPart = OverlayFramePainter::PaintedPart;
+using ComposedFrame = OverlayFramePainter::ComposedFrame;
 
 // Whether the part painted from `was` shows what these overlays would paint now.
 bool keepsPicture(const PaintedPart& was, const PartOverlays& now) {
@@ -438,9 +446,28 @@ QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFramePainter& painter
         parts[p] = last[p] = fresh;
         paintHere[p] = true;
     }
-    QFuture<PaintedFrame> painting = QtConcurrent::run([&atlas, parts, paintHere] { return paintParts(atlas, parts, paintHere); });
+    // A frame of nothing but the parts of the frame before is that frame's bytes, not a new copy.
+    std::shared_ptr<ComposedFrame>& lastFrame = painter.lastFrame();
+    const bool repeats = lastFrame && lastFrame->parts == parts;
+    const std::shared_ptr<ComposedFrame> composed = repeats ? lastFrame : std::make_shared<ComposedFrame>();
+    if (!repeats) {
+        composed->parts = parts;
+        lastFrame = composed;
+    }
+    QFuture<PaintedFrame> painting = QtConcurrent::run([&atlas, parts, paintHere, composed, repeats] {
+        if (repeats) {
+            if (composed->waitUntilComposed) composed->waitUntilComposed();
+            return PaintedFrame{composed->bytes, composed->error};
+        }
+        PaintedFrame frame = paintParts(atlas, parts, paintHere);
+        composed->bytes = frame.bytes;
+        composed->error = frame.error;
+        return frame;
+    });
+    const auto waitForPainting = [painting]() mutable { painting.waitForFinished(); };
+    if (!repeats) composed->waitUntilComposed = waitForPainting;
     for (size_t p = 0; p < parts.size(); ++p) {
-        if (paintHere[p]) parts[p]->waitUntilPainted = [painting]() mutable { painting.waitForFinished(); };
+        if (paintHere[p]) parts[p]->waitUntilPainted = waitForPainting;
     }
     co_return paintedBytes(co_await painting);
 }

@@ -156,6 +156,9 @@ public:
     // painted or converted again. Used by the export's own loop only.
     struct PaintedPart;
     std::vector<std::shared_ptr<PaintedPart>>& lastParts() { return lastParts_; }
+    // The last frame composed from its parts: a frame made of the very same parts is its bytes again.
+    struct ComposedFrame;
+    std::shared_ptr<ComposedFrame>& lastFrame() { return lastFrame_; }
 
 private:
     OverlayPainterRequest request_;
@@ -163,6 +166,7 @@ private:
     QString projectId_;
     std::shared_ptr<ExportOverlayKinds> kinds_;
     std::vector<std::shared_ptr<PaintedPart>> lastParts_;
+    std::shared_ptr<ComposedFrame> lastFrame_;
 };
 
 // Paints one frame's overlays into the atlas (each overlay into the part that holds its box, cut at
