@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <iterator>
 #include <string>
 
@@ -298,4 +299,39 @@ TEST(AviationOverlaySettings, LenientDocumentsReadToTheStoredCorrections) {
         c.check(settings);
         EXPECT_EQ(storedText(settings), readAviationFixture(std::string(c.name) + ".json"));
     }
+}
+
+// Each family reads and writes its own keys of the document, with the values the document holds; the
+// families, the 4x4 record and the map record together hold every key once.
+TEST(AviationOverlaySettings, EachFamilyHoldsItsOwnKeysOfTheDocument) {
+    const AviationOverlaySettings settings = everyFieldChanged();
+    const ordered_json document = settings.toJson();
+    const ordered_json families[] = {
+        settings.record<AviationGaugeSettings>().toJson(),
+        settings.record<DirtbikeOverlaySettings>().toJson(),
+        settings.record<SnowOverlaySettings>().toJson(),
+        settings.record<FighterHudSettings>().toJson(),
+        {{"fourByFourTilt", settings.fourByFourTilt.toJson()}, {"mapSettings", settings.mapSettings.toJson()}},
+    };
+    std::set<std::string> seen;
+    for (const ordered_json& family : families) {
+        for (const auto& [key, value] : family.items()) {
+            EXPECT_TRUE(seen.insert(key).second) << key << " held twice";
+            ASSERT_TRUE(document.contains(key)) << key;
+            EXPECT_EQ(value, document[key]) << key;
+        }
+    }
+    EXPECT_EQ(seen.size(), document.size());
+
+    EXPECT_EQ(AviationGaugeSettings::fromJson(document), settings.record<AviationGaugeSettings>());
+    EXPECT_EQ(DirtbikeOverlaySettings::fromJson(document), settings.record<DirtbikeOverlaySettings>());
+    EXPECT_EQ(SnowOverlaySettings::fromJson(document), settings.record<SnowOverlaySettings>());
+    EXPECT_EQ(FighterHudSettings::fromJson(document), settings.record<FighterHudSettings>());
+    EXPECT_EQ(settings.record<DirtbikeTripGaugeSettings>(), settings.tripGauge);
+
+    // A copy through one family's record keeps the others as they were.
+    const auto hud = settings.record<FighterHudSettings>().copyWith({.hudGlowStrength = 0.1});
+    const auto changed = settings.withRecord(hud);
+    EXPECT_EQ(changed.hudGlowStrength, 0.1);
+    EXPECT_EQ(changed.withRecord(settings.record<FighterHudSettings>()), settings);
 }
