@@ -57,9 +57,12 @@ inline constexpr Rule<bool> showAvg{&DirtbikeEnduranceSettings::showAvg, "dirtbi
 inline constexpr Rule<bool> showMax{&DirtbikeEnduranceSettings::showMax, "dirtbikeEndurance", "show_max"};
 inline constexpr Rule<bool> showRt{&DirtbikeEnduranceSettings::showRt, "dirtbikeEndurance", "show_rt"};
 inline constexpr Rule<bool> showClock{&DirtbikeEnduranceSettings::showClock, "dirtbikeEndurance", "show_clock"};
-inline constexpr Rule<bool> showOuterShell{&DirtbikeEnduranceSettings::showOuterShell, "dirtbikeEndurance", "show_outer_shell"};
-inline constexpr Rule<double> surfaceOpacity{&DirtbikeEnduranceSettings::surfaceOpacity, "dirtbikeEndurance", "surface_opacity", 0.0, 1.0, 0.001};
-inline constexpr Rule<DirtbikeEnduranceColorTheme> colorTheme{&DirtbikeEnduranceSettings::colorTheme, "dirtbikeEndurance", "color_theme"};
+inline constexpr Rule<bool> showOuterShell{&DirtbikeEnduranceSettings::showOuterShell,
+    "dirtbikeEndurance", "show_outer_shell"};
+inline constexpr Rule<double> surfaceOpacity{&DirtbikeEnduranceSettings::surfaceOpacity,
+    "dirtbikeEndurance", "surface_opacity", 0.0, 1.0, 0.001};
+inline constexpr Rule<DirtbikeEnduranceColorTheme> colorTheme{&DirtbikeEnduranceSettings::colorTheme,
+    "dirtbikeEndurance", "color_theme"};
 }  // namespace enduranceSetting
 
 }  // namespace kestrovan

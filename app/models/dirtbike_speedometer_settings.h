@@ -41,9 +41,11 @@ struct DirtbikeSpeedometerSettings {
 namespace speedometerSetting {
 template <typename T>
 using Rule = OverlaySettingRule<DirtbikeSpeedometerSettings, T>;
-inline constexpr Rule<bool> showClassicDigitalReadout{&DirtbikeSpeedometerSettings::showClassicDigitalReadout, "dirtbikeSpeed", "show_classic_digital_readout"};
+inline constexpr Rule<bool> showClassicDigitalReadout{&DirtbikeSpeedometerSettings::showClassicDigitalReadout,
+    "dirtbikeSpeed", "show_classic_digital_readout"};
 inline constexpr Rule<DirtbikeSpeedStyle> style{&DirtbikeSpeedometerSettings::style, "dirtbikeSpeed", "style"};
-inline constexpr Rule<double> gaugeOpacity{&DirtbikeSpeedometerSettings::gaugeOpacity, "dirtbikeSpeed", "opacity", 0.0, 1.0, 0.001};
+inline constexpr Rule<double> gaugeOpacity{&DirtbikeSpeedometerSettings::gaugeOpacity,
+    "dirtbikeSpeed", "opacity", 0.0, 1.0, 0.001};
 }  // namespace speedometerSetting
 
 }  // namespace kestrovan

@@ -41,8 +41,10 @@ template <typename T>
 using Rule = OverlaySettingRule<DirtbikeTripGaugeSettings, T>;
 inline constexpr Rule<SpeedometerUnit> unit{&DirtbikeTripGaugeSettings::unit, "dirtbikeTrip", "unit"};
 inline constexpr Rule<DirtbikeTripStyle> style{&DirtbikeTripGaugeSettings::style, "dirtbikeTrip", "style"};
-inline constexpr Rule<DirtbikeTripRollerStyle> rollerStyle{&DirtbikeTripGaugeSettings::rollerStyle, "dirtbikeTrip", "roller_style"};
-inline constexpr Rule<double> gaugeOpacity{&DirtbikeTripGaugeSettings::gaugeOpacity, "dirtbikeTrip", "opacity", 0.0, 1.0, 0.001};
+inline constexpr Rule<DirtbikeTripRollerStyle> rollerStyle{&DirtbikeTripGaugeSettings::rollerStyle,
+    "dirtbikeTrip", "roller_style"};
+inline constexpr Rule<double> gaugeOpacity{&DirtbikeTripGaugeSettings::gaugeOpacity,
+    "dirtbikeTrip", "opacity", 0.0, 1.0, 0.001};
 }  // namespace tripGaugeSetting
 
 }  // namespace kestrovan

@@ -46,12 +46,16 @@ template <typename T>
 using Rule = OverlaySettingRule<FighterHudSettings, T>;
 inline constexpr Rule<QColor> hudColor{&FighterHudSettings::hudColor, "fighterHud", "color"};
 inline constexpr Rule<bool> hudGlowEnabled{&FighterHudSettings::hudGlowEnabled, "fighterHud", "glow_enabled"};
-inline constexpr Rule<double> hudGlowStrength{&FighterHudSettings::hudGlowStrength, "fighterHud", "glow_strength", 0.0, 1.0, 0.001};
+inline constexpr Rule<double> hudGlowStrength{&FighterHudSettings::hudGlowStrength,
+    "fighterHud", "glow_strength", 0.0, 1.0, 0.001};
 inline constexpr Rule<HudSpeedUnit> hudSpeedUnit{&FighterHudSettings::hudSpeedUnit, "fighterHud", "speed_unit"};
-inline constexpr Rule<HudAltitudeUnit> hudAltitudeUnit{&FighterHudSettings::hudAltitudeUnit, "fighterHud", "altitude_unit"};
+inline constexpr Rule<HudAltitudeUnit> hudAltitudeUnit{&FighterHudSettings::hudAltitudeUnit,
+    "fighterHud", "altitude_unit"};
 inline constexpr Rule<bool> hudShowCardinals{&FighterHudSettings::hudShowCardinals, "fighterHud", "show_cardinals"};
-inline constexpr Rule<bool> hudShowDigitalHeading{&FighterHudSettings::hudShowDigitalHeading, "fighterHud", "show_digital_heading"};
-inline constexpr Rule<bool> hudShowTrendMarkers{&FighterHudSettings::hudShowTrendMarkers, "fighterHud", "show_trend_markers"};
+inline constexpr Rule<bool> hudShowDigitalHeading{&FighterHudSettings::hudShowDigitalHeading,
+    "fighterHud", "show_digital_heading"};
+inline constexpr Rule<bool> hudShowTrendMarkers{&FighterHudSettings::hudShowTrendMarkers,
+    "fighterHud", "show_trend_markers"};
 }  // namespace fighterHudSetting
 
 }  // namespace kestrovan

@@ -38,10 +38,12 @@ struct SnowSlopeAngleSettings {
 namespace slopeAngleSetting {
 template <typename T>
 using Rule = OverlaySettingRule<SnowSlopeAngleSettings, T>;
-inline constexpr Rule<bool> showSpeedReadout{&SnowSlopeAngleSettings::showSpeedReadout, "snowSlopeAngle", "show_speed_readout"};
+inline constexpr Rule<bool> showSpeedReadout{&SnowSlopeAngleSettings::showSpeedReadout,
+    "snowSlopeAngle", "show_speed_readout"};
 inline constexpr Rule<SpeedometerUnit> speedUnit{&SnowSlopeAngleSettings::speedUnit, "snowSlopeAngle", "speed_unit"};
 inline constexpr Rule<SlopeLineSport> sport{&SnowSlopeAngleSettings::sport, "snowSlopeAngle", "slope_line_sport"};
-inline constexpr Rule<double> sprayIntensity{&SnowSlopeAngleSettings::sprayIntensity, "snowSlopeAngle", "spray_intensity", 0.0, 1.0, 0.001};
+inline constexpr Rule<double> sprayIntensity{&SnowSlopeAngleSettings::sprayIntensity,
+    "snowSlopeAngle", "spray_intensity", 0.0, 1.0, 0.001};
 }  // namespace slopeAngleSetting
 
 }  // namespace kestrovan
