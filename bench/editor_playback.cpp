@@ -11,7 +11,8 @@
 // presented. Late: presentations that came more than one and a half frame periods after the one
 // before (the previous picture stayed up a whole frame too long). Also: the longest time the UI
 // thread was away from its event loop (a 1 ms timer on it records its turns) and the process CPU per
-// second of playback. One line per case, then the worst case's presented rate as the headline. Run
+// second of playback. Each case runs in a process of its own. One line per case (and its frames per
+// second of play), then the worst case's presented rate as the headline. Run
 // it on a bounded set of cores (taskset) to see the editor as a machine of that size runs it. The
 // media are made once into the build folder.
 
@@ -41,6 +42,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -310,6 +312,13 @@ Figures play(const Case& c) {
                 (long long)figures.dropped, figures.due ? 100.0 * double(figures.dropped) / double(figures.due) : 0.0,
                 (long long)figures.late, figures.longestGapMs, figures.longestGapAtMs, figures.cpuPerSecondMs, figures.surfaceKind,
                 stillPlaying ? "yes" : "no");
+    // Where in the run the frames went missing: the frames presented in each second of play.
+    QStringList perSecond;
+    for (int second = 0; second < int(std::ceil(figures.playedSeconds)); ++second) {
+        const auto from = started + std::chrono::seconds(second), to = from + std::chrono::seconds(1);
+        perSecond << QString::number(std::count_if(shown.begin(), shown.end(), [&](Clock::time_point t) { return t >= from && t < to; }));
+    }
+    std::printf("%s: presented in each second: %s\n", qPrintable(c.label), qPrintable(perSecond.join(QLatin1Char(' '))));
     std::fflush(stdout);
     host.reset();
     QCoreApplication::processEvents();
@@ -321,11 +330,37 @@ int usableCores() {
     return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
 }
 
+// Runs one case in a child process of its own, so no work a case leaves behind (a closed window's
+// background tasks) runs into the next one's figures; echoes its lines and answers its presented rate.
+double playInChild(const QString& caseName) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("editor_playback"), caseName});
+    double fps = 0;
+    QByteArray pending;
+    const auto echo = [&](bool all) {
+        pending += child.readAllStandardOutput();
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0 || (all && !pending.isEmpty())) {
+            const QByteArray line = end >= 0 ? pending.left(end) : pending;
+            pending = end >= 0 ? pending.mid(end + 1) : QByteArray();
+            if (line.startsWith("editor_playback: ")) fps = line.mid(17).split(' ').value(0).toDouble();
+            else std::printf("%s\n", line.constData());
+        }
+        std::fflush(stdout);
+    };
+    while (!child.waitForFinished(200)) echo(false);
+    echo(true);
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) std::printf("%s: the case failed\n", qPrintable(caseName));
+    return fps;
+}
+
 }  // namespace
 
 KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     bench::OffscreenWidgetsApp app(argc, argv);
-    // One case by its first word ("dual", "equirect", "flat") when given.
+    // One case by its first word ("dual", "equirect", "flat") when given, in this process; else each
+    // in a process of its own.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const std::vector<Case> cases{
         {QStringLiteral("dual lens 2 x 2880"), QString(), {"airspeed", "attitude", "altitude"}, true},
@@ -336,11 +371,24 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
           "dirtbikeCompass", "snowDescentRate", "lapTimer", "map"},
          false},
     };
-    std::printf("playing %d s per case on %d usable cores\n", playSeconds(), usableCores());
+    if (only.isEmpty()) {
+        std::printf("playing %d s per case on %d usable cores\n", playSeconds(), usableCores());
+        // The media first, so no case's figures include making another's.
+        dualLensFile();
+        equirectangularFile();
+        flatFile();
+        double worst = -1;
+        for (const Case& c : cases) {
+            const double fps = playInChild(c.label.section(QLatin1Char(' '), 0, 0));
+            worst = worst < 0 ? fps : std::min(worst, fps);
+        }
+        bench::printFigure("editor_playback", std::max(worst, 0.0), "fps");
+        return 0;
+    }
     double worst = -1;
     for (size_t i = 0; i < cases.size(); ++i) {
         Case c = cases[i];
-        if (!only.isEmpty() && !c.label.startsWith(only)) continue;
+        if (!c.label.startsWith(only)) continue;
         c.path = i == 0 ? dualLensFile() : i == 1 ? equirectangularFile() : flatFile();
         const Figures figures = play(c);
         if (!figures.ok) std::printf("%s: did not play through\n", qPrintable(c.label));
