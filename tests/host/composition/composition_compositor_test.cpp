@@ -417,6 +417,8 @@ TEST(CompositionOutputTexture, HandsOutTheNewestFrameWithoutCopying) {
     EXPECT_EQ(a.constBits(), first.constBits());
     EXPECT_EQ(b.constBits(), first.constBits());
     EXPECT_EQ(a.pixel(3, 2), 0xff0a141eu);
+    // Opaque, so drawing it needs no conversion to premultiplied pixels first.
+    EXPECT_FALSE(a.hasAlphaChannel());
 
     const BgraFrameBuffer second = solid(8, 4, bgraPixel(200, 0, 0));
     texture.publish(second);
