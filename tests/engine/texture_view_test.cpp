@@ -111,6 +111,36 @@ TEST(TextureView, KeepsTheLastFrameUntilTheNextTextureHasOne) {
     EXPECT_EQ(view.grab().toImage().pixelColor(80, 45), QColor(Qt::black));
 }
 
+// The view's count of presented frames is what the playback figures are made of: a repaint of the
+// frame already shown, or an announcement of it again, shows nothing new.
+TEST(TextureView, CountsEachNewPictureOnceHoweverOftenItIsPainted) {
+    Engine engine;
+    auto texture = std::make_shared<SwappableTexture>();
+    const int64_t id = engine.textureRegistry()->registerTexture(texture);
+    TextureView view(engine.textureRegistry());
+    view.setTextureId(id);
+    view.resize(64, 32);
+    EXPECT_EQ(view.presentedFrames(), 0);
+    view.grab();
+    EXPECT_EQ(view.presentedFrames(), 0) << "no frame yet";
+
+    const QImage first = solidFrame(64, 32, Qt::red);
+    texture->publish(first);
+    view.grab();
+    view.grab();
+    engine.textureRegistry()->markTextureFrameAvailable(id);
+    view.grab();
+    EXPECT_EQ(view.presentedFrames(), 1);
+
+    texture->publish(solidFrame(64, 32, Qt::red));  // the same colour, but a frame of its own
+    view.grab();
+    EXPECT_EQ(view.presentedFrames(), 2);
+    texture->publish(first);
+    view.grab();
+    view.grab();
+    EXPECT_EQ(view.presentedFrames(), 3);
+}
+
 TEST(TextureRegistry, CountsIdsWithoutReuseAndEndsAnnouncementsAtUnregister) {
     Engine engine;
     TextureRegistry* registry = engine.textureRegistry();
