@@ -16,24 +16,16 @@
 // it on a bounded set of cores (taskset) to see the editor as a machine of that size runs it. The
 // media are made once into the build folder.
 
-#include "app/main/desktop_main.h"
-#include "app/main/kestrovan_desktop_app.h"
-#include "app/main/shared_state_registry.h"
-#include "app/diagnostics/subprocess_registry.h"
 #include "app/state/project_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/widgets/workspace/playback_controls_bar.h"
-#include "app/widgets/shell/studio_shell.h"
 #include "app/widgets/workspace/video_workspace.h"
-#include "app/widgets/workspace/video_workspace_state.h"
-#include "app/widgets/shell/window_manager.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/offscreen_widgets_app.h"
 #include "bench/reframe_bench_media.h"
-#include "engine/engine.h"
+#include "bench/studio_window_bench.h"
 #include "engine/texture_view.h"
-#include "host/main_host_window.h"
 #include "tests/support/telemetry_state_test_access.h"
 #include "tests/support/timeline_builders.h"
 #include "tests/support/wait_until.h"
@@ -44,8 +36,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
-
-#include <qcoro/qcorotask.h>
 
 #include <sched.h>
 #include <time.h>
@@ -193,35 +183,13 @@ private:
 
 Figures play(const Case& c) {
     Figures figures;
-    Engine engine;
-    SubprocessRegistry processes;
-    WindowManager windows;
-    auto host = std::make_unique<MainHostWindow>(
-        MainHostWindow::Services{.engine = &engine, .processes = &processes, .windows = &windows, .exit = [](int) {}});
-    host->awake({});
-    auto* shell = qobject_cast<StudioShell*>(host->centralWidget());
-    if (!shell) {
-        std::printf("%s: the studio window has no shell\n", qPrintable(c.label));
-        return figures;
-    }
-    host->resize(1920, 1080);
-    host->show();
-    VideoWorkspaceState& workspace = shell->workspace()->state();
-    SharedStateRegistry& registry = host->desktop()->root()->registry();
-    ProjectState& project = registry.lookup<ProjectState>();
-
-    bool imported = false;
-    [](VideoWorkspaceState& w, QStringList paths, bool& done) -> QCoro::Task<void> {
-        try {
-            QCoro::Task<void> adding = w.addVideoPaths(paths, std::nullopt);
-            co_await std::move(adding);
-        } catch (const std::exception& e) {
-            std::printf("import failed: %s\n", e.what());
-        }
-        done = true;
-    }(workspace, {c.path}, imported);
-    if (!testkit::waitUntil([&] { return imported && !workspace.mediaLoading(); }, 180000) ||
-        project.timeline().videoClips.size() != 1) {
+    bench::StudioWindow window;
+    if (!window) return figures;
+    StudioShell* shell = window.shell;
+    VideoWorkspaceState& workspace = window.workspace();
+    SharedStateRegistry& registry = window.registry();
+    ProjectState& project = window.project();
+    if (!window.importVideos({c.path}, 1, 180000)) {
         std::printf("%s: the clip did not import\n", qPrintable(c.label));
         return figures;
     }
@@ -320,7 +288,7 @@ Figures play(const Case& c) {
     }
     std::printf("%s: presented in each second: %s\n", qPrintable(c.label), qPrintable(perSecond.join(QLatin1Char(' '))));
     std::fflush(stdout);
-    host.reset();
+    window.host.reset();
     QCoreApplication::processEvents();
     return figures;
 }
