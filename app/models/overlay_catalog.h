@@ -62,10 +62,13 @@ const std::vector<OverlayCategory>& overlayCategories();
 const OverlayCategory& overlayCategory(OverlayCategoryId id);
 
 // The 25 overlay kinds in display order (categories contiguous, in enumeration order); lists, tiles and
-// timeline rows follow this order.
+// timeline rows follow this order. Each kind owns its row: the overlay kinds registry fills the list as
+// the editor loads, before anything asks for it.
 const std::vector<OverlayDefinition>& overlayDefinitions();
+// Replaces the whole list; only the kinds registry calls it, while the editor loads.
+void fillOverlayCatalog(std::vector<OverlayDefinition> definitions);
 
-// Exact, case-sensitive lookup; null for an id outside the catalog (such as "fourByFourPitchRoll").
+// Exact, case-sensitive lookup; null for an id outside the catalog (such as a kind that is drawn but not offered).
 const OverlayDefinition* overlayDefinitionById(QStringView id);
 
 // The row's flags for any id; false for an id outside the catalog.

@@ -81,8 +81,8 @@ TEST(OverlayKindGallery, EveryKindPaintsAPictureOfItsOwn) {
         const std::unique_ptr<CanvasPainter> painter = createOverlayPainter(galleryRequest(id));
         ASSERT_TRUE(painter) << id.toStdString();
         const QImage image = paintedKind(*painter, aspect);
-        // Without a basemap the map draws its route alone; every other kind fills a good part of its box.
-        EXPECT_GT(paintedPixels(image), image.width() * image.height() / 50) << id.toStdString();
+        // Without a basemap the map draws its route alone, and the default title is a line of small text.
+        EXPECT_GT(paintedPixels(image), image.width() * image.height() / 400) << id.toStdString();
         EXPECT_TRUE(image.save(testkit::screenPicturePath(QStringLiteral("overlay_kind_gallery"), id))) << id.toStdString();
     }
 }
