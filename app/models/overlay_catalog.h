@@ -37,10 +37,10 @@ inline constexpr QSizeF kDefaultMinOverlaySizeSecondary{0.12, 0.08};
 // frame) and what it draws from; placement, the export and the telemetry rules read these fields
 // instead of lists of ids of their own.
 struct OverlayDefinition {
-    QString id;
-    OverlayCategoryId category;
-    QString label;
-    QString description;
+    QString id{};
+    OverlayCategoryId category{};
+    QString label{};
+    QString description{};
     // The round gauges keep a square box.
     bool squareLocked = false;
     // Draws a whole GPS track or series, so it needs the track and may follow its own span of it.
@@ -50,7 +50,7 @@ struct OverlayDefinition {
     QSizeF minSizeOnVideo = kDefaultMinOverlaySizeOnVideo;
     QSizeF minSizeSecondary = kDefaultMinOverlaySizeSecondary;
     // Largest size on the video, for the kinds that have one.
-    std::optional<QSizeF> maxSizeOnVideo;
+    std::optional<QSizeF> maxSizeOnVideo{};
     // Width over height of the kind's picture in the library tiles and drag previews.
     double previewAspectRatio = 1.0;
 

@@ -4,11 +4,18 @@
 
 namespace kestrovan {
 
-const OverlayKindRules& overlayKindRules(QStringView overlayId) {
+namespace {
+
+const OverlayKindRules& rulesOf(const OverlayKind* kind) {
     static const OverlayKindRules generic;
-    const OverlayKind* kind = overlayKindById(overlayId);
     return kind ? kind->rules : generic;
 }
+
+}  // namespace
+
+const OverlayKindRules& overlayKindRules(QStringView overlayId) { return rulesOf(overlayKindById(overlayId)); }
+
+const OverlayKindRules& overlayKindRules(const QString& overlayId) { return rulesOf(overlayKindById(overlayId)); }
 
 std::optional<QSizeF> newOverlayClipSize(const OverlayKindRules& rules, double canvasAspect) {
     if (rules.newClipSquareOnScreen) {

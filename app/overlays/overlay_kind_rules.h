@@ -8,6 +8,7 @@
 
 #include <QPointF>
 #include <QSizeF>
+#include <QString>
 #include <QStringView>
 
 #include <optional>
@@ -16,9 +17,9 @@ namespace kestrovan {
 
 struct OverlayKindRules {
     // Where a new clip of the kind starts, where the caller chose no place (fractions of the frame).
-    std::optional<QPointF> newClipOffset;
+    std::optional<QPointF> newClipOffset{};
     // The size a new clip starts at, where the caller chose none.
-    std::optional<QSizeF> newClipSize;
+    std::optional<QSizeF> newClipSize{};
     // A new clip is square on screen, whatever the canvas's shape (its size follows the aspect).
     bool newClipSquareOnScreen = false;
     // A new clip added before the video's end runs to that end.
@@ -45,6 +46,7 @@ struct OverlayKindRules {
 
 // The rules of an overlay id, as its kind says them; an id no kind has behaves as the generic overlay.
 const OverlayKindRules& overlayKindRules(QStringView overlayId);
+const OverlayKindRules& overlayKindRules(const QString& overlayId);  // the same, without a copy of the id
 
 // The size a new clip of the kind starts at on a canvas of `canvasAspect` (width / height), or none
 // where the kind has no size of its own.

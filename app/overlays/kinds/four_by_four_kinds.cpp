@@ -11,31 +11,31 @@ std::unique_ptr<CanvasPainter> inclinometer(const OverlayPainterRequest& r) {
 }
 
 // The standalone inclinometers keep a square box.
-OverlayKind gauge(OverlayKind kind) {
-    kind.definition.category = OverlayCategoryId::fourByFour;
-    kind.definition.squareLocked = true;
-    kind.definition.defaultSize = {0.24, 0.24};
-    kind.definition.minSizeOnVideo = {0.14, 0.14};
-    kind.definition.minSizeSecondary = {0.1, 0.1};
-    kind.swatchInsets = {4, 4, 4, 4};
-    kind.card = {.family = QStringLiteral("fourByFour")};
-    return kind;
+OverlayKind gauge(const char16_t* id, const char16_t* label, const char16_t* description, int rank, OverlayKind::PainterMaker painter,
+                  const char* icon) {
+    return {
+        .definition = {.id = QString::fromUtf16(id),
+                       .category = OverlayCategoryId::fourByFour,
+                       .label = QString::fromUtf16(label),
+                       .description = QString::fromUtf16(description),
+                       .squareLocked = true,
+                       .defaultSize = {0.24, 0.24},
+                       .minSizeOnVideo = {0.14, 0.14},
+                       .minSizeSecondary = {0.1, 0.1}},
+        .rank = rank,
+        .painter = painter,
+        .icon = QString::fromLatin1(icon),
+        .swatchInsets = {4, 4, 4, 4},
+        .card = {.family = QStringLiteral("fourByFour")},
+    };
 }
 
 std::vector<OverlayKind> kinds() {
     return {
-        gauge({.definition = {.id = QStringLiteral("fourByFourPitch"),
-                              .label = QStringLiteral("Pitch Gauge"),
-                              .description = QStringLiteral("Standalone pitch inclinometer for off-road footage.")},
-               .rank = 200,
-               .painter = inclinometer<FourByFourGaugeMode::pitch>,
-               .icon = QStringLiteral("swap_vert_circle")}),
-        gauge({.definition = {.id = QStringLiteral("fourByFourRoll"),
-                              .label = QStringLiteral("Roll Gauge"),
-                              .description = QStringLiteral("Standalone roll inclinometer for off-road footage.")},
-               .rank = 210,
-               .painter = inclinometer<FourByFourGaugeMode::roll>,
-               .icon = QStringLiteral("swap_horizontal_circle")}),
+        gauge(u"fourByFourPitch", u"Pitch Gauge", u"Standalone pitch inclinometer for off-road footage.", 200,
+              inclinometer<FourByFourGaugeMode::pitch>, "swap_vert_circle"),
+        gauge(u"fourByFourRoll", u"Roll Gauge", u"Standalone roll inclinometer for off-road footage.", 210,
+              inclinometer<FourByFourGaugeMode::roll>, "swap_horizontal_circle"),
         // The dual inclinometer of older projects: still drawn by its id, no longer offered.
         {.definition = {.id = QStringLiteral("fourByFourPitchRoll"), .category = OverlayCategoryId::fourByFour},
          .listed = false,

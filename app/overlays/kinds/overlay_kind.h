@@ -26,8 +26,8 @@ namespace kestrovan {
 // The settings card of a kind: the card family the inspector has a maker for, and for a family that
 // serves several kinds the variant of it this kind shows. An empty family means no card of its own.
 struct OverlaySettingsCardKey {
-    QString family;
-    QString variant;
+    QString family{};
+    QString variant{};
 
     bool operator==(const OverlaySettingsCardKey&) const = default;
 };
@@ -44,7 +44,7 @@ struct OverlayKind {
     int rank = 0;
     // An unlisted kind can be drawn by its id but is offered nowhere and has no catalog row.
     bool listed = true;
-    OverlayKindRules rules;
+    OverlayKindRules rules{};
     PainterMaker painter = nullptr;
     GaugeMaker gauge = nullptr;
     // The library's picture of the kind where it is not the kind's own painter over sample telemetry.
@@ -52,7 +52,7 @@ struct OverlayKind {
     // The library icon, as the shell's icon set names it, and the room around the library tile's preview.
     QString icon = QStringLiteral("auto_awesome_motion");
     QMargins swatchInsets{6, 6, 6, 6};
-    OverlaySettingsCardKey card;
+    OverlaySettingsCardKey card{};
 };
 
 class OverlayKindRegistration {

@@ -53,7 +53,10 @@ const std::vector<const OverlayKind*>& overlayKinds() { return overlayKindStore(
 
 const OverlayKind* overlayKindById(const QString& id) { return overlayKindStore().byId.value(id); }
 
-const OverlayKind* overlayKindById(QStringView id) { return overlayKindById(id.toString()); }
+const OverlayKind* overlayKindById(QStringView id) {
+    // Looked up for every drawn overlay: the view's characters serve as the key without a copy.
+    return overlayKindById(QString::fromRawData(id.data(), id.size()));
+}
 
 const OverlayKind* overlayKindWithRule(bool OverlayKindRules::*rule) {
     for (const OverlayKind* kind : overlayKinds()) {
