@@ -5,6 +5,7 @@
 #include "app/models/overlay_catalog.h"
 #include "app/overlays/aviation_gauge_painter_for.h"
 #include "app/overlays/overlay_painter_factory.h"
+#include "app/widgets/inspector/overlay_preview_samples.h"
 
 #include "tests/support/widget_lookup.h"
 
@@ -16,38 +17,14 @@
 namespace kestrovan {
 namespace {
 
+// The library's sample reading, so every kind shows a plausible value.
 OverlayPainterRequest galleryRequest(const QString& id) {
     OverlayPainterRequest r;
     r.overlayId = id;
     r.settings = AviationOverlaySettings::defaults();
-    TelemetrySnapshot& s = r.snapshot;
-    s.positionMs = 42000;
-    s.speedMph = 72;
-    s.speedKmh = 116;
-    s.altitudeFt = 5240;
-    s.pitchDeg = 7;
-    s.rollDeg = -11;
-    s.headingDeg = 138;
-    s.turnRateDegPerSec = 2.4;
-    s.verticalSpeedFpm = 420;
-    s.odometerMiles = 12.4;
-    s.trackX = 48;
-    s.trackY = 30;
-    s.drivingGForce = DrivingGForce{0.32, -0.24};
-    s.gForce = 1.18;
-    s.gForceX = -0.22;
-    s.gForceY = 0.34;
-    s.fourByFourPitchDeg = 9;
-    s.fourByFourRollDeg = -14;
-    s.timeOfDaySeconds = 51978;
-    r.trackPoints = std::vector<TelemetryTrackPoint>{
-        {0, 0, 34, 8, 0.25, 0, 39.000305, -106.0},
-        {10000, 18, 18, 13, 0.45, 0.2, 39.000162, -105.999792},
-        {20000, 38, 32, 19, 0.68, 0.5, 39.000287, -105.999561},
-        {30000, 58, 10, 24, 0.86, 0.9, 39.00009, -105.99933},
-        {42000, 76, 28, 21, 0.74, 1.2, 39.000251, -105.999122},
-    };
-    r.altitudeProfile = std::vector<TelemetryAltitudePoint>{{0, 4920}, {10000, 5010}, {20000, 4970}, {30000, 5180}, {42000, 5240}};
+    r.snapshot = sampleTelemetrySnapshot();
+    r.trackPoints = sampleTrackPoints();
+    r.altitudeProfile = sampleAltitudeProfile();
     return r;
 }
 
