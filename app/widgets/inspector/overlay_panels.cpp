@@ -11,7 +11,7 @@
 #include "app/overlays/overlay_data_range.h"
 #include "app/overlays/kinds/overlay_kind_registry.h"
 #include "app/overlays/overlay_kind_rules.h"
-#include "app/widgets/inspector/overlay_preview_samples.h"
+#include "app/widgets/common/overlay_preview_samples.h"
 #include "app/widgets/inspector/overlay_settings_cards.h"
 #include "app/widgets/common/overlay_visual.h"
 #include "app/widgets/common/panel_header.h"

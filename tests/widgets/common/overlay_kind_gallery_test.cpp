@@ -5,7 +5,7 @@
 #include "app/models/overlay_catalog.h"
 #include "app/overlays/aviation_gauge_painter_for.h"
 #include "app/overlays/overlay_painter_factory.h"
-#include "app/widgets/inspector/overlay_preview_samples.h"
+#include "app/widgets/common/overlay_preview_samples.h"
 
 #include "tests/support/widget_lookup.h"
 
