@@ -37,10 +37,10 @@ inline constexpr QSizeF kDefaultMinOverlaySizeSecondary{0.12, 0.08};
 // frame) and what it draws from; placement, the export and the telemetry rules read these fields
 // instead of lists of ids of their own.
 struct OverlayDefinition {
-    QString id;
-    OverlayCategoryId category;
-    QString label;
-    QString description;
+    QString id{};
+    OverlayCategoryId category{};
+    QString label{};
+    QString description{};
     // The round gauges keep a square box.
     bool squareLocked = false;
     // Draws a whole GPS track or series, so it needs the track and may follow its own span of it.
@@ -50,7 +50,7 @@ struct OverlayDefinition {
     QSizeF minSizeOnVideo = kDefaultMinOverlaySizeOnVideo;
     QSizeF minSizeSecondary = kDefaultMinOverlaySizeSecondary;
     // Largest size on the video, for the kinds that have one.
-    std::optional<QSizeF> maxSizeOnVideo;
+    std::optional<QSizeF> maxSizeOnVideo{};
     // Width over height of the kind's picture in the library tiles and drag previews.
     double previewAspectRatio = 1.0;
 
@@ -62,10 +62,13 @@ const std::vector<OverlayCategory>& overlayCategories();
 const OverlayCategory& overlayCategory(OverlayCategoryId id);
 
 // The 25 overlay kinds in display order (categories contiguous, in enumeration order); lists, tiles and
-// timeline rows follow this order.
+// timeline rows follow this order. Each kind owns its row: the overlay kinds registry fills the list as
+// the editor loads, before anything asks for it.
 const std::vector<OverlayDefinition>& overlayDefinitions();
+// Replaces the whole list; only the kinds registry calls it, while the editor loads.
+void fillOverlayCatalog(std::vector<OverlayDefinition> definitions);
 
-// Exact, case-sensitive lookup; null for an id outside the catalog (such as "fourByFourPitchRoll").
+// Exact, case-sensitive lookup; null for an id outside the catalog (such as a kind that is drawn but not offered).
 const OverlayDefinition* overlayDefinitionById(QStringView id);
 
 // The row's flags for any id; false for an id outside the catalog.

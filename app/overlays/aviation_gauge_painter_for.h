@@ -10,10 +10,10 @@
 
 namespace kestrovan {
 
-// The six round aircraft instruments by overlay id.
+// The round aircraft instruments: the kinds that draw a compact face for the tray.
 bool isAviationGaugeId(const QString& overlayId);
 
-// The gauge painter of an aviation id, none for any other id. `compact` (the tray's small cards)
+// The gauge painter of a round instrument's id, none for any other id. `compact` (the tray's small cards)
 // trims captions and readouts of the airspeed and vertical speed gauges.
 std::unique_ptr<CanvasPainter> aviationGaugePainterFor(bool compact, const QString& overlayId,
                                                        const AviationOverlaySettings& settings,

@@ -1,6 +1,7 @@
 #include "app/overlays/overlay_data_range.h"
 
 #include "app/models/overlay_catalog.h"
+#include "app/overlays/overlay_kind_rules.h"
 
 namespace kestrovan {
 
@@ -9,7 +10,7 @@ bool overlaySupportsDataRange(QStringView overlayId) { return overlayDrawsTrack(
 OverlayDataRange effectiveOverlayDataRange(QStringView overlayId, OverlayDataRange clipRange, MapViewMode mapMode) {
     if (!overlaySupportsDataRange(overlayId)) return OverlayDataRange::fullRecording;
     // A following map shows only the surroundings, never the span's outline.
-    if (overlayId == u"map" && mapMode != MapViewMode::overview) return OverlayDataRange::fullRecording;
+    if (overlayKindRules(overlayId).dataRangeOnlyInOverview && mapMode != MapViewMode::overview) return OverlayDataRange::fullRecording;
     return clipRange;
 }
 

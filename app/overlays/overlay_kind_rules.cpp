@@ -1,24 +1,21 @@
 #include "app/overlays/overlay_kind_rules.h"
 
+#include "app/overlays/kinds/overlay_kind_registry.h"
+
 namespace kestrovan {
 
-const OverlayKindRules& overlayKindRules(QStringView overlayId) {
+namespace {
+
+const OverlayKindRules& rulesOf(const OverlayKind* kind) {
     static const OverlayKindRules generic;
-    static const OverlayKindRules stopwatch{.newClipOffset = QPointF(0.06, 0.2),
-                                            .newClipSquareOnScreen = true,
-                                            .runsToVideoEnd = true,
-                                            .contentPerClip = true,
-                                            .carriesStopwatch = true};
-    static const OverlayKindRules text{.newClipOffset = QPointF(0.25, 0.72),
-                                       .newClipSize = QSizeF(0.5, 0.18),
-                                       .contentPerClip = true,
-                                       .carriesText = true};
-    static const OverlayKindRules map{.drawsMapBasemap = true};
-    if (overlayId == u"stopwatch") return stopwatch;
-    if (overlayId == u"textOverlay") return text;
-    if (overlayId == u"map") return map;
-    return generic;
+    return kind ? kind->rules : generic;
 }
+
+}  // namespace
+
+const OverlayKindRules& overlayKindRules(QStringView overlayId) { return rulesOf(overlayKindById(overlayId)); }
+
+const OverlayKindRules& overlayKindRules(const QString& overlayId) { return rulesOf(overlayKindById(overlayId)); }
 
 std::optional<QSizeF> newOverlayClipSize(const OverlayKindRules& rules, double canvasAspect) {
     if (rules.newClipSquareOnScreen) {

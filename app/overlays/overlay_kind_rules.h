@@ -8,6 +8,7 @@
 
 #include <QPointF>
 #include <QSizeF>
+#include <QString>
 #include <QStringView>
 
 #include <optional>
@@ -16,9 +17,9 @@ namespace kestrovan {
 
 struct OverlayKindRules {
     // Where a new clip of the kind starts, where the caller chose no place (fractions of the frame).
-    std::optional<QPointF> newClipOffset;
+    std::optional<QPointF> newClipOffset{};
     // The size a new clip starts at, where the caller chose none.
-    std::optional<QSizeF> newClipSize;
+    std::optional<QSizeF> newClipSize{};
     // A new clip is square on screen, whatever the canvas's shape (its size follows the aspect).
     bool newClipSquareOnScreen = false;
     // A new clip added before the video's end runs to that end.
@@ -32,11 +33,20 @@ struct OverlayKindRules {
     bool carriesText = false;
     // Paints over a basemap that is leased for each frame it draws.
     bool drawsMapBasemap = false;
+    // Follows its clip's data range only while it shows the whole track (a map in overview); in any
+    // other view it draws from the whole recording.
+    bool dataRangeOnlyInOverview = false;
+    // Offers its data range in its own settings card, not among the clip's common settings.
+    bool dataRangeInOwnCard = false;
+    // While the kind is on, the playback bar shows its reset markers: the trip's, or the odometer's and
+    // the ride timer's.
+    bool showsTripResetMarkers = false;
+    bool showsOdometerResetMarkers = false;
 };
 
-// The rules of an overlay id; an id without rules of its own (any gauge, or an id outside the
-// catalog) behaves as the generic overlay.
+// The rules of an overlay id, as its kind says them; an id no kind has behaves as the generic overlay.
 const OverlayKindRules& overlayKindRules(QStringView overlayId);
+const OverlayKindRules& overlayKindRules(const QString& overlayId);  // the same, without a copy of the id
 
 // The size a new clip of the kind starts at on a canvas of `canvasAspect` (width / height), or none
 // where the kind has no size of its own.

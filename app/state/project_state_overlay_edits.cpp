@@ -7,6 +7,7 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/models/overlay_placement.h"
 #include "app/overlays/overlay_kind_rules.h"
+#include "app/overlays/kinds/overlay_kind_registry.h"
 #include "app/overlays/text_overlay_box.h"
 #include "app/timeline/canvas_geometry.h"
 #include "app/util/generate_id.h"
@@ -30,8 +31,6 @@ constexpr double kAiPreviewHoldMs = 2000;
 const QPointF kDefaultOffset{0.08, 0.08};
 const QSizeF kDefaultSize{0.24, 0.24};
 
-const QString kStopwatch = QStringLiteral("stopwatch");
-const QString kTextOverlay = QStringLiteral("textOverlay");
 
 // The caller's value counts as "not chosen" only when it is the default exactly.
 bool exactly(const QPointF& a, const QPointF& b) { return a.x() == b.x() && a.y() == b.y(); }
@@ -96,7 +95,7 @@ std::optional<QSizeF> ProjectState::newOverlayClipSize(const QString& overlayId)
 }
 
 QSizeF ProjectState::newTextOverlayClipSize(const TextOverlayData& text, std::optional<QSizeF> requested) const {
-    const QSizeF atLeast = requested.value_or(minOverlaySizeOnVideo(kTextOverlay));
+    const QSizeF atLeast = requested.value_or(minOverlaySizeOnVideo(textOverlayKindId()));
     return textOverlayBoxFitting(text, atLeast, canvasAspect(canvas_ ? *canvas_ : effectiveCanvas()));
 }
 
@@ -350,7 +349,7 @@ void ProjectState::reportStopwatchSetting(const StopwatchOverlayData& data, cons
     QString value = setting;
     if (setting == QLatin1String("design")) value = enumText(data.design);
     if (setting == QLatin1String("precision")) value = enumText(data.precision);
-    analytics_->track(QStringLiteral("overlay_setting_changed"), {{QStringLiteral("overlay_id"), kStopwatch},
+    analytics_->track(QStringLiteral("overlay_setting_changed"), {{QStringLiteral("overlay_id"), stopwatchOverlayKindId()},
                                                                   {QStringLiteral("overlay_category"), QStringLiteral("carTrack")},
                                                                   {QStringLiteral("setting"), setting},
                                                                   {QStringLiteral("value"), value}});
@@ -396,7 +395,7 @@ OverlayClip ProjectState::showAiTextPreview(const TextOverlayData& text, const Q
     double s = startMs;
     const double contentEnd = videoContentEndMs();
     if (contentEnd > 0 && s + length > contentEnd) s = std::max(0.0, contentEnd - length);
-    const OverlayClip clip = addOverlayClip(kTextOverlay, text, 0, s,
+    const OverlayClip clip = addOverlayClip(textOverlayKindId(), text, 0, s,
                                             {.persistentEdit = false, .preferFreeTrack = true, .recordHistory = false,
                                              .size = newTextOverlayClipSize(text, std::nullopt),
                                              .timelineEndMs = s + length, .trackAnalytics = false});
@@ -454,7 +453,7 @@ void ProjectState::commitAiTextPreview(const QString& draftId, const TextOverlay
     markEdited();
     if (analytics_)
         analytics_->track(QStringLiteral("timeline_overlay_added"),
-                          {{QStringLiteral("overlay_id"), kTextOverlay}, {QStringLiteral("source"), QStringLiteral("ai_studio_preview")}});
+                          {{QStringLiteral("overlay_id"), textOverlayKindId()}, {QStringLiteral("source"), QStringLiteral("ai_studio_preview")}});
     notifyListeners();
 }
 

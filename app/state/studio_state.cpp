@@ -3,6 +3,7 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/util/enum_text.h"
 #include "app/models/overlay_placement.h"
+#include "app/overlays/kinds/overlay_kind_registry.h"
 
 #include <QColor>
 #include <QLocale>
@@ -86,7 +87,7 @@ void StudioState::trackSelectedOverlaySetting(const QString& setting, const QVar
 }
 
 void StudioState::trackTextOverlaySetting(const QString& setting, const QVariant& value) {
-    trackOverlaySettingChanged(QStringLiteral("textOverlay"), setting, value);
+    trackOverlaySettingChanged(textOverlayKindId(), setting, value);
 }
 
 QString StudioState::settingValueText(const QVariant& value) {

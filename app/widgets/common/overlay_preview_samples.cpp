@@ -1,6 +1,7 @@
 #include "app/widgets/common/overlay_preview_samples.h"
 
 #include "app/models/text_overlay_data.h"
+#include "app/overlays/overlay_kind_rules.h"
 
 #include <cmath>
 
@@ -65,7 +66,7 @@ const SharedList<TelemetryAltitudePoint>& sampleAltitudeProfile() {
 }
 
 double overlayPreviewAspectRatio(const QString& id, const std::optional<StopwatchOverlayData>& stopwatch) {
-    if (id == QLatin1String("stopwatch"))
+    if (overlayKindRules(id).carriesStopwatch)
         return stopwatch && stopwatch->design == StopwatchDesign::strip ? 2.6 : 1.0;
     const OverlayDefinition* definition = overlayDefinitionById(id);
     return definition ? definition->previewAspectRatio : 1.0;

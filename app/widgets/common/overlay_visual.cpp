@@ -2,7 +2,7 @@
 
 #include "app/map/map_overlay_view.h"
 #include "app/overlays/aviation_gauge_painter_for.h"
-#include "app/overlays/map_overlay_preview_painter.h"
+#include "app/overlays/kinds/overlay_kind_registry.h"
 #include "app/overlays/overlay_painter_factory.h"
 #include "app/widgets/common/overlay_preview_samples.h"
 #include "app/widgets/common/paint_surface.h"
@@ -73,10 +73,11 @@ constexpr char kBuiltAs[] = "kestrovanOverlayVisualKind";
 enum class BuiltKind { map, gauge, textLayout, painter };
 
 BuiltKind builtKindOf(const OverlayVisual& v) {
-    const QString& id = v.definition.id;
-    if (id == QLatin1String("map")) return BuiltKind::map;
-    if (isAviationGaugeId(id)) return BuiltKind::gauge;
-    if (id == QLatin1String("textOverlay") && !v.referenceHeight) return BuiltKind::textLayout;
+    const OverlayKind* kind = overlayKindById(v.definition.id);
+    if (!kind) return BuiltKind::painter;
+    if (kind->rules.drawsMapBasemap) return BuiltKind::map;
+    if (kind->gauge) return BuiltKind::gauge;
+    if (kind->rules.carriesText && !v.referenceHeight) return BuiltKind::textLayout;
     return BuiltKind::painter;
 }
 
@@ -213,16 +214,17 @@ OverlayVisual OverlayPreviewSwatch::contentVisual() const {
     v.altitudeProfile = sampleAltitudeProfile();
     v.stopwatchData = stopwatch;
     v.stopwatchTimeMs = kPreviewStopwatchTimeMs;
-    if (definition.id == QLatin1String("textOverlay"))
+    if (overlayKindRules(definition.id).carriesText)
         v.referenceHeight = swatchTextReferenceHeight(overlayPreviewSize(definition.id, stopwatch).height());
     return v;
 }
 
 QWidget* OverlayPreviewSwatch::build(QWidget* parent) const {
     const QColor accent = categoryAccentColor(definition.category);
-    if (definition.id == QLatin1String("map"))
-        return new SwatchSurface(std::make_unique<MapOverlayPreviewPainter>(), QSizeF(360, 360), accent, padding,
-                                 framed, parent);
+    // A kind with a picture of its own for the library (the map's drawn streets) shows that, square.
+    const OverlayKind* kind = overlayKindById(definition.id);
+    if (kind && kind->swatchPainter)
+        return new SwatchSurface(kind->swatchPainter(), QSizeF(360, 360), accent, padding, framed, parent);
     const OverlayVisual visual = contentVisual();
     // compact is false here, so the gauges come out of the factory exactly as the visual would draw them.
     return new SwatchSurface(createOverlayPainter(requestFor(visual, visual.referenceHeight)),

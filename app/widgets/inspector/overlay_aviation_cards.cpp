@@ -162,21 +162,21 @@ QString calibrationOffsetsText(const AttitudeCalibration& calibration) {
 }
 
 OverlaySettingsBody* buildAviationSettings(const OverlaySettingsContext& context, const OverlayDefinition& definition,
-                                           QWidget* parent) {
-    static const QStringList ids = {"airspeed", "attitude", "altitude", "fighterHud"};
+                                           const QString& variant, QWidget* parent) {
+    static const QStringList variants = {"airspeedBands", "attitudeCalibration", "altimeter", "hud"};
     const QString& id = definition.id;
-    if (!ids.contains(id)) return nullptr;
+    if (!variants.contains(variant)) return nullptr;
     auto* body = new OverlaySettingsBody(context, QStringLiteral("aviation-settings-") + id, parent);
     StudioState& studio = body->studio();
     const AviationSettingsRead settings = [state = QPointer<StudioState>(&studio)]() -> const AviationOverlaySettings& {
         return state->overlaySettings();
     };
-    if (id == QLatin1String("airspeed")) {
+    if (variant == QLatin1String("airspeedBands")) {
         buildAirspeedBody(body, studio, settings);
-    } else if (id == QLatin1String("attitude")) {
+    } else if (variant == QLatin1String("attitudeCalibration")) {
         addGaugeBackgroundRow(body, studio, settings);
         addAttitudeCalibrationBlock(body, studio, context.telemetry, settings);
-    } else if (id == QLatin1String("altitude")) {
+    } else if (variant == QLatin1String("altimeter")) {
         buildAltimeterBody(body, studio, context.telemetry, settings);
     } else {
         buildHudBody(body, studio, context.telemetry, settings);
@@ -184,5 +184,9 @@ OverlaySettingsBody* buildAviationSettings(const OverlaySettingsContext& context
     body->refresh();
     return body;
 }
+
+KESTROVAN_REGISTER_OVERLAY_SETTINGS_CARD(aviation, [](const OverlaySettingsCardRequest& r) -> QWidget* {
+    return buildAviationSettings(r.context, r.definition, r.variant, r.parent);
+});
 
 }  // namespace kestrovan

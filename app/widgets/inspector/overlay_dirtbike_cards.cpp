@@ -250,23 +250,27 @@ std::optional<int> enduranceClockStartSeconds(const StudioState& studio, const T
 }
 
 OverlaySettingsBody* buildDirtbikeSettings(const OverlaySettingsContext& context, const OverlayDefinition& definition,
-                                           QWidget* parent) {
-    static const QStringList ids = {"dirtbikeSpeed", "dirtbikeTrip", "dirtbikeEndurance", "dirtbikeAltitudeGraph", "dirtbikeCompass"};
+                                           const QString& variant, QWidget* parent) {
+    static const QStringList variants = {"speedometer", "trip", "endurance", "altitudeGraph", "compass"};
     const QString& id = definition.id;
-    if (!ids.contains(id)) return nullptr;
+    if (!variants.contains(variant)) return nullptr;
     auto* body = new OverlaySettingsBody(context, QStringLiteral("dirtbike-settings-") + id, parent);
     StudioState& studio = body->studio();
     const QPointer<TelemetryState> telemetry = context.telemetry;
     const auto resettable = [&studio, telemetry] {
         return telemetry && telemetry->activeDataset() && studio.videoPath().has_value();
     };
-    if (id == QLatin1String("dirtbikeSpeed")) buildSpeedometerBody(body, studio, telemetry);
-    else if (id == QLatin1String("dirtbikeTrip")) buildTripBody(body, studio, resettable);
-    else if (id == QLatin1String("dirtbikeEndurance")) buildEnduranceBody(body, studio, telemetry, resettable);
-    else if (id == QLatin1String("dirtbikeAltitudeGraph")) buildAltitudeGraphBody(body, studio);
+    if (variant == QLatin1String("speedometer")) buildSpeedometerBody(body, studio, telemetry);
+    else if (variant == QLatin1String("trip")) buildTripBody(body, studio, resettable);
+    else if (variant == QLatin1String("endurance")) buildEnduranceBody(body, studio, telemetry, resettable);
+    else if (variant == QLatin1String("altitudeGraph")) buildAltitudeGraphBody(body, studio);
     else buildCompassBody(body, studio);
     body->refresh();
     return body;
 }
+
+KESTROVAN_REGISTER_OVERLAY_SETTINGS_CARD(dirtbike, [](const OverlaySettingsCardRequest& r) -> QWidget* {
+    return buildDirtbikeSettings(r.context, r.definition, r.variant, r.parent);
+});
 
 }  // namespace kestrovan

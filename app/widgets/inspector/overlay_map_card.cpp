@@ -23,8 +23,7 @@ QStringList mapChoiceLabels(QString (*label)(E)) {
 }  // namespace
 
 OverlaySettingsBody* buildMapSettings(const OverlaySettingsContext& context, const OverlayDefinition& definition,
-                                      QWidget* parent) {
-    if (definition.id != QLatin1String("map")) return nullptr;
+                                      const QString& variant, QWidget* parent) {
     auto* body = new OverlaySettingsBody(context, QStringLiteral("map-settings"), parent);
     StudioState& studio = body->studio();
     const QPointer<ProjectState> project = context.project;
@@ -32,10 +31,11 @@ OverlaySettingsBody* buildMapSettings(const OverlaySettingsContext& context, con
         return state->overlaySettings().mapSettings;
     };
     const auto store = [&studio, map](const MapOverlaySettings::Changes& changes) { studio.setMapSettings(map().copyWith(changes)); };
-    const auto selectedMapClip = [project]() -> std::optional<OverlayClip> {
+    // The route span belongs to a selected clip of this card's own kind.
+    const auto selectedMapClip = [project, mapId = definition.id]() -> std::optional<OverlayClip> {
         if (!project) return std::nullopt;
         std::optional<OverlayClip> clip = selectedOverlayClip(*project);
-        if (!clip || clip->overlayId != QLatin1String("map")) return std::nullopt;
+        if (!clip || clip->overlayId != mapId) return std::nullopt;
         return clip;
     };
 
@@ -85,5 +85,9 @@ OverlaySettingsBody* buildMapSettings(const OverlaySettingsContext& context, con
     body->refresh();
     return body;
 }
+
+KESTROVAN_REGISTER_OVERLAY_SETTINGS_CARD(map, [](const OverlaySettingsCardRequest& r) -> QWidget* {
+    return buildMapSettings(r.context, r.definition, r.variant, r.parent);
+});
 
 }  // namespace kestrovan

@@ -9,6 +9,8 @@
 #include "app/timeline/timeline_drag_payloads.h"
 #include "app/util/design_font.h"
 #include "app/overlays/overlay_data_range.h"
+#include "app/overlays/kinds/overlay_kind_registry.h"
+#include "app/overlays/overlay_kind_rules.h"
 #include "app/widgets/common/overlay_preview_samples.h"
 #include "app/widgets/inspector/overlay_settings_cards.h"
 #include "app/widgets/common/overlay_visual.h"
@@ -23,6 +25,7 @@
 #include <QDrag>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -264,29 +267,46 @@ void OverlayLibraryTile::startDrag(QPoint pointer) {
 
 // ---- Selected overlay card
 
+namespace {
+
+QHash<QString, OverlaySettingsCardMaker>& overlaySettingsCardMakers() {
+    static QHash<QString, OverlaySettingsCardMaker> makers;
+    return makers;
+}
+
+}  // namespace
+
+OverlaySettingsCardRegistration::OverlaySettingsCardRegistration(const char* family, OverlaySettingsCardMaker make) {
+    overlaySettingsCardMakers().insert(QString::fromLatin1(family), make);
+}
+
+OverlaySettingsCardMaker overlaySettingsCardMaker(const QString& family) { return overlaySettingsCardMakers().value(family); }
+
+// The kind says which card it shows; a kind without one (the speed, lap timer and acceleration
+// modules, the plain gauges) shows none.
 QWidget* overlaySettingsEditorFor(const OverlaySettingsContext& context, const OverlayDefinition& definition,
                                   const OverlayClip& clip, QWidget* parent) {
-    ProjectState& project = *context.project;
-    if (definition.id == QLatin1String("carGForce")) {
-        return themeLabel(
-            QStringLiteral("GPS estimate of cornering, acceleration and braking. The dot shows felt pull: right turns pull left, "
-                           "left turns pull right; braking moves it up and acceleration down. Rings show 0.5 and 1 G. Amber means "
-                           "over 1 G. Smoothed over 1.2 seconds; excludes bumps and gravity. Requires GPS speed and course. Use "
-                           "Repair Telemetry for noisy GPS."),
-            kThemeFontBody, QFont::Normal, kThemeMuted, parent);
-    }
-    if (definition.id == QLatin1String("stopwatch")) return new StopwatchSettingsEditor(project, clip.clipId, parent);
-    switch (definition.category) {
-    case OverlayCategoryId::maps: return buildMapSettings(context, definition, parent);
-    case OverlayCategoryId::aviation: return buildAviationSettings(context, definition, parent);
-    case OverlayCategoryId::dirtbike: return buildDirtbikeSettings(context, definition, parent);
-    case OverlayCategoryId::carTrack: return nullptr;
-    case OverlayCategoryId::fourByFour: return buildFourByFourSettings(context, definition, parent);
-    case OverlayCategoryId::snowboarding: return buildSnowSettings(context, definition, parent);
-    case OverlayCategoryId::text: return new TextClipSettingsEditor(project, clip.clipId, parent);
-    }
-    return nullptr;
+    const OverlayKind* kind = overlayKindById(definition.id);
+    if (!kind || kind->card.family.isEmpty()) return nullptr;
+    const OverlaySettingsCardMaker make = overlaySettingsCardMaker(kind->card.family);
+    return make ? make({context, definition, kind->card.variant, clip, parent}) : nullptr;
 }
+
+// The note of the g-force module, and the editors of the clips that carry their own content.
+KESTROVAN_REGISTER_OVERLAY_SETTINGS_CARD(gForceNote, [](const OverlaySettingsCardRequest& r) -> QWidget* {
+    return themeLabel(
+        QStringLiteral("GPS estimate of cornering, acceleration and braking. The dot shows felt pull: right turns pull left, "
+                       "left turns pull right; braking moves it up and acceleration down. Rings show 0.5 and 1 G. Amber means "
+                       "over 1 G. Smoothed over 1.2 seconds; excludes bumps and gravity. Requires GPS speed and course. Use "
+                       "Repair Telemetry for noisy GPS."),
+        kThemeFontBody, QFont::Normal, kThemeMuted, r.parent);
+});
+KESTROVAN_REGISTER_OVERLAY_SETTINGS_CARD(stopwatch, [](const OverlaySettingsCardRequest& r) -> QWidget* {
+    return new StopwatchSettingsEditor(*r.context.project, r.clip.clipId, r.parent);
+});
+KESTROVAN_REGISTER_OVERLAY_SETTINGS_CARD(text, [](const OverlaySettingsCardRequest& r) -> QWidget* {
+    return new TextClipSettingsEditor(*r.context.project, r.clip.clipId, r.parent);
+});
 
 SelectedOverlaySettings::SelectedOverlaySettings(const OverlayDefinition& definition, const std::optional<OverlayClip>& clip,
                                                  QWidget* kindSettings, bool showDataRange, std::function<void()> onRemove,
@@ -511,7 +531,7 @@ void OverlayCardList::refresh() {
         QPointer<ProjectState> project = project_;
         card_ = new SelectedOverlaySettings(
             *definition, clip, overlaySettingsEditorFor(context, *definition, *clip, nullptr),
-            clip->overlayId != QLatin1String("map") && overlaySupportsDataRange(clip->overlayId),
+            !overlayKindRules(clip->overlayId).dataRangeInOwnCard && overlaySupportsDataRange(clip->overlayId),
             [project, clipId] {
                 if (project) project->removeOverlayClip(clipId);
             },

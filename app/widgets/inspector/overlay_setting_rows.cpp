@@ -1,5 +1,6 @@
 #include "app/widgets/inspector/overlay_setting_rows.h"
 
+#include "app/overlays/kinds/overlay_kind_registry.h"
 #include "app/state/studio_state.h"
 #include "app/util/design_font.h"
 #include "app/widgets/inspector/inspector_controls.h"
@@ -103,40 +104,13 @@ QLabel* settingRowLabel(const QString& text, double pixels, QFont::Weight weight
 }  // namespace
 
 QString overlayIconFor(const QString& id) {
-    static const std::vector<std::pair<QStringList, QString>> icons = {
-        {{"airspeed", "dirtbikeSpeed", "snowSpeedRibbon"}, "speed"},
-        {{"attitude"}, "flight"},
-        {{"altitude", "dirtbikeAltitudeGraph", "snowDescentRail"}, "terrain"},
-        {{"heading", "dirtbikeCompass"}, "explore"},
-        {{"turnCoordinator"}, "rotate_right"},
-        {{"verticalSpeed", "snowDescentRate"}, "vertical_align_center"},
-        {{"fighterHud"}, "center_focus_strong"},
-        {{"dirtbikeTrip"}, "route"},
-        {{"dirtbikeEndurance"}, "dashboard_customize"},
-        {{"trackOutline"}, "map"},
-        {{"snowSlopeAngle"}, "show_chart"},
-        {{"fourByFourPitch"}, "swap_vert_circle"},
-        {{"fourByFourRoll"}, "swap_horizontal_circle"},
-        {{"textOverlay"}, "title"},
-        {{"stopwatch"}, "timer"},
-    };
-    for (const auto& [ids, icon] : icons) {
-        if (ids.contains(id)) return icon;
-    }
-    return QStringLiteral("auto_awesome_motion");
+    const OverlayKind* kind = overlayKindById(id);
+    return kind ? kind->icon : OverlayKind().icon;
 }
 
 QMargins overlayLibrarySwatchInsets(const QString& id) {
-    static const QStringList even = {"airspeed",        "attitude",       "altitude",       "heading",
-                                     "turnCoordinator", "verticalSpeed",  "fourByFourPitch", "fourByFourRoll",
-                                     "dirtbikeSpeed",   "carGForce",      "snowSlopeAngle", "stopwatch"};
-    static const QStringList snowRails = {"snowDescentRail", "snowDescentRate"};
-    static const QStringList wide = {"carSpeed",          "lapTimer",        "acceleration",         "dirtbikeTrip",
-                                     "dirtbikeEndurance", "dirtbikeCompass", "dirtbikeAltitudeGraph"};
-    if (even.contains(id)) return QMargins(4, 4, 4, 4);
-    if (snowRails.contains(id)) return QMargins(5, 4, 5, 4);
-    if (wide.contains(id)) return QMargins(4, 8, 4, 8);
-    return QMargins(6, 6, 6, 6);
+    const OverlayKind* kind = overlayKindById(id);
+    return kind ? kind->swatchInsets : OverlayKind().swatchInsets;
 }
 
 QString wholeNumberText(double value) {

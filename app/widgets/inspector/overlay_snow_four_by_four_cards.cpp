@@ -44,10 +44,10 @@ std::function<void(int)> snowChoice(StudioState& studio, const OverlaySettingRul
 }  // namespace
 
 OverlaySettingsBody* buildSnowSettings(const OverlaySettingsContext& context, const OverlayDefinition& definition,
-                                       QWidget* parent) {
+                                       const QString& variant, QWidget* parent) {
     const QString& id = definition.id;
-    if (id != QLatin1String("snowDescentRate") && id != QLatin1String("snowSlopeAngle") &&
-        id != QLatin1String("snowDescentRail")) {
+    if (variant != QLatin1String("descentRate") && variant != QLatin1String("slopeAngle") &&
+        variant != QLatin1String("descentRail")) {
         return nullptr;
     }
     auto* body = new OverlaySettingsBody(context, QStringLiteral("snow-settings-") + id, parent);
@@ -55,14 +55,14 @@ OverlaySettingsBody* buildSnowSettings(const OverlaySettingsContext& context, co
     const auto settings = [state = QPointer<StudioState>(&studio)]() -> const AviationOverlaySettings& {
         return state->overlaySettings();
     };
-    if (id == QLatin1String("snowDescentRate")) {
+    if (variant == QLatin1String("descentRate")) {
         body->addHeading(QStringLiteral("Descent rate units"));
         body->addChips({QStringLiteral("FT/S"), QStringLiteral("M/S")}, [settings] { return int(settings().snowDescentRateUnit); },
                        snowChoice(studio, snowSetting::snowDescentRateUnit));
         body->addHeading(QStringLiteral("Readout side"));
         body->addSegmented(markingsSideLabels(), [settings] { return int(settings().snowDescentRateReadoutsSide); },
                            snowChoice(studio, snowSetting::snowDescentRateReadoutsSide));
-    } else if (id == QLatin1String("snowSlopeAngle")) {
+    } else if (variant == QLatin1String("slopeAngle")) {
         body->addHeading(QStringLiteral("Sport"));
         body->addChips({QStringLiteral("Snowboard"), QStringLiteral("Ski")}, [settings] { return int(settings().snowSlopeAngle.sport); },
                        snowChoice(studio, slopeAngleSetting::sport));
@@ -104,8 +104,7 @@ OverlaySettingsBody* buildSnowSettings(const OverlaySettingsContext& context, co
 }
 
 OverlaySettingsBody* buildFourByFourSettings(const OverlaySettingsContext& context, const OverlayDefinition& definition,
-                                             QWidget* parent) {
-    if (definition.id != QLatin1String("fourByFourPitch") && definition.id != QLatin1String("fourByFourRoll")) return nullptr;
+                                             const QString& variant, QWidget* parent) {
     auto* body = new OverlaySettingsBody(context, QStringLiteral("four-by-four-settings"), parent);
     StudioState& studio = body->studio();
     const QPointer<TelemetryState> telemetry = context.telemetry;
@@ -153,5 +152,12 @@ OverlaySettingsBody* buildFourByFourSettings(const OverlaySettingsContext& conte
     body->refresh();
     return body;
 }
+
+KESTROVAN_REGISTER_OVERLAY_SETTINGS_CARD(snow, [](const OverlaySettingsCardRequest& r) -> QWidget* {
+    return buildSnowSettings(r.context, r.definition, r.variant, r.parent);
+});
+KESTROVAN_REGISTER_OVERLAY_SETTINGS_CARD(fourByFour, [](const OverlaySettingsCardRequest& r) -> QWidget* {
+    return buildFourByFourSettings(r.context, r.definition, r.variant, r.parent);
+});
 
 }  // namespace kestrovan

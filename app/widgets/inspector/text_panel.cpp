@@ -1,6 +1,7 @@
 #include "app/widgets/inspector/text_panel.h"
 
 #include "app/ai/ai_text_state.h"
+#include "app/overlays/kinds/overlay_kind_registry.h"
 #include "app/state/project_library_state.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
@@ -127,7 +128,7 @@ void SavedAiTextTile::setDesign(AiTextSavedMedia design) {
 }
 
 OverlayTimelineDragPayload SavedAiTextTile::payload() const {
-    return {.overlayId = QStringLiteral("textOverlay"), .text = design_.toTextOverlay()};
+    return {.overlayId = textOverlayKindId(), .text = design_.toTextOverlay()};
 }
 
 void SavedAiTextTile::mousePressEvent(QMouseEvent* event) {

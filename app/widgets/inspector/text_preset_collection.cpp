@@ -4,6 +4,7 @@
 #include "app/widgets/inspector/inspector_controls.h"
 #include "app/widgets/inspector/text_anim_previews.h"
 #include "app/overlays/text_overlay_painter.h"
+#include "app/overlays/kinds/overlay_kind_registry.h"
 #include "app/widgets/common/theme.h"
 
 #include <QApplication>
@@ -239,7 +240,7 @@ QColor PresetTile::edgeColor() const {
 }
 
 OverlayTimelineDragPayload PresetTile::payload() const {
-    return {.overlayId = QStringLiteral("textOverlay"),
+    return {.overlayId = textOverlayKindId(),
             .text = preset_.data,
             .offset = preset_.placement.offset,
             .size = preset_.placement.size};

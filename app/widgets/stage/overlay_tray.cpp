@@ -3,6 +3,7 @@
 #include "app/map/map_overlay_view.h"
 #include "app/util/design_font.h"
 #include "app/overlays/overlay_painter_factory.h"
+#include "app/overlays/overlay_kind_rules.h"
 #include "app/widgets/common/theme.h"
 
 #include <QDrag>
@@ -125,7 +126,7 @@ OverlayPainterRequest TrayOverlayCard::requestFor(const OverlayTrayContent& cont
 std::unique_ptr<CanvasPainter> TrayOverlayCard::painterFor(const OverlayTrayContent& content) const {
     OverlayPainterRequest request = requestFor(content);
     // A map card shows a basemap only when the provider already holds one; it never builds.
-    if (definition_.id == QLatin1String("map")) {
+    if (overlayKindRules(definition_.id).drawsMapBasemap) {
         const std::shared_ptr<MapBasemapLease> basemap = MapOverlayView::cachedLeaseFor(
             overlaySize(), devicePixelRatioF(), request.settings.mapSettings, request.snapshot, request.trackPoints);
         if (basemap) request.mapBasemap = basemap->basemap();
@@ -175,7 +176,7 @@ void TrayOverlayCard::paintCard(QPainter& painter) {
 
 void TrayOverlayCard::paintEvent(QPaintEvent*) {
     // The provider may have come to hold a basemap for the map since its content came.
-    if (content_ && definition_.id == QLatin1String("map")) takePainter(painterFor(*content_));
+    if (content_ && overlayKindRules(definition_.id).drawsMapBasemap) takePainter(painterFor(*content_));
     // The card draws again only when its painter's repaint rule, the hover or the drag asks.
     QPainter painter(this);
     picture_.draw(painter, size(), devicePixelRatioF(), [this](QPainter& p) { paintCard(p); });

@@ -14,6 +14,7 @@
 #include "app/widgets/workspace/workspace_header_bar.h"
 #include "app/widgets/workspace/workspace_telemetry_status.h"
 #include "app/models/clip_framing.h"
+#include "app/overlays/kinds/overlay_kind_registry.h"
 #include "app/util/design_font.h"
 #include "app/widgets/stage/canvas_shape_bar.h"
 #include "app/widgets/stage/preview_stage_layers.h"
@@ -363,8 +364,11 @@ void VideoWorkspace::updateControls() {
         in.tripPointsMs = settings.tripGauge.tripResetPointsMs;
         in.odoPointsMs = settings.endurance.odoResetPointsMs;
         in.rtPointsMs = settings.endurance.rtResetPointsMs;
-        in.showTrip = studio->isOverlayEnabled(QStringLiteral("dirtbikeTrip"));
-        in.showOdo = in.showRt = studio->isOverlayEnabled(QStringLiteral("dirtbikeEndurance"));
+        for (const OverlayKind* kind : overlayKinds()) {
+            if (!studio->isOverlayEnabled(kind->definition.id)) continue;
+            in.showTrip = in.showTrip || kind->rules.showsTripResetMarkers;
+            in.showOdo = in.showRt = in.showOdo || kind->rules.showsOdometerResetMarkers;
+        }
         in.markersEditable = in.showTrip || in.showOdo;
     }
     in.selectedMarker = state.selectedResetMarker();

@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "app/overlays/kinds/overlay_kind_registry.h"
+
 #include <gtest/gtest.h>
 
 namespace kestrovan {
@@ -47,7 +49,7 @@ TEST_F(OverlayLibraryTiles, AviationListsItsSevenGaugesAndTheTablesPickIconsInse
         const char* icon;
         QMargins inset;
     } rows[] = {
-        {"airspeed", "speed", {4, 4, 4, 4}},          {"snowSpeedRibbon", "speed", {6, 6, 6, 6}},
+        {"airspeed", "speed", {4, 4, 4, 4}},          {"snowSpeedRibbon", "auto_awesome_motion", {6, 6, 6, 6}},
         {"attitude", "flight", {4, 4, 4, 4}},         {"snowDescentRail", "terrain", {5, 4, 5, 4}},
         {"dirtbikeCompass", "explore", {4, 8, 4, 8}}, {"turnCoordinator", "rotate_right", {4, 4, 4, 4}},
         {"snowDescentRate", "vertical_align_center", {5, 4, 5, 4}},
@@ -58,6 +60,9 @@ TEST_F(OverlayLibraryTiles, AviationListsItsSevenGaugesAndTheTablesPickIconsInse
         {"stopwatch", "timer", {4, 4, 4, 4}},         {"carGForce", "auto_awesome_motion", {4, 4, 4, 4}},
         {"lapTimer", "auto_awesome_motion", {4, 8, 4, 8}}, {"map", "auto_awesome_motion", {6, 6, 6, 6}},
     };
+    // Every kind's own icon is one the shell's icon set has.
+    for (const OverlayKind* kind : overlayKinds())
+        EXPECT_FALSE(QIcon(QStringLiteral(":/kestrovan/icons/%1.svg").arg(kind->icon)).isNull()) << kind->definition.id.toStdString();
     for (const auto& row : rows) {
         EXPECT_EQ(overlayIconFor(row.id), row.icon) << row.id;
         EXPECT_EQ(overlayLibrarySwatchInsets(row.id), row.inset) << row.id;

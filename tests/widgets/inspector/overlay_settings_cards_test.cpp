@@ -1,5 +1,6 @@
 // The per-kind overlay settings cards inside the "Overlay Settings" panel: every control is driven
 // through the real panel and checked against the stored settings and the recorded reports.
+#include "app/overlays/kinds/overlay_kind_registry.h"
 #include "app/state/telemetry_state.h"
 #include "app/telemetry/telemetry_dataset.h"
 #include "app/widgets/inspector/overlay_panels.h"
@@ -582,7 +583,10 @@ TEST_F(OverlayCards, TheDispatchPicksABodyByIdThenByCategory) {
         {"fighterHud", "aviation-settings-fighterHud"},            {"dirtbikeCompass", "dirtbike-settings-dirtbikeCompass"},
         {"fourByFourRoll", "four-by-four-settings"},               {"snowDescentRate", "snow-settings-snowDescentRate"},
         {"dirtbikeEndurance", "dirtbike-settings-dirtbikeEndurance"}, {"snowSlopeAngle", "snow-settings-snowSlopeAngle"},
-        {"altitude", "aviation-settings-altitude"},
+        {"altitude", "aviation-settings-altitude"},                {"attitude", "aviation-settings-attitude"},
+        {"dirtbikeSpeed", "dirtbike-settings-dirtbikeSpeed"},      {"dirtbikeTrip", "dirtbike-settings-dirtbikeTrip"},
+        {"dirtbikeAltitudeGraph", "dirtbike-settings-dirtbikeAltitudeGraph"},
+        {"fourByFourPitch", "four-by-four-settings"},              {"snowDescentRail", "snow-settings-snowDescentRail"},
     };
     for (const auto& row : rows) {
         SelectedOverlaySettings* card = open(row.overlay);
@@ -609,6 +613,18 @@ TEST_F(OverlayCards, TheDispatchPicksABodyByIdThenByCategory) {
     project.state.selectOverlayClip(std::nullopt);
     testkit::settleScreen();
     EXPECT_EQ(panel->list()->card(), nullptr);
+}
+
+// A kind naming a card family no card file registered would silently show no settings.
+TEST(OverlaySettingsCardKeys, EveryCardFamilyAKindNamesHasAMaker) {
+    int withCards = 0;
+    for (const OverlayKind* kind : overlayKinds()) {
+        if (kind->card.family.isEmpty()) continue;
+        ++withCards;
+        EXPECT_NE(overlaySettingsCardMaker(kind->card.family), nullptr) << kind->definition.id.toStdString();
+    }
+    EXPECT_GT(withCards, 0);
+    EXPECT_EQ(overlaySettingsCardMaker(QStringLiteral("speedo")), nullptr);
 }
 
 }  // namespace
