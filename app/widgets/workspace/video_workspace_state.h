@@ -369,7 +369,6 @@ public:
     const QString& lastNativeDisposeReason() const { return native_->lastDisposeReason(); }
     // The overlay selected on the stage (its own interactions land later); full screen clears it.
     const std::optional<QString>& selectedStageOverlayId() const { return selectedStageOverlayId_; }
-    void setSelectedStageOverlayId(std::optional<QString> overlayId) { selectedStageOverlayId_ = std::move(overlayId); }
     // The stage's own selection of a surface overlay: remembered (the stage rebuilds when it changed);
     // an overlay id also selects the kind in the studio state. Nothing once unmounted.
 
