@@ -10,7 +10,7 @@
 #include "app/util/quit_signals.h"
 #include "app/main/shared_state_registry.h"
 #include "app/main/test_mode_apps.h"
-#include "app/widgets/shell/window_manager.h"
+#include "app/widgets/common/window_manager.h"
 #include "app/state/app_menu_state.h"
 #include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/state/project_library_state.h"
@@ -21,7 +21,7 @@
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/shell/studio_shell.h"
 #include "app/widgets/workspace/video_workspace.h"
-#include "app/widgets/workspace/video_workspace_tasks.h"
+#include "app/util/coroutine_tasks.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -4,9 +4,9 @@
 #include "app/state/telemetry_state.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/dialog_presenter.h"
-#include "app/widgets/inspector/overlay_setting_rows.h"
+#include "app/widgets/common/setting_switch.h"
 #include "app/widgets/common/shell_icon.h"
-#include "app/widgets/workspace/video_workspace_tasks.h"
+#include "app/util/coroutine_tasks.h"
 
 #include <QCheckBox>
 #include <QFrame>

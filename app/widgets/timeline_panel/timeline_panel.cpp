@@ -21,7 +21,7 @@
 #include "app/widgets/timeline_panel/timeline_track_headers.h"
 #include "app/widgets/timeline_panel/timeline_transitions.h"
 #include "app/widgets/timeline_panel/timeline_video_clip_menu.h"
-#include "app/widgets/workspace/video_workspace_tasks.h"
+#include "app/util/coroutine_tasks.h"
 #include "app/widgets/timeline_panel/timeline_paint.h"
 
 #include <QDragEnterEvent>

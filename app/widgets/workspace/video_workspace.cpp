@@ -10,7 +10,7 @@
 #include "app/widgets/stage/overlay_tray.h"
 #include "app/widgets/workspace/playback_controls_bar.h"
 #include "app/widgets/stage/recording_overlays.h"
-#include "app/widgets/workspace/video_workspace_tasks.h"
+#include "app/util/coroutine_tasks.h"
 #include "app/widgets/workspace/workspace_header_bar.h"
 #include "app/widgets/workspace/workspace_telemetry_status.h"
 #include "app/models/clip_framing.h"
@@ -255,7 +255,7 @@ VideoWorkspace::VideoWorkspace(const QString& key, VideoWorkspaceState::Services
     countdown_ = new RecordingCountdownOverlay(this);
     countdown_->hide();
     header_->setAccount(state_->account());
-    state_->overlayTrayContains = [this](QPointF global) {
+    state_->overlayTrayHitTest = [this](QPointF global) {
         return tray_->isVisible() && tray_->rect().contains(tray_->mapFromGlobal(global).toPoint());
     };
     wireScreenActions();

@@ -10,7 +10,7 @@
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/timeline/timeline_drag_payloads.h"
-#include "app/widgets/workspace/video_workspace_tasks.h"
+#include "app/util/coroutine_tasks.h"
 #include "app/widgets/dialogs/workspace_dialogs.h"
 
 #include <QTimer>

@@ -10,7 +10,7 @@
 #include "app/state/telemetry_help_actions.h"
 #include "app/state/telemetry_state.h"
 #include "app/util/stack_trace.h"
-#include "app/widgets/workspace/video_workspace_tasks.h"
+#include "app/util/coroutine_tasks.h"
 #include "app/widgets/dialogs/workspace_dialogs.h"
 
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small helpers shared by the workspace state's source files: the text of a failure, and tasks that
-// run on without anyone waiting for them.
+// Small coroutine helpers the screens share: the text of a failure, and tasks that run on without
+// anyone waiting for them.
 
 #include <QString>
 
