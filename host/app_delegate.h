@@ -12,8 +12,6 @@
 
 #include <memory>
 
-
-
 namespace kestrovan {
 
 class MainHostWindow;
@@ -25,7 +23,6 @@ public:
     ~AppDelegate() override;
 
     void setMainWindow(MainHostWindow* window) { mainWindow_ = window; }
-    MainHostWindow* mainWindow() const { return mainWindow_; }
     void setApplicationMenu(QMenu* menu) { applicationMenu_ = menu; }
 
     // Installs the File items and the update item, then the menu channel.

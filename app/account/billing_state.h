@@ -92,9 +92,6 @@ public:
     // The analytics error type of a failure text: "auth", "network", "request_failed" or "unknown".
     static QString signInErrorCategory(const QString& text);
 
-    // Bumped by every sign-in, sign-out and stored renewal.
-    std::uint64_t sessionGeneration() const { return generation_; }
-
     // The functions handed to the AI clients and the map tile source; each reads this object at
     // every call (a gone object gives the server in effect and no token).
     std::function<QString()> baseUrlFunction();

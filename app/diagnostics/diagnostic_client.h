@@ -53,7 +53,6 @@ public:
                                                         const DiagnosticMechanism& mechanism, const nlohmann::ordered_json& tags);
 
     void close() { closed_ = true; }
-    bool isClosed() const { return closed_; }
     int pendingCaptures() const { return pending_; }
 
     // The event before the hook: ids, release identity, tags, the exception with its frames and the

@@ -55,7 +55,6 @@ public:
     QCoro::Task<void> close(bool purge = false);
 
     DiagnosticQueue& queue() { return queue_; }
-    bool isClosed() const { return closed_; }
     int failures() const { return failures_; }
     const QDateTime& nextAttemptAt() const { return nextAttemptAt_; }
 

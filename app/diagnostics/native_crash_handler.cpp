@@ -362,8 +362,6 @@ void NativeCrashHandler::uninstall() {
     for (int i = 0; i < kCrashSignalCount; ++i) ::sigaction(kCrashSignals[i], &crashHandlerState->previous[i], nullptr);
 }
 
-bool NativeCrashHandler::isInstalled() { return crashHandlerState && crashHandlerState->installed.load(); }
-
 void NativeCrashHandler::refreshImages() {
     if (!crashHandlerState) return;
     CrashHandlerState& state = *crashHandlerState;

@@ -26,7 +26,6 @@ public:
     static void install(const Identity& identity);
     // Gives the signals back to what had them before.
     static void uninstall();
-    static bool isInstalled();
     // Reads the loaded images again, so libraries loaded since `install` are named in a record.
     static void refreshImages();
 

@@ -27,7 +27,6 @@ public:
     // Installs the channel's handler with these state objects. Only the first call counts: later
     // calls keep the first handler and answer false.
     bool install(UpdateState* updates, AppMenuState* menu);
-    bool isInstalled() const { return installed_; }
 
     // Runs an update check and tells the user its outcome. An offered update is shown as the App
     // Updates card shows it, with "Install & Relaunch" and "Not Now"; it installs only on the first,

@@ -47,7 +47,6 @@ public:
     ~TestModeApp() override;
 
     const QString& statusText() const { return status_; }
-    bool runStarted() const { return started_; }
 
     // A reply map as the logs show it: "{key: value, ...}", lists in brackets.
     static QString describeValue(const QVariant& value);

@@ -31,7 +31,6 @@ public:
 
     QString logFilePath() const;
     qint64 attempts() const { return attempts_; }
-    qint64 successes() const { return successes_; }
     qint64 dropped() const { return dropped_; }
     int queuedLines() const { return int(queue_.size()); }
     bool isWriting() const { return writing_; }

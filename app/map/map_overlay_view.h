@@ -52,8 +52,6 @@ public:
     std::optional<QString> pendingKey() const { return pendingKey_; }
     std::optional<QString> leaseKey() const { return leaseKey_; }
     const void* consumerToken() const { return token_.get(); }
-    bool holdsLease() const { return lease_ != nullptr; }
-    int retiringLeases() const { return int(retiring_.size()); }
 
     // A lease on the basemap the shared provider already holds for these inputs, never building one
     // (previews and lists).

@@ -80,8 +80,6 @@ public:
     bool contains(const QString& key) const { return pictures_.entries.count(key) > 0; }
     // Keys from least to most recently used.
     QStringList keys() const;
-    int rasterCount() const { return static_cast<int>(rasters_.order.size()); }
-    qsizetype rasterBytes() const { return rasterBytes_; }
 
 private:
     template <typename Value>

@@ -40,11 +40,6 @@ void drawModuleText(QPainter& canvas, const QString& text, QPointF anchor, Modul
     canvas.restore();
 }
 
-double fittedMonoTextScale(const QString& text, double size, double maxWidth) {
-    const QFontMetricsF metrics(fontFor(monoFamily(), 600, size));
-    return std::min(1.0, maxWidth / std::max(metrics.horizontalAdvance(text), 1.0));
-}
-
 void drawFittedMonoText(QPainter& canvas, const QString& text, QPointF centre, double size, double maxWidth,
                         const QColor& colour) {
     const QFont font = fontFor(monoFamily(), 600, size);

@@ -19,8 +19,6 @@ void drawModuleText(QPainter& canvas, const QString& text, QPointF anchor, Modul
 // for tabular figures), weight 600, centred on the point and shrunk uniformly to at most maxWidth.
 void drawFittedMonoText(QPainter& canvas, const QString& text, QPointF centre, double size, double maxWidth,
                         const QColor& colour);
-// The uniform shrink factor drawFittedMonoText applies: min(1, maxWidth / natural width).
-double fittedMonoTextScale(const QString& text, double size, double maxWidth);
 
 // ARGB integer to colour; alphaF replaces the alpha when given (0..1).
 QColor argbWithAlpha(uint32_t argb, double alphaF);

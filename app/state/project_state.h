@@ -182,7 +182,6 @@ public:
     const std::vector<ProjectEditSnapshot>& undoStack() const { return history_.undoStack(); }
     const std::vector<ProjectEditSnapshot>& redoStack() const { return history_.redoStack(); }
     bool hasOpenTransaction() const { return history_.hasOpenTransaction(); }
-    bool isRestoringHistory() const { return history_.isRestoring(); }
     double timelinePxPerMs() const { return timelinePxPerMs_; }
     bool timelineZoomSet() const { return timelineZoomSet_; }
     const std::optional<TextOverlayData>& lastTextOverlayStyle() const { return lastTextOverlayStyle_; }
@@ -417,7 +416,6 @@ private:
     std::optional<TextOverlayData> lastTextOverlayStyle_;
     std::optional<QString> transitionDurationPreviewId_;
     std::optional<double> transitionDurationPreviewMs_;
-
 
     // ===== Clip splits, transitions, overlay, audio and GPS edits, asset metadata. =====
 public:

@@ -133,12 +133,6 @@ const OverlayDefinition* StudioState::overlayDefinition(const QString& overlayId
 
 // ---- Panels
 
-void StudioState::setGaugesCategoryFilter(std::optional<OverlayCategoryId> filter) {
-    if (gaugesCategoryFilter_ == filter) return;
-    gaugesCategoryFilter_ = filter;
-    emit changed();
-}
-
 void StudioState::selectOverlayCategory(std::optional<OverlayCategoryId> category) {
     if (gaugesCategoryFilter_ == category) return;
     gaugesCategoryFilter_ = category;
@@ -418,11 +412,6 @@ void StudioState::resetOverlay(const QString& overlayId) {
 }
 
 // ---- Export status
-
-void StudioState::setExportResolution(std::optional<int> height) {
-    exportResolution_ = height;
-    emit changed();
-}
 
 void StudioState::selectExportResolution(std::optional<int> height) {
     exportResolution_ = height;

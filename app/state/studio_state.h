@@ -61,7 +61,6 @@ public:
     std::optional<QString> leftPanel() const { return leftPanel_; }
     std::optional<QString> rightPanel() const { return rightPanel_; }
     std::optional<OverlayCategoryId> gaugesCategoryFilter() const { return gaugesCategoryFilter_; }
-    void setGaugesCategoryFilter(std::optional<OverlayCategoryId> filter);
     // The gauges panel's chips: stores, reports "overlay_category_opened" and announces; the chosen
     // category again changes nothing.
     void selectOverlayCategory(std::optional<OverlayCategoryId> category);
@@ -91,7 +90,6 @@ public:
     int containerRotation() const { return containerRotation_; }
     int previewRotation() const { return previewRotation_; }
     double videoPositionMs() const { return videoPositionMs_; }
-    void setVideoPositionMs(double positionMs) { videoPositionMs_ = positionMs; }
     // The preview's position copy: replaced only when it moves by 1 ms or more; nobody is told.
     void notePlaybackPositionMs(double positionMs) {
         if (std::abs(positionMs - videoPositionMs_) >= 1.0) videoPositionMs_ = positionMs;
@@ -253,7 +251,6 @@ public:
 
     // The chosen output height, or none for the source size.
     std::optional<int> exportResolution() const { return exportResolution_; }
-    void setExportResolution(std::optional<int> height);
     // The export panel's chips: stores, reports "export_resolution_selected" and announces, every tap.
     void selectExportResolution(std::optional<int> height);
 

@@ -96,7 +96,6 @@ public:
 
     // For tests and diagnostics.
     bool nativeFlatDisabled() const { return nativeFlatDisabled_; }
-    bool nativeSphericalDisabled() const { return nativeSphericalDisabled_; }
     int dispatchCount() const { return dispatchCount_; }
     bool isDraining() const { return draining_; }
     HoverFallbackPlayer* fallbackPlayer() const { return fallback_.get(); }

@@ -16,10 +16,6 @@ double anchoredScrollOffset(double anchorMs, double anchorViewportX, double pxPe
     return std::clamp(offset, 0.0, maxOffset);
 }
 
-double viewportXForMs(double ms, double pxPerMs, double horizontalOffset) {
-    return ms * pxPerMs + headerColumnWidth - horizontalOffset;
-}
-
 double fitFirstClipZoom(double clipDurationMs, double panelWidth, double minPxPerMs) {
     const double usable = std::max(0.0, std::isfinite(panelWidth) ? panelWidth - headerColumnWidth : 0.0);
     if (!(clipDurationMs > 0) || !std::isfinite(clipDurationMs) || usable <= 0) return minPxPerMs;
@@ -43,12 +39,6 @@ TimelineScrollStep panScrollStep(double px, double py) {
 
 bool isPinchZoomStep(double scale, double lastScale) {
     return scale > 0 && std::abs(scale - lastScale) > pinchScaleEpsilon;
-}
-
-double clampedScroll(double offset, double delta, double maxExtent) {
-    const double target = offset + delta;
-    if (!std::isfinite(target)) return std::isfinite(offset) ? std::clamp(offset, 0.0, std::max(0.0, maxExtent)) : 0.0;
-    return std::clamp(target, 0.0, std::max(0.0, maxExtent));
 }
 
 }  // namespace kestrovan

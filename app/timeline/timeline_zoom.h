@@ -17,9 +17,6 @@ inline constexpr double pinchScaleEpsilon = 0.001;
 double anchoredScrollOffset(double anchorMs, double anchorViewportX, double pxPerMs, double endMs,
                             double viewportWidth);
 
-// Viewport x at which a time is shown now.
-double viewportXForMs(double ms, double pxPerMs, double horizontalOffset);
-
 // The first clip fills a quarter of the width right of the header column; never below the floor.
 double fitFirstClipZoom(double clipDurationMs, double panelWidth, double minPxPerMs);
 
@@ -36,8 +33,5 @@ TimelineScrollStep wheelScrollStep(double dx, double dy, bool tracksScrollable);
 TimelineScrollStep panScrollStep(double px, double py);
 // Whether a pan-zoom update with cumulative scale s changes the zoom.
 bool isPinchZoomStep(double scale, double lastScale);
-
-// A scroll position moved by a delta, kept in [0, maxExtent].
-double clampedScroll(double offset, double delta, double maxExtent);
 
 }  // namespace kestrovan

@@ -30,12 +30,4 @@ constexpr std::optional<E> fromName(std::string_view name) {
     return std::nullopt;
 }
 
-// Every value of the enumeration in declaration order.
-template <typename E>
-constexpr auto enumValues() {
-    std::array<E, EnumNames<E>::names.size()> values{};
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<E>(i);
-    return values;
-}
-
 }  // namespace kestrovan

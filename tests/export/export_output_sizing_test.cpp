@@ -83,19 +83,19 @@ TEST(SingleVideoOutputSize, TheLoadedClipLimitsTheOutputElseItsDisplayedSize) {
     studio.setVideo(QStringLiteral("/media/a.mp4"));
     studio.setVideoSize(3840, 2160);
     EXPECT_EQ(singleVideoOutputSize(takeExportJob(project.state, &studio, nullptr)), QSize(1216, 2160));
-    studio.setExportResolution(1080);
+    studio.selectExportResolution(1080);
     EXPECT_EQ(singleVideoOutputSize(takeExportJob(project.state, &studio, nullptr)), QSize(608, 1080));
 
     // A file the timeline does not show keeps its displayed (turned) size.
     studio.setVideo(QStringLiteral("/media/other.mp4"));
     studio.setVideoSize(1920, 1080);
     studio.assignContainerRotation(90);
-    studio.setExportResolution(std::nullopt);
+    studio.selectExportResolution(std::nullopt);
     EXPECT_EQ(singleVideoOutputSize(takeExportJob(project.state, &studio, nullptr)), QSize(1080, 1920));
-    studio.setExportResolution(1080);
+    studio.selectExportResolution(1080);
     EXPECT_EQ(singleVideoOutputSize(takeExportJob(project.state, &studio, nullptr)), QSize(608, 1080));
     // A height the displayed file does not offer writes the file's own size.
-    studio.setExportResolution(2160);
+    studio.selectExportResolution(2160);
     EXPECT_EQ(singleVideoOutputSize(takeExportJob(project.state, &studio, nullptr)), QSize(1080, 1920));
 }
 
@@ -138,7 +138,7 @@ TEST(EffectiveExportResolution, AnEightKSourceWithFourKStoredExportsFourK) {
     StudioState studio;
     studio.setVideo(QStringLiteral("/media/big.mp4"));
     studio.setVideoSize(7680, 4320);
-    studio.setExportResolution(2160);
+    studio.selectExportResolution(2160);
     const ExportJob job = takeExportJob(project.state, &studio, nullptr);
     EXPECT_EQ(exportSourceHeight(job), 4320);
     EXPECT_EQ(effectiveExportResolution(job), 2160);

@@ -409,7 +409,7 @@ TEST_F(TimelineExportEndToEnd, AStoredHeightTheSourceDoesNotOfferExportsTheOrigi
     Timeline timeline;
     timeline.videoClips = {testkit::videoClip(QStringLiteral("c1"), 0, 0, 1000, 0, QStringLiteral("hd"))};
     run.project.load({asset}, timeline);
-    run.studio.setExportResolution(2160);
+    run.studio.selectExportResolution(2160);
 
     testkit::awaitTask(exportTimelineComposite(run.services, run.job()));
     ASSERT_FALSE(run.studio.exportError()) << run.studio.exportError()->toStdString();

@@ -211,7 +211,8 @@ TEST(StudioState, SurfacesResetsAndClosingTheVideo) {
 
 TEST(StudioState, SelectingAnOverlayOpensItsPanel) {
     Studio s;
-    s.state.setGaugesCategoryFilter(OverlayCategoryId::aviation);
+    s.state.selectOverlayCategory(OverlayCategoryId::aviation);
+    s.analytics.events.clear();
     s.state.selectOverlay("textOverlay");
     EXPECT_EQ(s.state.leftPanel(), QString("text"));
     EXPECT_EQ(s.state.gaugesCategoryFilter(), OverlayCategoryId::aviation);
@@ -252,22 +253,22 @@ TEST(StudioState, LeftPanelTogglesReportThroughTheFunnel) {
     Studio s;
     s.state.toggleGaugesPanel();
     s.state.toggleGaugesPanel();
-    s.state.setGaugesCategoryFilter(OverlayCategoryId::dirtbike);
+    s.state.selectOverlayCategory(OverlayCategoryId::dirtbike);
     s.state.toggleGaugesPanel();
     s.state.toggleTextPanel();  // switches panels
     EXPECT_EQ(s.state.leftPanel(), QString("text"));
     s.state.toggleTransitionsPanel();
     s.state.toggleTransitionsPanel();
     s.state.toggleAiAudioPanel();
-    ASSERT_EQ(s.analytics.names(), (QStringList{"overlay_panel_opened", "overlay_panel_closed", "overlay_panel_opened",
-                                                "overlay_panel_opened", "transitions_panel_opened",
+    ASSERT_EQ(s.analytics.names(), (QStringList{"overlay_panel_opened", "overlay_panel_closed", "overlay_category_opened",
+                                                "overlay_panel_opened", "overlay_panel_opened", "transitions_panel_opened",
                                                 "transitions_panel_closed"}));
     const auto category = [&](int i) { return s.analytics.events[i].properties.value("overlay_category").toString(); };
     EXPECT_EQ(category(0), "all");
     EXPECT_EQ(s.analytics.events[0].properties.value("selection_source").toString(), "icon_rail");
     EXPECT_EQ(category(1), "gauges");
-    EXPECT_EQ(category(2), "dirtbike");
-    EXPECT_EQ(category(3), "text");
+    EXPECT_EQ(category(3), "dirtbike");
+    EXPECT_EQ(category(4), "text");
     EXPECT_EQ(s.state.leftPanel(), QString("aiAudio"));
 
     // Closing from a panel header reports the open panel's id; with nothing open it does nothing.

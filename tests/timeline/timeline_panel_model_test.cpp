@@ -342,18 +342,19 @@ TEST(TimelineSnapping, PlayheadAttractsAgainOnTheEdgesStartingSide) {
 
 TEST(TimelineZoom, AnchorKeepsItsScreenXUnlessAnEdgeForbids) {
     // 100 s timeline in a 1,200 px viewport, playhead at 10 s shown at viewport x 400.
-    const double before = viewportXForMs(10000, 0.04, 116);
+    const auto shownX = [](double ms, double pxPerMs, double offset) { return ms * pxPerMs + headerColumnWidth - offset; };
+    const double before = shownX(10000, 0.04, 116);
     ASSERT_DOUBLE_EQ(before, 400);
     const double zoomIn = 0.04 * timelineZoomInFactor;
     const double offset = anchoredScrollOffset(10000, before, zoomIn, 100000, 1200);
-    EXPECT_NEAR(viewportXForMs(10000, zoomIn, offset), 400, 1e-9);
+    EXPECT_NEAR(shownX(10000, zoomIn, offset), 400, 1e-9);
 
     // Near the start, zooming out would need a negative offset: it stops at 0.
     EXPECT_DOUBLE_EQ(anchoredScrollOffset(1000, 156, 0.04 * timelineZoomOutFactor, 100000, 1200), 0);
     // Near the end, the content's right edge stops it.
     const double zoomOut = 0.04 * timelineZoomOutFactor;
     const double maxOffset = timelineContentWidth(zoomOut, 100000) - 1200;
-    EXPECT_DOUBLE_EQ(anchoredScrollOffset(99000, viewportXForMs(99000, 0.04, 2940), zoomOut, 100000, 1200), maxOffset);
+    EXPECT_DOUBLE_EQ(anchoredScrollOffset(99000, shownX(99000, 0.04, 2940), zoomOut, 100000, 1200), maxOffset);
     EXPECT_DOUBLE_EQ(anchoredScrollOffset(nan, 100, 0.04, 100000, 1200), 0);
 }
 
@@ -389,15 +390,10 @@ TEST(TimelineZoom, WheelAndTrackpadRouting) {
     EXPECT_EQ(panScrollStep(0, 30).axis, TimelineScrollAxis::tracks);
     EXPECT_DOUBLE_EQ(panScrollStep(0, 30).delta, -30);
     EXPECT_EQ(panScrollStep(0, 0).axis, TimelineScrollAxis::none);
-    // A vertical swipe over tracks that fit: the track scroll has no room, nothing moves.
-    EXPECT_DOUBLE_EQ(clampedScroll(0, panScrollStep(0, 30).delta, 0), 0);
 
     EXPECT_FALSE(isPinchZoomStep(1.0005, 1));
     EXPECT_TRUE(isPinchZoomStep(1.01, 1));
     EXPECT_FALSE(isPinchZoomStep(0, 1));
-    EXPECT_DOUBLE_EQ(clampedScroll(100, -500, 300), 0);
-    EXPECT_DOUBLE_EQ(clampedScroll(100, 500, 300), 300);
-    EXPECT_DOUBLE_EQ(clampedScroll(100, nan, 300), 100);
 }
 
 // ---- drag payloads ----

@@ -29,7 +29,7 @@ PanelHeader::PanelHeader(const QString& title, std::function<void()> onClose, co
     closeButton_->setObjectName(QStringLiteral("panel-header-close"));
     closeButton_->setAccessibleName(QStringLiteral("Close"));
     closeButton_->setFixedSize(closeButtonSide, closeButtonSide);
-    closeButton_->setIcon(QIcon(shellIcon(QStringLiteral("close"), closeIconSide, QColor(0x94, 0xA3, 0xB8))));
+    closeButton_->setIcon(QIcon(shellIcon(QStringLiteral("close"), closeIconSide, kThemeMuted)));
     closeButton_->setIconSize(QSize(closeIconSide, closeIconSide));
     closeButton_->setAutoRaise(true);
     closeButton_->setCursor(Qt::PointingHandCursor);
@@ -43,7 +43,7 @@ QString PanelHeader::title() const { return title_->text(); }
 
 void PanelHeader::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(QRect(0, height() - 1, width(), 1), QColor(0x1E, 0x29, 0x3B));
+    painter.fillRect(QRect(0, height() - 1, width(), 1), kThemeDivider);
 }
 
 }  // namespace kestrovan

@@ -23,7 +23,7 @@ void SettingSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(isChecked() ? onColor_ : QColor(0x47, 0x55, 0x69));
+    painter.setBrush(isChecked() ? onColor_ : kThemeDisabledText);
     const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
     painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const qreal knob = track.height() - 4;

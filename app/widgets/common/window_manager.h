@@ -40,7 +40,6 @@ public:
 
     // While on, a close request only emits closeRequested(); destroy() ends the window.
     void setPreventClose(bool prevent) { preventClose_ = prevent; }
-    bool preventClose() const { return preventClose_; }
     void destroy();
 
 signals:

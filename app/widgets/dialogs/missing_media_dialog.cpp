@@ -222,7 +222,6 @@ MissingMediaDialog::MissingMediaDialog(Project project, QStringList unreadablePa
 MissingMediaDialog::~MissingMediaDialog() { state_->close(); }
 
 void MissingMediaDialog::rebuild() {
-    ++rebuilds_;
     const std::vector<MissingMediaItem> items = state_->missingItems();
     rows_->setItems(items);
     items_ = items;

@@ -69,8 +69,6 @@ public:
     MissingMediaRows& rows() { return *rows_; }
     // The answer, once the primary button closed the dialog.
     const std::optional<Project>& repairedProject() const { return result_; }
-    // Rebuilds so far (every rebuild checks every file).
-    int rebuildCount() const { return rebuilds_; }
     void rebuild();
 
 private:
@@ -85,7 +83,6 @@ private:
     QCheckBox* folderOption_ = nullptr;
     QPushButton* primary_ = nullptr;
     bool complete_ = false;
-    int rebuilds_ = 0;
 };
 
 }  // namespace kestrovan

@@ -190,13 +190,13 @@ ProjectTile::ProjectTile(const SavedProjectInfo& entry, ProjectLibraryState* lib
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
 
-    auto* remove = new IconButton(QStringLiteral("delete"), 18, QColor(255, 255, 255, 200), QColor(239, 68, 68, 56), this);
+    auto* remove = new IconButton(QStringLiteral("delete"), 18, QColor(255, 255, 255, 200), QColor::fromRgba(themeWithAlpha(kThemeErrorRgb, 56)), this);
     remove->setObjectName(QStringLiteral("project-delete"));
     remove->setToolTip(QStringLiteral("Delete project"));
     connect(remove, &IconButton::clicked, this, [this] { workspace_tasks::detach(confirmAndDelete(), "Deleting a project"); });
     row->addWidget(remove);
 
-    auto* open = new FilledButton(QStringLiteral("Open"), QColor(0xFF2563EB), QColor(0xFF1D4ED8), QStringLiteral("open_in_new"), this);
+    auto* open = new FilledButton(QStringLiteral("Open"), kThemeDialogButton, kThemeDialogButtonHover, QStringLiteral("open_in_new"), this);
     open->setObjectName(QStringLiteral("project-open"));
     connect(open, &FilledButton::clicked, this, [this] { emit openRequested(entry_); });
     row->addWidget(open);

@@ -200,7 +200,7 @@ WhatsNewDialog::WhatsNewDialog(const QString& runningVersion, const UpdateReleas
         lines->addSpacing(2);  // 8 px with the spacing
     }
     for (const QString& bullet : notes.bullets)
-        lines->addWidget(themeLabel(QStringLiteral("• ") + bullet, kThemeFontBodyLarge, QFont::Normal, QColor(0xE2, 0xE8, 0xF0), content_));
+        lines->addWidget(themeLabel(QStringLiteral("• ") + bullet, kThemeFontBodyLarge, QFont::Normal, kThemeText, content_));
     if (notes.markdown && !notes.markdown->trimmed().isEmpty()) {
         lines->addSpacing(2);
         lines->addWidget(themeLabel(stripReleaseNotesMarkdown(*notes.markdown), kThemeFontBody, QFont::Normal, kThemeMuted, content_));
@@ -339,7 +339,7 @@ public:
         column->setContentsMargins(14, 12, 14, 12);
         column->setSpacing(10);
         column->addWidget(themeLabel(QStringLiteral("Repair removes GPS outliers and stabilizes derived metrics for all gauges."), kThemeFontBody,
-                                    QFont::Normal, QColor(0xCB, 0xD5, 0xE1), this));
+                                    QFont::Normal, kThemeSoftText, this));
 
         repair_ = workspaceDialogButton(QStringLiteral("Repair Telemetry"), true, this);
         repair_->setObjectName(QStringLiteral("telemetry-repair-button"));
@@ -373,9 +373,9 @@ public:
         summaryColumn->setSpacing(2);
         summaryHeading_ = themeLabel(QString(), kThemeFontBody, QFont::DemiBold, kThemeMuted, summary_);
         summaryHeading_->setObjectName(QStringLiteral("telemetry-repair-summary-heading"));
-        summaryCounts_ = themeLabel(QString(), kThemeFontSmall, QFont::Normal, QColor(0xCB, 0xD5, 0xE1), summary_);
+        summaryCounts_ = themeLabel(QString(), kThemeFontSmall, QFont::Normal, kThemeSoftText, summary_);
         summaryCounts_->setObjectName(QStringLiteral("telemetry-repair-summary-counts"));
-        summaryConfidence_ = themeLabel(QString(), kThemeFontSmall, QFont::Normal, QColor(0xCB, 0xD5, 0xE1), summary_);
+        summaryConfidence_ = themeLabel(QString(), kThemeFontSmall, QFont::Normal, kThemeSoftText, summary_);
         summaryConfidence_->setObjectName(QStringLiteral("telemetry-repair-summary-confidence"));
         summaryColumn->addWidget(summaryHeading_);
         summaryColumn->addWidget(summaryCounts_);

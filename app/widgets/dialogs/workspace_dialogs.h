@@ -69,7 +69,6 @@ public:
     QString title() const { return title_; }
     QStringList lines() const;
     QPushButton* changelogButton() const { return changelog_; }
-    QPushButton* doneButton() const { return done_; }
     std::function<void(const QString& url)> onViewChangelog;
 
 private:

@@ -48,6 +48,18 @@ QCheckBox* switchBox(const QString& name, QWidget* parent) {
     return box;
 }
 
+// The column of a card headed by a title beside its switch; the switch is made after the title.
+QVBoxLayout* switchCardColumn(QWidget* card, const QString& title, const QString& switchName, QCheckBox*& toggle) {
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(14, 12, 14, 12);
+    auto* titleRow = new QHBoxLayout();
+    titleRow->addWidget(themeLabel(title, kThemeFontTitle, QFont::DemiBold, kThemeTitleText, card), 1);
+    toggle = switchBox(switchName, card);
+    titleRow->addWidget(toggle);
+    layout->addLayout(titleRow);
+    return layout;
+}
+
 QPushButton* accountButton(const QString& name, const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
@@ -92,7 +104,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0x1E, 0x3A, 0x5F));
+        painter.setBrush(kThemeLinkDisabled);
         painter.drawEllipse(rect());
         painter.setBrush(kThemeLink);
         painter.drawEllipse(QRectF(13, 8, 10, 10));
@@ -141,8 +153,7 @@ bool AccountPanel::offersForgotPassword(bool signedIn, const std::optional<QStri
     return false;
 }
 
-AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget(parent), deps_(dependencies) {
-    setObjectName(QStringLiteral("AccountPanel"));
+QVBoxLayout* AccountPanel::buildFrame() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -165,178 +176,177 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
     column->setSpacing(14);
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
+    return column;
+}
 
-    // 1. Lockup.
-    column->addWidget(new BrandingRow(content));
-
-    // 2. The update card, rebuilt whenever the update state announces a change.
+// The update card's slot, refilled whenever the update state announces a change.
+QWidget* AccountPanel::buildUpdateSlot(QWidget* content) {
     updateSlot_ = new QWidget(content);
     updateSlot_->setObjectName(QStringLiteral("update-card-slot"));
     auto* slotLayout = new QVBoxLayout(updateSlot_);
     slotLayout->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(updateSlot_);
     if (!deps_.openChangelog) deps_.openChangelog = systemOpener();
     if (deps_.updates) connect(deps_.updates, &UpdateState::changed, this, &AccountPanel::rebuildUpdateCard);
     rebuildUpdateCard();
+    return updateSlot_;
+}
 
-    // 3a. Login card.
+QWidget* AccountPanel::buildLoginCard(QWidget* content) {
     loginCard_ = card(QStringLiteral("LoginCard"), content);
-    {
-        auto* layout = new QVBoxLayout(loginCard_);
-        layout->setContentsMargins(14, 14, 14, 14);
-        layout->setSpacing(10);
-        layout->addWidget(themeLabel(QStringLiteral("Sign in to start exporting"), kThemeFontHeading, QFont::DemiBold, kThemeTitleText, loginCard_));
-        const QString fieldStyle =
-            QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4px; padding: 6px 8px; }"
-                           "QLineEdit:disabled { color: %5; }"
-                           "QLineEdit[echoMode=\"2\"] { lineedit-password-character: 8226; }")
-                .arg(themeCss(kThemeFieldRgb), themeCss(kThemeTextRgb), themeCss(kThemeBorderRgb))
-                .arg(kThemeRadiusControl)
-                .arg(themeCss(kThemeSmallTextRgb));
-        email_ = new QLineEdit(loginCard_);
-        email_->setObjectName(QStringLiteral("login-email"));
-        email_->setPlaceholderText(QStringLiteral("Email"));
-        email_->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-        email_->setFont(designFont(kThemeFontBodyLarge));
-        email_->setStyleSheet(fieldStyle);
-        layout->addWidget(email_);
-        password_ = new QLineEdit(loginCard_);
-        password_->setObjectName(QStringLiteral("login-password"));
-        password_->setPlaceholderText(QStringLiteral("Password"));
-        password_->setEchoMode(QLineEdit::Password);
-        password_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
-        password_->setFont(designFont(kThemeFontBodyLarge));
-        password_->setStyleSheet(fieldStyle);
-        layout->addWidget(password_);
-        logIn_ = new QPushButton(QStringLiteral("Log in"), loginCard_);
-        logIn_->setObjectName(QStringLiteral("login-submit"));
-        logIn_->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
-        logIn_->setCursor(Qt::PointingHandCursor);
-        logIn_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px; padding: 8px; }"
-                                             "QPushButton:disabled { background: %4; color: %5; }")
-                                  .arg(themeCss(kThemeLinkRgb), themeCss(kThemeOnLinkRgb))
-                                  .arg(kThemeRadiusControl)
-                                  .arg(themeCss(kThemeLinkDisabledRgb), themeCss(kThemeMutedRgb)));
-        layout->addWidget(logIn_);
-        auto* links = new QHBoxLayout();
-        links->addStretch(1);
-        createAccount_ = accountButton(QStringLiteral("create-account"), QStringLiteral("Create account"), loginCard_);
-        forgotPassword_ = accountButton(QStringLiteral("forgot-password"), QStringLiteral("Forgot password"), loginCard_);
-        links->addWidget(createAccount_);
-        links->addWidget(forgotPassword_);
-        links->addStretch(1);
-        layout->addLayout(links);
-    }
-    column->addWidget(loginCard_);
+    auto* layout = new QVBoxLayout(loginCard_);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(10);
+    layout->addWidget(themeLabel(QStringLiteral("Sign in to start exporting"), kThemeFontHeading, QFont::DemiBold, kThemeTitleText, loginCard_));
+    const QString fieldStyle =
+        QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4px; padding: 6px 8px; }"
+                       "QLineEdit:disabled { color: %5; }"
+                       "QLineEdit[echoMode=\"2\"] { lineedit-password-character: 8226; }")
+            .arg(themeCss(kThemeFieldRgb), themeCss(kThemeTextRgb), themeCss(kThemeBorderRgb))
+            .arg(kThemeRadiusControl)
+            .arg(themeCss(kThemeSmallTextRgb));
+    email_ = new QLineEdit(loginCard_);
+    email_->setObjectName(QStringLiteral("login-email"));
+    email_->setPlaceholderText(QStringLiteral("Email"));
+    email_->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    email_->setFont(designFont(kThemeFontBodyLarge));
+    email_->setStyleSheet(fieldStyle);
+    layout->addWidget(email_);
+    password_ = new QLineEdit(loginCard_);
+    password_->setObjectName(QStringLiteral("login-password"));
+    password_->setPlaceholderText(QStringLiteral("Password"));
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
+    password_->setFont(designFont(kThemeFontBodyLarge));
+    password_->setStyleSheet(fieldStyle);
+    layout->addWidget(password_);
+    logIn_ = new QPushButton(QStringLiteral("Log in"), loginCard_);
+    logIn_->setObjectName(QStringLiteral("login-submit"));
+    logIn_->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
+    logIn_->setCursor(Qt::PointingHandCursor);
+    logIn_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px; padding: 8px; }"
+                                         "QPushButton:disabled { background: %4; color: %5; }")
+                              .arg(themeCss(kThemeLinkRgb), themeCss(kThemeOnLinkRgb))
+                              .arg(kThemeRadiusControl)
+                              .arg(themeCss(kThemeLinkDisabledRgb), themeCss(kThemeMutedRgb)));
+    layout->addWidget(logIn_);
+    auto* links = new QHBoxLayout();
+    links->addStretch(1);
+    createAccount_ = accountButton(QStringLiteral("create-account"), QStringLiteral("Create account"), loginCard_);
+    forgotPassword_ = accountButton(QStringLiteral("forgot-password"), QStringLiteral("Forgot password"), loginCard_);
+    links->addWidget(createAccount_);
+    links->addWidget(forgotPassword_);
+    links->addStretch(1);
+    layout->addLayout(links);
+    return loginCard_;
+}
 
-    // 3b. User card.
+QWidget* AccountPanel::buildUserInfoCard(QWidget* content) {
     userInfoCard_ = card(QStringLiteral("UserInfoCard"), content);
-    {
-        auto* layout = new QHBoxLayout(userInfoCard_);
-        layout->setContentsMargins(14, 12, 14, 12);
-        layout->setSpacing(10);
-        layout->addWidget(new AvatarBadge(userInfoCard_));
-        auto* texts = new QVBoxLayout();
-        texts->setSpacing(2);
-        userName_ = themeLabel(QString(), kThemeFontTitle, QFont::DemiBold, kThemeTitleText, userInfoCard_);
-        userName_->setObjectName(QStringLiteral("account-user"));
-        userName_->setWordWrap(false);
-        userName_->setTextFormat(Qt::PlainText);
-        texts->addWidget(userName_);
-        texts->addWidget(themeLabel(QStringLiteral("Signed in"), kThemeFontBody, QFont::Normal, kThemeMuted, userInfoCard_));
-        layout->addLayout(texts, 1);
-        logOut_ = accountButton(QStringLiteral("log-out"), QStringLiteral("Log out"), userInfoCard_);
-        layout->addWidget(logOut_);
-    }
-    column->addWidget(userInfoCard_);
+    auto* layout = new QHBoxLayout(userInfoCard_);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(10);
+    layout->addWidget(new AvatarBadge(userInfoCard_));
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    userName_ = themeLabel(QString(), kThemeFontTitle, QFont::DemiBold, kThemeTitleText, userInfoCard_);
+    userName_->setObjectName(QStringLiteral("account-user"));
+    userName_->setWordWrap(false);
+    userName_->setTextFormat(Qt::PlainText);
+    texts->addWidget(userName_);
+    texts->addWidget(themeLabel(QStringLiteral("Signed in"), kThemeFontBody, QFont::Normal, kThemeMuted, userInfoCard_));
+    layout->addLayout(texts, 1);
+    logOut_ = accountButton(QStringLiteral("log-out"), QStringLiteral("Log out"), userInfoCard_);
+    layout->addWidget(logOut_);
+    return userInfoCard_;
+}
 
-    // 4. The last account failure.
+// The last account failure.
+QWidget* AccountPanel::buildErrorBox(QWidget* content) {
     errorBox_ = themeLabel(QString(), kThemeFontBody, QFont::Normal, kThemeErrorText, content);
     errorBox_->setObjectName(QStringLiteral("account-error"));
     errorBox_->setTextFormat(Qt::PlainText);
     errorBox_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: %4px; padding: 8px; }")
                                  .arg(themeCss(kThemeErrorTextRgb), themeCss(kThemeErrorBoxRgb), themeCss(kThemeErrorDeepRgb))
                                  .arg(kThemeRadiusControl));
-    column->addWidget(errorBox_);
+    return errorBox_;
+}
 
-    // 5. Usage diagnostics.
+// Usage diagnostics.
+QWidget* AccountPanel::buildDiagnosticsCard(QWidget* content) {
     diagnosticsCard_ = card(QStringLiteral("DiagnosticsCard"), content);
-    {
-        auto* layout = new QVBoxLayout(diagnosticsCard_);
-        layout->setContentsMargins(14, 12, 14, 12);
-        auto* titleRow = new QHBoxLayout();
-        titleRow->addWidget(themeLabel(QStringLiteral("Anonymous usage diagnostics"), kThemeFontTitle, QFont::DemiBold, kThemeTitleText, diagnosticsCard_), 1);
-        usageSwitch_ = switchBox(QStringLiteral("usage-switch"), diagnosticsCard_);
-        titleRow->addWidget(usageSwitch_);
-        layout->addLayout(titleRow);
-        layout->addWidget(themeLabel(QStringLiteral("Shares app usage, overlay choices, telemetry health, and export outcomes. Video names, "
-                                                   "file paths, GPS coordinates, and raw telemetry stay on this device."), kThemeFontBody, QFont::Normal, kThemeMuted, diagnosticsCard_));
-        // The install id is one long word: it ends in an ellipsis in the panel's width and reads
-        // whole in its tooltip, instead of widening every card beyond the panel.
-        installLabel_ = new ElidedLabel(QString(), diagnosticsCard_);
-        installLabel_->setObjectName(QStringLiteral("install-id"));
-        installLabel_->setFont(designFont(kThemeFontSmall));
-        installLabel_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(themeCss(kThemeSmallTextRgb)));
-        layout->addWidget(installLabel_);
-    }
-    column->addWidget(diagnosticsCard_);
+    QVBoxLayout* layout = switchCardColumn(diagnosticsCard_, QStringLiteral("Anonymous usage diagnostics"), QStringLiteral("usage-switch"), usageSwitch_);
+    layout->addWidget(themeLabel(QStringLiteral("Shares app usage, overlay choices, telemetry health, and export outcomes. Video names, "
+                                               "file paths, GPS coordinates, and raw telemetry stay on this device."), kThemeFontBody, QFont::Normal, kThemeMuted, diagnosticsCard_));
+    // The install id is one long word: it ends in an ellipsis in the panel's width and reads
+    // whole in its tooltip, instead of widening every card beyond the panel.
+    installLabel_ = new ElidedLabel(QString(), diagnosticsCard_);
+    installLabel_->setObjectName(QStringLiteral("install-id"));
+    installLabel_->setFont(designFont(kThemeFontSmall));
+    installLabel_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(themeCss(kThemeSmallTextRgb)));
+    layout->addWidget(installLabel_);
+    return diagnosticsCard_;
+}
 
-    // 6. Error reports.
+// Error reports.
+QWidget* AccountPanel::buildCrashReportingCard(QWidget* content) {
     auto* crashCard = card(QStringLiteral("CrashReportingCard"), content);
-    {
-        auto* layout = new QVBoxLayout(crashCard);
-        layout->setContentsMargins(14, 12, 14, 12);
-        auto* titleRow = new QHBoxLayout();
-        titleRow->addWidget(themeLabel(QStringLiteral("App error reports"), kThemeFontTitle, QFont::DemiBold, kThemeTitleText, crashCard), 1);
-        crashSwitch_ = switchBox(QStringLiteral("crash-switch"), crashCard);
-        titleRow->addWidget(crashSwitch_);
-        layout->addLayout(titleRow);
-        layout->addWidget(themeLabel(QStringLiteral("On by default to help us fix problems. You can turn reporting off here. App error reports are sent to ") +
-                crashReportingServiceName() +
-                QStringLiteral(". Reports include code locations, app version, operating system, failed operations, memory usage, UI "
-                               "stalls and available native crash stacks. Error messages, project content, media, GPS and account "
-                               "details are omitted. Native memory dumps and session recordings are not collected. Reports can be "
-                               "saved locally for up to 14 days for delivery when online. Turning reporting off removes pending "
-                               "reports. ") +
-                crashReportingServiceName() + QStringLiteral(" receives your network IP when a report is sent. This is separate from usage analytics."), kThemeFontSmall, QFont::Normal, kThemeMuted, crashCard));
-        testReport_ = accountButton(QStringLiteral("send-test-report"), QStringLiteral("Send test report"), crashCard);
-        layout->addWidget(testReport_, 0, Qt::AlignLeft);
-        crashStatus_ = themeLabel(QString(), kThemeFontSmall, QFont::Normal, kThemeMuted, crashCard);
-        crashStatus_->setObjectName(QStringLiteral("crash-status"));
-        crashStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        layout->addWidget(crashStatus_);
-    }
-    column->addWidget(crashCard);
+    QVBoxLayout* layout = switchCardColumn(crashCard, QStringLiteral("App error reports"), QStringLiteral("crash-switch"), crashSwitch_);
+    layout->addWidget(themeLabel(QStringLiteral("On by default to help us fix problems. You can turn reporting off here. App error reports are sent to ") +
+            crashReportingServiceName() +
+            QStringLiteral(". Reports include code locations, app version, operating system, failed operations, memory usage, UI "
+                           "stalls and available native crash stacks. Error messages, project content, media, GPS and account "
+                           "details are omitted. Native memory dumps and session recordings are not collected. Reports can be "
+                           "saved locally for up to 14 days for delivery when online. Turning reporting off removes pending "
+                           "reports. ") +
+            crashReportingServiceName() + QStringLiteral(" receives your network IP when a report is sent. This is separate from usage analytics."), kThemeFontSmall, QFont::Normal, kThemeMuted, crashCard));
+    testReport_ = accountButton(QStringLiteral("send-test-report"), QStringLiteral("Send test report"), crashCard);
+    layout->addWidget(testReport_, 0, Qt::AlignLeft);
+    crashStatus_ = themeLabel(QString(), kThemeFontSmall, QFont::Normal, kThemeMuted, crashCard);
+    crashStatus_->setObjectName(QStringLiteral("crash-status"));
+    crashStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    layout->addWidget(crashStatus_);
+    return crashCard;
+}
 
-    // 7. Preview acceleration.
+// Preview acceleration.
+QWidget* AccountPanel::buildPreviewDecodeCard(QWidget* content) {
     auto* previewCard = card(QStringLiteral("PreviewDecodeCard"), content);
     previewMode_ = PreviewDecodePreferences::loadMode();
-    {
-        auto* layout = new QVBoxLayout(previewCard);
-        layout->setContentsMargins(14, 12, 14, 12);
-        auto* titleRow = new QHBoxLayout();
-        titleRow->addWidget(themeLabel(QStringLiteral("Preview hardware acceleration"), kThemeFontTitle, QFont::DemiBold, kThemeTitleText, previewCard), 1);
-        previewSwitch_ = switchBox(QStringLiteral("preview-switch"), previewCard);
-        previewSwitch_->setChecked(previewMode_ != PreviewDecodeMode::off);
-        titleRow->addWidget(previewSwitch_);
-        layout->addLayout(titleRow);
-        layout->addWidget(themeLabel(QStringLiteral("Uses the GPU to decode preview video so large/4K clips play back smoothly. Turn this off "
-                                                   "only if the preview shows visual glitches on your machine; playback will use the CPU "
-                                                   "instead and may stutter on high-resolution footage. Export quality is unaffected either way."), kThemeFontBody, QFont::Normal, kThemeMuted, previewCard));
-        restartNote_ = themeLabel(QStringLiteral("Restart Kestrovan for this change to take effect."), kThemeFontBody, QFont::Normal, kThemeWarningText, previewCard);
-        restartNote_->setObjectName(QStringLiteral("restart-note"));
-        layout->addWidget(restartNote_);
-    }
-    column->addWidget(previewCard);
+    QVBoxLayout* layout = switchCardColumn(previewCard, QStringLiteral("Preview hardware acceleration"), QStringLiteral("preview-switch"), previewSwitch_);
+    previewSwitch_->setChecked(previewMode_ != PreviewDecodeMode::off);
+    layout->addWidget(themeLabel(QStringLiteral("Uses the GPU to decode preview video so large/4K clips play back smoothly. Turn this off "
+                                               "only if the preview shows visual glitches on your machine; playback will use the CPU "
+                                               "instead and may stutter on high-resolution footage. Export quality is unaffected either way."), kThemeFontBody, QFont::Normal, kThemeMuted, previewCard));
+    restartNote_ = themeLabel(QStringLiteral("Restart Kestrovan for this change to take effect."), kThemeFontBody, QFont::Normal, kThemeWarningText, previewCard);
+    restartNote_->setObjectName(QStringLiteral("restart-note"));
+    layout->addWidget(restartNote_);
+    return previewCard;
+}
 
-    // 8. AI music notice.
+// The AI music notice.
+QWidget* AccountPanel::buildAiMusicDisclosure(QWidget* content) {
     disclosure_ = themeLabel(QStringLiteral("AI-generated music is watermarked with SynthID and subject to our "
                                            "<a href=\"terms\" style=\"color: %1; text-decoration: none;\">Terms</a>.")
                                 .arg(themeCss(kThemeLinkRgb)), kThemeFontSmall, QFont::Normal, kThemeMuted, content);
     disclosure_->setObjectName(QStringLiteral("AiMusicDisclosure"));
     disclosure_->setTextFormat(Qt::RichText);
     disclosure_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    column->addWidget(disclosure_);
+    return disclosure_;
+}
+
+AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget(parent), deps_(dependencies) {
+    setObjectName(QStringLiteral("AccountPanel"));
+    QVBoxLayout* column = buildFrame();
+    QWidget* content = column->parentWidget();
+    column->addWidget(new BrandingRow(content));
+    column->addWidget(buildUpdateSlot(content));
+    column->addWidget(buildLoginCard(content));
+    column->addWidget(buildUserInfoCard(content));
+    column->addWidget(buildErrorBox(content));
+    column->addWidget(buildDiagnosticsCard(content));
+    column->addWidget(buildCrashReportingCard(content));
+    column->addWidget(buildPreviewDecodeCard(content));
+    column->addWidget(buildAiMusicDisclosure(content));
     column->addStretch(1);
 
     // Calls out.

@@ -16,6 +16,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+class QVBoxLayout;
+
 namespace kestrovan {
 
 class BillingState;
@@ -87,6 +89,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The header over a scrolling column; the sections below fill the column top to bottom.
+    QVBoxLayout* buildFrame();
+    QWidget* buildUpdateSlot(QWidget* content);
+    QWidget* buildLoginCard(QWidget* content);
+    QWidget* buildUserInfoCard(QWidget* content);
+    QWidget* buildErrorBox(QWidget* content);
+    QWidget* buildDiagnosticsCard(QWidget* content);
+    QWidget* buildCrashReportingCard(QWidget* content);
+    QWidget* buildPreviewDecodeCard(QWidget* content);
+    QWidget* buildAiMusicDisclosure(QWidget* content);
     void refresh();
     void rebuildUpdateCard();
     CrashReporting& crash() const;

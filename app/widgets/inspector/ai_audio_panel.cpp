@@ -195,7 +195,7 @@ protected:
             p.setBrush(Qt::NoBrush);
         }
         p.drawEllipse(box);
-        const QColor ink = playing_ ? QColor(0x07, 0x10, 0x18) : kThemeAccent;
+        const QColor ink = playing_ ? kThemeAiOnAccent : kThemeAccent;
         const int side = 14;
         p.drawPixmap(QRect(int(box.center().x() - side / 2.0) + 1, int(box.center().y() - side / 2.0) + 1, side, side),
                      shellIcon(playing_ ? QStringLiteral("pause") : QStringLiteral("play"), side, ink, devicePixelRatioF()));
@@ -237,9 +237,9 @@ void AiComposerSendButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     p.setPen(Qt::NoPen);
-    p.setBrush(muted_ || busy_ ? QColor(0x1E, 0x29, 0x3B) : kThemeAccent);
+    p.setBrush(muted_ || busy_ ? kThemeDivider : kThemeAccent);
     p.drawEllipse(box);
-    const QColor ink = muted_ || busy_ ? kThemeSmallText : QColor(0x07, 0x10, 0x18);
+    const QColor ink = muted_ || busy_ ? kThemeSmallText : kThemeAiOnAccent;
     if (busy_) {
         QPen pen(kThemeText, 2);
         pen.setCapStyle(Qt::RoundCap);
@@ -514,7 +514,7 @@ QWidget* AiAudioPanel::makeBubble(const AiBriefMessage& message) {
             QPainter p(&face);
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
-            p.setBrush(QColor(0x17, 0x22, 0x35));
+            p.setBrush(kThemeSegmentSelected);
             p.drawEllipse(QRectF(0, 0, 26, 26));
             paintAiSparkle(p, QRectF(6, 6, 14, 14), kThemeAccent);
         }
@@ -1079,7 +1079,7 @@ void AiAudioPanel::runCardDrag(AiTrackCard& card, QPoint pointer) {
         QPainter p(&pill);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0x17, 0x22, 0x35));
+        p.setBrush(kThemeSegmentSelected);
         p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(pillSize)), 14, 14);
         p.drawPixmap(QRect(12, 7, 14, 14), shellIcon(QStringLiteral("music_note"), 14, kThemeAccent, dpr));
         p.setPen(kThemeText);

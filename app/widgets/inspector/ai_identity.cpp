@@ -21,7 +21,7 @@ namespace kestrovan {
 
 QLinearGradient aiGradient(const QRectF& box) {
     QLinearGradient gradient(box.topLeft(), box.bottomRight());
-    gradient.setColorAt(0.0, QColor::fromRgba(0xFF22D3EE));
+    gradient.setColorAt(0.0, kThemeAccent);
     gradient.setColorAt(0.52, QColor::fromRgba(0xFF818CF8));
     gradient.setColorAt(1.0, QColor::fromRgba(0xFFE879F9));
     gradient.setSpread(QGradient::PadSpread);
@@ -226,7 +226,7 @@ void AiGradientButton::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(box, 8, 8);
     if (isDown()) p.fillRect(box, QColor(255, 255, 255, 40));
 
-    const QColor ink = QColor::fromRgba(0xFF071018);
+    const QColor ink = kThemeAiOnAccent;
     const QFontMetricsF m(font());
     const double available = std::max(0.0, box.width() - 32 - iconSide - 7);
     const QString label = m.elidedText(text(), Qt::ElideRight, available);

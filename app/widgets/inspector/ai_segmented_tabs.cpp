@@ -54,7 +54,7 @@ void AiSegmentedTabs::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(255, 255, 255, int(0.08 * 255)), 1));
-    p.setBrush(QColor::fromRgba(0xFF0A0F19));
+    p.setBrush(kThemeFieldWell);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 
@@ -139,7 +139,7 @@ void AiSegmentButton::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(box, 6, 6);
     }
     if (isAi_) return;  // its row of sparkle and gradient label draws itself
-    p.setPen(selected_ ? QColor::fromRgba(0xFFE2E8F0) : QColor::fromRgba(0xFF7C8AA0));
+    p.setPen(selected_ ? kThemeText : QColor::fromRgba(0xFF7C8AA0));
     p.setFont(font());
     const QString shown = QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, box.width() - 12);
     p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, shown);

@@ -36,7 +36,6 @@ class AiTextState;
 class ProjectState;
 class StudioState;
 
-
 // The two decisions of the start-fresh dialog; closing it otherwise decides nothing.
 enum class StartFreshChoice { save, discard };
 
@@ -109,7 +108,6 @@ public:
     const Look& look() const { return look_; }
     DraftCardPreview* preview() const { return preview_; }
     QPushButton* previewButton() const { return previewButton_; }
-    QPushButton* refineButton() const { return refineButton_; }
     QPushButton* saveButton() const { return saveButton_; }
     double borderWidth() const;
 

@@ -80,7 +80,6 @@ public:
     QCheckBox* muteSwitch() const { return mute_; }
     AudioSliderRow* fadeInRow() const { return fadeIn_; }
     AudioSliderRow* fadeOutRow() const { return fadeOut_; }
-    QLabel* trimLabel() const { return trim_; }
     QPushButton* resetButton() const { return reset_; }
     QPushButton* deleteButton() const { return delete_; }
 

@@ -81,7 +81,7 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     new WrapLayout(chipBox_, 8);
     column->addWidget(chipBox_);
 
-    export_ = new QPushButton(inspectorIcon(QStringLiteral("movie"), 18, QColor(0x06, 0x14, 0x1A)), QStringLiteral("Export Video"), content_);
+    export_ = new QPushButton(inspectorIcon(QStringLiteral("movie"), 18, kThemeOnAccent), QStringLiteral("Export Video"), content_);
     export_->setStyleSheet(exportFilledButtonSheet());
     export_->setCursor(Qt::PointingHandCursor);
     export_->setFont(designFont(kThemeFontBodyLarge, QFont::DemiBold));
@@ -94,9 +94,9 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     auto* notice = new QVBoxLayout(gateNotice_);
     notice->setContentsMargins(0, 0, 0, 0);
     notice->setSpacing(kThemeSpacing);
-    gateMessage_ = statusMessage(QString(), QColor(0xF5, 0x9E, 0x0B), gateNotice_);
+    gateMessage_ = statusMessage(QString(), kThemeAmber, gateNotice_);
     notice->addWidget(gateMessage_);
-    install_ = new QPushButton(inspectorIcon(QStringLiteral("system_update"), 16, QColor(0x06, 0x14, 0x1A)),
+    install_ = new QPushButton(inspectorIcon(QStringLiteral("system_update"), 16, kThemeOnAccent),
                                QStringLiteral("Install update now"), gateNotice_);
     install_->setStyleSheet(exportFilledButtonSheet());
     install_->setCursor(Qt::PointingHandCursor);
@@ -144,7 +144,7 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     auto* failed = new QVBoxLayout(failed_);
     failed->setContentsMargins(0, 0, 0, 0);
     failed->setSpacing(kThemeSpacing);
-    error_ = statusMessage(QString(), QColor(0xFC, 0xA5, 0xA5), failed_);
+    error_ = statusMessage(QString(), kThemeErrorTextLight, failed_);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     failed->addWidget(error_);
     relink_ = new QPushButton(inspectorIcon(QStringLiteral("link"), 16, kThemeText), QStringLiteral("Relink"), failed_);

@@ -71,8 +71,8 @@ void InspectorPanelFrame::setBodyMargins(int margin) { body_->setContentsMargins
 
 void InspectorPanelFrame::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0x0F, 0x15, 0x20));
-    painter.fillRect(QRect(0, 0, 1, height()), QColor(0x1E, 0x29, 0x3B));
+    painter.fillRect(rect(), kThemeSurface);
+    painter.fillRect(QRect(0, 0, 1, height()), kThemeDivider);
 }
 
 // ---- Wrapping row
@@ -193,7 +193,7 @@ InspectorSliderRow::InspectorSliderRow(const QString& label, double minimum, dou
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(kThemeSpacing);
-    label_ = themeLabel(label, kThemeFontBody, QFont::Medium, QColor(0xCB, 0xD5, 0xE1), this);
+    label_ = themeLabel(label, kThemeFontBody, QFont::Medium, kThemeSoftText, this);
     label_->setWordWrap(false);
     label_->setFixedWidth(48);
     slider_ = new QSlider(Qt::Horizontal, this);
@@ -201,7 +201,7 @@ InspectorSliderRow::InspectorSliderRow(const QString& label, double minimum, dou
     slider_->setSingleStep(steps / 100);
     slider_->setPageStep(steps / 10);
     slider_->setAccessibleName(label);
-    valueText_ = themeLabel(QString(), kThemeFontBody, QFont::Normal, QColor(0x94, 0xA3, 0xB8), this);
+    valueText_ = themeLabel(QString(), kThemeFontBody, QFont::Normal, kThemeMuted, this);
     valueText_->setWordWrap(false);
     valueText_->setFixedWidth(52);
     valueText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -364,7 +364,7 @@ void SelectedOverlaySettings::resizeEvent(QResizeEvent* event) {
 void SelectedOverlaySettings::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0x1E, 0x29, 0x3B), 1));
+    painter.setPen(QPen(kThemeDivider, 1));
     painter.setBrush(QColor(0x11, 0x1C, 0x28));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }

@@ -78,9 +78,9 @@ int RecordingInputLevelMeter::litSegments(double level) {
 
 QColor RecordingInputLevelMeter::segmentColor(int index) {
     const double position = double(index) / double(segments - 1);
-    if (position >= 0.85) return QColor(0xEF, 0x44, 0x44);
-    if (position >= 0.65) return QColor(0xFA, 0xCC, 0x15);
-    return QColor(0x22, 0xC5, 0x5E);
+    if (position >= 0.85) return kThemeError;
+    if (position >= 0.65) return kThemeYellow;
+    return kThemeSuccess;
 }
 
 void RecordingInputLevelMeter::setLevels(double level, double peak) {
@@ -112,7 +112,7 @@ void RecordingInputLevelMeter::paintEvent(QPaintEvent*) {
             painter.setBrush(colour);
         } else {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(0x1E, 0x29, 0x3B));
+            painter.setBrush(kThemeDivider);
         }
         painter.drawRoundedRect(r, 2, 2);
         if (i + 1 == peak) {
@@ -136,7 +136,7 @@ RecordingActionBar::RecordingActionBar(RecordingController& controller, ProjectS
     error_ = themeLabel({}, kThemeFontBody, QFont::Normal, kThemeErrorText, this);
     error_->setObjectName(QStringLiteral("recording-error"));
     column->addWidget(error_);
-    notice_ = themeLabel(QStringLiteral("Recording added to timeline."), kThemeFontBody, QFont::Normal, QColor(0x4A, 0xDE, 0x80), this);
+    notice_ = themeLabel(QStringLiteral("Recording added to timeline."), kThemeFontBody, QFont::Normal, kThemeSuccessText, this);
     notice_->setObjectName(QStringLiteral("recording-notice"));
     notice_->hide();
     column->addWidget(notice_);

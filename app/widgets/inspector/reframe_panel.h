@@ -39,10 +39,8 @@ public:
     void refresh(int keyframeCount, std::optional<std::pair<double, bool>> current);
 
     QLabel* status() const { return status_; }
-    QToolButton* previousButton() const { return previous_; }
     QToolButton* addButton() const { return add_; }
     QToolButton* deleteButton() const { return delete_; }
-    QToolButton* nextButton() const { return next_; }
     QToolButton* lockButton() const { return lock_; }
     QPushButton* clearButton() const { return clear_; }
 
@@ -108,8 +106,6 @@ public:
     void refresh();
 
     QToolButton* resetButton() const { return reset_; }
-    QPushButton* fitButton() const { return fit_; }
-    QPushButton* fillButton() const { return fill_; }
     InspectorSliderRow* x() const { return rows_[0]; }
     InspectorSliderRow* y() const { return rows_[1]; }
     InspectorSliderRow* zoom() const { return rows_[2]; }

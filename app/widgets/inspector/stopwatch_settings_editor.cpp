@@ -89,7 +89,7 @@ void StopwatchDesignTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(isChecked() ? QColor(0x6E, 0xE7, 0xFF) : QColor(0x33, 0x41, 0x55), 1));
+    painter.setPen(QPen(isChecked() ? kThemePrimary : kThemeBorder, 1));
     painter.setBrush(isChecked() ? QColor(0x21, 0x35, 0x42) : QColor(0x11, 0x1C, 0x28));
     painter.drawRoundedRect(box, 8, 8);
     const QRectF previewRect((width() - previewWidth) / 2.0, 6, previewWidth, previewHeight);
@@ -104,9 +104,9 @@ void StopwatchDesignTile::paintEvent(QPaintEvent*) {
                      Qt::AlignCenter | Qt::TextWordWrap, text());
     if (isChecked()) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0x6E, 0xE7, 0xFF));
+        painter.setBrush(kThemePrimary);
         painter.drawEllipse(QPointF(width() - 10, 10), 6, 6);
-        painter.setPen(QPen(QColor(0x06, 0x14, 0x1A), 1.6));
+        painter.setPen(QPen(kThemeOnAccent, 1.6));
         painter.drawPolyline(QPolygonF({QPointF(width() - 13, 10), QPointF(width() - 10.5, 12.5), QPointF(width() - 7, 8)}));
     }
 }
@@ -126,11 +126,11 @@ void AccentColorButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor fill = QColor::fromRgba(color_);
-    painter.setPen(QPen(isChecked() ? QColor(Qt::white) : QColor(0x33, 0x41, 0x55), isChecked() ? 2 : 1));
+    painter.setPen(QPen(isChecked() ? QColor(Qt::white) : kThemeBorder, isChecked() ? 2 : 1));
     painter.setBrush(fill);
     painter.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
     if (isChecked()) {
-        painter.setPen(QPen(QColor(0x06, 0x14, 0x1A), 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setPen(QPen(kThemeOnAccent, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         const double c = side / 2.0;
         painter.drawPolyline(QPolygonF({QPointF(c - 7, c), QPointF(c - 2, c + 5), QPointF(c + 7, c - 5)}));
     }
@@ -147,22 +147,8 @@ const std::array<StopwatchSettingsEditor::Accent, 5>& StopwatchSettingsEditor::a
     return table;
 }
 
-StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QString& clipId, QWidget* parent)
-    : QWidget(parent), project_(&project), clipId_(clipId), gesture_(&project, nullptr) {
-    setObjectName(QStringLiteral("stopwatch-settings-") + clipId);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    content_ = new QWidget(this);
-    outer->addWidget(content_);
-    auto* column = new QVBoxLayout(content_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-
-    column->addWidget(themeLabel(QStringLiteral("Stopwatch"), kThemeFontTitle, QFont::DemiBold, kThemeText, content_));
-    column->addWidget(themeLabel(QStringLiteral("Start and stop at moments in your video. No GPS required."), kThemeFontBody,
-                                     QFont::Normal, kThemeMuted, content_));
-
-    // Live section.
+// The live reading and its two buttons.
+void StopwatchSettingsEditor::addLiveSection(QVBoxLayout* column) {
     time_ = new QLabel(content_);
     QFont mono(QStringLiteral("DejaVu Sans Mono"));
     mono.setStyleHint(QFont::Monospace);
@@ -193,8 +179,9 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     connect(reset_, &QPushButton::clicked, this, [this] {
         if (project_) project_->addStopwatchMarker(clipId_, StopwatchAction::reset);
     });
+}
 
-    // Design.
+void StopwatchSettingsEditor::addDesignSection(QVBoxLayout* column) {
     column->addWidget(themeLabel(QStringLiteral("Design"), kThemeFontSmall, QFont::DemiBold, kThemeMuted, content_));
     auto* designs = new QHBoxLayout();
     designs->setSpacing(kThemeSpacing);
@@ -209,8 +196,9 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
         });
     }
     column->addLayout(designs);
+}
 
-    // Precision.
+void StopwatchSettingsEditor::addPrecisionRow(QVBoxLayout* column) {
     auto* precisionRow = new QHBoxLayout();
     precisionRow->addWidget(themeLabel(QStringLiteral("Precision"), kThemeFontBody, QFont::Medium, kThemeText, content_));
     precision_ = new QComboBox(content_);
@@ -228,8 +216,9 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
             write(data(*current).copyWith({.precision = StopwatchPrecision(chosen.toInt())}), QStringLiteral("precision"));
         }
     });
+}
 
-    // Accent colours.
+void StopwatchSettingsEditor::addAccentSection(QVBoxLayout* column) {
     column->addWidget(themeLabel(QStringLiteral("Accent color"), kThemeFontSmall, QFont::DemiBold, kThemeMuted, content_));
     auto* accentRow = new QHBoxLayout();
     accentRow->setSpacing(10);
@@ -245,8 +234,10 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
     }
     accentRow->addStretch(1);
     column->addLayout(accentRow);
+}
 
-    // Background opacity: the stopwatch follows the thumb; the gesture is one change, reported once.
+// The background opacity: the stopwatch follows the thumb; the gesture is one change, reported once.
+void StopwatchSettingsEditor::addOpacitySection(QVBoxLayout* column) {
     opacityLabel_ = themeLabel(QString(), kThemeFontBody, QFont::Medium, kThemeText, content_);
     column->addWidget(opacityLabel_);
     opacity_ = new QSlider(Qt::Horizontal, content_);
@@ -279,8 +270,9 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
                                         gestureStartOpacity_.reset();
                                         refresh();
                                     }});
+}
 
-    // Markers.
+void StopwatchSettingsEditor::addMarkersSection(QVBoxLayout* column) {
     markersSection_ = new QWidget(content_);
     auto* markers = new QVBoxLayout(markersSection_);
     markers->setContentsMargins(0, 0, 0, 0);
@@ -302,6 +294,29 @@ StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QS
             write(data(*current).copyWith({.markers = std::vector<StopwatchMarker>{}}), QStringLiteral("clear"));
         }
     });
+}
+
+StopwatchSettingsEditor::StopwatchSettingsEditor(ProjectState& project, const QString& clipId, QWidget* parent)
+    : QWidget(parent), project_(&project), clipId_(clipId), gesture_(&project, nullptr) {
+    setObjectName(QStringLiteral("stopwatch-settings-") + clipId);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    content_ = new QWidget(this);
+    outer->addWidget(content_);
+    auto* column = new QVBoxLayout(content_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    column->addWidget(themeLabel(QStringLiteral("Stopwatch"), kThemeFontTitle, QFont::DemiBold, kThemeText, content_));
+    column->addWidget(themeLabel(QStringLiteral("Start and stop at moments in your video. No GPS required."), kThemeFontBody,
+                                     QFont::Normal, kThemeMuted, content_));
+
+    addLiveSection(column);
+    addDesignSection(column);
+    addPrecisionRow(column);
+    addAccentSection(column);
+    addOpacitySection(column);
+    addMarkersSection(column);
 
     connect(&project.playheadNotifier, &ValueNotifierBase::changed, this, &StopwatchSettingsEditor::refreshLive);
     refresh();
@@ -345,7 +360,7 @@ void StopwatchSettingsEditor::refreshLive() {
                                                   : QStringLiteral("Start here");
     if (main_->text() != label) {
         main_->setText(label);
-        main_->setIcon(inspectorIcon(reading.running ? QStringLiteral("stop") : QStringLiteral("play"), 16, QColor(0x06, 0x14, 0x1A)));
+        main_->setIcon(inspectorIcon(reading.running ? QStringLiteral("stop") : QStringLiteral("play"), 16, kThemeOnAccent));
     }
     main_->setEnabled(inside && !(playhead == end && !reading.running));
     reset_->setEnabled(inside);

@@ -93,6 +93,13 @@ public:
     std::optional<double> dragOpacity() const { return dragOpacity_; }
 
 private:
+    // The editor's sections, top to bottom, each appended to the column.
+    void addLiveSection(QVBoxLayout* column);
+    void addDesignSection(QVBoxLayout* column);
+    void addPrecisionRow(QVBoxLayout* column);
+    void addAccentSection(QVBoxLayout* column);
+    void addOpacitySection(QVBoxLayout* column);
+    void addMarkersSection(QVBoxLayout* column);
     std::optional<OverlayClip> clip() const;
     StopwatchOverlayData data(const OverlayClip& clip) const;
     void write(const StopwatchOverlayData& data, const QString& setting);

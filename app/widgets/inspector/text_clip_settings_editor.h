@@ -61,7 +61,6 @@ public:
     // Makes each drag of `slider` one edit: the title follows every value, the release is one undo
     // step and one report.
     void editLive(CommitOnReleaseSlider* slider);
-    bool contentCommitPending() const { return contentCommit_ != nullptr; }
 
     TextEditorTab selectedTab() const { return selectedTab_; }
     void setSelectedTab(TextEditorTab tab);

@@ -43,12 +43,7 @@ TextOverlayData motionTilePreview(const TextOverlayStyle& style, const TextOverl
 
 }  // namespace
 
-TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
-    setObjectName(QStringLiteral("text-tab-motion-body"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(kThemeSpacing);
-
+QWidget* TextEditorMotionTab::buildSlotBar() {
     auto* slotBar = new QWidget(this);
     slotBar->setFixedHeight(48);
     slotBar->setStyleSheet(motionSlotSheet());
@@ -72,13 +67,10 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
             if (editor_.selectedSlot() != slot) editor_.setSelectedSlot(slot);
         });
     }
-    column->addWidget(slotBar);
+    return slotBar;
+}
 
-    // In and Out
-    kindBody_ = new QWidget(this);
-    auto* kindColumn = new QVBoxLayout(kindBody_);
-    kindColumn->setContentsMargins(0, 0, 0, 0);
-    kindColumn->setSpacing(kThemeSpacingSmall);
+QWidget* TextEditorMotionTab::buildKindGrid() {
     auto* kindGrid = new QWidget(kindBody_);
     auto* kindWrap = new WrapLayout(kindGrid, 6);
     for (size_t index = 0; index < kMotionKindLabels.size(); ++index) {
@@ -94,8 +86,10 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
         kindWrap->addWidget(tile);
         kindTiles_.push_back(tile);
     }
-    kindColumn->addWidget(kindGrid);
+    return kindGrid;
+}
 
+QWidget* TextEditorMotionTab::buildDirectionRow() {
     directionRow_ = new QWidget(kindBody_);
     auto* directions = new QHBoxLayout(directionRow_);
     directions->setContentsMargins(0, 0, 0, 0);
@@ -127,8 +121,10 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
         });
     }
     directions->addStretch(1);
-    kindColumn->addWidget(directionRow_);
+    return directionRow_;
+}
 
+QWidget* TextEditorMotionTab::buildSequencingCard() {
     sequencing_ = new QWidget(kindBody_);
     sequencing_->setObjectName(QStringLiteral("text-sequencing-card"));
     sequencing_->setAttribute(Qt::WA_StyledBackground);
@@ -191,8 +187,18 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
         });
     }
     sequence->addWidget(orderRow_);
-    kindColumn->addWidget(sequencing_);
+    return sequencing_;
+}
 
+// The In and Out slots' body.
+QWidget* TextEditorMotionTab::buildKindBody() {
+    kindBody_ = new QWidget(this);
+    auto* kindColumn = new QVBoxLayout(kindBody_);
+    kindColumn->setContentsMargins(0, 0, 0, 0);
+    kindColumn->setSpacing(kThemeSpacingSmall);
+    kindColumn->addWidget(buildKindGrid());
+    kindColumn->addWidget(buildDirectionRow());
+    kindColumn->addWidget(buildSequencingCard());
     inDuration_ = new SecondsDurationField(QStringLiteral("In duration"), QStringLiteral("text-in-duration-seconds-input"), 500, 100,
                                            300000, [this](int ms) { commitAnimationDuration(ms, true); }, kindBody_);
     inDuration_->setObjectName(QStringLiteral("text-in-duration-seconds"));
@@ -201,13 +207,10 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
     outDuration_->setObjectName(QStringLiteral("text-out-duration-seconds"));
     kindColumn->addWidget(inDuration_);
     kindColumn->addWidget(outDuration_);
-    column->addWidget(kindBody_);
+    return kindBody_;
+}
 
-    // Loop
-    loopBody_ = new QWidget(this);
-    auto* loopColumn = new QVBoxLayout(loopBody_);
-    loopColumn->setContentsMargins(0, 0, 0, 0);
-    loopColumn->setSpacing(kThemeSpacingSmall);
+QWidget* TextEditorMotionTab::buildLoopGrid() {
     auto* loopGrid = new QWidget(loopBody_);
     auto* loopWrap = new WrapLayout(loopGrid, 6);
     for (size_t index = 0; index < kMotionLoopLabels.size(); ++index) {
@@ -224,7 +227,10 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
         loopWrap->addWidget(tile);
         loopTiles_.push_back(tile);
     }
-    loopColumn->addWidget(loopGrid);
+    return loopGrid;
+}
+
+QWidget* TextEditorMotionTab::buildSpeedRow() {
     speedRow_ = new QWidget(loopBody_);
     auto* speeds = new QHBoxLayout(speedRow_);
     speeds->setContentsMargins(0, 0, 0, 0);
@@ -244,8 +250,29 @@ TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget
         });
     }
     speeds->addStretch(1);
-    loopColumn->addWidget(speedRow_);
-    column->addWidget(loopBody_);
+    return speedRow_;
+}
+
+// The Loop slot's body.
+QWidget* TextEditorMotionTab::buildLoopBody() {
+    loopBody_ = new QWidget(this);
+    auto* loopColumn = new QVBoxLayout(loopBody_);
+    loopColumn->setContentsMargins(0, 0, 0, 0);
+    loopColumn->setSpacing(kThemeSpacingSmall);
+    loopColumn->addWidget(buildLoopGrid());
+    loopColumn->addWidget(buildSpeedRow());
+    return loopBody_;
+}
+
+TextEditorMotionTab::TextEditorMotionTab(TextClipSettingsEditor& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+    setObjectName(QStringLiteral("text-tab-motion-body"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(kThemeSpacing);
+
+    column->addWidget(buildSlotBar());
+    column->addWidget(buildKindBody());
+    column->addWidget(buildLoopBody());
     column->addStretch(1);
 }
 

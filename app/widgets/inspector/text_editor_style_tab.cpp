@@ -105,7 +105,7 @@ void TextStylePresetTile::paintEvent(QPaintEvent*) {
     }
     const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0x11, 0x18, 0x27));
+    painter.setBrush(kThemeTile);
     painter.drawRoundedRect(card, 8, 8);
     painter.drawImage(QPointF(0, 0), picture_);
     painter.setBrush(Qt::NoBrush);
@@ -198,19 +198,7 @@ TextEditorSwitchRow* TextEditorStyleTab::switchRow(const QString& key) const {
     return found == switches_.end() ? nullptr : found->second;
 }
 
-FilterChip* TextEditorStyleTab::shapeChip(const QString& shape) const {
-    const auto found = shapeChips_.find(shape);
-    return found == shapeChips_.end() ? nullptr : found->second;
-}
-
-TextEditorStyleTab::TextEditorStyleTab(TextClipSettingsEditor& editor, QWidget* parent, DelayTimers& timers)
-    : QWidget(parent), editor_(editor) {
-    setObjectName(QStringLiteral("text-tab-style-body"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-
-    column->addWidget(textEditorSectionLabel(QStringLiteral("Presets"), this));
+QWidget* TextEditorStyleTab::buildPresetStrip(DelayTimers& timers) {
     auto* strip = new QScrollArea(this);
     strip->setFrameShape(QFrame::NoFrame);
     strip->setFixedHeight(46 + 12);
@@ -232,67 +220,75 @@ TextEditorStyleTab::TextEditorStyleTab(TextClipSettingsEditor& editor, QWidget* 
     strip->setWidget(tiles);
     tiles->setAutoFillBackground(false);
     strip->viewport()->setAutoFillBackground(false);
-    column->addWidget(strip);
+    return strip;
+}
 
-    const auto style = [this] { return editor_.currentTextOverlay().style; };
-    const auto write = [this](const TextOverlayStyle& next, const QString& setting = {}, const QVariant& value = {}) {
-        editor_.commitStyle(next, setting, value);
-    };
-    const auto addSwatches = [this](QWidget* body, const QString& key, bool keepAlpha, std::function<void(int64_t)> pick) {
-        auto* row = new TextSwatchRow(QStringLiteral("text-swatches-") + key, keepAlpha, std::move(pick), body);
-        body->layout()->addWidget(row);
-        swatchRows_[key] = row;
-        return row;
-    };
-    const auto addSlider = [this](QWidget* body, const QString& label, double min, double max, std::function<void(double)> commit) {
-        auto* slider = new CommitOnReleaseSlider(label, min, max, std::move(commit), body);
-        editor_.editLive(slider);
-        body->layout()->addWidget(slider);
-        sliders_[label] = slider;
-        return slider;
-    };
-    const auto addSwitch = [this](QWidget* body, const QString& label, const QString& key, std::function<void(bool)> toggle) {
-        auto* row = new TextEditorSwitchRow(label, QStringLiteral("text-style-switch-") + key, std::move(toggle), body);
-        body->layout()->addWidget(row);
-        switches_[key] = row;
-        return row;
-    };
+TextOverlayStyle TextEditorStyleTab::currentStyle() const { return editor_.currentTextOverlay().style; }
 
-    // Fill
+void TextEditorStyleTab::writeStyle(const TextOverlayStyle& next, const QString& setting, const QVariant& value) {
+    editor_.commitStyle(next, setting, value);
+}
+
+TextSwatchRow* TextEditorStyleTab::addSwatches(QWidget* body, const QString& key, bool keepAlpha, std::function<void(int64_t)> pick) {
+    auto* row = new TextSwatchRow(QStringLiteral("text-swatches-") + key, keepAlpha, std::move(pick), body);
+    body->layout()->addWidget(row);
+    swatchRows_[key] = row;
+    return row;
+}
+
+CommitOnReleaseSlider* TextEditorStyleTab::addSlider(QWidget* body, const QString& label, double min, double max,
+                                                     std::function<void(double)> commit) {
+    auto* slider = new CommitOnReleaseSlider(label, min, max, std::move(commit), body);
+    editor_.editLive(slider);
+    body->layout()->addWidget(slider);
+    sliders_[label] = slider;
+    return slider;
+}
+
+TextEditorSwitchRow* TextEditorStyleTab::addSwitch(QWidget* body, const QString& label, const QString& key,
+                                                   std::function<void(bool)> toggle) {
+    auto* row = new TextEditorSwitchRow(label, QStringLiteral("text-style-switch-") + key, std::move(toggle), body);
+    body->layout()->addWidget(row);
+    switches_[key] = row;
+    return row;
+}
+
+void TextEditorStyleTab::buildFillSection() {
     auto* fill = new TextStyleSectionCard(TextStyleSection::fill, QStringLiteral("Fill"), false, this);
     sections_[size_t(TextStyleSection::fill)] = fill;
-    addSwatches(fill->body(), QStringLiteral("fill"), false, [style, write](int64_t argb) {
-        write(style().copyWith({.fillColor = argb}), QStringLiteral("fill_color"));
+    addSwatches(fill->body(), QStringLiteral("fill"), false, [this](int64_t argb) {
+        writeStyle(currentStyle().copyWith({.fillColor = argb}), QStringLiteral("fill_color"));
     });
-    addSwitch(fill->body(), QStringLiteral("Gradient"), QStringLiteral("gradient"), [style, write](bool on) {
-        write(style().copyWith({.fillGradientColor = on ? setValue<int64_t>(kGradientOnColor) : clearValue<int64_t>()}),
+    addSwitch(fill->body(), QStringLiteral("Gradient"), QStringLiteral("gradient"), [this](bool on) {
+        writeStyle(currentStyle().copyWith({.fillGradientColor = on ? setValue<int64_t>(kGradientOnColor) : clearValue<int64_t>()}),
               QStringLiteral("fill_gradient"), on);
     });
-    addSwatches(fill->body(), QStringLiteral("gradient"), false, [style, write](int64_t argb) {
-        write(style().copyWith({.fillGradientColor = setValue<int64_t>(argb)}));
+    addSwatches(fill->body(), QStringLiteral("gradient"), false, [this](int64_t argb) {
+        writeStyle(currentStyle().copyWith({.fillGradientColor = setValue<int64_t>(argb)}));
     });
-    addSlider(fill->body(), QStringLiteral("Gradient angle"), 0, 360, [style, write](double value) {
-        write(style().copyWith({.gradientAngleDeg = setValue(value)}), QStringLiteral("gradient_angle"));
+    addSlider(fill->body(), QStringLiteral("Gradient angle"), 0, 360, [this](double value) {
+        writeStyle(currentStyle().copyWith({.gradientAngleDeg = setValue(value)}), QStringLiteral("gradient_angle"));
     });
+}
 
-    // Background
+void TextEditorStyleTab::buildBackgroundSection() {
     auto* background = new TextStyleSectionCard(TextStyleSection::background, QStringLiteral("Background"), true, this);
     sections_[size_t(TextStyleSection::background)] = background;
-    const auto rebuiltBackground = [style, write](const std::function<void(TextBackgroundStyle&)>& change, const QString& setting = {},
+    const auto rebuiltBackground = [this](const std::function<void(TextBackgroundStyle&)>& change, const QString& setting = {},
                                                   const QVariant& value = {}) {
-        const TextOverlayStyle current = style();
+        const TextOverlayStyle current = currentStyle();
         if (!current.background) return;
         TextBackgroundStyle next = *current.background;
         change(next);
-        write(current.copyWith({.background = setValue(next)}), setting, value);
+        writeStyle(current.copyWith({.background = setValue(next)}), setting, value);
     };
-    const auto enableBackground = [style, write](bool on) {
-        write(style().copyWith({.background = on ? setValue(TextBackgroundStyle{}) : clearValue<TextBackgroundStyle>()}),
+    const auto enableBackground = [this](bool on) {
+        writeStyle(currentStyle().copyWith({.background = on ? setValue(TextBackgroundStyle{}) : clearValue<TextBackgroundStyle>()}),
               QStringLiteral("background"), on);
     };
     background->onSwitch = [this, enableBackground](bool on) { enableFromHeader(TextStyleSection::background, on, enableBackground); };
-    background->onHeaderTap = [this, style, enableBackground] {
-        toggleExpanded(TextStyleSection::background, [style] { return style().background.has_value(); },
+    background->onHeaderTap = [this, enableBackground] {
+        toggleExpanded(TextStyleSection::background, [this] { return currentStyle().background.has_value(); },
                        [enableBackground] { enableBackground(true); });
     };
     addSwatches(background->body(), QStringLiteral("background"), true, [rebuiltBackground](int64_t argb) {
@@ -325,39 +321,41 @@ TextEditorStyleTab::TextEditorStyleTab(TextClipSettingsEditor& editor, QWidget* 
         });
     }
     background->body()->layout()->addWidget(shapes);
+}
 
-    // Outline
+void TextEditorStyleTab::buildOutlineSection() {
     auto* outline = new TextStyleSectionCard(TextStyleSection::outline, QStringLiteral("Outline"), true, this);
     sections_[size_t(TextStyleSection::outline)] = outline;
-    const auto enableOutline = [style, write](bool on) {
+    const auto enableOutline = [this](bool on) {
         // The report keeps the types of the values: a real width when on, the whole number 0 when off.
-        write(style().copyWith({.strokeWidthEm = on ? kOutlineOnWidthEm : 0.0}), QStringLiteral("stroke_width"),
+        writeStyle(currentStyle().copyWith({.strokeWidthEm = on ? kOutlineOnWidthEm : 0.0}), QStringLiteral("stroke_width"),
               on ? QVariant(kOutlineOnWidthEm) : QVariant(0));
     };
     outline->onSwitch = [this, enableOutline](bool on) { enableFromHeader(TextStyleSection::outline, on, enableOutline); };
-    outline->onHeaderTap = [this, style, enableOutline] {
-        toggleExpanded(TextStyleSection::outline, [style] { return style().strokeWidthEm > 0; },
+    outline->onHeaderTap = [this, enableOutline] {
+        toggleExpanded(TextStyleSection::outline, [this] { return currentStyle().strokeWidthEm > 0; },
                        [enableOutline] { enableOutline(true); });
     };
-    addSwatches(outline->body(), QStringLiteral("outline"), false, [style, write](int64_t argb) {
-        write(style().copyWith({.strokeColor = argb}));
+    addSwatches(outline->body(), QStringLiteral("outline"), false, [this](int64_t argb) {
+        writeStyle(currentStyle().copyWith({.strokeColor = argb}));
     });
-    addSlider(outline->body(), QStringLiteral("Width"), 0.005, 0.12, [style, write](double value) {
-        write(style().copyWith({.strokeWidthEm = value}), QStringLiteral("stroke_width"));
+    addSlider(outline->body(), QStringLiteral("Width"), 0.005, 0.12, [this](double value) {
+        writeStyle(currentStyle().copyWith({.strokeWidthEm = value}), QStringLiteral("stroke_width"));
     });
+}
 
-    // Shadow and glow
+void TextEditorStyleTab::buildDepthSection() {
     auto* depth = new TextStyleSectionCard(TextStyleSection::depth, QStringLiteral("Shadow & Glow"), false, this);
     sections_[size_t(TextStyleSection::depth)] = depth;
-    const auto rebuiltShadow = [style, write](const std::function<void(TextShadowStyle&)>& change, const QString& setting = {}) {
-        const TextOverlayStyle current = style();
+    const auto rebuiltShadow = [this](const std::function<void(TextShadowStyle&)>& change, const QString& setting = {}) {
+        const TextOverlayStyle current = currentStyle();
         if (!current.shadow) return;
         TextShadowStyle next = *current.shadow;
         change(next);
-        write(current.copyWith({.shadow = setValue(next)}), setting);
+        writeStyle(current.copyWith({.shadow = setValue(next)}), setting);
     };
-    addSwitch(depth->body(), QStringLiteral("Shadow"), QStringLiteral("shadow"), [style, write](bool on) {
-        write(style().copyWith({.shadow = on ? setValue(TextShadowStyle{}) : clearValue<TextShadowStyle>()}), QStringLiteral("shadow"), on);
+    addSwitch(depth->body(), QStringLiteral("Shadow"), QStringLiteral("shadow"), [this](bool on) {
+        writeStyle(currentStyle().copyWith({.shadow = on ? setValue(TextShadowStyle{}) : clearValue<TextShadowStyle>()}), QStringLiteral("shadow"), on);
     });
     addSwatches(depth->body(), QStringLiteral("shadow"), true, [rebuiltShadow](int64_t argb) {
         rebuiltShadow([argb](TextShadowStyle& s) { s.color = argb; });
@@ -375,44 +373,61 @@ TextEditorStyleTab::TextEditorStyleTab(TextClipSettingsEditor& editor, QWidget* 
     divider->setFrameShape(QFrame::HLine);
     divider->setStyleSheet(QStringLiteral("color: %1;").arg(themeCss(kThemeDividerRgb)));
     depth->body()->layout()->addWidget(divider);
-    addSwitch(depth->body(), QStringLiteral("Glow"), QStringLiteral("glow"), [style, write](bool on) {
-        write(style().copyWith({.glow = on ? setValue(TextGlowStyle{}) : clearValue<TextGlowStyle>()}), QStringLiteral("glow"), on);
+    addSwitch(depth->body(), QStringLiteral("Glow"), QStringLiteral("glow"), [this](bool on) {
+        writeStyle(currentStyle().copyWith({.glow = on ? setValue(TextGlowStyle{}) : clearValue<TextGlowStyle>()}), QStringLiteral("glow"), on);
     });
-    addSwatches(depth->body(), QStringLiteral("glow"), false, [style, write](int64_t argb) {
-        const TextOverlayStyle current = style();
+    addSwatches(depth->body(), QStringLiteral("glow"), false, [this](int64_t argb) {
+        const TextOverlayStyle current = currentStyle();
         if (!current.glow) return;
         TextGlowStyle next = *current.glow;
         next.color = argb;
-        write(current.copyWith({.glow = setValue(next)}));
+        writeStyle(current.copyWith({.glow = setValue(next)}));
     });
-    addSlider(depth->body(), QStringLiteral("Glow radius"), 0.05, 1, [style, write](double value) {
-        const TextOverlayStyle current = style();
+    addSlider(depth->body(), QStringLiteral("Glow radius"), 0.05, 1, [this](double value) {
+        const TextOverlayStyle current = currentStyle();
         if (!current.glow) return;
         TextGlowStyle next = *current.glow;
         next.radiusEm = value;
-        write(current.copyWith({.glow = setValue(next)}), QStringLiteral("glow_radius"));
+        writeStyle(current.copyWith({.glow = setValue(next)}), QStringLiteral("glow_radius"));
     });
+}
 
-    // Emphasis colours
+void TextEditorStyleTab::buildEmphasisSection() {
     auto* emphasis = new TextStyleSectionCard(TextStyleSection::emphasis, QStringLiteral("Emphasis colors"), false, this);
     sections_[size_t(TextStyleSection::emphasis)] = emphasis;
     emphasis->body()->layout()->addWidget(themeLabel(
         QStringLiteral("Colors used by this overlay\u2019s animated accents and highlights."), 10.5, QFont::Normal,
         QColor(255, 255, 255, 140), emphasis->body()));
-    addSwitch(emphasis->body(), QStringLiteral("Accent color"), QStringLiteral("accent"), [style, write](bool on) {
-        write(style().copyWith({.accentColor = on ? setValue<int64_t>(kAccentOnColor) : clearValue<int64_t>()}),
+    addSwitch(emphasis->body(), QStringLiteral("Accent color"), QStringLiteral("accent"), [this](bool on) {
+        writeStyle(currentStyle().copyWith({.accentColor = on ? setValue<int64_t>(kAccentOnColor) : clearValue<int64_t>()}),
               QStringLiteral("accent_color"), on);
     });
-    addSwatches(emphasis->body(), QStringLiteral("accent"), false, [style, write](int64_t argb) {
-        write(style().copyWith({.accentColor = setValue<int64_t>(argb)}));
+    addSwatches(emphasis->body(), QStringLiteral("accent"), false, [this](int64_t argb) {
+        writeStyle(currentStyle().copyWith({.accentColor = setValue<int64_t>(argb)}));
     });
-    addSwitch(emphasis->body(), QStringLiteral("Highlight color"), QStringLiteral("highlight"), [style, write](bool on) {
-        write(style().copyWith({.highlightColor = on ? setValue<int64_t>(kHighlightOnColor) : clearValue<int64_t>()}),
+    addSwitch(emphasis->body(), QStringLiteral("Highlight color"), QStringLiteral("highlight"), [this](bool on) {
+        writeStyle(currentStyle().copyWith({.highlightColor = on ? setValue<int64_t>(kHighlightOnColor) : clearValue<int64_t>()}),
               QStringLiteral("highlight_color"), on);
     });
-    addSwatches(emphasis->body(), QStringLiteral("highlight"), false, [style, write](int64_t argb) {
-        write(style().copyWith({.highlightColor = setValue<int64_t>(argb)}));
+    addSwatches(emphasis->body(), QStringLiteral("highlight"), false, [this](int64_t argb) {
+        writeStyle(currentStyle().copyWith({.highlightColor = setValue<int64_t>(argb)}));
     });
+}
+
+TextEditorStyleTab::TextEditorStyleTab(TextClipSettingsEditor& editor, QWidget* parent, DelayTimers& timers)
+    : QWidget(parent), editor_(editor) {
+    setObjectName(QStringLiteral("text-tab-style-body"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    column->addWidget(textEditorSectionLabel(QStringLiteral("Presets"), this));
+    column->addWidget(buildPresetStrip(timers));
+    buildFillSection();
+    buildBackgroundSection();
+    buildOutlineSection();
+    buildDepthSection();
+    buildEmphasisSection();
 
     for (TextStyleSectionCard* card : sections_) {
         column->addWidget(card);

@@ -16,6 +16,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLayout;
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
@@ -82,7 +83,6 @@ public:
 
     QPlainTextEdit* content() const { return content_; }
     QComboBox* fontPicker() const { return font_; }
-    FontSizeField* sizeField() const { return size_; }
     FilterChip* weightChip(int weight) const { return weights_.at(weight); }
     FilterChip* italicChip() const { return italic_; }
     QWidget* alignmentRow() const { return alignRow_; }
@@ -96,6 +96,11 @@ public:
     QPushButton* straightBaseline() const { return straight_; }
 
 private:
+    QWidget* buildContentField();
+    QLayout* buildFontBlock();
+    QWidget* buildWeightRow();
+    QWidget* buildAlignRow();
+    QWidget* buildPathBlock();
     void commitLayout(const std::optional<TextAiLayout>& layout, const QString& setting, const QVariant& value);
     // Sets one switch of the path layout, when the title has one.
     void setPathFlag(bool TextAiLayout::*flag, bool on, const QString& setting);
@@ -188,9 +193,21 @@ public:
     TextSwatchRow* swatchRow(const QString& key) const;
     CommitOnReleaseSlider* slider(const QString& label) const;
     TextEditorSwitchRow* switchRow(const QString& key) const;
-    FilterChip* shapeChip(const QString& shape) const;
 
 private:
+    QWidget* buildPresetStrip(DelayTimers& timers);
+    // Each section card files itself under its section; the constructor stacks them in that order.
+    void buildFillSection();
+    void buildBackgroundSection();
+    void buildOutlineSection();
+    void buildDepthSection();
+    void buildEmphasisSection();
+    TextOverlayStyle currentStyle() const;
+    void writeStyle(const TextOverlayStyle& next, const QString& setting = {}, const QVariant& value = {});
+    // A control appended to a section's body and filed under its key.
+    TextSwatchRow* addSwatches(QWidget* body, const QString& key, bool keepAlpha, std::function<void(int64_t)> pick);
+    CommitOnReleaseSlider* addSlider(QWidget* body, const QString& label, double min, double max, std::function<void(double)> commit);
+    TextEditorSwitchRow* addSwitch(QWidget* body, const QString& label, const QString& key, std::function<void(bool)> toggle);
     void toggleExpanded(TextStyleSection section, const std::function<bool()>& isOn, const std::function<void()>& switchOn);
     void enableFromHeader(TextStyleSection section, bool on, const std::function<void(bool)>& handler);
     TextClipSettingsEditor& editor_;
@@ -233,6 +250,14 @@ public:
     void commitAnimationDuration(int durationMs, bool isIn);
 
 private:
+    QWidget* buildSlotBar();
+    QWidget* buildKindBody();
+    QWidget* buildKindGrid();
+    QWidget* buildDirectionRow();
+    QWidget* buildSequencingCard();
+    QWidget* buildLoopBody();
+    QWidget* buildLoopGrid();
+    QWidget* buildSpeedRow();
     bool showingIn() const;
     const TextAiPhase* shownPhase(const TextOverlayData& data) const;
     TextClipSettingsEditor& editor_;

@@ -62,7 +62,7 @@ void TextColorSwatch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(QColor::fromRgb(QRgb(argb_ & 0xFFFFFF)));
-    if (isChecked()) painter.setPen(QPen(QColor::fromRgba(0xFF6EE7FF), 2));
+    if (isChecked()) painter.setPen(QPen(kThemePrimary, 2));
     else painter.setPen(QPen(QColor(255, 255, 255, 46), 1));
     painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
 }
@@ -99,12 +99,8 @@ TextColorSwatch* TextSwatchRow::swatch(const QString& name) const {
 
 // ---- Text tab
 
-TextEditorTextTab::TextEditorTextTab(TextClipSettingsEditor& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
-    setObjectName(QStringLiteral("text-tab-text-body"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-
+// The text itself: a field that grows from two to eight lines.
+QWidget* TextEditorTextTab::buildContentField() {
     content_ = new QPlainTextEdit(this);
     content_->setObjectName(QStringLiteral("text-content-field"));
     content_->setPlaceholderText(QStringLiteral("Your text"));
@@ -125,8 +121,10 @@ TextEditorTextTab::TextEditorTextTab(TextClipSettingsEditor& editor, QWidget* pa
         fitLines();
         if (!settingContent_) editor_.onContentChanged(content_->toPlainText());
     });
-    column->addWidget(content_);
+    return content_;
+}
 
+QLayout* TextEditorTextTab::buildFontBlock() {
     auto* fontBlock = new QVBoxLayout();
     fontBlock->setSpacing(0);
     fontBlock->addWidget(textEditorSectionLabel(QStringLiteral("Font"), this));
@@ -136,7 +134,7 @@ TextEditorTextTab::TextEditorTextTab(TextClipSettingsEditor& editor, QWidget* pa
     for (const TextOverlayFont& font : textOverlayFonts()) {
         font_->addItem(font.label, font.id);
         // Each name is drawn in the face its titles are drawn with.
-        const QFont face = textOverlayFontStyle(font.id, 0xFFFFFFFF, 500, false, 13).font(96);
+        const QFont face = textOverlayFontStyle(font.id, kThemeWhiteRgb, 500, false, 13).font(96);
         font_->setItemData(font_->count() - 1, face, Qt::FontRole);
         font_->setItemData(font_->count() - 1, QColor(Qt::white), Qt::ForegroundRole);
     }
@@ -147,14 +145,11 @@ TextEditorTextTab::TextEditorTextTab(TextClipSettingsEditor& editor, QWidget* pa
         editor_.commitStyle(data.style.copyWith({.fontFamily = id}), QStringLiteral("font_family"), id);
     });
     fontBlock->addWidget(font_);
-    column->addLayout(fontBlock);
+    return fontBlock;
+}
 
-    size_ = new FontSizeField(editor.currentTextOverlay().style.fontSizeFrac, 0.02, 0.2, [this](double fraction) {
-        const TextOverlayData data = editor_.currentTextOverlay();
-        editor_.commitStyle(data.style.copyWith({.fontSizeFrac = fraction}), QStringLiteral("font_size"));
-    }, this);
-    column->addWidget(size_);
-
+// The weight chips and the italic chip, in one wrapping row.
+QWidget* TextEditorTextTab::buildWeightRow() {
     auto* weights = new QWidget(this);
     auto* weightRow = new WrapLayout(weights, 6);
     const std::array<std::pair<int, const char*>, 4> weightNames{{{300, "Light"}, {400, "Regular"}, {600, "Semibold"}, {800, "Bold"}}};
@@ -179,10 +174,10 @@ TextEditorTextTab::TextEditorTextTab(TextClipSettingsEditor& editor, QWidget* pa
         const bool on = !data.style.italic;
         editor_.commitStyle(data.style.copyWith({.italic = on}), QStringLiteral("italic"), on);
     });
-    column->addWidget(weights);
+    return weights;
+}
 
-    alignLabel_ = textEditorSectionLabel(QStringLiteral("Alignment"), this);
-    column->addWidget(alignLabel_);
+QWidget* TextEditorTextTab::buildAlignRow() {
     alignRow_ = new QWidget(this);
     alignRow_->setObjectName(QStringLiteral("text-align"));
     auto* alignLayout = new QHBoxLayout(alignRow_);
@@ -210,21 +205,11 @@ TextEditorTextTab::TextEditorTextTab(TextClipSettingsEditor& editor, QWidget* pa
             editor_.commitStyle(data.style.copyWith({.align = align}), QStringLiteral("align"), alignName);
         });
     }
-    column->addWidget(alignRow_);
+    return alignRow_;
+}
 
-    tracking_ = new CommitOnReleaseSlider(QStringLiteral("Tracking"), -0.05, 0.6, [this](double value) {
-        const TextOverlayData data = editor_.currentTextOverlay();
-        editor_.commitStyle(data.style.copyWith({.letterSpacingEm = value}), QStringLiteral("letter_spacing"));
-    }, this);
-    editor_.editLive(tracking_);
-    column->addWidget(tracking_);
-    lineHeight_ = new CommitOnReleaseSlider(QStringLiteral("Line height"), 0.9, 1.8, [this](double value) {
-        const TextOverlayData data = editor_.currentTextOverlay();
-        editor_.commitStyle(data.style.copyWith({.lineHeight = value}), QStringLiteral("line_height"));
-    }, this);
-    editor_.editLive(lineHeight_);
-    column->addWidget(lineHeight_);
-
+// Shown while the text follows a drawn path.
+QWidget* TextEditorTextTab::buildPathBlock() {
     pathBlock_ = new QWidget(this);
     pathBlock_->setObjectName(QStringLiteral("text-path-block"));
     auto* path = new QVBoxLayout(pathBlock_);
@@ -254,7 +239,45 @@ TextEditorTextTab::TextEditorTextTab(TextClipSettingsEditor& editor, QWidget* pa
                                  .arg(themeCss(kThemeAccentRgb)));
     connect(straight_, &QPushButton::clicked, this, [this] { commitLayout(std::nullopt, QStringLiteral("path_removed"), true); });
     path->addWidget(straight_);
-    column->addWidget(pathBlock_);
+    return pathBlock_;
+}
+
+TextEditorTextTab::TextEditorTextTab(TextClipSettingsEditor& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+    setObjectName(QStringLiteral("text-tab-text-body"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    column->addWidget(buildContentField());
+
+    column->addLayout(buildFontBlock());
+
+    size_ = new FontSizeField(editor.currentTextOverlay().style.fontSizeFrac, 0.02, 0.2, [this](double fraction) {
+        const TextOverlayData data = editor_.currentTextOverlay();
+        editor_.commitStyle(data.style.copyWith({.fontSizeFrac = fraction}), QStringLiteral("font_size"));
+    }, this);
+    column->addWidget(size_);
+
+    column->addWidget(buildWeightRow());
+
+    alignLabel_ = textEditorSectionLabel(QStringLiteral("Alignment"), this);
+    column->addWidget(alignLabel_);
+    column->addWidget(buildAlignRow());
+
+    tracking_ = new CommitOnReleaseSlider(QStringLiteral("Tracking"), -0.05, 0.6, [this](double value) {
+        const TextOverlayData data = editor_.currentTextOverlay();
+        editor_.commitStyle(data.style.copyWith({.letterSpacingEm = value}), QStringLiteral("letter_spacing"));
+    }, this);
+    editor_.editLive(tracking_);
+    column->addWidget(tracking_);
+    lineHeight_ = new CommitOnReleaseSlider(QStringLiteral("Line height"), 0.9, 1.8, [this](double value) {
+        const TextOverlayData data = editor_.currentTextOverlay();
+        editor_.commitStyle(data.style.copyWith({.lineHeight = value}), QStringLiteral("line_height"));
+    }, this);
+    editor_.editLive(lineHeight_);
+    column->addWidget(lineHeight_);
+
+    column->addWidget(buildPathBlock());
     column->addStretch(1);
 }
 

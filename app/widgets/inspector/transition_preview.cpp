@@ -314,7 +314,7 @@ void TransitionPreviewRow::resizeEvent(QResizeEvent*) { preview_->move(12, (heig
 
 void TransitionPreviewRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(argb(0xFFE2E8F0));
+    painter.setPen(argb(kThemeTextRgb));
     const QRect text(12 + 56 + 12, 0, std::max(0, width() - 12 - 56 - 12 - 12), height());
     painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
                      painter.fontMetrics().elidedText(label_, Qt::ElideRight, text.width()));

@@ -159,8 +159,8 @@ void IconRail::sync() {
 
 void IconRail::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0x0F, 0x15, 0x20));
-    painter.fillRect(QRect(width() - 1, 0, 1, height()), QColor(0x1E, 0x29, 0x3B));
+    painter.fillRect(rect(), kThemeSurface);
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), kThemeDivider);
 }
 
 }  // namespace kestrovan

@@ -24,7 +24,6 @@ public:
     QString label() const { return text(); }
     bool isSelected() const { return selected_; }
     void setSelected(bool selected);
-    bool isHovered() const { return hovered_; }
     QColor foreground() const;
     QColor background() const { return background_; }  // as painted now
     // The label's face: `labelFontSize` logical pixels, demi-bold, on the given base font.

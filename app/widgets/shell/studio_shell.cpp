@@ -3,6 +3,7 @@
 #include "app/state/project_library_state.h"
 #include "app/state/studio_state.h"
 #include "app/diagnostics/subprocess_registry.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/shell/icon_rail.h"
 #include "app/widgets/inspector/placeholder_panels.h"
 #include "app/widgets/timeline_panel/timeline_panel.h"
@@ -69,9 +70,9 @@ TimelineResizeHandle::TimelineResizeHandle(QWidget* parent) : QWidget(parent) {
 
 void TimelineResizeHandle::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0x07, 0x0B, 0x14));
+    painter.fillRect(rect(), kThemeBackground);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(0x33, 0x41, 0x55));
+    painter.setBrush(kThemeBorder);
     painter.setPen(Qt::NoPen);
     painter.drawRoundedRect(QRectF((width() - 56) / 2.0, (height() - 3) / 2.0, 56, 3), 1.5, 1.5);
 }
@@ -121,7 +122,7 @@ StudioShell::StudioShell(StudioState& studio, std::function<ProjectLibraryState*
     frame_ = new QWidget();
     frame_->setObjectName(QStringLiteral("studio-frame"));
     QPalette framePalette = frame_->palette();
-    framePalette.setColor(QPalette::Window, QColor(0x07, 0x0B, 0x14));
+    framePalette.setColor(QPalette::Window, kThemeBackground);
     frame_->setPalette(framePalette);
     frame_->setAutoFillBackground(true);
     scroller_->setWidget(frame_);
@@ -336,7 +337,7 @@ void StudioShell::resizeEvent(QResizeEvent*) { relayout(); }
 
 void StudioShell::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0x07, 0x0B, 0x14));
+    painter.fillRect(rect(), kThemeBackground);
 }
 
 void StudioShell::dragTimelineHandle(double deltaY) {

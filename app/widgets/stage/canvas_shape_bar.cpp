@@ -227,7 +227,7 @@ CanvasShapeBar::CanvasShapeBar(StageSource& state, QWidget* parent)
     fullClip_ = iconButton(clipRow, QStringLiteral("Show full clip"), QString(), QStringLiteral("Show full clip"));
     crop_ = iconButton(clipRow, QStringLiteral("crop"), QString(), QStringLiteral("Crop and keyframe clip"));
     for (auto [button, name] : {std::pair{fullClip_, "fit_frame"}, std::pair{crop_, "crop"}}) {
-        button->setIcon(QIcon(shellIcon(QLatin1String(name), 18, QColor(0xE2, 0xE8, 0xF0), button->devicePixelRatioF())));
+        button->setIcon(QIcon(shellIcon(QLatin1String(name), 18, kThemeText, button->devicePixelRatioF())));
         button->setIconSize(QSize(18, 18));
     }
     moreSource_ = iconButton(clipRow, QStringLiteral("Show more source"), QStringLiteral("⤢"), QStringLiteral("Show more source"));

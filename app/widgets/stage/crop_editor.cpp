@@ -570,7 +570,7 @@ void CropEditLayer::paintEvent(QPaintEvent*) {
         p.setBrush(QColor(0, 0, 0, 0x99));
         p.drawRoundedRect(mark.translated(0, 2).adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
         p.setPen(QPen(Qt::white, 1.5));
-        p.setBrush(QColor(0xFF22D3EE));
+        p.setBrush(kThemeAccent);
         p.drawRoundedRect(mark, radius, radius);
     }
 }

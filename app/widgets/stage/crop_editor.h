@@ -73,13 +73,11 @@ public:
     void handleDragStart(CropResizeHandle handle);
     void handleDragUpdate(CropResizeHandle handle, QPointF deltaPx);
     void handleDragEnd();
-    std::optional<FractionRect> handleDragStartRect() const { return dragStartRect_; }
     // Pinch and pan over the frame.
     void pinchStart(QPointF focal);
     void pinchUpdate(QPointF focal, double scale);
     void pinchEnd();
     void commitCrop(const std::optional<QString>& clipId);
-    bool cropRetryPending() const { return retryTimer_ != nullptr; }
 
     // 360 gestures.
     void reframeStart();

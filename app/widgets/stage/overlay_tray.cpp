@@ -156,10 +156,10 @@ void TrayOverlayCard::paintCard(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(dragging_ ? 0.35 : 1.0);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(hover_ ? QColor::fromRgba(0xFF22D3EE) : QColor(255, 255, 255, 28), hover_ ? 1.5 : 1));
-    painter.setBrush(QColor(0x0F, 0x15, 0x20));
+    painter.setPen(QPen(hover_ ? kThemeAccent : QColor(255, 255, 255, 28), hover_ ? 1.5 : 1));
+    painter.setBrush(kThemeSurface);
     painter.drawRoundedRect(box, 10, 10);
-    painter.setPen(QColor(0xE2, 0xE8, 0xF0));
+    painter.setPen(kThemeText);
     painter.setFont(designFont(kThemeFontBody, QFont::Bold));
     const QRect labelRect(10, 6, width() - 44, 34);
     painter.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
@@ -247,7 +247,7 @@ void OverlayTray::setContent(OverlayTrayContent content) {
 void OverlayTray::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0x0B, 0x11, 0x1C));
-    painter.fillRect(QRect(0, 0, width(), dragHover_ ? 2 : 1), dragHover_ ? QColor::fromRgba(0xFF22D3EE) : QColor(255, 255, 255, 24));
+    painter.fillRect(QRect(0, 0, width(), dragHover_ ? 2 : 1), dragHover_ ? kThemeAccent : QColor(255, 255, 255, 24));
 }
 
 void OverlayTray::dragEnterEvent(QDragEnterEvent* event) {

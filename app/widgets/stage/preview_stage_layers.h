@@ -37,14 +37,9 @@ public:
 
     StageFramingTools& framingTools() { return tools_; }
     StageOverlayLayer* overlayLayer() const { return overlays_; }
-    StageFrameBox* frameBox() const { return frameBox_; }
     OverlayDropGhost* dropGhost() const { return ghost_; }
-    CropEditingPicture* cropPicture() const { return cropPicture_; }
     CropPinchTarget* pinchTarget() const { return pinch_; }
-    CropEditLayer* cropEditLayer() const { return cropEdit_; }
     CropHandleTarget* cropHandle(CropResizeHandle handle) const { return handles_[size_t(handle)]; }
-    ReframeGestureLayer* reframeLayer() const { return reframe_; }
-    ReframeStatusChip* statusChip() const { return chip_; }
 
 private:
     void placeHandles();

@@ -82,7 +82,7 @@ void RecordingCountdownOverlay::paintEvent(QPaintEvent*) {
     const QRectF pill((width() - pillWidth) / 2.0, 72, pillWidth, pillHeight);
     QPainterPath path;
     path.addRoundedRect(pill, pillHeight / 2.0, pillHeight / 2.0);
-    painter.fillPath(path, QColor(0x0B, 0x0F, 0x17, 215));
+    painter.fillPath(path, QColor::fromRgba(themeWithAlpha(kThemeTeleprompterRgb, 215)));
     painter.setPen(QPen(kThemeError, 1.2));
     painter.drawPath(path);
     painter.setPen(Qt::NoPen);

@@ -1,6 +1,7 @@
 #include "app/widgets/stage/stage_overlay_layer.h"
 
 #include "app/overlays/overlay_kind_rules.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/common/widget_stacking.h"
 
 #include "app/export/timeline_composite_frame.h"
@@ -27,7 +28,6 @@
 namespace kestrovan {
 
 namespace {
-
 
 QRectF frameRectOf(QSizeF frame) { return QRectF(QPointF(kStageFrameMargin, kStageFrameMargin), frame); }
 
@@ -111,7 +111,7 @@ void StageFrameBox::paintEvent(QPaintEvent*) {
         gradient.setColorAt(0, QColor(0, 0, 0, int(0.08 * 255)));
         gradient.setColorAt(1, QColor(0, 0, 0, int(0.25 * 255)));
         if (!cropEditing_) p.fillPath(shape, gradient);
-        p.setPen(hover_ ? QPen(QColor::fromRgba(0xFF67E8F9), 2) : QPen(QColor(255, 255, 255, int(0.18 * 255)), 1));
+        p.setPen(hover_ ? QPen(kThemeGlow, 2) : QPen(QColor(255, 255, 255, int(0.18 * 255)), 1));
         p.setBrush(Qt::NoBrush);
         p.drawPath(shape);
     });
@@ -213,8 +213,6 @@ TimelineCompositeFrame StageOverlayLayer::buildStageFrame(double t) {
     stageView_.altitudeProfile = frame.altitudeProfile;
     return frame;
 }
-
-bool StageOverlayLayer::selectionCounted() const { return counted_; }
 
 void StageOverlayLayer::rebuild() {
     if (rebuilding_) return scheduleRebuild();
@@ -471,24 +469,6 @@ void StageOverlayLayer::mousePressEvent(QMouseEvent* event) {
 }
 
 void StageOverlayLayer::paintEvent(QPaintEvent*) {}
-
-void StageOverlayLayer::paintFullScreenOverlays(QPainter& painter, QSizeF box) {
-    for (VideoOverlayCard* c : cards()) {
-        VideoOverlayCardConfig config = c->config();
-        const OverlayCardLayout l = overlayCardLayout(config.offset, config.size, config.definition.id, box.width(), box.height(), 0);
-        OverlayVisual visual = config.visual;
-        visual.definition = config.definition;
-        visual.live = true;
-        visual.referenceHeight = box.height();
-        std::unique_ptr<QWidget> widget(visual.build());
-        widget->setAttribute(Qt::WA_DontShowOnScreen);
-        widget->resize(QSizeF(l.width, l.height).toSize());
-        painter.save();
-        painter.translate(l.left, l.top);
-        widget->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
-        painter.restore();
-    }
-}
 
 // ---- Drop ghost
 

@@ -73,16 +73,12 @@ public:
     // Cards in drawing order, and by key (clip id in timeline mode, overlay id on the surface).
     std::vector<VideoOverlayCard*> cards() const;
     VideoOverlayCard* card(const QString& key) const;
-    bool timelineMode() const { return timelineMode_; }
     const StageOverlayView& stageView() const { return stageView_; }
     int rebuilds() const { return rebuilds_; }
 
     // Pending card deliveries and the deferred overlay commit, at once (the window closes).
     bool flushPending();
     bool overlayCommitPending() const { return commitTimer_ != nullptr; }
-
-    // The full-screen copy: one visual per overlay placed at (x·W, y·H) of `box`, no margin, no input.
-    void paintFullScreenOverlays(QPainter& painter, QSizeF box);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -93,7 +89,6 @@ private:
     void scheduleRebuild();
     void scheduleOverlayCommit();
     void removeOverlay(const QString& overlayId, const std::optional<QString>& clipId);
-    bool selectionCounted() const;
     TimelineCompositeFrame buildStageFrame(double t);
     VideoOverlayCardConfig timelineCardConfig(const TimelineOverlayPlacement& placement, const CompositeOverlayLayout& layout,
                                               bool someSelected);

@@ -45,7 +45,7 @@ double teleprompterLeadInOffset(std::chrono::microseconds readDuration, double p
 
 void TeleprompterFocusPainter::paint(QPainter& painter, QSizeF size) const {
     painter.save();
-    painter.setPen(QPen(QColor(0x94, 0xA3, 0xB8, 110), 1));
+    painter.setPen(QPen(QColor::fromRgba(themeWithAlpha(kThemeMutedRgb, 110)), 1));
     const double centre = 0.4 * size.height();
     for (double y : {centre - 18, centre + 18}) painter.drawLine(QPointF(16, y), QPointF(size.width() - 16, y));
     painter.restore();

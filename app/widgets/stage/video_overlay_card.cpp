@@ -581,7 +581,7 @@ void VideoOverlayCard::applyEditorStyle() {
     QPalette palette = editor_->palette();
     palette.setColor(QPalette::Text, Qt::white);
     palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Highlight, QColor(0x22, 0xD3, 0xEE, 110));
+    palette.setColor(QPalette::Highlight, QColor::fromRgba(themeWithAlpha(kThemeAccentRgb, 110)));
     palette.setColor(QPalette::HighlightedText, Qt::transparent);
     editor_->setPalette(palette);
     const QSignalBlocker block(editor_);

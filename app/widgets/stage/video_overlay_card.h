@@ -110,11 +110,8 @@ public:
     int caretOffsetAt(QPointF boxPoint) const;
 
     std::optional<OverlayPlacementGeometry> previewGeometry() const { return preview_; }
-    QPointF dragOffset() const { return dragOffset_; }
     bool dragging() const { return dragging_; }
-    bool resizing() const { return resizing_; }
     bool hovered() const { return hovered_; }
-    std::optional<OverlayResizeHandle> hoveredHandle() const { return hoveredHandle_; }
     bool movePending() const { return pendingMove_.has_value(); }
     // Pixel positions inside the card's box, mapped to the widget.
     QPoint boxToWidget(QPointF boxPoint) const;

@@ -146,10 +146,10 @@ void EditableAudioTrackHeader::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     // The column behind the header, so clips scrolled under it stay hidden at the corners.
-    painter.fillRect(rect(), QColor::fromRgba(0xFF0B0F19));
+    painter.fillRect(rect(), kThemeTimelineSurface);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(QColor::fromRgba(highlighted() ? 0xFF22D3EE : 0xFF1E293B), 1));
-    painter.setBrush(QColor::fromRgba(0xFF111A2E));
+    painter.setPen(QPen(QColor::fromRgba(highlighted() ? kThemeAccentRgb : kThemeDividerRgb), 1));
+    painter.setBrush(kThemeToolbar);
     painter.drawRoundedRect(box, 6, 6);
     if (editing_) return;
     const QFont font = designFont(kThemeFontSmall);

@@ -20,11 +20,25 @@ void OverlayTrimHandle::paint(QPainter& painter, const QRectF& rect) const {
     painter.restore();
 }
 
-void OverlayTrimHandle::pointerDown(QPointF position, bool secondary, QPointF globalPosition) {
-    if (secondary) {
-        if (onSecondaryTapDown) onSecondaryTapDown(globalPosition);
-        return;
-    }
+void OverlayTrimHandle::paintPair(QPainter& painter, const QRectF& leftRect, const QRectF& rightRect, const QColor& color) {
+    OverlayTrimHandle left, right;
+    left.alignment = Alignment::left;
+    right.alignment = Alignment::right;
+    left.color = right.color = color;
+    left.paint(painter, leftRect);
+    right.paint(painter, rightRect);
+}
+
+void OverlayTrimHandle::grab(bool leftEdge, QPointF position, std::function<void()> start,
+                             std::function<void(double dx)> update, std::function<void()> end) {
+    alignment = leftEdge ? Alignment::left : Alignment::right;
+    onDragStart = std::move(start);
+    onDragUpdate = std::move(update);
+    onDragEnd = std::move(end);
+    pointerDown(position);
+}
+
+void OverlayTrimHandle::pointerDown(QPointF position) {
     down_ = position;
     lastX_ = position.x();
     dragging_ = false;

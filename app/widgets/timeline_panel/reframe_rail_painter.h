@@ -7,6 +7,7 @@
 
 #include "app/insta360/reframe_affordance.h"
 #include "app/util/canvas_painter.h"
+#include "app/widgets/common/theme.h"
 
 #include <QColor>
 
@@ -19,7 +20,7 @@ using ReframeSpanList = std::shared_ptr<const std::vector<ReframeSpanState>>;
 
 class ReframeRailPainter final : public CanvasPainter {
 public:
-    static constexpr QRgb cyan = 0xFF6EE7FF;
+    static constexpr QRgb cyan = kThemePrimaryRgb;
     static constexpr QRgb brightCyan = 0xFFBDF3FF;
     static constexpr QRgb amber = 0xFFF4B740;
     static constexpr QRgb badgeGround = 0xFF16202B;

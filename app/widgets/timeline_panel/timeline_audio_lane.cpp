@@ -263,15 +263,10 @@ void TimelineAudioLane::paintClip(QPainter& painter, const TimelineAudioClipBox&
         const QString shown = QFontMetricsF(font).elidedText(box.label, Qt::ElideRight, box.labelRect.width());
         painter.drawText(box.labelRect, int(Qt::AlignLeft | Qt::AlignTop), shown);
     }
-    OverlayTrimHandle left, right;
-    left.alignment = OverlayTrimHandle::Alignment::left;
-    right.alignment = OverlayTrimHandle::Alignment::right;
-    left.color = right.color = box.handleColor;
-    left.paint(painter, box.leftHandleRect);
-    right.paint(painter, box.rightHandleRect);
+    OverlayTrimHandle::paintPair(painter, box.leftHandleRect, box.rightHandleRect, box.handleColor);
     if (box.closable && !box.closeRect.isEmpty()) {
         const QRectF icon(box.closeRect.center() - QPointF(6.5, 6.5), QSizeF(13, 13));
-        painter.drawPixmap(icon, shellIcon(QStringLiteral("close"), 13, QColor::fromRgba(0xFFCBD5E1), painter.device()->devicePixelRatioF()),
+        painter.drawPixmap(icon, shellIcon(QStringLiteral("close"), 13, kThemeSoftText, painter.device()->devicePixelRatioF()),
                            QRectF());
     }
     const double inset = box.borderWidth / 2;
@@ -317,22 +312,21 @@ bool TimelineAudioLane::press(const TimelinePointer& pointer) {
         if (left || right) {
             mode_ = left ? Mode::trimLeft : Mode::trimRight;
             const QString id = it->clipId;
-            handle_ = OverlayTrimHandle{};
-            handle_.alignment = left ? OverlayTrimHandle::Alignment::left : OverlayTrimHandle::Alignment::right;
-            handle_.onDragStart = [this, id] {
-                if (const auto clip = clipById(id)) state_->beginAudioTrim(*clip);
-            };
-            handle_.onDragUpdate = [this, id, left](double dx) {
-                const auto clip = clipById(id);
-                if (!clip) return;
-                if (left) state_->updateAudioTrimStart(*clip, dx);
-                else state_->updateAudioTrimEnd(*clip, dx);
-            };
-            handle_.onDragEnd = [this, left] {
-                if (left) state_->endAudioTrimStart();
-                else state_->endAudioTrimEnd();
-            };
-            handle_.pointerDown(pointer.panel);
+            handle_.grab(
+                left, pointer.panel,
+                [this, id] {
+                    if (const auto clip = clipById(id)) state_->beginAudioTrim(*clip);
+                },
+                [this, id, left](double dx) {
+                    const auto clip = clipById(id);
+                    if (!clip) return;
+                    if (left) state_->updateAudioTrimStart(*clip, dx);
+                    else state_->updateAudioTrimEnd(*clip, dx);
+                },
+                [this, left] {
+                    if (left) state_->endAudioTrimStart();
+                    else state_->endAudioTrimEnd();
+                });
             return true;
         }
         mode_ = Mode::move;

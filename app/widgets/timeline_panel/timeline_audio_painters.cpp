@@ -1,5 +1,6 @@
 #include "app/widgets/timeline_panel/timeline_audio_painters.h"
 
+#include "app/widgets/common/theme.h"
 #include "app/widgets/timeline_panel/timeline_paint.h"
 
 #include <QPainter>
@@ -21,19 +22,19 @@ QPen barPen(const QColor& color, double width) {
 
 AudioClipDecoration audioClipDecoration(bool selected, bool doomed, bool muted) {
     AudioClipDecoration d;
-    d.fill = muted ? rgba(0xFF1E293B, 0.7) : rgba(0xFF134E4A, doomed ? 0.5 : 1.0);
+    d.fill = muted ? rgba(kThemeDividerRgb, 0.7) : rgba(0xFF134E4A, doomed ? 0.5 : 1.0);
     if (doomed) {
-        d.border = QColor::fromRgba(0xFFF87171);
+        d.border = kThemeErrorText;
         d.borderWidth = 2;
     } else if (selected) {
-        d.border = QColor::fromRgba(0xFF22D3EE);
+        d.border = kThemeAccent;
         d.borderWidth = 2;
     } else {
         d.border = QColor::fromRgba(0xFF115E59);
         d.borderWidth = 1;
     }
-    d.labelColor = muted ? QColor::fromRgba(0xFF94A3B8) : QColor(Qt::white);
-    d.handleColor = QColor::fromRgba(selected ? 0xFF22D3EE : 0xFF5EEAD4);
+    d.labelColor = muted ? kThemeMuted : QColor(Qt::white);
+    d.handleColor = QColor::fromRgba(selected ? kThemeAccentRgb : 0xFF5EEAD4);
     return d;
 }
 
@@ -50,11 +51,11 @@ void AudioWaveformPlaceholderPainter::paint(QPainter& painter, QSizeF size) cons
     const double w = size.width(), h = size.height();
     if (!(w > 0) || !(h > 0)) return;
     if (loading) {
-        painter.fillRect(QRectF(0, 0, w, h), rgba(0xFF334155, 0.35));
+        painter.fillRect(QRectF(0, 0, w, h), rgba(kThemeBorderRgb, 0.35));
         return;
     }
     painter.save();
-    painter.setPen(barPen(muted ? rgba(0xFF475569, 0.35) : rgba(0xFF5EEAD4, 0.55), 1.2));
+    painter.setPen(barPen(muted ? rgba(kThemeDisabledTextRgb, 0.35) : rgba(0xFF5EEAD4, 0.55), 1.2));
     const double centre = 0.62 * h;
     for (double x = 0; x < w; x += 4) {
         const double half = barHalfFraction(seed, x) * h;
@@ -68,7 +69,7 @@ void AudioWaveformPeaksPainter::paint(QPainter& painter, QSizeF size) const {
     const double w = size.width(), h = size.height();
     if (!(w > 0) || !(h > 0)) return;
     painter.save();
-    painter.setPen(barPen(muted ? rgba(0xFF475569, 0.45) : rgba(0xFF5EEAD4, 0.75), 1.4));
+    painter.setPen(barPen(muted ? rgba(kThemeDisabledTextRgb, 0.45) : rgba(0xFF5EEAD4, 0.75), 1.4));
     const double slot = w / double(peaks->size());
     const double centre = 0.62 * h;
     for (size_t i = 0; i < peaks->size(); ++i) {
@@ -94,8 +95,8 @@ void FadeRampPainter::paint(QPainter& painter, QSizeF size) const {
         shade.lineTo(w, h);
     }
     shade.closeSubpath();
-    painter.fillPath(shade, rgba(0xFF000000, 0.45));
-    QPen pen = selected ? QPen(QColor::fromRgba(0xFF22D3EE), 1.8) : QPen(rgba(0xFFFFFFFF, 0.5), 1.2);
+    painter.fillPath(shade, rgba(kThemeBlackRgb, 0.45));
+    QPen pen = selected ? QPen(kThemeAccent, 1.8) : QPen(rgba(kThemeWhiteRgb, 0.5), 1.2);
     painter.setPen(pen);
     if (atStart) painter.drawLine(QPointF(0, h), QPointF(w, 0));
     else painter.drawLine(QPointF(0, 0), QPointF(w, h));

@@ -97,9 +97,9 @@ GpsStagingClipView buildGpsStagingClip(const ProjectState& project, const GpsSta
                 QStringLiteral(" · ") + v.detail;
 
     v.gradientStart = QColor::fromRgba(v.attached ? 0xFF14532D : 0xFF134E4A);
-    v.gradientEnd = QColor::fromRgba(v.attached ? 0xFF22C55E : 0xFF14B8A6);
-    v.glow = QColor::fromRgba(v.attached ? 0xFF22C55E : 0xFF2DD4BF);
-    v.border = QColor::fromRgba(v.selected ? 0xFFF8FAFC : v.attached ? 0xFF86EFAC : 0xFF5EEAD4);
+    v.gradientEnd = QColor::fromRgba(v.attached ? kThemeSuccessRgb : 0xFF14B8A6);
+    v.glow = QColor::fromRgba(v.attached ? kThemeSuccessRgb : 0xFF2DD4BF);
+    v.border = QColor::fromRgba(v.selected ? kThemeTitleTextRgb : v.attached ? 0xFF86EFAC : 0xFF5EEAD4);
     v.borderWidth = v.selected ? 1.5 : 1;
     v.glowAlpha = v.selected ? 0.28 : 0.16;
     v.glowSpread = v.selected ? 2 : 1;
@@ -121,9 +121,7 @@ GpsStagingClipView buildGpsStagingClip(const ProjectState& project, const GpsSta
 // The lane layer
 
 TimelineGpsLaneLayer::TimelineGpsLaneLayer(TimelinePanelContext& panel)
-    : TimelinePanelLayer(panel), tooltip_(new TimelineHoverTooltip(&panel.widget())) {
-    handle_.color = QColor::fromRgba(kThemeHandleRgb);
-}
+    : TimelinePanelLayer(panel), tooltip_(new TimelineHoverTooltip(&panel.widget())) {}
 
 TimelineGpsLaneLayer::~TimelineGpsLaneLayer() { delete tooltip_; }
 
@@ -301,14 +299,13 @@ bool TimelineGpsLaneLayer::press(const TimelinePointer& pointer) {
     if (onLeft || onRight) {
         grip_ = onLeft ? Grip::left : Grip::right;
         clipId_ = id;
-        handle_.alignment = onLeft ? OverlayTrimHandle::Alignment::left : OverlayTrimHandle::Alignment::right;
-        handle_.onDragStart = [this, id] { beginTrim(id); };
-        handle_.onDragUpdate = [this, onLeft](double dx) {
-            if (onLeft) updateTrimStart(dx);
-            else updateTrimEnd(dx);
-        };
-        handle_.onDragEnd = [this] { endLaneDrag(); };
-        handle_.pointerDown(pointer.panel);
+        handle_.grab(
+            onLeft, pointer.panel, [this, id] { beginTrim(id); },
+            [this, onLeft](double dx) {
+                if (onLeft) updateTrimStart(dx);
+                else updateTrimEnd(dx);
+            },
+            [this] { endLaneDrag(); });
         return true;
     }
     lastGlobalX_ = pointer.global.x();
@@ -441,14 +438,7 @@ void TimelineGpsLaneLayer::paintTrackArea(QPainter& painter) {
         }
         painter.restore();
 
-        if (v.handles) {
-            OverlayTrimHandle left, right;
-            left.alignment = OverlayTrimHandle::Alignment::left;
-            right.alignment = OverlayTrimHandle::Alignment::right;
-            left.color = right.color = QColor::fromRgba(kThemeHandleRgb);
-            left.paint(painter, v.leftHandleRect);
-            right.paint(painter, v.rightHandleRect);
-        }
+        if (v.handles) OverlayTrimHandle::paintPair(painter, v.leftHandleRect, v.rightHandleRect, QColor::fromRgba(kThemeHandleRgb));
     }
 }
 

@@ -534,7 +534,7 @@ void TimelineImports::paintTrackArea(QPainter& painter) {
         });
     }
     QLinearGradient gradient(block.topLeft(), block.topRight());
-    QColor sky = QColor::fromRgba(0xFF38BDF8);
+    QColor sky = kThemeLink;
     sky.setAlphaF(0.28f);
     QColor deep = QColor::fromRgba(0xFF1E3A8A);
     deep.setAlphaF(0.84f);

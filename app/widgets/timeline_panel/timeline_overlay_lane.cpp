@@ -115,14 +115,14 @@ OverlayClipBodyLook overlayClipBodyLook(const OverlayClip& clip, const OverlayDe
     else if (selected) alpha = 0.35;
     else if (rippleHighlighted) alpha = 0.12;
     look.fill = rgba(category, alpha);
-    if (rippleHighlighted) look.border = QColor::fromRgba(0xFFF87171);
-    else if (!rowVisible) look.border = QColor::fromRgba(0xFF334155);
-    else if (selected) look.border = QColor::fromRgba(0xFF22D3EE);
+    if (rippleHighlighted) look.border = kThemeErrorText;
+    else if (!rowVisible) look.border = kThemeBorder;
+    else if (selected) look.border = kThemeAccent;
     else look.border = rgba(category, 0.55);
     look.borderWidth = selected || rippleHighlighted ? 2 : 1;
     look.glow = look.active;
     look.opacity = rowVisible ? 1.0 : 0.56;
-    look.handleColor = selected ? QColor::fromRgba(0xFF22D3EE) : look.category;
+    look.handleColor = selected ? kThemeAccent : look.category;
     look.closeButton = selected;
     look.labelWidth = boxWidth - 13 - (selected ? 38 : 13);
     look.swatch = look.labelWidth >= 36;
@@ -766,16 +766,11 @@ QImage TimelineOverlayLaneLayer::drawContent(const OverlayClip& clip, const Over
     }
     if (look.label)
         drawElidedText(painter, QRectF(x, 0, left + look.labelWidth - x, box.height()), look.labelText, designFont(kThemeFontCaption),
-                       QColor::fromRgba(0xFFE2E8F0));
-    OverlayTrimHandle leftHandle, rightHandle;
-    leftHandle.alignment = OverlayTrimHandle::Alignment::left;
-    rightHandle.alignment = OverlayTrimHandle::Alignment::right;
-    leftHandle.color = rightHandle.color = look.handleColor;
-    leftHandle.paint(painter, overlayLeftHandleRect(box));
-    rightHandle.paint(painter, overlayRightHandleRect(box));
+                       kThemeText);
+    OverlayTrimHandle::paintPair(painter, overlayLeftHandleRect(box), overlayRightHandleRect(box), look.handleColor);
     if (look.closeButton) {
         const QRectF close = overlayCloseRect(box);
-        painter.drawPixmap(close.adjusted(1, 1, -1, -1).toRect(), shellIcon(QStringLiteral("close"), 12, QColor::fromRgba(0xFFCBD5E1), dpr));
+        painter.drawPixmap(close.adjusted(1, 1, -1, -1).toRect(), shellIcon(QStringLiteral("close"), 12, kThemeSoftText, dpr));
     }
     painter.restore();
     const double inset = look.borderWidth / 2;
@@ -866,22 +861,21 @@ bool TimelineOverlayLaneLayer::press(const TimelinePointer& pointer) {
             return true;
         }
         press_.part = left ? Part::trimLeft : Part::trimRight;
-        OverlayTrimHandle& handle = press_.handle;
-        handle.alignment = left ? OverlayTrimHandle::Alignment::left : OverlayTrimHandle::Alignment::right;
         QPointer<TimelineOverlayLanes> lanesGuard(l);
-        handle.onDragStart = [this, lanesGuard, id] {
-            if (const OverlayClip* c = clipById(id); c && lanesGuard) lanesGuard->beginOverlayTrim(*c);
-        };
-        handle.onDragUpdate = [this, lanesGuard, id, left](double dx) {
-            const OverlayClip* c = clipById(id);
-            if (!c || !lanesGuard) return;
-            if (left) lanesGuard->updateOverlayTrimStart(*c, dx);
-            else lanesGuard->updateOverlayTrimEnd(*c, dx);
-        };
-        handle.onDragEnd = [lanesGuard, id] {
-            if (lanesGuard) lanesGuard->finishOverlayEdit(id);
-        };
-        handle.pointerDown(pointer.panel);
+        press_.handle.grab(
+            left, pointer.panel,
+            [this, lanesGuard, id] {
+                if (const OverlayClip* c = clipById(id); c && lanesGuard) lanesGuard->beginOverlayTrim(*c);
+            },
+            [this, lanesGuard, id, left](double dx) {
+                const OverlayClip* c = clipById(id);
+                if (!c || !lanesGuard) return;
+                if (left) lanesGuard->updateOverlayTrimStart(*c, dx);
+                else lanesGuard->updateOverlayTrimEnd(*c, dx);
+            },
+            [lanesGuard, id] {
+                if (lanesGuard) lanesGuard->finishOverlayEdit(id);
+            });
         return true;
     }
     return false;

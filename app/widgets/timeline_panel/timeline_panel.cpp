@@ -191,7 +191,6 @@ TimelinePointer TimelinePanel::pointerAt(QPointF panelPoint, QPointF globalPoint
 }
 
 void TimelinePanel::setPanelHeight(double height) {
-    panelHeight_ = height;
     if (state_) state_->setPanelSize(width(), height);
 }
 
@@ -360,7 +359,7 @@ void TimelinePanel::paintEvent(QPaintEvent* event) {
     const auto& l = state_->layout();
     if (l.empty) {
         drawElidedText(painter, QRectF(0, toolbarHeight, width(), std::max(0.0, height() - toolbarHeight)), emptyMessage(),
-                   designFont(kThemeFontBody), QColor::fromRgba(0xFF64748B), Qt::AlignCenter);
+                   designFont(kThemeFontBody), kThemeSmallText, Qt::AlignCenter);
         return;
     }
     painter.setRenderHint(QPainter::Antialiasing);
@@ -370,13 +369,13 @@ void TimelinePanel::paintEvent(QPaintEvent* event) {
     painter.translate(-h, toolbarHeight);
 
     // Ruler.
-    painter.fillRect(QRectF(0, 0, l.contentWidth, rulerHeight), QColor::fromRgba(0xFF0B1220));
+    painter.fillRect(QRectF(0, 0, l.contentWidth, rulerHeight), kThemeField);
     const QFont rulerFont = designFont(kThemeFontTiny);
     for (const auto& tick : l.ticks) {
         if (tick.x - h > exposed.right() || tick.x - h + 62 < exposed.left()) continue;
-        painter.fillRect(QRectF(tick.x, rulerHeight - 6, 1, 6), QColor::fromRgba(0xFF334155));
+        painter.fillRect(QRectF(tick.x, rulerHeight - 6, 1, 6), kThemeBorder);
         painter.setFont(rulerFont);
-        painter.setPen(QColor::fromRgba(0xFF64748B));
+        painter.setPen(kThemeSmallText);
         painter.drawText(QRectF(tick.x + 2, 2, 60, rulerHeight - 4), int(Qt::AlignLeft | Qt::AlignTop), tick.label);
     }
 
@@ -489,14 +488,9 @@ void TimelinePanel::paintFront(QPainter& painter, const QRectF& exposed) {
             painter.drawRoundedRect(QRectF(labelRect.left() - 4, labelRect.top(), textWidth, 16), 4, 4);
             drawElidedText(painter, labelRect.adjusted(0, 0, 0, 0), c.label, labelFont, QColor::fromRgba(0xFFE0F2FE));
         }
-        OverlayTrimHandle left, right;
-        left.alignment = OverlayTrimHandle::Alignment::left;
-        right.alignment = OverlayTrimHandle::Alignment::right;
-        left.color = right.color = c.handleColor;
-        left.paint(painter, c.leftHandleRect);
-        right.paint(painter, c.rightHandleRect);
+        OverlayTrimHandle::paintPair(painter, c.leftHandleRect, c.rightHandleRect, c.handleColor);
         if (c.closeButton) {
-            painter.setPen(QPen(QColor::fromRgba(0xFFCBD5E1), 1.6, Qt::SolidLine, Qt::RoundCap));
+            painter.setPen(QPen(kThemeSoftText, 1.6, Qt::SolidLine, Qt::RoundCap));
             const QRectF x = c.closeRect.adjusted(3.5, 3.5, -3.5, -3.5);
             painter.drawLine(x.topLeft(), x.bottomRight());
             painter.drawLine(x.topRight(), x.bottomLeft());
@@ -521,7 +515,7 @@ void TimelinePanel::paintFront(QPainter& painter, const QRectF& exposed) {
             const auto deco = videoClipDecoration(true);
             const QRectF body(0, 0, drag.ghostWidth, videoTrackHeight);
             painter.setPen(QPen(deco.border, deco.borderWidth));
-            painter.setBrush(rgba(0xFF1D4ED8, 0.74));
+            painter.setBrush(rgba(kThemeDialogButtonHoverRgb, 0.74));
             painter.drawRoundedRect(body.adjusted(1, 1, -1, -1), deco.radius, deco.radius);
             drawElidedText(painter, body.adjusted(10, 8, -10, -8), drag.ghostLabel, designFont(kThemeFontSmall, QFont::ExtraBold),
                        QColor::fromRgba(0xFFE0F2FE));
@@ -548,11 +542,11 @@ void TimelinePanel::paintFront(QPainter& painter, const QRectF& exposed) {
     for (const auto& hd : l.headers) {
         if (!exposedTrack(hd.rect)) continue;
         painter.setPen(Qt::NoPen);
-        painter.setBrush(rgba(hd.key.startsWith(QLatin1String("video-row-header-")) ? 0xFF111827 : 0xFF0B1220, 0.94));
+        painter.setBrush(rgba(hd.key.startsWith(QLatin1String("video-row-header-")) ? kThemeTileRgb : kThemeFieldRgb, 0.94));
         painter.drawRect(hd.rect);
-        painter.fillRect(QRectF(hd.rect.right() - 1, hd.rect.top(), 1, hd.rect.height()), rgba(0xFFFFFFFF, 0.06));
+        painter.fillRect(QRectF(hd.rect.right() - 1, hd.rect.top(), 1, hd.rect.height()), rgba(kThemeWhiteRgb, 0.06));
         drawElidedText(painter, hd.rect.adjusted(37, 0, -8, 0), hd.label, designFont(kThemeFontCaption, QFont::Bold),
-                   QColor::fromRgba(0xFF64748B));
+                   kThemeSmallText);
     }
     for (const auto& [order, layer] : layers_) {
         painter.save();
@@ -582,7 +576,7 @@ void TimelinePanel::paintFront(QPainter& painter, const QRectF& exposed) {
     head.closeSubpath();
     painter.fillPath(head, QColor::fromRgba(kThemeAccentRgb));
     if (const auto& guide = state_->snapGuideMs().value())
-        painter.fillRect(QRectF(xForMs(*guide, l.pxPerMs) - 1, 0, 2, fullHeight), rgba(0xFFFACC15, 0.9));
+        painter.fillRect(QRectF(xForMs(*guide, l.pxPerMs) - 1, 0, 2, fullHeight), rgba(kThemeYellowRgb, 0.9));
     painter.restore();
     for (const auto& [order, layer] : layers_) {
         painter.save();
@@ -639,23 +633,21 @@ void TimelinePanel::mousePressEvent(QMouseEvent* event) {
         if (press_.kind == Press::trimLeft || press_.kind == Press::trimRight) {
             const bool left = press_.kind == Press::trimLeft;
             const QString id = it->clipId;
-            auto& handle = press_.handle;
-            handle.alignment = left ? OverlayTrimHandle::Alignment::left : OverlayTrimHandle::Alignment::right;
-            handle.color = it->handleColor;
-            handle.onDragStart = [this, id] {
-                if (const auto clip = clipById(id)) state_->beginClipTrim(*clip);
-            };
-            handle.onDragUpdate = [this, id, left](double dx) {
-                const auto clip = clipById(id);
-                if (!clip) return;
-                if (left) state_->updateInPointTrim(*clip, dx);
-                else state_->updateOutPointTrim(*clip, dx);
-            };
-            handle.onDragEnd = [this, left] {
-                if (left) state_->endInPointTrim();
-                else state_->endOutPointTrim();
-            };
-            handle.pointerDown(pos);
+            press_.handle.grab(
+                left, pos,
+                [this, id] {
+                    if (const auto clip = clipById(id)) state_->beginClipTrim(*clip);
+                },
+                [this, id, left](double dx) {
+                    const auto clip = clipById(id);
+                    if (!clip) return;
+                    if (left) state_->updateInPointTrim(*clip, dx);
+                    else state_->updateOutPointTrim(*clip, dx);
+                },
+                [this, left] {
+                    if (left) state_->endInPointTrim();
+                    else state_->endOutPointTrim();
+                });
         }
         return;
     }

@@ -36,7 +36,6 @@ public:
 
     // The panel is laid out at the height the shell gives it.
     void setPanelHeight(double height);
-    double panelHeight() const { return panelHeight_; }
 
     // Binds the shared state objects (again when they change); without them the panel is an empty frame.
     void bindStates(ProjectState* project, StudioState* studio, TimelinePanelState::Environment environment = {});
@@ -51,7 +50,6 @@ public:
     TimelineFilmstripView* filmstripFor(const QString& clipId) const;
     QScrollBar* horizontalScrollBar() const { return horizontalBar_; }
     QScrollBar* verticalScrollBar() const { return verticalBar_; }
-    bool dropHoverActive() const { return dropHover_; }
     ProjectState* project() const;
     StudioState* studio() const;
 
@@ -126,7 +124,6 @@ private:
     QScrollBar* verticalBar_ = nullptr;
     std::map<QString, TimelineFilmstripView*> filmstrips_;
     std::function<TimelineFilmstripCache*()> filmstripCache_;
-    double panelHeight_ = 260;
     ActivePress press_;
     std::vector<std::pair<int, std::unique_ptr<TimelinePanelLayer>>> layers_;  // sorted by order
     TimelinePanelLayer* pressOwner_ = nullptr;

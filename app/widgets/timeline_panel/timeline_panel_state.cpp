@@ -15,6 +15,7 @@
 #include "app/timeline/timeline_track_functions.h"
 #include "app/timeline/timeline_zoom.h"
 #include "app/util/media_paths.h"
+#include "app/widgets/common/theme.h"
 #include "app/widgets/timeline_panel/timeline_hover_frames.h"
 
 #include "app/widgets/timeline_panel/ripple_feedback.h"
@@ -56,8 +57,8 @@ bool timelineIsEmpty(const Timeline& t) {
 
 VideoClipDecoration videoClipDecoration(bool selected) {
     VideoClipDecoration d;
-    d.fill = rgba(0xFF1D4ED8, selected ? 0.55 : 0.32);
-    d.border = QColor::fromRgba(selected ? 0xFF22D3EE : 0xFF2B3A55);
+    d.fill = rgba(kThemeDialogButtonHoverRgb, selected ? 0.55 : 0.32);
+    d.border = QColor::fromRgba(selected ? kThemeAccentRgb : 0xFF2B3A55);
     d.borderWidth = selected ? 2 : 1;
     d.radius = 6;
     return d;
@@ -295,7 +296,7 @@ void TimelinePanelState::layoutPanel() {
     for (int track : l.videoTracks) {
         const double y = videoRowTop(l.lanes, l.videoTracks, track);
         l.backgrounds.push_back({QStringLiteral("video-row-background-%1").arg(track), QRectF(0, y, fullWidth, videoTrackHeight),
-                                 QColor::fromRgba(track == 0 ? 0xFF0F172A : 0xFF111827), QColor(Qt::transparent), 0});
+                                 QColor::fromRgba(track == 0 ? kThemeDarkFillRgb : kThemeTileRgb), QColor(Qt::transparent), 0});
     }
     for (int i = 0; i < rowCount; ++i) {
         const int index = l.overlayRows[size_t(i)].trackIndex;
@@ -304,12 +305,12 @@ void TimelinePanelState::layoutPanel() {
         if (overlayLanes_->isDragTargetRow(index)) {
             // The row an overlay is dragged into.
             l.backgrounds.push_back({QStringLiteral("overlay-row-background-%1").arg(index), band,
-                                     rgba(0xFF22D3EE, 0.07), rgba(0xFF22D3EE, 0.7), 1.4});
+                                     rgba(kThemeAccentRgb, 0.07), rgba(kThemeAccentRgb, 0.7), 1.4});
             continue;
         }
         l.backgrounds.push_back({QStringLiteral("overlay-row-background-%1").arg(index), band,
-                                 QColor::fromRgba(visible ? 0xFF0B1220 : 0xFF05080F),
-                                 QColor::fromRgba(visible ? 0xFF1E293B : 0xFF0F172A), 1});
+                                 QColor::fromRgba(visible ? kThemeFieldRgb : 0xFF05080F),
+                                 QColor::fromRgba(visible ? kThemeDividerRgb : kThemeDarkFillRgb), 1});
     }
     const double audioTop = audioBlockTop(l.lanes);
     for (int i = 0; i < std::max(1, l.audioTrackCount); ++i) {
@@ -318,8 +319,8 @@ void TimelinePanelState::layoutPanel() {
         const bool selectedTrack = lane && p.selectedAudioTrackId() == t.audioTracks[size_t(i)].id;
         l.backgrounds.push_back({QStringLiteral("audio-row-background-%1").arg(i),
                                  QRectF(0, audioTop + audioTrackPitch * i, fullWidth, audioRowHeight),
-                                 QColor::fromRgba(lane ? 0xFF0F172A : 0xFF0B1220),
-                                 lane ? QColor::fromRgba(selectedTrack ? 0xFF22D3EE : 0xFF1E293B) : QColor(Qt::transparent),
+                                 QColor::fromRgba(lane ? kThemeDarkFillRgb : kThemeFieldRgb),
+                                 lane ? QColor::fromRgba(selectedTrack ? kThemeAccentRgb : kThemeDividerRgb) : QColor(Qt::transparent),
                                  lane ? 1.0 : 0.0});
     }
 
@@ -347,7 +348,7 @@ void TimelinePanelState::layoutPanel() {
         b.filmstripRect = QRectF(x + 2, y + 2, std::max(0.0, w - 2 - (b.selected ? 20 : 2)), videoTrackHeight - 4);
         b.leftHandleRect = QRectF(x, y, 10, videoTrackHeight);
         b.rightHandleRect = QRectF(x + w - 10, y, 10, videoTrackHeight);
-        b.handleColor = QColor::fromRgba(b.selected ? 0xFF22D3EE : 0xFF93C5FD);
+        b.handleColor = QColor::fromRgba(b.selected ? kThemeAccentRgb : kThemeInfoTextRgb);
         b.closeButton = b.selected && v.clip.durationMs() * px >= videoClipMinWidth;
         if (b.closeButton) b.closeRect = QRectF(x + w - 10 - 14, y + 5, 14, 14);
         const MediaAsset* asset = p.assetById(v.clip.assetId);
@@ -1058,11 +1059,8 @@ void TimelinePanelState::zoomTimeline(double requestedPxPerMs, double minimumPxP
     }
     const double a = anchorTimelineMs.value_or(p.playheadMs());
     const double anchorX = anchorViewportX.value_or(p.timelinePxPerMs() * a + headerColumnWidth - hOffset_);
-    const double w = panelWidth_;
     p.setTimelineZoom(target);
-    const double z = p.timelinePxPerMs();
-    const double maxOffset = std::max(0.0, timelineContentWidth(z, p.timeline().endMs()) - w);
-    const double next = std::clamp(finiteOr(a * z + headerColumnWidth - anchorX, 0), 0.0, maxOffset);
+    const double next = anchoredScrollOffset(a, anchorX, p.timelinePxPerMs(), p.timeline().endMs(), panelWidth_);
     if (next != hOffset_) {
         hOffset_ = next;
         handleHorizontalScroll();
@@ -1094,10 +1092,16 @@ void TimelinePanelState::scrollTracksBy(double delta) {
     emit scrolled();
 }
 
+void TimelinePanelState::scrollBy(TimelineScrollStep step) {
+    switch (step.axis) {
+    case TimelineScrollAxis::timeline: scrollTimelineBy(step.delta); break;
+    case TimelineScrollAxis::tracks: scrollTracksBy(step.delta); break;
+    case TimelineScrollAxis::none: break;
+    }
+}
+
 void TimelinePanelState::handlePointerScroll(double dx, double dy) {
-    if (std::abs(dx) > std::abs(dy)) scrollTimelineBy(dx);
-    else if (!layout_.empty && verticalMaxExtent() > 0) scrollTracksBy(dy);
-    else scrollTimelineBy(dy);
+    scrollBy(wheelScrollStep(dx, dy, !layout_.empty && verticalMaxExtent() > 0));
 }
 
 void TimelinePanelState::handlePanZoomStart(double viewportX) {
@@ -1119,11 +1123,7 @@ void TimelinePanelState::handlePanZoomUpdate(double scale, double panX, double p
         lastPinchScale_ = scale;
         return;
     }
-    if (std::abs(panX) > std::abs(panY)) {
-        if (panX != 0) scrollTimelineBy(-panX);
-    } else if (panY != 0) {
-        scrollTracksBy(-panY);
-    }
+    scrollBy(panScrollStep(panX, panY));
 }
 
 void TimelinePanelState::handlePanZoomEnd() {

@@ -50,6 +50,7 @@ struct NativeSphericalPreviewCalibration;
 struct OverlayTimelineDragPayload;
 struct ReframeKeyframe;
 struct TimelineFilmstripViewInputs;
+struct TimelineScrollStep;
 
 // The ghost of a moved video clip; compared by clip id, target track and label.
 struct VideoDragPreview {
@@ -359,6 +360,8 @@ private:
     int highestVideoTrack() const;
     double clampedHorizontal(double offset) const;
     double clampedVertical(double offset) const;
+    // Moves the scroll position a wheel or trackpad step names.
+    void scrollBy(TimelineScrollStep step);
     void jumpHorizontal(double offset);
 
     void closeAbandonedGestureTransaction();

@@ -31,8 +31,6 @@ public:
     QToolButton* undoButton() const { return undo_; }
     QToolButton* redoButton() const { return redo_; }
     QToolButton* splitButton() const { return split_; }
-    QToolButton* importGpsButton() const { return importGps_; }
-    QToolButton* importAudioButton() const { return importAudio_; }
     QToolButton* recordButton() const { return record_; }
     QToolButton* zoomOutButton() const { return zoomOut_; }
     QToolButton* zoomInButton() const { return zoomIn_; }

@@ -65,11 +65,11 @@ TimelineTrackHeader buildOverlayRowHeader(const ProjectState& project, const Ove
     h.pending = isPendingOverlayRow(row);
     h.visible = h.pending || project.isOverlayRowVisible(row.trackIndex);
     h.text = (h.pending ? QStringLiteral("Create O%1") : QStringLiteral("O%1")).arg(row.trackIndex + 1);
-    h.textColor = QColor::fromRgba(0xFF64748B);
+    h.textColor = kThemeSmallText;
     h.textOpacity = h.visible ? 1.0 : 0.5;
     h.textLeft = kHeaderInset + kToggleRoom + kLabelGap;
-    h.background = h.pending ? rgba(0xFF082F49, 0.92) : h.visible ? rgba(0xFF0B1220, 0.94) : rgba(0xFF070B14, 0.96);
-    h.rightBorder = h.pending ? rgba(0xFF22D3EE, 0.45) : rgba(0xFFFFFFFF, 0.06);
+    h.background = h.pending ? rgba(0xFF082F49, 0.92) : h.visible ? rgba(kThemeFieldRgb, 0.94) : rgba(kThemeBackgroundRgb, 0.96);
+    h.rightBorder = h.pending ? rgba(kThemeAccentRgb, 0.45) : rgba(kThemeWhiteRgb, 0.06);
     return h;
 }
 
@@ -82,7 +82,7 @@ std::optional<TimelineOverlayRowToggle> buildOverlayRowToggle(const ProjectState
     t.rect = QRectF(box.left(), box.top() + 5, kToggleSide, kToggleSide);
     t.visible = project.isOverlayRowVisible(row.trackIndex);
     t.icon = t.visible ? QStringLiteral("visibility") : QStringLiteral("visibility_off");
-    t.iconColor = QColor::fromRgba(t.visible ? 0xFFCBD5E1 : 0xFF64748B);
+    t.iconColor = QColor::fromRgba(t.visible ? kThemeSoftTextRgb : kThemeSmallTextRgb);
     t.tooltip = t.visible ? QStringLiteral("Hide overlay row") : QStringLiteral("Show overlay row");
     return t;
 }
@@ -120,15 +120,15 @@ TimelineTrackHeader buildVideoTrackHeader(const ProjectState& project, int track
     if (h.mainBadge) {
         h.text = QStringLiteral("V1");
         h.textPx = 11;
-        h.textColor = QColor::fromRgba(0xFFCBD5E1);
+        h.textColor = kThemeSoftText;
         h.badgeKey = QStringLiteral("video-row-main-badge");
         h.badgeTooltip = QStringLiteral("Main video track");
     } else {
         h.text = (h.create ? QStringLiteral("Create V%1") : QStringLiteral("V%1")).arg(trackIndex + 1);
-        h.textColor = QColor::fromRgba(0xFF64748B);
+        h.textColor = kThemeSmallText;
     }
-    h.background = h.create ? rgba(0xFF082F49, 0.92) : trackIndex != 0 ? rgba(0xFF111827, 0.92) : rgba(0xFF0B1220, 0.92);
-    h.rightBorder = h.create ? rgba(0xFF22D3EE, 0.45) : rgba(0xFFFFFFFF, 0.06);
+    h.background = h.create ? rgba(0xFF082F49, 0.92) : trackIndex != 0 ? rgba(kThemeTileRgb, 0.92) : rgba(kThemeFieldRgb, 0.92);
+    h.rightBorder = h.create ? rgba(kThemeAccentRgb, 0.45) : rgba(kThemeWhiteRgb, 0.06);
     h.key = h.create ? QStringLiteral("video-file-drop-create-track-header")
             : trackIndex == 0 ? QStringLiteral("video-row-header")
                               : QStringLiteral("video-row-header-%1").arg(trackIndex);
@@ -267,7 +267,7 @@ void TimelineTrackHeadersLayer::paintHeaders(QPainter& painter) {
             painter.translate(label.left(), label.center().y());
             painter.scale(scale, scale);
             painter.drawPixmap(QRectF(0, -8, 16, 16).toAlignedRect(),
-                               shellIcon(QStringLiteral("star"), 16, QColor::fromRgba(0xFF22D3EE), 2.0));
+                               shellIcon(QStringLiteral("star"), 16, kThemeAccent, 2.0));
             painter.setFont(font);
             painter.setPen(h.textColor);
             painter.drawText(QRectF(20, -10, natural - 20 + 2, 20), int(Qt::AlignLeft | Qt::AlignVCenter), h.text);
@@ -280,7 +280,7 @@ void TimelineTrackHeadersLayer::paintHeaders(QPainter& painter) {
         }
     }
     for (const auto& t : toggles_) {
-        painter.setPen(QPen(QColor::fromRgba(0xFF1E293B), 1));
+        painter.setPen(QPen(kThemeDivider, 1));
         painter.setBrush(rgba(0xFF020617, 0.78));
         painter.drawRoundedRect(t.rect.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
         const QRectF icon(t.rect.center().x() - 7.5, t.rect.center().y() - 7.5, 15, 15);

@@ -2,6 +2,7 @@
 
 #include "app/timeline/timeline_filmstrip_painter.h"
 #include "app/widgets/common/shell_icon.h"
+#include "app/widgets/common/theme.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -64,8 +65,8 @@ void TimelineVideoImagePainter::paint(QPainter& painter, const QRectF& box) cons
 void VideoTrackPreviewPainter::paint(QPainter& painter, const QRectF& box) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(0xFF1E293B), 1));
-    painter.setBrush(QColor::fromRgba(0xFF0F172A));
+    painter.setPen(QPen(kThemeDivider, 1));
+    painter.setBrush(kThemeDarkFill);
     painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
     const QRectF inner = box.adjusted(2, 2, -2, -2);
     QPainterPath corners;
@@ -79,14 +80,14 @@ void VideoTrackPreviewPainter::paint(QPainter& painter, const QRectF& box) const
     painter.fillRect(inner, shade);
     const int icon = 12;
     const QPointF at(inner.right() - 3 - icon, inner.bottom() - 3 - icon);
-    painter.drawPixmap(at, shellIcon(QStringLiteral("movie"), icon, QColor::fromRgba(0xFFE2E8F0), painter.device()->devicePixelRatioF()));
+    painter.drawPixmap(at, shellIcon(QStringLiteral("movie"), icon, kThemeText, painter.device()->devicePixelRatioF()));
     painter.restore();
 }
 
 void NewVideoTrackPreviewPainter::paint(QPainter& painter, const QRectF& box) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(0xFF38BDF8), 1));
+    painter.setPen(QPen(kThemeLink, 1));
     painter.setBrush(QColor::fromRgba(fill));
     painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
     // An 18 px plus: arms of 14 px with a 2 px stroke, as the icon font draws it.

@@ -261,7 +261,7 @@ void PlaybackControlsBar::setInputs(const PlaybackControlsInputs& inputs) {
     if (mute_->property("iconName").toString() != glyph) {
         mute_->setProperty("iconName", glyph);
         mute_->setText(QString());
-        mute_->setIcon(QIcon(shellIcon(glyph, 18, QColor(0xE2, 0xE8, 0xF0), mute_->devicePixelRatioF())));
+        mute_->setIcon(QIcon(shellIcon(glyph, 18, kThemeText, mute_->devicePixelRatioF())));
         mute_->setIconSize(QSize(18, 18));
     }
     volume_->setEnabled(controls);

@@ -1,5 +1,7 @@
 #include "app/widgets/workspace/reset_markers.h"
 
+#include "app/widgets/common/theme.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,9 +36,9 @@ QString resetMarkerLetter(ResetMarkerKind kind) {
 
 QColor resetMarkerColor(ResetMarkerKind kind) {
     switch (kind) {
-    case ResetMarkerKind::trip: return QColor::fromRgba(0xFF22D3EE);
-    case ResetMarkerKind::enduranceOdo: return QColor::fromRgba(0xFFF59E0B);
-    case ResetMarkerKind::enduranceRt: return QColor::fromRgba(0xFF4ADE80);
+    case ResetMarkerKind::trip: return kThemeAccent;
+    case ResetMarkerKind::enduranceOdo: return kThemeAmber;
+    case ResetMarkerKind::enduranceRt: return kThemeSuccessText;
     }
     return {};
 }

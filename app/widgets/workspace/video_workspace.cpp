@@ -106,7 +106,7 @@ void PreviewVideoView::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), state_.currentFilePath() ? QColor(Qt::black) : kThemeBackground);
     painter.setRenderHint(QPainter::Antialiasing);
     if (state_.mediaLoading()) {
-        painter.setPen(QColor(0xE2, 0xE8, 0xF0));
+        painter.setPen(kThemeText);
         painter.setFont(designFont(kThemeFontBodyLarge, QFont::Medium));
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Preparing video and telemetry preview..."));
         return;
@@ -190,7 +190,7 @@ void PreviewStageMessage::paintEvent(QPaintEvent*) {
     const double width = std::min(420.0, double(this->width()) - 32);
     QColor iconColour(0x94, 0xA3, 0xB8);
     if (surface_.kind == StageSurfaceKind::statusPanel)
-        iconColour = surface_.statusChecking ? QColor(0x22, 0xD3, 0xEE) : QColor(0xEF, 0x44, 0x44);
+        iconColour = surface_.statusChecking ? kThemeAccent : kThemeError;
     // The icon: a ring (spinner, 360) or a bar-crossed ring (error) or a stack of frames (videos).
     painter.setPen(QPen(iconColour, 3));
     const QRectF icon(centre.x() - 16, centre.y() - 56, 32, 32);
@@ -203,13 +203,13 @@ void PreviewStageMessage::paintEvent(QPaintEvent*) {
         painter.drawEllipse(icon);
         if (!surface_.statusChecking) painter.drawLine(icon.center() + QPointF(0, -8), icon.center() + QPointF(0, 4));
     }
-    painter.setPen(QColor(0xE2, 0xE8, 0xF0));
+    painter.setPen(kThemeText);
     const QFont titleFont = designFont(kThemeFontTitle, QFont::DemiBold);
     painter.setFont(titleFont);
     // On a small stage the lines end in an ellipsis rather than being cut through.
     const QRectF titleRect(centre.x() - width / 2, centre.y() - 12, width, 24);
     painter.drawText(titleRect, Qt::AlignCenter, QFontMetrics(titleFont).elidedText(title(), Qt::ElideRight, int(width)));
-    painter.setPen(QColor(0x94, 0xA3, 0xB8));
+    painter.setPen(kThemeMuted);
     const QFont detailFont = designFont(kThemeFontBody);
     painter.setFont(detailFont);
     const QRectF detailRect(centre.x() - width / 2, centre.y() + 16, width, 48);

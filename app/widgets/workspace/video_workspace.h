@@ -111,7 +111,6 @@ public:
     RecordingCountdownOverlay* countdown() const { return countdown_; }
     // Where the stage's space lies in the workspace, and the frame fitted in it.
     QRect stageSpace() const { return stageSpace_; }
-    const StageGeometry& stageGeometry() const { return geometry_; }
     // The frame in the workspace's coordinates.
     QRectF frameRect() const { return geometry_.frameRect().translated(stageSpace_.topLeft()); }
     // A workspace point as fractions of the frame (clamped); none before the stage is laid out.

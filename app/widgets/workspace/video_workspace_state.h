@@ -370,12 +370,10 @@ public:
     std::optional<bool> videoDecodingOff() const { return native_->videoDecodingOff(); }
     bool canUseNativeSphericalPreview(const MediaAsset& asset) const { return native_->canUseNativeSphericalPreview(asset); }
     bool monitoringMuted() const { return playerPreview_->monitoringMuted(); }
-    std::optional<RecordingPhase> lastRecordingPhase() const { return lastRecordingPhase_; }
     const Held& held() const override { return held_; }
     const QString& lastNativeDisposeReason() const { return native_->lastDisposeReason(); }
     // The overlay selected on the stage; full screen clears it.
     const std::optional<QString>& selectedStageOverlayId() const override { return selectedStageOverlayId_; }
-    void setSelectedStageOverlayId(std::optional<QString> overlayId) { selectedStageOverlayId_ = std::move(overlayId); }
 
     // --- Stage tools (video_workspace_state.cpp): crop gestures, the crop editor's clip (the overlay
     // ghost is `dropPreview`). ---
@@ -416,7 +414,6 @@ public:
     void renameProject(QWidget* context);
     // What's New, at most once per workspace life.
     void showWhatsNewIfDue();
-    bool whatsNewOffered() const { return whatsNewOffered_; }
     void viewChangelog(const QString& url);
     // Remembers the telemetry pair; a switch to ready sets the automatic speedometer maximum after the frame.
     void noteTelemetryStatus();

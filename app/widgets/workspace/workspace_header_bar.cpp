@@ -61,7 +61,7 @@ void ProjectNameChip::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(underMouse() ? QColor(255, 255, 255, 24) : QColor(255, 255, 255, 12));
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
-    painter.drawPixmap(QPointF(8, (height() - 16) / 2.0), shellIcon(QStringLiteral("folder"), 16, QColor(0x94, 0xA3, 0xB8), devicePixelRatioF()));
+    painter.drawPixmap(QPointF(8, (height() - 16) / 2.0), shellIcon(QStringLiteral("folder"), 16, kThemeMuted, devicePixelRatioF()));
     // Two lines at most, the second cut with an ellipsis.
     const QFontMetrics metrics(font());
     const int textWidth = width() - 60;
@@ -75,14 +75,14 @@ void ProjectNameChip::paintEvent(QPaintEvent*) {
         layout.endLayout();
         second = metrics.elidedText(text().mid(first.size()).trimmed(), Qt::ElideRight, textWidth);
     }
-    painter.setPen(QColor(0xE2, 0xE8, 0xF0));
+    painter.setPen(kThemeText);
     painter.setFont(font());
     const int lines = second.isEmpty() ? 1 : 2;
     const int top = (height() - lines * metrics.lineSpacing()) / 2;
     painter.drawText(QRect(32, top, textWidth, metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, first.trimmed());
     if (!second.isEmpty()) painter.drawText(QRect(32, top + metrics.lineSpacing(), textWidth, metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, second);
     // The edit mark.
-    painter.setPen(QPen(QColor(0x94, 0xA3, 0xB8), 1.5));
+    painter.setPen(QPen(kThemeMuted, 1.5));
     const QPointF tip(width() - 16, height() / 2.0 + 5);
     painter.drawLine(tip, tip + QPointF(8, -8));
     painter.drawLine(tip, tip + QPointF(3, 0));
@@ -139,7 +139,7 @@ void UserAvatarButton::leaveEvent(QEvent* event) {
 void UserAvatarButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor color = selected_ ? kThemeAccent : QColor(0x94, 0xA3, 0xB8);
+    QColor color = selected_ ? kThemeAccent : kThemeMuted;
     if (hover_) color = color.lighter(125);
     const QRectF circle = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
     if (signedIn()) {
@@ -151,7 +151,7 @@ void UserAvatarButton::paintEvent(QPaintEvent*) {
     }
     painter.drawEllipse(circle);
     // Head and shoulders.
-    const QColor figure = signedIn() ? QColor(0x07, 0x0B, 0x14) : color;
+    const QColor figure = signedIn() ? kThemeBackground : color;
     painter.setPen(Qt::NoPen);
     painter.setBrush(figure);
     painter.drawEllipse(QRectF(13, 8, 10, 10));
@@ -326,7 +326,7 @@ void WorkspaceHeaderBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor(255, 255, 255, 20), 1));
-    painter.setBrush(QColor(0x0F, 0x15, 0x20));
+    painter.setBrush(kThemeSurface);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 }
 

@@ -95,14 +95,10 @@ public:
     // The groups stand one below the other below 700 px.
     bool stacked() const { return stacked_; }
     ProjectNameChip* nameChip() const { return nameChip_; }
-    QPushButton* telemetryChip() const { return chip_; }
     QPushButton* updateButton() const { return update_; }
     QPushButton* exportButton() const { return export_; }
     QWidget* exportGap() const { return exportGap_; }
     UserAvatarButton* avatar() const { return avatar_; }
-    QWidget* telemetryLine() const { return line_; }
-    QLabel* telemetryMessage() const { return message_; }
-    QPushButton* viewTelemetryButton() const { return viewTelemetry_; }
     QPushButton* tipsButton() const { return tips_; }
     QPushButton* repairButton() const { return repair_; }
     QWidget* leftGroup() const { return left_; }

@@ -1,5 +1,7 @@
 #include "app/widgets/workspace/workspace_telemetry_status.h"
 
+#include "app/widgets/common/theme.h"
+
 namespace kestrovan {
 
 WorkspaceTelemetryStatus WorkspaceTelemetryStatus::derive(TelemetryLoadStatus status, TelemetryDataMode mode, bool hasRepaired,
@@ -16,9 +18,9 @@ WorkspaceTelemetryStatus WorkspaceTelemetryStatus::derive(TelemetryLoadStatus st
     else if (ready && !repairedActive && health != Health::healthy)
         out.chipText = health == Health::warning ? QStringLiteral("Telemetry issue") : QStringLiteral("No usable telemetry");
 
-    if (status == TelemetryLoadStatus::extracting) out.chipColor = QColor::fromRgba(0xFF38BDF8);
-    else if (ready && health == Health::warning) out.chipColor = QColor::fromRgba(0xFFF59E0B);
-    else out.chipColor = QColor::fromRgba(0xFFEF4444);
+    if (status == TelemetryLoadStatus::extracting) out.chipColor = kThemeLink;
+    else if (ready && health == Health::warning) out.chipColor = kThemeAmber;
+    else out.chipColor = kThemeError;
 
     out.bannerVisible = repairedActive || (ready && unhealthy) || status == TelemetryLoadStatus::failed;
     out.showViewTelemetry = ready && unhealthy && !repairedActive;

@@ -38,7 +38,7 @@ struct OverlayLibraryTiles : ::testing::Test {
 };
 
 TEST_F(OverlayLibraryTiles, AviationListsItsSevenGaugesAndTheTablesPickIconsInsetsAndEdges) {
-    studio.state.setGaugesCategoryFilter(OverlayCategoryId::aviation);
+    studio.state.selectOverlayCategory(OverlayCategoryId::aviation);
     std::vector<QString> ids;
     for (const OverlayDefinition& d : visibleOverlayDefinitions(studio.state)) ids.push_back(d.id);
     EXPECT_EQ(ids, (std::vector<QString>{"airspeed", "attitude", "altitude", "heading", "turnCoordinator", "verticalSpeed",

@@ -195,7 +195,7 @@ TEST_F(OverlayCards, FourByFourMountCalibrationAndSwitchesFollowTheirRules) {
     activateTelemetry(testkit::drivingDataset(10000));
     EXPECT_FALSE(buttonWithText(body(), "Set Straight & Level")->isEnabled()) << "no video loaded";
     studio.state.setVideo("/media/drive.mp4");
-    studio.state.setVideoPositionMs(2000.4);
+    studio.state.notePlaybackPositionMs(2000.4);
     testkit::settleScreen();
     ASSERT_TRUE(buttonWithText(body(), "Set Straight & Level")->isEnabled());
 
@@ -374,7 +374,7 @@ TEST_F(OverlayCards, TripResetsAltitudeFillAndCompassFollowTheirRules) {
     activateTelemetry(testkit::drivingDataset(10000));
     EXPECT_FALSE(buttonWithText(body(), "Reset trip")->isEnabled()) << "no video";
     studio.state.setVideo("/media/drive.mp4");
-    studio.state.setVideoPositionMs(3000);
+    studio.state.notePlaybackPositionMs(3000);
     testkit::settleScreen();
     studio.forget();
     click("Reset trip");
@@ -477,7 +477,7 @@ TEST_F(OverlayCards, AttitudeAltimeterAndHudCardsCalibrateZeroAndStyle) {
     const auto referenceShown = [&] { return buttonWithText(body(), "Use measured elevation")->isVisibleTo(body()); };
     EXPECT_FALSE(referenceShown());
     EXPECT_TRUE(buttonWithText(body(), "Set current elevation to 0")->isEnabled());
-    studio.state.setVideoPositionMs(2000);
+    studio.state.notePlaybackPositionMs(2000);
     click("Set current elevation to 0");
     const double expectedFt = telemetry.snapshotAt(2000).altitudeFt;
     EXPECT_DOUBLE_EQ(settings().altimeterZeroReferenceFt, expectedFt);

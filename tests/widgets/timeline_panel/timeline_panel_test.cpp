@@ -737,18 +737,26 @@ TEST(TimelineVideoClipTrims, ReleaseDuringPlaybackWaitsForTheStop) {
 TEST(TimelineVideoClipTrims, HandleRecognisesHorizontalDrags) {
     OverlayTrimHandle handle;
     std::vector<QString> calls;
-    handle.onDragStart = [&] { calls.push_back("start"); };
-    handle.onDragUpdate = [&](double dx) { calls.push_back(QString::number(dx)); };
-    handle.onDragEnd = [&] { calls.push_back("end"); };
-    handle.pointerDown({10, 5});
+    const auto grabEdge = [&](bool left, QPointF at) {
+        const QString edge = left ? "left " : "right ";
+        handle.grab(
+            left, at, [&, edge] { calls.push_back(edge + "start"); },
+            [&, edge](double dx) { calls.push_back(edge + QString::number(dx)); }, [&, edge] { calls.push_back(edge + "end"); });
+    };
+    grabEdge(true, {10, 5});
+    EXPECT_EQ(handle.alignment, OverlayTrimHandle::Alignment::left);
     handle.pointerMove({11, 5});
     handle.pointerUp();  // a press without a drag ends nothing
     EXPECT_TRUE(calls.empty());
-    handle.pointerDown({10, 5});
+    // The next press on the other edge carries only its own edits.
+    grabEdge(false, {10, 5});
+    EXPECT_EQ(handle.alignment, OverlayTrimHandle::Alignment::right);
     handle.pointerMove({13, 5});
     handle.pointerMove({10, 5});
     handle.cancel();
-    EXPECT_EQ(calls, (std::vector<QString>{"start", "3", "-3", "end"}));
+    EXPECT_EQ(calls, (std::vector<QString>{"right start", "right 3", "right -3", "right end"}));
+    handle.pointerMove({20, 5});  // released: further moves drag nothing
+    EXPECT_EQ(calls.size(), 4u);
 }
 
 // ---- scrubbing ----

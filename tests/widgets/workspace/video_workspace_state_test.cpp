@@ -460,7 +460,8 @@ TEST(VideoWorkspaceState, OpenProjectShowsTheProjectsDialogOverTheView) {
 TEST(VideoWorkspaceState, TheWindowsOwnFullScreenControlIsFollowedWithoutASecondRequest) {
     Harness h;
     VideoWorkspaceState& s = h.make();
-    s.setSelectedStageOverlayId(QString("speed"));
+    s.selectPreviewOverlay(QString("speed"));
+    ASSERT_EQ(s.selectedStageOverlayId(), QString("speed"));
     h.windows.fullScreen = true;
     emit h.windows.enteredFullScreen();
     EXPECT_TRUE(s.systemFullScreen());
