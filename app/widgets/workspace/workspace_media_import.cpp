@@ -15,6 +15,7 @@
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/telemetry/mp4_box_reader.h"
+#include "app/util/rotation_degrees.h"
 #include "app/widgets/workspace/video_workspace_tasks.h"
 #include "app/widgets/workspace/workspace_hub.h"
 
@@ -396,16 +397,9 @@ QCoro::Task<bool> WorkspaceMediaImport::refreshProjectAssets(ProjectState* proje
     co_return true;
 }
 
-int WorkspaceMediaImport::normalizeProbeRotation(int degrees) {
-    int value = ((degrees % 360) + 360) % 360;
-    if (value % 90 == 0) return value;
-    value = int(std::lround(value / 90.0)) * 90;
-    return ((value % 360) + 360) % 360;
-}
-
 void WorkspaceMediaImport::applyFfmpegReport(VideoProbe& probe, const QString& report) {
     probe.recordingStartEpochMs = parseFfmpegCreationTime(report);
-    if (probe.rotation == 0) probe.rotation = normalizeProbeRotation(parseFfmpegRotationDegrees(report));
+    if (probe.rotation == 0) probe.rotation = normalizeRotation(parseFfmpegRotationDegrees(report), RotationSnap::quarterTurn);
     static const QRegularExpression duration(QStringLiteral("Duration:\\s*(\\d+):(\\d+):(\\d+(?:\\.\\d+)?)"));
     const QRegularExpressionMatch d = duration.match(report);
     if (d.hasMatch())
@@ -438,7 +432,7 @@ QCoro::Task<WorkspaceMediaImport::VideoProbe> WorkspaceMediaImport::probeVideoFi
             probe.durationMs = metadata.durationMs;
             probe.width = metadata.width;
             probe.height = metadata.height;
-            probe.rotation = normalizeProbeRotation(metadata.rotationDegrees);
+            probe.rotation = normalizeRotation(metadata.rotationDegrees, RotationSnap::quarterTurn);
         }
     } catch (...) {
         probe = {};

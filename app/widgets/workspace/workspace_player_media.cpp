@@ -11,6 +11,7 @@
 #include "app/state/telemetry_state.h"
 #include "app/state/timeline_audio_preview.h"
 #include "app/telemetry/mp4_box_reader.h"
+#include "app/util/rotation_degrees.h"
 #include "app/widgets/workspace/container_rotation.h"
 #include "app/widgets/workspace/video_workspace_tasks.h"
 #include "app/widgets/workspace/workspace_hub.h"
@@ -143,7 +144,7 @@ void WorkspacePlayerPreview::handleVideoParams(const PreviewVideoParams& params)
         gpuMarkerCleared_ = true;
         if (hub_.services().clearGpuAttempt) hub_.services().clearGpuAttempt();
     }
-    const int rotation = normalizeQuarterTurn(params.rotate);
+    const int rotation = normalizeRotation(params.rotate, RotationSnap::quarterTurn);
     StudioState* studio = hub_.held().studio;
     const int width = params.displayWidth > 0 ? params.displayWidth : params.width;
     const int height = params.displayHeight > 0 ? params.displayHeight : params.height;
@@ -451,8 +452,8 @@ QCoro::Task<void> WorkspacePlayerPreview::jumpToClip(int index) {
 
 void WorkspacePlayerPreview::startVisualSwitch(const MediaAsset& asset, const VideoClip& clip) {
     StudioState* studio = hub_.held().studio;
-    const int rotation = normalizeQuarterTurn(asset.containerRotation);
-    const int userRotation = normalizeQuarterTurn(clip.userRotation);
+    const int rotation = normalizeRotation(asset.containerRotation, RotationSnap::quarterTurn);
+    const int userRotation = normalizeRotation(clip.userRotation, RotationSnap::quarterTurn);
     const bool rotationChanges = rotation != effectiveContainerRotation();
     const bool userRotationChanges = studio && userRotation != studio->previewRotation();
     bool sizeChanges = false;
@@ -595,7 +596,7 @@ QCoro::Task<void> WorkspacePlayerPreview::reloadProjectMediaNow(ProjectState* pr
         syncStudioVideoInfo(asset, chosen);
         worlds_.setVideoDecoding(&asset);
         if (hub_.held().telemetry->hasDatasetForAsset(asset.assetId)) hub_.held().telemetry->activateLoadedDataset(asset.assetId, true);
-        detectedRotation_ = normalizeQuarterTurn(asset.containerRotation);
+        detectedRotation_ = normalizeRotation(asset.containerRotation, RotationSnap::quarterTurn);
         decoderRotation_ = 0;
         switch_ = {};
 
@@ -762,7 +763,7 @@ QCoro::Task<void> WorkspacePlayerPreview::detectSingleVideoRotation(QString path
         }
     }
     if (!*alive || !rotation || !hub_.isMounted() || currentFilePath_ != path) co_return;
-    detectedRotation_ = normalizeQuarterTurn(*rotation);
+    detectedRotation_ = normalizeRotation(*rotation, RotationSnap::quarterTurn);
     if (StudioState* studio = hub_.held().studio) studio->setDetectedRotation(detectedRotation_);
     hub_.notifyChanged();
 }
@@ -837,7 +838,7 @@ void WorkspacePlayerPreview::removeClip(const QString& clipId) {
         seekMs = std::llround(kept.sourceInMs);
         setPlaybackView(seekMs, kept.timelineStartMs);
         project->setPlayheadMs(kept.timelineStartMs);
-        detectedRotation_ = normalizeQuarterTurn(asset.containerRotation);
+        detectedRotation_ = normalizeRotation(asset.containerRotation, RotationSnap::quarterTurn);
         decoderRotation_ = 0;
     } else if (removed.timelineStartMs < kept.timelineStartMs) {
         const double mapped = kept.timelineStartMs + (double(previousPosition) - kept.sourceInMs);
