@@ -2,6 +2,7 @@
 
 #include "app/project/project_library_texts.h"
 #include "app/state/project_library_state.h"
+#include "app/util/background_task.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/dialog_buttons.h"
 #include "app/widgets/common/dialog_presenter.h"
@@ -193,7 +194,7 @@ ProjectTile::ProjectTile(const SavedProjectInfo& entry, ProjectLibraryState* lib
     auto* remove = new IconButton(QStringLiteral("delete"), 18, QColor(255, 255, 255, 200), QColor(239, 68, 68, 56), this);
     remove->setObjectName(QStringLiteral("project-delete"));
     remove->setToolTip(QStringLiteral("Delete project"));
-    connect(remove, &IconButton::clicked, this, [this] { detachTask(confirmAndDelete(), "Deleting a project"); });
+    connect(remove, &IconButton::clicked, this, [this] { runInBackground(confirmAndDelete(), "Deleting a project"); });
     row->addWidget(remove);
 
     auto* open = new FilledButton(QStringLiteral("Open"), QColor(0xFF2563EB), QColor(0xFF1D4ED8), QStringLiteral("open_in_new"), this);
@@ -338,7 +339,7 @@ void ProjectLibraryDialog::showEvent(QShowEvent* event) {
     if (std::exchange(refreshStarted_, true)) return;
     // After the first frame, so the list is fresh even when the caller's own refresh ended earlier.
     QTimer::singleShot(0, this, [this] {
-        if (isVisible() && library_) detachTask(library_->refresh(), "Refreshing the project library");
+        if (isVisible() && library_) runInBackground(library_->refresh(), "Refreshing the project library");
     });
 }
 

@@ -1,6 +1,7 @@
 #include "app/widgets/stage/stage_overlay_layer.h"
 
 #include "app/overlays/overlay_kind_rules.h"
+#include "app/util/background_task.h"
 #include "app/widgets/common/widget_stacking.h"
 
 #include "app/export/timeline_composite_frame.h"
@@ -10,7 +11,6 @@
 #include "app/state/telemetry_state.h"
 #include "app/widgets/stage/stage_frame_telemetry.h"
 #include "app/widgets/workspace/video_workspace_state.h"
-#include "app/widgets/workspace/video_workspace_tasks.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHash>
@@ -27,7 +27,6 @@
 namespace kestrovan {
 
 namespace {
-
 
 QRectF frameRectOf(QSizeF frame) { return QRectF(QPointF(kStageFrameMargin, kStageFrameMargin), frame); }
 
@@ -361,7 +360,7 @@ VideoOverlayCardConfig StageOverlayLayer::timelineCardConfig(const TimelineOverl
             }
         };
         c.onBeginTextEdit = [this, project, studio, clipId] {
-            workspace_tasks::detach(state_.pausePlayback(), "Pausing for a text edit");
+            runInBackground(state_.pausePlayback(), "Pausing for a text edit");
             state_.selectPreviewOverlay(std::nullopt);
             if (project) project->selectOverlayClip(clipId);
             if (studio) studio->openOverlayPanel();

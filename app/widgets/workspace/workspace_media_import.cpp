@@ -15,8 +15,8 @@
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/telemetry/mp4_box_reader.h"
+#include "app/util/background_task.h"
 #include "app/util/rotation_degrees.h"
-#include "app/widgets/workspace/video_workspace_tasks.h"
 #include "app/widgets/workspace/workspace_hub.h"
 
 #include <QFileInfo>
@@ -32,9 +32,6 @@
 
 namespace kestrovan {
 namespace {
-
-using workspace_tasks::detach;
-using workspace_tasks::errorText;
 
 bool importFileExists(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
 
@@ -133,8 +130,8 @@ QCoro::Task<void> WorkspaceMediaImport::openVideoPickerNow() {
         const std::exception_ptr error = std::current_exception();
         if (!*alive) co_return;
         hub_.reportCapturedFailure(error, FailureOperation::mediaImport);
-        qWarning("Video picker failed: %s", qPrintable(errorText(error)));
-        if (hub_.isMounted()) hub_.showMessage(QStringLiteral("Could not open file picker: ") + errorText(error));
+        qWarning("Video picker failed: %s", qPrintable(exceptionText(error)));
+        if (hub_.isMounted()) hub_.showMessage(QStringLiteral("Could not open file picker: ") + exceptionText(error));
         co_return;
     }
     if (!*alive || !path) co_return;
@@ -277,7 +274,7 @@ QCoro::Task<std::optional<QString>> WorkspaceMediaImport::importCameraFile(QStri
         if (asset.isSpherical()) project->ensureSphericalSettings(clipId);
         hooks_.queueThumbnail(asset);
         if (TelemetryState* telemetry = hub_.held().telemetry; telemetry && shouldReextractTelemetry(asset, *telemetry))
-            detach(loadImportedVideoTelemetry(asset.assetId, asset.filePath, asset, std::nullopt), "Loading imported telemetry");
+            runInBackground(loadImportedVideoTelemetry(asset.assetId, asset.filePath, asset, std::nullopt), "Loading imported telemetry");
         co_return clipId;
     }
 
@@ -315,7 +312,7 @@ QCoro::Task<std::optional<QString>> WorkspaceMediaImport::importCameraFile(QStri
         }
     }
     const std::vector<GpsTelemetryMatch> matches = project->gpsMatchesForVideoAsset(asset.assetId);
-    detach(loadImportedVideoTelemetry(asset.assetId, path, asset, matches), "Loading imported telemetry");
+    runInBackground(loadImportedVideoTelemetry(asset.assetId, path, asset, matches), "Loading imported telemetry");
     std::optional<QString> clipId;
     for (const VideoClip& clip : project->timeline().sortedVideoClips()) {
         if (clip.assetId != asset.assetId) continue;
@@ -465,7 +462,7 @@ void WorkspaceMediaImport::runDeferredProbes() {
         probedLaterAssetIds_.insert(assetId);
         const MediaAsset* asset = hub_.held().project->assetById(assetId);
         if (!asset) continue;
-        detach(probeCreationTimeLater(assetId, asset->filePath), "Reading the recording start");
+        runInBackground(probeCreationTimeLater(assetId, asset->filePath), "Reading the recording start");
     }
 }
 
@@ -613,7 +610,7 @@ QCoro::Task<void> WorkspaceMediaImport::loadImportedVideoTelemetry(QString asset
         QCoro::Task<void> offering = offerVideoGpsToMatchingVideos(*embedded, assetId, isCurrent);
         co_await std::move(offering);
     }
-    if (isCurrent()) detach(hooks_.saveWithTelemetry(), "Saving the imported telemetry");
+    if (isCurrent()) runInBackground(hooks_.saveWithTelemetry(), "Saving the imported telemetry");
 }
 
 bool WorkspaceMediaImport::gpsMatchAlreadyBound(const GpsTelemetryMatch& match, const VideoClip& clip) {
