@@ -15,7 +15,7 @@
 #include "app/widgets/shell/studio_shell.h"
 #include "app/widgets/workspace/video_workspace.h"
 #include "app/widgets/workspace/video_workspace_state.h"
-#include "app/widgets/shell/window_manager.h"
+#include "app/widgets/common/window_manager.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/offscreen_widgets_app.h"

@@ -11,7 +11,7 @@
 #include "app/util/quit_signals.h"
 #include "app/main/shared_state_registry.h"
 #include "app/main/test_mode_apps.h"
-#include "app/widgets/shell/window_manager.h"
+#include "app/widgets/common/window_manager.h"
 #include "app/state/app_menu_state.h"
 #include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/state/project_library_state.h"

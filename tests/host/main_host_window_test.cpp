@@ -8,7 +8,7 @@
 #include "host/native/kestrovan_cursor_channel.h"
 #include "host/main_host_window.h"
 #include "app/main/desktop_main.h"
-#include "app/widgets/shell/window_manager.h"
+#include "app/widgets/common/window_manager.h"
 #include "app/state/app_menu_state.h"
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/shell/studio_shell.h"

@@ -4,6 +4,11 @@ add_test(NAME app_folder_layers
   COMMAND "${CMAKE_COMMAND}" "-DAPP_DIR=${CMAKE_SOURCE_DIR}/app" "-DTABLE=${_layers_dir}/app_folder_layers.txt"
           -P "${_layers_dir}/check_app_folder_layers.cmake")
 
+# The rooms of app/widgets/ include each other only in the directions widgets_room_layers.txt allows.
+add_test(NAME widgets_room_layers
+  COMMAND "${CMAKE_COMMAND}" "-DAPP_DIR=${CMAKE_SOURCE_DIR}/app/widgets" "-DPREFIX=app/widgets"
+          "-DTABLE=${_layers_dir}/widgets_room_layers.txt" -P "${_layers_dir}/check_app_folder_layers.cmake")
+
 # The check itself: a folder including a higher one is named with its file and include line, and a
 # table naming a folder before its line is refused.
 add_test(NAME app_folder_layers_reports_a_wrong_direction
@@ -18,6 +23,14 @@ add_test(NAME app_folder_layers_reads_a_room_as_its_folder
 set_tests_properties(app_folder_layers_reads_a_room_as_its_folder PROPERTIES
   PASS_REGULAR_EXPRESSION "app/low/room/in_room.h includes \"app/high/high.h\": low may not include high"
   FAIL_REGULAR_EXPRESSION "includes \"app/low/low.h\"")
+# Read with a prefix, the rooms of one folder are the layers: a lower room including an upper one is
+# named, and the folder's own includes of other folders are not read.
+add_test(NAME widgets_room_layers_reports_a_room_including_a_higher_one
+  COMMAND "${CMAKE_COMMAND}" "-DAPP_DIR=${_layers_dir}/fixture/app/high" "-DPREFIX=app/high"
+          "-DTABLE=${_layers_dir}/fixture/rooms.txt" -P "${_layers_dir}/check_app_folder_layers.cmake")
+set_tests_properties(widgets_room_layers_reports_a_room_including_a_higher_one PROPERTIES
+  PASS_REGULAR_EXPRESSION "app/high/lower/lower.h includes \"app/high/upper/upper.h\": lower may not include upper"
+  FAIL_REGULAR_EXPRESSION "upper may not include|app/low/")
 add_test(NAME app_folder_layers_refuses_a_table_out_of_order
   COMMAND "${CMAKE_COMMAND}" "-DAPP_DIR=${_layers_dir}/fixture/app" "-DTABLE=${_layers_dir}/fixture/layers_out_of_order.txt"
           -P "${_layers_dir}/check_app_folder_layers.cmake")

@@ -15,7 +15,7 @@
 #include "app/widgets/dialogs/gps_match_dialog.h"
 #include "app/widgets/dialogs/missing_media_dialog.h"
 #include "app/widgets/shell/studio_shell.h"
-#include "app/widgets/shell/window_manager.h"
+#include "app/widgets/common/window_manager.h"
 #include "app/widgets/dialogs/workspace_dialogs.h"
 #include "engine/engine.h"
 #include "host/main_host_window.h"

@@ -9,7 +9,7 @@
 #include "app/state/project_library_state.h"
 #include "app/state/project_state.h"
 #include "app/timeline/project_storage.h"
-#include "app/widgets/shell/window_manager.h"
+#include "app/widgets/common/window_manager.h"
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/shell/studio_shell.h"
 #include "engine/engine.h"

@@ -10,7 +10,7 @@
 #include "app/widgets/shell/studio_shell.h"
 #include "app/widgets/timeline_panel/timeline_panel.h"
 #include "app/widgets/workspace/video_workspace.h"
-#include "app/widgets/shell/window_manager.h"
+#include "app/widgets/common/window_manager.h"
 #include "engine/engine.h"
 #include "host/main_host_window.h"
 #include "tests/support/await_task.h"

@@ -4,7 +4,7 @@
 // streams only when the test says so.
 
 #include "app/util/delay_timers.h"
-#include "app/widgets/workspace/preview_player.h"
+#include "app/player/preview_player.h"
 
 #include <QStringList>
 

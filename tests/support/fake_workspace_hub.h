@@ -37,6 +37,7 @@ public:
     // Work after the frame runs when the test calls runFrames(), while mounted.
     void afterFrame(std::function<void()> work) override { frameWork.push_back(std::move(work)); }
     void notifyChanged() override { ++changes; }
+    void openChosenProject(const SavedProjectInfo& entry) override { chosenProjectIds << entry.projectId; }
 
     void runFrames() {
         auto work = std::exchange(frameWork, {});
@@ -56,6 +57,7 @@ public:
     std::vector<std::pair<std::exception_ptr, FailureOperation>> failures;
     std::vector<std::function<void()>> frameWork;
     int changes = 0;
+    QStringList chosenProjectIds;
 };
 
 }  // namespace kestrovan::testkit

@@ -10,7 +10,7 @@
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/timeline/project_repository.h"
-#include "app/widgets/shell/window_manager.h"
+#include "app/widgets/common/window_manager.h"
 #include "app/widgets/stage/preview_stage_layers.h"
 #include "app/widgets/stage/stage_overlay_layer.h"
 #include "app/widgets/workspace/video_workspace_state.h"

@@ -4,7 +4,7 @@
 #include "app/overlays/aviation_gauge_painter_for.h"
 #include "app/overlays/map_overlay_preview_painter.h"
 #include "app/overlays/overlay_painter_factory.h"
-#include "app/widgets/inspector/overlay_preview_samples.h"
+#include "app/widgets/common/overlay_preview_samples.h"
 #include "app/widgets/common/paint_surface.h"
 
 #include <QLinearGradient>

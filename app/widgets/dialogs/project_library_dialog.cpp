@@ -9,7 +9,6 @@
 #include "app/widgets/common/elided_label.h"
 #include "app/widgets/common/message_bar.h"
 #include "app/widgets/common/theme.h"
-#include "app/widgets/inspector/inspector_controls.h"
 #include "app/widgets/common/shell_icon.h"
 
 #include <QFileInfo>
@@ -30,7 +29,6 @@
 
 namespace kestrovan {
 namespace {
-
 
 QLabel* iconLabel(const QString& name, int side, QColor color, QWidget* parent) {
     auto* label = new QLabel(parent);

@@ -5,7 +5,7 @@
 #include "app/state/telemetry_state.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/dialog_presenter.h"
-#include "app/widgets/inspector/overlay_setting_rows.h"
+#include "app/widgets/common/setting_switch.h"
 #include "app/widgets/common/shell_icon.h"
 
 #include <QCheckBox>

@@ -15,7 +15,7 @@
 #include "app/widgets/common/message_bar.h"
 #include "app/widgets/common/panel_header.h"
 #include "app/widgets/common/shell_icon.h"
-#include "app/widgets/timeline_panel/timeline_imports.h"
+#include "app/widgets/common/ai_track_import.h"
 
 #include <QApplication>
 #include <QClipboard>

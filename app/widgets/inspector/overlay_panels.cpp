@@ -10,7 +10,7 @@
 #include "app/timeline/timeline_drag_payloads.h"
 #include "app/util/design_font.h"
 #include "app/overlays/overlay_data_range.h"
-#include "app/widgets/inspector/overlay_preview_samples.h"
+#include "app/widgets/common/overlay_preview_samples.h"
 #include "app/widgets/inspector/overlay_settings_cards.h"
 #include "app/widgets/common/overlay_visual.h"
 #include "app/widgets/common/panel_header.h"

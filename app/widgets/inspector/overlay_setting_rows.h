@@ -7,6 +7,7 @@
 #include "app/models/overlay_catalog.h"
 #include "app/timeline/overlay_clip.h"
 #include "app/util/delay_timers.h"
+#include "app/widgets/common/setting_switch.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -44,22 +45,6 @@ QString overlayIconFor(const QString& overlayId);
 QMargins overlayLibrarySwatchInsets(const QString& overlayId);
 // A setting number as a whole number, halves away from zero: 47.5 gives "48".
 QString wholeNumberText(double value);
-
-// A pill switch: the track takes `onColor` (the accent by default) while on.
-class SettingSwitch : public QCheckBox {
-    Q_OBJECT
-public:
-    explicit SettingSwitch(const QString& accessibleName, QWidget* parent = nullptr, QColor onColor = QColor());
-    // Shows `on` without telling anyone.
-    void display(bool on);
-
-protected:
-    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QColor onColor_;
-};
 
 // A compact single choice of a few segments side by side; disabled, it still shows its choice.
 class SegmentedChoice : public QWidget {

@@ -9,7 +9,7 @@
 #include "app/widgets/timeline_panel/timeline_shortcuts.h"
 #include "app/widgets/inspector/transitions_library_panel.h"
 #include "app/widgets/workspace/video_workspace.h"
-#include "app/widgets/shell/window_manager.h"
+#include "app/widgets/common/window_manager.h"
 
 #include <QEasingCurve>
 #include <QMouseEvent>

@@ -7,7 +7,7 @@
 #include "app/util/design_font.h"
 #include "app/widgets/common/message_bar.h"
 #include "app/widgets/common/theme.h"
-#include "app/widgets/workspace/video_workspace_state.h"
+#include "app/widgets/stage/stage_source.h"
 
 #include <QIcon>
 #include <QHBoxLayout>
@@ -66,14 +66,14 @@ struct ClipAtPlayhead {
     bool flat = false;
 };
 
-std::optional<ClipAtPlayhead> clipAtPlayhead(VideoWorkspaceState& state) {
-    ProjectState* project = state.held().project;
+std::optional<ClipAtPlayhead> clipAtPlayhead(StageSource& state) {
+    ProjectState* project = state.stageProject();
     if (!project) return std::nullopt;
     const ActiveSample sample = project->activeSampleAtPlayhead();
     if (!sample.clip) return std::nullopt;
     const VideoClip* clip = project->videoClipById(sample.clip->clipId);
     if (!clip) return std::nullopt;
-    return ClipAtPlayhead{project, state.held().studio, clip->clipId, project->isSphericalClip(*clip), project->isFlatClip(clip->clipId)};
+    return ClipAtPlayhead{project, state.stageStudio(), clip->clipId, project->isSphericalClip(*clip), project->isFlatClip(clip->clipId)};
 }
 
 bool insta360Open(const StudioState* studio) { return studio && studio->rightPanel() == QStringLiteral("insta360"); }
@@ -81,7 +81,7 @@ bool insta360Open(const StudioState* studio) { return studio && studio->rightPan
 }  // namespace
 
 void CanvasShapeActions::choosePreset(const QString& presetId) {
-    ProjectState* project = state_.held().project;
+    ProjectState* project = state_.stageProject();
     if (!project) return;
     if (presetId == QLatin1String("source")) return project->matchCanvasToClip();
     for (const CanvasPreset& p : canvasPresets())
@@ -206,7 +206,7 @@ QWidget* controlGroup(QWidget* parent, QLabel* caption, QWidget* child) {
 
 }  // namespace
 
-CanvasShapeBar::CanvasShapeBar(VideoWorkspaceState& state, QWidget* parent)
+CanvasShapeBar::CanvasShapeBar(StageSource& state, QWidget* parent)
     : QWidget(parent), state_(state), actions_(state) {
     setObjectName(QStringLiteral("canvas-shape-bar"));
     presetButton_ = new QToolButton(this);
@@ -254,7 +254,7 @@ CanvasShapeBar::CanvasShapeBar(VideoWorkspaceState& state, QWidget* parent)
     row->addWidget(clipGroup_);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
-    connect(&state_, &VideoWorkspaceState::changed, this, &CanvasShapeBar::rebuild);
+    state_.onStageChanged(this, [this] { rebuild(); });
     applyScale(1);
     rebuild();
 }
@@ -377,8 +377,8 @@ void CanvasShapeBar::fillMenu(const ProjectCanvas& canvas) {
 }
 
 void CanvasShapeBar::rebuild() {
-    const ProjectState* project = state_.held().project;
-    const StudioState* studio = state_.held().studio;
+    const ProjectState* project = state_.stageProject();
+    const StudioState* studio = state_.stageStudio();
     const ProjectCanvas canvas = project ? project->effectiveCanvas() : ProjectCanvas{};
     const QString shownBefore = presetButton_->text() + clipLabel_->text() + QString::number(reframe_->isHidden());
     presetButton_->setText(QStringLiteral("▢ ") + canvasShapeLabel(canvas));

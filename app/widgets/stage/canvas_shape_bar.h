@@ -19,7 +19,7 @@ class QLabel;
 
 namespace kestrovan {
 
-class VideoWorkspaceState;
+class StageSource;
 
 struct CanvasPreset {
     QString label;
@@ -39,7 +39,7 @@ bool canvasPresetChecked(const CanvasPreset& preset, const ProjectCanvas& canvas
 // The five workspace handlers behind the bar; each acts on the clip at the playhead when it runs.
 class CanvasShapeActions {
 public:
-    explicit CanvasShapeActions(VideoWorkspaceState& state) : state_(state) {}
+    explicit CanvasShapeActions(StageSource& state) : state_(state) {}
     void choosePreset(const QString& presetId);
     void setFrameMode(ClipFrameMode mode);
     void toggleReframe();
@@ -47,7 +47,7 @@ public:
     void reset();
 
 private:
-    VideoWorkspaceState& state_;
+    StageSource& state_;
 };
 
 // A 30-wide box with a 28 × 16 (ratio at least 1) or 16 × 28 outline, aligned right.
@@ -68,7 +68,7 @@ private:
 class CanvasShapeBar : public QWidget {
     Q_OBJECT
 public:
-    explicit CanvasShapeBar(VideoWorkspaceState& state, QWidget* parent = nullptr);
+    explicit CanvasShapeBar(StageSource& state, QWidget* parent = nullptr);
     void rebuild();
 
     QToolButton* presetButton() const { return presetButton_; }
@@ -98,7 +98,7 @@ private:
     void fit();
     int widthAt(double scale) const;
 
-    VideoWorkspaceState& state_;
+    StageSource& state_;
     CanvasShapeActions actions_;
     QToolButton* presetButton_;
     QMenu* menu_;

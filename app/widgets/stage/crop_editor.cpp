@@ -8,7 +8,8 @@
 #include "app/util/design_font.h"
 #include "app/widgets/common/theme.h"
 #include "app/widgets/stage/stage_overlays.h"
-#include "app/widgets/workspace/video_workspace_state.h"
+#include "app/widgets/stage/stage_source.h"
+#include "app/player/preview_player.h"
 
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -133,18 +134,18 @@ QString reframeStatusText(const std::optional<ReframeKeyframe>& current) {
 
 // ---- Handlers
 
-StageFramingTools::StageFramingTools(VideoWorkspaceState& state, QObject* parent) : QObject(parent), state_(state) {
+StageFramingTools::StageFramingTools(StageSource& state, QObject* parent) : QObject(parent), state_(state) {
     // A crop waiting for playback to stop reaches the project before the final save.
     state_.addDeferredCommit(this, [this] { return flushPending(); });
 }
 
 StageFramingTools::~StageFramingTools() { *alive_ = false; }
 
-ProjectState* StageFramingTools::project() const { return state_.held().project; }
+ProjectState* StageFramingTools::project() const { return state_.stageProject(); }
 
 double StageFramingTools::stageTimeMs() const {
     const ProjectState* p = project();
-    return p ? effectivePlayheadMs(*p, state_.playbackView.value()) : 0;
+    return p ? effectivePlayheadMs(*p, state_.playbackViewNotifier().value()) : 0;
 }
 
 double StageFramingTools::playheadSourceMs(const VideoClip& clip) const {
@@ -176,7 +177,7 @@ std::optional<FractionRect> StageFramingTools::shownCropRect() const {
     const VideoClip* clip = stageClip();
     if (!clip) return std::nullopt;
     if (dragStartRect_ && dragClipId_ == clip->clipId) return dragStartRect_;
-    const std::optional<CropPreview>& preview = state_.cropPreview.value();
+    const std::optional<CropPreview>& preview = state_.cropPreviewNotifier().value();
     if (preview && preview->clipId == clip->clipId) return preview->rect;
     return currentCrop(clip->clipId);
 }
@@ -184,13 +185,13 @@ std::optional<FractionRect> StageFramingTools::shownCropRect() const {
 QRectF StageFramingTools::editRect() const {
     const VideoClip* clip = stageClip();
     if (!clip || !dragStartRect_ || dragClipId_ != clip->clipId) return frame_;
-    const std::optional<CropPreview>& preview = state_.cropPreview.value();
+    const std::optional<CropPreview>& preview = state_.cropPreviewNotifier().value();
     const FractionRect shown = preview && preview->clipId == clip->clipId ? preview->rect : currentCrop(clip->clipId).value_or(*dragStartRect_);
     return cropEditRect(frame_, dragStartRect_, shown);
 }
 
 bool StageFramingTools::reframeLayerActive() const {
-    const StudioState* studio = state_.held().studio;
+    const StudioState* studio = state_.stageStudio();
     const VideoClip* clip = stageClip();
     if (!studio || !clip || studio->rightPanel() != QStringLiteral("insta360")) return false;
     if (!project()->isSphericalClip(*clip)) return false;
@@ -200,8 +201,8 @@ bool StageFramingTools::reframeLayerActive() const {
 
 void StageFramingTools::publishCrop(const QString& clipId, const FractionRect& rect) {
     const CropPreview next{clipId, clampCropRect(rect)};
-    if (state_.cropPreview.value() == next) return;
-    state_.cropPreview.setValue(next);
+    if (state_.cropPreviewNotifier().value() == next) return;
+    state_.cropPreviewNotifier().setValue(next);
     emit changed();
 }
 
@@ -261,7 +262,7 @@ void StageFramingTools::pinchEnd() {
 void StageFramingTools::commitCrop(const std::optional<QString>& clipId) {
     ProjectState* p = project();
     if (!p) return;
-    const std::optional<CropPreview> preview = state_.cropPreview.value();
+    const std::optional<CropPreview> preview = state_.cropPreviewNotifier().value();
     if (!clipId || !preview || preview->clipId != *clipId) {
         p->cancelEditTransaction();
         return;
@@ -270,7 +271,7 @@ void StageFramingTools::commitCrop(const std::optional<QString>& clipId) {
     if (!current || sameCrop(*current, preview->rect)) {
         // Nothing changed, or the clip went away: no undo entry.
         p->cancelEditTransaction();
-        state_.cropPreview.setValue(std::nullopt);
+        state_.cropPreviewNotifier().setValue(std::nullopt);
         return;
     }
     p->setClipCropRect(*clipId, preview->rect, {.notify = false, .persistentEdit = false, .recordHistory = false});
@@ -280,7 +281,7 @@ void StageFramingTools::commitCrop(const std::optional<QString>& clipId) {
         return;
     }
     p->endEditTransaction(true);
-    state_.cropPreview.setValue(std::nullopt);
+    state_.cropPreviewNotifier().setValue(std::nullopt);
 }
 
 void StageFramingTools::scheduleRetry() {
@@ -295,7 +296,7 @@ void StageFramingTools::scheduleRetry() {
             return;
         }
         p->commitOverlayChange();
-        QTimer::singleShot(0, this, [this] { state_.cropPreview.setValue(std::nullopt); });
+        QTimer::singleShot(0, this, [this] { state_.cropPreviewNotifier().setValue(std::nullopt); });
     });
 }
 
@@ -305,7 +306,7 @@ bool StageFramingTools::flushPending() {
     ProjectState* p = project();
     if (!p) return false;
     p->commitOverlayChange();
-    state_.cropPreview.setValue(std::nullopt);
+    state_.cropPreviewNotifier().setValue(std::nullopt);
     return true;
 }
 
@@ -401,7 +402,7 @@ void StageFramingTools::reframeScroll(double dy) {
 
 // ---- Layer 1: the whole source picture
 
-CropEditingPicture::CropEditingPicture(VideoWorkspaceState& state, StageFramingTools& tools, QWidget* parent)
+CropEditingPicture::CropEditingPicture(StageSource& state, StageFramingTools& tools, QWidget* parent)
     : QWidget(parent), state_(state), tools_(tools) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     if (PreviewPlayer* player = state_.player()) connect(player, &PreviewPlayer::frameReady, this, qOverload<>(&QWidget::update));
@@ -416,7 +417,7 @@ void CropEditingPicture::paintEvent(QPaintEvent*) {
     if (!crop || !clip) return;
     const QRectF frame = tools_.frameRect();
     double a = frame.height() > 0 ? frame.width() / frame.height() : 16.0 / 9.0;
-    if (const StudioState* studio = state_.held().studio; studio && studio->displayVideoWidth() >= 1 && studio->displayVideoHeight() >= 1)
+    if (const StudioState* studio = state_.stageStudio(); studio && studio->displayVideoWidth() >= 1 && studio->displayVideoHeight() >= 1)
         a = double(studio->displayVideoWidth()) / double(studio->displayVideoHeight());
     const QRectF picture = cropPictureRect(frame, a, *crop);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -425,13 +426,13 @@ void CropEditingPicture::paintEvent(QPaintEvent*) {
     p.translate(picture.center());
     p.rotate(90.0 * turns);
     const QRectF target(-drawn.width() / 2, -drawn.height() / 2, drawn.width(), drawn.height());
-    if (PreviewPlayer* player = state_.player(); player && !state_.visualSwitch().pending) {
+    if (PreviewPlayer* player = state_.player(); player && !state_.pictureSwitchPending()) {
         const QImage image = player->frame();
         if (!image.isNull()) p.drawImage(target, image);
     }
     // Keep the paused player on the crop clip's frame while the composition shows.
     if (state_.compositionActive() && !state_.playerPlaying() && state_.cropEditorClipId() == clip->clipId) {
-        const ProjectState* project = state_.held().project;
+        const ProjectState* project = state_.stageProject();
         const double view = project->scrubPreviewMs().value_or(project->playheadMs());
         const double sourceMs = clip->sourceInMs + (view - clip->timelineStartMs);
         const QString key = clip->clipId + "@" + QString::number(std::llround(sourceMs));

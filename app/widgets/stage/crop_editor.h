@@ -19,7 +19,7 @@
 namespace kestrovan {
 
 class ProjectState;
-class VideoWorkspaceState;
+class StageSource;
 struct VideoClip;
 
 enum class CropResizeHandle { topLeft, top, topRight, right, bottomRight, bottom, bottomLeft, left };
@@ -51,7 +51,7 @@ class StageFramingTools : public QObject {
 public:
     static constexpr int cropCommitRetryMs = 700;
 
-    explicit StageFramingTools(VideoWorkspaceState& state, QObject* parent = nullptr);
+    explicit StageFramingTools(StageSource& state, QObject* parent = nullptr);
     ~StageFramingTools() override;
 
     void setFrameRect(const QRectF& frame) { frame_ = frame; }
@@ -100,7 +100,7 @@ private:
     void publishCrop(const QString& clipId, const FractionRect& rect);
     void scheduleRetry();
 
-    VideoWorkspaceState& state_;
+    StageSource& state_;
     QRectF frame_;
     std::optional<QString> dragClipId_;
     std::optional<FractionRect> dragStartRect_;
@@ -117,13 +117,13 @@ private:
 class CropEditingPicture : public QWidget {
     Q_OBJECT
 public:
-    CropEditingPicture(VideoWorkspaceState& state, StageFramingTools& tools, QWidget* parent = nullptr);
+    CropEditingPicture(StageSource& state, StageFramingTools& tools, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    VideoWorkspaceState& state_;
+    StageSource& state_;
     StageFramingTools& tools_;
 };
 

@@ -5,14 +5,14 @@
 #include "app/state/project_state.h"
 #include "app/timeline/canvas_geometry.h"
 #include "app/widgets/stage/stage_overlay_layer.h"
-#include "app/widgets/workspace/video_workspace_state.h"
+#include "app/widgets/stage/stage_source.h"
 
 #include <QTimer>
 #include <QWidget>
 
 namespace kestrovan {
 
-PreviewStageLayers::PreviewStageLayers(VideoWorkspaceState& state, QWidget* stage)
+PreviewStageLayers::PreviewStageLayers(StageSource& state, QWidget* stage)
     : QObject(stage),
       state_(state),
       stage_(stage),
@@ -34,9 +34,9 @@ PreviewStageLayers::PreviewStageLayers(VideoWorkspaceState& state, QWidget* stag
             rebuild();
         });
     };
-    connect(&state_, &VideoWorkspaceState::changed, this, later);
-    connect(&state_.cropPreview, &ValueNotifierBase::changed, this, [this] { rebuild(); });
-    connect(&state_.playbackView, &ValueNotifierBase::changed, this, later);
+    state_.onStageChanged(this, later);
+    connect(&state_.cropPreviewNotifier(), &ValueNotifierBase::changed, this, [this] { rebuild(); });
+    connect(&state_.playbackViewNotifier(), &ValueNotifierBase::changed, this, later);
     connect(&tools_, &StageFramingTools::changed, this, [this] { rebuild(); });
     rebuild();
 }
@@ -64,7 +64,7 @@ void PreviewStageLayers::rebuild() {
     if (frameOverride_) {
         frameSize = *frameOverride_;
     } else {
-        const ProjectState* project = state_.held().project;
+        const ProjectState* project = state_.stageProject();
         const double aspect = project ? canvasAspect(project->effectiveCanvas()) : 16.0 / 9.0;
         const QSizeF room(std::max(0, stageRect_.width() - 2 * int(kStageFrameMargin)),
                           std::max(0, stageRect_.height() - 2 * int(kStageFrameMargin)));
@@ -99,7 +99,7 @@ void PreviewStageLayers::rebuild() {
     chip_->setGeometry(QRectF(kStageFrameMargin, kStageFrameMargin + 10, frameSize.width(), 40).toAlignedRect());
     const bool dragging = reframeShown && tools_.reframeDragging();
     if (dragging) {
-        const ProjectState* project = state_.held().project;
+        const ProjectState* project = state_.stageProject();
         const VideoClip* clip = tools_.stageClip();
         chip_->setText(reframeStatusText(project && clip ? project->currentReframeKeyframe(*clip) : std::nullopt));
     }

@@ -20,12 +20,12 @@ namespace kestrovan {
 class OverlayDropGhost;
 class StageFrameBox;
 class StageOverlayLayer;
-class VideoWorkspaceState;
+class StageSource;
 
 class PreviewStageLayers : public QObject {
     Q_OBJECT
 public:
-    PreviewStageLayers(VideoWorkspaceState& state, QWidget* stage);
+    PreviewStageLayers(StageSource& state, QWidget* stage);
 
     // The stage's box; the frame rectangle (32 pixels in) takes the canvas's shape inside it unless
     // the screen layout gives its size.
@@ -49,7 +49,7 @@ public:
 private:
     void placeHandles();
 
-    VideoWorkspaceState& state_;
+    StageSource& state_;
     QWidget* stage_;
     StageFramingTools tools_;
     QRect stageRect_;

@@ -10,7 +10,7 @@
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/widgets/stage/stage_frame_telemetry.h"
-#include "app/widgets/workspace/video_workspace_state.h"
+#include "app/widgets/stage/stage_source.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHash>
@@ -62,12 +62,12 @@ struct StageOverlayLayer::FramePlan {
 
 // ---- Frame box
 
-StageFrameBox::StageFrameBox(VideoWorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state) {
+StageFrameBox::StageFrameBox(StageSource& state, QWidget* parent) : QWidget(parent), state_(state) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setObjectName(QStringLiteral("stage-frame-box"));
     // The box lies over the whole picture: it repaints only when its border changes, never for the
     // workspace's other changes while playing.
-    connect(&state_, &VideoWorkspaceState::changed, this, [this] {
+    state_.onStageChanged(this, [this] {
         const bool hover = dragHover();
         if (hover == hover_) return;
         hover_ = hover;
@@ -91,9 +91,9 @@ void StageFrameBox::setCropEditing(bool cropEditing) {
 }
 
 bool StageFrameBox::dragHover() const {
-    const ProjectState* project = state_.held().project;
+    const ProjectState* project = state_.stageProject();
     return state_.fileDragHover() || (project && project->overlayPreviewDropHoverActive.value()) ||
-           state_.dropPreview.value().has_value();
+           state_.dropPreviewNotifier().value().has_value();
 }
 
 void StageFrameBox::paintEvent(QPaintEvent*) {
@@ -118,14 +118,14 @@ void StageFrameBox::paintEvent(QPaintEvent*) {
 
 // ---- Overlay layer
 
-StageOverlayLayer::StageOverlayLayer(VideoWorkspaceState& state, QWidget* parent)
+StageOverlayLayer::StageOverlayLayer(StageSource& state, QWidget* parent)
     : QWidget(parent), state_(state), plan_(std::make_unique<FramePlan>()) {
     setObjectName(QStringLiteral("stage-overlay-layer"));
-    connect(&state_, &VideoWorkspaceState::changed, this, [this] {
+    state_.onStageChanged(this, [this] {
         bind();
         scheduleRebuild();
     });
-    connect(&state_.playbackView, &ValueNotifierBase::changed, this, [this] { rebuild(); });
+    connect(&state_.playbackViewNotifier(), &ValueNotifierBase::changed, this, [this] { rebuild(); });
     MacCursorBridge::instance().bind(state_.messenger());
     // Moves not yet delivered and the deferred commit reach the project before the final save.
     state_.addDeferredCommit(this, [this] { return flushPending(); });
@@ -135,26 +135,25 @@ StageOverlayLayer::StageOverlayLayer(VideoWorkspaceState& state, QWidget* parent
 StageOverlayLayer::~StageOverlayLayer() { *alive_ = false; }
 
 void StageOverlayLayer::bind() {
-    const auto& held = state_.held();
-    if (held.project != project_) {
+    if (ProjectState* project = state_.stageProject(); project != project_) {
         if (project_) {
             disconnect(project_, nullptr, this, nullptr);
             disconnect(&project_->overlayPreviewRevision, nullptr, this, nullptr);
         }
-        project_ = held.project;
+        project_ = project;
         if (project_) {
             connect(project_, &ProjectState::changed, this, &StageOverlayLayer::scheduleRebuild);
             connect(&project_->overlayPreviewRevision, &ValueNotifierBase::changed, this, [this] { rebuild(); });
         }
     }
-    if (held.studio != studio_) {
+    if (StudioState* studio = state_.stageStudio(); studio != studio_) {
         if (studio_) disconnect(studio_, nullptr, this, nullptr);
-        studio_ = held.studio;
+        studio_ = studio;
         if (studio_) connect(studio_, &StudioState::changed, this, &StageOverlayLayer::scheduleRebuild);
     }
-    if (held.telemetry != telemetry_) {
+    if (TelemetryState* telemetry = state_.stageTelemetry(); telemetry != telemetry_) {
         if (telemetry_) disconnect(telemetry_, nullptr, this, nullptr);
-        telemetry_ = held.telemetry;
+        telemetry_ = telemetry;
         if (telemetry_) connect(telemetry_, &TelemetryState::changed, this, &StageOverlayLayer::scheduleRebuild);
     }
 }
@@ -205,7 +204,7 @@ TimelineCompositeFrame StageOverlayLayer::buildStageFrame(double t) {
     std::optional<TelemetrySnapshot> raw =
         clip ? frameRawSnapshot(telemetry, *clip, t) : telemetry.gpsSnapshotAt(telemetry.dataMode(), t);
     // With no clip under the playhead, the loaded file's own telemetry at the player's position.
-    if (!raw && !clip && telemetry_) raw = telemetry_->snapshotAt(double(state_.playbackView.value().positionMs));
+    if (!raw && !clip && telemetry_) raw = telemetry_->snapshotAt(double(state_.playbackViewNotifier().value().positionMs));
     stageView_.rawSnapshot = raw.value_or(TelemetrySnapshot::zero);
     TimelineCompositeFrame frame = buildTimelineCompositeFrameAt(context, stageView_.rawSnapshot, t);
     stageView_.snapshot = frame.snapshot;
@@ -225,7 +224,7 @@ void StageOverlayLayer::rebuild() {
     timelineMode_ = project_ && !project_->timeline().overlayClips.empty();
     counted_ = false;
     if (project_ && studio_) {
-        const double t = effectivePlayheadMs(*project_, state_.playbackView.value());
+        const double t = effectivePlayheadMs(*project_, state_.playbackViewNotifier().value());
         const std::vector<TimelineOverlayPlacement> placements =
             timelineMode_ ? overlayPlacementsAt(*project_, t) : std::vector<TimelineOverlayPlacement>{};
         std::vector<OverlayDefinition> surface;
@@ -403,7 +402,7 @@ VideoOverlayCardConfig StageOverlayLayer::surfaceCardConfig(const OverlayDefinit
     c.onSelect = [this, overlayId] { state_.selectPreviewOverlay(overlayId); };
     c.onRemove = [this, overlayId] { removeOverlay(overlayId, std::nullopt); };
     c.onDragOverTray = [this, studio, overlayId](QPointF global) {
-        if (!state_.overlayTrayContains || !state_.overlayTrayContains(global)) return false;
+        if (!state_.overlayTrayContains(global)) return false;
         if (state_.selectedStageOverlayId() == overlayId) state_.selectPreviewOverlay(std::nullopt);
         if (studio) studio->setOverlaySurface(overlayId);
         return true;
@@ -440,7 +439,7 @@ void StageOverlayLayer::scheduleOverlayCommit() {
     commitTimer_ = state_.delayTimers().start(overlayCommitDelayMs, [this, alive = alive_, project] {
         if (!*alive) return;
         commitTimer_.reset();
-        if (state_.isDisposed() || !project || project != state_.held().project) return;
+        if (state_.isDisposed() || !project || project != state_.stageProject()) return;
         if (state_.playerPlaying() || project->isPlaying()) {
             scheduleOverlayCommit();
             return;
@@ -454,7 +453,7 @@ bool StageOverlayLayer::flushPending() {
     for (VideoOverlayCard* c : cards()) ran = c->flushPending() || ran;
     if (commitTimer_) {
         commitTimer_.reset();
-        if (project_ && project_ == state_.held().project) {
+        if (project_ && project_ == state_.stageProject()) {
             project_->markEdited();
             ran = true;
         }
@@ -492,21 +491,21 @@ void StageOverlayLayer::paintFullScreenOverlays(QPainter& painter, QSizeF box) {
 
 // ---- Drop ghost
 
-OverlayDropGhost::OverlayDropGhost(VideoWorkspaceState& state, StageOverlayLayer& layer, QWidget* parent)
+OverlayDropGhost::OverlayDropGhost(StageSource& state, StageOverlayLayer& layer, QWidget* parent)
     : QWidget(parent), state_(state), layer_(layer) {
     setObjectName(QStringLiteral("stage-drop-ghost"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* opacity = new QGraphicsOpacityEffect(this);
     opacity->setOpacity(StageOverlayLayer::ghostOpacity);
     setGraphicsEffect(opacity);
-    connect(&state_.dropPreview, &ValueNotifierBase::changed, this, &OverlayDropGhost::rebuild);
+    connect(&state_.dropPreviewNotifier(), &ValueNotifierBase::changed, this, &OverlayDropGhost::rebuild);
     hide();
 }
 
 void OverlayDropGhost::rebuild() {
     delete visual_;
     visual_ = nullptr;
-    const std::optional<OverlayDropPreview>& preview = state_.dropPreview.value();
+    const std::optional<OverlayDropPreview>& preview = state_.dropPreviewNotifier().value();
     const OverlayDefinition* definition = preview ? overlayDefinitionById(preview->overlayId) : nullptr;
     const QSizeF frame = layer_.frameSize();
     if (!definition || frame.isEmpty()) {
@@ -516,7 +515,7 @@ void OverlayDropGhost::rebuild() {
     const OverlayCardLayout l = overlayCardLayout(preview->offset, preview->size, definition->id, frame.width(), frame.height());
     OverlayVisual visual;
     visual.definition = *definition;
-    const StudioState* studio = state_.held().studio;
+    const StudioState* studio = state_.stageStudio();
     if (studio) visual.settings = studio->overlaySettings();
     visual.snapshot = layer_.stageView().snapshot;
     visual.trackPoints = layer_.stageView().trackPoints;

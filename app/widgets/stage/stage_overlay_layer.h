@@ -21,7 +21,7 @@ namespace kestrovan {
 class ProjectState;
 class StudioState;
 class TelemetryState;
-class VideoWorkspaceState;
+class StageSource;
 struct CompositeOverlayLayout;
 struct TimelineCompositeFrame;
 
@@ -38,7 +38,7 @@ struct StageOverlayView {
 class StageFrameBox : public QWidget {
     Q_OBJECT
 public:
-    StageFrameBox(VideoWorkspaceState& state, QWidget* parent = nullptr);
+    StageFrameBox(StageSource& state, QWidget* parent = nullptr);
     void setFrameRect(const QRectF& frame);
     void setCropEditing(bool cropEditing);
     bool dragHover() const;
@@ -47,7 +47,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    VideoWorkspaceState& state_;
+    StageSource& state_;
     QRectF frame_;
     bool cropEditing_ = false;
     bool hover_ = false;
@@ -60,7 +60,7 @@ public:
     static constexpr int overlayCommitDelayMs = 700;
     static constexpr double ghostOpacity = 0.92;
 
-    StageOverlayLayer(VideoWorkspaceState& state, QWidget* parent = nullptr);
+    StageOverlayLayer(StageSource& state, QWidget* parent = nullptr);
     ~StageOverlayLayer() override;
 
     // W and H of the frame rectangle, which starts 32 pixels in.
@@ -100,7 +100,7 @@ private:
     VideoOverlayCardConfig surfaceCardConfig(const OverlayDefinition& definition, bool someSelected);
     void updateMask();
 
-    VideoWorkspaceState& state_;
+    StageSource& state_;
     QPointer<ProjectState> project_;
     QPointer<StudioState> studio_;
     QPointer<TelemetryState> telemetry_;
@@ -125,12 +125,12 @@ private:
 class OverlayDropGhost : public QWidget {
     Q_OBJECT
 public:
-    OverlayDropGhost(VideoWorkspaceState& state, StageOverlayLayer& layer, QWidget* parent = nullptr);
+    OverlayDropGhost(StageSource& state, StageOverlayLayer& layer, QWidget* parent = nullptr);
     void rebuild();
     QWidget* visual() const { return visual_; }
 
 private:
-    VideoWorkspaceState& state_;
+    StageSource& state_;
     StageOverlayLayer& layer_;
     QWidget* visual_ = nullptr;
 };

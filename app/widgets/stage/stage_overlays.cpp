@@ -2,7 +2,7 @@
 
 #include "app/export/timeline_composite_frame.h"
 #include "app/state/project_state.h"
-#include "app/widgets/workspace/video_workspace_state.h"
+#include "app/widgets/stage/stage_source.h"
 
 #include <algorithm>
 

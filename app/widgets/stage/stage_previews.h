@@ -1,7 +1,8 @@
 #pragma once
 
-// The two passing values the preview stage draws while a gesture is under way: the ghost of an overlay
-// dragged over the stage and the crop rectangle of a crop gesture not yet committed.
+// The passing values the preview stage draws while a gesture is under way: the ghost of an overlay
+// dragged over the stage, the crop rectangle of a crop gesture not yet committed and the live
+// viewport of a 360 drag.
 
 #include "app/models/clip_framing.h"
 
@@ -30,6 +31,13 @@ struct CropPreview {
     QString clipId;
     FractionRect rect;
     bool operator==(const CropPreview&) const = default;
+};
+
+// The 360 drag on the stage: the live viewport for a clip at a source time.
+struct SphericalDragOverride {
+    SphericalViewport viewport;
+    QString clipId;
+    double sourceMs = 0;
 };
 
 }  // namespace kestrovan

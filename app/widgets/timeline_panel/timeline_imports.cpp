@@ -1,6 +1,7 @@
 #include "app/widgets/timeline_panel/timeline_imports.h"
 #include "app/util/background_task.h"
 #include "app/widgets/common/theme.h"
+#include "app/widgets/common/ai_track_import.h"
 
 #include "app/widgets/timeline_panel/timeline_audio_layout.h"
 
@@ -146,16 +147,6 @@ QString gpsCombinedMessage(int n) {
 }
 
 QString userFacingFailure(const QString& text) { return aiErrorText(text); }
-
-AudioImportOptions generatedAiImportOptions(const AiMedia& track) {
-    AudioImportOptions options;
-    options.kind = AudioAssetKind::generatedAi;
-    options.aiMediaId = track.id;
-    options.aiModel = track.model;
-    options.aiPrompt = track.prompt;
-    options.clipName = track.title;  // the file is named by the track's id
-    return options;
-}
 
 // ---------------------------------------------------------------------------------------------
 

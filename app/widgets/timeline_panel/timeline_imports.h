@@ -56,8 +56,6 @@ QString gpsMatchQuestion(int clipCount);
 QString gpsCombinedMessage(int clipCount);
 // A failure's text as the user sees it: the first "Exception: " removed.
 QString userFacingFailure(const QString& text);
-// How a generated AI track enters the project: as generated music carrying its id, model and prompt.
-AudioImportOptions generatedAiImportOptions(const AiMedia& track);
 
 inline const QString kGpsImportFailedMessage = QStringLiteral("Could not import GPS data from that GPX file.");
 inline const QString kAudioImportFailedMessage = QStringLiteral(

@@ -255,7 +255,7 @@ VideoWorkspace::VideoWorkspace(const QString& key, VideoWorkspaceState::Services
     countdown_ = new RecordingCountdownOverlay(this);
     countdown_->hide();
     header_->setAccount(state_->account());
-    state_->overlayTrayContains = [this](QPointF global) {
+    state_->overlayTrayHitTest = [this](QPointF global) {
         return tray_->isVisible() && tray_->rect().contains(tray_->mapFromGlobal(global).toPoint());
     };
     wireScreenActions();

@@ -9,7 +9,7 @@
 #include "app/state/gps_telemetry_match.h"
 #include "app/state/project_library_state.h"
 #include "app/state/update_state.h"
-#include "app/widgets/workspace/preview_player.h"
+#include "app/player/preview_player.h"
 #include "app/widgets/workspace/workspace_account_link.h"
 
 #include <QPointer>

@@ -15,51 +15,6 @@ QString backgroundFallbackReason() { return QStringLiteral("video_background_fal
 
 }  // namespace
 
-std::unique_ptr<WorkspaceCompositionPreview> VideoWorkspaceState::makeCompositionWorld() {
-    WorkspaceCompositionPreview::PlayerWorld player;
-    player.player = [this] { return this->player(); };
-    player.playing = [this] { return playerPlaying(); };
-    player.setPlaying = [this](bool playing) { playerPreview_->setPlayerPlaying(playing); };
-    player.mediaLoading = [this] { return mediaLoading(); };
-    player.volume = [this] { return volume(); };
-    player.timelineMs = [this] { return timelineMs(); };
-    player.loadedClipIndex = [this] { return loadedClipIndex(); };
-    player.seekTargetMs = [this] { return seekTargetMs(); };
-    player.setSeekTargetMs = [this](std::optional<double> timelineMs) { playerPreview_->setSeekTargetMs(timelineMs); };
-    player.nextSeekGeneration = [this] { return playerPreview_->beginSeekGeneration(); };
-    player.seekGeneration = [this] { return seekGeneration(); };
-    player.notePositionAt = [this](int64_t atMs) { playerPreview_->notePositionAt(atMs); };
-    player.applyVolumes = [this] { return applyVolumes(); };
-    player.seekTimelineMs = [this](double timelineMs) { return seekTimelineMs(timelineMs); };
-    player.pausePlayback = [this] { return pausePlayback(); };
-    player.syncAudioPreview = [this](double timelineMs, bool forcePause, bool hardSync) {
-        return syncAudioPreview(timelineMs, forcePause, hardSync);
-    };
-    player.setPlaybackView = [this](int64_t positionMs, double timelineMs, bool publish) {
-        setPlaybackView(positionMs, timelineMs, publish);
-    };
-    player.publishPlaybackViewThrottled = [this] { publishPlaybackViewThrottled(); };
-    player.playlistFor = [this](const std::vector<VideoClip>& sorted) {
-        const ProjectState* project = held_.project;
-        return project ? playlistFor(sorted, *project) : std::vector<PreviewMediaItem>{};
-    };
-    player.playlistIndexOf = [this](const std::vector<VideoClip>& sorted, int clipIndex) { return playlistIndexOf(sorted, clipIndex); };
-    player.openPlaylist = [this](std::vector<PreviewMediaItem> items, int index) { return openInPlayer(std::move(items), index, false); };
-    player.adoptLoadedClip = [this](int index) {
-        playerPreview_->setLoadedClipIndex(index);
-        adoptClipAtIndex(index);
-    };
-    player.jumpToClip = [this](int index) { return jumpToClip(index); };
-
-    WorkspaceCompositionPreview::NativeWorld native;
-    native.assetId = [this] { return nativeAssetId(); };
-    native.textureId = [this] { return nativeTextureId(); };
-    native.opening = [this] { return nativeOpening(); };
-    native.playHold = [this] { return nativePlayHold(); };
-    native.trace = [this](const QString& line) { trace(line); };
-    return std::make_unique<WorkspaceCompositionPreview>(*this, std::move(player), std::move(native));
-}
-
 // ---- The stage
 
 StageSurface VideoWorkspaceState::buildPreviewSurface() {

@@ -7,7 +7,7 @@
 #include "app/state/timeline_audio_preview.h"
 #include "app/composition/preview_composition_controller.h"
 #include "app/diagnostics/crash_reporting.h"
-#include "app/widgets/shell/window_manager.h"
+#include "app/widgets/common/window_manager.h"
 #include "app/native_preview/method_channel_native_preview_backend.h"
 #include "app/state/app_menu_state.h"
 #include "app/state/project_state.h"
@@ -76,6 +76,7 @@ int64_t monotonicNowMs() {
 
 VideoWorkspaceState::VideoWorkspaceState(Services services, std::function<Dependencies()> dependencies, QObject* parent)
     : QObject(parent), services_(std::move(services)), dependencies_(std::move(dependencies)) {
+    parts_.importWorld = mediaImport_.get();
     if (!services_.timers) services_.timers = &DelayTimers::system();
     if (!services_.nowMs) services_.nowMs = &monotonicNowMs;
     if (!services_.queueSave) {
@@ -96,7 +97,8 @@ VideoWorkspaceState::VideoWorkspaceState(Services services, std::function<Depend
     if (!services_.markGpuAttempt) services_.markGpuAttempt = &PreviewDecodePreferences::markGpuAttempt;
     if (!services_.clearGpuAttempt) services_.clearGpuAttempt = &PreviewDecodePreferences::clearGpuAttemptSync;
     if (!services_.locateFfmpeg) services_.locateFfmpeg = &locateFfmpegForLowPriority;
-    session_ = std::make_unique<WorkspaceProjectSession>(*this, projectSessionHooks());
+    session_ = std::make_unique<WorkspaceProjectSession>(*this, parts_);
+    parts_.sessionWorld = session_.get();
     installDefaultScreenServices();
     create();
     bindDependencies();
@@ -179,29 +181,6 @@ void VideoWorkspaceState::installDefaultScreenServices() {
     if (!openVideoPicker) openVideoPicker = [this] { runInBackground(openVideoPickerNow(), "Opening a video"); };
 }
 
-WorkspaceProjectSession::Hooks VideoWorkspaceState::projectSessionHooks() {
-    WorkspaceProjectSession::Hooks hooks;
-    hooks.reloadProjectMedia = [this] { return reloadLoadedProjectMedia(); };
-    hooks.disposeNativeAtProjectBoundary = [this] { return disposeNativeAtProjectBoundary(); };
-    hooks.forgetLoadedMedia = [this] {
-        playerPreview_->forgetLoadedMedia();
-        setPlaybackView(0, 0);
-    };
-    hooks.stopPlayer = [this]() -> QCoro::Task<void> {
-        PreviewPlayer* player = this->player();
-        if (!player) co_return;
-        try {
-            QCoro::Task<void> stopping = player->stop();
-            co_await std::move(stopping);
-        } catch (...) {
-        }
-    };
-    hooks.openChosenProject = [this](const SavedProjectInfo& entry) {
-        if (openSavedProject) openSavedProject(entry);
-    };
-    return hooks;
-}
-
 void VideoWorkspaceState::create() {
     mounted_ = true;
     CrashReporting::instance().setContextTagsProvider(this, [this] { return diagnosticContext(); });
@@ -211,55 +190,17 @@ void VideoWorkspaceState::create() {
     }
     QTimer::singleShot(0, this, &VideoWorkspaceState::readInitialFullScreen);
 
-    // Made before the player world, which calls into it.
-    WorkspaceNativePreview::PlayerReads reads;
-    reads.viewTimelineMs = [this] { return timelineMs(); };
-    reads.estimatedTimelineMs = [this] { return estimatedTimelineMs(); };
-    reads.playerPlaying = [this] { return playerPlaying(); };
-    reads.activelyPlaying = [this](std::optional<bool> playing) { return isActivelyPlaying(playing); };
-    reads.seekPending = [this] { return seekTargetMs().has_value(); };
-    reads.compositionActive = [this] { return compositionWorld_ && compositionActive(); };
-    reads.player = [this] { return player(); };
-    reads.currentAsset = [this] { return currentAsset(); };
-    native_ = std::make_unique<WorkspaceNativePreview>(*this, std::move(reads));
+    // The native 360 world is made before the player world and the composition world after it; the
+    // capabilities' answer (at once without a host) reads the player world's current clip.
+    native_ = std::make_unique<WorkspaceNativePreview>(*this, parts_);
+    parts_.nativeWorld = native_.get();
     connect(native_.get(), &WorkspaceNativePreview::seekPumpIdle, this, &VideoWorkspaceState::nativeSeekPumpIdle);
-    playerPreview_ = std::make_unique<WorkspacePlayerPreview>(*this, playerPreviewWorlds(), playbackView);
-    // Without a host the answer comes at once, and it reads the player world's current clip.
+    playerPreview_ = std::make_unique<WorkspacePlayerPreview>(*this, parts_, playbackView);
+    parts_.playerWorld = playerPreview_.get();
     runInBackground(native_->loadCapabilities(), "Loading the native preview capabilities");
 
-    compositionWorld_ = makeCompositionWorld();
-}
-
-// What the player world reaches of the native 360 world, the composition world and the import.
-WorkspacePlayerPreview::Worlds VideoWorkspaceState::playerPreviewWorlds() {
-    WorkspacePlayerPreview::Worlds w;
-    w.shouldUseNativePreview = [this](const MediaAsset& asset) { return shouldUseNativePreview(asset); };
-    w.nativeSourceKindOf = [this](const MediaAsset& asset) { return nativeSourceKindOf(asset); };
-    w.previewViewportFor = [this](const VideoClip& clip, double sourceMs) { return previewViewportFor(clip, sourceMs); };
-    w.openOrUpdateNativePreview = [this](MediaAsset asset, SphericalViewport viewport, double sourceMs, std::optional<VideoClip> clip) {
-        return openOrUpdateNativePreview(std::move(asset), viewport, sourceMs, std::move(clip));
-    };
-    w.refreshNativeFrame = [this] { return refreshNativeFrame(); };
-    w.syncNativePlayState = [this](bool playing, bool force) { return syncNativePlayState(playing, force); };
-    w.requestNativeRefresh = [this] { requestNativeRefresh(); };
-    w.updateNativeRefreshTimer = [this] { updateNativeRefreshTimer(); };
-    w.markNativeNeedsSeek = [this] { markNativeNeedsSeek(); };
-    w.holdNativePlay = [this] { return native_->holdPlayForSeek(); };
-    w.endNativePlayHold = [this] { return native_->endPlayHold(); };
-    w.nativeShowsClip = [this](const MediaAsset& asset, const VideoClip& clip) { return native_->showsClip(asset, clip); };
-    w.queueViewportPush = [this](const SphericalViewport& viewport) { queueViewportPush(viewport); };
-    w.seekNativePreview = [this](double sourceMs) { seekNativePreview(sourceMs); };
-    w.disposeNativeAtProjectBoundary = [this] { return disposeNativeAtProjectBoundary(); };
-    w.setVideoDecoding = [this](const MediaAsset* asset) { setVideoDecoding(asset); };
-    w.compositionActive = [this] { return compositionActive(); };
-    w.composition = [this] { return compositionController(); };
-    w.resumePlaylistReload = [this] { compositionWorld_->resumePlaylistReload(); };
-    w.cancelPlaylistReload = [this] { compositionWorld_->cancelPlaylistReload(); };
-    w.reloadTimelinePlaylistForEditedClips = [this] { return compositionWorld_->reloadTimelinePlaylistForEditedClips(); };
-    w.refreshProjectAssets = [this](ProjectState* project) { return refreshProjectAssets(project); };
-    w.runDeferredProbes = [this] { runDeferredProbes(); };
-    w.importVideoFile = [this](QString path) { return importVideoFile(std::move(path), std::nullopt); };
-    return w;
+    compositionWorld_ = std::make_unique<WorkspaceCompositionPreview>(*this, parts_);
+    parts_.compositionWorld = compositionWorld_.get();
 }
 
 void VideoWorkspaceState::readInitialFullScreen() {
@@ -528,21 +469,12 @@ void VideoWorkspaceState::afterFrame(std::function<void()> work) {
     });
 }
 
-// ---- What the media import asks of the preview and the session
+ProjectState* VideoWorkspaceState::stageProject() const { return held_.project; }
+StudioState* VideoWorkspaceState::stageStudio() const { return held_.studio; }
+TelemetryState* VideoWorkspaceState::stageTelemetry() const { return held_.telemetry; }
 
-WorkspaceMediaImport::Hooks VideoWorkspaceState::mediaImportHooks() {
-    WorkspaceMediaImport::Hooks hooks;
-    hooks.playing = [this] { return playerPlaying(); };
-    hooks.openFilePath = [this] { return currentFilePath(); };
-    hooks.adoptOpenFileClip = [this](const QString& clipId) {
-        if (!currentClipId()) playerPreview_->setCurrentClipId(clipId);
-    };
-    hooks.reloadProjectMedia = [this] { return reloadLoadedProjectMedia(); };
-    hooks.reloadPlaylist = [this] { compositionWorld().requestPlaylistReload(); };
-    hooks.syncAudioPaused = [this](double timelineMs) { return syncAudioPreview(timelineMs, true, true); };
-    hooks.queueThumbnail = [this](const MediaAsset& asset) { queueThumbnail(asset); };
-    hooks.saveWithTelemetry = [this] { return autosave(true); };
-    return hooks;
+QMetaObject::Connection VideoWorkspaceState::onStageChanged(QObject* receiver, std::function<void()> slot) {
+    return connect(this, &VideoWorkspaceState::changed, receiver, std::move(slot));
 }
 
 }  // namespace kestrovan

@@ -24,7 +24,7 @@
 #include "app/diagnostics/failure_vocabulary.h"
 #include "app/util/delay_timers.h"
 #include "app/util/value_notifier.h"
-#include "app/widgets/workspace/preview_player.h"
+#include "app/player/preview_player.h"
 #include "app/widgets/workspace/reset_markers.h"
 #include "app/widgets/workspace/workspace_account_link.h"
 #include "app/widgets/workspace/video_workspace_services.h"
@@ -38,6 +38,7 @@
 #include "app/state/gps_telemetry_match.h"
 #include "app/state/update_state.h"
 #include "app/widgets/stage/stage_previews.h"
+#include "app/widgets/stage/stage_source.h"
 
 #include <QMap>
 #include <QMetaObject>
@@ -97,7 +98,7 @@ struct StageSurface {
 // Defined over video_workspace_state.cpp, video_workspace_stage.cpp, video_workspace_screen.cpp and
 // video_workspace_telemetry_actions.cpp; the forwards reach the parts' files. Each section below names
 // the file that holds it.
-class VideoWorkspaceState : public QObject, public WorkspaceHub {
+class VideoWorkspaceState : public QObject, public WorkspaceHub, public StageSource {
     Q_OBJECT
 public:
     static constexpr int autosaveDelayMs = WorkspaceProjectSession::autosaveDelayMs;
@@ -133,7 +134,7 @@ public:
     void bindDependencies();
     // Where the workspace shows its messages; none before the view exists.
     void setMessageHost(QWidget* view) { messageHost_ = view; }
-    QWidget* messageHost() const { return messageHost_; }
+    QWidget* messageHost() const override { return messageHost_; }
     bool isMounted() const override { return mounted_; }
     // The view leaves or re-enters the screen tree without being disposed.
     void setMounted(bool mounted) { mounted_ = mounted && !disposed_; }
@@ -154,7 +155,7 @@ public:
     // workspace_composition_preview.cpp). ---
     QCoro::Task<> seekTimelineMs(double timelineMs) { return playerPreview_->seekTimelineMs(timelineMs); }
     void requestTimelinePreviewSeek(double timelineMs) { playerPreview_->requestTimelinePreviewSeek(timelineMs); }
-    QCoro::Task<> pausePlayback() { return playerPreview_->pausePlayback(); }
+    QCoro::Task<> pausePlayback() override { return playerPreview_->pausePlayback(); }
     QCoro::Task<> togglePlayPause() { return playerPreview_->togglePlayPause(); }
     QCoro::Task<> addVideoPaths(QStringList paths, std::optional<VideoImportPlacement> placement) {
         return mediaImport_->addVideoPaths(std::move(paths), placement);
@@ -174,10 +175,12 @@ public:
     QWidget* dialogContext(QWidget* context = nullptr) const override { return context ? context : messageHost_.data(); }
     void afterFrame(std::function<void()> work) override;
     void notifyChanged() override { emit changed(); }
+    void openChosenProject(const SavedProjectInfo& entry) override {
+        if (openSavedProject) openSavedProject(entry);
+    }
 
     // --- Autosave and the flush before the window or the program goes (the project session,
     // workspace_project_session.cpp). ---
-    WorkspaceProjectSession& projectSession() { return *session_; }
     void scheduleAutosave() { session_->scheduleAutosave(); }
     QCoro::Task<void> autosave(bool includeTelemetry = false) { return session_->autosave(includeTelemetry); }
     bool autosavePending() const { return session_->autosavePending(); }
@@ -186,7 +189,7 @@ public:
     std::optional<int> savedGpsRevision() const { return session_->savedGpsRevision(); }
     void setSavedGpsRevision(std::optional<int> revision) { session_->setSavedGpsRevision(revision); }
     // A commit that a gesture holds back (an overlay move, a crop, a drop); it answers whether it ran.
-    void addDeferredCommit(QObject* owner, std::function<bool()> commitIfPending) {
+    void addDeferredCommit(QObject* owner, std::function<bool()> commitIfPending) override {
         session_->addDeferredCommit(owner, std::move(commitIfPending));
     }
     // Runs the deferred commits, then saves at once when a save was pending or a commit ran.
@@ -198,10 +201,10 @@ public:
     void onWindowLeaveFullScreen();
     QCoro::Task<void> setSystemFullScreen(bool fullScreen);
     bool systemFullScreen() const { return systemFullScreen_; }
-    bool fileDragHover() const { return fileDragHover_; }
+    bool fileDragHover() const override { return fileDragHover_; }
     void setFileDragHover(bool hover);
     QMap<QString, QString> diagnosticContext() const;
-    // Filled by the flows that land with the rest of the workspace; empty does nothing.
+    // The menu's flows; the workspace fills the empty ones with its own (tests replace them).
     std::function<void()> renameProjectFromMenu;
     std::function<void()> newProjectFromMenu;
     std::function<void(const SavedProjectInfo& entry)> openSavedProject;
@@ -255,13 +258,9 @@ public:
     using AudioSyncRequest = WorkspacePlayerPreview::AudioSyncRequest;
     const std::vector<AudioSyncRequest>& audioSyncRequests() const { return playerPreview_->audioSyncRequests(); }
     TimelineAudioPreview* audioPreview() const { return playerPreview_->audioPreview(); }
-    // The player world itself, for the other worlds of the workspace.
-    WorkspacePlayerPreview& playerPreview() const { return *playerPreview_; }
 
     // --- Native 360 preview (the part in workspace_native_preview.cpp; these forward to it). ---
-    WorkspaceNativePreview& nativePreviewWorld() { return *native_; }
-    const WorkspaceNativePreview& nativePreviewWorld() const { return *native_; }
-    bool shouldUseNativePreview(const MediaAsset& asset) const { return native_->shouldUseNativePreview(asset); }
+    bool shouldUseNativePreview(const MediaAsset& asset) const override { return native_->shouldUseNativePreview(asset); }
     std::optional<NativeSphericalPreviewSourceKind> nativeSourceKindOf(const MediaAsset& asset) const {
         return native_->nativeSourceKindOf(asset);
     }
@@ -273,11 +272,11 @@ public:
         return native_->clampNativeSourceMs(asset, clip, ms);
     }
     QCoro::Task<void> openOrUpdateNativePreview(MediaAsset asset, SphericalViewport viewport, double sourceMs,
-                                                std::optional<VideoClip> clip) {
+                                                std::optional<VideoClip> clip) override {
         return native_->openOrUpdateNativePreview(std::move(asset), viewport, sourceMs, std::move(clip));
     }
     void seekNativePreview(double sourceMs) { native_->seekNativePreview(sourceMs); }
-    void queueViewportPush(const SphericalViewport& viewport, bool force = false) { native_->queueViewportPush(viewport, force); }
+    void queueViewportPush(const SphericalViewport& viewport, bool force = false) override { native_->queueViewportPush(viewport, force); }
     QCoro::Task<void> syncNativePlayState(bool playing, bool force) { return native_->syncNativePlayState(playing, force); }
     void requestNativeRefresh() { native_->requestNativeRefresh(); }
     QCoro::Task<void> refreshNativeFrame() { return native_->refreshNativeFrame(); }
@@ -287,16 +286,16 @@ public:
     QCoro::Task<void> disposeSphericalPreview(QString reason) { return native_->disposeSphericalPreview(std::move(reason)); }
     QCoro::Task<void> disposeNativeAtProjectBoundary() { return native_->disposeNativeAtProjectBoundary(); }
     bool keepNativeTexture(const MediaAsset* asset = nullptr) const { return native_->keepNativeTexture(asset); }
-    void setDragOverride(std::optional<SphericalDragOverride> drag) { native_->setDragOverride(std::move(drag)); }
-    const std::optional<SphericalDragOverride>& dragOverride() const { return native_->dragOverride(); }
-    const std::optional<QString>& nativeAssetId() const { return native_->assetId(); }
-    const std::optional<QString>& nativeClipId() const { return native_->clipId(); }
+    void setDragOverride(std::optional<SphericalDragOverride> drag) override { native_->setDragOverride(std::move(drag)); }
+    const std::optional<SphericalDragOverride>& dragOverride() const override { return native_->dragOverride(); }
+    const std::optional<QString>& nativeAssetId() const override { return native_->assetId(); }
+    const std::optional<QString>& nativeClipId() const override { return native_->clipId(); }
     std::optional<int64_t> nativeTextureId() const { return native_->textureId(); }
     bool nativeOpening() const { return native_->opening(); }
     bool nativePlayHold() const { return native_->playHold(); }
     std::optional<bool> nativePlaying() const { return native_->playing(); }
     bool nativeNeedsSeek() const { return native_->needsSeek(); }
-    void markNativeNeedsSeek() { native_->markNeedsSeek(); }
+    void markNativeNeedsSeek() override { native_->markNeedsSeek(); }
     bool nativeSeekPumpActive() const { return native_->seekPumpActive(); }
     bool nativeRefreshTimerRunning() const { return native_->refreshTimerRunning(); }
     const QSet<QString>& nativeFailedAssetIds() const { return native_->failedAssetIds(); }
@@ -308,7 +307,7 @@ public:
     // --- Composition preview (WorkspaceCompositionPreview, workspace_composition_preview.cpp; what
     // the workspace hands it in video_workspace_stage.cpp). ---
     WorkspaceCompositionPreview& compositionWorld() const { return *compositionWorld_; }
-    bool compositionActive() const { return compositionWorld_->compositionActive(); }
+    bool compositionActive() const override { return compositionWorld_->compositionActive(); }
     void handleCompositionPreviewActiveChanged(bool active) { compositionWorld_->handleCompositionPreviewActiveChanged(active); }
     void handleCompositionPreviewPosition(double timelineMs, bool playing) {
         compositionWorld_->handleCompositionPreviewPosition(timelineMs, playing);
@@ -317,16 +316,16 @@ public:
     bool playlistReloadRequested() const { return compositionWorld_->playlistReloadRequested(); }
     bool playlistReloadActive() const { return compositionWorld_->playlistReloadActive(); }
     // The crop editor asks for the uncropped frame of its clip while the composition shows.
-    void requestCropSourceFrame(const QString& clipId, double sourceMs) { compositionWorld_->requestCropSourceFrame(clipId, sourceMs); }
+    void requestCropSourceFrame(const QString& clipId, double sourceMs) override { compositionWorld_->requestCropSourceFrame(clipId, sourceMs); }
     QCoro::Task<void> pumpCropSourceFrame() { return compositionWorld_->pumpCropSourceFrame(); }
-    const std::optional<QString>& cropFrameKey() const { return compositionWorld_->cropFrameKey(); }
+    const std::optional<QString>& cropFrameKey() const override { return compositionWorld_->cropFrameKey(); }
     bool cropPumpActive() const { return compositionWorld_->cropPumpActive(); }
 
     // --- The stage (video_workspace_stage.cpp). ---
     // What the stage shows now; asks the controller to synchronise, and schedules the native open or
     // the fallback disposal after the frame.
     StageSurface buildPreviewSurface();
-    // The empty stage's tap; the picker arrives with the import flow.
+    // The empty stage's tap: the video picker of the import (tests replace it).
     std::function<void()> openVideoPicker;
 
     // Player events (the player's six streams land in the player world).
@@ -338,18 +337,25 @@ public:
 
     // --- Reads for the stage and for tests (video_workspace_state.cpp). ---
     ValueNotifier<PlaybackViewState> playbackView{PlaybackViewState{}};
-    PreviewPlayer* player() const { return playerPreview_->player(); }
-    PreviewCompositionController* compositionController() const { return &compositionWorld_->controller(); }
+    ProjectState* stageProject() const override;
+    StudioState* stageStudio() const override;
+    TelemetryState* stageTelemetry() const override;
+    QMetaObject::Connection onStageChanged(QObject* receiver, std::function<void()> slot) override;
+    ValueNotifier<PlaybackViewState>& playbackViewNotifier() override { return playbackView; }
+    ValueNotifier<std::optional<CropPreview>>& cropPreviewNotifier() override { return cropPreview; }
+    ValueNotifier<std::optional<OverlayDropPreview>>& dropPreviewNotifier() override { return dropPreview; }
+    PreviewPlayer* player() const override { return playerPreview_->player(); }
+    PreviewCompositionController* compositionController() const override { return &compositionWorld_->controller(); }
     const PreviewDecodeDecision& decodeDecision() const { return playerPreview_->decodeDecision(); }
     const NativePreviewCapabilities& nativeCapabilities() const { return native_->capabilities(); }
     bool nativeCapabilitiesLoaded() const { return native_->capabilitiesLoaded(); }
     const std::optional<QString>& currentClipId() const { return playerPreview_->currentClipId(); }
     int loadedClipIndex() const { return playerPreview_->loadedClipIndex(); }
-    const std::optional<QString>& currentFilePath() const { return playerPreview_->currentFilePath(); }
+    const std::optional<QString>& currentFilePath() const override { return playerPreview_->currentFilePath(); }
     const MediaAsset* currentAsset() const { return playerPreview_->currentAsset(); }
     const VideoClip* currentClip() const { return playerPreview_->currentClip(); }
-    bool mediaLoading() const { return playerPreview_->mediaLoading(); }
-    bool playerPlaying() const { return playerPreview_->playerPlaying(); }
+    bool mediaLoading() const override { return playerPreview_->mediaLoading(); }
+    bool playerPlaying() const override { return playerPreview_->playerPlaying(); }
     int64_t playerPosition() const { return playerPreview_->playerPosition(); }
     double timelineMs() const { return playerPreview_->timelineMs(); }
     int64_t playerDurationMs() const { return playerPreview_->playerDurationMs(); }
@@ -359,7 +365,7 @@ public:
     int detectedRotation() const { return playerPreview_->detectedRotation(); }
     int effectiveContainerRotation() const { return playerPreview_->effectiveContainerRotation(); }
     // ((preview rotation + effective container rotation) mod 360) / 90.
-    int stageQuarterTurns() const;
+    int stageQuarterTurns() const override;
     std::optional<double> seekTargetMs() const { return playerPreview_->seekTargetMs(); }
     std::optional<bool> videoDecodingOff() const { return native_->videoDecodingOff(); }
     bool canUseNativeSphericalPreview(const MediaAsset& asset) const { return native_->canUseNativeSphericalPreview(asset); }
@@ -367,25 +373,25 @@ public:
     std::optional<RecordingPhase> lastRecordingPhase() const { return lastRecordingPhase_; }
     const Held& held() const override { return held_; }
     const QString& lastNativeDisposeReason() const { return native_->lastDisposeReason(); }
-    // The overlay selected on the stage (its own interactions land later); full screen clears it.
-    const std::optional<QString>& selectedStageOverlayId() const { return selectedStageOverlayId_; }
+    // The overlay selected on the stage; full screen clears it.
+    const std::optional<QString>& selectedStageOverlayId() const override { return selectedStageOverlayId_; }
     void setSelectedStageOverlayId(std::optional<QString> overlayId) { selectedStageOverlayId_ = std::move(overlayId); }
-    // The stage's own selection of a surface overlay: remembered (the stage rebuilds when it changed);
-    // an overlay id also selects the kind in the studio state. Nothing once unmounted.
 
     // --- Stage tools (video_workspace_state.cpp): crop gestures, the crop editor's clip (the overlay
     // ghost is `dropPreview`). ---
     ValueNotifier<std::optional<CropPreview>> cropPreview{std::nullopt};
-    const std::optional<QString>& cropEditorClipId() const { return compositionWorld_->cropEditorClipId(); }
-    void setCropEditorClipId(std::optional<QString> clipId) { compositionWorld_->setCropEditorClipId(std::move(clipId)); }
-    // Whether a global point lies inside the overlay tray's box; the screen layout installs it.
-    std::function<bool(QPointF globalPos)> overlayTrayContains;
+    const std::optional<QString>& cropEditorClipId() const override { return compositionWorld_->cropEditorClipId(); }
+    void setCropEditorClipId(std::optional<QString> clipId) override { compositionWorld_->setCropEditorClipId(std::move(clipId)); }
+    // Whether a global point lies inside the overlay tray's box; the screen layout installs the test.
+    std::function<bool(QPointF globalPos)> overlayTrayHitTest;
+    bool overlayTrayContains(QPointF globalPos) const override { return overlayTrayHitTest && overlayTrayHitTest(globalPos); }
     DelayTimers& delayTimers() const override;
-    BinaryMessenger* messenger() const { return services_.messenger; }
+    BinaryMessenger* messenger() const override { return services_.messenger; }
     QStringList pendingThumbnailAssetIds() const { return playerPreview_->pendingThumbnailAssetIds(); }
 
     using VisualSwitch = WorkspacePlayerPreview::VisualSwitch;
     const VisualSwitch& visualSwitch() const { return playerPreview_->visualSwitch(); }
+    bool pictureSwitchPending() const override { return playerPreview_->visualSwitch().pending; }
 
     // ---- The screen: header, controls, tray (the workspace's parts around the stage;
     // video_workspace_screen.cpp). ----
@@ -428,7 +434,9 @@ public:
     void scheduleOverlayDropPreviewClear();
     void dropTrayOverlayOnPreview(const QString& overlayId, QPointF point);
     std::optional<QString> dropOverlayOnPreview(const OverlayTimelineDragPayload& payload, QPointF point);
-    void selectPreviewOverlay(std::optional<QString> overlayId);
+    // The stage's own selection of a surface overlay: remembered (the stage rebuilds when it changed);
+    // an overlay id also selects the kind in the studio state. Nothing once unmounted.
+    void selectPreviewOverlay(std::optional<QString> overlayId) override;
     void deferOverlayCommitWhilePlaying();
     bool overlayCommitPending() const { return overlayCommitTimer_ != nullptr; }
 
@@ -502,10 +510,7 @@ signals:
 
 private:
     void create();
-    WorkspacePlayerPreview::Worlds playerPreviewWorlds();
     void installDefaultScreenServices();
-    // What the project session asks of the preview and the menu.
-    WorkspaceProjectSession::Hooks projectSessionHooks();
     void bindProjectState(ProjectState* project);
     void bindStudioState(StudioState* studio);
     void bindMenu(AppMenuState* menu);
@@ -515,29 +520,12 @@ private:
     void applyRecordingPhase(RecordingPhase phase) { playerPreview_->applyRecordingPhase(phase); }
     void onProjectStateChanged();
     void readInitialFullScreen();
-    QCoro::Task<void> openInPlayer(std::vector<PreviewMediaItem> items, int index, bool play) {
-        return playerPreview_->openInPlayer(std::move(items), index, play);
-    }
-    void queueThumbnail(const MediaAsset& asset) { playerPreview_->queueThumbnail(asset); }
     void clearRecordingHooks(RecordingController* recording);
-    std::vector<VideoClip> sortedClips() const { return playerPreview_->sortedClips(); }
-    int playlistIndexOf(const std::vector<VideoClip>& sorted, int clipIndex) const {
-        return playerPreview_->playlistIndexOf(sorted, clipIndex);
-    }
     void cancelTimers();
-    // The native preview's trace and printed lines.
-    void trace(const QString& line) const { native_->trace(line); }
-    void print(const QString& line) const { native_->print(line); }
-    void updateNativeRefreshTimer() { native_->updateRefreshTimer(); }
-    // Composition and the stage.
-    std::unique_ptr<WorkspaceCompositionPreview> makeCompositionWorld();
     // The screen's parts.
     void publishHelpActions();
-    // The media import part's, as the rest of the workspace calls them.
+    // The media import part's, as the rest of the workspace calls it.
     void runDeferredProbes() { mediaImport_->runDeferredProbes(); }
-    QCoro::Task<bool> refreshProjectAssets(ProjectState* project) { return mediaImport_->refreshProjectAssets(project); }
-    // What the media import asks of the preview and the session (video_workspace_state.cpp).
-    WorkspaceMediaImport::Hooks mediaImportHooks();
 
     std::optional<SelectedResetMarker> selectedResetMarker_;
     bool whatsNewOffered_ = false;
@@ -550,7 +538,9 @@ private:
     };
     std::optional<MeasuredDropTitle> measuredDropTitle_;  // the title dragged last
     DelayTimers::Handle overlayCommitTimer_;
-    std::unique_ptr<WorkspaceMediaImport> mediaImport_ = std::make_unique<WorkspaceMediaImport>(*this, mediaImportHooks());
+    // The parts as each finds the others, filled as the parts are made (the import first).
+    WorkspaceParts parts_;
+    std::unique_ptr<WorkspaceMediaImport> mediaImport_ = std::make_unique<WorkspaceMediaImport>(*this, parts_);
     std::shared_ptr<const TelemetryHelpActions> helpActions_;
     bool overlayCommitRegistered_ = false;
 

@@ -22,8 +22,8 @@ QString cropFrameKeyOf(const QString& clipId, double sourceMs) {
 
 }  // namespace
 
-WorkspaceCompositionPreview::WorkspaceCompositionPreview(WorkspaceHub& hub, PlayerWorld player, NativeWorld native)
-    : hub_(hub), player_(std::move(player)), native_(std::move(native)),
+WorkspaceCompositionPreview::WorkspaceCompositionPreview(WorkspaceHub& hub, const WorkspaceParts& parts)
+    : hub_(hub), parts_(parts),
       composition_(std::make_unique<PreviewCompositionController>(hub.services().messenger, &hub.delayTimers())) {
     composition_->positionCallback = [this](double ms, bool playing) { handleCompositionPreviewPosition(ms, playing); };
     composition_->activeChangedCallback = [this](bool active) { handleCompositionPreviewActiveChanged(active); };
@@ -47,16 +47,16 @@ void WorkspaceCompositionPreview::dispose() {
 void WorkspaceCompositionPreview::handleCompositionPreviewActiveChanged(bool active) {
     if (!hub_.isMounted()) return;
     if (active) {
-        if (PreviewPlayer* player = player_.player()) {
+        if (PreviewPlayer* player = parts_.player().player()) {
             runInBackground(player->pause(), "Pausing the player for the composition");
             runInBackground(player->setVolume(0), "Silencing the player for the composition");
         }
-        runInBackground(composition_->setVolume(std::clamp(player_.volume() / 100.0, 0.0, 1.0)), "Setting the composition volume");
+        runInBackground(composition_->setVolume(std::clamp(parts_.player().volume() / 100.0, 0.0, 1.0)), "Setting the composition volume");
         cropFrameKey_.reset();
     } else {
-        runInBackground(player_.applyVolumes(), "Applying the volumes");
-        if (player_.playing()) {
-            player_.setPlaying(false);
+        runInBackground(parts_.player().applyVolumes(), "Applying the volumes");
+        if (parts_.player().playerPlaying()) {
+            parts_.player().setPlayerPlaying(false);
             if (ProjectState* project = hub_.held().project) project->setPlaying(false);
         }
         runInBackground(seekToPlayheadAfterLeavingComposition(), "Returning to the player");
@@ -73,7 +73,7 @@ QCoro::Task<void> WorkspaceCompositionPreview::seekToPlayheadAfterLeavingComposi
     co_await std::move(waiting);
     ProjectState* project = *alive ? hub_.held().project.data() : nullptr;
     if (!*alive || !hub_.isMounted() || compositionActive() || !project) co_return;
-    QCoro::Task<void> seeking = player_.seekTimelineMs(project->playheadMs());
+    QCoro::Task<void> seeking = parts_.player().seekTimelineMs(project->playheadMs());
     co_await std::move(seeking);
 }
 
@@ -83,26 +83,26 @@ void WorkspaceCompositionPreview::handleCompositionPreviewPosition(double timeli
     ProjectState* project = hub_.held().project;
     StudioState* studio = hub_.held().studio;
     if (!hub_.isMounted() || !project || !studio) return;
-    if (playing != player_.playing()) {
-        player_.setPlaying(playing);
+    if (playing != parts_.player().playerPlaying()) {
+        parts_.player().setPlayerPlaying(playing);
         hub_.notifyChanged();
         project->setPlaying(playing);
         if (playing) project->setScrubPreviewMs(std::nullopt);
-        runInBackground(player_.syncAudioPreview(timelineMs, !playing, true), "Synchronising the audio preview");
+        runInBackground(parts_.player().syncAudioPreview(timelineMs, !playing, true), "Synchronising the audio preview");
     }
     if (project->isScrubbing() || project->scrubPreviewMs() || !playing) return;
     const ActiveSample sample = project->activeSampleAt(timelineMs);
     const double sourceMs = sample.clip ? sample.sourceTimeMs : timelineMs;
     studio->notePlaybackPositionMs(sourceMs);
     project->setPlayheadMs(timelineMs);
-    player_.setPlaybackView(std::llround(sourceMs), timelineMs, false);
+    parts_.player().setPlaybackView(std::llround(sourceMs), timelineMs, false);
     const int64_t now = hub_.services().nowMs();
-    player_.notePositionAt(now);
+    parts_.player().notePositionAt(now);
     if (now - lastCompositionAudioSyncAt_ >= audioSyncIntervalMs) {
         lastCompositionAudioSyncAt_ = now;
-        runInBackground(player_.syncAudioPreview(timelineMs, false, false), "Synchronising the audio preview");
+        runInBackground(parts_.player().syncAudioPreview(timelineMs, false, false), "Synchronising the audio preview");
     }
-    player_.publishPlaybackViewThrottled();
+    parts_.player().publishPlaybackViewThrottled();
 }
 
 // ---- Playlist rebuild after clip edits
@@ -128,7 +128,7 @@ void WorkspaceCompositionPreview::cancelPlaylistReload() {
 
 bool WorkspaceCompositionPreview::playlistReloadMayRun() const {
     const ProjectState* project = hub_.held().project;
-    return !playlistReloadActive_ && !player_.mediaLoading() && !player_.playing() && !(project && project->isPlaying()) &&
+    return !playlistReloadActive_ && !parts_.player().mediaLoading() && !parts_.player().playerPlaying() && !(project && project->isPlaying()) &&
            !hub_.isDisposed();
 }
 
@@ -143,16 +143,16 @@ void WorkspaceCompositionPreview::schedulePlaylistReload() {
 QCoro::Task<void> WorkspaceCompositionPreview::runPlaylistReload() {
     auto alive = hub_.aliveToken();
     ProjectState* project = hub_.held().project;
-    if (!playlistReloadMayRun() || !playlistReloadRequested_ || !project || !player_.player()) co_return;
+    if (!playlistReloadMayRun() || !playlistReloadRequested_ || !project || !parts_.player().player()) co_return;
     const std::vector<VideoClip> sorted = project->timeline().sortedVideoClips();
     if (sorted.empty()) co_return;
-    std::vector<PreviewMediaItem> items = player_.playlistFor(sorted);
+    std::vector<PreviewMediaItem> items = parts_.player().projectPlaylistFor(sorted);
     // A missing file would shift every later clip's index: wait until the media is back.
     if (items.size() != sorted.size()) co_return;
 
     playlistReloadRequested_ = false;
     playlistReloadActive_ = true;
-    const int generation = player_.nextSeekGeneration();
+    const int generation = parts_.player().beginSeekGeneration();
     const double endMs = project->timelineEndMs();
     const double targetMs = std::clamp(project->playheadMs(), 0.0, std::max(0.0, endMs));
     const ActiveSample sample = project->activeSampleAt(targetMs);
@@ -175,22 +175,22 @@ QCoro::Task<void> WorkspaceCompositionPreview::runPlaylistReload() {
 
     std::exception_ptr failure;
     try {
-        player_.setSeekTargetMs(targetMs);
-        QCoro::Task<void> opening = player_.openPlaylist(std::move(items), index);
+        parts_.player().setSeekTargetMs(targetMs);
+        QCoro::Task<void> opening = parts_.player().openInPlayer(std::move(items), index, false);
         co_await std::move(opening);
         if (*alive) {
-            player_.adoptLoadedClip(index);
-            if (PreviewPlayer* player = player_.player()) {
+            parts_.player().adoptLoadedClip(index);
+            if (PreviewPlayer* player = parts_.player().player()) {
                 QCoro::Task<void> seeking = player->seek(position);
                 co_await std::move(seeking);
             }
         }
         if (*alive) {
-            QCoro::Task<void> pausing = player_.pausePlayback();
+            QCoro::Task<void> pausing = parts_.player().pausePlayback();
             co_await std::move(pausing);
         }
-        if (*alive && hub_.isMounted() && generation == player_.seekGeneration() && guard) {
-            player_.setPlaybackView(position, targetMs, true);
+        if (*alive && hub_.isMounted() && generation == parts_.player().seekGeneration() && guard) {
+            parts_.player().setPlaybackView(position, targetMs, true);
             hub_.notifyChanged();
             guard->setPlayheadMs(targetMs);
         }
@@ -198,7 +198,7 @@ QCoro::Task<void> WorkspaceCompositionPreview::runPlaylistReload() {
         failure = std::current_exception();
     }
     if (!*alive) co_return;
-    if (generation == player_.seekGeneration()) player_.setSeekTargetMs(std::nullopt);
+    if (generation == parts_.player().seekGeneration()) parts_.player().setSeekTargetMs(std::nullopt);
     playlistReloadActive_ = false;
     resumePlaylistReload();
     if (failure) std::rethrow_exception(failure);
@@ -215,8 +215,8 @@ void WorkspaceCompositionPreview::setCropEditorClipId(std::optional<QString> cli
 void WorkspaceCompositionPreview::requestCropSourceFrame(const QString& clipId, double sourceMs) {
     cropEditClipId_ = clipId;
     const ProjectState* project = hub_.held().project;
-    if (!project || player_.playing()) return;
-    const ActiveSample sample = project->activeSampleAt(player_.timelineMs());
+    if (!project || parts_.player().playerPlaying()) return;
+    const ActiveSample sample = project->activeSampleAt(parts_.player().timelineMs());
     if (!sample.clip || sample.clip->clipId != clipId) return;
     if (cropFrameKey_ == cropFrameKeyOf(clipId, sourceMs)) return;
     cropRequestedSourceMs_ = sourceMs;
@@ -236,14 +236,14 @@ QCoro::Task<void> WorkspaceCompositionPreview::pumpCropSourceFrame() {
             int clipIndex = -1;
             for (int i = 0; i < int(sorted.size()); ++i)
                 if (sorted[i].clipId == *clipId) clipIndex = i;
-            const int index = clipIndex < 0 ? -1 : player_.playlistIndexOf(sorted, clipIndex);
-            if (index < 0 || !player_.player()) break;
-            if (index != player_.loadedClipIndex()) {
-                QCoro::Task<void> jumping = player_.jumpToClip(index);
+            const int index = clipIndex < 0 ? -1 : parts_.player().playlistIndexOf(sorted, clipIndex);
+            if (index < 0 || !parts_.player().player()) break;
+            if (index != parts_.player().loadedClipIndex()) {
+                QCoro::Task<void> jumping = parts_.player().jumpToClip(index);
                 co_await std::move(jumping);
-                if (!*alive || !player_.player()) break;
+                if (!*alive || !parts_.player().player()) break;
             }
-            QCoro::Task<void> seeking = player_.player()->seek(std::llround(sourceMs));
+            QCoro::Task<void> seeking = parts_.player().player()->seek(std::llround(sourceMs));
             co_await std::move(seeking);
             if (!*alive) co_return;
             cropFrameKey_ = cropFrameKeyOf(*clipId, sourceMs);
@@ -259,16 +259,16 @@ QCoro::Task<void> WorkspaceCompositionPreview::pumpCropSourceFrame() {
 void WorkspaceCompositionPreview::writeFallbackTrace(const QString& label) {
     const ProjectState* project = hub_.held().project;
     const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
-    const std::optional<int64_t> textureId = native_.textureId();
+    const std::optional<int64_t> textureId = parts_.native().textureId();
     const QString line = label + QStringLiteral(" spherical reason=video_background_fallback asset=") +
-                         native_.assetId().value_or(QString()) + QStringLiteral(" texture=") +
+                         parts_.native().assetId().value_or(QString()) + QStringLiteral(" texture=") +
                          (textureId ? QString::number(*textureId) : QString()) + QStringLiteral(" playing=") +
-                         flag(player_.playing()) + QStringLiteral(" projectPlaying=") + flag(project && project->isPlaying()) +
-                         QStringLiteral(" pendingSeek=") + flag(player_.seekTargetMs().has_value()) + QStringLiteral(" opening=") +
-                         flag(native_.opening()) + QStringLiteral(" transition=") + flag(native_.playHold());
+                         flag(parts_.player().playerPlaying()) + QStringLiteral(" projectPlaying=") + flag(project && project->isPlaying()) +
+                         QStringLiteral(" pendingSeek=") + flag(parts_.player().seekTargetMs().has_value()) + QStringLiteral(" opening=") +
+                         flag(parts_.native().opening()) + QStringLiteral(" transition=") + flag(parts_.native().playHold());
     if (line == lastFallbackTrace_) return;
     lastFallbackTrace_ = line;
-    native_.trace(line);
+    parts_.native().trace(line);
 }
 
 }  // namespace kestrovan

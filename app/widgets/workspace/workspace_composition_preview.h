@@ -3,11 +3,11 @@
 // The composition world of the video workspace: the host's composition session, the switch between
 // the player and the composition, the composition's position reports, the player's playlist rebuilt
 // after clip edits, and the crop editor's uncropped frame while the composition shows. It reads the
-// whole through the hub; of the player and the native 360 preview it knows only the calls the
-// workspace hands in.
+// whole through the hub, and the player and the native 360 preview through their parts' interfaces.
 
 #include "app/util/delay_timers.h"
-#include "app/widgets/workspace/preview_player.h"
+#include "app/player/preview_player.h"
+#include "app/widgets/workspace/workspace_parts.h"
 
 #include <QString>
 
@@ -25,61 +25,23 @@ class PreviewCompositionController;
 class WorkspaceHub;
 struct VideoClip;
 
-class WorkspaceCompositionPreview {
+class WorkspaceCompositionPreview final : public CompositionWorld {
 public:
     static constexpr int playlistReloadDelayMs = 120;
     static constexpr int compositionLeaveSeekDelayMs = 450;
     // The audio preview follows the composition's positions at most this often.
     static constexpr int audioSyncIntervalMs = 150;
 
-    // What the composition needs of the player world.
-    struct PlayerWorld {
-        std::function<PreviewPlayer*()> player;  // none when the media player layer failed
-        std::function<bool()> playing;
-        std::function<void(bool playing)> setPlaying;  // the stored state only; the caller announces it
-        std::function<bool()> mediaLoading;
-        std::function<double()> volume;      // 0..100
-        std::function<double()> timelineMs;  // the time the view shows
-        std::function<int()> loadedClipIndex;
-        std::function<std::optional<double>()> seekTargetMs;
-        std::function<void(std::optional<double> timelineMs)> setSeekTargetMs;
-        // Starts a new seek generation (older seeks stop publishing) and returns it.
-        std::function<int()> nextSeekGeneration;
-        std::function<int()> seekGeneration;
-        std::function<void(int64_t atMs)> notePositionAt;
-        std::function<QCoro::Task<void>()> applyVolumes;
-        std::function<QCoro::Task<void>(double timelineMs)> seekTimelineMs;
-        std::function<QCoro::Task<void>()> pausePlayback;
-        std::function<QCoro::Task<void>(double timelineMs, bool forcePause, bool hardSync)> syncAudioPreview;
-        std::function<void(int64_t positionMs, double timelineMs, bool publish)> setPlaybackView;
-        std::function<void()> publishPlaybackViewThrottled;
-        // The player's playlist for the sorted clips (one item per clip whose file exists), and the
-        // item of the clip at `clipIndex` (-1 when it has none).
-        std::function<std::vector<PreviewMediaItem>(const std::vector<VideoClip>& sorted)> playlistFor;
-        std::function<int(const std::vector<VideoClip>& sorted, int clipIndex)> playlistIndexOf;
-        // Opens the playlist paused at `index`.
-        std::function<QCoro::Task<void>(std::vector<PreviewMediaItem> items, int index)> openPlaylist;
-        // The player now holds the clip at playlist `index`.
-        std::function<void(int index)> adoptLoadedClip;
-        std::function<QCoro::Task<void>(int index)> jumpToClip;
-    };
-
-    // What the stage's fallback trace reads of the native 360 preview.
-    struct NativeWorld {
-        std::function<std::optional<QString>()> assetId;
-        std::function<std::optional<int64_t>()> textureId;
-        std::function<bool()> opening;
-        std::function<bool()> playHold;
-        std::function<void(const QString& line)> trace;  // the 360 debug trace
-    };
-
-    WorkspaceCompositionPreview(WorkspaceHub& hub, PlayerWorld player, NativeWorld native);
-    ~WorkspaceCompositionPreview();
+    // Reaches the player world (its playback state, seeks, playlist) and the native 360 world (what
+    // the fallback trace reads) through the parts.
+    WorkspaceCompositionPreview(WorkspaceHub& hub, const WorkspaceParts& parts);
+    ~WorkspaceCompositionPreview() override;
     WorkspaceCompositionPreview(const WorkspaceCompositionPreview&) = delete;
     WorkspaceCompositionPreview& operator=(const WorkspaceCompositionPreview&) = delete;
 
     PreviewCompositionController& controller() const { return *composition_; }
-    bool compositionActive() const;
+    PreviewCompositionController* compositionController() const override { return composition_.get(); }
+    bool compositionActive() const override;
     void scheduleCompositionSync();
     // Closes the session for good and drops the waiting rebuild.
     void dispose();
@@ -91,12 +53,12 @@ public:
 
     // --- The player's playlist rebuilt after clip edits: requests coalesce and wait while playback,
     // a media load or another rebuild runs. ---
-    QCoro::Task<> reloadTimelinePlaylistForEditedClips();
-    void requestPlaylistReload();
+    QCoro::Task<> reloadTimelinePlaylistForEditedClips() override;
+    void requestPlaylistReload() override;
     // Schedules the waiting rebuild, if any (playback stopped, say).
-    void resumePlaylistReload();
+    void resumePlaylistReload() override;
     // A full media reload replaces the waiting rebuild.
-    void cancelPlaylistReload();
+    void cancelPlaylistReload() override;
     void cancelTimers() { playlistReloadTimer_.reset(); }
     bool playlistReloadMayRun() const;
     void schedulePlaylistReload();
@@ -119,8 +81,7 @@ public:
 
 private:
     WorkspaceHub& hub_;
-    PlayerWorld player_;
-    NativeWorld native_;
+    const WorkspaceParts& parts_;
     std::unique_ptr<PreviewCompositionController> composition_;
 
     bool playlistReloadRequested_ = false;

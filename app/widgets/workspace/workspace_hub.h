@@ -3,7 +3,7 @@
 // What each part of the video workspace (media import, the preview worlds, the project session) reads
 // of the whole: the collaborators, the state objects bound now, whether the workspace is still on
 // screen, and the shared ways to speak to the user. The workspace itself is the hub; a part's tests
-// hand it a small stand-in.
+// hand it a small stand-in. The parts reach each other through workspace_parts.h.
 
 #include "app/diagnostics/failure_vocabulary.h"
 #include "app/widgets/workspace/video_workspace_services.h"
@@ -45,6 +45,8 @@ public:
     virtual void afterFrame(std::function<void()> work) = 0;
     // The stage rebuilds.
     virtual void notifyChanged() = 0;
+    // The project chosen in the menu's Open Project dialog opens.
+    virtual void openChosenProject(const SavedProjectInfo& entry) = 0;
 };
 
 }  // namespace kestrovan

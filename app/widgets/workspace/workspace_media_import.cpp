@@ -97,17 +97,7 @@ QString fileNameOf(const QString& path) {
 
 }  // namespace
 
-WorkspaceMediaImport::WorkspaceMediaImport(WorkspaceHub& hub, Hooks hooks) : hub_(hub), hooks_(std::move(hooks)) {
-    Hooks& h = hooks_;
-    if (!h.playing) h.playing = [] { return false; };
-    if (!h.openFilePath) h.openFilePath = [] { return std::optional<QString>(); };
-    if (!h.adoptOpenFileClip) h.adoptOpenFileClip = [](const QString&) {};
-    if (!h.reloadProjectMedia) h.reloadProjectMedia = []() -> QCoro::Task<> { co_return; };
-    if (!h.reloadPlaylist) h.reloadPlaylist = [] {};
-    if (!h.syncAudioPaused) h.syncAudioPaused = [](double) -> QCoro::Task<> { co_return; };
-    if (!h.queueThumbnail) h.queueThumbnail = [](const MediaAsset&) {};
-    if (!h.saveWithTelemetry) h.saveWithTelemetry = []() -> QCoro::Task<> { co_return; };
-}
+WorkspaceMediaImport::WorkspaceMediaImport(WorkspaceHub& hub, const WorkspaceParts& parts) : hub_(hub), parts_(parts) {}
 
 WorkspaceMediaImport::~WorkspaceMediaImport() { *alive_ = false; }
 
@@ -190,13 +180,13 @@ QCoro::Task<> WorkspaceMediaImport::addVideoPaths(QStringList paths, std::option
             placement = VideoImportPlacement{placement->trackIndex,
                                              clip->timelineStartMs + std::max(0.0, clip->sourceOutMs - clip->sourceInMs)};
         };
-        if (!hooks_.openFilePath()) {
+        if (!parts_.player().currentFilePath()) {
             QCoro::Task<std::optional<QString>> importing = importCameraFile(path, placement, report);
             const std::optional<QString> clipId = co_await std::move(importing);
             if (!stillOn()) co_return;
             if (!clipId) continue;
             advancePast(project->videoClipById(*clipId));
-            QCoro::Task<void> reloading = hooks_.reloadProjectMedia();
+            QCoro::Task<void> reloading = parts_.player().reloadLoadedProjectMedia();
             co_await std::move(reloading);
             if (!stillOn()) co_return;
         } else {
@@ -213,11 +203,11 @@ QCoro::Task<void> WorkspaceMediaImport::addVideoToOpenMedia(QString path, std::o
     const QPointer<ProjectState> project(hub_.held().project);
     if (!project) co_return;
     const QString projectId = project->projectId();
-    if (const std::optional<QString> openFile = hooks_.openFilePath(); openFile && project->timeline().videoClips.empty()) {
+    if (const std::optional<QString> openFile = parts_.player().currentFilePath(); openFile && project->timeline().videoClips.empty()) {
         QCoro::Task<std::optional<QString>> importing = importVideoFile(*openFile, std::nullopt);
         const std::optional<QString> heldClip = co_await std::move(importing);
         if (!*alive || !onProject(project, projectId)) co_return;
-        if (heldClip) hooks_.adoptOpenFileClip(*heldClip);
+        if (heldClip) parts_.player().adoptOpenFileClip(*heldClip);
     }
     const size_t before = project->timeline().videoClips.size();
     QCoro::Task<std::optional<QString>> importing = importCameraFile(path, placement, ffmpegReport);
@@ -226,7 +216,7 @@ QCoro::Task<void> WorkspaceMediaImport::addVideoToOpenMedia(QString path, std::o
     const VideoClip* clip = clipId ? project->videoClipById(*clipId) : nullptr;
     if (clip && project->timeline().videoClips.size() != before) {
         // The player's playlist is rebuilt with the new clip (the reload waits while playback runs).
-        hooks_.reloadPlaylist();
+        parts_.composition().requestPlaylistReload();
     }
     // The batch lands end to end: the next file goes after the last clip of this one.
     if (placement) {
@@ -272,7 +262,7 @@ QCoro::Task<std::optional<QString>> WorkspaceMediaImport::importCameraFile(QStri
         const MediaAsset asset = co_await std::move(refreshing);
         if (!stillOn()) co_return std::nullopt;
         if (asset.isSpherical()) project->ensureSphericalSettings(clipId);
-        hooks_.queueThumbnail(asset);
+        parts_.player().queueThumbnail(asset);
         if (TelemetryState* telemetry = hub_.held().telemetry; telemetry && shouldReextractTelemetry(asset, *telemetry))
             runInBackground(loadImportedVideoTelemetry(asset.assetId, asset.filePath, asset, std::nullopt), "Loading imported telemetry");
         co_return clipId;
@@ -300,7 +290,7 @@ QCoro::Task<std::optional<QString>> WorkspaceMediaImport::importCameraFile(QStri
     const MediaAsset asset = project->addVideoAsset(path, probe.width, probe.height, probe.rotation, durationMs, sizeBytes, mtimeMs,
                                                     probe.recordingStartEpochMs, container.insta360, container.spherical, placement);
     noteAssetFactsCurrent(asset);
-    hooks_.queueThumbnail(asset);
+    parts_.player().queueThumbnail(asset);
     if (probe.ffmpegSkipped) {
         // Playback kept ffmpeg from running: the recording start is read once playback stops.
         deferredProbeAssetIds_.insert(asset.assetId);
@@ -360,6 +350,10 @@ QCoro::Task<MediaAsset> WorkspaceMediaImport::refreshAssetFacts(MediaAsset asset
     }
     noteAssetFactsCurrent(asset);
     co_return asset;
+}
+
+QCoro::Task<std::optional<QString>> WorkspaceMediaImport::importVideoFile(QString path) {
+    return importVideoFile(std::move(path), std::nullopt);
 }
 
 QCoro::Task<bool> WorkspaceMediaImport::refreshProjectAssets(ProjectState* project) {
@@ -440,7 +434,7 @@ QCoro::Task<WorkspaceMediaImport::VideoProbe> WorkspaceMediaImport::probeVideoFi
         co_return probe;
     }
     const ProjectState* project = hub_.held().project;
-    const bool playing = hooks_.playing() || (project && project->isPlaying());
+    const bool playing = parts_.player().playerPlaying() || (project && project->isPlaying());
     if (playing && probe.durationMs > 0 && probe.width > 0 && probe.height > 0) {
         probe.ffmpegSkipped = true;
         co_return probe;
@@ -454,7 +448,7 @@ QCoro::Task<WorkspaceMediaImport::VideoProbe> WorkspaceMediaImport::probeVideoFi
 
 // Once playback has stopped, the imports that skipped ffmpeg get their recording start.
 void WorkspaceMediaImport::runDeferredProbes() {
-    if (deferredProbeAssetIds_.isEmpty() || hooks_.playing()) return;
+    if (deferredProbeAssetIds_.isEmpty() || parts_.player().playerPlaying()) return;
     if (const ProjectState* project = hub_.held().project; !project || project->isPlaying()) return;
     const QSet<QString> ids = std::exchange(deferredProbeAssetIds_, {});
     for (const QString& assetId : ids) {
@@ -519,7 +513,7 @@ QCoro::Task<> WorkspaceMediaImport::addAudioPaths(QStringList paths) {
     }
     if (!*alive || !hub_.isMounted()) co_return;
     const double at = hub_.held().project ? hub_.held().project->playheadMs() : 0;
-    QCoro::Task<void> syncing = hooks_.syncAudioPaused(at);
+    QCoro::Task<void> syncing = parts_.player().syncAudioPreview(at, true, true);
     co_await std::move(syncing);
 }
 
@@ -610,7 +604,7 @@ QCoro::Task<void> WorkspaceMediaImport::loadImportedVideoTelemetry(QString asset
         QCoro::Task<void> offering = offerVideoGpsToMatchingVideos(*embedded, assetId, isCurrent);
         co_await std::move(offering);
     }
-    if (isCurrent()) runInBackground(hooks_.saveWithTelemetry(), "Saving the imported telemetry");
+    if (isCurrent()) runInBackground(parts_.session().autosave(true), "Saving the imported telemetry");
 }
 
 bool WorkspaceMediaImport::gpsMatchAlreadyBound(const GpsTelemetryMatch& match, const VideoClip& clip) {

@@ -11,6 +11,7 @@
 #include "app/state/gps_telemetry_match.h"
 #include "app/state/preview_services.h"
 #include "app/state/project_state.h"
+#include "app/widgets/workspace/workspace_parts.h"
 
 #include <QPointer>
 #include <QSet>
@@ -32,23 +33,11 @@ class WorkspaceHub;
 struct MediaAsset;
 struct VideoClip;
 
-class WorkspaceMediaImport final : public MediaImportService {
+class WorkspaceMediaImport final : public MediaImportService, public ImportWorld {
 public:
-    // What the import asks of the workspace's other parts. An empty hook does nothing (and reads as
-    // "not playing" and "no file open").
-    struct Hooks {
-        std::function<bool()> playing;                                  // the media player plays
-        std::function<std::optional<QString>()> openFilePath;           // the file the player has open
-        // The open file's own clip, made when a second file joins it; taken when the player holds no clip.
-        std::function<void(const QString& clipId)> adoptOpenFileClip;
-        std::function<QCoro::Task<>()> reloadProjectMedia;              // rebuilds all preview media
-        std::function<void()> reloadPlaylist;                           // a new clip; waits while playback runs
-        std::function<QCoro::Task<>(double timelineMs)> syncAudioPaused;  // a hard, paused audio sync
-        std::function<void(const MediaAsset& asset)> queueThumbnail;
-        std::function<QCoro::Task<>()> saveWithTelemetry;               // the autosave, telemetry included
-    };
-
-    WorkspaceMediaImport(WorkspaceHub& hub, Hooks hooks);
+    // Asks the player world (playing, the open file, thumbnails, reloads), the composition world (the
+    // playlist rebuild) and the session (the save with telemetry) through the parts.
+    WorkspaceMediaImport(WorkspaceHub& hub, const WorkspaceParts& parts);
     ~WorkspaceMediaImport() override;
     WorkspaceMediaImport(const WorkspaceMediaImport&) = delete;
     WorkspaceMediaImport& operator=(const WorkspaceMediaImport&) = delete;
@@ -61,6 +50,8 @@ public:
     QCoro::Task<> addVideoPaths(QStringList paths, std::optional<VideoImportPlacement> placement) override;
     QCoro::Task<> addAudioPaths(QStringList paths) override;
     QCoro::Task<std::optional<QString>> importVideoFile(QString path, std::optional<VideoImportPlacement> placement);
+    // Without a placement.
+    QCoro::Task<std::optional<QString>> importVideoFile(QString path) override;
     // The import of a camera path already resolved, with the ffmpeg report read for it, if any.
     QCoro::Task<std::optional<QString>> importCameraFile(QString path, std::optional<VideoImportPlacement> placement,
                                                          std::optional<QString> ffmpegReport);
@@ -84,7 +75,7 @@ public:
     // ffmpeg's report on the file; none when it could not run.
     QCoro::Task<std::optional<QString>> readFfmpegReport(QString path);
     // Once playback has stopped, the imports that skipped ffmpeg get their recording start.
-    void runDeferredProbes();
+    void runDeferredProbes() override;
     QCoro::Task<void> probeCreationTimeLater(QString assetId, QString path);
 
     // --- The stored facts of the project's assets. ---
@@ -93,7 +84,7 @@ public:
     QCoro::Task<MediaAsset> refreshAssetFacts(MediaAsset asset);
     // Resolves the camera paths and refreshes the facts of the clips' assets not handled yet; false
     // when the workspace or the project object went away meanwhile.
-    QCoro::Task<bool> refreshProjectAssets(ProjectState* project);
+    QCoro::Task<bool> refreshProjectAssets(ProjectState* project) override;
     bool assetFactsCurrent(const MediaAsset& asset) const;
     void noteAssetFactsCurrent(const MediaAsset& asset);
 
@@ -131,7 +122,7 @@ private:
     bool onProject(const QPointer<ProjectState>& project, const QString& projectId) const;
 
     WorkspaceHub& hub_;
-    Hooks hooks_;
+    const WorkspaceParts& parts_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::vector<std::optional<VideoImportPlacement>> placementsAsked_;

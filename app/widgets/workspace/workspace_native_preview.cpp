@@ -10,7 +10,7 @@
 #include "app/util/background_task.h"
 #include "app/util/enum_text.h"
 #include "app/util/media_paths.h"
-#include "app/widgets/workspace/preview_player.h"
+#include "app/player/preview_player.h"
 #include "app/widgets/workspace/workspace_hub.h"
 
 #include <QLoggingCategory>
@@ -51,20 +51,9 @@ QString notRenderableReason() { return QStringLiteral("native_spherical_not_rend
 
 // ---- Creation and capabilities
 
-WorkspaceNativePreview::WorkspaceNativePreview(WorkspaceHub& hub, PlayerReads reads, QObject* parent)
-    : QObject(parent), hub_(hub), reads_(std::move(reads)),
-      backend_(std::make_shared<MethodChannelNativePreviewBackend>(hub.services().messenger)) {
-    if (!reads_.viewTimelineMs) reads_.viewTimelineMs = [] { return 0.0; };
-    if (!reads_.estimatedTimelineMs) reads_.estimatedTimelineMs = reads_.viewTimelineMs;
-    if (!reads_.playerPlaying) reads_.playerPlaying = [] { return false; };
-    if (!reads_.activelyPlaying) {
-        reads_.activelyPlaying = [playing = reads_.playerPlaying](std::optional<bool> value) { return value.value_or(playing()); };
-    }
-    if (!reads_.seekPending) reads_.seekPending = [] { return false; };
-    if (!reads_.compositionActive) reads_.compositionActive = [] { return false; };
-    if (!reads_.player) reads_.player = [] { return static_cast<PreviewPlayer*>(nullptr); };
-    if (!reads_.currentAsset) reads_.currentAsset = [] { return static_cast<const MediaAsset*>(nullptr); };
-}
+WorkspaceNativePreview::WorkspaceNativePreview(WorkspaceHub& hub, const WorkspaceParts& parts, QObject* parent)
+    : QObject(parent), hub_(hub), parts_(parts),
+      backend_(std::make_shared<MethodChannelNativePreviewBackend>(hub.services().messenger)) {}
 
 WorkspaceNativePreview::~WorkspaceNativePreview() = default;
 
@@ -76,7 +65,7 @@ QCoro::Task<void> WorkspaceNativePreview::loadCapabilities() {
     capabilities_ = capabilities;
     capabilitiesLoaded_ = true;
     hub_.notifyChanged();
-    if (const MediaAsset* asset = reads_.currentAsset()) setVideoDecoding(asset);
+    if (const MediaAsset* asset = parts_.player().currentAsset()) setVideoDecoding(asset);
 }
 
 // ---- Trace and printed lines
@@ -123,7 +112,7 @@ bool WorkspaceNativePreview::shouldUseNativePreview(const MediaAsset& asset) con
 }
 
 void WorkspaceNativePreview::setVideoDecoding(const MediaAsset* asset) {
-    PreviewPlayer* player = reads_.player();
+    PreviewPlayer* player = parts_.player().player();
     if (!player) return;
     const bool off = asset && canUseNativeSphericalPreview(*asset);
     if (videoDecodingOff_ == off) return;
@@ -178,7 +167,7 @@ std::optional<QString> WorkspaceNativePreview::targetAssetId() const {
         const VideoClip* clip = project->videoClipById(drag_->clipId);
         return clip ? std::optional<QString>(clip->assetId) : std::nullopt;
     }
-    double ms = reads_.viewTimelineMs();
+    double ms = parts_.player().timelineMs();
     if (const std::optional<double> scrub = project->scrubPreviewMs()) ms = *scrub;
     else if (project->isScrubbing()) ms = project->playheadMs();
     else if (const double endMs = project->timelineEndMs(); endMs > 0) ms = std::clamp(ms, 0.0, endMs);
@@ -193,7 +182,7 @@ std::optional<QString> WorkspaceNativePreview::targetAssetId() const {
 std::optional<double> WorkspaceNativePreview::sourceMsAtView() const {
     const ProjectState* project = hub_.held().project;
     if (!project || !assetId_) return std::nullopt;
-    const ActiveSample sample = project->activeSampleAt(reads_.viewTimelineMs());
+    const ActiveSample sample = project->activeSampleAt(parts_.player().timelineMs());
     if (!sample.clip || sample.clip->assetId != *assetId_) return std::nullopt;
     if (clipId_ && sample.clip->clipId != *clipId_) return std::nullopt;
     const MediaAsset* asset = project->assetById(sample.clip->assetId);
@@ -206,7 +195,7 @@ std::optional<double> WorkspaceNativePreview::sourceMsAtView() const {
 QCoro::Task<void> WorkspaceNativePreview::openOrUpdateNativePreview(MediaAsset asset, SphericalViewport viewport,
                                                                     double sourceMs, std::optional<VideoClip> clip) {
     auto alive = hub_.aliveToken();
-    if (reads_.compositionActive() || !hub_.held().project) co_return;
+    if (compositionActive() || !hub_.held().project) co_return;
     if (!clip) {
         if (const VideoClip* found = firstClipOfAssetAt(asset.assetId, sourceMs)) clip = *found;
     }
@@ -311,7 +300,7 @@ QCoro::Task<void> WorkspaceNativePreview::openOrUpdateNativePreview(MediaAsset a
             co_await qCoro(this, &WorkspaceNativePreview::seekPumpIdle);
             if (!*alive || epoch != epoch_) co_return;
         }
-    } else if (!reads_.playerPlaying() && (!lastSeekMs_ || std::abs(*lastSeekMs_ - clampedMs) > 8)) {
+    } else if (!parts_.player().playerPlaying() && (!lastSeekMs_ || std::abs(*lastSeekMs_ - clampedMs) > 8)) {
         seekNativePreview(clampedMs);
     }
     QCoro::Task<void> playState = syncNativePlayState(activelyPlaying(), opened);
@@ -517,14 +506,14 @@ QCoro::Task<void> WorkspaceNativePreview::runRefreshPump() {
 
 QCoro::Task<void> WorkspaceNativePreview::refreshNativeFrame() {
     ProjectState* project = hub_.held().project;
-    if (reads_.compositionActive() || playHold_ || !project || !hub_.held().studio || !hub_.isMounted()) co_return;
-    const ActiveSample sample = project->activeSampleAt(reads_.estimatedTimelineMs());
+    if (compositionActive() || playHold_ || !project || !hub_.held().studio || !hub_.isMounted()) co_return;
+    const ActiveSample sample = project->activeSampleAt(parts_.player().estimatedTimelineMs());
     if (!sample.clip) co_return;
     const MediaAsset* assetPointer = project->assetById(sample.clip->assetId);
     if (!assetPointer || !canUseNativeSphericalPreview(*assetPointer)) co_return;
     const std::optional<SphericalViewport> viewport = previewViewportFor(*sample.clip, sample.sourceTimeMs);
     if (!viewport) co_return;
-    if (reads_.playerPlaying() && textureId_ && assetId_ == assetPointer->assetId && clipId_ == sample.clip->clipId &&
+    if (parts_.player().playerPlaying() && textureId_ && assetId_ == assetPointer->assetId && clipId_ == sample.clip->clipId &&
         !opening_) {
         if (pushedViewport_ != *viewport) queueViewportPush(*viewport);
         co_return;
@@ -534,7 +523,7 @@ QCoro::Task<void> WorkspaceNativePreview::refreshNativeFrame() {
 }
 
 void WorkspaceNativePreview::updateRefreshTimer() {
-    bool wanted = reads_.playerPlaying() && textureId_ && assetId_ && !hub_.isDisposed();
+    bool wanted = parts_.player().playerPlaying() && textureId_ && assetId_ && !hub_.isDisposed();
     if (wanted) {
         const ProjectState* project = hub_.held().project;
         const MediaAsset* asset = project ? project->assetById(*assetId_) : nullptr;
@@ -564,7 +553,7 @@ bool WorkspaceNativePreview::keepNativeTexture(const MediaAsset* asset) const {
     }
     if (subject && !nativeSourceKindOf(*subject)) return false;
     const bool projectMoves = project && (project->scrubPreviewMs() || project->isScrubbing() || project->isPlaying());
-    return projectMoves || playHold_ || reads_.playerPlaying() || reads_.seekPending() || opening_;
+    return projectMoves || playHold_ || parts_.player().playerPlaying() || parts_.player().seekTargetMs().has_value() || opening_;
 }
 
 void WorkspaceNativePreview::setDragOverride(std::optional<SphericalDragOverride> drag) {
@@ -609,7 +598,7 @@ QString WorkspaceNativePreview::boundaryTraceLine() const {
 
 QString WorkspaceNativePreview::skipPlayTraceLine() const {
     return QStringLiteral("skip spherical play reason=no_matching_source openAsset=") + text(assetId_) +
-           QStringLiteral(" timelineMs=") + text(reads_.viewTimelineMs());
+           QStringLiteral(" timelineMs=") + text(parts_.player().timelineMs());
 }
 
 QString WorkspaceNativePreview::deferPlayTraceLine(double sourceMs) const {

@@ -11,6 +11,8 @@
 #include "app/native_preview/native_preview_requests.h"
 #include "app/timeline/timeline_clips.h"
 #include "app/util/delay_timers.h"
+#include "app/widgets/stage/stage_previews.h"
+#include "app/widgets/workspace/workspace_parts.h"
 
 #include <QObject>
 #include <QSet>
@@ -31,33 +33,15 @@ class MethodChannelNativePreviewBackend;
 class PreviewPlayer;
 class WorkspaceHub;
 
-// The 360 drag on the stage: the live viewport for a clip at a source time.
-struct SphericalDragOverride {
-    SphericalViewport viewport;
-    QString clipId;
-    double sourceMs = 0;
-};
-
-class WorkspaceNativePreview : public QObject {
+class WorkspaceNativePreview : public QObject, public NativeWorld {
     Q_OBJECT
 public:
     static constexpr int reopenIntervalMs = 250;
     static constexpr int refreshIntervalMs = 16;
 
-    // What the preview reads of the player and composition worlds. Empty members read as nothing
-    // (time 0, not playing, no player, no current clip, no composition).
-    struct PlayerReads {
-        std::function<double()> viewTimelineMs;                   // the playback view's timeline time
-        std::function<double()> estimatedTimelineMs;              // that time moved on by the clock while playing
-        std::function<bool()> playerPlaying;                      // the main player plays
-        std::function<bool(std::optional<bool> playing)> activelyPlaying;  // playing and not held by a seek
-        std::function<bool()> seekPending;                        // a timeline seek has not landed yet
-        std::function<bool()> compositionActive;                  // the composition preview shows instead
-        std::function<PreviewPlayer*()> player;                   // the main player, whose video is switched
-        std::function<const MediaAsset*()> currentAsset;          // the asset of the clip the player holds
-    };
-
-    WorkspaceNativePreview(WorkspaceHub& hub, PlayerReads reads, QObject* parent = nullptr);
+    // Reads the player world (time, playing, the player and its clip) and the composition world
+    // (whether it shows instead) through the parts.
+    WorkspaceNativePreview(WorkspaceHub& hub, const WorkspaceParts& parts, QObject* parent = nullptr);
     ~WorkspaceNativePreview() override;
 
     // The host's capabilities, asked once; until they arrive no asset is eligible.
@@ -66,42 +50,42 @@ public:
     bool capabilitiesLoaded() const { return capabilitiesLoaded_; }
 
     // ---- Trace and printed lines.
-    void trace(const QString& line) const;
+    void trace(const QString& line) const override;
     void print(const QString& line) const;
 
     // ---- Eligibility.
-    std::optional<NativeSphericalPreviewSourceKind> nativeSourceKindOf(const MediaAsset& asset) const;
+    std::optional<NativeSphericalPreviewSourceKind> nativeSourceKindOf(const MediaAsset& asset) const override;
     bool canUseNativeSphericalPreview(const MediaAsset& asset) const;
     // Scrubbing onto another kind of 360 source keeps the open texture until the scrub ends.
     bool kindChangeWhileScrubbing(const MediaAsset& asset) const;
-    bool shouldUseNativePreview(const MediaAsset& asset) const;
+    bool shouldUseNativePreview(const MediaAsset& asset) const override;
     // The main player decodes no video while its clip shows through the native preview.
-    void setVideoDecoding(const MediaAsset* asset);
+    void setVideoDecoding(const MediaAsset* asset) override;
     std::optional<bool> videoDecodingOff() const { return videoDecodingOff_; }
 
     // ---- Viewport and source time.
-    std::optional<SphericalViewport> previewViewportFor(const VideoClip& clip, double sourceMs) const;
+    std::optional<SphericalViewport> previewViewportFor(const VideoClip& clip, double sourceMs) const override;
     // Keeps a seek inside the clip and away from its last frames.
     double clampNativeSourceMs(const MediaAsset& asset, const VideoClip* clip, double ms) const;
 
     // ---- Open, seek, play.
     QCoro::Task<void> openOrUpdateNativePreview(MediaAsset asset, SphericalViewport viewport, double sourceMs,
-                                                std::optional<VideoClip> clip);
-    void seekNativePreview(double sourceMs);
-    QCoro::Task<void> syncNativePlayState(bool playing, bool force);
+                                                std::optional<VideoClip> clip) override;
+    void seekNativePreview(double sourceMs) override;
+    QCoro::Task<void> syncNativePlayState(bool playing, bool force) override;
     // Entering a 360 clip while playing: the native picture pauses until the seek has landed.
-    QCoro::Task<void> holdPlayForSeek();
+    QCoro::Task<void> holdPlayForSeek() override;
     // Ends the hold; false when none was taken.
-    bool endPlayHold() { return std::exchange(playHold_, false); }
-    void markNeedsSeek() { needsSeek_ = true; }
+    bool endPlayHold() override { return std::exchange(playHold_, false); }
+    void markNeedsSeek() override { needsSeek_ = true; }
 
     // ---- Viewport, calibration and refresh.
-    void queueViewportPush(const SphericalViewport& viewport, bool force = false);
+    void queueViewportPush(const SphericalViewport& viewport, bool force = false) override;
     void applyNativeCalibration(const NativeSphericalPreviewCalibration& calibration, bool force = false);
-    void requestNativeRefresh();
-    QCoro::Task<void> refreshNativeFrame();
+    void requestNativeRefresh() override;
+    QCoro::Task<void> refreshNativeFrame() override;
     // Runs the 16 ms refresh while the player plays an open 360 clip, and stops it otherwise.
-    void updateRefreshTimer();
+    void updateRefreshTimer() override;
     void cancelRefreshTimer() { refreshTimer_.reset(); }
 
     // ---- Keeping and disposing.
@@ -110,19 +94,19 @@ public:
     // Forgets the drag without rebuilding the stage (the caller does).
     void forgetDragOverride() { drag_.reset(); }
     QCoro::Task<void> disposeSphericalPreview(QString reason);
-    QCoro::Task<void> disposeNativeAtProjectBoundary();
+    QCoro::Task<void> disposeNativeAtProjectBoundary() override;
 
     // ---- Reads.
     const std::optional<SphericalDragOverride>& dragOverride() const { return drag_; }
-    const std::optional<QString>& assetId() const { return assetId_; }
+    const std::optional<QString>& assetId() const override { return assetId_; }
     const std::optional<QString>& clipId() const { return clipId_; }
-    std::optional<int64_t> textureId() const { return textureId_; }
-    bool opening() const { return opening_; }
+    std::optional<int64_t> textureId() const override { return textureId_; }
+    bool opening() const override { return opening_; }
     // The texture shows this clip of this asset now and is not being opened.
-    bool showsClip(const MediaAsset& asset, const VideoClip& clip) const {
+    bool showsClip(const MediaAsset& asset, const VideoClip& clip) const override {
         return textureId_ && assetId_ == asset.assetId && clipId_ == clip.clipId && !opening_;
     }
-    bool playHold() const { return playHold_; }
+    bool playHold() const override { return playHold_; }
     std::optional<bool> playing() const { return playing_; }
     bool needsSeek() const { return needsSeek_; }
     bool seekPumpActive() const { return seekPumpActive_; }
@@ -151,10 +135,12 @@ private:
     std::optional<QString> targetAssetId() const;
     const VideoClip* firstClipOfAssetAt(const QString& assetId, double sourceMs) const;
     std::optional<double> sourceMsAtView() const;
-    bool activelyPlaying(std::optional<bool> playing = std::nullopt) const { return reads_.activelyPlaying(playing); }
+    bool activelyPlaying(std::optional<bool> playing = std::nullopt) const { return parts_.player().isActivelyPlaying(playing); }
+    // The composition world is made after this one.
+    bool compositionActive() const { return parts_.compositionWorld && parts_.compositionWorld->compositionActive(); }
 
     WorkspaceHub& hub_;
-    PlayerReads reads_;
+    const WorkspaceParts& parts_;
     std::shared_ptr<MethodChannelNativePreviewBackend> backend_;
     NativePreviewCapabilities capabilities_;
     bool capabilitiesLoaded_ = false;

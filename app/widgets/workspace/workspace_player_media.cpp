@@ -70,6 +70,11 @@ std::vector<PreviewMediaItem> WorkspacePlayerPreview::playlistFor(const std::vec
     return items;
 }
 
+std::vector<PreviewMediaItem> WorkspacePlayerPreview::projectPlaylistFor(const std::vector<VideoClip>& sorted) const {
+    const ProjectState* project = hub_.held().project;
+    return project ? playlistFor(sorted, *project) : std::vector<PreviewMediaItem>{};
+}
+
 int WorkspacePlayerPreview::playlistIndexOf(const std::vector<VideoClip>& sorted, int clipIndex) const {
     const ProjectState* project = hub_.held().project;
     if (!project || clipIndex < 0 || clipIndex >= int(sorted.size())) return -1;
@@ -180,7 +185,7 @@ void WorkspacePlayerPreview::handlePlaylistIndex(int index) {
 // ---- Position, mapping and publication
 
 void WorkspacePlayerPreview::handlePlayerPosition(int64_t positionMs) {
-    if (worlds_.compositionActive()) return;
+    if (parts_.composition().compositionActive()) return;
     StudioState* studio = hub_.held().studio;
     if (!studio) return;
     ProjectState* project = hub_.held().project;
@@ -211,7 +216,7 @@ void WorkspacePlayerPreview::handlePlayerPosition(int64_t positionMs) {
     }
     setPlaybackView(positionMs, timelineMs, false);
     lastPositionAt_ = nowMs();
-    worlds_.requestNativeRefresh();
+    parts_.native().requestNativeRefresh();
     publishPlaybackViewThrottled();
     if (project) {
         const bool settling = settleWindowOpen();
@@ -322,7 +327,7 @@ void WorkspacePlayerPreview::publishPlaybackView() {
     if (published.positionMs == playerPosition_ && std::abs(published.timelineMs - timelineMs_) < 0.5) return;
     lastPublishAtMs_ = nowMs();
     playbackView_.publish(PlaybackViewState{playerPosition_, timelineMs_});
-    worlds_.requestNativeRefresh();
+    parts_.native().requestNativeRefresh();
 }
 
 void WorkspacePlayerPreview::publishPlaybackViewThrottled() {
@@ -388,7 +393,7 @@ void WorkspacePlayerPreview::adoptClipAtIndex(int index) {
     const MediaAsset asset = *assetPointer;
     currentClipId_ = clip.clipId;
     currentFilePath_ = asset.filePath;
-    worlds_.setVideoDecoding(&asset);
+    parts_.native().setVideoDecoding(&asset);
     startVisualSwitch(asset, clip);
     syncStudioVideoInfo(asset, clip);
     if (StudioState* studio = hub_.held().studio) studio->assignVideoPath(asset.filePath);
@@ -499,7 +504,7 @@ void WorkspacePlayerPreview::commitPendingClipVisualSwitch() {
 QCoro::Task<> WorkspacePlayerPreview::reloadLoadedProjectMedia() {
     ProjectState* project = hub_.held().project;
     if (!project || !hub_.held().studio || !hub_.held().telemetry) co_return;
-    worlds_.cancelPlaylistReload();
+    parts_.composition().cancelPlaylistReload();
     QCoro::Task<void> reloading = reloadProjectMediaNow(project);
     co_await std::move(reloading);
 }
@@ -516,7 +521,7 @@ QCoro::Task<void> WorkspacePlayerPreview::reloadProjectMediaNow(ProjectState* pr
     }
 
     // Each asset's camera path and container facts, once: an asset handled before keeps what it stores.
-    QCoro::Task<bool> refreshing = worlds_.refreshProjectAssets(project);
+    QCoro::Task<bool> refreshing = parts_.import().refreshProjectAssets(project);
     const bool refreshed = co_await std::move(refreshing);
     if (!refreshed || !stillHere()) co_return;
     for (const VideoClip& clip : sorted) {
@@ -591,7 +596,7 @@ QCoro::Task<void> WorkspacePlayerPreview::reloadProjectMediaNow(ProjectState* pr
         project->setPlayheadMs(chosenMs);
         hub_.held().studio->assignVideoPath(asset.filePath);
         syncStudioVideoInfo(asset, chosen);
-        worlds_.setVideoDecoding(&asset);
+        parts_.native().setVideoDecoding(&asset);
         if (hub_.held().telemetry->hasDatasetForAsset(asset.assetId)) hub_.held().telemetry->activateLoadedDataset(asset.assetId, true);
         detectedRotation_ = normalizeRotation(asset.containerRotation, RotationSnap::quarterTurn);
         decoderRotation_ = 0;
@@ -614,7 +619,7 @@ QCoro::Task<void> WorkspacePlayerPreview::showNoProjectMedia(bool noClips) {
     currentClipId_.reset();
     currentFilePath_.reset();
     setPlaybackView(0, 0);
-    runInBackground(worlds_.disposeNativeAtProjectBoundary(), "Disposing the native preview");
+    runInBackground(parts_.native().disposeNativeAtProjectBoundary(), "Disposing the native preview");
     if (player_) {
         try {
             co_await player_->stop();
@@ -623,7 +628,7 @@ QCoro::Task<void> WorkspacePlayerPreview::showNoProjectMedia(bool noClips) {
         if (!*alive) co_return;
     }
     if (!hub_.held().studio || !hub_.held().telemetry) co_return;
-    worlds_.setVideoDecoding(nullptr);
+    parts_.native().setVideoDecoding(nullptr);
     if (noClips) {
         hub_.held().studio->closeVideo();
         hub_.held().telemetry->resetForProject();
@@ -648,7 +653,7 @@ void WorkspacePlayerPreview::openStudioVideoPath(std::optional<QString> path) {
         if (currentFilePath_) {
             currentFilePath_.reset();
             if (player_) runInBackground(player_->stop(), "Stopping the player");
-            worlds_.setVideoDecoding(nullptr);
+            parts_.native().setVideoDecoding(nullptr);
         }
         decoderRotation_ = 0;
         detectedRotation_ = 0;
@@ -658,7 +663,7 @@ void WorkspacePlayerPreview::openStudioVideoPath(std::optional<QString> path) {
         return;
     }
     currentClipId_.reset();
-    worlds_.setVideoDecoding(nullptr);
+    parts_.native().setVideoDecoding(nullptr);
     ProjectState* project = hub_.held().project;
     if (project && project->timeline().videoClips.empty() && isLoadableFile(*path)) {
         // The chosen file becomes the project's first clip, then the project's media are loaded.
@@ -681,7 +686,7 @@ void WorkspacePlayerPreview::openStudioVideoPath(std::optional<QString> path) {
 
 QCoro::Task<void> WorkspacePlayerPreview::importStudioVideo(QString path) {
     auto alive = hub_.aliveToken();
-    QCoro::Task<std::optional<QString>> importing = worlds_.importVideoFile(path);
+    QCoro::Task<std::optional<QString>> importing = parts_.import().importVideoFile(path);
     const std::optional<QString> clipId = co_await std::move(importing);
     if (!*alive || !clipId) co_return;
     QCoro::Task<void> reloading = reloadLoadedProjectMedia();
@@ -690,11 +695,11 @@ QCoro::Task<void> WorkspacePlayerPreview::importStudioVideo(QString path) {
 
 QCoro::Task<void> WorkspacePlayerPreview::importOpenedVideo(QString path) {
     auto alive = hub_.aliveToken();
-    QCoro::Task<std::optional<QString>> importing = worlds_.importVideoFile(path);
+    QCoro::Task<std::optional<QString>> importing = parts_.import().importVideoFile(path);
     const std::optional<QString> clipId = co_await std::move(importing);
     if (!*alive || !clipId) co_return;
     currentClipId_ = clipId;
-    worlds_.setVideoDecoding(currentAsset());
+    parts_.native().setVideoDecoding(currentAsset());
 }
 
 QCoro::Task<void> WorkspacePlayerPreview::openSingleVideo(QString path) {
@@ -803,7 +808,7 @@ void WorkspacePlayerPreview::removeClip(const QString& clipId) {
         currentClipId_.reset();
         setPlaybackView(0, 0);
         if (player_) runInBackground(player_->stop(), "Stopping the player");
-        worlds_.setVideoDecoding(nullptr);
+        parts_.native().setVideoDecoding(nullptr);
         if (StudioState* studio = hub_.held().studio) studio->closeVideo();
         hub_.notifyChanged();
     };
@@ -860,6 +865,16 @@ void WorkspacePlayerPreview::forgetLoadedMedia() {
     currentFilePath_.reset();
     // The transport must not keep the length of a file that is no longer the project's.
     playerDurationMs_ = 0;
+    setPlaybackView(0, 0);
+}
+
+void WorkspacePlayerPreview::adoptLoadedClip(int index) {
+    loadedClipIndex_ = index;
+    adoptClipAtIndex(index);
+}
+
+void WorkspacePlayerPreview::adoptOpenFileClip(const QString& clipId) {
+    if (!currentClipId_) currentClipId_ = clipId;
 }
 
 void WorkspacePlayerPreview::queueThumbnail(const MediaAsset& asset) {

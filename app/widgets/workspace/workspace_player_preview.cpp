@@ -37,8 +37,8 @@ int sortedIndexOf(const std::vector<VideoClip>& sorted, const QString& clipId) {
 
 // ---- Creation and disposal
 
-WorkspacePlayerPreview::WorkspacePlayerPreview(WorkspaceHub& hub, Worlds worlds, ValueNotifier<PlaybackViewState>& playbackView)
-    : hub_(hub), worlds_(std::move(worlds)), playbackView_(playbackView) {
+WorkspacePlayerPreview::WorkspacePlayerPreview(WorkspaceHub& hub, const WorkspaceParts& parts, ValueNotifier<PlaybackViewState>& playbackView)
+    : hub_(hub), parts_(parts), playbackView_(playbackView) {
     const VideoWorkspaceServices& services = hub_.services();
     if (services.makePlayer) {
         try {
@@ -144,13 +144,13 @@ QCoro::Task<> WorkspacePlayerPreview::seekTimelineMs(double timelineMs) {
     ProjectState* project = hub_.held().project;
     if (!project) co_return;
 
-    if (worlds_.compositionActive()) {
+    if (parts_.composition().compositionActive()) {
         project->setPlayheadMs(timelineMs);
         const ActiveSample sample = project->activeSampleAt(timelineMs);
         const double sourceMs = sample.clip ? sample.sourceTimeMs : timelineMs;
         if (StudioState* studio = hub_.held().studio) studio->notePlaybackPositionMs(sourceMs);
         setPlaybackView(std::llround(sourceMs), timelineMs);
-        QCoro::Task<void> seeking = worlds_.composition()->seek(timelineMs);
+        QCoro::Task<void> seeking = parts_.composition().compositionController()->seek(timelineMs);
         co_await std::move(seeking);
         if (!*alive) co_return;
         QCoro::Task<void> syncing = syncAudioPreview(timelineMs, !playerPlaying_, true);
@@ -199,14 +199,14 @@ QCoro::Task<> WorkspacePlayerPreview::seekTimelineMs(double timelineMs) {
                 const double sourceMs = sample.sourceTimeMs;
                 const bool switching = playlistIndex != loadedClipIndex_;
                 const int64_t position = std::llround(sourceMs);
-                const bool native = worlds_.shouldUseNativePreview(asset);
+                const bool native = parts_.native().shouldUseNativePreview(asset);
                 bool holdTaken = false;
                 bool done = false;
 
                 if (!paused && switching && native) {
                     // Entering a 360 clip while playing: the native picture waits for the seek.
                     holdTaken = true;
-                    QCoro::Task<void> holding = worlds_.holdNativePlay();
+                    QCoro::Task<void> holding = parts_.native().holdPlayForSeek();
                     co_await std::move(holding);
                     if (!*alive) co_return;
                 }
@@ -214,11 +214,11 @@ QCoro::Task<> WorkspacePlayerPreview::seekTimelineMs(double timelineMs) {
                 if (paused && !switching && native) {
                     // The native frame is the picture; the player only keeps the clock and the sound.
                     if (current()) {
-                        worlds_.markNativeNeedsSeek();
+                        parts_.native().markNeedsSeek();
                         setPlaybackView(position, timelineMs);
                         hub_.notifyChanged();
                         guard->setPlayheadMs(timelineMs);
-                        QCoro::Task<void> refreshing = worlds_.refreshNativeFrame();
+                        QCoro::Task<void> refreshing = parts_.native().refreshNativeFrame();
                         co_await std::move(refreshing);
                         if (!*alive) co_return;
                         runInBackground(settlePausedSeek(generation, position, timelineMs), "Settling a paused seek");
@@ -276,16 +276,16 @@ QCoro::Task<> WorkspacePlayerPreview::seekTimelineMs(double timelineMs) {
                         }
                     }
                     if (!stopped && current() && guard) {
-                        worlds_.markNativeNeedsSeek();
+                        parts_.native().markNeedsSeek();
                         setPlaybackView(position, timelineMs);
                         if (holdTaken) {
-                            if (const std::optional<SphericalViewport> viewport = worlds_.previewViewportFor(clip, sourceMs)) {
-                                QCoro::Task<void> opening = worlds_.openOrUpdateNativePreview(asset, *viewport, sourceMs, clip);
+                            if (const std::optional<SphericalViewport> viewport = parts_.native().previewViewportFor(clip, sourceMs)) {
+                                QCoro::Task<void> opening = parts_.native().openOrUpdateNativePreview(asset, *viewport, sourceMs, clip);
                                 co_await std::move(opening);
                                 if (!*alive) co_return;
                             }
                         } else if (paused) {
-                            QCoro::Task<void> refreshing = worlds_.refreshNativeFrame();
+                            QCoro::Task<void> refreshing = parts_.native().refreshNativeFrame();
                             co_await std::move(refreshing);
                             if (!*alive) co_return;
                         }
@@ -313,8 +313,8 @@ QCoro::Task<> WorkspacePlayerPreview::seekTimelineMs(double timelineMs) {
 }
 
 QCoro::Task<void> WorkspacePlayerPreview::releaseNativeHold(int generation) {
-    if (generation != seekGeneration_ || !worlds_.endNativePlayHold()) co_return;
-    QCoro::Task<void> syncing = worlds_.syncNativePlayState(isActivelyPlaying(), true);
+    if (generation != seekGeneration_ || !parts_.native().endPlayHold()) co_return;
+    QCoro::Task<void> syncing = parts_.native().syncNativePlayState(isActivelyPlaying(), true);
     co_await std::move(syncing);
 }
 
@@ -364,8 +364,8 @@ void WorkspacePlayerPreview::requestTimelinePreviewSeek(double timelineMs) {
     if (!project) return;
     if (project->isScrubbing()) project->setPlayheadMs(timelineMs);
     else project->setScrubPreviewMs(timelineMs);
-    if (worlds_.compositionActive()) {
-        runInBackground(worlds_.composition()->seek(timelineMs), "Seeking the composition preview");
+    if (parts_.composition().compositionActive()) {
+        runInBackground(parts_.composition().compositionController()->seek(timelineMs), "Seeking the composition preview");
         runInBackground(syncAudioPreview(timelineMs, true, true), "Synchronising the audio preview");
         return;
     }
@@ -414,9 +414,9 @@ QCoro::Task<void> WorkspacePlayerPreview::pumpStep(int generation, double timeli
 
     if (scrubbing && index != loadedClipIndex_ && asset) {
         const MediaAsset* currentA = currentAsset();
-        const std::optional<NativeSphericalPreviewSourceKind> kind = worlds_.nativeSourceKindOf(*asset);
+        const std::optional<NativeSphericalPreviewSourceKind> kind = parts_.native().nativeSourceKindOf(*asset);
         const std::optional<NativeSphericalPreviewSourceKind> currentKind =
-            currentA ? worlds_.nativeSourceKindOf(*currentA) : std::nullopt;
+            currentA ? parts_.native().nativeSourceKindOf(*currentA) : std::nullopt;
         if (kind && currentKind && *kind != *currentKind) {
             // Another kind of 360 source: the texture stays until the scrub ends.
             setPlaybackView(position, timelineMs);
@@ -424,10 +424,10 @@ QCoro::Task<void> WorkspacePlayerPreview::pumpStep(int generation, double timeli
             co_return;
         }
     }
-    if (scrubbing && index == loadedClipIndex_ && asset && worlds_.nativeShowsClip(*asset, clip) &&
-        worlds_.shouldUseNativePreview(*asset)) {
-        if (const std::optional<SphericalViewport> viewport = worlds_.previewViewportFor(clip, sourceMs)) worlds_.queueViewportPush(*viewport);
-        worlds_.seekNativePreview(sourceMs);
+    if (scrubbing && index == loadedClipIndex_ && asset && parts_.native().showsClip(*asset, clip) &&
+        parts_.native().shouldUseNativePreview(*asset)) {
+        if (const std::optional<SphericalViewport> viewport = parts_.native().previewViewportFor(clip, sourceMs)) parts_.native().queueViewportPush(*viewport);
+        parts_.native().seekNativePreview(sourceMs);
         setPlaybackView(position, timelineMs);
         if (stepCurrent()) hub_.notifyChanged();
         co_return;
@@ -446,7 +446,7 @@ QCoro::Task<void> WorkspacePlayerPreview::pumpStep(int generation, double timeli
         co_await std::move(pausing);
         if (!*alive || !hub_.isMounted() || !stepCurrent()) co_return;
     }
-    worlds_.markNativeNeedsSeek();
+    parts_.native().markNeedsSeek();
     setPlaybackView(position, timelineMs);
     hub_.notifyChanged();
     if (!scrubbing) {
@@ -458,7 +458,7 @@ QCoro::Task<void> WorkspacePlayerPreview::pumpStep(int generation, double timeli
 // ---- Play and pause
 
 void WorkspacePlayerPreview::handlePlayerPlaying(bool playing) {
-    if (!playing) QTimer::singleShot(0, this, [this] { worlds_.runDeferredProbes(); });
+    if (!playing) QTimer::singleShot(0, this, [this] { parts_.import().runDeferredProbes(); });
     ProjectState* project = hub_.held().project;
     std::optional<double> viewMs;
     if (!playing && project) {
@@ -474,22 +474,22 @@ void WorkspacePlayerPreview::handlePlayerPlaying(bool playing) {
     }
     playerPlaying_ = playing;
     hub_.notifyChanged();
-    worlds_.updateNativeRefreshTimer();
-    runInBackground(worlds_.syncNativePlayState(playing, false), "Sending the native play state");
+    parts_.native().updateRefreshTimer();
+    runInBackground(parts_.native().syncNativePlayState(playing, false), "Sending the native play state");
     if (!project) return;
     if (!playing) {
-        worlds_.resumePlaylistReload();
+        parts_.composition().resumePlaylistReload();
         scheduleThumbnailPump();
     }
     runInBackground(syncAudioPreview(viewMs.value_or(timelineMs_), !playing, true), "Synchronising the audio preview");
     if (!playing && viewMs) {
         publishPlaybackView();
-        worlds_.requestNativeRefresh();
+        parts_.native().requestNativeRefresh();
     }
 }
 
 QCoro::Task<> WorkspacePlayerPreview::pausePlayback() {
-    if (worlds_.compositionActive()) runInBackground(worlds_.composition()->pause(), "Pausing the composition preview");
+    if (parts_.composition().compositionActive()) runInBackground(parts_.composition().compositionController()->pause(), "Pausing the composition preview");
     if (ProjectState* project = hub_.held().project) project->setPlaying(false);
     if (playerPlaying_) {
         playerPlaying_ = false;
@@ -501,8 +501,8 @@ QCoro::Task<> WorkspacePlayerPreview::pausePlayback() {
 }
 
 QCoro::Task<> WorkspacePlayerPreview::togglePlayPause() {
-    if (worlds_.compositionActive()) {
-        QCoro::Task<void> toggling = worlds_.composition()->isPlaying() ? worlds_.composition()->pause() : worlds_.composition()->play();
+    if (parts_.composition().compositionActive()) {
+        QCoro::Task<void> toggling = parts_.composition().compositionController()->isPlaying() ? parts_.composition().compositionController()->pause() : parts_.composition().compositionController()->play();
         co_await std::move(toggling);
         co_return;
     }
@@ -528,7 +528,7 @@ QCoro::Task<void> WorkspacePlayerPreview::setVolume(double value) {
     if (value > 0) volumeBeforeMute_ = value;
     volume_ = value;
     hub_.notifyChanged();
-    if (worlds_.compositionActive()) runInBackground(worlds_.composition()->setVolume(compositionVolume()), "Setting the composition volume");
+    if (parts_.composition().compositionActive()) runInBackground(parts_.composition().compositionController()->setVolume(compositionVolume()), "Setting the composition volume");
     QCoro::Task<void> applying = applyVolumes();
     co_await std::move(applying);
     if (!*alive || !hub_.held().project) co_return;
@@ -600,7 +600,7 @@ QCoro::Task<> WorkspacePlayerPreview::requestAudioPreviewSync(bool hardSync) {
 // ---- Playlist rebuild (the composition world keeps the pending rebuild)
 
 QCoro::Task<> WorkspacePlayerPreview::reloadTimelinePlaylistForEditedClips() {
-    QCoro::Task<> reloading = worlds_.reloadTimelinePlaylistForEditedClips();
+    QCoro::Task<> reloading = parts_.composition().reloadTimelinePlaylistForEditedClips();
     co_await std::move(reloading);
 }
 
@@ -614,16 +614,16 @@ QCoro::Task<void> WorkspacePlayerPreview::beginRecordingPlayback(double timeline
         QCoro::Task<void> applying = self->applyVolumes();
         co_await std::move(applying);
         if (!*alive) co_return;
-        if (self->worlds_.compositionActive()) {
+        if (self->parts_.composition().compositionActive()) {
             // The stage draws the composition: it is what must move under the narration, from the playhead.
-            PreviewCompositionController* composition = self->worlds_.composition();
+            PreviewCompositionController* composition = self->parts_.composition().compositionController();
             QCoro::Task<void> silencing = composition->setVolume(self->compositionVolume());
             co_await std::move(silencing);
-            if (!*alive || !self->worlds_.compositionActive()) co_return;
+            if (!*alive || !self->parts_.composition().compositionActive()) co_return;
             if (!composition->isPlaying()) {
                 QCoro::Task<void> seeking = self->seekTimelineMs(ms);
                 co_await std::move(seeking);
-                if (!*alive || !self->worlds_.compositionActive()) co_return;
+                if (!*alive || !self->parts_.composition().compositionActive()) co_return;
                 QCoro::Task<void> playing = composition->play();
                 co_await std::move(playing);
                 if (!*alive) co_return;
@@ -671,8 +671,8 @@ QCoro::Task<void> WorkspacePlayerPreview::applyRecordingVolumes() {
         QCoro::Task<void> applying = self->applyVolumes();
         co_await std::move(applying);
         if (!*alive) co_return;
-        if (self->worlds_.compositionActive()) {
-            QCoro::Task<void> setting = self->worlds_.composition()->setVolume(self->compositionVolume());
+        if (self->parts_.composition().compositionActive()) {
+            QCoro::Task<void> setting = self->parts_.composition().compositionController()->setVolume(self->compositionVolume());
             co_await std::move(setting);
             if (!*alive) co_return;
         }

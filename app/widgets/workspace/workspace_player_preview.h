@@ -4,7 +4,7 @@
 // clips, the timeline audio preview beside it, and everything that keeps them on the playhead (seeks
 // and the scrub pump, play and pause, clip ends, clip switches, volumes, the recording hooks and the
 // loading of the project's media). It reads the whole through the hub and reaches the native 360 world,
-// the composition world and the import through the narrow calls the workspace hands it.
+// the composition world and the import through their parts' interfaces.
 //
 // Defined over workspace_player_preview.cpp (seek, playback, volume, audio preview, recording) and
 // workspace_player_media.cpp (the player's events, clip switches and media loading).
@@ -15,7 +15,9 @@
 #include "app/state/preview_services.h"
 #include "app/util/delay_timers.h"
 #include "app/util/value_notifier.h"
-#include "app/widgets/workspace/preview_player.h"
+#include "app/widgets/stage/stage_source.h"
+#include "app/widgets/workspace/workspace_parts.h"
+#include "app/player/preview_player.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -41,14 +43,7 @@ class WorkspaceHub;
 struct MediaAsset;
 struct VideoClip;
 
-// The preview's current pair, published when the position changes or the time moves by 0.5 ms or more.
-struct PlaybackViewState {
-    int64_t positionMs = 0;
-    double timelineMs = 0;
-    bool operator==(const PlaybackViewState&) const = default;
-};
-
-class WorkspacePlayerPreview final : public QObject, public PreviewService {
+class WorkspacePlayerPreview final : public QObject, public PreviewService, public PlayerWorld {
     Q_OBJECT
 public:
     static constexpr int thumbnailPumpDelayMs = 120;
@@ -61,46 +56,6 @@ public:
     static constexpr int volumeRefreshIntervalMs = 250;
     static constexpr int audioSyncIntervalMs = 150;
     static constexpr double defaultVolume = 70.0;
-
-    // What the player world needs of the other preview worlds and of the import; the workspace fills
-    // every member.
-    struct Worlds {
-        // The native 360 world.
-        std::function<bool(const MediaAsset& asset)> shouldUseNativePreview;
-        std::function<std::optional<NativeSphericalPreviewSourceKind>(const MediaAsset& asset)> nativeSourceKindOf;
-        std::function<std::optional<SphericalViewport>(const VideoClip& clip, double sourceMs)> previewViewportFor;
-        std::function<QCoro::Task<void>(MediaAsset asset, SphericalViewport viewport, double sourceMs,
-                                        std::optional<VideoClip> clip)>
-            openOrUpdateNativePreview;
-        std::function<QCoro::Task<void>()> refreshNativeFrame;
-        std::function<QCoro::Task<void>(bool playing, bool force)> syncNativePlayState;
-        std::function<void()> requestNativeRefresh;
-        std::function<void()> updateNativeRefreshTimer;
-        std::function<void()> markNativeNeedsSeek;
-        // Entering a 360 clip while playing: the native picture is held (and paused) until the seek lands.
-        std::function<QCoro::Task<void>()> holdNativePlay;
-        // Ends the hold; false when none was taken.
-        std::function<bool()> endNativePlayHold;
-        // The native texture shows this clip of this asset now and is not being opened.
-        std::function<bool(const MediaAsset& asset, const VideoClip& clip)> nativeShowsClip;
-        std::function<void(const SphericalViewport& viewport)> queueViewportPush;
-        std::function<void(double sourceMs)> seekNativePreview;
-        std::function<QCoro::Task<void>()> disposeNativeAtProjectBoundary;
-        // Turns the player's own video decoding off while the native texture is the picture.
-        std::function<void(const MediaAsset* asset)> setVideoDecoding;
-        // The composition world.
-        std::function<bool()> compositionActive;
-        std::function<PreviewCompositionController*()> composition;
-        // Runs the playlist rebuild asked for while playback ran.
-        std::function<void()> resumePlaylistReload;
-        // Drops a scheduled playlist rebuild: a full reload follows.
-        std::function<void()> cancelPlaylistReload;
-        std::function<QCoro::Task<>()> reloadTimelinePlaylistForEditedClips;
-        // The import.
-        std::function<QCoro::Task<bool>(ProjectState* project)> refreshProjectAssets;
-        std::function<void()> runDeferredProbes;
-        std::function<QCoro::Task<std::optional<QString>>(QString path)> importVideoFile;
-    };
 
     // The audio preview's last synchronisation request, for tests and diagnostics.
     struct AudioSyncRequest {
@@ -121,8 +76,9 @@ public:
     };
 
     // Makes the player (when the services have a maker) and the audio preview; the view is where the
-    // playback pair is published.
-    WorkspacePlayerPreview(WorkspaceHub& hub, Worlds worlds, ValueNotifier<PlaybackViewState>& playbackView);
+    // playback pair is published. The native 360 world, the composition world and the import are
+    // reached through the parts.
+    WorkspacePlayerPreview(WorkspaceHub& hub, const WorkspaceParts& parts, ValueNotifier<PlaybackViewState>& playbackView);
     ~WorkspacePlayerPreview() override;
 
     // Drops the player's streams; the rest waits for dispose().
@@ -144,14 +100,14 @@ public:
     // --- Seek and playback (workspace_player_preview.cpp). ---
     QCoro::Task<void> seekPlayerClamped(double ms);
     QCoro::Task<void> settlePausedSeek(int generation, int64_t positionMs, double timelineMs);
-    bool isActivelyPlaying(std::optional<bool> playing = std::nullopt) const;
+    bool isActivelyPlaying(std::optional<bool> playing = std::nullopt) const override;
     bool isPaused() const;
     QCoro::Task<void> setVolume(double value);
     QCoro::Task<void> toggleMute();
     double effectivePlayerVolume() const;
-    QCoro::Task<void> applyVolumes();
+    QCoro::Task<void> applyVolumes() override;
     QCoro::Task<void> refreshPlayerVolume();
-    QCoro::Task<void> syncAudioPreview(double timelineMs, bool forcePause, bool hardSync = false);
+    QCoro::Task<void> syncAudioPreview(double timelineMs, bool forcePause, bool hardSync = false) override;
     double effectivePlayheadMs() const;
     QCoro::Task<void> beginRecordingPlayback(double timelineMs);
     QCoro::Task<void> endRecordingMonitoringMute();
@@ -171,15 +127,15 @@ public:
     QCoro::Task<void> openSingleVideo(QString path);
     QCoro::Task<void> detectSingleVideoRotation(QString path);
     QCoro::Task<void> extractTelemetryForVideo(QString path);
-    QCoro::Task<void> openInPlayer(std::vector<PreviewMediaItem> items, int index, bool play);
+    QCoro::Task<void> openInPlayer(std::vector<PreviewMediaItem> items, int index, bool play) override;
     void adoptClipAtIndex(int index);
-    QCoro::Task<void> jumpToClip(int index);
-    void setPlaybackView(int64_t positionMs, double timelineMs, bool publish = true);
+    QCoro::Task<void> jumpToClip(int index) override;
+    void setPlaybackView(int64_t positionMs, double timelineMs, bool publish = true) override;
     void publishPlaybackView();
-    void publishPlaybackViewThrottled();
-    double estimatedTimelineMs() const;
+    void publishPlaybackViewThrottled() override;
+    double estimatedTimelineMs() const override;
     void commitPendingClipVisualSwitch();
-    void queueThumbnail(const MediaAsset& asset);
+    void queueThumbnail(const MediaAsset& asset) override;
     static void configurePreviewPlayer(PreviewPlayer& player);
     // Playlist of one item per clip whose file exists, in sorted order, each from its rounded in point.
     static std::vector<PreviewMediaItem> playlistFor(const std::vector<VideoClip>& sortedClips, const ProjectState& project);
@@ -187,40 +143,42 @@ public:
     static QString sourceResolutionBucket(int width, int height);
     std::vector<VideoClip> sortedClips() const;
     // The playlist index of a sorted clip: clips whose file is missing have no item. -1 when out of range.
-    int playlistIndexOf(const std::vector<VideoClip>& sorted, int clipIndex) const;
+    int playlistIndexOf(const std::vector<VideoClip>& sorted, int clipIndex) const override;
+    // The playlist of the bound project (none without one).
+    std::vector<PreviewMediaItem> projectPlaylistFor(const std::vector<VideoClip>& sorted) const override;
 
     // --- What the other worlds change of the loaded media: the composition reports playing and
-    // position, the playlist rebuild takes a seek generation and sets the loaded index, a new project
-    // forgets the loaded clip. ---
-    void setPlayerPlaying(bool playing) { playerPlaying_ = playing; }
-    void notePositionAt(int64_t nowMs) { lastPositionAt_ = nowMs; }
-    int beginSeekGeneration() { return ++seekGeneration_; }
-    void setSeekTargetMs(std::optional<double> targetMs) { seekTargetMs_ = targetMs; }
-    void setLoadedClipIndex(int index) { loadedClipIndex_ = index; }
-    void setCurrentClipId(std::optional<QString> clipId) { currentClipId_ = std::move(clipId); }
-    void forgetLoadedMedia();
+    // position, the playlist rebuild takes a seek generation and adopts the loaded clip, the import
+    // hands over the open file's clip, a new project forgets the loaded clip. ---
+    void setPlayerPlaying(bool playing) override { playerPlaying_ = playing; }
+    void notePositionAt(int64_t nowMs) override { lastPositionAt_ = nowMs; }
+    int beginSeekGeneration() override { return ++seekGeneration_; }
+    void setSeekTargetMs(std::optional<double> targetMs) override { seekTargetMs_ = targetMs; }
+    void forgetLoadedMedia() override;
+    void adoptLoadedClip(int index) override;
+    void adoptOpenFileClip(const QString& clipId) override;
 
     // --- Reads. ---
-    PreviewPlayer* player() const { return player_.get(); }
+    PreviewPlayer* player() const override { return player_.get(); }
     TimelineAudioPreview* audioPreview() const { return audioPreview_.get(); }
     const PreviewDecodeDecision& decodeDecision() const { return decodeDecision_; }
     const std::optional<QString>& currentClipId() const { return currentClipId_; }
-    int loadedClipIndex() const { return loadedClipIndex_; }
-    const std::optional<QString>& currentFilePath() const { return currentFilePath_; }
-    const MediaAsset* currentAsset() const;
+    int loadedClipIndex() const override { return loadedClipIndex_; }
+    const std::optional<QString>& currentFilePath() const override { return currentFilePath_; }
+    const MediaAsset* currentAsset() const override;
     const VideoClip* currentClip() const;
-    bool mediaLoading() const { return mediaLoading_; }
-    bool playerPlaying() const { return playerPlaying_; }
+    bool mediaLoading() const override { return mediaLoading_; }
+    bool playerPlaying() const override { return playerPlaying_; }
     int64_t playerPosition() const { return playerPosition_; }
-    double timelineMs() const { return timelineMs_; }
+    double timelineMs() const override { return timelineMs_; }
     int64_t playerDurationMs() const { return playerDurationMs_; }
-    double volume() const { return volume_; }
+    double volume() const override { return volume_; }
     double volumeBeforeMute() const { return volumeBeforeMute_; }
     int decoderRotation() const { return decoderRotation_; }
     int detectedRotation() const { return detectedRotation_; }
     int effectiveContainerRotation() const { return detectedRotation_ != 0 ? detectedRotation_ : decoderRotation_; }
-    std::optional<double> seekTargetMs() const { return seekTargetMs_; }
-    int seekGeneration() const { return seekGeneration_; }
+    std::optional<double> seekTargetMs() const override { return seekTargetMs_; }
+    int seekGeneration() const override { return seekGeneration_; }
     bool seekPumpActive() const { return seekPumpActive_; }
     bool monitoringMuted() const { return monitoringMuted_; }
     const std::vector<AudioSyncRequest>& audioSyncRequests() const { return audioSyncRequests_; }
@@ -258,7 +216,7 @@ private:
     void print(const QString& line) const;
 
     WorkspaceHub& hub_;
-    Worlds worlds_;
+    const WorkspaceParts& parts_;
     ValueNotifier<PlaybackViewState>& playbackView_;
 
     std::unique_ptr<PreviewPlayer> player_;

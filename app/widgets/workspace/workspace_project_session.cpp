@@ -49,8 +49,8 @@ struct AutosaveSuspension {
 
 }  // namespace
 
-WorkspaceProjectSession::WorkspaceProjectSession(WorkspaceHub& hub, Hooks hooks, QObject* parent)
-    : QObject(parent), hub_(hub), hooks_(std::move(hooks)) {}
+WorkspaceProjectSession::WorkspaceProjectSession(WorkspaceHub& hub, const WorkspaceParts& parts, QObject* parent)
+    : QObject(parent), hub_(hub), parts_(parts) {}
 
 WorkspaceProjectSession::~WorkspaceProjectSession() { dispose(); }
 
@@ -230,11 +230,9 @@ QCoro::Task<void> WorkspaceProjectSession::installProject(Project project, bool 
     if (!state || !studio || !telemetry) co_return;
     AutosaveSuspension suspended(this, alive);
     if (restoreTelemetry) {
-        if (hooks_.disposeNativeAtProjectBoundary) {
-            QCoro::Task<void> disposing = hooks_.disposeNativeAtProjectBoundary();
-            co_await std::move(disposing);
-            if (!*alive) co_return;
-        }
+        QCoro::Task<void> disposing = parts_.native().disposeNativeAtProjectBoundary();
+        co_await std::move(disposing);
+        if (!*alive) co_return;
         studio->installOverlaySettings(project.aviation);
         telemetry->resetForProject();
     }
@@ -244,11 +242,9 @@ QCoro::Task<void> WorkspaceProjectSession::installProject(Project project, bool 
     QCoro::Task<int> restoring = telemetry->restoreFromProject(telemetryMapJson(project.telemetryByAssetId));
     co_await std::move(restoring);
     if (!*alive) co_return;
-    if (hooks_.reloadProjectMedia) {
-        QCoro::Task<void> reloading = hooks_.reloadProjectMedia();
-        co_await std::move(reloading);
-        if (!*alive) co_return;
-    }
+    QCoro::Task<void> reloading = parts_.player().reloadLoadedProjectMedia();
+    co_await std::move(reloading);
+    if (!*alive) co_return;
     // What the open found out by itself (probed media, a repaired layout) is not an edit of the user's.
     if (hub_.held().project == state && hub_.held().studio == studio)
         storedDocuments_.push_back(documentText(state->toProject(studio->overlaySettings())));
@@ -347,15 +343,19 @@ QCoro::Task<void> WorkspaceProjectSession::createNewProject() {
         const bool confirmed = co_await std::move(asking);
         if (!*alive || !hub_.isMounted() || !confirmed) co_return;
     }
-    if (hooks_.forgetLoadedMedia) hooks_.forgetLoadedMedia();
-    if (hooks_.disposeNativeAtProjectBoundary) {
-        QCoro::Task<void> disposing = hooks_.disposeNativeAtProjectBoundary();
-        co_await std::move(disposing);
-        if (!*alive) co_return;
-    }
-    if (hooks_.stopPlayer) {
-        QCoro::Task<void> stopping = hooks_.stopPlayer();
-        co_await std::move(stopping);
+    parts_.player().forgetLoadedMedia();
+    QCoro::Task<void> disposing = parts_.native().disposeNativeAtProjectBoundary();
+    co_await std::move(disposing);
+    if (!*alive) co_return;
+    if (PreviewPlayer* player = parts_.player().player()) {
+        // A player that fails to stop does not keep the new project out; its failure is logged.
+        try {
+            QCoro::Task<void> stopping = player->stop();
+            co_await std::move(stopping);
+        } catch (...) {
+            qWarning("Stopping the player for a new project failed: %s",
+                     qPrintable(exceptionText(std::current_exception())));
+        }
         if (!*alive) co_return;
     }
     if (!hub_.isMounted()) co_return;
@@ -386,7 +386,7 @@ QCoro::Task<void> WorkspaceProjectSession::openProjectFromMenu() {
     QCoro::Task<std::optional<SavedProjectInfo>> choosing = hub_.services().openProjectLibraryDialog(*hub_.held().library);
     const std::optional<SavedProjectInfo> entry = co_await std::move(choosing);
     if (!*alive || !hub_.isMounted() || !entry) co_return;
-    if (hooks_.openChosenProject) hooks_.openChosenProject(*entry);
+    hub_.openChosenProject(*entry);
 }
 
 }  // namespace kestrovan

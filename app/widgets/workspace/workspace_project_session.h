@@ -9,6 +9,7 @@
 
 #include "app/state/project_library_state.h"
 #include "app/util/delay_timers.h"
+#include "app/widgets/workspace/workspace_parts.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -30,26 +31,15 @@ class StudioState;
 class WorkspaceHub;
 struct AviationOverlaySettings;
 
-class WorkspaceProjectSession : public QObject {
+class WorkspaceProjectSession : public QObject, public SessionWorld {
     Q_OBJECT
 public:
     static constexpr int autosaveDelayMs = 900;
 
-    // What the session asks of the preview and the menu; empty members do nothing.
-    struct Hooks {
-        // Loads the installed project's media into the preview.
-        std::function<QCoro::Task<void>()> reloadProjectMedia;
-        // Lets go of the native 360 preview before another project comes in.
-        std::function<QCoro::Task<void>()> disposeNativeAtProjectBoundary;
-        // A new project: the loaded clip and file are forgotten and the view goes back to the start,
-        // then the player stops (its failure is its own).
-        std::function<void()> forgetLoadedMedia;
-        std::function<QCoro::Task<void>()> stopPlayer;
-        // The entry chosen in the menu's Open Project dialog.
-        std::function<void(const SavedProjectInfo& entry)> openChosenProject;
-    };
-
-    WorkspaceProjectSession(WorkspaceHub& hub, Hooks hooks, QObject* parent = nullptr);
+    // Asks the player world (the project's media, the loaded clip, the player) and the native 360
+    // world (let go before another project comes in) through the parts; the project chosen in the
+    // menu's Open Project dialog goes to the hub.
+    WorkspaceProjectSession(WorkspaceHub& hub, const WorkspaceParts& parts, QObject* parent = nullptr);
     ~WorkspaceProjectSession() override;
 
     // --- What schedules the autosave: the project's edit and view revisions, a replaced overlay
@@ -63,7 +53,7 @@ public:
     // --- Autosave and the flush before the window or the program goes. ---
     void scheduleAutosave();
     // A failing save is not caught here: it reaches the caller, and the GPS data stays due.
-    QCoro::Task<void> autosave(bool includeTelemetry = false);
+    QCoro::Task<void> autosave(bool includeTelemetry = false) override;
     bool autosavePending() const { return autosaveTimer_ != nullptr; }
     bool autosaveSuspended() const { return autosaveSuspended_; }
     void setAutosaveSuspended(bool suspended) { autosaveSuspended_ = suspended; }
@@ -91,7 +81,7 @@ private:
     static std::string documentText(const Project& document);
 
     WorkspaceHub& hub_;
-    Hooks hooks_;
+    const WorkspaceParts& parts_;
 
     QPointer<ProjectState> followedProject_;
     std::vector<QMetaObject::Connection> projectListeners_;

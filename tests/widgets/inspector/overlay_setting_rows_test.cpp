@@ -3,7 +3,7 @@
 #include "app/state/telemetry_state.h"
 #include "app/timeline/timeline_drag_payloads.h"
 #include "app/widgets/inspector/overlay_panels.h"
-#include "app/widgets/inspector/overlay_preview_samples.h"
+#include "app/widgets/common/overlay_preview_samples.h"
 #include "app/widgets/inspector/overlay_setting_rows.h"
 #include "tests/support/manual_delay_timers.h"
 #include "tests/support/project_state_harness.h"

@@ -14,7 +14,7 @@
 #include "app/overlays/text_ai_layout.h"
 #include "app/widgets/stage/video_overlay_card.h"
 #include "app/widgets/workspace/video_workspace_state.h"
-#include "app/widgets/shell/window_manager.h"
+#include "app/widgets/common/window_manager.h"
 #include "tests/support/fake_crash_reporting.h"
 #include "tests/support/placeholder_media.h"
 #include "tests/support/fake_host_channel.h"

@@ -17,7 +17,7 @@
 #include "engine/method_channel.h"
 #include "engine/texture_view.h"
 #include "app/widgets/stage/stage_geometry.h"
-#include "app/widgets/shell/window_manager.h"
+#include "app/widgets/common/window_manager.h"
 #include "app/widgets/dialogs/workspace_dialogs.h"
 #include "app/widgets/workspace/workspace_header_bar.h"
 #include "app/widgets/workspace/workspace_telemetry_status.h"

@@ -3,7 +3,7 @@
 #include "app/composition/preview_composition_controller.h"
 #include "app/state/timeline_audio_preview.h"
 #include "app/insta360/insta360_source_path.h"
-#include "app/widgets/shell/window_manager.h"
+#include "app/widgets/common/window_manager.h"
 #include "app/state/app_menu_state.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"

@@ -4,7 +4,7 @@
 #include "app/player/media_player_layer.h"
 #include "app/main/kestrovan_desktop_app.h"
 #include "app/main/shared_state_registry.h"
-#include "app/widgets/shell/window_manager.h"
+#include "app/widgets/common/window_manager.h"
 #include "app/state/app_menu_state.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"

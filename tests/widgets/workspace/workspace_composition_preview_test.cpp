@@ -11,6 +11,7 @@
 #include "tests/support/fake_workspace_hub.h"
 #include "tests/support/placeholder_media.h"
 #include "tests/support/recording_analytics.h"
+#include "tests/support/stand_in_workspace_parts.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeline_builders.h"
 
@@ -27,7 +28,7 @@ using namespace kestrovan::testkit;
 namespace {
 
 // The composition part over a stand-in hub: a project of two clips (c1 on a.mp4 at 0..2000, c2 on
-// b.mp4 at 2000..4000), a recorded player world and the host's composition side.
+// b.mp4 at 2000..4000), a recorded player world, a stand-in native world and the host's composition side.
 struct CompositionPartRig {
     CompositionPartRig() : host(&messenger, "kestrovan/composition_preview") {
         host.answer("capabilities", MethodResult::success(QVariantMap{{"supportsFlat", true}}));
@@ -37,7 +38,9 @@ struct CompositionPartRig {
         hub.heldValue.project = &project;
         hub.heldValue.studio = &studio;
         loadClips();
-        part = std::make_unique<WorkspaceCompositionPreview>(hub, playerWorld(), nativeWorld());
+        stand.parts.playerWorld = &recordedPlayer;
+        part = std::make_unique<WorkspaceCompositionPreview>(hub, stand.parts);
+        stand.parts.compositionWorld = part.get();
     }
     ~CompositionPartRig() {
         part.reset();
@@ -49,79 +52,82 @@ struct CompositionPartRig {
             support.path(), {videoClip("c1", 0, 0, 2000, 0, "a"), videoClip("c2", 2000, 0, 2000, 0, "b")}));
     }
 
-    WorkspaceCompositionPreview::PlayerWorld playerWorld() {
-        WorkspaceCompositionPreview::PlayerWorld w;
-        w.player = [this] { return &player; };
-        w.playing = [this] { return playing; };
-        w.setPlaying = [this](bool value) { playing = value; };
-        w.mediaLoading = [this] { return mediaLoading; };
-        w.volume = [] { return 70.0; };
-        w.timelineMs = [this] { return viewTimelineMs; };
-        w.loadedClipIndex = [this] { return loadedClipIndex; };
-        w.seekTargetMs = [this] { return seekTargetMs; };
-        w.setSeekTargetMs = [this](std::optional<double> ms) { seekTargetMs = ms; };
-        w.nextSeekGeneration = [this] { return ++seekGeneration; };
-        w.seekGeneration = [this] { return seekGeneration; };
-        w.notePositionAt = [this](int64_t atMs) { lastPositionAt = atMs; };
-        w.applyVolumes = [this]() -> QCoro::Task<void> {
-            world << "applyVolumes";
+    // The player world as the part sees it: the rig's fields, and the calls written to `world`.
+    class RecordedPlayerWorld final : public PlayerWorld {
+    public:
+        explicit RecordedPlayerWorld(CompositionPartRig& rig) : r(rig) {}
+        PreviewPlayer* player() const override { return &r.player; }
+        bool playerPlaying() const override { return r.playing; }
+        bool isActivelyPlaying(std::optional<bool> value = std::nullopt) const override { return value.value_or(r.playing); }
+        bool mediaLoading() const override { return r.mediaLoading; }
+        double volume() const override { return 70.0; }
+        double timelineMs() const override { return r.viewTimelineMs; }
+        double estimatedTimelineMs() const override { return r.viewTimelineMs; }
+        int loadedClipIndex() const override { return r.loadedClipIndex; }
+        const std::optional<QString>& currentFilePath() const override { return noFile; }
+        const MediaAsset* currentAsset() const override { return nullptr; }
+        std::optional<double> seekTargetMs() const override { return r.seekTargetMs; }
+        int seekGeneration() const override { return r.seekGeneration; }
+        void setPlayerPlaying(bool value) override { r.playing = value; }
+        void setSeekTargetMs(std::optional<double> ms) override { r.seekTargetMs = ms; }
+        int beginSeekGeneration() override { return ++r.seekGeneration; }
+        void notePositionAt(int64_t atMs) override { r.lastPositionAt = atMs; }
+        void adoptLoadedClip(int index) override {
+            r.loadedClipIndex = index;
+            r.world << "adopt " + QString::number(index);
+        }
+        void adoptOpenFileClip(const QString&) override {}
+        void forgetLoadedMedia() override {}
+        QCoro::Task<> seekTimelineMs(double ms) override {
+            r.world << "seekTimeline " + QString::number(ms);
             co_return;
-        };
-        w.seekTimelineMs = [this](double ms) -> QCoro::Task<void> {
-            world << "seekTimeline " + QString::number(ms);
+        }
+        QCoro::Task<> pausePlayback() override {
+            r.world << "pausePlayback";
             co_return;
-        };
-        w.pausePlayback = [this]() -> QCoro::Task<void> {
-            world << "pausePlayback";
+        }
+        QCoro::Task<void> applyVolumes() override {
+            r.world << "applyVolumes";
             co_return;
-        };
-        w.syncAudioPreview = [this](double ms, bool forcePause, bool hardSync) -> QCoro::Task<void> {
-            world << QString("audio %1%2%3").arg(ms).arg(forcePause ? " paused" : "").arg(hardSync ? " hard" : "");
+        }
+        QCoro::Task<void> syncAudioPreview(double ms, bool forcePause, bool hardSync = false) override {
+            r.world << QString("audio %1%2%3").arg(ms).arg(forcePause ? " paused" : "").arg(hardSync ? " hard" : "");
             co_return;
-        };
-        w.setPlaybackView = [this](int64_t positionMs, double timelineMs, bool publish) {
-            world << QString("view %1 %2%3").arg(positionMs).arg(timelineMs).arg(publish ? " published" : "");
-        };
-        w.publishPlaybackViewThrottled = [this] { world << "publishThrottled"; };
-        w.playlistFor = [this](const std::vector<VideoClip>& sorted) {
+        }
+        void setPlaybackView(int64_t positionMs, double timelineMs, bool publish = true) override {
+            r.world << QString("view %1 %2%3").arg(positionMs).arg(timelineMs).arg(publish ? " published" : "");
+        }
+        void publishPlaybackViewThrottled() override { r.world << "publishThrottled"; }
+        void queueThumbnail(const MediaAsset&) override {}
+        std::vector<PreviewMediaItem> projectPlaylistFor(const std::vector<VideoClip>& sorted) const override {
             std::vector<PreviewMediaItem> items;
             for (const VideoClip& clip : sorted) {
-                const MediaAsset* asset = project.assetById(clip.assetId);
-                if (asset && !missingAssets.contains(clip.assetId)) items.push_back({asset->filePath, int64_t(clip.sourceInMs)});
+                const MediaAsset* asset = r.project.assetById(clip.assetId);
+                if (asset && !r.missingAssets.contains(clip.assetId)) items.push_back({asset->filePath, int64_t(clip.sourceInMs)});
             }
             return items;
-        };
-        w.playlistIndexOf = [](const std::vector<VideoClip>& sorted, int clipIndex) {
+        }
+        int playlistIndexOf(const std::vector<VideoClip>& sorted, int clipIndex) const override {
             return clipIndex < int(sorted.size()) ? clipIndex : -1;
-        };
+        }
         // The open takes `openDelayMs` of the hub's time, so a test can act while a rebuild runs.
-        w.openPlaylist = [this](std::vector<PreviewMediaItem> items, int index) -> QCoro::Task<void> {
-            QCoro::Task<void> opening = player.open(std::move(items), index, false);
+        QCoro::Task<void> openInPlayer(std::vector<PreviewMediaItem> items, int index, bool play) override {
+            QCoro::Task<void> opening = r.player.open(std::move(items), index, play);
             co_await std::move(opening);
-            QCoro::Task<void> waiting = waitFor(hub.timers, openDelayMs);
+            QCoro::Task<void> waiting = waitFor(r.hub.timers, r.openDelayMs);
             co_await std::move(waiting);
-        };
-        w.adoptLoadedClip = [this](int index) {
-            loadedClipIndex = index;
-            world << "adopt " + QString::number(index);
-        };
-        w.jumpToClip = [this](int index) -> QCoro::Task<void> {
-            loadedClipIndex = index;
-            QCoro::Task<void> jumping = player.jump(index);
+        }
+        QCoro::Task<void> jumpToClip(int index) override {
+            r.loadedClipIndex = index;
+            QCoro::Task<void> jumping = r.player.jump(index);
             co_await std::move(jumping);
-        };
-        return w;
-    }
+        }
+        QCoro::Task<> reloadLoadedProjectMedia() override { co_return; }
 
-    WorkspaceCompositionPreview::NativeWorld nativeWorld() {
-        WorkspaceCompositionPreview::NativeWorld w;
-        w.assetId = [this] { return nativeAssetId; };
-        w.textureId = [this] { return nativeTextureId; };
-        w.opening = [] { return false; };
-        w.playHold = [] { return false; };
-        w.trace = [this](const QString& line) { traces << line; };
-        return w;
-    }
+    private:
+        CompositionPartRig& r;
+        std::optional<QString> noFile;
+    };
 
     void openComposition() {
         part->scheduleCompositionSync();
@@ -161,9 +167,9 @@ struct CompositionPartRig {
     int openDelayMs = 0;
     QSet<QString> missingAssets;
     QStringList world;
-    std::optional<QString> nativeAssetId;
-    std::optional<int64_t> nativeTextureId;
-    QStringList traces;
+    // The native 360 world: the fallback trace reads its texture and writes to its `traces`.
+    StandInWorkspaceParts stand;
+    RecordedPlayerWorld recordedPlayer{*this};
 
     std::unique_ptr<WorkspaceCompositionPreview> part;
 };
@@ -429,13 +435,13 @@ TEST(WorkspaceCompositionPreview, TheCropEditorsClipAnnouncesOnlyAChangeAndTheFa
     rig.part->setCropEditorClipId(std::nullopt);
     EXPECT_EQ(rig.hub.changes, before + 2);
 
-    rig.nativeAssetId = "s";
-    rig.nativeTextureId = 7;
+    rig.stand.native.assetIdValue = "s";
+    rig.stand.native.textureIdValue = 7;
     rig.part->writeFallbackTrace("hold");
     rig.part->writeFallbackTrace("hold");
     rig.seekTargetMs = 100;
     rig.part->writeFallbackTrace("hold");
-    EXPECT_EQ(rig.traces, QStringList({"hold spherical reason=video_background_fallback asset=s texture=7 playing=false "
+    EXPECT_EQ(rig.stand.native.traces, QStringList({"hold spherical reason=video_background_fallback asset=s texture=7 playing=false "
                                        "projectPlaying=false pendingSeek=false opening=false transition=false",
                                        "hold spherical reason=video_background_fallback asset=s texture=7 playing=false "
                                        "projectPlaying=false pendingSeek=true opening=false transition=false"}));

@@ -7,6 +7,7 @@
 #include "tests/support/fake_workspace_hub.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/recording_analytics.h"
+#include "tests/support/stand_in_workspace_parts.h"
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
@@ -63,21 +64,10 @@ struct ImportBench {
             if (pickerFails) throw std::runtime_error("no portal");
             co_return pickedVideo;
         };
-        WorkspaceMediaImport::Hooks hooks;
-        hooks.playing = [this] { return playing; };
-        hooks.openFilePath = [this] { return openFile; };
-        hooks.adoptOpenFileClip = [this](const QString& clipId) { adoptedClips << clipId; };
-        hooks.reloadProjectMedia = [this]() -> QCoro::Task<> {
-            ++mediaReloads;
-            co_return;
-        };
-        hooks.reloadPlaylist = [this] { ++playlistReloads; };
-        hooks.syncAudioPaused = [this](double) -> QCoro::Task<> {
-            ++audioSyncs;
-            co_return;
-        };
-        hooks.queueThumbnail = [this](const MediaAsset& asset) { thumbnails << asset.assetId; };
-        import = std::make_unique<WorkspaceMediaImport>(hub, std::move(hooks));
+        stand.parts.playerWorld = &benchPlayer;
+        stand.parts.compositionWorld = &benchComposition;
+        import = std::make_unique<WorkspaceMediaImport>(hub, stand.parts);
+        stand.parts.importWorld = import.get();
     }
 
     // A small test picture of `seconds`, in an MP4 container whatever the extension says.
@@ -119,6 +109,38 @@ struct ImportBench {
     StudioState studio{&analytics};
     ProjectState project{&analytics, nullptr};
     FakeWorkspaceHub hub;
+
+    // The player world and the composition world as the import sees them: the bench's fields below.
+    class BenchPlayer final : public StandInPlayerWorld {
+    public:
+        explicit BenchPlayer(ImportBench& bench) : b(bench) {}
+        bool playerPlaying() const override { return b.playing; }
+        const std::optional<QString>& currentFilePath() const override { return b.openFile; }
+        void adoptOpenFileClip(const QString& clipId) override { b.adoptedClips << clipId; }
+        QCoro::Task<> reloadLoadedProjectMedia() override {
+            ++b.mediaReloads;
+            co_return;
+        }
+        QCoro::Task<void> syncAudioPreview(double, bool, bool = false) override {
+            ++b.audioSyncs;
+            co_return;
+        }
+        void queueThumbnail(const MediaAsset& asset) override { b.thumbnails << asset.assetId; }
+
+    private:
+        ImportBench& b;
+    };
+    class BenchComposition final : public StandInCompositionWorld {
+    public:
+        explicit BenchComposition(ImportBench& bench) : b(bench) {}
+        void requestPlaylistReload() override { ++b.playlistReloads; }
+
+    private:
+        ImportBench& b;
+    };
+    StandInWorkspaceParts stand;
+    BenchPlayer benchPlayer{*this};
+    BenchComposition benchComposition{*this};
     std::unique_ptr<WorkspaceMediaImport> import;
 
     QMap<QString, QString> reports;

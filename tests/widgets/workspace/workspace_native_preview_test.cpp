@@ -7,6 +7,7 @@
 #include "tests/support/fake_preview_player.h"
 #include "tests/support/fake_workspace_hub.h"
 #include "tests/support/recording_analytics.h"
+#include "tests/support/stand_in_workspace_parts.h"
 #include "tests/support/timeline_builders.h"
 #include "tests/support/wait_for_task.h"
 
@@ -32,8 +33,8 @@ MediaAsset dualLensAsset(const QString& id) {
 // The native preview over a stand-in workspace: a nativeGpu host opening texture 7, a project of a
 // 360 clip c1 (asset s, 0..4000), a flat clip c2 (4000..6000) and a second 360 clip c3 (asset t,
 // 6000..10000), and a player view the test moves by hand.
-struct NativeWorld {
-    NativeWorld() {
+struct NativeRig {
+    NativeRig() {
         hub.servicesValue.messenger = &messenger;
         hub.servicesValue.nowMs = [this] { return hub.timers.nowMs; };
         hub.servicesValue.debugTrace = [this](const QString& line) { traces << line; };
@@ -50,11 +51,9 @@ struct NativeWorld {
                                  videoClip("c3", 6000, 0, 4000, 0, "t")};
         project.loadProject(p);
 
-        WorkspaceNativePreview::PlayerReads reads;
-        reads.viewTimelineMs = [this] { return viewMs; };
-        reads.playerPlaying = [this] { return playing; };
-        reads.player = [this] { return &player; };
-        part = std::make_unique<WorkspaceNativePreview>(hub, std::move(reads));
+        stand.player.playerValue = &player;
+        part = std::make_unique<WorkspaceNativePreview>(hub, stand.parts);
+        stand.parts.nativeWorld = part.get();
     }
 
     void loadCapabilities() { waitForTask(part->loadCapabilities()); }
@@ -62,7 +61,7 @@ struct NativeWorld {
     // Opens (or updates) the clip's preview at a source time, with the view on the same time.
     void open(const QString& clipId, double sourceMs, SphericalViewport viewport = {}) {
         const VideoClip clip = *project.videoClipById(clipId);
-        viewMs = clip.timelineStartMs + sourceMs - clip.sourceInMs;
+        stand.player.viewMs = clip.timelineStartMs + sourceMs - clip.sourceInMs;
         waitForTask(part->openOrUpdateNativePreview(*project.assetById(clip.assetId), viewport, sourceMs, clip));
         settleEvents();
     }
@@ -78,15 +77,15 @@ struct NativeWorld {
     FakeHostChannel host{&messenger, "kestrovan/native_preview"};
     FakePreviewPlayer player;
     QStringList traces, printed;
-    double viewMs = 0;
-    bool playing = false;
+    // The player world's view the test moves by hand, and no composition.
+    StandInWorkspaceParts stand;
     std::unique_ptr<WorkspaceNativePreview> part;
 };
 
 }  // namespace
 
 TEST(WorkspaceNativePreview, NothingIsEligibleBeforeTheCapabilitiesAndTheirArrivalRebuildsTheStage) {
-    NativeWorld w;
+    NativeRig w;
     const MediaAsset s = *w.project.assetById("s");
     EXPECT_FALSE(w.part->canUseNativeSphericalPreview(s));
     w.loadCapabilities();
@@ -97,7 +96,7 @@ TEST(WorkspaceNativePreview, NothingIsEligibleBeforeTheCapabilitiesAndTheirArriv
 }
 
 TEST(WorkspaceNativePreview, OpensOnceThenUpdatesTheSameClipWithViewportsAndSeeks) {
-    NativeWorld w;
+    NativeRig w;
     w.loadCapabilities();
     w.open("c1", 1000);
     EXPECT_EQ(w.host.methods().mid(0, 5), QStringList({"capabilities", "open", "setCalibration", "setViewport", "seek"}));
@@ -123,7 +122,7 @@ TEST(WorkspaceNativePreview, OpensOnceThenUpdatesTheSameClipWithViewportsAndSeek
 }
 
 TEST(WorkspaceNativePreview, AFailedOpenIsRememberedForItsAssetOnly) {
-    NativeWorld w;
+    NativeRig w;
     w.loadCapabilities();
     w.host.answer("open", MethodResult::error("missing_back_lens", "Native Insta360 preview could not decode both lens streams."));
     w.open("c1", 1000);
@@ -148,7 +147,7 @@ TEST(WorkspaceNativePreview, AFailedOpenIsRememberedForItsAssetOnly) {
 }
 
 TEST(WorkspaceNativePreview, SeeksWhileOneIsInFlightCoalesceToTheNewest) {
-    NativeWorld w;
+    NativeRig w;
     w.loadCapabilities();
     w.open("c1", 1000);
     w.host.calls.clear();
@@ -181,7 +180,7 @@ TEST(WorkspaceNativePreview, SeeksWhileOneIsInFlightCoalesceToTheNewest) {
 TEST(WorkspaceNativePreview, ADisposalRaisesTheEpochSoLateRepliesDoNothing) {
     {
         SCOPED_TRACE("an open answered after the disposal");
-        NativeWorld w;
+        NativeRig w;
         w.loadCapabilities();
         w.host.hold("open");
         const VideoClip clip = *w.project.videoClipById("c1");
@@ -207,7 +206,7 @@ TEST(WorkspaceNativePreview, ADisposalRaisesTheEpochSoLateRepliesDoNothing) {
     }
     {
         SCOPED_TRACE("a seek failing after the disposal");
-        NativeWorld w;
+        NativeRig w;
         w.loadCapabilities();
         w.open("c1", 1000);
         QSignalSpy idle(w.part.get(), &WorkspaceNativePreview::seekPumpIdle);
@@ -230,7 +229,7 @@ TEST(WorkspaceNativePreview, ADisposalRaisesTheEpochSoLateRepliesDoNothing) {
 }
 
 TEST(WorkspaceNativePreview, TheProjectBoundaryDisposalForgetsThePreviewAndTheVideoSwitch) {
-    NativeWorld w;
+    NativeRig w;
     w.loadCapabilities();
     w.open("c1", 1000);
     w.part->setDragOverride(SphericalDragOverride{SphericalViewport{10, 0, 0, 90}, "c1", 1000});

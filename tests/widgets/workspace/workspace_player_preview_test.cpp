@@ -10,6 +10,7 @@
 #include "tests/support/placeholder_media.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/recording_analytics.h"
+#include "tests/support/stand_in_workspace_parts.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeline_builders.h"
 
@@ -25,8 +26,8 @@ namespace {
 
 // The player world over a stand-in hub: no native 360 world, no composition, an import that only
 // records what it was asked.
-struct PlayerWorld {
-    PlayerWorld() {
+struct PlayerRig {
+    PlayerRig() {
         tool.setBody("echo 'no telemetry here' >&2\nexit 1");
         hub.servicesValue.nowMs = [this] { return hub.timers.nowMs; };
         hub.servicesValue.makePlayer = [this] {
@@ -40,42 +41,10 @@ struct PlayerWorld {
         hub.heldValue.studio = &studio;
         hub.heldValue.telemetry = &telemetry;
 
-        WorkspacePlayerPreview::Worlds w;
-        w.shouldUseNativePreview = [](const MediaAsset&) { return false; };
-        w.nativeSourceKindOf = [](const MediaAsset&) { return std::optional<NativeSphericalPreviewSourceKind>(); };
-        w.previewViewportFor = [](const VideoClip&, double) { return std::optional<SphericalViewport>(); };
-        w.openOrUpdateNativePreview = [](MediaAsset, SphericalViewport, double, std::optional<VideoClip>) -> QCoro::Task<void> {
-            co_return;
-        };
-        w.refreshNativeFrame = []() -> QCoro::Task<void> { co_return; };
-        w.syncNativePlayState = [](bool, bool) -> QCoro::Task<void> { co_return; };
-        w.requestNativeRefresh = [] {};
-        w.updateNativeRefreshTimer = [] {};
-        w.markNativeNeedsSeek = [] {};
-        w.holdNativePlay = []() -> QCoro::Task<void> { co_return; };
-        w.endNativePlayHold = [] { return false; };
-        w.nativeShowsClip = [](const MediaAsset&, const VideoClip&) { return false; };
-        w.queueViewportPush = [](const SphericalViewport&) {};
-        w.seekNativePreview = [](double) {};
-        w.disposeNativeAtProjectBoundary = [this]() -> QCoro::Task<void> {
-            worldCalls << "dispose native";
-            co_return;
-        };
-        w.setVideoDecoding = [](const MediaAsset*) {};
-        w.compositionActive = [] { return false; };
-        w.composition = [] { return static_cast<PreviewCompositionController*>(nullptr); };
-        w.resumePlaylistReload = [this] { worldCalls << "resume playlist reload"; };
-        w.cancelPlaylistReload = [this] { worldCalls << "cancel playlist reload"; };
-        w.reloadTimelinePlaylistForEditedClips = [this]() -> QCoro::Task<> {
-            worldCalls << "playlist reload";
-            co_return;
-        };
-        w.refreshProjectAssets = [](ProjectState*) -> QCoro::Task<bool> { co_return true; };
-        w.runDeferredProbes = [] {};
-        w.importVideoFile = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-        part = std::make_unique<WorkspacePlayerPreview>(hub, std::move(w), view);
+        part = std::make_unique<WorkspacePlayerPreview>(hub, stand.parts, view);
+        stand.parts.playerWorld = part.get();
     }
-    ~PlayerWorld() { part.reset(); }
+    ~PlayerRig() { part.reset(); }
 
     // Clips on media files made in the test folder, one file per asset.
     void loadClips(std::vector<VideoClip> clips) { project.loadProject(projectOnPlaceholderFiles(support.path(), std::move(clips))); }
@@ -117,13 +86,14 @@ struct PlayerWorld {
     FakeWorkspaceHub hub;
     ValueNotifier<PlaybackViewState> view{PlaybackViewState{}};
     FakePreviewPlayer* player = nullptr;
-    QStringList worldCalls;
+    // The native 360 world, the composition world and the import: stand-ins writing to `stand.calls`.
+    StandInWorkspaceParts stand;
     std::unique_ptr<WorkspacePlayerPreview> part;
 };
 
 // Two clips of 2 s each: "c1" on a.mp4 from 500 ms at 0, "c2" on b.mp4 from 1000 ms at 3000 (a gap
 // between them); loaded and paused at the start.
-void loadTwoClipsWithAGap(PlayerWorld& w) {
+void loadTwoClipsWithAGap(PlayerRig& w) {
     w.loadClips({videoClip("c1", 0, 500, 2500, 0, "a"), videoClip("c2", 3000, 1000, 3000, 0, "b")});
     ASSERT_TRUE(w.run(w.part->reloadLoadedProjectMedia()));
     w.player->forget();
@@ -132,7 +102,7 @@ void loadTwoClipsWithAGap(PlayerWorld& w) {
 }  // namespace
 
 TEST(WorkspacePlayerPreview, MakesAndConfiguresThePlayerThroughTheHub) {
-    PlayerWorld w;
+    PlayerRig w;
     ASSERT_NE(w.player, nullptr);
     EXPECT_EQ(w.part->player(), w.player);
     EXPECT_EQ(w.player->settings("video-sync"), QStringList({"set video-sync=display-vdrop"}));
@@ -141,7 +111,7 @@ TEST(WorkspacePlayerPreview, MakesAndConfiguresThePlayerThroughTheHub) {
 }
 
 TEST(WorkspacePlayerPreview, ALoadOpensThePlaylistAtTheClipUnderThePlayhead) {
-    PlayerWorld w;
+    PlayerRig w;
     w.loadClips({videoClip("c1", 0, 500, 2500, 0, "a"), videoClip("c2", 3000, 1000, 3000, 0, "b")});
     w.project.setPlayheadMs(3500);
     ASSERT_TRUE(w.run(w.part->reloadLoadedProjectMedia()));
@@ -151,7 +121,7 @@ TEST(WorkspacePlayerPreview, ALoadOpensThePlaylistAtTheClipUnderThePlayhead) {
     EXPECT_EQ(w.part->loadedClipIndex(), 1);
     EXPECT_EQ(w.view.value(), (PlaybackViewState{1500, 3500}));
     EXPECT_FALSE(w.part->mediaLoading());
-    EXPECT_EQ(w.worldCalls, QStringList({"cancel playlist reload"})) << "a full reload drops a pending rebuild";
+    EXPECT_EQ(w.stand.calls, QStringList({"cancel playlist reload"})) << "a full reload drops a pending rebuild";
 }
 
 // ---- Seeks
@@ -170,7 +140,7 @@ TEST(WorkspacePlayerPreview, ASeekMapsTimelineTimeToTheClipAndItsSourceTime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PlayerWorld w;
+        PlayerRig w;
         loadTwoClipsWithAGap(w);
         ASSERT_TRUE(w.run(w.part->seekTimelineMs(c.timelineMs)));
         EXPECT_EQ(w.transport(), c.transport);
@@ -182,7 +152,7 @@ TEST(WorkspacePlayerPreview, ASeekMapsTimelineTimeToTheClipAndItsSourceTime) {
 }
 
 TEST(WorkspacePlayerPreview, ASeekIntoAGapKeepsTheAskedPlayheadAndClampsThePlayer) {
-    PlayerWorld w;
+    PlayerRig w;
     loadTwoClipsWithAGap(w);
     emit w.player->durationChanged(2200);
     ASSERT_TRUE(w.run(w.part->seekTimelineMs(2800)));
@@ -193,7 +163,7 @@ TEST(WorkspacePlayerPreview, ASeekIntoAGapKeepsTheAskedPlayheadAndClampsThePlaye
 }
 
 TEST(WorkspacePlayerPreview, OnlyTheLastOfOverlappingSeeksPublishes) {
-    PlayerWorld w;
+    PlayerRig w;
     loadTwoClipsWithAGap(w);
     QList<double> published;
     QObject::connect(&w.view, &ValueNotifierBase::changed, [&] { published << w.view.value().timelineMs; });
@@ -213,7 +183,7 @@ TEST(WorkspacePlayerPreview, OnlyTheLastOfOverlappingSeeksPublishes) {
 }
 
 TEST(WorkspacePlayerPreview, ScrubRequestsWhileAStepRunsCoalesceToTheLast) {
-    PlayerWorld w;
+    PlayerRig w;
     loadTwoClipsWithAGap(w);
     w.player->seekTimers = &w.hub.timers;
     w.player->seekDelayMs = 100;
@@ -228,7 +198,7 @@ TEST(WorkspacePlayerPreview, ScrubRequestsWhileAStepRunsCoalesceToTheLast) {
 }
 
 TEST(WorkspacePlayerPreview, ScrubsStopOnceTheHubIsUnmounted) {
-    PlayerWorld w;
+    PlayerRig w;
     loadTwoClipsWithAGap(w);
     w.player->seekTimers = &w.hub.timers;
     w.player->seekDelayMs = 100;
@@ -243,7 +213,7 @@ TEST(WorkspacePlayerPreview, ScrubsStopOnceTheHubIsUnmounted) {
 // ---- Play and pause
 
 TEST(WorkspacePlayerPreview, ToggleAndPauseDriveThePlayerAndThePlayingFlag) {
-    PlayerWorld w;
+    PlayerRig w;
     ASSERT_TRUE(w.run(w.part->togglePlayPause()));
     EXPECT_TRUE(w.transport().isEmpty()) << "nothing loaded: nothing to play";
 
@@ -268,20 +238,20 @@ TEST(WorkspacePlayerPreview, ToggleAndPauseDriveThePlayerAndThePlayingFlag) {
 }
 
 TEST(WorkspacePlayerPreview, APlayerThatStopsResumesTheWaitingPlaylistRebuild) {
-    PlayerWorld w;
+    PlayerRig w;
     loadTwoClipsWithAGap(w);
     emit w.player->playingChanged(true);
-    w.worldCalls.clear();
+    w.stand.calls.clear();
     emit w.player->playingChanged(false);
-    EXPECT_EQ(w.worldCalls, QStringList({"resume playlist reload"}));
+    EXPECT_EQ(w.stand.calls, QStringList({"resume playlist reload"}));
     ASSERT_TRUE(w.run(w.part->reloadTimelinePlaylistForEditedClips()));
-    EXPECT_EQ(w.worldCalls.last(), "playlist reload") << "the rebuild itself belongs to the composition world";
+    EXPECT_EQ(w.stand.calls.last(), "playlist reload") << "the rebuild itself belongs to the composition world";
 }
 
 // ---- Clip ends
 
 TEST(WorkspacePlayerPreview, ReachingAClipsEndContinuesAtTheNextClip) {
-    PlayerWorld w;
+    PlayerRig w;
     loadTwoClipsWithAGap(w);
     emit w.player->playingChanged(true);
     w.player->forget();
@@ -295,7 +265,7 @@ TEST(WorkspacePlayerPreview, ReachingAClipsEndContinuesAtTheNextClip) {
 }
 
 TEST(WorkspacePlayerPreview, ReachingTheLastClipsEndStopsThere) {
-    PlayerWorld w;
+    PlayerRig w;
     loadTwoClipsWithAGap(w);
     ASSERT_TRUE(w.run(w.part->seekTimelineMs(3500)));
     emit w.player->playingChanged(true);
@@ -314,7 +284,7 @@ TEST(WorkspacePlayerPreview, ReachingTheLastClipsEndStopsThere) {
 // ---- Removing clips
 
 TEST(WorkspacePlayerPreview, RemovingAClipPausesAndReloadsThePlaylistWithoutIt) {
-    PlayerWorld w;
+    PlayerRig w;
     w.loadClips({videoClip("c1", 0, 0, 1000, 0, "a"), videoClip("c2", 1000, 200, 1200, 0, "b"),
                  videoClip("c3", 2000, 300, 1300, 0, "c")});
     w.project.setPlayheadMs(1500);
@@ -331,7 +301,7 @@ TEST(WorkspacePlayerPreview, RemovingAClipPausesAndReloadsThePlaylistWithoutIt) 
 }
 
 TEST(WorkspacePlayerPreview, RemovingTheOnlyClipStopsThePlayerAndClosesTheVideo) {
-    PlayerWorld w;
+    PlayerRig w;
     w.loadClips({videoClip("c1", 0, 0, 1000, 0, "a")});
     ASSERT_TRUE(w.run(w.part->reloadLoadedProjectMedia()));
     ASSERT_TRUE(w.studio.videoPath().has_value());
@@ -350,7 +320,7 @@ TEST(WorkspacePlayerPreview, RemovingTheOnlyClipStopsThePlayerAndClosesTheVideo)
 // ---- Disposal
 
 TEST(WorkspacePlayerPreview, AfterDisconnectingThePlayersEventsAreIgnored) {
-    PlayerWorld w;
+    PlayerRig w;
     loadTwoClipsWithAGap(w);
     w.part->disconnectPlayer();
     emit w.player->playingChanged(true);

@@ -9,8 +9,10 @@
 #include "tests/support/fake_crash_reporting.h"
 #include "tests/support/fake_map_cache_registry.h"
 #include "tests/support/fake_workspace_hub.h"
+#include "tests/support/fake_preview_player.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/recording_analytics.h"
+#include "tests/support/stand_in_workspace_parts.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeline_builders.h"
 
@@ -60,22 +62,11 @@ struct SessionRig {
             relinkOffers << p.projectId;
             co_return relink ? relink(p) : std::nullopt;
         };
-        WorkspaceProjectSession::Hooks hooks;
-        hooks.reloadProjectMedia = [this]() -> QCoro::Task<void> {
-            steps << "reload media of " + project.projectId();
-            co_return;
-        };
-        hooks.disposeNativeAtProjectBoundary = [this]() -> QCoro::Task<void> {
-            steps << "dispose native";
-            co_return;
-        };
-        hooks.forgetLoadedMedia = [this] { steps << "forget media"; };
-        hooks.stopPlayer = [this]() -> QCoro::Task<void> {
-            steps << "stop player";
-            co_return;
-        };
-        hooks.openChosenProject = [this](const SavedProjectInfo& entry) { chosen << entry.projectId; };
-        session = std::make_unique<WorkspaceProjectSession>(hub, std::move(hooks));
+        stand.parts.playerWorld = &sessionPlayer;
+        stand.parts.nativeWorld = &sessionNative;
+        sessionPlayer.playerValue = &player;
+        session = std::make_unique<WorkspaceProjectSession>(hub, stand.parts);
+        stand.parts.sessionWorld = session.get();
         session->followProject(&project);
         session->followStudio(&studio);
     }
@@ -114,7 +105,36 @@ struct SessionRig {
     QStringList relinkOffers;
     std::function<std::optional<Project>(const Project&)> relink;
     QStringList steps;
-    QStringList chosen;
+    FakePreviewPlayer player;
+
+    // The player world and the native 360 world as the session sees them, writing to `steps`; a
+    // native disposal after the player stopped says so.
+    class SessionPlayer final : public StandInPlayerWorld {
+    public:
+        explicit SessionPlayer(SessionRig& rig) : r(rig) {}
+        void forgetLoadedMedia() override { r.steps << "forget media"; }
+        QCoro::Task<> reloadLoadedProjectMedia() override {
+            r.steps << "reload media of " + r.project.projectId();
+            co_return;
+        }
+
+    private:
+        SessionRig& r;
+    };
+    class SessionNative final : public StandInNativeWorld {
+    public:
+        explicit SessionNative(SessionRig& rig) : r(rig) {}
+        QCoro::Task<void> disposeNativeAtProjectBoundary() override {
+            r.steps << (r.player.calls.contains("stop") ? "dispose native after the stop" : "dispose native");
+            co_return;
+        }
+
+    private:
+        SessionRig& r;
+    };
+    StandInWorkspaceParts stand;
+    SessionPlayer sessionPlayer{*this};
+    SessionNative sessionNative{*this};
     std::unique_ptr<WorkspaceProjectSession> session;
 };
 
@@ -455,7 +475,8 @@ TEST(WorkspaceProjectSession, ANewProjectIsAskedForOnlyOverClipsAndReplacesTheOp
     ASSERT_EQ(r.saves.size(), 1u);
     EXPECT_EQ(r.saves[0].project.name, "Voice edited");
     EXPECT_EQ(r.project.projectName(), "Untitled Project");
-    EXPECT_EQ(r.steps, QStringList({"forget media", "dispose native", "stop player"}));
+    EXPECT_EQ(r.steps, QStringList({"forget media", "dispose native"}));
+    EXPECT_EQ(r.player.calls, QStringList({"stop"})) << "the player stops once the native preview let go";
     EXPECT_EQ(r.hub.messages.last(), "New project created.");
 
     Project withClip = projectNamed("clips", "Clips");
@@ -504,10 +525,10 @@ TEST(WorkspaceProjectSession, OpenProjectFromTheMenuOpensTheEntryChosenInTheDial
     };
     awaitTask(r.session->openProjectFromMenu());
     EXPECT_EQ(dialogs, 1);
-    EXPECT_TRUE(r.chosen.isEmpty()) << "closed without a choice";
+    EXPECT_TRUE(r.hub.chosenProjectIds.isEmpty()) << "closed without a choice";
     answer = "trip";
     awaitTask(r.session->openProjectFromMenu());
-    EXPECT_EQ(r.chosen, QStringList{"trip"});
+    EXPECT_EQ(r.hub.chosenProjectIds, QStringList{"trip"});
     r.hub.mounted = false;
     awaitTask(r.session->openProjectFromMenu());
     EXPECT_EQ(dialogs, 2) << "no dialog once the workspace left the screen";

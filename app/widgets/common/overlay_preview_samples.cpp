@@ -1,4 +1,4 @@
-#include "app/widgets/inspector/overlay_preview_samples.h"
+#include "app/widgets/common/overlay_preview_samples.h"
 
 #include "app/models/text_overlay_data.h"
 

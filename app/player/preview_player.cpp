@@ -1,4 +1,4 @@
-#include "app/widgets/workspace/preview_player.h"
+#include "app/player/preview_player.h"
 
 #include "app/player/mpv_player_core.h"
 

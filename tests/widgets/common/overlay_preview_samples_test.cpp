@@ -1,5 +1,5 @@
 #include "app/overlays/map_overlay_preview_painter.h"
-#include "app/widgets/inspector/overlay_preview_samples.h"
+#include "app/widgets/common/overlay_preview_samples.h"
 
 #include <gtest/gtest.h>
 

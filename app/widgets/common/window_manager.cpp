@@ -1,4 +1,4 @@
-#include "app/widgets/shell/window_manager.h"
+#include "app/widgets/common/window_manager.h"
 
 #include <QCloseEvent>
 #include <QCursor>
