@@ -4,8 +4,8 @@
 // where the time goes (decode, BGRA conversion, reframe, encode), the clip's first 60 frames through
 // ffmpeg's v360 chain of the export road (sendcmd pan, lanczos, libx264 veryfast) for scale, and the
 // frames per second and resident memory after 1 and after 5 minutes of 640 × 360 output from a
-// 3840 × 1920, 10 fps equirect source (skip with "--no-memory"). The last line is the 1920 × 1080
-// export's frames per second.
+// 3840 × 1920, 10 fps equirect source (skip with "--no-memory"; "--no-v360" skips the ffmpeg run). The
+// last line is the 1920 × 1080 export's frames per second.
 #include "app/export/composite_filter_graph.h"
 #include "app/export/spherical_reframe_filter.h"
 #include "host/native/native_insta360_exporter.h"
@@ -39,6 +39,7 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     using namespace kestrovan;
     QCoreApplication app(argc, argv);
     const bool memory = !app.arguments().contains(QStringLiteral("--no-memory"));
+    const bool v360 = !app.arguments().contains(QStringLiteral("--no-v360"));
     QTemporaryDir dir;
     const QString pattern = dir.filePath("pattern.png"), lenses = dir.filePath("lenses.mp4");
     std::printf("making the 20 s two-lens source...\n");
@@ -66,37 +67,39 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
                 timings.reframeSeconds * 1000 / kFrames, timings.encodeSeconds * 1000 / kFrames);
 
     // The same clip through the export road's v360 chain, as an ffmpeg run writing the base video.
-    MediaAsset asset;
-    asset.assetId = QStringLiteral("lenses");
-    Insta360AssetInfo insta;
-    insta.kind = Insta360SourceKind::sphericalInsv;
-    insta.videoTrackCount = 2;
-    asset.insta360 = insta;
-    VideoClip clip;
-    clip.assetId = asset.assetId;
-    clip.sourceOutMs = kSeconds * 1000;
-    Insta360ClipSettings settings;
-    ReframeKeyframe start, end;
-    start.viewport.pitchDeg = end.viewport.pitchDeg = 10;
-    end.sourceTimeMs = kSeconds * 1000;
-    end.viewport.yawDeg = kYawStep * kFrames;
-    start.interpolation = end.interpolation = QStringLiteral("linear");
-    settings.keyframes = {start, end};
-    clip.insta360 = settings;
-    const NativeSphericalPreviewCalibration calibration;
-    const QString chain = sphericalReframeFilter(asset, calibration, clip, kFps, dir.filePath("reframe.cmd"), 1080, 1920) +
-                          QStringLiteral("scale=1920:1080");
-    QString graph = baseVideoFilter(&asset, chain, &clip, calibration, QString());
-    graph.chop(1);
-    const double v360Seconds = bench::timeNs([&] {
-                                   bench::runFfmpeg({"-i", lenses, "-filter_complex", graph, "-map", "[base]", "-frames:v",
-                                                     QString::number(kV360Frames), "-c:v", "libx264",
-                                                     "-preset", "veryfast", "-b:v", "24883k", "-pix_fmt", "yuv420p",
-                                                     dir.filePath("v360.mp4")});
-                               }) /
-                               1e9;
-    std::printf("v360 chain (ffmpeg run): %d frames in %.2f s, %.2f fps\n", kV360Frames, v360Seconds, kV360Frames / v360Seconds);
-    std::fflush(stdout);
+    if (v360) {
+        MediaAsset asset;
+        asset.assetId = QStringLiteral("lenses");
+        Insta360AssetInfo insta;
+        insta.kind = Insta360SourceKind::sphericalInsv;
+        insta.videoTrackCount = 2;
+        asset.insta360 = insta;
+        VideoClip clip;
+        clip.assetId = asset.assetId;
+        clip.sourceOutMs = kSeconds * 1000;
+        Insta360ClipSettings settings;
+        ReframeKeyframe start, end;
+        start.viewport.pitchDeg = end.viewport.pitchDeg = 10;
+        end.sourceTimeMs = kSeconds * 1000;
+        end.viewport.yawDeg = kYawStep * kFrames;
+        start.interpolation = end.interpolation = QStringLiteral("linear");
+        settings.keyframes = {start, end};
+        clip.insta360 = settings;
+        const NativeSphericalPreviewCalibration calibration;
+        const QString chain = sphericalReframeFilter(asset, calibration, clip, kFps, dir.filePath("reframe.cmd"), 1080, 1920) +
+                              QStringLiteral("scale=1920:1080");
+        QString graph = baseVideoFilter(&asset, chain, &clip, calibration, QString());
+        graph.chop(1);
+        const double v360Seconds = bench::timeNs([&] {
+                                       bench::runFfmpeg({"-i", lenses, "-filter_complex", graph, "-map", "[base]", "-frames:v",
+                                                         QString::number(kV360Frames), "-c:v", "libx264",
+                                                         "-preset", "veryfast", "-b:v", "24883k", "-pix_fmt", "yuv420p",
+                                                         dir.filePath("v360.mp4")});
+                                   }) /
+                                   1e9;
+        std::printf("v360 chain (ffmpeg run): %d frames in %.2f s, %.2f fps\n", kV360Frames, v360Seconds, kV360Frames / v360Seconds);
+        std::fflush(stdout);
+    }
 
     if (memory) {
         std::printf("making the 5 min equirect source...\n");

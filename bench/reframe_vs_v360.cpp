@@ -29,7 +29,7 @@ constexpr double kPitch = 10, kFov = 90, kYawStep = 0.5;
 
 QString v360Filter(const QString& input, double yaw) {
     const double vFov = reframeViewParameters({.fovDeg = kFov}, 1920, 1080).vFov * 180 / std::numbers::pi;
-    return QStringLiteral("v360=input=%1:output=flat:yaw=%2:pitch=%3:h_fov=%4:v_fov=%5:ih_fov=190:iv_fov=190:w=1920:h=1080:interp=near")
+    return QStringLiteral("v360=input=%1:output=flat:yaw=%2:pitch=%3:h_fov=%4:v_fov=%5:ih_fov=190:iv_fov=190:w=1920:h=1080:interp=linear")
         .arg(input)
         .arg(yaw, 0, 'f', 2)
         .arg(kPitch, 0, 'f', 2)

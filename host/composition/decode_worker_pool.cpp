@@ -1,9 +1,9 @@
 #include "host/composition/decode_worker_pool.h"
 
 #include "host/composition/composition_log.h"
+#include "app/util/usable_cores.h"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <exception>
@@ -42,12 +42,6 @@ std::shared_ptr<DecodeWorkerPool> DecodeWorkerPool::create(int workers) {
 
 namespace {
 
-int decodeWorkerProcessorCount() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
-    return int(std::thread::hardware_concurrency());
-}
-
 // A program-wide pool, made on first use. One that could start no thread (memory ran short just then)
 // is made again at the next use instead of leaving every later source without a worker.
 std::shared_ptr<DecodeWorkerPool> programPool(std::shared_ptr<DecodeWorkerPool>& pool, int (*workers)()) {
@@ -61,7 +55,7 @@ std::shared_ptr<DecodeWorkerPool> programPool(std::shared_ptr<DecodeWorkerPool>&
 
 std::shared_ptr<DecodeWorkerPool> DecodeWorkerPool::shared() {
     static std::shared_ptr<DecodeWorkerPool> pool;
-    return programPool(pool, [] { return std::clamp(decodeWorkerProcessorCount(), 2, 16); });
+    return programPool(pool, [] { return std::clamp(usableCoreCount(), 2, 16); });
 }
 
 DecodeWorkerPool::~DecodeWorkerPool() {
@@ -83,7 +77,7 @@ DecodeWorkerPool::~DecodeWorkerPool() {
 
 std::shared_ptr<DecodeWorkerPool> DecodeWorkerPool::sharedForSound() {
     static std::shared_ptr<DecodeWorkerPool> pool;
-    return programPool(pool, [] { return std::clamp(decodeWorkerProcessorCount() / 2, 2, 8); });
+    return programPool(pool, [] { return std::clamp(usableCoreCount() / 2, 2, 8); });
 }
 
 int DecodeWorkerPool::workerCount() const {

@@ -115,9 +115,8 @@ struct YuvPixelsView {
         u = int32_t(a >> sampleShift);
         v = int32_t(b >> sampleShift);
     }
-    // The colour shown at (x, y): its own luma with the chroma there.
-    uint32_t pixel(int x, int y) const {
-        int32_t u, v;
+    // The chroma the pixel at (x, y) shows.
+    void chromaOfPixel(int x, int y, int32_t& u, int32_t& v) const {
         const int cx = x >> 1, cy = y >> 1;
         chromaAt(cx, cy, u, v);
         if (smoothChroma && !(y & 1) && cy > 0) {
@@ -126,6 +125,11 @@ struct YuvPixelsView {
             u = (u + upperU + 1) >> 1;
             v = (v + upperV + 1) >> 1;
         }
+    }
+    // The colour shown at (x, y): its own luma with the chroma there.
+    uint32_t pixel(int x, int y) const {
+        int32_t u, v;
+        chromaOfPixel(x, y, u, v);
         return colour.pixel(lumaAt(x, y), u, v);
     }
 };

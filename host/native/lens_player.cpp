@@ -1,5 +1,6 @@
 #include "host/native/lens_player.h"
 
+#include "app/util/usable_cores.h"
 #include "host/native/libav_video_decoder.h"
 
 #include <QCoreApplication>
@@ -32,8 +33,7 @@ constexpr double kMaxSkipLeadSeconds = 4.0;
 // picture has the machine to itself (0: one per core).
 int lensDecoderThreads(bool flat) {
     if (flat) return 0;
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    return std::clamp(cores / 2, 2, 6);
+    return std::clamp(usableCoreCount() / 2, 2, 6);
 }
 
 double lensMsSince(std::chrono::steady_clock::time_point start) {

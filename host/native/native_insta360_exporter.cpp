@@ -1,5 +1,6 @@
 #include "host/native/native_insta360_exporter.h"
 
+#include "app/util/usable_cores.h"
 #include "host/native/equirectangular_reframe_renderer.h"
 #include "host/native/fisheye_reframe_renderer.h"
 #include "host/native/gopro_max_eac_reframe_renderer.h"
@@ -63,10 +64,14 @@ public:
         context->colorspace = AVCOL_SPC_SMPTE170M;
         context->color_primaries = AVCOL_PRI_SMPTE170M;
         context->color_trc = AVCOL_TRC_SMPTE170M;
-        context->thread_count = 0;
+        // One encoder thread per core the process may use: x264's own count (one and a half per core of
+        // the machine) crowds out the reframe, which runs beside it on the same cores.
+        context->thread_count = usableCoreCount();
         if (format_->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        // An intermediate file that the composite encode encodes again: speed over size.
-        av_opt_set(context->priv_data, "preset", "veryfast", 0);
+        // An intermediate file that the composite encode encodes again, at a bit rate where the faster
+        // preset's coarser search costs no visible quality: speed over size. It keeps the High profile's
+        // tools (CABAC, 8 × 8 transforms), and without look-ahead a frame leaves the encoder sooner.
+        av_opt_set(context->priv_data, "preset", "superfast", 0);
         av_opt_set(context->priv_data, "profile", "high", 0);
         av_opt_set(context->priv_data, "x264-params", "log=1", 0);  // warnings and errors only
         if (avcodec_open2(context, codec, nullptr) < 0) throw NativeExportFailure(Error::writerStartFailed);

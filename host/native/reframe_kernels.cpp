@@ -78,11 +78,119 @@ inline float fastAtan2(float y, float x) {
 // Odd like asin itself, so the equator (y = 0) reads exactly 0.
 inline float fastAsin(float x) { return fastAtan2(x, std::sqrt(atLeast((1.0f - x) * (1.0f + x), 0.0f))); }
 
-// round(v) clamped into 0..size-1; NaN reads the first pixel.
-inline int32_t roundedClampedIndex(float v, float size) {
-    const int32_t index = int32_t(clampTo(v, 0.0f, size - 1) + kJustBelowHalf);
-    const int32_t last = int32_t(size) - 1;
-    return index > last ? last : index;
+// A position along one axis for a bilinear read: the pixel at or before it, clamped into 0..size-1, and
+// the weight of the pixel after it in 1/256ths (0..256). NaN reads the first pixel.
+inline void splitPosition(float v, float size, int32_t& index, int32_t& weight) {
+    const float clamped = clampTo(v, 0.0f, size - 1);
+    const int32_t whole = int32_t(clamped);  // not negative, so truncation is the floor
+    index = whole;
+    weight = int32_t((clamped - float(whole)) * 256.0f + 0.5f);
+}
+
+// The four pixels around a point mixed by their areas, as a texture sampler with linear filtering does:
+// `fx` and `fy` (0..256) are the weights of the right column and the lower row. Two channels at a time
+// in 16-bit lanes: the weights add up to 256, so no lane overflows into the next.
+inline uint32_t bilinearMix(uint32_t topLeft, uint32_t topRight, uint32_t bottomLeft, uint32_t bottomRight, int32_t fx,
+                            int32_t fy) {
+    const uint32_t w11 = uint32_t(fx * fy + 128) >> 8;
+    const uint32_t w10 = uint32_t(fx) - w11, w01 = uint32_t(fy) - w11;
+    const uint32_t w00 = 256 - uint32_t(fx) - uint32_t(fy) + w11;
+    constexpr uint32_t lanes = 0x00FF00FFu, half = 0x00800080u;
+    const uint32_t redBlue = (topLeft & lanes) * w00 + (topRight & lanes) * w10 + (bottomLeft & lanes) * w01 +
+                             (bottomRight & lanes) * w11 + half;
+    const uint32_t alphaGreen = ((topLeft >> 8) & lanes) * w00 + ((topRight >> 8) & lanes) * w10 +
+                                ((bottomLeft >> 8) & lanes) * w01 + ((bottomRight >> 8) & lanes) * w11 + half;
+    return ((redBlue >> 8) & lanes) | (alphaGreen & ~lanes);
+}
+
+// A bilinear read of `view` at pixel (column, row) and its right and lower neighbours (`nextColumn`,
+// `nextRow`: clamped or wrapped by the caller).
+inline __attribute__((always_inline)) uint32_t bilinearPixel(const BgraPixelsView& view, int32_t column,
+                                                             int32_t nextColumn, int32_t row, int32_t nextRow, int32_t fx,
+                                                             int32_t fy, bool = true) {
+    return bilinearMix(view.pixel(column, row), view.pixel(nextColumn, row), view.pixel(column, nextRow),
+                       view.pixel(nextColumn, nextRow), fx, fy);
+}
+// Reads of decoded planes stay in the stream's own coding until their row is written: luma, U and V
+// of up to 10 bits each in one word, mixed across the seam and the overlap bands as colours are, and
+// turned into colour (or into the encoder's coding) once per output pixel.
+inline uint32_t packedSample(int32_t y, int32_t u, int32_t v) {
+    return uint32_t(y) | uint32_t(u) << 10 | uint32_t(v) << 20;
+}
+inline int32_t lumaOfSample(uint32_t s) { return int32_t(s & 0x3FF); }
+inline int32_t uOfSample(uint32_t s) { return int32_t((s >> 10) & 0x3FF); }
+inline int32_t vOfSample(uint32_t s) { return int32_t(s >> 20); }
+
+// The four pixels mixed as the four colours would be: each pixel's luma with its own chroma, all by
+// the same weights (1/256ths).
+inline void bilinearWeights(int32_t fx, int32_t fy, int32_t (&weights)[4]) {
+    const int32_t w11 = (fx * fy + 128) >> 8;
+    weights[0] = 256 - fx - fy + w11;
+    weights[1] = fx - w11;
+    weights[2] = fy - w11;
+    weights[3] = w11;
+}
+// Without `withChroma` only the luma is read (U and V read 0): the 4:2:0 writer takes each block's
+// chroma from two of its pixels.
+inline uint32_t bilinearPixel(const YuvPixelsView& view, int32_t column, int32_t nextColumn, int32_t row, int32_t nextRow,
+                              int32_t fx, int32_t fy, bool withChroma = true) {
+    int32_t weights[4];
+    bilinearWeights(fx, fy, weights);
+    const int32_t xs[4] = {column, nextColumn, column, nextColumn}, ys[4] = {row, row, nextRow, nextRow};
+    int32_t luma = 128, u = 128, v = 128;
+    for (int i = 0; i < 4; ++i) {
+        luma += weights[i] * view.lumaAt(xs[i], ys[i]);
+        if (!withChroma) continue;
+        int32_t cu, cv;
+        view.chromaOfPixel(xs[i], ys[i], cu, cv);
+        u += weights[i] * cu;
+        v += weights[i] * cv;
+    }
+    return withChroma ? packedSample(luma >> 8, u >> 8, v >> 8) : packedSample(luma >> 8, 0, 0);
+}
+
+// 8-bit yuv420p, the layout most decoders leave: read without the layout's branches.
+struct PlainYuv420View : YuvPixelsView {
+    static bool fits(const YuvPixelsView& view) { return !view.wide && view.chromaStep == 1 && !view.smoothChroma; }
+};
+
+inline __attribute__((always_inline)) uint32_t bilinearPixel(const PlainYuv420View& view, int32_t column,
+                                                             int32_t nextColumn, int32_t row, int32_t nextRow,
+                                                             int32_t fx, int32_t fy, bool withChroma = true) {
+    int32_t w[4];
+    bilinearWeights(fx, fy, w);
+    const uchar* upper = view.luma + qsizetype(row) * view.lumaBytesPerRow;
+    const uchar* lower = view.luma + qsizetype(nextRow) * view.lumaBytesPerRow;
+    const int32_t luma = w[0] * upper[column] + w[1] * upper[nextColumn] + w[2] * lower[column] + w[3] * lower[nextColumn];
+    if (!withChroma) return packedSample((luma + 128) >> 8, 0, 0);
+    const qsizetype chromaUpper = qsizetype(row >> 1) * view.chromaBytesPerRow;
+    const qsizetype chromaLower = qsizetype(nextRow >> 1) * view.chromaBytesPerRow;
+    const int32_t c0 = column >> 1, c1 = nextColumn >> 1;
+    const uchar *cb = view.cb, *cr = view.cr;
+    const int32_t u = w[0] * cb[chromaUpper + c0] + w[1] * cb[chromaUpper + c1] + w[2] * cb[chromaLower + c0] +
+                      w[3] * cb[chromaLower + c1];
+    const int32_t v = w[0] * cr[chromaUpper + c0] + w[1] * cr[chromaUpper + c1] + w[2] * cr[chromaLower + c0] +
+                      w[3] * cr[chromaLower + c1];
+    return packedSample((luma + 128) >> 8, (u + 128) >> 8, (v + 128) >> 8);
+}
+
+// Runs `kernel` on the two sources as plain yuv420p where both are, else as they are.
+template <typename Kernel>
+void withPlainLayouts(const YuvPixelsView& first, const YuvPixelsView& second, const Kernel& kernel) {
+    if (PlainYuv420View::fits(first) && PlainYuv420View::fits(second)) {
+        kernel(PlainYuv420View{first}, PlainYuv420View{second});
+    } else {
+        kernel(first, second);
+    }
+}
+
+// The lower-right neighbour of a clamped read: the same pixel at the last column or row.
+template <typename View>
+inline __attribute__((always_inline)) uint32_t clampedBilinearPixel(const View& view, int32_t column, int32_t row,
+                                                                    int32_t fx, int32_t fy, bool withChroma = true) {
+    const int32_t nextColumn = column + 1 < view.width ? column + 1 : column;
+    const int32_t nextRow = row + 1 < view.height ? row + 1 : row;
+    return bilinearPixel(view, column, nextColumn, row, nextRow, fx, fy, withChroma);
 }
 
 inline uint32_t mixPixels(uint32_t from, uint32_t to, float weightOfTo) {
@@ -94,6 +202,23 @@ inline uint32_t mixPixels(uint32_t from, uint32_t to, float weightOfTo) {
         mixed |= uint32_t(clampTo(value, 0.0f, 255.0f) + 0.5f) << shift;
     }
     return mixed;
+}
+
+// Two reads mixed, `weightOfTo` of the second: colours channel by channel, samples field by field.
+inline uint32_t mixReads(const BgraPixelsView&, uint32_t from, uint32_t to, float weightOfTo) {
+    return mixPixels(from, to, weightOfTo);
+}
+inline uint32_t mixReads(const YuvPixelsView&, uint32_t from, uint32_t to, float weightOfTo) {
+    const auto mixed = [weightOfTo](int32_t a, int32_t b) {
+        return int32_t(clampTo(float(a) * (1.0f - weightOfTo) + float(b) * weightOfTo, 0.0f, 1023.0f) + 0.5f);
+    };
+    return packedSample(mixed(lumaOfSample(from), lumaOfSample(to)), mixed(uOfSample(from), uOfSample(to)),
+                        mixed(vOfSample(from), vOfSample(to)));
+}
+// Opaque black as a read of that source.
+inline uint32_t blackRead(const BgraPixelsView&) { return kOpaqueBlackPixel; }
+inline uint32_t blackRead(const YuvPixelsView& view) {
+    return packedSample(view.colour.lumaOffset, view.colour.chromaOffset, view.colour.chromaOffset);
 }
 
 inline void writePixel(uchar* row, size_t x, uint32_t pixel) {
@@ -159,17 +284,39 @@ void fillRowRays(const ReframeProjection& projection, int py, RowRays& rays) {
     }
 }
 
-// Rows in bands over the pool; `row(rays, scanLine)` gets that row's world rays and writes its BGRA.
-template <typename Row>
-void runOverRowRays(const BgraPixelsTarget& output, const ReframeProjection& projection, const Row& row) {
+// Which pixels of a row read decoded chroma: all, or (for a 4:2:0 block's two rows) the even ones of
+// the upper row and the odd ones of the lower.
+struct ChromaReads {
+    int parity = -1;  // -1: every pixel
+    bool at(size_t x) const { return parity < 0 || int(x & 1) == parity; }
+};
+
+// A row of reads written as BGRA: colours as they are, samples turned into colour.
+inline void writeBgraRow(const BgraPixelsView&, const uint32_t* reads, int width, uchar* row) {
+    std::memcpy(row, reads, size_t(width) * 4);
+}
+inline void writeBgraRow(const YuvPixelsView& source, const uint32_t* reads, int width, uchar* row) {
+    const YuvToRgbFactors colour = source.colour;
+    for (int x = 0; x < width; ++x) {
+        writePixel(row, size_t(x), colour.pixel(lumaOfSample(reads[x]), uOfSample(reads[x]), vOfSample(reads[x])));
+    }
+}
+
+// Rows in bands over the pool; `row(rays, reads)` gets that row's world rays and fills its reads of
+// `source` (colours, or samples of decoded planes), which are written out as BGRA.
+template <typename View, typename Row>
+void runOverRowRays(const View& source, const BgraPixelsTarget& output, const ReframeProjection& projection,
+                    const Row& row) {
     if (output.isEmpty()) return;
     ReframeThreadPool::shared().forEachRowBand(
         output.height,
         [&](int firstRow, int endRow) {
             RowRays rays(output.width);
+            std::vector<uint32_t> reads(size_t(output.width));
             for (int py = firstRow; py < endRow; ++py) {
                 fillRowRays(projection, py, rays);
-                row(rays, output.scanLine(py));
+                row(rays, reads.data(), ChromaReads{});
+                writeBgraRow(source, reads.data(), output.width, output.scanLine(py));
             }
         },
         reframeThreadLimit());
@@ -210,9 +357,74 @@ KESTROVAN_VECTOR_CLONES void writeYuvRowPair(const uint32_t* __restrict upper, c
     }
 }
 
-// Row pairs in bands over the pool: each pair is rendered to BGRA and written as 4:2:0.
-template <typename Row>
-void runOverRowRays(const Yuv420Target& output, const ReframeProjection& projection, const Row& row) {
+// Decoded samples straight into the encoder's BT.601 limited range coding, with no colour in between:
+// the stream's own matrix and BT.601's folded into one, luma from each pixel's own samples and chroma
+// from the mean of each 2 × 2 block (BT.601's chroma does not depend on luma). Values RGB cannot show
+// are not clipped on the way, so only those differ from converting through colour.
+struct SampleToBt601 {
+    int32_t lumaOffset, chromaOffset;
+    float lumaFromY, lumaFromU, lumaFromV, uFromU, uFromV, vFromU, vFromV;
+
+    static SampleToBt601 of(const YuvToRgbFactors& c) {
+        // Colour from a sample: red = (l·luma + redFromV·cv) / 2^shift, and so on; then BT.601 of that.
+        const float unit = float(int64_t(1) << c.shift) * 65536.0f;
+        const float redL = float(c.luma), redV = float(c.redFromV);
+        const float greenL = float(c.luma), greenU = -float(c.greenFromU), greenV = -float(c.greenFromV);
+        const float blueL = float(c.luma), blueU = float(c.blueFromU);
+        return {c.lumaOffset,
+                c.chromaOffset,
+                (kYFromR * redL + kYFromG * greenL + kYFromB * blueL) / unit,
+                (kYFromG * greenU + kYFromB * blueU) / unit,
+                (kYFromR * redV + kYFromG * greenV) / unit,
+                (kUFromG * greenU + kUFromB * blueU) / unit,
+                (kUFromR * redV + kUFromG * greenV) / unit,
+                (kVFromG * greenU + kVFromB * blueU) / unit,
+                (kVFromR * redV + kVFromG * greenV) / unit};
+    }
+};
+
+// The block's chroma comes from the upper row's even pixel and the lower row's odd one, whose points
+// lie either side of the block's centre; the luma of all four takes it too. Without a lower row, `lower`
+// is `upper` and its pixels all carry chroma.
+KESTROVAN_VECTOR_CLONES void writeYuvRowPairFromSamples(const uint32_t* __restrict upper, const uint32_t* __restrict lower,
+                                                        int width, const SampleToBt601& m, uchar* __restrict lumaUpper,
+                                                        uchar* __restrict lumaLower, uchar* __restrict cb,
+                                                        uchar* __restrict cr) {
+    const SampleToBt601 k = m;
+    const auto luma = [&k](uint32_t s, float u, float v) {
+        const float value = 16.5f + k.lumaFromY * float(lumaOfSample(s) - k.lumaOffset) + k.lumaFromU * u + k.lumaFromV * v;
+        return uchar(clampTo(value, 16.0f, 235.0f));
+    };
+    for (int cx = 0; cx < (width + 1) / 2; ++cx) {
+        const int x0 = 2 * cx, x1 = std::min(2 * cx + 1, width - 1);
+        // An odd last column has no odd pixel: its upper pixel carries the chroma alone.
+        const uint32_t a = upper[x0], d = x1 > x0 ? lower[x1] : upper[x0];
+        const float u = float(uOfSample(a) + uOfSample(d) - 2 * k.chromaOffset) / 2;
+        const float v = float(vOfSample(a) + vOfSample(d) - 2 * k.chromaOffset) / 2;
+        cb[cx] = uchar(clampTo(128.5f + k.uFromU * u + k.uFromV * v, 16.0f, 240.0f));
+        cr[cx] = uchar(clampTo(128.5f + k.vFromU * u + k.vFromV * v, 16.0f, 240.0f));
+        lumaUpper[x0] = luma(upper[x0], u, v);
+        lumaUpper[x1] = luma(upper[x1], u, v);
+        if (lumaLower) {
+            lumaLower[x0] = luma(lower[x0], u, v);
+            lumaLower[x1] = luma(lower[x1], u, v);
+        }
+    }
+}
+
+// Two rows of reads as 4:2:0 rows (lower is upper again for an odd last row, and its luma row null).
+inline void writeYuvRows(const BgraPixelsView&, const uint32_t* upper, const uint32_t* lower, int width,
+                         uchar* lumaUpper, uchar* lumaLower, uchar* cb, uchar* cr) {
+    writeYuvRowPair(upper, lower, width, lumaUpper, lumaLower, cb, cr);
+}
+inline void writeYuvRows(const YuvPixelsView& source, const uint32_t* upper, const uint32_t* lower, int width,
+                         uchar* lumaUpper, uchar* lumaLower, uchar* cb, uchar* cr) {
+    writeYuvRowPairFromSamples(upper, lower, width, SampleToBt601::of(source.colour), lumaUpper, lumaLower, cb, cr);
+}
+
+// Row pairs in bands over the pool: each pair's reads are written as 4:2:0.
+template <typename View, typename Row>
+void runOverRowRays(const View& source, const Yuv420Target& output, const ReframeProjection& projection, const Row& row) {
     if (output.isEmpty()) return;
     ReframeThreadPool::shared().forEachRowBand(
         (output.height + 1) / 2,
@@ -221,18 +433,18 @@ void runOverRowRays(const Yuv420Target& output, const ReframeProjection& project
             std::vector<uint32_t> upper(size_t(output.width)), lower(size_t(output.width));
             for (int pair = firstPair; pair < endPair; ++pair) {
                 const int py = pair * 2;
-                fillRowRays(projection, py, rays);
-                row(rays, reinterpret_cast<uchar*>(upper.data()));
                 const bool hasLower = py + 1 < output.height;
+                fillRowRays(projection, py, rays);
+                row(rays, upper.data(), ChromaReads{hasLower ? 0 : -1});
                 if (hasLower) {
                     fillRowRays(projection, py + 1, rays);
-                    row(rays, reinterpret_cast<uchar*>(lower.data()));
+                    row(rays, lower.data(), ChromaReads{1});
                 }
-                writeYuvRowPair(upper.data(), hasLower ? lower.data() : upper.data(), output.width,
-                                output.luma + qsizetype(py) * output.lumaBytesPerRow,
-                                hasLower ? output.luma + qsizetype(py + 1) * output.lumaBytesPerRow : nullptr,
-                                output.cb + qsizetype(pair) * output.chromaBytesPerRow,
-                                output.cr + qsizetype(pair) * output.chromaBytesPerRow);
+                writeYuvRows(source, upper.data(), hasLower ? lower.data() : upper.data(), output.width,
+                             output.luma + qsizetype(py) * output.lumaBytesPerRow,
+                             hasLower ? output.luma + qsizetype(py + 1) * output.lumaBytesPerRow : nullptr,
+                             output.cb + qsizetype(pair) * output.chromaBytesPerRow,
+                             output.cr + qsizetype(pair) * output.chromaBytesPerRow);
             }
         },
         reframeThreadLimit());
@@ -242,7 +454,7 @@ void runOverRowRays(const Yuv420Target& output, const ReframeProjection& project
 struct LensGeometry {
     float maxTheta, radius, halfWidth, halfHeight, width, height;
 
-    // The optical axis lies at the frame's true centre: in the rounded pixel-centre coordinates below,
+    // The optical axis lies at the frame's true centre: in the pixel-centre coordinates below,
     // (width - 1) / 2, between the two middle pixels of an even width.
     template <typename View>
     static LensGeometry of(const View& lens, float radiusScale, float maxTheta) {
@@ -251,9 +463,11 @@ struct LensGeometry {
     }
 };
 
-// The pixel a lens shows for a ray in its own axes, as column and row, or column -1 for none.
+// Where a lens shows a ray in its own axes: the pixel at or before the point as column and row, or
+// column -1 for none, and the weights of the next column and row (0..256) for a bilinear read. A point
+// within half a pixel of the frame counts as inside and reads its edge pixels.
 inline __attribute__((always_inline)) void lensCoordinates(float lx, float ly, float lz, const LensGeometry& lens,
-                                                           int32_t& column, int32_t& row) {
+                                                           int32_t& column, int32_t& row, int32_t& fx, int32_t& fy) {
     const float theta = fastAcos(clampTo(lz, -1.0f, 1.0f));
     const float rho = theta / lens.maxTheta * lens.radius;
     const float planarLength = std::sqrt(lx * lx + ly * ly);
@@ -265,15 +479,19 @@ inline __attribute__((always_inline)) void lensCoordinates(float lx, float ly, f
     // Non-short-circuit "&": no branches, so the row loop vectorises.
     const bool valid = (theta <= lens.maxTheta) & (shiftedX >= 0.0f) & (shiftedX < lens.width) & (shiftedY >= 0.0f) &
                        (shiftedY < lens.height);
-    column = valid ? int32_t(valid ? shiftedX : 0.0f) : -1;
-    row = valid ? int32_t(valid ? shiftedY : 0.0f) : 0;
+    int32_t x = 0, y = 0;
+    splitPosition(sampleX, lens.width, x, fx);
+    splitPosition(sampleY, lens.height, y, fy);
+    column = valid ? x : -1;
+    row = valid ? y : 0;
 }
 
 struct FisheyeRowOutput {
     explicit FisheyeRowOutput(int width)
         : frontColumn(size_t(width)), frontRow(size_t(width)), backColumn(size_t(width)), backRow(size_t(width)),
+          frontFx(size_t(width)), frontFy(size_t(width)), backFx(size_t(width)), backFy(size_t(width)),
           frontWeight(size_t(width)) {}
-    std::vector<int32_t> frontColumn, frontRow, backColumn, backRow;
+    std::vector<int32_t> frontColumn, frontRow, backColumn, backRow, frontFx, frontFy, backFx, backFy;
     std::vector<float> frontWeight;
 };
 
@@ -286,16 +504,18 @@ KESTROVAN_VECTOR_CLONES void fisheyeRowCoordinates(int width, const float* __res
                                                    const float* __restrict zs, const FisheyeRowConstants& c,
                                                    int32_t* __restrict frontColumn, int32_t* __restrict frontRow,
                                                    int32_t* __restrict backColumn, int32_t* __restrict backRow,
+                                                   int32_t* __restrict frontFx, int32_t* __restrict frontFy,
+                                                   int32_t* __restrict backFx, int32_t* __restrict backFy,
                                                    float* __restrict frontWeight) {
     const FisheyeRowConstants k = c;
     for (int i = 0; i < width; ++i) {
         const float x = xs[i], y = ys[i], z = zs[i];
-        lensCoordinates(x, y, z, k.front, frontColumn[i], frontRow[i]);
+        lensCoordinates(x, y, z, k.front, frontColumn[i], frontRow[i], frontFx[i], frontFy[i]);
         // The back lens half a turn about the vertical, then turned (an unturned lens has cos 1 and sin 0, which
         // changes nothing).
         const float lx = -x * k.cosBack - y * k.sinBack;
         const float ly = -x * k.sinBack + y * k.cosBack;
-        lensCoordinates(lx, ly, -z, k.back, backColumn[i], backRow[i]);
+        lensCoordinates(lx, ly, -z, k.back, backColumn[i], backRow[i], backFx[i], backFy[i]);
         const float t = clampTo((z + k.seamBlend) / (2 * k.seamBlend), 0.0f, 1.0f);
         frontWeight[i] = t * t * (3 - 2 * t);
     }
@@ -312,27 +532,42 @@ FisheyeRowConstants fisheyeConstants(const View& front, const View& back, bool h
 
 // Both lenses' samples mixed across the seam; only one where only one sees the ray; else black.
 template <typename View>
-inline uint32_t combineLenses(const View& front, const View& back, bool hasBack, int32_t frontColumn,
-                              int32_t frontRow, int32_t backColumn, int32_t backRow, float frontWeight) {
-    const bool backValid = hasBack && backColumn >= 0;
-    if (frontColumn >= 0) {
-        const uint32_t pixel = front.pixel(frontColumn, frontRow);
+inline uint32_t combineLenses(const View& front, const View& back, bool hasBack, const FisheyeRowOutput& lenses,
+                              size_t i, bool withChroma = true) {
+    const bool backValid = hasBack && lenses.backColumn[i] >= 0;
+    const auto backPixel = [&] {
+        return clampedBilinearPixel(back, lenses.backColumn[i], lenses.backRow[i], lenses.backFx[i], lenses.backFy[i],
+                                    withChroma);
+    };
+    if (lenses.frontColumn[i] >= 0) {
+        const uint32_t pixel =
+            clampedBilinearPixel(front, lenses.frontColumn[i], lenses.frontRow[i], lenses.frontFx[i], lenses.frontFy[i],
+                                 withChroma);
         // Where the weight is 1 the back lens cannot change the result.
-        if (!backValid || frontWeight >= 1.0f) return pixel;
-        return mixPixels(back.pixel(backColumn, backRow), pixel, frontWeight);
+        if (!backValid || lenses.frontWeight[i] >= 1.0f) return pixel;
+        return mixReads(front, backPixel(), pixel, lenses.frontWeight[i]);
     }
-    return backValid ? back.pixel(backColumn, backRow) : kOpaqueBlackPixel;
+    return backValid ? backPixel() : blackRead(front);
+}
+
+void fisheyeRowCoordinates(int width, const float* xs, const float* ys, const float* zs, const FisheyeRowConstants& c,
+                           FisheyeRowOutput& lenses) {
+    fisheyeRowCoordinates(width, xs, ys, zs, c, lenses.frontColumn.data(), lenses.frontRow.data(),
+                          lenses.backColumn.data(), lenses.backRow.data(), lenses.frontFx.data(), lenses.frontFy.data(),
+                          lenses.backFx.data(), lenses.backFy.data(), lenses.frontWeight.data());
 }
 
 struct EquirectangularRowOutput {
-    explicit EquirectangularRowOutput(int width) : column(size_t(width)), row(size_t(width)) {}
-    std::vector<int32_t> column, row;
+    explicit EquirectangularRowOutput(int width)
+        : column(size_t(width)), nextColumn(size_t(width)), row(size_t(width)), fx(size_t(width)), fy(size_t(width)) {}
+    std::vector<int32_t> column, nextColumn, row, fx, fy;
 };
 
 KESTROVAN_VECTOR_CLONES void equirectangularRowCoordinates(int width, const float* __restrict xs, const float* __restrict ys,
                                                            const float* __restrict zs,
                                                            int sourceWidth, int sourceHeight, int32_t* __restrict columns,
-                                                           int32_t* __restrict rows) {
+                                                           int32_t* __restrict nextColumns, int32_t* __restrict rows,
+                                                           int32_t* __restrict fxs, int32_t* __restrict fys) {
     const float widthF = float(sourceWidth), lastRow = float(sourceHeight - 1);
     for (int i = 0; i < width; ++i) {
         const float longitude = fastAtan2(xs[i], zs[i]);
@@ -341,13 +576,32 @@ KESTROVAN_VECTOR_CLONES void equirectangularRowCoordinates(int width, const floa
         const float turns = longitude / (2 * kPi) + 0.5f;
         const float u = turns >= 1.0f ? turns - 1.0f : turns < 0.0f ? turns + 1.0f : turns;
         const float v = clampTo(0.5f - latitude / kPi, 0.0f, 1.0f);
-        const float shiftedColumn = u * widthF + kJustBelowHalf;
-        const int32_t column = int32_t(clampTo(shiftedColumn, 0.0f, widthF));
-        columns[i] = column >= sourceWidth ? column - sourceWidth : column;
-        const float rowPosition = clampTo(v * lastRow, 0.0f, lastRow);
-        const int32_t row = int32_t(rowPosition + kJustBelowHalf);
-        rows[i] = row > sourceHeight - 1 ? sourceHeight - 1 : row;
+        // In pixel-centre coordinates column c covers u·Ws from c to c + 1; columns wrap, so a point left of
+        // the first column's centre lies between the last column and the first.
+        const float centred = u * widthF - 0.5f;
+        const float columnPosition = clampTo(centred < 0.0f ? centred + widthF : centred, 0.0f, widthF);
+        const int32_t whole = int32_t(columnPosition);
+        fxs[i] = int32_t((columnPosition - float(whole)) * 256.0f + 0.5f);
+        const int32_t column = whole >= sourceWidth ? whole - sourceWidth : whole;
+        columns[i] = column;
+        nextColumns[i] = column + 1 >= sourceWidth ? 0 : column + 1;
+        int32_t row = 0;
+        splitPosition(v * lastRow, lastRow + 1, row, fys[i]);
+        rows[i] = row;
     }
+}
+
+void equirectangularRowCoordinates(int width, const float* xs, const float* ys, const float* zs, int sourceWidth,
+                                   int sourceHeight, EquirectangularRowOutput& out) {
+    equirectangularRowCoordinates(width, xs, ys, zs, sourceWidth, sourceHeight, out.column.data(), out.nextColumn.data(),
+                                  out.row.data(), out.fx.data(), out.fy.data());
+}
+
+template <typename View>
+inline uint32_t equirectangularPixel(const View& source, const EquirectangularRowOutput& at, size_t i,
+                                     bool withChroma = true) {
+    const int32_t row = at.row[i], nextRow = row + 1 < source.height ? row + 1 : row;
+    return bilinearPixel(source, at.column[i], at.nextColumn[i], row, nextRow, at.fx[i], at.fy[i], withChroma);
 }
 
 // Branch-free selection for row loops with many-way choices (the EAC faces): the compiler merges
@@ -364,8 +618,9 @@ inline float negatedUnless(int32_t mask, float v) {
 
 struct EacRowOutput {
     explicit EacRowOutput(int width)
-        : bottom(size_t(width)), column(size_t(width)), nextColumn(size_t(width)), row(size_t(width)), blend(size_t(width)) {}
-    std::vector<int32_t> bottom, column, nextColumn, row;
+        : bottom(size_t(width)), column(size_t(width)), bandColumn(size_t(width)), row(size_t(width)), fx(size_t(width)),
+          bandFx(size_t(width)), fy(size_t(width)), blend(size_t(width)) {}
+    std::vector<int32_t> bottom, column, bandColumn, row, fx, bandFx, fy;
     std::vector<float> blend;
 };
 
@@ -373,12 +628,15 @@ struct EacStreams {
     float topWidth, topHeight, bottomWidth, bottomHeight, overlap;
 };
 
-// For each ray: which stream, the two columns of a read and its mix (0 outside the overlap bands), the row.
+// For each ray: which stream, the two points of a read along a row (the second one overlap further, in
+// the other copy of an overlap band) and their mix (0 outside the overlap bands), the row; each with the
+// weights of the next column and row for a bilinear read.
 KESTROVAN_VECTOR_CLONES void eacRowCoordinates(int width, const float* __restrict xs, const float* __restrict ys,
                                                const float* __restrict zs, const EacStreams& streams,
                                                int32_t* __restrict bottoms, int32_t* __restrict columns,
-                                               int32_t* __restrict nextColumns, int32_t* __restrict rows,
-                                               float* __restrict blends) {
+                                               int32_t* __restrict bandColumns, int32_t* __restrict rows,
+                                               int32_t* __restrict fxs, int32_t* __restrict bandFxs,
+                                               int32_t* __restrict fys, float* __restrict blends) {
     const EacStreams k = streams;
     const float cubeSize = k.topHeight;
     for (int i = 0; i < width; ++i) {
@@ -423,19 +681,27 @@ KESTROVAN_VECTOR_CLONES void eacRowCoordinates(int width, const float* __restric
         const float blend = pick(outer & inBand, (localX - bandStart) / k.overlap, 0.0f);
 
         bottoms[i] = bottom & 1;
-        columns[i] = roundedClampedIndex(packedX, streamWidth);
-        nextColumns[i] = roundedClampedIndex(packedX + k.overlap, streamWidth);
-        rows[i] = roundedClampedIndex(idealY, face);
+        splitPosition(packedX, streamWidth, columns[i], fxs[i]);
+        splitPosition(packedX + k.overlap, streamWidth, bandColumns[i], bandFxs[i]);
+        splitPosition(idealY, face, rows[i], fys[i]);
         blends[i] = blend > 0 ? blend : 0.0f;
     }
 }
 
+void eacRowCoordinates(int width, const float* xs, const float* ys, const float* zs, const EacStreams& streams,
+                       EacRowOutput& out) {
+    eacRowCoordinates(width, xs, ys, zs, streams, out.bottom.data(), out.column.data(), out.bandColumn.data(),
+                      out.row.data(), out.fx.data(), out.bandFx.data(), out.fy.data(), out.blend.data());
+}
+
 template <typename View>
-inline uint32_t eacPixel(const View& top, const View& bottom, int32_t inBottom, int32_t column,
-                         int32_t nextColumn, int32_t row, float blend) {
-    const View& stream = inBottom ? bottom : top;
-    const uint32_t pixel = stream.pixel(column, row);
-    return blend > 0 ? mixPixels(pixel, stream.pixel(nextColumn, row), blend) : pixel;
+inline uint32_t eacPixel(const View& top, const View& bottom, const EacRowOutput& at, size_t i, bool withChroma = true) {
+    const View& stream = at.bottom[i] ? bottom : top;
+    const uint32_t pixel = clampedBilinearPixel(stream, at.column[i], at.row[i], at.fx[i], at.fy[i], withChroma);
+    if (!(at.blend[i] > 0)) return pixel;
+    return mixReads(stream, pixel,
+                    clampedBilinearPixel(stream, at.bandColumn[i], at.row[i], at.bandFx[i], at.fy[i], withChroma),
+                    at.blend[i]);
 }
 
 template <typename View>
@@ -448,13 +714,13 @@ void equirectangularKernel(const View& source, const Target& output,
                                   const EquirectangularReframeUniforms& uniforms) {
     if (source.isEmpty()) return;
     const ReframeProjection projection = projectionOf(output, uniforms, uniforms[7]);
-    runOverRowRays(output, projection, [&](const RowRays& rays, uchar* row) {
+    runOverRowRays(source, output, projection, [&](const RowRays& rays, uint32_t* reads, ChromaReads chroma) {
         thread_local EquirectangularRowOutput coordinates(0);
         if (int(coordinates.column.size()) < output.width) coordinates = EquirectangularRowOutput(output.width);
         equirectangularRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), source.width,
-                                      source.height, coordinates.column.data(), coordinates.row.data());
-        for (int px = 0; px < output.width; ++px) {
-            writePixel(row, size_t(px), source.pixel(coordinates.column[size_t(px)], coordinates.row[size_t(px)]));
+                                      source.height, coordinates);
+        for (size_t i = 0; i < size_t(output.width); ++i) {
+            reads[i] = equirectangularPixel(source, coordinates, i, chroma.at(i));
         }
     });
 }
@@ -467,16 +733,12 @@ void fisheyeKernel(const View& front, const View& back, const Target& output,
     const bool hasBack = lens.hasBack && !back.isEmpty();
     const FisheyeRowConstants constants = fisheyeConstants(front, back, hasBack, lens);
     const ReframeProjection projection = projectionOf(output, uniforms, uniforms[12]);
-    runOverRowRays(output, projection, [&](const RowRays& rays, uchar* row) {
+    runOverRowRays(front, output, projection, [&](const RowRays& rays, uint32_t* reads, ChromaReads chroma) {
         thread_local FisheyeRowOutput lenses(0);
         if (int(lenses.frontColumn.size()) < output.width) lenses = FisheyeRowOutput(output.width);
-        fisheyeRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), constants,
-                              lenses.frontColumn.data(), lenses.frontRow.data(), lenses.backColumn.data(),
-                              lenses.backRow.data(), lenses.frontWeight.data());
+        fisheyeRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), constants, lenses);
         for (size_t i = 0; i < size_t(output.width); ++i) {
-            writePixel(row, i,
-                       combineLenses(front, back, hasBack, lenses.frontColumn[i], lenses.frontRow[i], lenses.backColumn[i],
-                                     lenses.backRow[i], lenses.frontWeight[i]));
+            reads[i] = combineLenses(front, back, hasBack, lenses, i, chroma.at(i));
         }
     });
 }
@@ -487,27 +749,21 @@ void goProMaxEacKernel(const View& top, const View& bottom, const Target& output
     if (top.isEmpty() || bottom.isEmpty()) return;
     const ReframeProjection projection = projectionOf(output, uniforms, uniforms[7]);
     const EacStreams streams = eacStreams(top, bottom, uniforms[8]);
-    runOverRowRays(output, projection, [&](const RowRays& rays, uchar* row) {
+    runOverRowRays(top, output, projection, [&](const RowRays& rays, uint32_t* pixels, ChromaReads chroma) {
         thread_local EacRowOutput reads(0);
         if (int(reads.column.size()) < output.width) reads = EacRowOutput(output.width);
-        eacRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), streams, reads.bottom.data(),
-                          reads.column.data(), reads.nextColumn.data(), reads.row.data(), reads.blend.data());
-        for (size_t i = 0; i < size_t(output.width); ++i) {
-            writePixel(row, i,
-                       eacPixel(top, bottom, reads.bottom[i], reads.column[i], reads.nextColumn[i], reads.row[i],
-                                reads.blend[i]));
-        }
+        eacRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), streams, reads);
+        for (size_t i = 0; i < size_t(output.width); ++i) pixels[i] = eacPixel(top, bottom, reads, i, chroma.at(i));
     });
 }
 
 }  // namespace
 
 uint32_t sampleEquirectangularRay(const BgraPixelsView& source, const ReframeRay& ray) {
-    // The row loop for a single ray: u lies in 0..1, so the rounded column is 0..Ws and only Ws
-    // itself wraps (to column 0).
-    int32_t column = 0, row = 0;
-    equirectangularRowCoordinates(1, &ray.x, &ray.y, &ray.z, source.width, source.height, &column, &row);
-    return source.pixel(column, row);
+    // The row loop for a single ray.
+    EquirectangularRowOutput coordinates(1);
+    equirectangularRowCoordinates(1, &ray.x, &ray.y, &ray.z, source.width, source.height, coordinates);
+    return equirectangularPixel(source, coordinates, 0);
 }
 
 FisheyeLensModel FisheyeLensModel::fromUniforms(const FisheyeReframeUniforms& uniforms) {
@@ -517,10 +773,10 @@ FisheyeLensModel FisheyeLensModel::fromUniforms(const FisheyeReframeUniforms& un
 std::optional<uint32_t> sampleFisheyeLens(const BgraPixelsView& lens, const ReframeRay& lensRay, float radiusScale,
                                           float maxTheta) {
     if (lens.isEmpty()) return std::nullopt;
-    int32_t column = -1, row = 0;
-    lensCoordinates(lensRay.x, lensRay.y, lensRay.z, LensGeometry::of(lens, radiusScale, maxTheta), column, row);
+    int32_t column = -1, row = 0, fx = 0, fy = 0;
+    lensCoordinates(lensRay.x, lensRay.y, lensRay.z, LensGeometry::of(lens, radiusScale, maxTheta), column, row, fx, fy);
     if (column < 0) return std::nullopt;
-    return lens.pixel(column, row);
+    return clampedBilinearPixel(lens, column, row, fx, fy);
 }
 
 ReframeRay backLensRay(const ReframeRay& ray, float backRotation) {
@@ -537,20 +793,17 @@ uint32_t sampleDualFisheyeRay(const BgraPixelsView& front, const BgraPixelsView&
     if (front.isEmpty()) return kOpaqueBlackPixel;
     const bool hasBack = lens.hasBack && !back.isEmpty();
     const FisheyeRowConstants constants = fisheyeConstants(front, back, hasBack, lens);
-    int32_t frontColumn = -1, frontRow = 0, backColumn = -1, backRow = 0;
-    float frontWeight = 1;
-    fisheyeRowCoordinates(1, &ray.x, &ray.y, &ray.z, constants, &frontColumn, &frontRow, &backColumn, &backRow, &frontWeight);
-    return combineLenses(front, back, hasBack, frontColumn, frontRow, backColumn, backRow, frontWeight);
+    FisheyeRowOutput lenses(1);
+    fisheyeRowCoordinates(1, &ray.x, &ray.y, &ray.z, constants, lenses);
+    return combineLenses(front, back, hasBack, lenses, 0);
 }
 
 uint32_t sampleGoProMaxEacRay(const BgraPixelsView& top, const BgraPixelsView& bottom, float overlap,
                               const ReframeRay& ray) {
     if (top.isEmpty() || bottom.isEmpty()) return kOpaqueBlackPixel;
-    int32_t inBottom = 0, column = 0, nextColumn = 0, row = 0;
-    float blend = 0;
-    eacRowCoordinates(1, &ray.x, &ray.y, &ray.z, eacStreams(top, bottom, overlap), &inBottom, &column, &nextColumn, &row,
-                      &blend);
-    return eacPixel(top, bottom, inBottom, column, nextColumn, row, blend);
+    EacRowOutput reads(1);
+    eacRowCoordinates(1, &ray.x, &ray.y, &ray.z, eacStreams(top, bottom, overlap), reads);
+    return eacPixel(top, bottom, reads, 0);
 }
 
 
@@ -560,7 +813,7 @@ void reframeEquirectangularKernel(const BgraPixelsView& source, const BgraPixels
 }
 void reframeEquirectangularKernel(const YuvPixelsView& source, const BgraPixelsTarget& output,
                                   const EquirectangularReframeUniforms& uniforms) {
-    equirectangularKernel(source, output, uniforms);
+    withPlainLayouts(source, source, [&](const auto& view, const auto&) { equirectangularKernel(view, output, uniforms); });
 }
 void reframeEquirectangularKernel(const BgraPixelsView& source, const Yuv420Target& output,
                                   const EquirectangularReframeUniforms& uniforms) {
@@ -568,7 +821,7 @@ void reframeEquirectangularKernel(const BgraPixelsView& source, const Yuv420Targ
 }
 void reframeEquirectangularKernel(const YuvPixelsView& source, const Yuv420Target& output,
                                   const EquirectangularReframeUniforms& uniforms) {
-    equirectangularKernel(source, output, uniforms);
+    withPlainLayouts(source, source, [&](const auto& view, const auto&) { equirectangularKernel(view, output, uniforms); });
 }
 
 void reframeFisheyeKernel(const BgraPixelsView& front, const BgraPixelsView& back, const BgraPixelsTarget& output,
@@ -577,7 +830,7 @@ void reframeFisheyeKernel(const BgraPixelsView& front, const BgraPixelsView& bac
 }
 void reframeFisheyeKernel(const YuvPixelsView& front, const YuvPixelsView& back, const BgraPixelsTarget& output,
                           const FisheyeReframeUniforms& uniforms) {
-    fisheyeKernel(front, back, output, uniforms);
+    withPlainLayouts(front, back, [&](const auto& a, const auto& b) { fisheyeKernel(a, b, output, uniforms); });
 }
 void reframeFisheyeKernel(const BgraPixelsView& front, const BgraPixelsView& back, const Yuv420Target& output,
                           const FisheyeReframeUniforms& uniforms) {
@@ -585,7 +838,7 @@ void reframeFisheyeKernel(const BgraPixelsView& front, const BgraPixelsView& bac
 }
 void reframeFisheyeKernel(const YuvPixelsView& front, const YuvPixelsView& back, const Yuv420Target& output,
                           const FisheyeReframeUniforms& uniforms) {
-    fisheyeKernel(front, back, output, uniforms);
+    withPlainLayouts(front, back, [&](const auto& a, const auto& b) { fisheyeKernel(a, b, output, uniforms); });
 }
 
 void reframeGoProMaxEacKernel(const BgraPixelsView& top, const BgraPixelsView& bottom, const BgraPixelsTarget& output,
@@ -594,7 +847,7 @@ void reframeGoProMaxEacKernel(const BgraPixelsView& top, const BgraPixelsView& b
 }
 void reframeGoProMaxEacKernel(const YuvPixelsView& top, const YuvPixelsView& bottom, const BgraPixelsTarget& output,
                               const GoProMaxEacReframeUniforms& uniforms) {
-    goProMaxEacKernel(top, bottom, output, uniforms);
+    withPlainLayouts(top, bottom, [&](const auto& a, const auto& b) { goProMaxEacKernel(a, b, output, uniforms); });
 }
 void reframeGoProMaxEacKernel(const BgraPixelsView& top, const BgraPixelsView& bottom, const Yuv420Target& output,
                               const GoProMaxEacReframeUniforms& uniforms) {
@@ -602,7 +855,7 @@ void reframeGoProMaxEacKernel(const BgraPixelsView& top, const BgraPixelsView& b
 }
 void reframeGoProMaxEacKernel(const YuvPixelsView& top, const YuvPixelsView& bottom, const Yuv420Target& output,
                               const GoProMaxEacReframeUniforms& uniforms) {
-    goProMaxEacKernel(top, bottom, output, uniforms);
+    withPlainLayouts(top, bottom, [&](const auto& a, const auto& b) { goProMaxEacKernel(a, b, output, uniforms); });
 }
 
 }  // namespace kestrovan

@@ -1,9 +1,10 @@
 #pragma once
 
 // The reframe kernels: for every output pixel, the view ray of ReframeProjection is turned into the
-// source layout's coordinates and the nearest source pixel is read. Colours are read and written as
-// the GPU would through normalised 8-bit textures: copies are exact and blends round to the nearest
-// value. Each kernel runs over row bands on ReframeThreadPool; the per-ray steps are public so that
+// source layout's coordinates and the source is read there between pixels, as a texture sampler with
+// linear filtering does: the four pixels around the point (in pixel-centre coordinates, clamped at the
+// frame's edges; equirectangular columns wrap) mixed by their areas, in 1/256ths. Colours are read and
+// written as the GPU would through normalised 8-bit textures: blends round to the nearest value. Each kernel runs over row bands on ReframeThreadPool; the per-ray steps are public so that
 // callers (and tests) can follow a single ray.
 
 #include "host/native/bgra_frame_buffer.h"
@@ -43,7 +44,7 @@ struct Yuv420Target {
     bool isEmpty() const { return luma == nullptr || cb == nullptr || cr == nullptr || width <= 0 || height <= 0; }
 };
 
-// Equirectangular: longitude 0 is the middle column, straight up the top row. Columns wrap.
+// Equirectangular: longitude 0 lies between the two middle columns, straight up on the top row. Columns wrap.
 uint32_t sampleEquirectangularRay(const BgraPixelsView& source, const ReframeRay& ray);
 
 // The lens model of the fisheye kernel, from slots 7 to 11 of its block.

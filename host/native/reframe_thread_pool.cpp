@@ -1,6 +1,6 @@
 #include "host/native/reframe_thread_pool.h"
 
-#include <QThread>
+#include "app/util/usable_cores.h"
 
 #include <algorithm>
 #include <atomic>
@@ -66,7 +66,8 @@ struct ReframeThreadPool::State {
 };
 
 ReframeThreadPool& ReframeThreadPool::shared() {
-    static ReframeThreadPool pool(std::max(QThread::idealThreadCount(), 1));
+    // The caller works too: with the workers, one thread per core the process may use.
+    static ReframeThreadPool pool(usableCoreCount() - 1);
     return pool;
 }
 

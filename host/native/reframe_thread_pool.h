@@ -12,7 +12,7 @@ namespace kestrovan {
 
 class ReframeThreadPool {
 public:
-    // The process's pool, one worker per core, started on first use.
+    // The process's pool, one worker per usable core but the caller's, started on first use.
     static ReframeThreadPool& shared();
 
     explicit ReframeThreadPool(int workerCount);

@@ -29,11 +29,13 @@ using testkit::runSystemFfmpeg;
 struct PictureDifference {
     double meanPerChannel = 0;
     int largest = 0;
+    double shareOffByMoreThan8 = 0;  // of the channel values
 };
 
 PictureDifference differenceOf(const BgraPixelsView& a, const BgraPixelsView& b) {
     double total = 0;
     int largest = 0;
+    qint64 farOff = 0;
     for (int y = 0; y < a.height; ++y) {
         for (int x = 0; x < a.width; ++x) {
             const uint32_t p = a.pixel(x, y), q = b.pixel(x, y);
@@ -41,10 +43,12 @@ PictureDifference differenceOf(const BgraPixelsView& a, const BgraPixelsView& b)
                 const int d = std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF));
                 total += d;
                 largest = std::max(largest, d);
+                farOff += d > 8;
             }
         }
     }
-    return {total / (double(a.width) * a.height * 3), largest};
+    const double values = double(a.width) * a.height * 3;
+    return {total / values, largest, double(farOff) / values};
 }
 
 struct SourceKind {
@@ -55,7 +59,7 @@ struct SourceKind {
 };
 
 const QString kPicture = QStringLiteral(
-    "gradients=s=%1:c0=0xd03020:c1=0x20c040:c2=0x3040e0:c3=0xf0e0a0:nb_colors=4:d=1,"
+    "gradients=s=%1:c0=0xd03020:c1=0x20c040:c2=0x3040e0:c3=0xf0e0a0:nb_colors=4:seed=7:d=1,"
     "drawbox=x=iw/3:y=ih/3:w=iw/4:h=ih/5:color=0x102060:t=fill");
 
 class DecodedPlanesReframeTest : public ::testing::TestWithParam<SourceKind> {
@@ -99,9 +103,17 @@ TEST_P(DecodedPlanesReframeTest, PlanesRoadShowsWhatTheBgraRoadShows) {
         reframeEquirectangularKernel(source, throughPlanes.target(), equirect);
     });
     reframeEquirectangularKernel(bgraRoad, throughBgra.target(), equirect);
-    const PictureDifference reframed = differenceOf(throughPlanes.view(), throughBgra.view());
-    EXPECT_LE(reframed.meanPerChannel, 1.0) << kind.name;
-    EXPECT_LE(reframed.largest, 8) << kind.name;
+    // The planes road mixes a read's four samples and turns the mix into colour once, as a sampler over
+    // the planes would; the BGRA road clips each pixel's colour first. The two differ only where a pixel's
+    // luma and its block's chroma lie outside what RGB can show (dark pixels beside saturated ones).
+    const auto expectSamePicture = [&kind](const PictureDifference& difference) {
+        std::printf("%s: mean difference %.3f, largest %d, off by more than 8: %.4f %%\n", kind.name,
+                    difference.meanPerChannel, difference.largest, difference.shareOffByMoreThan8 * 100);
+        EXPECT_LE(difference.meanPerChannel, 1.0) << kind.name;
+        EXPECT_LE(difference.largest, 24) << kind.name;
+        EXPECT_LE(difference.shareOffByMoreThan8, 0.001) << kind.name;
+    };
+    expectSamePicture(differenceOf(throughPlanes.view(), throughBgra.view()));
 
     // The same frame as both lenses of a dual-fisheye recording, across the seam.
     const auto fisheye = fisheyeReframeUniforms(view, FisheyeCalibrationPayload{}, true, width, height);
@@ -110,9 +122,7 @@ TEST_P(DecodedPlanesReframeTest, PlanesRoadShowsWhatTheBgraRoadShows) {
         reframeFisheyeKernel(front, back, lensesPlanes.target(), fisheye);
     });
     reframeFisheyeKernel(bgraRoad, bgraRoad, lensesBgra.target(), fisheye);
-    const PictureDifference lenses = differenceOf(lensesPlanes.view(), lensesBgra.view());
-    EXPECT_LE(lenses.meanPerChannel, 1.0) << kind.name;
-    EXPECT_LE(lenses.largest, 8) << kind.name;
+    expectSamePicture(differenceOf(lensesPlanes.view(), lensesBgra.view()));
 
     QImage sideBySide(width * 2, height * 2, QImage::Format_RGB32);
     QPainter painter(&sideBySide);

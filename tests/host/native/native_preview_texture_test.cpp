@@ -298,14 +298,16 @@ TEST_F(NativePreviewTextureTest, ProcessorPathsStandInForTheRenderers) {
     const BgraFrameBuffer right = equirect.renderSphericalFrame(source, {}, looking(90), {});
     EXPECT_EQ(right.pixel(4, 2) & 0xfff, 270u) << "longitude 90 degrees";
 
-    // Just short of +180 degrees the processor clamps to the last column; the kernel wraps to column 0.
+    // Just short of +180 degrees the processor clamps to the last column; the kernel reads across the wrap into column 0.
     const double longitude = std::numbers::pi - 1e-4;
     const Ray3 ray{std::sin(longitude), 0, std::cos(longitude)};
     EXPECT_EQ(sampleEquirectangular(source.view(), ray).red << 16 | sampleEquirectangular(source.view(), ray).green << 8 |
                   sampleEquirectangular(source.view(), ray).blue,
               (source.pixel(359, 90) & 0xffffff));
     const ReframeRay floatRay{float(ray.x), float(ray.y), float(ray.z)};
-    EXPECT_EQ(sampleEquirectangularRay(source.view(), floatRay) & 0xfff, 0u);
+    // Blue holds the low byte of the column: 103 for the last one, 0 for column 0, which the kernel's read
+    // takes 0.494 of.
+    EXPECT_NEAR(double(sampleEquirectangularRay(source.view(), floatRay) & 0xff), 103 * (0.5 + 360e-4 / (2 * std::numbers::pi)), 1.0);
 
     // Dual fisheye: red front, blue back; the centre of a 3 × 3 view at yaw 90 lies on the seam.
     const BgraFrameBuffer frontLens = solidFrameInNativePreviewTexture(64, 64, bgraPixel(255, 0, 0));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -42,6 +43,20 @@ BgraFrameBuffer coordinateFrame(int width, int height, uint8_t alpha = 255) {
 int columnOf(uint32_t pixel) { return int(pixel & 0xFFF); }
 int rowOf(uint32_t pixel) { return int((pixel >> 12) & 0xFFF); }
 int alphaOf(uint32_t pixel) { return int(pixel >> 24); }
+
+// Tells where a bilinear read landed, to half a pixel, within 60 pixels of (column, row): blue climbs
+// two steps a column and green two a row, from 128 there; alpha tells the streams apart.
+struct RampCentre {
+    int column, row;
+};
+BgraFrameBuffer rampFrame(int width, int height, RampCentre centre, uint8_t alpha = 255) {
+    return makeFrame(width, height, [centre, alpha](int x, int y) {
+        const auto step = [](int offset) { return uint32_t(std::clamp(128 + 2 * offset, 0, 255)); };
+        return step(x - centre.column) | step(y - centre.row) << 8 | uint32_t(alpha) << 24;
+    });
+}
+double readColumnOf(uint32_t pixel, RampCentre centre) { return centre.column + (int(pixel & 0xFF) - 128) / 2.0; }
+double readRowOf(uint32_t pixel, RampCentre centre) { return centre.row + (int((pixel >> 8) & 0xFF) - 128) / 2.0; }
 
 std::vector<uint8_t> pixelsOf(const WritableBgraFrameBuffer& frame) {
     std::vector<uint8_t> bytes;
@@ -137,16 +152,20 @@ TEST(ReframeRendererTest, FieldsOfViewBeyondTheLimitsRenderAsTheLimits) {
 TEST(ReframeRendererTest, TheAxisPixelReadsTheMiddleOfEachSource) {
     WritableBgraFrameBuffer out(961, 541);
     EquirectangularReframeRenderer equirectangular;
-    ASSERT_TRUE(equirectangular.render(coordinateFrame(4096, 2048), out, {}));
+    const RampCentre equirectangularMiddle{2048, 1024};
+    ASSERT_TRUE(equirectangular.render(rampFrame(4096, 2048, equirectangularMiddle), out, {}));
     uint32_t axis = out.view().pixel(480, 270);
-    EXPECT_EQ(columnOf(axis), 2048);
-    EXPECT_EQ(rowOf(axis), 1024);  // 0.5·2047 = 1023.5 rounds away from zero
+    // Between the two middle columns (column c spans c..c + 1 of 0..4096) and the two middle rows (0.5·2047).
+    EXPECT_EQ(readColumnOf(axis, equirectangularMiddle), 2047.5);
+    EXPECT_EQ(readRowOf(axis, equirectangularMiddle), 1023.5);
 
+    // The optical axis of a 2880-pixel lens lies between its two middle pixels, read half and half.
     FisheyeReframeRenderer fisheye;
-    ASSERT_TRUE(fisheye.render(coordinateFrame(2880, 2880), coordinateFrame(2880, 2880, 128), out, {}, {}));
+    const RampCentre lensMiddle{1440, 1440};
+    ASSERT_TRUE(fisheye.render(rampFrame(2880, 2880, lensMiddle), rampFrame(2880, 2880, lensMiddle, 128), out, {}, {}));
     axis = out.view().pixel(480, 270);
-    EXPECT_EQ(columnOf(axis), 1440);
-    EXPECT_EQ(rowOf(axis), 1440);
+    EXPECT_EQ(readColumnOf(axis, lensMiddle), 1439.5);
+    EXPECT_EQ(readRowOf(axis, lensMiddle), 1439.5);
     EXPECT_EQ(alphaOf(axis), 255);
 
     GoProMaxEacReframeRenderer eac;
@@ -259,17 +278,25 @@ TEST(ReframeKernelTest, GoProMaxFramesReadWhatEachPixelsRayReads) {
     }
 }
 
-TEST(ReframeKernelTest, EquirectangularColumnsWrapWhereTheKernelRoundsToTheWidth) {
-    const BgraFrameBuffer source = coordinateFrame(4096, 2048);
+TEST(ReframeKernelTest, EquirectangularColumnsWrapAndRowsStopAtThePoles) {
+    // Longitude 180° lies on the edge between the last column and the first: the read mixes them half and
+    // half; just short of it, a little more of the last column.
+    const BgraFrameBuffer firstColumnWhite =
+        makeFrame(4096, 2048, [](int x, int) { return x == 0 ? bgraPixel(255, 255, 255) : bgraPixel(0, 0, 0); });
+    EXPECT_EQ(sampleEquirectangularRay(firstColumnWhite.view(), unit(0, 0, -1)), bgraPixel(128, 128, 128));
     const double justBelowPi = std::numbers::pi - 0.0001;
-    const uint32_t wrapped = sampleEquirectangularRay(source.view(), unit(std::sin(justBelowPi), 0, std::cos(justBelowPi)));
-    EXPECT_EQ(columnOf(wrapped), 0);
-    const uint32_t left = sampleEquirectangularRay(source.view(), unit(-1, 0, 0));
-    EXPECT_EQ(columnOf(left), 1024);
-    const uint32_t top = sampleEquirectangularRay(source.view(), unit(0, 1, 0));
-    EXPECT_EQ(rowOf(top), 0);
-    const uint32_t bottom = sampleEquirectangularRay(source.view(), unit(0, -1, 0));
-    EXPECT_EQ(rowOf(bottom), 2047);
+    const uint32_t wrapped =
+        sampleEquirectangularRay(firstColumnWhite.view(), unit(std::sin(justBelowPi), 0, std::cos(justBelowPi)));
+    const double shareOfFirst = 0.5 - 0.0001 / (2 * std::numbers::pi) * 4096;  // 0.435
+    EXPECT_NEAR(int(wrapped & 0xFF), 255 * shareOfFirst, 1.0);
+
+    const RampCentre quarter{1024, 1024};
+    const uint32_t left = sampleEquirectangularRay(rampFrame(4096, 2048, quarter).view(), unit(-1, 0, 0));
+    EXPECT_EQ(readColumnOf(left, quarter), 1023.5);
+    const RampCentre topEdge{2048, 0}, bottomEdge{2048, 2047};
+    EXPECT_EQ(readRowOf(sampleEquirectangularRay(rampFrame(4096, 2048, topEdge).view(), unit(0, 1, 0)), topEdge), 0);
+    EXPECT_EQ(readRowOf(sampleEquirectangularRay(rampFrame(4096, 2048, bottomEdge).view(), unit(0, -1, 0)), bottomEdge),
+              2047);
 }
 
 TEST(ReframeKernelTest, DualFisheyeLensesMixAcrossTheSeamAndGoBlackBeyondReach) {
@@ -309,21 +336,25 @@ TEST(ReframeKernelTest, TheBackLensIsTurnedHalfAroundThenByItsRotation) {
 
     // Looking straight back reads the back lens's middle pixel (500 of 0..1000: the optical axis lies at the
     // frame's true centre); a ray to the right of that reads left of it.
-    const BgraFrameBuffer front = coordinateFrame(1001, 1001, 255), back = coordinateFrame(1001, 1001, 128);
     const FisheyeLensModel lens{.hasBack = true, .radiusScale = 0.5f, .maxTheta = float(90 * kDeg), .seamBlend = 0.1f};
-    const uint32_t centre = sampleDualFisheyeRay(front.view(), back.view(), lens, {0, 0, -1});
+    const RampCentre middle{500, 500}, leftOfMiddle{333, 500}, rightOfMiddle{667, 500};
+    const BgraFrameBuffer front = rampFrame(1001, 1001, rightOfMiddle, 255);
+    const uint32_t centre =
+        sampleDualFisheyeRay(front.view(), rampFrame(1001, 1001, middle, 128).view(), lens, {0, 0, -1});
     EXPECT_EQ(alphaOf(centre), 128);
-    EXPECT_EQ(columnOf(centre), 500);
-    EXPECT_EQ(rowOf(centre), 500);
-    const uint32_t right = sampleDualFisheyeRay(front.view(), back.view(), lens, unit(std::sin(30 * kDeg), 0, -std::cos(30 * kDeg)));
+    EXPECT_EQ(readColumnOf(centre, middle), 500);
+    EXPECT_EQ(readRowOf(centre, middle), 500);
+    const double offAxis = 30.0 / 90.0 * 500.5;  // 166.83 pixels
+    const uint32_t right = sampleDualFisheyeRay(front.view(), rampFrame(1001, 1001, leftOfMiddle, 128).view(), lens,
+                                                unit(std::sin(30 * kDeg), 0, -std::cos(30 * kDeg)));
     EXPECT_EQ(alphaOf(right), 128);
-    EXPECT_EQ(columnOf(right), int(std::round(500 - 30.0 / 90.0 * 500.5)));
-    EXPECT_EQ(rowOf(right), 500);
+    EXPECT_NEAR(readColumnOf(right, leftOfMiddle), 500 - offAxis, 0.5);
+    EXPECT_EQ(readRowOf(right, leftOfMiddle), 500);
     // The front lens at the same angle on its own side reads right of its centre.
     const auto frontSample = sampleFisheyeLens(front.view(), unit(std::sin(30 * kDeg), 0, std::cos(30 * kDeg)), 0.5f,
                                                float(90 * kDeg));
     ASSERT_TRUE(frontSample.has_value());
-    EXPECT_EQ(columnOf(*frontSample), int(std::round(500 + 30.0 / 90.0 * 500.5)));
+    EXPECT_NEAR(readColumnOf(*frontSample, rightOfMiddle), 500 + offAxis, 0.5);
 }
 
 TEST(ReframeRendererTest, ParameterBlocksFollowTheViewAndCalibration) {

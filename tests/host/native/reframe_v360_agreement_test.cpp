@@ -53,7 +53,7 @@ QString angle(double value) { return QString::number(value, 'f', 6); }
 // v360's flat output with the kernel's vertical field of view; v360 turns roll the other way.
 QString flatOutput(const SphericalViewportPayload& view) {
     const double vFovDeg = reframeViewParameters(view, kOutWidth, kOutHeight).vFov * 180 / std::numbers::pi;
-    return QStringLiteral("output=flat:yaw=%1:pitch=%2:roll=%3:h_fov=%4:v_fov=%5:w=%6:h=%7:interp=near")
+    return QStringLiteral("output=flat:yaw=%1:pitch=%2:roll=%3:h_fov=%4:v_fov=%5:w=%6:h=%7:interp=linear")
         .arg(angle(view.yawDeg), angle(view.pitchDeg), angle(-view.rollDeg), angle(view.fovDeg), angle(vFovDeg))
         .arg(kOutWidth)
         .arg(kOutHeight);
@@ -81,7 +81,7 @@ protected:
     static void expectAgreement(const Agreement& agreement) {
         std::printf("mean difference %.3f, off by more than 32: %.4f %%\n", agreement.meanDifference,
                     agreement.farOffShare * 100);
-        EXPECT_LT(agreement.meanDifference, 0.75);
+        EXPECT_LT(agreement.meanDifference, 0.6);
         EXPECT_LT(agreement.farOffShare, 0.001);
     }
 
@@ -111,7 +111,7 @@ TEST_F(ReframeV360AgreementTest, EquirectangularMatchesV360) {
 // A dfisheye frame holds the back lens in its left half and the front lens in its right half.
 TEST_F(ReframeV360AgreementTest, DualFisheyeMatchesV360ForAnyCalibration) {
     ASSERT_TRUE(runSystemFfmpeg({"-f", "rawvideo", "-pix_fmt", "bgra", "-s", "2048x1024", "-i", path("pattern.bgra"), "-vf",
-                                 "v360=input=equirect:output=dfisheye:h_fov=190:v_fov=190:w=2048:h=1024:interp=near",
+                                 "v360=input=equirect:output=dfisheye:h_fov=190:v_fov=190:w=2048:h=1024:interp=linear",
                                  "-pix_fmt", "bgra", "-f", "rawvideo", path("lenses.bgra")}));
     const BgraFrameBuffer back = readRawBgraFrame(path("lenses.bgra"), 2048, 1024, 0, 1024);
     const BgraFrameBuffer front = readRawBgraFrame(path("lenses.bgra"), 2048, 1024, 1024, 1024);
