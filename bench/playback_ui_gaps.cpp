@@ -6,23 +6,17 @@
 // gaps of the first second (where play starts), the composition log's stall lines, the 99th
 // percentile of the longest gap in each 1/60 s frame, and the longest gap as the headline.
 
-#include "app/main/desktop_main.h"
-#include "app/main/kestrovan_desktop_app.h"
-#include "app/main/shared_state_registry.h"
-#include "app/diagnostics/subprocess_registry.h"
 #include "app/state/project_state.h"
 #include "app/widgets/workspace/playback_controls_bar.h"
 #include "app/widgets/shell/studio_shell.h"
 #include "app/widgets/workspace/video_workspace.h"
 #include "app/widgets/workspace/video_workspace_state.h"
-#include "app/widgets/common/window_manager.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "bench/offscreen_widgets_app.h"
 #include "bench/reframe_bench_media.h"
-#include "engine/engine.h"
+#include "bench/studio_window_bench.h"
 #include "host/composition/composition_log.h"
-#include "host/main_host_window.h"
 #include "tests/support/timeline_builders.h"
 #include "tests/support/wait_until.h"
 
@@ -31,8 +25,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
-
-#include <qcoro/qcorotask.h>
 
 #include <algorithm>
 #include <chrono>
@@ -94,34 +86,12 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
             stallLines << line + QStringLiteral(" (logged %1 ms into play)").arg(playClock.isValid() ? playClock.elapsed() : -1);
     });
 
-    Engine engine;
-    SubprocessRegistry processes;
-    WindowManager windows;
-    auto host = std::make_unique<MainHostWindow>(
-        MainHostWindow::Services{.engine = &engine, .processes = &processes, .windows = &windows, .exit = [](int) {}});
-    host->awake({});
-    auto* shell = qobject_cast<StudioShell*>(host->centralWidget());
-    if (!shell) {
-        std::printf("the studio window has no shell\n");
-        return 1;
-    }
-    host->resize(1920, 1080);
-    host->show();
-    VideoWorkspaceState& workspace = shell->workspace()->state();
-    ProjectState& project = host->desktop()->root()->registry().lookup<ProjectState>();
-
-    bool imported = false;
-    [](VideoWorkspaceState& w, QStringList paths, bool& done) -> QCoro::Task<void> {
-        try {
-            QCoro::Task<void> adding = w.addVideoPaths(paths, std::nullopt);
-            co_await std::move(adding);
-        } catch (const std::exception& e) {
-            std::printf("import failed: %s\n", e.what());
-        }
-        done = true;
-    }(workspace, {first, second}, imported);
-    if (!testkit::waitUntil([&] { return imported && !workspace.mediaLoading(); }, 120000) ||
-        project.timeline().videoClips.size() != 2) {
+    bench::StudioWindow window;
+    if (!window) return 1;
+    StudioShell* shell = window.shell;
+    VideoWorkspaceState& workspace = window.workspace();
+    ProjectState& project = window.project();
+    if (!window.importVideos({first, second}, 2, 120000)) {
         std::printf("the two clips did not import\n");
         return 1;
     }
@@ -220,7 +190,7 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
                 percentile(perFrame, 0.999));
     std::printf("longest gap at %.0f ms into play\n", longestAtMs);
     setCompositionLogSinkForTesting({});
-    host.reset();
+    window.host.reset();
     bench::printFigure("playback_ui_gaps", longest == gaps.end() ? 0 : *longest, "ms");
     return 0;
 }

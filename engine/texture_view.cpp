@@ -41,7 +41,10 @@ void TextureView::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Qt::black);
     if (registry_ && textureId_ != 0) {
         QImage frame = registry_->copyPixelBuffer(textureId_);
-        if (!frame.isNull()) held_ = std::move(frame);
+        if (!frame.isNull()) {
+            if (held_.isNull() || frame.constBits() != held_.constBits()) ++presentedFrames_;
+            held_ = std::move(frame);
+        }
     }
     if (held_.isNull()) return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -25,6 +25,10 @@ public:
     // Black from now until the texture's next frame.
     void dropHeldFrame();
     bool holdsFrame() const { return !held_.isNull(); }
+    // Paints that drew a picture other than the one drawn before: the frames the view has shown.
+    // A texture publishes each frame in pixels of its own that never change again, so a frame is
+    // known by where its pixels lie (the previous one is held, so its memory cannot be reused).
+    qint64 presentedFrames() const { return presentedFrames_; }
 
     // The rectangle the frame of `frameSize` takes in a widget of `viewSize`.
     static QRect fittedRect(const QSize& frameSize, const QSize& viewSize);
@@ -36,6 +40,7 @@ private:
     QPointer<TextureRegistry> registry_;
     int64_t textureId_ = 0;
     QImage held_;  // the last frame drawn, shared with the texture while it lives
+    qint64 presentedFrames_ = 0;
 };
 
 }  // namespace kestrovan

@@ -52,8 +52,9 @@ std::vector<QRectF> boxesOf(const std::vector<CompositeOverlayLayout>& layouts) 
     return boxes;
 }
 
-void paintOverlays(QImage& canvas, const OverlayAtlas& atlas, const std::vector<QRectF>& boxes,
-                   const std::vector<std::unique_ptr<CanvasPainter>>& painters) {
+using FramePainters = std::vector<std::shared_ptr<const CanvasPainter>>;
+
+void paintOverlays(QImage& canvas, const OverlayAtlas& atlas, const std::vector<QRectF>& boxes, const FramePainters& painters) {
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -74,22 +75,85 @@ void paintOverlays(QImage& canvas, const OverlayAtlas& atlas, const std::vector<
     }
 }
 
-// The picture painted for the yuva420p pipe, one per painting thread and kept between frames: a
-// frame-sized image made anew each frame would be faulted in page by page every time.
-QImage& reusedCanvas(int width, int height) {
-    thread_local QImage canvas;
-    if (canvas.width() != width || canvas.height() != height) canvas = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(Qt::transparent);
-    return canvas;
+// The overlays drawn into one part of the atlas, in paint order, with their boxes (output pixels).
+struct PartOverlays {
+    std::vector<QRectF> boxes;
+    FramePainters painters;
+};
+
+PartOverlays partOverlays(const OverlayAtlas& atlas, const OverlayAtlasPart& part, const std::vector<QRectF>& boxes,
+                          const FramePainters& painters) {
+    const OverlayRegion& target = part.target;
+    const QRectF area(target.x, target.y, target.width, target.height);
+    PartOverlays overlays;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        if (!painters[i] || (atlas.parts.size() > 1 && !boxes[i].intersects(area))) continue;
+        overlays.boxes.push_back(boxes[i]);
+        overlays.painters.push_back(painters[i]);
+    }
+    return overlays;
 }
 
-PaintedFrame paintFrame(const OverlayAtlas& atlas, const std::vector<QRectF>& boxes,
-                        const std::vector<std::unique_ptr<CanvasPainter>>& painters, OverlayFrameFormat format) {
+// A part's picture in the pipe's yuva420p planes, at the part's own size.
+QByteArray paintPartPlanes(const OverlayAtlasPart& part, const PartOverlays& overlays, int index) {
+    // One picture per part and painting thread, kept between frames: a new image each frame would be
+    // faulted in page by page every time.
+    thread_local std::vector<QImage> canvases;
+    if (canvases.size() <= size_t(index)) canvases.resize(size_t(index) + 1);
+    QImage& canvas = canvases[size_t(index)];
+    const OverlayRegion& target = part.target;
+    if (canvas.width() != target.width || canvas.height() != target.height) {
+        canvas = QImage(target.width, target.height, QImage::Format_ARGB32_Premultiplied);
+    }
+    if (canvas.isNull()) return {};
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (size_t i = 0; i < overlays.boxes.size(); ++i) {
+            const QRectF& box = overlays.boxes[i];
+            painter.save();
+            painter.translate(box.x() - target.x, box.y() - target.y);
+            overlays.painters[i]->paint(painter, box.size());
+            painter.restore();
+        }
+    }
+    return yuva420pFromPremultiplied(canvas);
+}
+
+// Copies a part's planes into the frame's at the part's rows (an even row: see onChromaGrid).
+void placePartPlanes(QByteArray& frame, const OverlayAtlas& atlas, const OverlayAtlasPart& part, const QByteArray& planes) {
+    const int width = part.target.width, height = part.target.height;
+    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    const int frameChromaWidth = (atlas.width + 1) / 2, frameChromaHeight = (atlas.height + 1) / 2;
+    const qsizetype frameLuma = qsizetype(atlas.width) * atlas.height, frameChroma = qsizetype(frameChromaWidth) * frameChromaHeight;
+    const qsizetype partLuma = qsizetype(width) * height, partChroma = qsizetype(chromaWidth) * chromaHeight;
+    auto* out = reinterpret_cast<uchar*>(frame.data());
+    const auto* in = reinterpret_cast<const uchar*>(planes.constData());
+    const auto copyRows = [](uchar* to, int toStride, const uchar* from, int fromStride, int rows) {
+        for (int row = 0; row < rows; ++row) std::memcpy(to + qsizetype(row) * toStride, from + qsizetype(row) * fromStride, size_t(fromStride));
+    };
+    const int chromaRow = part.atlasY / 2;
+    copyRows(out + qsizetype(part.atlasY) * atlas.width, atlas.width, in, width, height);
+    copyRows(out + frameLuma + qsizetype(chromaRow) * frameChromaWidth, frameChromaWidth, in + partLuma, chromaWidth, chromaHeight);
+    copyRows(out + frameLuma + frameChroma + qsizetype(chromaRow) * frameChromaWidth, frameChromaWidth, in + partLuma + partChroma,
+             chromaWidth, chromaHeight);
+    copyRows(out + frameLuma + 2 * frameChroma + qsizetype(part.atlasY) * atlas.width, atlas.width, in + partLuma + 2 * partChroma,
+             width, height);
+}
+
+PaintedFrame paintFrame(const OverlayAtlas& atlas, const std::vector<QRectF>& boxes, const FramePainters& painters,
+                        OverlayFrameFormat format) {
     if (format == OverlayFrameFormat::yuva420p) {
-        QImage& canvas = reusedCanvas(atlas.width, atlas.height);
-        if (canvas.isNull()) return {};
-        paintOverlays(canvas, atlas, boxes, painters);
-        return {yuva420pFromPremultiplied(canvas), {}};
+        QByteArray bytes(atlas.frameBytes(), '\0');
+        for (size_t p = 0; p < atlas.parts.size(); ++p) {
+            const OverlayAtlasPart& part = atlas.parts[p];
+            const QByteArray planes = paintPartPlanes(part, partOverlays(atlas, part, boxes, painters), int(p));
+            if (planes.isEmpty()) return {};
+            placePartPlanes(bytes, atlas, part, planes);
+        }
+        return {bytes, {}};
     }
     QByteArray bytes(overlayFrameBytes(format, atlas.width, atlas.height), '\0');
     {
@@ -102,8 +166,8 @@ PaintedFrame paintFrame(const OverlayAtlas& atlas, const std::vector<QRectF>& bo
     return {bytes, {}};
 }
 
-PaintedFrame paintGuarded(const OverlayAtlas& atlas, const std::vector<QRectF>& boxes,
-                          const std::vector<std::unique_ptr<CanvasPainter>>& painters, OverlayFrameFormat format) {
+PaintedFrame paintGuarded(const OverlayAtlas& atlas, const std::vector<QRectF>& boxes, const FramePainters& painters,
+                          OverlayFrameFormat format) {
     try {
         return paintFrame(atlas, boxes, painters, format);
     } catch (const std::exception& error) {
@@ -243,9 +307,9 @@ const ExportOverlayKind& OverlayFramePainter::kindOf(const CompositeOverlayLayou
     return layout.kind ? *layout.kind : kinds_->kind(layout.overlayId);
 }
 
-std::vector<std::unique_ptr<CanvasPainter>> OverlayFramePainter::paintersFor(TimelineCompositeFrame frame,
-                                                                              const std::vector<std::shared_ptr<const MapBasemap>>& basemaps) {
-    std::vector<std::unique_ptr<CanvasPainter>> painters(frame.layouts.size());
+std::vector<std::shared_ptr<const CanvasPainter>> OverlayFramePainter::paintersFor(
+    TimelineCompositeFrame frame, const std::vector<std::shared_ptr<const MapBasemap>>& basemaps) {
+    std::vector<std::shared_ptr<const CanvasPainter>> painters(frame.layouts.size());
     OverlayPainterRequest& r = request_;
     for (size_t i = 0; i < frame.layouts.size(); ++i) {
         CompositeOverlayLayout& layout = frame.layouts[i];
@@ -265,6 +329,62 @@ std::vector<std::unique_ptr<CanvasPainter>> OverlayFramePainter::paintersFor(Tim
     }
     return painters;
 }
+
+struct OverlayFramePainter::PaintedPart {
+    std::vector<QRectF> boxes;  // what the part was painted from, in paint order
+    FramePainters painters;
+    // Set on the export's loop once the painting that fills `planes` is under way; answers when it is done.
+    std::function<void()> waitUntilPainted;
+    QByteArray planes;  // empty when the painting failed, `error` then says why
+    QString error;
+};
+
+struct OverlayFramePainter::ComposedFrame {
+    std::vector<std::shared_ptr<PaintedPart>> parts;
+    std::function<void()> waitUntilComposed;  // as PaintedPart::waitUntilPainted
+    QByteArray bytes;                         // empty when composing failed, `error` then says why
+    QString error;
+};
+
+namespace {
+
+using PaintedPart = OverlayFramePainter::PaintedPart;
+using ComposedFrame = OverlayFramePainter::ComposedFrame;
+
+// Whether the part painted from `was` shows what these overlays would paint now.
+bool keepsPicture(const PaintedPart& was, const PartOverlays& now) {
+    if (was.boxes != now.boxes || was.painters.size() != now.painters.size()) return false;
+    for (size_t i = 0; i < now.painters.size(); ++i) {
+        if (now.painters[i]->shouldRepaint(*was.painters[i])) return false;
+    }
+    return true;
+}
+
+// Paints the parts marked in `paintHere` into their records, waits for the others (painted by an
+// earlier frame) and lays them all into one frame.
+PaintedFrame paintParts(const OverlayAtlas& atlas, const std::vector<std::shared_ptr<PaintedPart>>& parts,
+                        const std::vector<bool>& paintHere) {
+    for (size_t p = 0; p < parts.size(); ++p) {
+        if (!paintHere[p]) continue;
+        PaintedPart& part = *parts[p];
+        try {
+            part.planes = paintPartPlanes(atlas.parts[p], PartOverlays{part.boxes, part.painters}, int(p));
+            if (part.planes.isEmpty()) part.error = QString::fromLatin1(kReadBackFailure);
+        } catch (const std::exception& error) {
+            part.error = QString::fromUtf8(error.what());
+        }
+    }
+    QByteArray bytes(atlas.frameBytes(), '\0');
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const PaintedPart& part = *parts[p];
+        if (!paintHere[p] && part.waitUntilPainted) part.waitUntilPainted();
+        if (part.planes.isEmpty()) return {{}, part.error.isEmpty() ? QString::fromLatin1(kReadBackFailure) : part.error};
+        placePartPlanes(bytes, atlas, atlas.parts[p], part.planes);
+    }
+    return {bytes, {}};
+}
+
+}  // namespace
 
 QByteArray paintCompositeOverlayFrame(OverlayFramePainter& painter, TimelineCompositeFrame frame,
                                       const std::vector<std::shared_ptr<const MapBasemap>>& basemaps, OverlayFrameFormat format) {
@@ -299,10 +419,57 @@ QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFramePainter& painter
     }
     // Made between two suspensions: the frames in flight take turns with the one request.
     const std::vector<QRectF> boxes = boxesOf(frame.layouts);
-    const auto painters = painter.paintersFor(std::move(frame), images);
+    const FramePainters painters = painter.paintersFor(std::move(frame), images);
     const OverlayAtlas& atlas = painter.atlas();
-    co_return paintedBytes(co_await QtConcurrent::run(
-        [&atlas, &boxes, &painters, format] { return paintGuarded(atlas, boxes, painters, format); }));
+    if (format != OverlayFrameFormat::yuva420p) {
+        co_return paintedBytes(co_await QtConcurrent::run(
+            [&atlas, &boxes, &painters, format] { return paintGuarded(atlas, boxes, painters, format); }));
+    }
+
+    // Most overlays keep their picture for many frames (a title once it is in, a gauge whose reading
+    // holds): a part none of whose overlays changes is taken from the frame that painted it last.
+    // The choice is made here, on the loop, in the order the frames are asked for; the painting
+    // itself may still be under way on a worker, and this frame's worker waits for it.
+    std::vector<std::shared_ptr<PaintedPart>>& last = painter.lastParts();
+    last.resize(atlas.parts.size());
+    std::vector<std::shared_ptr<PaintedPart>> parts(atlas.parts.size());
+    std::vector<bool> paintHere(atlas.parts.size(), false);
+    for (size_t p = 0; p < atlas.parts.size(); ++p) {
+        PartOverlays now = partOverlays(atlas, atlas.parts[p], boxes, painters);
+        if (last[p] && keepsPicture(*last[p], now)) {
+            parts[p] = last[p];
+            continue;
+        }
+        auto fresh = std::make_shared<PaintedPart>();
+        fresh->boxes = std::move(now.boxes);
+        fresh->painters = std::move(now.painters);
+        parts[p] = last[p] = fresh;
+        paintHere[p] = true;
+    }
+    // A frame of nothing but the parts of the frame before is that frame's bytes, not a new copy.
+    std::shared_ptr<ComposedFrame>& lastFrame = painter.lastFrame();
+    const bool repeats = lastFrame && lastFrame->parts == parts;
+    const std::shared_ptr<ComposedFrame> composed = repeats ? lastFrame : std::make_shared<ComposedFrame>();
+    if (!repeats) {
+        composed->parts = parts;
+        lastFrame = composed;
+    }
+    QFuture<PaintedFrame> painting = QtConcurrent::run([&atlas, parts, paintHere, composed, repeats] {
+        if (repeats) {
+            if (composed->waitUntilComposed) composed->waitUntilComposed();
+            return PaintedFrame{composed->bytes, composed->error};
+        }
+        PaintedFrame frame = paintParts(atlas, parts, paintHere);
+        composed->bytes = frame.bytes;
+        composed->error = frame.error;
+        return frame;
+    });
+    const auto waitForPainting = [painting]() mutable { painting.waitForFinished(); };
+    if (!repeats) composed->waitUntilComposed = waitForPainting;
+    for (size_t p = 0; p < parts.size(); ++p) {
+        if (paintHere[p]) parts[p]->waitUntilPainted = waitForPainting;
+    }
+    co_return paintedBytes(co_await painting);
 }
 
 EmptyOverlayFrame::EmptyOverlayFrame(const OverlayAtlas& atlas) : bytes_(atlas.frameBytes(), '\0') {}

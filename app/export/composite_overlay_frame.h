@@ -148,14 +148,25 @@ public:
     // The painters of a frame's layouts in paint order (none where the maker knows no painter), made
     // on the calling thread. The layouts' own inputs are moved into the request, the frame's stand in
     // where a layout has none; `basemaps` holds the map basemap of each layout, if any.
-    std::vector<std::unique_ptr<CanvasPainter>> paintersFor(TimelineCompositeFrame frame,
-                                                            const std::vector<std::shared_ptr<const MapBasemap>>& basemaps);
+    std::vector<std::shared_ptr<const CanvasPainter>> paintersFor(TimelineCompositeFrame frame,
+                                                                  const std::vector<std::shared_ptr<const MapBasemap>>& basemaps);
+
+    // The piped frame's parts as the last frame asked for painted them, one per atlas part: a part
+    // whose overlays all keep their picture (their painters' repaint rules) and their boxes is not
+    // painted or converted again. Used by the export's own loop only.
+    struct PaintedPart;
+    std::vector<std::shared_ptr<PaintedPart>>& lastParts() { return lastParts_; }
+    // The last frame composed from its parts: a frame made of the very same parts is its bytes again.
+    struct ComposedFrame;
+    std::shared_ptr<ComposedFrame>& lastFrame() { return lastFrame_; }
 
 private:
     OverlayPainterRequest request_;
     OverlayAtlas atlas_;
     QString projectId_;
     std::shared_ptr<ExportOverlayKinds> kinds_;
+    std::vector<std::shared_ptr<PaintedPart>> lastParts_;
+    std::shared_ptr<ComposedFrame> lastFrame_;
 };
 
 // Paints one frame's overlays into the atlas (each overlay into the part that holds its box, cut at
@@ -164,6 +175,8 @@ private:
 // premultiplied bytes would darken every soft edge); the export asks for its atlas's pipe format.
 // Map leases are taken and the painters made on the calling loop, painting runs on a worker thread,
 // and the leases are released once whatever happens. Several frames may be in flight on one painter.
+// In yuva420p a part of the atlas whose overlays keep their boxes and, by their repaint rules, their
+// picture since the frame asked for before is not painted again: its planes are that frame's.
 QCoro::Task<QByteArray> renderCompositeOverlayFrame(OverlayFramePainter& painter, TimelineCompositeFrame frame,
                                                     MapBasemapProvider* basemaps = nullptr,
                                                     OverlayFrameFormat format = OverlayFrameFormat::straightRgba);

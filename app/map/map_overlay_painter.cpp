@@ -112,19 +112,39 @@ bool MapOverlayPainter::shouldRepaint(const CanvasPainter& old) const {
 }
 
 void MapOverlayPainter::paint(QPainter& canvas, QSizeF size) const {
+    paintBody(canvas, size);
+    paintOverBody(canvas, size);
+}
+
+bool MapOverlayPainter::drawsSchematicRoute() const { return !basemap && trackPoints.size() >= 2; }
+
+void MapOverlayPainter::paintBody(QPainter& canvas, QSizeF size) const {
     if (size.width() <= 0 || size.height() <= 0) return;
     const double s = scaleUnit(size);
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing, true);
     canvas.setClipPath(shapePath(settings.shape, size), Qt::IntersectClip);
     if (!basemap || trackPoints.size() < 2) {
-        paintFallback(canvas, size, !basemap);
+        // The schematic route's marker is drawn over the body.
+        paintFallback(canvas, size, !basemap, false);
     } else {
         paintRoute(canvas, size);
     }
     if (basemap) paintAttribution(canvas, size, s);
     if (basemap && settings.showNorthArrow) paintNorthArrow(canvas, size, s);
     canvas.restore();
+}
+
+void MapOverlayPainter::paintOverBody(QPainter& canvas, QSizeF size) const {
+    if (size.width() <= 0 || size.height() <= 0) return;
+    const double s = scaleUnit(size);
+    if (drawsSchematicRoute()) {
+        canvas.save();
+        canvas.setRenderHint(QPainter::Antialiasing, true);
+        canvas.setClipPath(shapePath(settings.shape, size), Qt::IntersectClip);
+        paintMarker(canvas, schematicFit(size).at(snapshot.trackX, snapshot.trackY), s);
+        canvas.restore();
+    }
 
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing, true);
@@ -263,7 +283,7 @@ MapTrailGeometry MapOverlayPainter::buildTrailGeometry(const MapBasemap& basemap
     return g;
 }
 
-void MapOverlayPainter::paintFallback(QPainter& canvas, QSizeF size, bool basemapMissing) const {
+void MapOverlayPainter::paintFallback(QPainter& canvas, QSizeF size, bool basemapMissing, bool withMarker) const {
     const double w = size.width(), h = size.height();
     const double s = scaleUnit(size);
     canvas.fillRect(QRectF(0, 0, w, h), QColor::fromRgba(kMapSlate));
@@ -273,7 +293,11 @@ void MapOverlayPainter::paintFallback(QPainter& canvas, QSizeF size, bool basema
     for (double x = 0; x < w; x += g) canvas.drawLine(QPointF(x, 0), QPointF(x, h));
     for (double y = 0; y < h; y += g) canvas.drawLine(QPointF(0, y), QPointF(w, y));
     canvas.restore();
-    if (trackPoints.size() >= 2) return paintSchematicRoute(canvas, size);
+    if (trackPoints.size() >= 2) {
+        paintSchematicRoute(canvas, size);
+        if (withMarker) paintMarker(canvas, schematicFit(size).at(snapshot.trackX, snapshot.trackY), s);
+        return;
+    }
     canvas.save();
     canvas.setPen(mapColorAt(Qt::white, 0.55));
     canvas.setFont(designFont(12 * s, QFont::DemiBold));
@@ -282,34 +306,41 @@ void MapOverlayPainter::paintFallback(QPainter& canvas, QSizeF size, bool basema
     canvas.restore();
 }
 
-void MapOverlayPainter::paintSchematicRoute(QPainter& canvas, QSizeF size) const {
-    const double w = size.width(), h = size.height();
-    const double s = scaleUnit(size);
-    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+QPointF MapOverlayPainter::SchematicFit::at(double xMeters, double yMeters) const {
+    return QPointF((xMeters - minX) / spanX * (width - 2 * pad) + pad, (1 - (yMeters - minY) / spanY) * (height - 2 * pad) + pad);
+}
+
+MapOverlayPainter::SchematicFit MapOverlayPainter::schematicFit(QSizeF size) const {
+    SchematicFit fit;
+    fit.width = size.width();
+    fit.height = size.height();
+    double maxX = -std::numeric_limits<double>::infinity(), maxY = maxX;
     for (const TelemetryTrackPoint& point : trackPoints) {
-        minX = std::min(minX, point.xMeters), maxX = std::max(maxX, point.xMeters);
-        minY = std::min(minY, point.yMeters), maxY = std::max(maxY, point.yMeters);
+        fit.minX = std::min(fit.minX, point.xMeters), maxX = std::max(maxX, point.xMeters);
+        fit.minY = std::min(fit.minY, point.yMeters), maxY = std::max(maxY, point.yMeters);
     }
-    double spanX = maxX - minX, spanY = maxY - minY;
-    if (!(spanX >= 0.01)) spanX = 1;
-    if (!(spanY >= 0.01)) spanY = 1;
-    const double p = 14 * s;
-    const auto toCanvas = [&](double x, double y) {
-        return QPointF((x - minX) / spanX * (w - 2 * p) + p, (1 - (y - minY) / spanY) * (h - 2 * p) + p);
-    };
-    if (settings.showTrail) {
-        const double o = std::clamp(settings.layerOpacity, 0.0, 1.0);
-        const bool solid = settings.trailColorMode == MapTrailColorMode::solid;
-        canvas.save();
-        for (std::size_t i = 0; i + 1 < trackPoints.size(); ++i) {
-            const QColor color = solid ? settings.trailColor : mapSpeedColor(trackPoints[i].speedNorm);
-            canvas.setPen(QPen(mapColorAt(color, o), 4 * s, Qt::SolidLine, Qt::RoundCap));
-            canvas.drawLine(toCanvas(trackPoints[i].xMeters, trackPoints[i].yMeters),
-                            toCanvas(trackPoints[i + 1].xMeters, trackPoints[i + 1].yMeters));
-        }
-        canvas.restore();
+    fit.spanX = maxX - fit.minX;
+    fit.spanY = maxY - fit.minY;
+    if (!(fit.spanX >= 0.01)) fit.spanX = 1;
+    if (!(fit.spanY >= 0.01)) fit.spanY = 1;
+    fit.pad = 14 * scaleUnit(size);
+    return fit;
+}
+
+void MapOverlayPainter::paintSchematicRoute(QPainter& canvas, QSizeF size) const {
+    if (!settings.showTrail) return;
+    const double s = scaleUnit(size);
+    const double o = std::clamp(settings.layerOpacity, 0.0, 1.0);
+    const bool solid = settings.trailColorMode == MapTrailColorMode::solid;
+    const SchematicFit fit = schematicFit(size);
+    canvas.save();
+    for (std::size_t i = 0; i + 1 < trackPoints.size(); ++i) {
+        const QColor color = solid ? settings.trailColor : mapSpeedColor(trackPoints[i].speedNorm);
+        canvas.setPen(QPen(mapColorAt(color, o), 4 * s, Qt::SolidLine, Qt::RoundCap));
+        canvas.drawLine(fit.at(trackPoints[i].xMeters, trackPoints[i].yMeters),
+                        fit.at(trackPoints[i + 1].xMeters, trackPoints[i + 1].yMeters));
     }
-    paintMarker(canvas, toCanvas(snapshot.trackX, snapshot.trackY), s);
+    canvas.restore();
 }
 
 void MapOverlayPainter::paintMarker(QPainter& canvas, QPointF position, double s) const {

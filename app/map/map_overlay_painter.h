@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QPointF>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -47,6 +48,13 @@ public:
     const MapOverlaySettings settings;
 
     void paint(QPainter& canvas, QSizeF size) const override;
+    // Without a basemap the route is drawn schematically, fitted to the box: then only the marker
+    // moves from frame to frame, and a view may keep the body (paintBody) and draw the rest over it.
+    bool drawsSchematicRoute() const;
+    // paint() is paintBody() and then paintOverBody(): the map without the schematic route's marker,
+    // then that marker and the frame.
+    void paintBody(QPainter& canvas, QSizeF size) const;
+    void paintOverBody(QPainter& canvas, QSizeF size) const;
     bool shouldRepaint(const CanvasPainter& old) const override;
 
     // Scale unit: the shorter side / 240, within 0.6..4.
@@ -65,7 +73,14 @@ public:
     static void clearTrailCache();
 
 private:
-    void paintFallback(QPainter& canvas, QSizeF size, bool basemapMissing) const;
+    // Where the schematic route's metres lie in the box.
+    struct SchematicFit {
+        double minX = std::numeric_limits<double>::infinity(), minY = std::numeric_limits<double>::infinity();
+        double spanX = 1, spanY = 1, pad = 0, width = 0, height = 0;
+        QPointF at(double xMeters, double yMeters) const;
+    };
+    SchematicFit schematicFit(QSizeF size) const;
+    void paintFallback(QPainter& canvas, QSizeF size, bool basemapMissing, bool withMarker = true) const;
     void paintSchematicRoute(QPainter& canvas, QSizeF size) const;
     void paintRoute(QPainter& canvas, QSizeF size) const;
     void paintMarker(QPainter& canvas, QPointF position, double s) const;

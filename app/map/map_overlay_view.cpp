@@ -236,7 +236,30 @@ void MapOverlayView::paintEvent(QPaintEvent*) {
     if (painter_) {
         QPainter canvas(this);
         canvas.setRenderHint(QPainter::Antialiasing);
-        painter_->paint(canvas, QSizeF(size()));
+        if (painter_->drawsSchematicRoute()) {
+            // Every new time while playing moves only the marker: the route and its ground are drawn
+            // once for this box, track and look, and kept.
+            const double ratio = devicePixelRatioF();
+            const bool sameBody = !body_.isNull() && bodySize_ == size() && bodyRatio_ == ratio &&
+                                  bodyTrack_ == painter_->trackPoints && bodySettings_ == painter_->settings;
+            if (!sameBody) {
+                body_ = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+                body_.setDevicePixelRatio(ratio);
+                body_.fill(Qt::transparent);
+                QPainter bodyCanvas(&body_);
+                bodyCanvas.setRenderHint(QPainter::Antialiasing);
+                painter_->paintBody(bodyCanvas, QSizeF(size()));
+                bodySize_ = size();
+                bodyRatio_ = ratio;
+                bodyTrack_ = painter_->trackPoints;
+                bodySettings_ = painter_->settings;
+            }
+            canvas.drawImage(QPointF(0, 0), body_);
+            painter_->paintOverBody(canvas, QSizeF(size()));
+        } else {
+            body_ = QImage();
+            painter_->paint(canvas, QSizeF(size()));
+        }
     }
     releaseRetiring();
 }

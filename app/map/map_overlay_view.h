@@ -8,6 +8,7 @@
 #include "app/util/shared_list.h"
 
 #include <QHash>
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -96,6 +97,13 @@ private:
     bool overviewCached_ = false;
     QString thinSignature_;
     SharedList<TelemetryTrackPoint> thinned_;
+
+    // The schematic route's body as last drawn, and what it was drawn for.
+    QImage body_;
+    QSize bodySize_;
+    double bodyRatio_ = 0;
+    SharedList<TelemetryTrackPoint> bodyTrack_;
+    MapOverlaySettings bodySettings_;
 
     QHash<QString, qint64> retryAfter_;
     std::optional<double> ratioOverride_;

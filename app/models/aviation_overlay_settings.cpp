@@ -1,75 +1,51 @@
 #include "app/models/aviation_overlay_settings.h"
 
 #include "app/models/aviation_settings_json.h"
-#include "app/util/json_enum.h"
-#include "app/util/json_values.h"
-
-#include <algorithm>
-#include <type_traits>
 
 namespace kestrovan {
 
 namespace {
 
-// The limits of the field table.
-template <typename T>
-T asGiven(T value) {
-    return value;
-}
-double unitRange(double value) { return std::clamp(value, 0.0, 1.0); }
-
-// One field read from the settings object by the reader for its type; none keeps the default.
-template <typename T>
-std::optional<T> readField(const nlohmann::ordered_json& object, const char* key, const T& fallback) {
-    const nlohmann::ordered_json& value = jsonField(object, key);
-    if constexpr (std::is_same_v<T, bool>) {
-        return jsonBool(value);
-    } else if constexpr (std::is_same_v<T, double>) {
-        return jsonDouble(value);
-    } else if constexpr (std::is_same_v<T, QColor>) {
-        return jsonColor(value);
-    } else if constexpr (std::is_enum_v<T>) {
-        return enumByNameOr(value, fallback);
-    } else if constexpr (std::is_same_v<T, MapOverlaySettings>) {
-        // The map reader always answers (its defaults for a missing object) and may throw on a wrong type.
-        return MapOverlaySettings::fromJson(value);
-    } else {
-        return jsonRecord<T>(object, key);
-    }
-}
-
-template <typename T>
-nlohmann::ordered_json writeField(const T& value) {
-    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, double>) {
-        return value;
-    } else if constexpr (std::is_same_v<T, QColor>) {
-        return colorToJson(value);
-    } else if constexpr (std::is_enum_v<T>) {
-        return enumToJson(value);
-    } else {
-        return value.toJson();
-    }
+// The changes of one family, picked from the document's changes by the owner column of its table.
+template <typename Family>
+typename Family::Changes familyChanges(const AviationOverlaySettings::Changes& c) {
+    typename Family::Changes picked;
+#define KESTROVAN_PICK_CHANGE(Owner, Type, name) \
+    if constexpr (std::is_same_v<Owner, Family>) picked.name = c.name;
+    KESTROVAN_AVIATION_OVERLAY_DOCUMENT(KESTROVAN_PICK_CHANGE)
+#undef KESTROVAN_PICK_CHANGE
+    return picked;
 }
 
 }  // namespace
 
 AviationOverlaySettings AviationOverlaySettings::copyWith(const Changes& c) const {
-#define KESTROVAN_COPY_FIELD(Type, name, fallback, limit) .name = limit(c.name.value_or(name)),
-    return {KESTROVAN_AVIATION_OVERLAY_FIELDS(KESTROVAN_COPY_FIELD)};
-#undef KESTROVAN_COPY_FIELD
+    return {
+        AviationGaugeSettings::copyWith(familyChanges<AviationGaugeSettings>(c)),
+        DirtbikeOverlaySettings::copyWith(familyChanges<DirtbikeOverlaySettings>(c)),
+        SnowOverlaySettings::copyWith(familyChanges<SnowOverlaySettings>(c)),
+        FighterHudSettings::copyWith(familyChanges<FighterHudSettings>(c)),
+        c.fourByFourTilt.value_or(fourByFourTilt),
+        c.mapSettings.value_or(mapSettings),
+    };
 }
 
 AviationOverlaySettings AviationOverlaySettings::fromJson(const nlohmann::ordered_json& v) {
-    const auto& d = defaults();
-#define KESTROVAN_READ_FIELD(Type, name, fallback, limit) .name = readField<Type>(v, #name, d.name),
-    return d.copyWith({KESTROVAN_AVIATION_OVERLAY_FIELDS(KESTROVAN_READ_FIELD)});
-#undef KESTROVAN_READ_FIELD
+    return {
+        AviationGaugeSettings::fromJson(v),
+        DirtbikeOverlaySettings::fromJson(v),
+        SnowOverlaySettings::fromJson(v),
+        FighterHudSettings::fromJson(v),
+        readSetting(v, "fourByFourTilt", FourByFourTiltSettings::defaults()).value_or(FourByFourTiltSettings::defaults()),
+        // The map reader always answers (its defaults for a missing object).
+        MapOverlaySettings::fromJson(jsonField(v, "mapSettings")),
+    };
 }
 
 nlohmann::ordered_json AviationOverlaySettings::toJson() const {
-#define KESTROVAN_WRITE_FIELD(Type, name, fallback, limit) {#name, writeField(name)},
-    return {KESTROVAN_AVIATION_OVERLAY_FIELDS(KESTROVAN_WRITE_FIELD)};
-#undef KESTROVAN_WRITE_FIELD
+#define KESTROVAN_WRITE_KEY(Owner, Type, name) {#name, writeSetting(name)},
+    return {KESTROVAN_AVIATION_OVERLAY_DOCUMENT(KESTROVAN_WRITE_KEY)};
+#undef KESTROVAN_WRITE_KEY
 }
 
 const AviationOverlaySettings& AviationOverlaySettings::defaults() {

@@ -1,108 +1,134 @@
 #pragma once
 
-#include "app/models/map_overlay_settings.h"
-#include "app/models/airspeed_bands.h"
-#include "app/models/attitude_calibration.h"
-#include "app/models/attitude_mount.h"
-#include "app/models/dirtbike_endurance_settings.h"
-#include "app/models/dirtbike_speedometer_settings.h"
-#include "app/models/dirtbike_trip_gauge_settings.h"
+#include "app/models/aviation_gauge_settings.h"
+#include "app/models/dirtbike_overlay_settings.h"
+#include "app/models/fighter_hud_settings.h"
 #include "app/models/four_by_four_tilt_settings.h"
-#include "app/models/overlay_settings_enums.h"
-#include "app/models/snow_slope_angle_settings.h"
+#include "app/models/map_overlay_settings.h"
+#include "app/models/snow_overlay_settings.h"
 
-#include <QColor>
 #include <nlohmann/json_fwd.hpp>
 
 #include <optional>
+#include <type_traits>
 
 namespace kestrovan {
 
-// The fields of the overlay settings record, one row each: type, name (also the JSON key and the
-// name in `Changes`), default and the limit `copyWith` keeps it within (`asGiven`, or `unitRange` for
-// 0..1). The order is the declaration order and the order the JSON object is written in. Which overlay
-// a field serves and what the editor reports when it changes are in the studio state's table of
-// setting operations.
-#define KESTROVAN_AVIATION_OVERLAY_FIELDS(FIELD)                                                          \
-    /* Airspeed indicator (knots whatever unit is shown). */                                              \
-    FIELD(AirspeedBands, airspeedBands, AirspeedBands{}, asGiven)                                         \
-    FIELD(AviationAirspeedUnit, airspeedUnit, AviationAirspeedUnit::knots, asGiven)                       \
-    FIELD(bool, showAirspeedDigitalReadout, true, asGiven)                                                \
-    /* Dirt-bike compass. */                                                                              \
-    FIELD(bool, showDirtbikeCompassDigitalReadout, true, asGiven)                                         \
-    FIELD(double, dirtbikeCompassBackgroundOpacity, 0.25, unitRange)                                      \
-    /* Dirt-bike elevation profile. */                                                                    \
-    FIELD(QColor, dirtbikeAltitudeFillColor, QColor::fromRgba(0xFF22D3EE), asGiven)                       \
-    FIELD(double, dirtbikeAltitudeFillOpacity, 0.42, unitRange)                                           \
-    FIELD(DirtbikeAltitudeFillMode, dirtbikeAltitudeFillMode, DirtbikeAltitudeFillMode::speedGradient, asGiven) \
-    FIELD(DirtbikeAltitudeUnit, dirtbikeAltitudeUnit, DirtbikeAltitudeUnit::feet, asGiven)                \
-    FIELD(SpeedometerUnit, dirtbikeAltitudeSpeedUnit, SpeedometerUnit::mph, asGiven)                      \
-    FIELD(bool, dirtbikeAltitudeShowAltitudeReadout, true, asGiven)                                       \
-    FIELD(bool, dirtbikeAltitudeShowSpeedReadout, true, asGiven)                                          \
-    /* Snow descent rail and descent rate. */                                                             \
-    FIELD(SpeedometerUnit, snowDescentRailSpeedUnit, SpeedometerUnit::mph, asGiven)                       \
-    FIELD(DirtbikeAltitudeUnit, snowDescentRailAltitudeUnit, DirtbikeAltitudeUnit::feet, asGiven)         \
-    FIELD(bool, snowDescentRailShowSpeedReadout, true, asGiven)                                           \
-    FIELD(bool, snowDescentRailShowAltitudeReadout, true, asGiven)                                        \
-    FIELD(double, snowDescentRailVisualIntensity, 0.78, unitRange)                                        \
-    FIELD(GaugeMarkingsSide, snowDescentRailReadoutsSide, GaugeMarkingsSide::right, asGiven)              \
-    FIELD(bool, snowDescentRailShowTopSpeedBurst, true, asGiven)                                          \
-    FIELD(bool, snowDescentRailShowVertDropCounter, true, asGiven)                                        \
-    FIELD(bool, snowDescentRailShowSnowSprayTail, true, asGiven)                                          \
-    FIELD(bool, snowDescentRailShowTerrainEnergyGlow, true, asGiven)                                      \
-    FIELD(bool, snowDescentRailShowDifficultyZones, true, asGiven)                                        \
-    FIELD(bool, snowDescentRailShowLiftLineGates, true, asGiven)                                          \
-    FIELD(SnowVerticalSpeedUnit, snowDescentRateUnit, SnowVerticalSpeedUnit::feetPerSecond, asGiven)      \
-    FIELD(GaugeMarkingsSide, snowDescentRateReadoutsSide, GaugeMarkingsSide::right, asGiven)              \
-    /* The six aviation gauges: bezel and face opacity, and the altitude subtracted from the one shown  \
-       (may be negative). */                                                                              \
-    FIELD(double, gaugeBackgroundOpacity, 1.0, unitRange)                                                 \
-    FIELD(double, altimeterZeroReferenceFt, 0.0, asGiven)                                                 \
-    FIELD(AttitudeMount, attitudeMount, AttitudeMount{}, asGiven)                                         \
-    FIELD(AttitudeCalibration, attitudeCalibration, AttitudeCalibration{}, asGiven)                       \
-    /* Fighter head-up display. */                                                                        \
-    FIELD(QColor, hudColor, QColor::fromRgba(0xFF62FF8A), asGiven)                                        \
-    FIELD(bool, hudGlowEnabled, true, asGiven)                                                            \
-    FIELD(double, hudGlowStrength, 0.45, unitRange)                                                       \
-    FIELD(HudSpeedUnit, hudSpeedUnit, HudSpeedUnit::knots, asGiven)                                       \
-    FIELD(HudAltitudeUnit, hudAltitudeUnit, HudAltitudeUnit::feet, asGiven)                               \
-    FIELD(bool, hudShowCardinals, true, asGiven)                                                          \
-    FIELD(bool, hudShowDigitalHeading, true, asGiven)                                                     \
-    FIELD(bool, hudShowTrendMarkers, true, asGiven)                                                       \
-    /* Overlays with records of their own, which keep their own rules. */                                 \
-    FIELD(DirtbikeSpeedometerSettings, speedometer, DirtbikeSpeedometerSettings{}, asGiven)               \
-    FIELD(DirtbikeTripGaugeSettings, tripGauge, DirtbikeTripGaugeSettings{}, asGiven)                     \
-    FIELD(DirtbikeEnduranceSettings, endurance, DirtbikeEnduranceSettings{}, asGiven)                     \
-    FIELD(FourByFourTiltSettings, fourByFourTilt, FourByFourTiltSettings{}, asGiven)                      \
-    FIELD(SnowSlopeAngleSettings, snowSlopeAngle, SnowSlopeAngleSettings{}, asGiven)                      \
-    FIELD(MapOverlaySettings, mapSettings, MapOverlaySettings{}, asGiven)
+// The keys of the settings document in the order it is written, one row each: the record that holds
+// the field (a family, or the document itself for the 4x4 gauges and the map), its type and its name,
+// which is also the JSON key and the name in `Changes`.
+#define KESTROVAN_AVIATION_OVERLAY_DOCUMENT(KEY)                                          \
+    KEY(AviationGaugeSettings, AirspeedBands, airspeedBands)                              \
+    KEY(AviationGaugeSettings, AviationAirspeedUnit, airspeedUnit)                        \
+    KEY(AviationGaugeSettings, bool, showAirspeedDigitalReadout)                          \
+    KEY(DirtbikeOverlaySettings, bool, showDirtbikeCompassDigitalReadout)                 \
+    KEY(DirtbikeOverlaySettings, double, dirtbikeCompassBackgroundOpacity)                \
+    KEY(DirtbikeOverlaySettings, QColor, dirtbikeAltitudeFillColor)                       \
+    KEY(DirtbikeOverlaySettings, double, dirtbikeAltitudeFillOpacity)                     \
+    KEY(DirtbikeOverlaySettings, DirtbikeAltitudeFillMode, dirtbikeAltitudeFillMode)      \
+    KEY(DirtbikeOverlaySettings, DirtbikeAltitudeUnit, dirtbikeAltitudeUnit)              \
+    KEY(DirtbikeOverlaySettings, SpeedometerUnit, dirtbikeAltitudeSpeedUnit)              \
+    KEY(DirtbikeOverlaySettings, bool, dirtbikeAltitudeShowAltitudeReadout)               \
+    KEY(DirtbikeOverlaySettings, bool, dirtbikeAltitudeShowSpeedReadout)                  \
+    KEY(SnowOverlaySettings, SpeedometerUnit, snowDescentRailSpeedUnit)                   \
+    KEY(SnowOverlaySettings, DirtbikeAltitudeUnit, snowDescentRailAltitudeUnit)           \
+    KEY(SnowOverlaySettings, bool, snowDescentRailShowSpeedReadout)                       \
+    KEY(SnowOverlaySettings, bool, snowDescentRailShowAltitudeReadout)                    \
+    KEY(SnowOverlaySettings, double, snowDescentRailVisualIntensity)                      \
+    KEY(SnowOverlaySettings, GaugeMarkingsSide, snowDescentRailReadoutsSide)              \
+    KEY(SnowOverlaySettings, bool, snowDescentRailShowTopSpeedBurst)                      \
+    KEY(SnowOverlaySettings, bool, snowDescentRailShowVertDropCounter)                    \
+    KEY(SnowOverlaySettings, bool, snowDescentRailShowSnowSprayTail)                      \
+    KEY(SnowOverlaySettings, bool, snowDescentRailShowTerrainEnergyGlow)                  \
+    KEY(SnowOverlaySettings, bool, snowDescentRailShowDifficultyZones)                    \
+    KEY(SnowOverlaySettings, bool, snowDescentRailShowLiftLineGates)                      \
+    KEY(SnowOverlaySettings, SnowVerticalSpeedUnit, snowDescentRateUnit)                  \
+    KEY(SnowOverlaySettings, GaugeMarkingsSide, snowDescentRateReadoutsSide)              \
+    KEY(AviationGaugeSettings, double, gaugeBackgroundOpacity)                            \
+    KEY(AviationGaugeSettings, double, altimeterZeroReferenceFt)                          \
+    KEY(AviationGaugeSettings, AttitudeMount, attitudeMount)                              \
+    KEY(AviationGaugeSettings, AttitudeCalibration, attitudeCalibration)                  \
+    KEY(FighterHudSettings, QColor, hudColor)                                             \
+    KEY(FighterHudSettings, bool, hudGlowEnabled)                                         \
+    KEY(FighterHudSettings, double, hudGlowStrength)                                      \
+    KEY(FighterHudSettings, HudSpeedUnit, hudSpeedUnit)                                   \
+    KEY(FighterHudSettings, HudAltitudeUnit, hudAltitudeUnit)                             \
+    KEY(FighterHudSettings, bool, hudShowCardinals)                                       \
+    KEY(FighterHudSettings, bool, hudShowDigitalHeading)                                  \
+    KEY(FighterHudSettings, bool, hudShowTrendMarkers)                                    \
+    KEY(DirtbikeOverlaySettings, DirtbikeSpeedometerSettings, speedometer)                \
+    KEY(DirtbikeOverlaySettings, DirtbikeTripGaugeSettings, tripGauge)                    \
+    KEY(DirtbikeOverlaySettings, DirtbikeEnduranceSettings, endurance)                    \
+    KEY(AviationOverlaySettings, FourByFourTiltSettings, fourByFourTilt)                  \
+    KEY(SnowOverlaySettings, SnowSlopeAngleSettings, snowSlopeAngle)                      \
+    KEY(AviationOverlaySettings, MapOverlaySettings, mapSettings)
 
-// The project's one record of telemetry overlay options, saved under the project key "aviation".
-// Opacities are fractions 0..1; colours are written as 32-bit ARGB integers.
-struct AviationOverlaySettings {
-#define KESTROVAN_DECLARE_FIELD(Type, name, fallback, limit) Type name = fallback;
-    KESTROVAN_AVIATION_OVERLAY_FIELDS(KESTROVAN_DECLARE_FIELD)
-#undef KESTROVAN_DECLARE_FIELD
+// The project's one record of telemetry overlay options, saved under the project key "aviation": made
+// of the options of each overlay family (the aviation gauges, the dirt-bike and snow overlays, the
+// fighter HUD), the 4x4 gauges' record and the map's. Every field is reached by its own name
+// (`settings.hudColor`, `settings.tripGauge.gaugeOpacity`); a family is reached as its record
+// (`settings.record<FighterHudSettings>()`). The text, stopwatch, track outline, car and g-force
+// overlays keep no options here.
+struct AviationOverlaySettings : AviationGaugeSettings, DirtbikeOverlaySettings, SnowOverlaySettings, FighterHudSettings {
+    FourByFourTiltSettings fourByFourTilt;
+    MapOverlaySettings mapSettings;
 
-    // One optional per field, by the field's name: `copyWith({.hudColor = c})`.
+    // One optional per field, by the field's name, in the document's order: `copyWith({.hudColor = c})`.
     struct Changes {
-#define KESTROVAN_DECLARE_CHANGE(Type, name, fallback, limit) std::optional<Type> name;
-        KESTROVAN_AVIATION_OVERLAY_FIELDS(KESTROVAN_DECLARE_CHANGE)
+#define KESTROVAN_DECLARE_CHANGE(Owner, Type, name) std::optional<Type> name;
+        KESTROVAN_AVIATION_OVERLAY_DOCUMENT(KESTROVAN_DECLARE_CHANGE)
 #undef KESTROVAN_DECLARE_CHANGE
     };
-    // Replaces the given fields. The five opacity-like doubles are clamped to 0..1, given or kept; nested
-    // records are stored exactly as given (they carry their own rules), the bands are not normalised again.
+    // Replaces the given fields through each family's copy: the five opacity-like doubles are clamped to
+    // 0..1, given or kept; nested records are stored exactly as given (they carry their own rules), the
+    // bands are not normalised again.
     AviationOverlaySettings copyWith(const Changes& changes) const;
 
     // Never fails: a key of the wrong JSON type, an unknown enumeration name or a missing key takes the
     // default, out-of-range numbers are clamped, and nothing of an earlier record is consulted.
     static AviationOverlaySettings fromJson(const nlohmann::ordered_json& value);
-    // Every field, defaults included, in declaration order.
+    // Every field, defaults included, in the document's order.
     nlohmann::ordered_json toJson() const;
 
     static const AviationOverlaySettings& defaults();
 
+    // The one record of type `Record` in the document: a family, or a record nested in one.
+    template <typename Record>
+    const Record& record() const;
+    // A copy holding `value` as its record of that type; the rest is kept as it is.
+    template <typename Record>
+    AviationOverlaySettings withRecord(const Record& value) const;
+
     bool operator==(const AviationOverlaySettings&) const = default;
+
+private:
+    template <typename Record>
+    static constexpr auto nestedRecord();
 };
+
+template <typename Record>
+constexpr auto AviationOverlaySettings::nestedRecord() {
+    if constexpr (std::is_same_v<Record, DirtbikeSpeedometerSettings>) return &AviationOverlaySettings::speedometer;
+    else if constexpr (std::is_same_v<Record, DirtbikeTripGaugeSettings>) return &AviationOverlaySettings::tripGauge;
+    else if constexpr (std::is_same_v<Record, DirtbikeEnduranceSettings>) return &AviationOverlaySettings::endurance;
+    else if constexpr (std::is_same_v<Record, SnowSlopeAngleSettings>) return &AviationOverlaySettings::snowSlopeAngle;
+    else if constexpr (std::is_same_v<Record, FourByFourTiltSettings>) return &AviationOverlaySettings::fourByFourTilt;
+    else if constexpr (std::is_same_v<Record, MapOverlaySettings>) return &AviationOverlaySettings::mapSettings;
+    else static_assert(std::is_same_v<Record, void>, "not a record of the overlay settings");
+}
+
+template <typename Record>
+const Record& AviationOverlaySettings::record() const {
+    if constexpr (std::is_base_of_v<Record, AviationOverlaySettings>) return *this;
+    else return this->*nestedRecord<Record>();
+}
+
+template <typename Record>
+AviationOverlaySettings AviationOverlaySettings::withRecord(const Record& value) const {
+    AviationOverlaySettings next = *this;
+    if constexpr (std::is_base_of_v<Record, AviationOverlaySettings>) static_cast<Record&>(next) = value;
+    else next.*nestedRecord<Record>() = value;
+    return next;
+}
 
 }  // namespace kestrovan

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/util/json_enum.h"
 #include "app/util/json_values.h"
 
 #include <QColor>
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace kestrovan {
@@ -34,5 +36,37 @@ std::optional<Record> jsonRecord(const nlohmann::ordered_json& object, const cha
 
 // A colour as the 32-bit ARGB integer the settings files hold (each channel rounded to 8 bits).
 nlohmann::ordered_json colorToJson(const QColor& color);
+
+// One option of a settings object read by the reader for its type: a boolean, a number, a colour, an
+// enumeration name (`fallback` for an unknown one) or a nested record read by its own reader. None
+// keeps the default.
+template <typename T>
+std::optional<T> readSetting(const nlohmann::ordered_json& object, const char* key, const T& fallback) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return jsonBool(jsonField(object, key));
+    } else if constexpr (std::is_same_v<T, double>) {
+        return jsonDouble(jsonField(object, key));
+    } else if constexpr (std::is_same_v<T, QColor>) {
+        return jsonColor(jsonField(object, key));
+    } else if constexpr (std::is_enum_v<T>) {
+        return enumByNameOr(jsonField(object, key), fallback);
+    } else {
+        return jsonRecord<T>(object, key);
+    }
+}
+
+// One option as the settings files hold it.
+template <typename T>
+nlohmann::ordered_json writeSetting(const T& value) {
+    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, double>) {
+        return value;
+    } else if constexpr (std::is_same_v<T, QColor>) {
+        return colorToJson(value);
+    } else if constexpr (std::is_enum_v<T>) {
+        return enumToJson(value);
+    } else {
+        return value.toJson();
+    }
+}
 
 }  // namespace kestrovan

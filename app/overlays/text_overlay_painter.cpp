@@ -665,8 +665,25 @@ void setTextAiPaintRoad(TextAiPaintRoad road) {
 TextOverlayPainter::TextOverlayPainter(TextOverlayData data, TextClipTiming timing, double referenceHeight)
     : data_(std::move(data)), timing_(timing), referenceHeight_(referenceHeight) {}
 
+namespace {
+
+// Whether a classic title in this state also draws from the clip time itself (shaking, glitching,
+// staggered lines, a wave), not only from the state.
+bool drawsFromClipTime(const TextAnimState& state) {
+    return state.shakeAmount > 0 || state.glitchAmount > 0.01 || state.lineStagger || state.lineStaggerOut ||
+           (state.loopKind == TextLoopKind::wave && state.loopStrength > 0);
+}
+
+}  // namespace
+
 bool TextOverlayPainter::shouldRepaint(const TextOverlayPainter& previous) const {
-    return !(data_ == previous.data_ && timing_ == previous.timing_ && referenceHeight_ == previous.referenceHeight_);
+    if (!(data_ == previous.data_ && referenceHeight_ == previous.referenceHeight_)) return true;
+    if (timing_ == previous.timing_) return false;
+    // A classic title draws from its animation state: two moments of the same state, as all of the
+    // stretch between its in and out animations is, show the same picture.
+    if (data_.aiAnim) return true;
+    const TextAnimState now = TextAnimState::at(data_.animations, timing_);
+    return !(now == TextAnimState::at(data_.animations, previous.timing_)) || drawsFromClipTime(now);
 }
 
 void TextOverlayPainter::paint(QPainter& canvas, QSizeF size) const {

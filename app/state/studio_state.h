@@ -4,8 +4,8 @@
 #include "app/models/export_status_sink.h"
 #include "app/models/overlay_catalog.h"
 #include "app/native_preview/native_spherical_preview_calibration.h"
-#include "app/state/overlay_setting_operations.h"
 #include "app/state/overlay_ui_state.h"
+#include "app/util/enum_text.h"
 #include "app/util/rotation_degrees.h"
 #include "app/util/shared_list.h"
 #include "app/telemetry/telemetry_series.h"
@@ -18,8 +18,10 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace kestrovan {
@@ -152,14 +154,81 @@ public:
     void resetInsta360RealtimeCalibration();
 
     // Overlay-setting operations: each clamps its input, ignores a value that changes nothing,
-    // stores one new settings record, reports "overlay_setting_changed" and announces once. The plain
-    // ones (setAirspeedDigitalReadout, setHudColor, setTripGaugeOpacity …) are the rows of
-    // overlay_setting_operations.h; those below have rules of their own.
-#define KESTROVAN_DECLARE_EXACT(Operation, Parameter, field, overlayId, setting) void Operation(Parameter value);
-#define KESTROVAN_DECLARE_NUMBER(Operation, field, low, high, threshold, overlayId, setting) void Operation(double value);
-    KESTROVAN_OVERLAY_SETTING_OPERATIONS(KESTROVAN_DECLARE_EXACT, KESTROVAN_DECLARE_NUMBER)
-#undef KESTROVAN_DECLARE_EXACT
-#undef KESTROVAN_DECLARE_NUMBER
+    // stores one new settings record, reports "overlay_setting_changed" and announces once.
+    // `changeOverlaySetting` does this for any option by the rule its record declares beside its type
+    // (clamp, smallest change, overlay and setting reported); the named operations below are the same
+    // steps for one option each. Those after them have rules of their own.
+    template <typename Record, typename T>
+    void changeOverlaySetting(const OverlaySettingRule<Record, T>& rule, const std::type_identity_t<T>& value);
+
+    void setAirspeedDigitalReadout(bool on) { changeOverlaySetting(aviationGaugeSetting::showAirspeedDigitalReadout, on); }
+    void setAirspeedUnit(AviationAirspeedUnit unit) { changeOverlaySetting(aviationGaugeSetting::airspeedUnit, unit); }
+    void setGaugeBackgroundOpacity(double value) { changeOverlaySetting(aviationGaugeSetting::gaugeBackgroundOpacity, value); }
+
+    void setHudColor(const QColor& color) { changeOverlaySetting(fighterHudSetting::hudColor, color); }
+    void setHudGlowEnabled(bool on) { changeOverlaySetting(fighterHudSetting::hudGlowEnabled, on); }
+    void setHudGlowStrength(double value) { changeOverlaySetting(fighterHudSetting::hudGlowStrength, value); }
+    void setHudSpeedUnit(HudSpeedUnit unit) { changeOverlaySetting(fighterHudSetting::hudSpeedUnit, unit); }
+    void setHudAltitudeUnit(HudAltitudeUnit unit) { changeOverlaySetting(fighterHudSetting::hudAltitudeUnit, unit); }
+    void setHudShowCardinals(bool on) { changeOverlaySetting(fighterHudSetting::hudShowCardinals, on); }
+    void setHudShowDigitalHeading(bool on) { changeOverlaySetting(fighterHudSetting::hudShowDigitalHeading, on); }
+    void setHudShowTrendMarkers(bool on) { changeOverlaySetting(fighterHudSetting::hudShowTrendMarkers, on); }
+
+    void setDirtbikeCompassDigitalReadout(bool on) { changeOverlaySetting(dirtbikeSetting::showDirtbikeCompassDigitalReadout, on); }
+    void setDirtbikeCompassBackgroundOpacity(double value) {
+        changeOverlaySetting(dirtbikeSetting::dirtbikeCompassBackgroundOpacity, value);
+    }
+    void setDirtbikeAltitudeFillColor(const QColor& color) { changeOverlaySetting(dirtbikeSetting::dirtbikeAltitudeFillColor, color); }
+    void setDirtbikeAltitudeFillOpacity(double value) { changeOverlaySetting(dirtbikeSetting::dirtbikeAltitudeFillOpacity, value); }
+    void setDirtbikeAltitudeFillMode(DirtbikeAltitudeFillMode mode) {
+        changeOverlaySetting(dirtbikeSetting::dirtbikeAltitudeFillMode, mode);
+    }
+    void setDirtbikeAltitudeUnit(DirtbikeAltitudeUnit unit) { changeOverlaySetting(dirtbikeSetting::dirtbikeAltitudeUnit, unit); }
+    void setDirtbikeAltitudeSpeedUnit(SpeedometerUnit unit) { changeOverlaySetting(dirtbikeSetting::dirtbikeAltitudeSpeedUnit, unit); }
+    void setDirtbikeAltitudeShowAltitudeReadout(bool on) {
+        changeOverlaySetting(dirtbikeSetting::dirtbikeAltitudeShowAltitudeReadout, on);
+    }
+    void setDirtbikeAltitudeShowSpeedReadout(bool on) { changeOverlaySetting(dirtbikeSetting::dirtbikeAltitudeShowSpeedReadout, on); }
+    void setSpeedometerShowClassicDigitalReadout(bool on) { changeOverlaySetting(speedometerSetting::showClassicDigitalReadout, on); }
+    void setSpeedometerStyle(DirtbikeSpeedStyle style) { changeOverlaySetting(speedometerSetting::style, style); }
+    void setSpeedometerOpacity(double value) { changeOverlaySetting(speedometerSetting::gaugeOpacity, value); }
+    void setTripGaugeUnit(SpeedometerUnit unit) { changeOverlaySetting(tripGaugeSetting::unit, unit); }
+    void setTripGaugeStyle(DirtbikeTripStyle style) { changeOverlaySetting(tripGaugeSetting::style, style); }
+    void setTripGaugeRollerStyle(DirtbikeTripRollerStyle style) { changeOverlaySetting(tripGaugeSetting::rollerStyle, style); }
+    void setTripGaugeOpacity(double value) { changeOverlaySetting(tripGaugeSetting::gaugeOpacity, value); }
+    void setEnduranceShowAvg(bool on) { changeOverlaySetting(enduranceSetting::showAvg, on); }
+    void setEnduranceShowMax(bool on) { changeOverlaySetting(enduranceSetting::showMax, on); }
+    void setEnduranceShowRt(bool on) { changeOverlaySetting(enduranceSetting::showRt, on); }
+    void setEnduranceShowClock(bool on) { changeOverlaySetting(enduranceSetting::showClock, on); }
+    void setEnduranceShowOuterShell(bool on) { changeOverlaySetting(enduranceSetting::showOuterShell, on); }
+    void setEnduranceSurfaceOpacity(double value) { changeOverlaySetting(enduranceSetting::surfaceOpacity, value); }
+    void setEnduranceColorTheme(DirtbikeEnduranceColorTheme theme) { changeOverlaySetting(enduranceSetting::colorTheme, theme); }
+
+    void setSnowDescentRailSpeedUnit(SpeedometerUnit unit) { changeOverlaySetting(snowSetting::snowDescentRailSpeedUnit, unit); }
+    void setSnowDescentRailAltitudeUnit(DirtbikeAltitudeUnit unit) {
+        changeOverlaySetting(snowSetting::snowDescentRailAltitudeUnit, unit);
+    }
+    void setSnowDescentRailShowSpeedReadout(bool on) { changeOverlaySetting(snowSetting::snowDescentRailShowSpeedReadout, on); }
+    void setSnowDescentRailShowAltitudeReadout(bool on) { changeOverlaySetting(snowSetting::snowDescentRailShowAltitudeReadout, on); }
+    void setSnowDescentRailVisualIntensity(double value) { changeOverlaySetting(snowSetting::snowDescentRailVisualIntensity, value); }
+    void setSnowDescentRailReadoutsSide(GaugeMarkingsSide side) { changeOverlaySetting(snowSetting::snowDescentRailReadoutsSide, side); }
+    void setSnowDescentRailShowTopSpeedBurst(bool on) { changeOverlaySetting(snowSetting::snowDescentRailShowTopSpeedBurst, on); }
+    void setSnowDescentRailShowVertDropCounter(bool on) { changeOverlaySetting(snowSetting::snowDescentRailShowVertDropCounter, on); }
+    void setSnowDescentRailShowSnowSprayTail(bool on) { changeOverlaySetting(snowSetting::snowDescentRailShowSnowSprayTail, on); }
+    void setSnowDescentRateUnit(SnowVerticalSpeedUnit unit) { changeOverlaySetting(snowSetting::snowDescentRateUnit, unit); }
+    void setSnowDescentRateReadoutsSide(GaugeMarkingsSide side) { changeOverlaySetting(snowSetting::snowDescentRateReadoutsSide, side); }
+    void setSlopeLineShowSpeedReadout(bool on) { changeOverlaySetting(slopeAngleSetting::showSpeedReadout, on); }
+    void setSlopeLineSpeedUnit(SpeedometerUnit unit) { changeOverlaySetting(slopeAngleSetting::speedUnit, unit); }
+    void setSlopeLineSport(SlopeLineSport sport) { changeOverlaySetting(slopeAngleSetting::sport, sport); }
+    void setSlopeLineSprayIntensity(double value) { changeOverlaySetting(slopeAngleSetting::sprayIntensity, value); }
+
+    void setFourByFourPitchDialRange(double value) { changeOverlaySetting(fourByFourSetting::pitchDialRangeDeg, value); }
+    void setFourByFourRollDialRange(double value) { changeOverlaySetting(fourByFourSetting::rollDialRangeDeg, value); }
+    void setFourByFourShowNumericReadout(bool on) { changeOverlaySetting(fourByFourSetting::showNumericReadout, on); }
+    void setFourByFourShowHorizon(bool on) { changeOverlaySetting(fourByFourSetting::showHorizon, on); }
+    void setFourByFourPitchMarkingsSide(GaugeMarkingsSide side) { changeOverlaySetting(fourByFourSetting::pitchMarkingsSide, side); }
+    void setFourByFourRollMarkingsSide(GaugeMarkingsSide side) { changeOverlaySetting(fourByFourSetting::rollMarkingsSide, side); }
+    void setFourByFourStyle(FourByFourGaugeStyle style) { changeOverlaySetting(fourByFourSetting::style, style); }
 
     void setSpeedometerUnit(SpeedometerUnit unit, const TelemetryState* telemetry);
     void setSpeedometerMaxSpeed(double value);
@@ -209,6 +278,8 @@ private:
     QVariantMap overlayProperties(const QString& overlayId) const;
     // Stores `next`, reports the setting for `overlayId` (the selected overlay when empty) and announces.
     void commitSetting(AviationOverlaySettings next, const QString& overlayId, const QString& setting, const QVariant& value);
+    // The same for a rule's overlay id (null for the selected overlay) and setting name.
+    void commitSetting(AviationOverlaySettings next, const char* overlayId, const char* setting, const QVariant& value);
     QString fourByFourOverlayId() const;
     void toggleOverlayLeftPanel(const QString& panelId, const QString& openedCategory);
     void setRightPanel(const QString& panelId, const QString& openedEvent, const QVariantMap& properties = {});
@@ -236,5 +307,25 @@ private:
     AviationOverlaySettings overlaySettings_;
     NativeSphericalPreviewCalibration insta360RealtimeCalibration_;
 };
+
+template <typename Record, typename T>
+void StudioState::changeOverlaySetting(const OverlaySettingRule<Record, T>& rule, const std::type_identity_t<T>& value) {
+    const Record& stored = overlaySettings_.record<Record>();
+    T next = value;
+    if constexpr (std::is_same_v<T, double>) {
+        if (std::isnan(value)) return;
+        next = std::clamp(value, rule.low, rule.high);
+        if (std::abs(next - stored.*rule.field) < rule.threshold) return;
+    } else {
+        if (stored.*rule.field == next) return;
+    }
+    // The record's own copy keeps every other field and applies its rules again.
+    Record changed = stored;
+    changed.*rule.field = next;
+    QVariant reported;
+    if constexpr (std::is_enum_v<T>) reported = enumText(next);
+    else reported = QVariant::fromValue(next);
+    commitSetting(overlaySettings_.withRecord(changed.copyWith({})), rule.overlayId, rule.setting, reported);
+}
 
 }  // namespace kestrovan

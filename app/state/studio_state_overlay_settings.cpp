@@ -8,28 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 
 namespace kestrovan {
 namespace {
 
 using Settings = AviationOverlaySettings;
-
-// The clamped number when it moves at least `threshold` away from `stored`; none otherwise (a
-// non-finite input changes nothing).
-std::optional<double> changedNumber(double stored, double value, double low, double high, double threshold) {
-    if (std::isnan(value)) return std::nullopt;
-    const double clamped = std::clamp(value, low, high);
-    if (std::abs(clamped - stored) < threshold) return std::nullopt;
-    return clamped;
-}
-
-// A switch or colour is reported as itself, a choice by its name.
-template <typename T>
-QVariant reportedValue(const T& value) {
-    if constexpr (std::is_enum_v<T>) return enumText(value);
-    else return QVariant::fromValue(value);
-}
 
 // Points further than half a millisecond from `timeMs`, or none when no point lies that close.
 std::optional<std::vector<double>> withoutPointsNear(const std::vector<double>& points, double timeMs) {
@@ -54,6 +37,10 @@ void StudioState::commitSetting(Settings next, const QString& overlayId, const Q
     emit changed();
 }
 
+void StudioState::commitSetting(Settings next, const char* overlayId, const char* setting, const QVariant& value) {
+    commitSetting(std::move(next), QString::fromLatin1(overlayId), QString::fromLatin1(setting), value);
+}
+
 void StudioState::installOverlaySettings(const Settings& settings) {
     overlaySettings_ = settings;
     emit changed();
@@ -67,29 +54,6 @@ QString StudioState::fourByFourOverlayId() const {
     return selectedOverlayId_ == QLatin1String("fourByFourRoll") ? QStringLiteral("fourByFourRoll")
                                                                   : QStringLiteral("fourByFourPitch");
 }
-
-// ---- The plain operations of the table
-
-#define KESTROVAN_DEFINE_EXACT(Operation, Parameter, field, overlayId, setting)                                        \
-    void StudioState::Operation(Parameter value) {                                                                     \
-        if (overlaySettings_.field == value) return;                                                                   \
-        Settings next = overlaySettings_;                                                                              \
-        next.field = value;                                                                                            \
-        commitSetting(std::move(next), QStringLiteral(overlayId), QStringLiteral(setting), reportedValue(value));      \
-    }
-#define KESTROVAN_DEFINE_NUMBER(Operation, field, low, high, threshold, overlayId, setting)                            \
-    void StudioState::Operation(double value) {                                                                        \
-        const std::optional<double> v = changedNumber(overlaySettings_.field, value, low, high, threshold);            \
-        if (!v) return;                                                                                                \
-        Settings next = overlaySettings_;                                                                              \
-        next.field = *v;                                                                                               \
-        commitSetting(std::move(next), QStringLiteral(overlayId), QStringLiteral(setting), *v);                        \
-    }
-
-KESTROVAN_OVERLAY_SETTING_OPERATIONS(KESTROVAN_DEFINE_EXACT, KESTROVAN_DEFINE_NUMBER)
-
-#undef KESTROVAN_DEFINE_EXACT
-#undef KESTROVAN_DEFINE_NUMBER
 
 // ---- Speedometer
 

@@ -265,6 +265,21 @@ CompositionMetalCompositor::CompositionMetalCompositor() : pipeline_(gPipelineAv
 
 void CompositionMetalCompositor::setPipelineAvailableForTesting(bool available) { gPipelineAvailable = available; }
 
+const BgraFrameBuffer* CompositionMetalCompositor::unchangedLayer(const std::vector<CompositorLayerInput>& layers,
+                                                                   const CompositorTransitionState& transition, int width,
+                                                                   int height) {
+    if (layers.size() != 1 || !(transition == CompositorTransitionState::neutral())) return nullptr;
+    const CompositorLayerInput& layer = layers.front();
+    const FractionRect whole{0, 0, 1, 1};
+    if (layer.pixelBuffer.isNull() || layer.pixelBuffer.width() != width || layer.pixelBuffer.height() != height) return nullptr;
+    if (((layer.rotationQuarterTurns % 4) + 4) % 4 != 0 || !(layer.opacity >= 1) || layer.drawOffsetX != 0 ||
+        layer.drawOffsetY != 0)
+        return nullptr;
+    const FractionRect& crop = layer.cropRect;
+    if (crop.left != whole.left || crop.top != whole.top || crop.width != whole.width || crop.height != whole.height) return nullptr;
+    return &layer.pixelBuffer;
+}
+
 bool CompositionMetalCompositor::composite(const std::vector<CompositorLayerInput>& layers,
                                            WritableBgraFrameBuffer& output, const CompositorTransitionState& transition) {
     if (!pipeline_ || output.isNull()) return false;

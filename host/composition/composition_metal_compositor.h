@@ -74,6 +74,13 @@ public:
 
     const CompositorUniforms& lastUniforms() const { return lastUniforms_; }
 
+    // The layer that composite() would reproduce pixel for pixel into an output of `width` × `height`:
+    // a lone layer of exactly that size, fully opaque, neither turned, cropped nor moved, with no
+    // transition. The providers' frames are opaque, so it can be shown as it is and the copy saved;
+    // null for anything else.
+    static const BgraFrameBuffer* unchangedLayer(const std::vector<CompositorLayerInput>& layers,
+                                                 const CompositorTransitionState& transition, int width, int height);
+
     // How many threads one composition uses (0, the default: every reframe worker and the caller).
     void setThreadLimit(int threads) { threadLimit_ = threads; }
 

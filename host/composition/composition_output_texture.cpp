@@ -4,7 +4,7 @@
 
 namespace kestrovan {
 
-QImage CompositionOutputTexture::copyPixelBuffer() { return latestFrame().toImage(); }
+QImage CompositionOutputTexture::copyPixelBuffer() { return latestFrame().toOpaqueImage(); }
 
 void CompositionOutputTexture::publish(BgraFrameBuffer frame) {
     BgraFrameBuffer previous;

@@ -16,7 +16,9 @@ public:
     CompositionOutputTexture() = default;
 
     // The newest frame over its own pixels (the image keeps them alive); a null image before the first
-    // publication. The same frame may be handed out any number of times.
+    // publication. The same frame may be handed out any number of times. Composed frames are opaque and
+    // the image says so: the stage then draws it straight from these pixels, where an image with an
+    // alpha channel would first be converted to premultiplied pixels on every paint.
     QImage copyPixelBuffer() override;
 
     // Makes `frame` the newest one and lets go of the previous one. A frame is never cleared: the

@@ -501,14 +501,23 @@ void CompositionSession::renderTick() {
         return;
     }
     if (!pixelBufferPool_) return;
-    WritableBgraFrameBuffer buffer = pixelBufferPool_->take();
-    if (buffer.isNull()) return;
-    if (!compositor_->composite(inputs, buffer, state)) {
-        compositionLog(prefix() + QStringLiteral("composite failed"));
-        return;
+    BgraFrameBuffer composed;
+    if (const BgraFrameBuffer* whole = CompositionMetalCompositor::unchangedLayer(inputs, state, pixelBufferPool_->width(),
+                                                                                  pixelBufferPool_->height());
+        whole && compositor_->hasPipeline()) {
+        // The provider's frame is the picture: shown as it is, one whole-frame copy less each frame.
+        composed = *whole;
+    } else {
+        WritableBgraFrameBuffer buffer = pixelBufferPool_->take();
+        if (buffer.isNull()) return;
+        if (!compositor_->composite(inputs, buffer, state)) {
+            compositionLog(prefix() + QStringLiteral("composite failed"));
+            return;
+        }
+        composed = std::move(buffer).publish();
     }
     lastContentKey_ = key;
-    outputTexture_->publish(std::move(buffer).publish());
+    outputTexture_->publish(std::move(composed));
     registry_->markTextureFrameAvailable(textureId_);
     recordPresentation(nowUs, *segment, layerIds);
     if (options_.onPresented) options_.onPresented(layerIds, frameTimes);

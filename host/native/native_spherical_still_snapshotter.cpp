@@ -1,5 +1,6 @@
 #include "host/native/native_spherical_still_snapshotter.h"
 
+#include "host/native/background_priority.h"
 #include "host/native/libav_video_decoder.h"
 #include "host/native/native_preview_arguments.h"
 #include "host/native/native_preview_texture.h"
@@ -127,17 +128,21 @@ BgraFrameBuffer NativeSphericalStillSnapshotter::renderStill(const NativeSpheric
 std::vector<bool> NativeSphericalStillSnapshotter::runBatch(const NativeSphericalStillBatch& batch, const FrameDecoder& decode) {
     std::vector<bool> results;
     results.reserve(batch.frames.size());
-    // The batch's own texture: its renderers and frame pool serve every still of it, nothing else.
-    NativePreviewTexture texture(batch.width, batch.height, batch.sourceKind);
-    for (const auto& frame : batch.frames) {
-        if (!frame) {
-            results.push_back(false);
-            continue;
+    // Stills are asked for right after an import, when the user may already press play: their
+    // decodes of whole camera frames give way to the playback's.
+    runAtBackgroundPriority([&] {
+        // The batch's own texture: its renderers and frame pool serve every still of it, nothing else.
+        NativePreviewTexture texture(batch.width, batch.height, batch.sourceKind);
+        for (const auto& frame : batch.frames) {
+            if (!frame) {
+                results.push_back(false);
+                continue;
+            }
+            // Each still's frames go at the end of this scope, before the next still is decoded.
+            const BgraFrameBuffer rendered = renderStill(batch, *frame, texture, decode);
+            results.push_back(!rendered.isNull() && writeJpeg(rendered, frame->outputPath));
         }
-        // Each still's frames go at the end of this scope, before the next still is decoded.
-        const BgraFrameBuffer rendered = renderStill(batch, *frame, texture, decode);
-        results.push_back(!rendered.isNull() && writeJpeg(rendered, frame->outputPath));
-    }
+    });
     return results;
 }
 

@@ -40,13 +40,24 @@ QImage solidFrame(int width, int height, QColor colour) {
     return image;
 }
 
-TEST(TextureView, ShowsTheNewestFrameScaledToTheView) {
+// A view of `size` showing one swappable texture of the engine's registry.
+struct ViewedTexture {
+    explicit ViewedTexture(QSize size) : id(engine.textureRegistry()->registerTexture(texture)) {
+        view.setTextureId(id);
+        view.resize(size);
+    }
     Engine engine;
-    auto texture = std::make_shared<SwappableTexture>();
-    const int64_t id = engine.textureRegistry()->registerTexture(texture);
-    TextureView view(engine.textureRegistry());
-    view.setTextureId(id);
-    view.resize(200, 100);
+    std::shared_ptr<SwappableTexture> texture = std::make_shared<SwappableTexture>();
+    int64_t id = 0;
+    TextureView view{engine.textureRegistry()};
+};
+
+TEST(TextureView, ShowsTheNewestFrameScaledToTheView) {
+    ViewedTexture viewed(QSize(200, 100));
+    Engine& engine = viewed.engine;
+    SwappableTexture* texture = viewed.texture.get();
+    const int64_t id = viewed.id;
+    TextureView& view = viewed.view;
 
     texture->publish(solidFrame(64, 32, Qt::red));
     engine.textureRegistry()->markTextureFrameAvailable(id);
@@ -109,6 +120,33 @@ TEST(TextureView, KeepsTheLastFrameUntilTheNextTextureHasOne) {
     view.setTextureId(0);
     EXPECT_FALSE(view.holdsFrame());
     EXPECT_EQ(view.grab().toImage().pixelColor(80, 45), QColor(Qt::black));
+}
+
+// The view's count of presented frames is what the playback figures are made of: a repaint of the
+// frame already shown, or an announcement of it again, shows nothing new.
+TEST(TextureView, CountsEachNewPictureOnceHoweverOftenItIsPainted) {
+    ViewedTexture viewed(QSize(64, 32));
+    SwappableTexture* texture = viewed.texture.get();
+    TextureView& view = viewed.view;
+    EXPECT_EQ(view.presentedFrames(), 0);
+    view.grab();
+    EXPECT_EQ(view.presentedFrames(), 0) << "no frame yet";
+
+    const QImage first = solidFrame(64, 32, Qt::red);
+    texture->publish(first);
+    view.grab();
+    view.grab();
+    viewed.engine.textureRegistry()->markTextureFrameAvailable(viewed.id);
+    view.grab();
+    EXPECT_EQ(view.presentedFrames(), 1);
+
+    texture->publish(solidFrame(64, 32, Qt::red));  // the same colour, but a frame of its own
+    view.grab();
+    EXPECT_EQ(view.presentedFrames(), 2);
+    texture->publish(first);
+    view.grab();
+    view.grab();
+    EXPECT_EQ(view.presentedFrames(), 3);
 }
 
 TEST(TextureRegistry, CountsIdsWithoutReuseAndEndsAnnouncementsAtUnregister) {

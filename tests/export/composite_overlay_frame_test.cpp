@@ -375,5 +375,81 @@ TEST(OverlayFrame, EachPainterRequestCarriesItsLayoutsInputsAndNothingOfTheOneBe
     }
 }
 
+// A part of the piped frame whose overlays keep their boxes and their picture is taken from the frame
+// that painted it last; the frames still read exactly as if each had been painted on its own, also
+// when several are in flight at once.
+TEST(OverlayFrame, PartsThatKeepTheirPictureAreNotPaintedAgain) {
+    testkit::FakeOverlayPainters factory;
+    // A bar as long as the overlay's speed reading, soft at its end; it repaints when the reading moves.
+    factory.define(QStringLiteral("bar"), [](QPainter& p, QSizeF size, const OverlayPainterRequest& in) {
+        p.fillRect(QRectF(0, 0, size.width() * in.snapshot.speedMph / 100, size.height()), QColor(40, 200, 90, 170));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRectF(size.width() * in.snapshot.speedMph / 100 - 3.5, 2.5, 7, 7));
+    });
+    factory.setRepaintRule([](const OverlayPainterRequest& now, const OverlayPainterRequest& before) {
+        return now.snapshot.speedMph != before.snapshot.speedMph;
+    });
+    const auto bar = [](double x, double y, double speed) {
+        CompositeOverlayLayout layout = testkit::overlayLayoutAt("bar", x, y, 90, 13);
+        layout.snapshot = TelemetrySnapshot::zero;
+        layout.snapshot->speedMph = speed;
+        return layout;
+    };
+    // A gauge pair in the top left (overlapping, so one part) and a title far off in the bottom right.
+    struct Step {
+        double first, second, title;
+        double firstX = 16;
+        int paints;  // overlays painted for this frame
+    };
+    const std::vector<Step> steps{
+        {10, 50, 1, 16, 3},  // the first frame paints all
+        {10, 50, 2, 16, 1},  // only the title moved
+        {10, 50, 2, 16, 0},  // nothing moved
+        {30, 50, 2, 16, 2},  // one gauge moved: its part, both overlapping gauges, is painted again
+        {30, 50, 2, 21, 2},  // the same readings in a moved box
+        {30, 50, 2, 21, 0},
+    };
+    const auto frameAt = [&](const Step& step) {
+        TimelineCompositeFrame frame;
+        frame.layouts = {bar(step.firstX, 16, step.first), bar(60, 20, step.second), bar(520, 320, step.title)};
+        return frame;
+    };
+    const OverlayAtlas atlas = overlayAtlasFor(frameAt(steps[0]).layouts, 360, 640);
+    ASSERT_EQ(atlas.parts.size(), 2u);
+    ASSERT_EQ(atlas.pipeFormat(), OverlayFrameFormat::yuva420p);
+
+    // Each frame painted on its own, by a painter without history.
+    std::vector<QByteArray> alone;
+    for (const Step& step : steps) {
+        OverlayFramePainter fresh(AviationOverlaySettings::defaults(), atlas, {}, factory.maker());
+        alone.push_back(paintCompositeOverlayFrame(fresh, frameAt(step), {}, OverlayFrameFormat::yuva420p));
+    }
+    ASSERT_NE(alone[0], alone[1]);
+    ASSERT_NE(alone[3], alone[4]);
+
+    for (const bool inFlight : {false, true}) {
+        SCOPED_TRACE(inFlight ? "all frames in flight at once" : "one frame after the other");
+        OverlayFramePainter painter(AviationOverlaySettings::defaults(), atlas, {}, factory.maker());
+        std::vector<QCoro::Task<QByteArray>> started;
+        std::vector<qsizetype> callsBefore;
+        std::vector<QByteArray> rendered;
+        for (const Step& step : steps) {
+            callsBefore.push_back(factory.calls().size());
+            auto task = renderCompositeOverlayFrame(painter, frameAt(step), nullptr, OverlayFrameFormat::yuva420p);
+            if (inFlight) started.push_back(std::move(task));
+            else rendered.push_back(testkit::awaitTask(std::move(task)));
+        }
+        for (auto& task : started) rendered.push_back(testkit::awaitTask(std::move(task)));
+        callsBefore.push_back(factory.calls().size());
+        for (size_t i = 0; i < steps.size(); ++i) {
+            EXPECT_EQ(rendered[i], alone[i]) << "frame " << i;
+            if (!inFlight) EXPECT_EQ(callsBefore[i + 1] - callsBefore[i], steps[i].paints) << "frame " << i;
+        }
+        int paints = 0;
+        for (const Step& step : steps) paints += step.paints;
+        EXPECT_EQ(callsBefore.back() - callsBefore.front(), paints);
+    }
+}
+
 }  // namespace
 }  // namespace kestrovan

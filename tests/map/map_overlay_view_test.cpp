@@ -270,5 +270,73 @@ TEST(MapOverlayView, LongTracksAreThinnedOnceForTheirSignature) {
     EXPECT_FALSE(view->painter()->trackPoints.sharesItemsWith(thinned));
 }
 
+// The schematic route (no basemap) is kept between frames: each step must still show what the painter
+// draws for that step's inputs, the marker where it is now and the route and look of now.
+TEST(MapOverlayView, TheKeptSchematicRouteShowsTheCurrentMarkerRouteAndLook) {
+    const auto track = [](double bend) {
+        std::vector<TelemetryTrackPoint> points;
+        for (int i = 0; i <= 40; ++i) {
+            TelemetryTrackPoint point = viewFix(47.5 + i * 1e-4, 8.25);
+            point.xMeters = i * 10;
+            point.yMeters = bend * std::sin(i / 6.0) * 100;
+            point.speedNorm = i / 40.0;
+            points.push_back(point);
+        }
+        return SharedList<TelemetryTrackPoint>(points);
+    };
+    const auto at = [](const SharedList<TelemetryTrackPoint>& points, int index) {
+        TelemetrySnapshot snapshot;
+        snapshot.trackX = points[size_t(index)].xMeters;
+        snapshot.trackY = points[size_t(index)].yMeters;
+        return snapshot;
+    };
+    MapOverlaySettings look;
+    look.shape = MapOverlayShape::rectangle;
+    look.markerHeadingRotate = false;
+    MapOverlaySettings solid = look;
+    solid.trailColorMode = MapTrailColorMode::solid;
+    solid.trailColor = QColor(Qt::magenta);
+    const SharedList<TelemetryTrackPoint> wave = track(1), flipped = track(-1);
+    struct Step {
+        const char* name;
+        SharedList<TelemetryTrackPoint> points;
+        TelemetrySnapshot snapshot;
+        MapOverlaySettings settings;
+    };
+    const std::vector<Step> steps{
+        {"first frame", wave, at(wave, 0), look},
+        {"the marker moved", wave, at(wave, 30), look},
+        {"another route", flipped, at(flipped, 30), look},
+        {"another look", flipped, at(flipped, 30), solid},
+    };
+    MapOverlayViewInputs inputs = viewInputs(false);
+    auto view = shownView(inputs);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        inputs.trackPoints = step.points;
+        inputs.snapshot = step.snapshot;
+        inputs.settings = step.settings;
+        view->setInputs(inputs);
+        ASSERT_TRUE(view->painter()->drawsSchematicRoute());
+        const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage expected(view->size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter canvas(&expected);
+            canvas.setRenderHint(QPainter::Antialiasing);
+            view->painter()->paint(canvas, QSizeF(view->size()));
+        }
+        ASSERT_EQ(shown.size(), expected.size());
+        int worst = 0;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x) {
+                const QRgb e = expected.pixel(x, y), g = shown.pixel(x, y);
+                if (qAlpha(e) != 255) continue;  // the frame's rounded corners show what lies below
+                worst = std::max({worst, std::abs(qRed(e) - qRed(g)), std::abs(qGreen(e) - qGreen(g)), std::abs(qBlue(e) - qBlue(g))});
+            }
+        EXPECT_LE(worst, 2);
+    }
+}
+
 }  // namespace
 }  // namespace kestrovan

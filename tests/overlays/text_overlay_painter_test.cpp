@@ -270,12 +270,33 @@ TEST(TextOverlayPainter, LinesRiseOneAfterAnother) {
 }
 
 TEST(TextOverlayPainter, RepaintsOnlyWhenSomethingDiffers) {
+    // The default title fades in and out over 500 ms each (in a clip long enough to hold it between).
     const TextOverlayPainter a(title("Hi"), {100, 2000}, 720);
     EXPECT_FALSE(TextOverlayPainter(title("Hi"), {100, 2000}, 720).shouldRepaint(a));
     EXPECT_TRUE(TextOverlayPainter(title("Hi"), {101, 2000}, 720).shouldRepaint(a));
-    EXPECT_TRUE(TextOverlayPainter(title("Hi"), {100, 2001}, 720).shouldRepaint(a));
     EXPECT_TRUE(TextOverlayPainter(title("Hi"), {100, 2000}, 360).shouldRepaint(a));
     EXPECT_TRUE(TextOverlayPainter(title("Ho"), {100, 2000}, 720).shouldRepaint(a));
+    // Held between its fades, the title shows one picture whatever the time; the clip's length
+    // matters once the fade out is under way.
+    const TextOverlayPainter held(title("Hi"), {600, 4000}, 720);
+    EXPECT_FALSE(TextOverlayPainter(title("Hi"), {3400, 4000}, 720).shouldRepaint(held));
+    EXPECT_FALSE(TextOverlayPainter(title("Hi"), {600, 4001}, 720).shouldRepaint(held));
+    EXPECT_TRUE(TextOverlayPainter(title("Hi"), {3600, 4000}, 720).shouldRepaint(held));
+    const TextOverlayPainter fadingOut(title("Hi"), {3800, 4000}, 720);
+    EXPECT_TRUE(TextOverlayPainter(title("Hi"), {3800, 4001}, 720).shouldRepaint(fadingOut));
+
+    // Held titles whose picture moves with the clip time itself repaint at every other time.
+    TextOverlayData wave = title("Hi");
+    wave.animations.loopAnim.kind = TextLoopKind::wave;
+    EXPECT_TRUE(TextOverlayPainter(wave, {1400, 4000}, 720).shouldRepaint(TextOverlayPainter(wave, {1200, 4000}, 720)));
+    TextOverlayData ai = title("Hi");
+    ai.aiAnim = std::make_shared<const TextAiAnim>();
+    EXPECT_TRUE(TextOverlayPainter(ai, {1400, 4000}, 720).shouldRepaint(TextOverlayPainter(ai, {1200, 4000}, 720)));
+    EXPECT_FALSE(TextOverlayPainter(ai, {1400, 4000}, 720).shouldRepaint(TextOverlayPainter(ai, {1400, 4000}, 720)));
+
+    // What the rule keeps is what a repaint would draw.
+    EXPECT_EQ(render(TextOverlayPainter(title("Hi"), {3400, 4000}, 720), 200, 80),
+              render(TextOverlayPainter(title("Hi"), {600, 4000}, 720), 200, 80));
 }
 
 TEST(TextOverlayPainter, AiTitlesGoToTheAiRoad) {

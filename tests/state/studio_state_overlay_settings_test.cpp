@@ -334,3 +334,41 @@ TEST(StudioStateOverlaySettings, LivePreviewCalibrationClampsAndResetsWithoutRep
     EXPECT_EQ(s.announced, 2);
     EXPECT_TRUE(s.analytics.events.isEmpty());
 }
+
+// The one settings operation follows the rule it is given, not limits of its own: its clamp and
+// smallest change, the record the field lies in, and the overlay it reports for.
+TEST(StudioStateOverlaySettings, TheSettingOperationFollowsTheRuleItIsGiven) {
+    const OverlaySettingRule<FighterHudSettings, double> narrowGlow{&FighterHudSettings::hudGlowStrength, "fighterHud",
+                                                                     "glow_strength", 0.2, 0.8, 0.05};
+    Studio s;
+    s.state.changeOverlaySetting(narrowGlow, 0.95);
+    EXPECT_DOUBLE_EQ(s.state.overlaySettings().hudGlowStrength, 0.8);
+    s.state.changeOverlaySetting(narrowGlow, 0.76);  // less than 0.05 away
+    s.state.changeOverlaySetting(narrowGlow, 0.0);
+    EXPECT_DOUBLE_EQ(s.state.overlaySettings().hudGlowStrength, 0.2);
+    EXPECT_EQ(s.settingReports(), (QStringList{"fighterHud/glow_strength=0.8", "fighterHud/glow_strength=0.2"}));
+    EXPECT_EQ(s.announced, 2);
+
+    // A field of a nested record: the record's own copy applies its limits again, and only that record changes.
+    const OverlaySettingRule<DirtbikeTripGaugeSettings, double> wideOpacity{&DirtbikeTripGaugeSettings::gaugeOpacity,
+                                                                            "dirtbikeTrip", "opacity", 0.0, 5.0, 0.001};
+    const AviationOverlaySettings before = s.state.overlaySettings();
+    s.state.changeOverlaySetting(wideOpacity, 0.25);
+    EXPECT_DOUBLE_EQ(s.state.overlaySettings().tripGauge.gaugeOpacity, 0.25);
+    EXPECT_EQ(s.state.overlaySettings().withRecord(before.tripGauge), before);
+    s.state.changeOverlaySetting(wideOpacity, 3.0);
+    EXPECT_DOUBLE_EQ(s.state.overlaySettings().tripGauge.gaugeOpacity, 1.0);
+
+    // No overlay id: reported for the selected overlay, or not at all.
+    const OverlaySettingRule<SnowOverlaySettings, bool> sharedGlow{&SnowOverlaySettings::snowDescentRailShowTerrainEnergyGlow,
+                                                                   nullptr, "show_terrain_energy_glow"};
+    s.forget();
+    s.state.changeOverlaySetting(sharedGlow, false);
+    EXPECT_FALSE(s.state.overlaySettings().snowDescentRailShowTerrainEnergyGlow);
+    EXPECT_TRUE(s.settingReports().isEmpty());
+    s.state.selectOverlay("snowDescentRail");
+    s.forget();
+    s.state.changeOverlaySetting(sharedGlow, true);
+    EXPECT_EQ(s.settingReports(), QStringList{"snowDescentRail/show_terrain_energy_glow=true"});
+    EXPECT_EQ(s.announced, 1);
+}

@@ -12,7 +12,11 @@ public:
         painters_.record(request_, size);
         draw_(canvas, size, request_);
     }
-    bool shouldRepaint(const CanvasPainter&) const override { return true; }
+    bool shouldRepaint(const CanvasPainter& old) const override {
+        const auto* before = dynamic_cast<const FakePainter*>(&old);
+        return !before || !painters_.repaintRule_ || before->request_.overlayId != request_.overlayId ||
+               painters_.repaintRule_(request_, before->request_);
+    }
 
 private:
     const FakeOverlayPainters& painters_;

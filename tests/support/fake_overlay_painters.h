@@ -17,6 +17,9 @@ public:
     using Draw = std::function<void(QPainter&, QSizeF, const OverlayPainterRequest&)>;
 
     void define(const QString& overlayId, Draw draw) { draws_[overlayId] = std::move(draw); }
+    // Whether a painter repaints over the one it replaces, from their two requests; unset, always.
+    using RepaintRule = std::function<bool(const OverlayPainterRequest& now, const OverlayPainterRequest& before)>;
+    void setRepaintRule(RepaintRule rule) { repaintRule_ = std::move(rule); }
     // The makers of the defined ids' painters, none for any other id; lives as long as this object.
     OverlayPainterMakers maker() const;
 
@@ -31,6 +34,7 @@ private:
     void record(const OverlayPainterRequest& request, QSizeF size) const;
 
     std::map<QString, Draw> draws_;
+    RepaintRule repaintRule_;
     mutable QMutex mutex_;
     mutable QList<Call> calls_;
 };

@@ -315,9 +315,10 @@ function streamWorkerSide(part) {
 
 // A stream's worker: `read` settles once its samples are made (or it failed), `pieces` fills as its
 // text arrives, `finished` and `error` say how it ended.
-function startStream(extracted, index) {
+// `payload` is the part of the payload the stream is read from, or null for the whole.
+function startStream(extracted, index, payload) {
   const { Worker } = require('worker_threads');
-  const rawData = new Uint8Array(extracted.rawData);  // a copy the worker takes over
+  const rawData = new Uint8Array(payload || extracted.rawData);  // a copy the worker takes over
   const worker = new Worker(__filename, {
     workerData: { kestrovanTelemetryStream: { index, rawData, timing: extracted.timing } },
     transferList: [rawData.buffer], stdout: false, stderr: false, resourceLimits: workerLimits(),
@@ -368,8 +369,110 @@ async function* piecesOf(part) {
   }
 }
 
+// The payload's layout, found by walking its containers without reading a value: each device's
+// header and children, a stream child with the key the library names it after (the last key inside
+// it). Null when the payload is not laid out as devices holding streams: then every stream is read
+// from the whole payload, as if any could be there.
+function payloadLayout(rawData) {
+  const fourCC = (at) => String.fromCharCode(rawData[at], rawData[at + 1], rawData[at + 2], rawData[at + 3]);
+  const zero = (at) => (rawData[at] | rawData[at + 1] | rawData[at + 2] | rawData[at + 3]) === 0;
+  // The end of the entry at `at` (its value padded to 32 bits), or -1 past `end`.
+  const entryEnd = (at, end) => {
+    if (at + 8 > end) return -1;
+    const next = at + 8 + ((rawData[at + 5] * ((rawData[at + 6] << 8) | rawData[at + 7]) + 3) & ~3);
+    return next <= end ? next : -1;
+  };
+  const pieces = [];  // padding ({start, end}) and devices ({start, end, children}) in order
+  for (let at = 0; at < rawData.length;) {
+    if (at + 4 <= rawData.length && zero(at)) {  // padding between devices
+      pieces.push({ start: at, end: at + 4 });
+      at += 4;
+      continue;
+    }
+    const deviceEnd = entryEnd(at, rawData.length);
+    if (deviceEnd < 0 || fourCC(at) !== 'DEVC' || rawData[at + 4] !== 0) return null;
+    const device = { start: at, end: deviceEnd, children: [] };
+    for (let child = at + 8; child < deviceEnd;) {
+      const childEnd = entryEnd(child, deviceEnd);
+      if (childEnd < 0) return null;
+      let key = null;
+      if (fourCC(child) === 'STRM') {
+        if (rawData[child + 4] !== 0) return null;
+        for (let entry = child + 8; entry < childEnd;) {
+          const next = entryEnd(entry, childEnd);
+          if (next < 0) return null;
+          if (!zero(entry)) key = fourCC(entry);
+          entry = next;
+        }
+      }
+      device.children.push({ start: child, end: childEnd, stream: fourCC(child) === 'STRM', key });
+      child = childEnd;
+    }
+    pieces.push(device);
+    at = deviceEnd;
+  }
+  return pieces;
+}
+
+// The keys the payload's streams are named after, or null as for payloadLayout.
+function payloadStreamKeys(rawData, layout = payloadLayout(rawData)) {
+  if (!layout) return null;
+  const keys = new Set();
+  for (const piece of layout) {
+    for (const child of piece.children || []) if (child.key) keys.add(child.key);
+  }
+  return keys;
+}
+
+// The streams the library always reads for its timing, whichever it is asked for.
+const TIMING_STREAMS = ['GPS5', 'GPS9'];
+const findFirstTimes = require('gopro-telemetry/code/utils/findFirstTimes');
+
+// The payload as the library reads it for `streams`: every device with its own entries, but of its
+// streams only those the library would read (the asked ones and its timing streams) and the last
+// one (what a device's contents end with is how the library reads the device). The library skips
+// every other stream without reading it, so it reads the same from this as from the whole payload,
+// only without walking past the others. Null where that cannot be made sure of: the whole payload is
+// read then.
+function streamPayload(rawData, layout, streams) {
+  if (!layout) return null;
+  const wanted = new Set([...streams, ...TIMING_STREAMS]);
+  const parts = [];
+  for (const piece of layout) {
+    if (!piece.children) {
+      parts.push(rawData.subarray(piece.start, piece.end));
+      continue;
+    }
+    const kept = piece.children.filter((child, i) => !child.stream || i === piece.children.length - 1 || wanted.has(child.key));
+    const length = kept.reduce((sum, child) => sum + child.end - child.start, 0);
+    // A device's length is its size field times its repeat count: rewritten only where the size is one byte.
+    if (kept.length !== piece.children.length && rawData[piece.start + 5] !== 1) return null;
+    const header = Buffer.from(rawData.subarray(piece.start, piece.start + 8));
+    if (kept.length !== piece.children.length) header.writeUInt16BE(length, 6);
+    parts.push(header, ...kept.map((child) => rawData.subarray(child.start, child.end)));
+  }
+  const payload = Buffer.concat(parts);
+  // The library picks its time source from the first GPS time it finds by a byte search near the
+  // start of the payload; the part must lead it to the same one.
+  const times = (data) => { const t = findFirstTimes(data, null); return [!!t.GPS9Time, !!t.GPSU].join(); };
+  return times(payload) === times(rawData) ? payload : null;
+}
+
+// A stream the payload does not hold: its member, empty, without a worker.
+function absentStream(index) {
+  const part = { pieces: [...streamPieces(DOCUMENT_STREAMS[index].key, [], index === 0)], finished: true, error: null, wake: null };
+  part.read = Promise.resolve();
+  return part;
+}
+
 async function writeDocumentSideBySide(extracted, out) {
-  const parts = DOCUMENT_STREAMS.map((_, index) => startStream(extracted, index));
+  // A worker reads the whole payload even for a stream it does not find; most cameras record only
+  // some of the streams, so those that are not there are written empty straight away.
+  const layout = payloadLayout(extracted.rawData);
+  const present = payloadStreamKeys(extracted.rawData, layout);
+  const parts = DOCUMENT_STREAMS.map((stream, index) => (present && !stream.library.some((key) => present.has(key))
+    ? absentStream(index)
+    : startStream(extracted, index, streamPayload(extracted.rawData, layout, stream.library))));
   const read = await Promise.allSettled(parts.map((part) => part.read));
   // The first stream's failure is the one reported, as when the streams are read in order.
   const failed = read.find((result) => result.status === 'rejected');
@@ -498,4 +601,4 @@ if (!isMainThread && workerData && workerData.kestrovanTelemetryWorker) {
   runInWorker(process.argv.slice(2)).then(() => process.exit(0), reportFailure);
 }
 
-module.exports = { buildDocument, extractGpmf, documentPieces };
+module.exports = { buildDocument, extractGpmf, documentPieces, payloadStreamKeys, payloadLayout, streamPayload };

@@ -30,7 +30,7 @@ double airspeedDisplayFactor(AviationAirspeedUnit unit) {
 
 void addGaugeBackgroundRow(OverlaySettingsBody* body, StudioState& studio, const AviationSettingsRead& settings) {
     body->addPercentSlider(QStringLiteral("Gauge background: "), [settings] { return settings().gaugeBackgroundOpacity; },
-                           [&studio](double v) { studio.setGaugeBackgroundOpacity(v); });
+                           [&studio](double v) { studio.changeOverlaySetting(aviationGaugeSetting::gaugeBackgroundOpacity, v); });
 }
 
 void addAviationUnitChips(OverlaySettingsBody* body, const QString& heading, const QStringList& labels,
@@ -54,9 +54,9 @@ void buildAirspeedBody(OverlaySettingsBody* body, StudioState& studio, const Avi
     addGaugeBackgroundRow(body, studio, settings);
     addAviationUnitChips(body, QStringLiteral("Speed units"), {QStringLiteral("Knots"), QStringLiteral("MPH"), QStringLiteral("KPH")},
                          [settings] { return int(settings().airspeedUnit); },
-                         [&studio](int index) { studio.setAirspeedUnit(static_cast<AviationAirspeedUnit>(index)); });
+                         [&studio](int index) { studio.changeOverlaySetting(aviationGaugeSetting::airspeedUnit, static_cast<AviationAirspeedUnit>(index)); });
     body->addSwitchRow(QStringLiteral("Airspeed digital readout"), [settings] { return settings().showAirspeedDigitalReadout; },
-                       [&studio](bool on) { studio.setAirspeedDigitalReadout(on); });
+                       [&studio](bool on) { studio.changeOverlaySetting(aviationGaugeSetting::showAirspeedDigitalReadout, on); });
     auto* grid = new QWidget(body);
     auto* wrap = new WrapLayout(grid, 8);
     body->column()->addWidget(grid);
@@ -110,23 +110,23 @@ void buildHudBody(OverlaySettingsBody* body, StudioState& studio, QPointer<Telem
                   const AviationSettingsRead& settings) {
     body->addNote(QStringLiteral("HUD color"), 12);
     body->addSwatches({0xFF62FF8A, 0xFF50F3FF, 0xFFFFF36A}, [settings] { return settings().hudColor; },
-                      [&studio](QColor color) { studio.setHudColor(color); });
+                      [&studio](QColor color) { studio.changeOverlaySetting(fighterHudSetting::hudColor, color); });
     body->addSwitchRow(QStringLiteral("Glow"), [settings] { return settings().hudGlowEnabled; },
-                       [&studio](bool on) { studio.setHudGlowEnabled(on); });
+                       [&studio](bool on) { studio.changeOverlaySetting(fighterHudSetting::hudGlowEnabled, on); });
     body->addPercentSlider(QStringLiteral("Glow strength: "), [settings] { return settings().hudGlowStrength; },
-                           [&studio](double v) { studio.setHudGlowStrength(v); });
+                           [&studio](double v) { studio.changeOverlaySetting(fighterHudSetting::hudGlowStrength, v); });
     addAviationUnitChips(body, QStringLiteral("Speed units"), {QStringLiteral("Knots"), QStringLiteral("MPH"), QStringLiteral("KPH")},
                          [settings] { return int(settings().hudSpeedUnit); },
-                         [&studio](int index) { studio.setHudSpeedUnit(static_cast<HudSpeedUnit>(index)); });
+                         [&studio](int index) { studio.changeOverlaySetting(fighterHudSetting::hudSpeedUnit, static_cast<HudSpeedUnit>(index)); });
     addAviationUnitChips(body, QStringLiteral("Altitude units"), {QStringLiteral("Feet"), QStringLiteral("Meters")},
                          [settings] { return int(settings().hudAltitudeUnit); },
-                         [&studio](int index) { studio.setHudAltitudeUnit(static_cast<HudAltitudeUnit>(index)); });
+                         [&studio](int index) { studio.changeOverlaySetting(fighterHudSetting::hudAltitudeUnit, static_cast<HudAltitudeUnit>(index)); });
     body->addSwitchRow(QStringLiteral("Cardinal labels"), [settings] { return settings().hudShowCardinals; },
-                       [&studio](bool on) { studio.setHudShowCardinals(on); });
+                       [&studio](bool on) { studio.changeOverlaySetting(fighterHudSetting::hudShowCardinals, on); });
     body->addSwitchRow(QStringLiteral("Digital heading"), [settings] { return settings().hudShowDigitalHeading; },
-                       [&studio](bool on) { studio.setHudShowDigitalHeading(on); });
+                       [&studio](bool on) { studio.changeOverlaySetting(fighterHudSetting::hudShowDigitalHeading, on); });
     body->addSwitchRow(QStringLiteral("Trend markers"), [settings] { return settings().hudShowTrendMarkers; },
-                       [&studio](bool on) { studio.setHudShowTrendMarkers(on); });
+                       [&studio](bool on) { studio.changeOverlaySetting(fighterHudSetting::hudShowTrendMarkers, on); });
     body->addDivider();
     body->addNote(QStringLiteral("Attitude calibration (shared with Attitude overlay)"), 12);
     addAttitudeCalibrationBlock(body, studio, telemetry, settings);

@@ -20,10 +20,10 @@
 namespace kestrovan {
 namespace {
 
-template <typename E>
-std::function<void(int)> dirtbikeChoice(StudioState& studio, void (StudioState::*setter)(E)) {
-    return [state = QPointer<StudioState>(&studio), setter](int index) {
-        if (state) (state.data()->*setter)(static_cast<E>(index));
+template <typename Record, typename E>
+std::function<void(int)> dirtbikeChoice(StudioState& studio, const OverlaySettingRule<Record, E>& rule) {
+    return [state = QPointer<StudioState>(&studio), rule](int index) {
+        if (state) state->changeOverlaySetting(rule, static_cast<E>(index));
     };
 }
 
@@ -43,7 +43,7 @@ void buildSpeedometerBody(OverlaySettingsBody* body, StudioState& studio, QPoint
     };
     body->addHeading(QStringLiteral("Style"));
     body->addChips({QStringLiteral("Classic Dial"), QStringLiteral("Digital HUD"), QStringLiteral("Rally Minimal")},
-                   [speedometer] { return int(speedometer().style); }, dirtbikeChoice(studio, &StudioState::setSpeedometerStyle));
+                   [speedometer] { return int(speedometer().style); }, dirtbikeChoice(studio, speedometerSetting::style));
     body->addHeading(QStringLiteral("Speed unit"));
     body->addChips({QStringLiteral("MPH"), QStringLiteral("KMH")}, [speedometer] { return int(speedometer().unit); },
                    [&studio, telemetry](int index) { studio.setSpeedometerUnit(static_cast<SpeedometerUnit>(index), telemetry.data()); });
@@ -71,10 +71,10 @@ void buildSpeedometerBody(OverlaySettingsBody* body, StudioState& studio, QPoint
                                             : QStringLiteral("Manual max speed set.");
     });
     body->addPercentSlider(QStringLiteral("Gauge opacity: "), [speedometer] { return speedometer().gaugeOpacity; },
-                           [&studio](double v) { studio.setSpeedometerOpacity(v); });
+                           [&studio](double v) { studio.changeOverlaySetting(speedometerSetting::gaugeOpacity, v); });
     QWidget* classic = body->addSection([speedometer] { return speedometer().style == DirtbikeSpeedStyle::classicDial; });
     body->addToggleRow(QStringLiteral("Classic digital readout"), [speedometer] { return speedometer().showClassicDigitalReadout; },
-                       [&studio](bool on) { studio.setSpeedometerShowClassicDigitalReadout(on); }, classic);
+                       [&studio](bool on) { studio.changeOverlaySetting(speedometerSetting::showClassicDigitalReadout, on); }, classic);
 }
 
 // A bold caption and a tonal reset button, enabled with telemetry and a loaded video.
@@ -90,16 +90,16 @@ void buildTripBody(OverlaySettingsBody* body, StudioState& studio, std::function
     };
     body->addHeading(QStringLiteral("Style"));
     body->addChips({QStringLiteral("Classic Roller"), QStringLiteral("Digital Panel"), QStringLiteral("Rally Strip")},
-                   [trip] { return int(trip().style); }, dirtbikeChoice(studio, &StudioState::setTripGaugeStyle));
+                   [trip] { return int(trip().style); }, dirtbikeChoice(studio, tripGaugeSetting::style));
     QWidget* roller = body->addSection([trip] { return trip().style == DirtbikeTripStyle::classicRoller; });
     body->addHeading(QStringLiteral("Classic roller style"), 12, roller);
     body->addChips({QStringLiteral("Photoreal Moto"), QStringLiteral("Retro Amber"), QStringLiteral("Neo Grid")},
-                   [trip] { return int(trip().rollerStyle); }, dirtbikeChoice(studio, &StudioState::setTripGaugeRollerStyle), roller);
+                   [trip] { return int(trip().rollerStyle); }, dirtbikeChoice(studio, tripGaugeSetting::rollerStyle), roller);
     body->addHeading(QStringLiteral("Distance unit"));
     body->addChips({QStringLiteral("Miles"), QStringLiteral("KM")}, [trip] { return int(trip().unit); },
-                   dirtbikeChoice(studio, &StudioState::setTripGaugeUnit));
+                   dirtbikeChoice(studio, tripGaugeSetting::unit));
     body->addPercentSlider(QStringLiteral("Gauge opacity: "), [trip] { return trip().gaugeOpacity; },
-                           [&studio](double v) { studio.setTripGaugeOpacity(v); });
+                           [&studio](double v) { studio.changeOverlaySetting(tripGaugeSetting::gaugeOpacity, v); });
     addResetPointRow(body, QStringLiteral("Trip reset points"), QStringLiteral("Reset trip"), resettable,
                      [&studio] { studio.addTripResetPoint(studio.videoPositionMs()); });
     body->addNote([trip] { return QStringLiteral("Configured resets: %1").arg(trip().tripResetPointsMs.size()); });
@@ -116,24 +116,23 @@ void buildEnduranceBody(OverlaySettingsBody* body, StudioState& studio, QPointer
         return gpsTimeOfDaySeconds(*telemetry->activeDataset());
     };
     body->addHeading(QStringLiteral("Display fields"));
-    const std::pair<const char*, std::pair<bool DirtbikeEnduranceSettings::*, void (StudioState::*)(bool)>> fields[] = {
-        {"AVG", {&DirtbikeEnduranceSettings::showAvg, &StudioState::setEnduranceShowAvg}},
-        {"MAX", {&DirtbikeEnduranceSettings::showMax, &StudioState::setEnduranceShowMax}},
-        {"RT", {&DirtbikeEnduranceSettings::showRt, &StudioState::setEnduranceShowRt}},
-        {"Clock", {&DirtbikeEnduranceSettings::showClock, &StudioState::setEnduranceShowClock}},
-        {"Outer shell", {&DirtbikeEnduranceSettings::showOuterShell, &StudioState::setEnduranceShowOuterShell}},
+    const std::pair<const char*, enduranceSetting::Rule<bool>> fields[] = {
+        {"AVG", enduranceSetting::showAvg},
+        {"MAX", enduranceSetting::showMax},
+        {"RT", enduranceSetting::showRt},
+        {"Clock", enduranceSetting::showClock},
+        {"Outer shell", enduranceSetting::showOuterShell},
     };
-    for (const auto& [label, field] : fields) {
-        const auto member = field.first;
-        const auto setter = field.second;
+    for (const auto& [label, rule] : fields) {
+        const auto member = rule.field;
         body->addToggleRow(QString::fromLatin1(label), [endurance, member] { return endurance().*member; },
-                           [&studio, setter](bool on) { (studio.*setter)(on); });
+                           [&studio, rule](bool on) { studio.changeOverlaySetting(rule, on); });
     }
     body->addHeading(QStringLiteral("Display theme"));
     body->addChips({QStringLiteral("Classic LCD"), QStringLiteral("Night Red"), QStringLiteral("Amber Glow"), QStringLiteral("Ice Blue")},
-                   [endurance] { return int(endurance().colorTheme); }, dirtbikeChoice(studio, &StudioState::setEnduranceColorTheme));
+                   [endurance] { return int(endurance().colorTheme); }, dirtbikeChoice(studio, enduranceSetting::colorTheme));
     body->addPercentSlider(QStringLiteral("Surface opacity: "), [endurance] { return endurance().surfaceOpacity; },
-                           [&studio](double v) { studio.setEnduranceSurfaceOpacity(v); });
+                           [&studio](double v) { studio.changeOverlaySetting(enduranceSetting::surfaceOpacity, v); });
     body->addNote(QStringLiteral("Applies to shell and display background only; readout values stay fully opaque."));
     body->addNote(QStringLiteral("Speed (left) and DST1 (bottom-right) are always shown."));
     body->addHeading(QStringLiteral("Clock start (12-hour)"));
@@ -173,28 +172,28 @@ void buildAltitudeGraphBody(OverlaySettingsBody* body, StudioState& studio) {
     };
     body->addHeading(QStringLiteral("Fill style"));
     body->addChips({QStringLiteral("Speed Gradient"), QStringLiteral("Solid")}, [settings] { return int(settings().dirtbikeAltitudeFillMode); },
-                   dirtbikeChoice(studio, &StudioState::setDirtbikeAltitudeFillMode));
+                   dirtbikeChoice(studio, dirtbikeSetting::dirtbikeAltitudeFillMode));
     body->addNote(QStringLiteral("Fill color"), 12);
     QWidget* solid = body->addSection([settings] { return settings().dirtbikeAltitudeFillMode == DirtbikeAltitudeFillMode::solid; });
     body->addSwatches({0xFF22D3EE, 0xFF34D399, 0xFFF97316, 0xFFA78BFA, 0xFFF43F5E},
                       [settings] { return settings().dirtbikeAltitudeFillColor; },
-                      [&studio](QColor color) { studio.setDirtbikeAltitudeFillColor(color); }, {}, solid);
+                      [&studio](QColor color) { studio.changeOverlaySetting(dirtbikeSetting::dirtbikeAltitudeFillColor, color); }, {}, solid);
     QWidget* gradient =
         body->addSection([settings] { return settings().dirtbikeAltitudeFillMode == DirtbikeAltitudeFillMode::speedGradient; });
     body->addNote(QStringLiteral("Auto colors from ride speed (green → yellow → orange → red)."), 11, gradient);
     body->addPercentSlider(QStringLiteral("Fill transparency: "),
                            [settings] { return std::clamp(1.0 - settings().dirtbikeAltitudeFillOpacity, 0.0, 1.0); },
-                           [&studio](double t) { studio.setDirtbikeAltitudeFillOpacity(std::clamp(1.0 - t, 0.0, 1.0)); });
+                           [&studio](double t) { studio.changeOverlaySetting(dirtbikeSetting::dirtbikeAltitudeFillOpacity, std::clamp(1.0 - t, 0.0, 1.0)); });
     body->addHeading(QStringLiteral("Altitude units"));
     body->addChips({QStringLiteral("Feet"), QStringLiteral("Meters")}, [settings] { return int(settings().dirtbikeAltitudeUnit); },
-                   dirtbikeChoice(studio, &StudioState::setDirtbikeAltitudeUnit));
+                   dirtbikeChoice(studio, dirtbikeSetting::dirtbikeAltitudeUnit));
     body->addHeading(QStringLiteral("Speed units"));
     body->addChips({QStringLiteral("MPH"), QStringLiteral("KPH")}, [settings] { return int(settings().dirtbikeAltitudeSpeedUnit); },
-                   dirtbikeChoice(studio, &StudioState::setDirtbikeAltitudeSpeedUnit));
+                   dirtbikeChoice(studio, dirtbikeSetting::dirtbikeAltitudeSpeedUnit));
     body->addToggleRow(QStringLiteral("Show altitude readout"), [settings] { return settings().dirtbikeAltitudeShowAltitudeReadout; },
-                       [&studio](bool on) { studio.setDirtbikeAltitudeShowAltitudeReadout(on); });
+                       [&studio](bool on) { studio.changeOverlaySetting(dirtbikeSetting::dirtbikeAltitudeShowAltitudeReadout, on); });
     body->addToggleRow(QStringLiteral("Show speed readout"), [settings] { return settings().dirtbikeAltitudeShowSpeedReadout; },
-                       [&studio](bool on) { studio.setDirtbikeAltitudeShowSpeedReadout(on); });
+                       [&studio](bool on) { studio.changeOverlaySetting(dirtbikeSetting::dirtbikeAltitudeShowSpeedReadout, on); });
 }
 
 void buildCompassBody(OverlaySettingsBody* body, StudioState& studio) {
@@ -202,11 +201,11 @@ void buildCompassBody(OverlaySettingsBody* body, StudioState& studio) {
         return state->overlaySettings();
     };
     body->addPercentSlider(QStringLiteral("Background opacity: "), [settings] { return settings().dirtbikeCompassBackgroundOpacity; },
-                           [&studio](double v) { studio.setDirtbikeCompassBackgroundOpacity(v); });
+                           [&studio](double v) { studio.changeOverlaySetting(dirtbikeSetting::dirtbikeCompassBackgroundOpacity, v); });
     QHBoxLayout* row = dirtbikeLabelledRow(body, QStringLiteral("Digital readout"));
     auto* toggle = new SettingSwitch(QStringLiteral("Digital readout"), row->parentWidget());
     row->addWidget(toggle);
-    QObject::connect(toggle, &QCheckBox::toggled, body, [&studio](bool on) { studio.setDirtbikeCompassDigitalReadout(on); });
+    QObject::connect(toggle, &QCheckBox::toggled, body, [&studio](bool on) { studio.changeOverlaySetting(dirtbikeSetting::showDirtbikeCompassDigitalReadout, on); });
     body->onRefresh([toggle, settings] { toggle->display(settings().showDirtbikeCompassDigitalReadout); });
 }
 

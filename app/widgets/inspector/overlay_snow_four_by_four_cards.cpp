@@ -34,10 +34,10 @@ const QStringList& speedUnitChipLabels() {
     return labels;
 }
 
-template <typename E>
-std::function<void(int)> snowChoice(StudioState& studio, void (StudioState::*setter)(E)) {
-    return [state = QPointer<StudioState>(&studio), setter](int index) {
-        if (state) (state.data()->*setter)(static_cast<E>(index));
+template <typename Record, typename E>
+std::function<void(int)> snowChoice(StudioState& studio, const OverlaySettingRule<Record, E>& rule) {
+    return [state = QPointer<StudioState>(&studio), rule](int index) {
+        if (state) state->changeOverlaySetting(rule, static_cast<E>(index));
     };
 }
 
@@ -58,46 +58,46 @@ OverlaySettingsBody* buildSnowSettings(const OverlaySettingsContext& context, co
     if (id == QLatin1String("snowDescentRate")) {
         body->addHeading(QStringLiteral("Descent rate units"));
         body->addChips({QStringLiteral("FT/S"), QStringLiteral("M/S")}, [settings] { return int(settings().snowDescentRateUnit); },
-                       snowChoice(studio, &StudioState::setSnowDescentRateUnit));
+                       snowChoice(studio, snowSetting::snowDescentRateUnit));
         body->addHeading(QStringLiteral("Readout side"));
         body->addSegmented(markingsSideLabels(), [settings] { return int(settings().snowDescentRateReadoutsSide); },
-                           snowChoice(studio, &StudioState::setSnowDescentRateReadoutsSide));
+                           snowChoice(studio, snowSetting::snowDescentRateReadoutsSide));
     } else if (id == QLatin1String("snowSlopeAngle")) {
         body->addHeading(QStringLiteral("Sport"));
         body->addChips({QStringLiteral("Snowboard"), QStringLiteral("Ski")}, [settings] { return int(settings().snowSlopeAngle.sport); },
-                       snowChoice(studio, &StudioState::setSlopeLineSport));
+                       snowChoice(studio, slopeAngleSetting::sport));
         body->addPercentSlider(QStringLiteral("Snow spray: "), [settings] { return settings().snowSlopeAngle.sprayIntensity; },
-                               [&studio](double v) { studio.setSlopeLineSprayIntensity(v); });
+                               [&studio](double v) { studio.changeOverlaySetting(slopeAngleSetting::sprayIntensity, v); });
         body->addToggleRow(QStringLiteral("Show speed readout"), [settings] { return settings().snowSlopeAngle.showSpeedReadout; },
-                           [&studio](bool on) { studio.setSlopeLineShowSpeedReadout(on); });
+                           [&studio](bool on) { studio.changeOverlaySetting(slopeAngleSetting::showSpeedReadout, on); });
         QWidget* units = body->addSection([settings] { return settings().snowSlopeAngle.showSpeedReadout; });
         body->addHeading(QStringLiteral("Speed units"), 12, units);
         body->addChips(speedUnitChipLabels(), [settings] { return int(settings().snowSlopeAngle.speedUnit); },
-                       snowChoice(studio, &StudioState::setSlopeLineSpeedUnit), units);
+                       snowChoice(studio, slopeAngleSetting::speedUnit), units);
     } else {
         body->addHeading(QStringLiteral("Speed units"));
         body->addChips(speedUnitChipLabels(), [settings] { return int(settings().snowDescentRailSpeedUnit); },
-                       snowChoice(studio, &StudioState::setSnowDescentRailSpeedUnit));
+                       snowChoice(studio, snowSetting::snowDescentRailSpeedUnit));
         body->addHeading(QStringLiteral("Elevation units"));
         body->addChips({QStringLiteral("Feet"), QStringLiteral("Meters")}, [settings] { return int(settings().snowDescentRailAltitudeUnit); },
-                       snowChoice(studio, &StudioState::setSnowDescentRailAltitudeUnit));
+                       snowChoice(studio, snowSetting::snowDescentRailAltitudeUnit));
         body->addHeading(QStringLiteral("Readouts side"));
         body->addSegmented(markingsSideLabels(), [settings] { return int(settings().snowDescentRailReadoutsSide); },
-                           snowChoice(studio, &StudioState::setSnowDescentRailReadoutsSide));
+                           snowChoice(studio, snowSetting::snowDescentRailReadoutsSide));
         body->addToggleRow(QStringLiteral("Show speed readout"), [settings] { return settings().snowDescentRailShowSpeedReadout; },
-                           [&studio](bool on) { studio.setSnowDescentRailShowSpeedReadout(on); });
+                           [&studio](bool on) { studio.changeOverlaySetting(snowSetting::snowDescentRailShowSpeedReadout, on); });
         body->addToggleRow(QStringLiteral("Show elevation readout"), [settings] { return settings().snowDescentRailShowAltitudeReadout; },
-                           [&studio](bool on) { studio.setSnowDescentRailShowAltitudeReadout(on); });
+                           [&studio](bool on) { studio.changeOverlaySetting(snowSetting::snowDescentRailShowAltitudeReadout, on); });
         body->addPercentSlider(QStringLiteral("Visual intensity: "), [settings] { return settings().snowDescentRailVisualIntensity; },
-                               [&studio](double v) { studio.setSnowDescentRailVisualIntensity(v); });
+                               [&studio](double v) { studio.changeOverlaySetting(snowSetting::snowDescentRailVisualIntensity, v); });
         body->addDivider();
         body->addHeading(QStringLiteral("Effects"));
         body->addToggleRow(QStringLiteral("Top-speed burst"), [settings] { return settings().snowDescentRailShowTopSpeedBurst; },
-                           [&studio](bool on) { studio.setSnowDescentRailShowTopSpeedBurst(on); });
+                           [&studio](bool on) { studio.changeOverlaySetting(snowSetting::snowDescentRailShowTopSpeedBurst, on); });
         body->addToggleRow(QStringLiteral("Vert dropped counter"), [settings] { return settings().snowDescentRailShowVertDropCounter; },
-                           [&studio](bool on) { studio.setSnowDescentRailShowVertDropCounter(on); });
+                           [&studio](bool on) { studio.changeOverlaySetting(snowSetting::snowDescentRailShowVertDropCounter, on); });
         body->addToggleRow(QStringLiteral("Snow spray tail"), [settings] { return settings().snowDescentRailShowSnowSprayTail; },
-                           [&studio](bool on) { studio.setSnowDescentRailShowSnowSprayTail(on); });
+                           [&studio](bool on) { studio.changeOverlaySetting(snowSetting::snowDescentRailShowSnowSprayTail, on); });
     }
     body->refresh();
     return body;
@@ -115,7 +115,7 @@ OverlaySettingsBody* buildFourByFourSettings(const OverlaySettingsContext& conte
 
     body->addHeading(QStringLiteral("Style"));
     body->addChips({QStringLiteral("Classic"), QStringLiteral("Retro"), QStringLiteral("Neon")}, [tilt] { return int(tilt().style); },
-                   snowChoice(studio, &StudioState::setFourByFourStyle));
+                   snowChoice(studio, fourByFourSetting::style));
     addCameraMountControls(
         body, telemetry, [tilt] { return tilt().mount; },
         [&studio](const AttitudeMount::Changes& changes) { studio.setFourByFourMount(changes); },
@@ -131,13 +131,13 @@ OverlaySettingsBody* buildFourByFourSettings(const OverlaySettingsContext& conte
     body->addNote(QStringLiteral("Applies to both Pitch and Roll gauges"));
     body->addNote([tilt] { return calibrationOffsetsText(tilt().calibration); });
     body->addStepSlider(QStringLiteral("Pitch range: "), 10, 90, 16, QStringLiteral("°"), [tilt] { return tilt().pitchDialRangeDeg; },
-                        [&studio](double v) { studio.setFourByFourPitchDialRange(v); });
+                        [&studio](double v) { studio.changeOverlaySetting(fourByFourSetting::pitchDialRangeDeg, v); });
     body->addStepSlider(QStringLiteral("Roll range: "), 10, 90, 16, QStringLiteral("°"), [tilt] { return tilt().rollDialRangeDeg; },
-                        [&studio](double v) { studio.setFourByFourRollDialRange(v); });
+                        [&studio](double v) { studio.changeOverlaySetting(fourByFourSetting::rollDialRangeDeg, v); });
     body->addSwitchRow(QStringLiteral("Show horizon"), [tilt] { return tilt().showHorizon; },
-                       [&studio](bool on) { studio.setFourByFourShowHorizon(on); });
+                       [&studio](bool on) { studio.changeOverlaySetting(fourByFourSetting::showHorizon, on); });
     body->addSwitchRow(QStringLiteral("Show digital readout"), [tilt] { return tilt().showNumericReadout; },
-                       [&studio](bool on) { studio.setFourByFourShowNumericReadout(on); });
+                       [&studio](bool on) { studio.changeOverlaySetting(fourByFourSetting::showNumericReadout, on); });
     const auto markingsRow = [&](const QString& label, std::function<int()> current, std::function<void(int)> choose) {
         QHBoxLayout* row = body->addRowLayout();
         row->addWidget(themeLabel(label, kThemeFontBody, QFont::Normal, kThemeText, row->parentWidget()), 1);
@@ -147,9 +147,9 @@ OverlaySettingsBody* buildFourByFourSettings(const OverlaySettingsContext& conte
         row->addWidget(choice);
     };
     markingsRow(QStringLiteral("Pitch markings side"), [tilt] { return int(tilt().pitchMarkingsSide); },
-                snowChoice(studio, &StudioState::setFourByFourPitchMarkingsSide));
+                snowChoice(studio, fourByFourSetting::pitchMarkingsSide));
     markingsRow(QStringLiteral("Roll markings side"), [tilt] { return int(tilt().rollMarkingsSide); },
-                snowChoice(studio, &StudioState::setFourByFourRollMarkingsSide));
+                snowChoice(studio, fourByFourSetting::rollMarkingsSide));
     body->refresh();
     return body;
 }

@@ -341,6 +341,56 @@ TEST(CompositionCompositor, MatchesTheFloatingPointDefinition) {
     }
 }
 
+// A lone whole layer of the output's size is shown as it is: that must be exactly what composing it
+// draws, and every other case must still be composed.
+TEST(CompositionCompositor, OnlyALoneWholeOpaqueLayerOfTheOutputsSizeIsShownAsItIs) {
+    const int w = 64, h = 36;
+    const BgraFrameBuffer opaque = frameOf(w, h, [&](int x, int y) { return pattern(w, h, 3).pixel(x, y) | 0xff000000u; });
+    const auto layer = [&](const BgraFrameBuffer& pixels) { return CompositorLayerInput{pixels, 0, FractionRect{}, 1.0, 0, 0}; };
+    CompositorTransitionState wipe;
+    wipe.blendMode = CompositorTransitionState::wipe;
+    wipe.wipeEdge = 0.5;
+    wipe.incomingIndex = 0;
+    CompositorTransitionState dip;
+    dip.dipRed = 0.3;
+    struct Case {
+        const char* name;
+        std::vector<CompositorLayerInput> layers;
+        CompositorTransitionState transition;
+        bool shownAsItIs;
+    };
+    std::vector<Case> cases{
+        {"a lone whole layer", {layer(opaque)}, CompositorTransitionState::neutral(), true},
+        {"a whole turn", {layer(opaque)}, CompositorTransitionState::neutral(), true},
+        {"two layers", {layer(opaque), layer(opaque)}, CompositorTransitionState::neutral(), false},
+        {"see-through", {layer(opaque)}, CompositorTransitionState::neutral(), false},
+        {"cropped", {layer(opaque)}, CompositorTransitionState::neutral(), false},
+        {"turned", {layer(opaque)}, CompositorTransitionState::neutral(), false},
+        {"moved", {layer(opaque)}, CompositorTransitionState::neutral(), false},
+        {"another size", {layer(solid(w * 2, h * 2, bgraPixel(9, 8, 7)))}, CompositorTransitionState::neutral(), false},
+        {"in a wipe", {layer(opaque)}, wipe, false},
+        {"over a dip colour", {layer(opaque)}, dip, false},
+    };
+    cases[1].layers[0].rotationQuarterTurns = 4;
+    cases[3].layers[0].opacity = 0.99;
+    cases[4].layers[0].cropRect = FractionRect{0.1, 0, 0.9, 1};
+    cases[5].layers[0].rotationQuarterTurns = 2;
+    cases[6].layers[0].drawOffsetX = 0.25;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BgraFrameBuffer* shown = CompositionMetalCompositor::unchangedLayer(c.layers, c.transition, w, h);
+        ASSERT_EQ(shown != nullptr, c.shownAsItIs);
+        if (!shown) continue;
+        EXPECT_EQ(shown, &c.layers.front().pixelBuffer);
+        const Composed composed = compose(c.layers, w, h, c.transition);
+        ASSERT_TRUE(composed.ok);
+        int differing = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) differing += composed.at(x, y) != shown->pixel(x, y);
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST(CompositionCompositor, WithoutItsPipelineItDrawsNothing) {
     CompositionMetalCompositor::setPipelineAvailableForTesting(false);
     CompositionMetalCompositor broken;
@@ -367,6 +417,8 @@ TEST(CompositionOutputTexture, HandsOutTheNewestFrameWithoutCopying) {
     EXPECT_EQ(a.constBits(), first.constBits());
     EXPECT_EQ(b.constBits(), first.constBits());
     EXPECT_EQ(a.pixel(3, 2), 0xff0a141eu);
+    // Opaque, so drawing it needs no conversion to premultiplied pixels first.
+    EXPECT_FALSE(a.hasAlphaChannel());
 
     const BgraFrameBuffer second = solid(8, 4, bgraPixel(200, 0, 0));
     texture.publish(second);

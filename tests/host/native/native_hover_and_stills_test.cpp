@@ -1,3 +1,4 @@
+#include "host/native/background_priority.h"
 #include "host/native/native_flat_preview_texture.h"
 #include "host/native/native_preview_bridge.h"
 #include "host/native/native_spherical_still_snapshotter.h"
@@ -931,6 +932,30 @@ TEST_F(NativeStillsTest, BackFramesComeFromThePairedFileOrTheSecondStreamAndNeve
                                                                             {"viewport", viewMap(180)}}}}});
     ASSERT_EQ(results(result), QVariantList{true});
     EXPECT_TRUE(near(QImage(out("paired.jpg")).pixel(114, 64), backCentre, 12));
+}
+
+TEST_F(NativeStillsTest, ABatchDecodesBothLensesBelowNormalPriorityAndLeavesItsCallerAsItWas) {
+    const int callerNice = currentThreadNice();
+    std::vector<int> readNices;
+    std::mutex readsLock;
+    const NativeSphericalStillSnapshotter::FrameDecoder recording = [&](const QString& file, int track, double time) {
+        {
+            std::lock_guard lock(readsLock);
+            readNices.push_back(currentThreadNice());
+        }
+        return NativeSphericalStillSnapshotter::decodeStill(file, track, time);
+    };
+    NativeSphericalStillBatch batch;
+    batch.sourceUrl = path("pair.insv");
+    for (const char* name : {"low-a.jpg", "low-b.jpg"}) {
+        NativeSphericalStillSnapshotFrame frame;
+        frame.outputPath = out(name);
+        batch.frames.push_back(frame);
+    }
+    EXPECT_EQ(NativeSphericalStillSnapshotter::runBatch(batch, recording), (std::vector<bool>{true, true}));
+    ASSERT_EQ(readNices.size(), 4u) << "front and back of each still";
+    for (const int nice : readNices) EXPECT_GE(nice, std::max(callerNice, kBackgroundNice));
+    EXPECT_EQ(currentThreadNice(), callerNice);
 }
 
 TEST_F(NativeStillsTest, AStillMatchesTheMainPreviewForTheSameTimeViewAndCalibration) {

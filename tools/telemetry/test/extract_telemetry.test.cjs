@@ -226,6 +226,41 @@ test('the fixture gives the same document with the library\'s own readers', () =
   assert.equal(library.stdout, fixture().stdout);
 });
 
+test('the fixture\'s document is the one a single reading of every stream writes, byte for byte', async () => {
+  const { extractGpmf, documentPieces } = require(SCRIPT);
+  const document = await buildDocument(await extractGpmf(cameraSample()));
+  assert.equal(fixture().stdout, [...documentPieces(document)].join(''));
+});
+
+test('the payload scan finds every stream the library reads, and each stream\'s part reads as the whole, in each shipped payload', async () => {
+  const { payloadStreamKeys, payloadLayout, streamPayload } = require(SCRIPT);
+  const goproTelemetry = require(path.join(TOOL_DIR, 'node_modules', 'gopro-telemetry'));
+  const names = fs.readdirSync(SAMPLES).filter((n) => n.endsWith('.raw')).sort();
+  assert.ok(names.length >= 8, `payloads: ${names}`);
+  for (const name of names) {
+    const rawData = fs.readFileSync(path.join(SAMPLES, name));
+    const keys = payloadStreamKeys(rawData);
+    assert.ok(keys, name);
+    const timing = { frameDuration: 1 / 30, videoDuration: 1, start: new Date(0), samples: [{ cts: 0, duration: 1001 }] };
+    const telemetry = await goproTelemetry({ rawData, timing }, { stream: ['ACCL', 'GYRO', 'GRAV', 'MAGN', 'GPS5', 'GPS9', 'GPRI'] });
+    for (const device of Object.values(telemetry)) {
+      for (const [key, stream] of Object.entries(device.streams || {})) {
+        if ((stream.samples || []).length) assert.ok(keys.has(key), `${name}: ${key} read but not found`);
+      }
+    }
+    // Each document stream's part of the payload gives the library's reading of the whole.
+    for (const streams of [['GPS5', 'GPS9', 'GPRI'], ['ACCL'], ['GYRO'], ['GRAV'], ['MAGN']]) {
+      const part = streamPayload(rawData, payloadLayout(rawData), streams);
+      assert.ok(part, `${name} ${streams}`);
+      const read = (data) => goproTelemetry({ rawData: data, timing }, { stream: streams });
+      assert.equal(JSON.stringify(await read(part)), JSON.stringify(await read(rawData)), `${name} ${streams}`);
+      if (streams[0] === 'ACCL' && keys.has('GYRO')) assert.ok(part.length < rawData.length, name);
+    }
+    // A payload cut short is not guessed at.
+    assert.equal(payloadStreamKeys(rawData.subarray(0, rawData.length - 6)), null, name);
+  }
+});
+
 test('the fixture runs the same under --jitless', () => {
   const jitless = runTool([cameraSample()], ['--jitless']);
   assert.equal(jitless.status, 0);
