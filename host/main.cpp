@@ -6,6 +6,7 @@
 #include "app/state/project_state.h"
 #include "app/timeline/project_repository.h"
 #include "app/main/shared_state_registry.h"
+#include "app/util/background_task.h"
 #include "app/widgets/workspace/video_workspace.h"
 #include "engine/engine.h"
 
@@ -67,8 +68,7 @@ void playThenQuitFromEnvironment(MainHostWindow* window) {
         if (!project || project->timeline().videoClips.empty()) return;
         poll->stop();
         poll->deleteLater();
-        QCoro::Task<> playing = shell->workspace()->state().togglePlayPause();
-        Q_UNUSED(playing);
+        runInBackground(shell->workspace()->state().togglePlayPause(), "Starting playback");
         qInfo("Kestrovan playing");
         QTimer::singleShot(playMs, guarded, [guarded] {
             if (guarded && guarded->quitAction()) guarded->quitAction()->trigger();

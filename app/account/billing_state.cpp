@@ -5,6 +5,7 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/util/ai_error_text.h"
 #include "app/util/app_support_paths.h"
+#include "app/util/background_task.h"
 #include "app/util/bounded_json.h"
 #include "app/util/durable_files.h"
 #include "app/util/http_client.h"
@@ -69,8 +70,7 @@ BillingState::BillingState(DesktopAnalytics* analytics, Services services, QObje
     if (!services_.store) services_.store = std::make_shared<FileCredentialStore>(services_.supportDirectory);
     if (!services_.openBrowser) services_.openBrowser = systemBrowserOpener();
     baseUrl_ = services_.serverBaseUrl.isEmpty() ? effectiveServerBaseUrl() : services_.serverBaseUrl;
-    QCoro::Task<void> loading = loadSession();
-    Q_UNUSED(loading);
+    runInBackground(loadSession(), "Loading the signed-in session");
 }
 
 BillingState::~BillingState() = default;

@@ -55,7 +55,4 @@ struct AiBriefResult {
     bool operator==(const AiBriefResult&) const = default;
 };
 
-// The object under `key` of an answer; a missing or non-object value fails with a JSON type error.
-const nlohmann::ordered_json& requiredAiObject(const nlohmann::ordered_json& answer, const char* key);
-
 }  // namespace kestrovan

@@ -2,6 +2,7 @@
 
 #include "app/ai/ai_request_support.h"
 #include "app/util/http_client.h"
+#include "app/util/json_values.h"
 
 #include <QFile>
 #include <QFuture>
@@ -244,7 +245,7 @@ QCoro::Task<AiBriefResult> AiAudioService::finalizeBrief(std::vector<AiBriefMess
     body["finalize"] = true;
     QCoro::Task<Json> asking = request("POST", QStringLiteral("/api/ai/brief"), std::move(body));
     const Json answer = co_await asking;
-    AiBriefResult result = readMusicMembers([&answer] { return AiBriefResult::fromJson(requiredAiObject(answer, "result")); });
+    AiBriefResult result = readMusicMembers([&answer] { return AiBriefResult::fromJson(requiredJsonObject(answer, "result")); });
     co_return result;
 }
 
@@ -260,7 +261,7 @@ QCoro::Task<AiAudioService::Generated> AiAudioService::generate(Json brief, bool
     const Json answer = co_await asking;
     Generated generated = readMusicMembers([&answer] {
         Generated read;
-        read.media = AiMedia::fromJson(requiredAiObject(answer, "media"));
+        read.media = AiMedia::fromJson(requiredJsonObject(answer, "media"));
         const auto job = answer.find("jobId");
         if (job != answer.end() && !job->is_null()) read.jobId = QString::fromStdString(job->get<std::string>());
         return read;
@@ -285,7 +286,7 @@ QCoro::Task<AiMedia> AiAudioService::updateMedia(QString id, std::optional<QStri
     if (isPublic) body["isPublic"] = *isPublic;
     QCoro::Task<Json> asking = request("PATCH", mediaPath(id), std::move(body));
     const Json answer = co_await asking;
-    AiMedia media = readMusicMembers([&answer] { return AiMedia::fromJson(requiredAiObject(answer, "media")); });
+    AiMedia media = readMusicMembers([&answer] { return AiMedia::fromJson(requiredJsonObject(answer, "media")); });
     co_return media;
 }
 

@@ -1,7 +1,7 @@
 #include "app/ai/ai_text_models.h"
 
-#include <algorithm>
-#include <cmath>
+#include "app/util/json_values.h"
+
 #include <memory>
 #include <string>
 
@@ -9,67 +9,15 @@ namespace kestrovan {
 
 using Json = nlohmann::ordered_json;
 
-namespace {
-
-[[noreturn]] void failDesignFieldType(const char* key, const char* expected, const Json& value) {
-    throw Json::type_error::create(
-        302, std::string("type must be ") + expected + ", but is " + value.type_name() + " (key \"" + key + "\")", nullptr);
-}
-
-const Json* designFieldValue(const Json& json, const char* key) {
-    const auto it = json.find(key);
-    if (it == json.end() || it->is_null()) return nullptr;
-    return &*it;
-}
-
-std::optional<QString> designText(const Json& json, const char* key) {
-    const Json* value = designFieldValue(json, key);
-    if (!value) return std::nullopt;
-    if (!value->is_string()) failDesignFieldType(key, "string", *value);
-    return QString::fromStdString(value->get<std::string>());
-}
-
-std::optional<int64_t> designWholeNumber(const Json& json, const char* key) {
-    const Json* value = designFieldValue(json, key);
-    if (!value) return std::nullopt;
-    if (!value->is_number()) failDesignFieldType(key, "number", *value);
-    if (value->is_number_integer()) return value->get<int64_t>();
-    const double real = std::trunc(value->get<double>());
-    if (!std::isfinite(real)) return std::nullopt;
-    return int64_t(std::clamp(real, -9.2e18, 9.2e18));
-}
-
-// The object under `key`; an empty one when it is missing or null.
-const Json& designObject(const Json& json, const char* key) {
-    static const Json empty = Json::object();
-    const Json* value = designFieldValue(json, key);
-    if (!value) return empty;
-    if (!value->is_object()) failDesignFieldType(key, "object", *value);
-    return *value;
-}
-
-const Json* designList(const Json& json, const char* key) {
-    const Json* value = designFieldValue(json, key);
-    if (!value) return nullptr;
-    if (!value->is_array()) failDesignFieldType(key, "array", *value);
-    return value;
-}
-
-void requireDesignObject(const Json& json, const char* what) {
-    if (!json.is_object()) failDesignFieldType(what, "object", json);
-}
-
-}  // namespace
-
 AiTextDraft AiTextDraft::fromJson(const Json& json) {
-    requireDesignObject(json, "draft");
+    requireJsonObject(json, "draft");
     AiTextDraft draft;
-    draft.key = designText(json, "key").value_or(draft.key);
-    draft.artDirection = designText(json, "artDirection").value_or(QString());
-    draft.style = TextOverlayStyle::fromJson(designObject(json, "style"));
-    draft.spec = TextAiAnim::fromJson(designObject(json, "spec"));
-    draft.builtInFallback = TextOverlayAnimations::fromJson(designObject(json, "builtInFallback"));
-    draft.model = designText(json, "model").value_or(QString());
+    draft.key = strictJsonText(json, "key").value_or(draft.key);
+    draft.artDirection = strictJsonText(json, "artDirection").value_or(QString());
+    draft.style = TextOverlayStyle::fromJson(strictJsonObjectOrEmpty(json, "style"));
+    draft.spec = TextAiAnim::fromJson(strictJsonObjectOrEmpty(json, "spec"));
+    draft.builtInFallback = TextOverlayAnimations::fromJson(strictJsonObjectOrEmpty(json, "builtInFallback"));
+    draft.model = strictJsonText(json, "model").value_or(QString());
     return draft;
 }
 
@@ -82,44 +30,44 @@ AiTextDraft AiTextDraft::withDesign(TextOverlayStyle newStyle, TextAiAnim newSpe
 }
 
 AiTextFailure AiTextFailure::fromJson(const Json& json) {
-    requireDesignObject(json, "failure");
+    requireJsonObject(json, "failure");
     AiTextFailure failure;
-    failure.code = designText(json, "code").value_or(failure.code);
-    failure.model = designText(json, "model");
+    failure.code = strictJsonText(json, "code").value_or(failure.code);
+    failure.model = strictJsonText(json, "model");
     return failure;
 }
 
 AiTextStartResult AiTextStartResult::fromJson(const Json& json) {
-    requireDesignObject(json, "answer");
+    requireJsonObject(json, "answer");
     AiTextStartResult result;
-    result.sessionId = designText(json, "sessionId").value_or(QString());
-    result.treatment = designText(json, "treatment").value_or(QString());
-    result.sampleText = designText(json, "sampleText").value_or(result.sampleText);
-    result.aiSpecVersion = designWholeNumber(json, "aiSpecVersion").value_or(1);
-    result.capabilityVersionUsed = designWholeNumber(json, "capabilityVersionUsed").value_or(1);
-    if (const Json* drafts = designList(json, "drafts"))
+    result.sessionId = strictJsonText(json, "sessionId").value_or(QString());
+    result.treatment = strictJsonText(json, "treatment").value_or(QString());
+    result.sampleText = strictJsonText(json, "sampleText").value_or(result.sampleText);
+    result.aiSpecVersion = strictJsonWholeNumber(json, "aiSpecVersion").value_or(1);
+    result.capabilityVersionUsed = strictJsonWholeNumber(json, "capabilityVersionUsed").value_or(1);
+    if (const Json* drafts = strictJsonArray(json, "drafts"))
         for (const Json& entry : *drafts)
             if (entry.is_object()) result.drafts.push_back(AiTextDraft::fromJson(entry));
-    if (const Json* failures = designList(json, "failures"))
+    if (const Json* failures = strictJsonArray(json, "failures"))
         for (const Json& entry : *failures)
             if (entry.is_object()) result.failures.push_back(AiTextFailure::fromJson(entry));
-    const Json& budget = designObject(json, "refinementBudget");
-    result.maxTurns = designWholeNumber(budget, "maxTurns").value_or(15);
-    result.turnsUsed = designWholeNumber(budget, "turnsUsed").value_or(0);
+    const Json& budget = strictJsonObjectOrEmpty(json, "refinementBudget");
+    result.maxTurns = strictJsonWholeNumber(budget, "maxTurns").value_or(15);
+    result.turnsUsed = strictJsonWholeNumber(budget, "turnsUsed").value_or(0);
     return result;
 }
 
 AiTextRefineResult AiTextRefineResult::fromJson(const Json& json) {
-    requireDesignObject(json, "answer");
+    requireJsonObject(json, "answer");
     AiTextRefineResult result;
-    result.turnIndex = designWholeNumber(json, "turnIndex").value_or(0);
-    result.reply = designText(json, "reply").value_or(QString());
-    result.style = TextOverlayStyle::fromJson(designObject(json, "style"));
-    result.spec = TextAiAnim::fromJson(designObject(json, "spec"));
-    result.builtInFallback = TextOverlayAnimations::fromJson(designObject(json, "builtInFallback"));
-    result.capabilityVersionUsed = designWholeNumber(json, "capabilityVersionUsed").value_or(1);
-    (void)designWholeNumber(json, "aiSpecVersion");  // read for its type only
-    if (const Json* warnings = designList(json, "warnings"))
+    result.turnIndex = strictJsonWholeNumber(json, "turnIndex").value_or(0);
+    result.reply = strictJsonText(json, "reply").value_or(QString());
+    result.style = TextOverlayStyle::fromJson(strictJsonObjectOrEmpty(json, "style"));
+    result.spec = TextAiAnim::fromJson(strictJsonObjectOrEmpty(json, "spec"));
+    result.builtInFallback = TextOverlayAnimations::fromJson(strictJsonObjectOrEmpty(json, "builtInFallback"));
+    result.capabilityVersionUsed = strictJsonWholeNumber(json, "capabilityVersionUsed").value_or(1);
+    (void)strictJsonWholeNumber(json, "aiSpecVersion");  // read for its type only
+    if (const Json* warnings = strictJsonArray(json, "warnings"))
         for (const Json& entry : *warnings)
             // A warning that is not a text still counts as one; the server's value is not written out.
             result.warnings << (entry.is_string() ? QString::fromStdString(entry.get_ref<const std::string&>())
@@ -135,21 +83,21 @@ Json AiTextHistoryItem::toJson() const {
 }
 
 AiTextSavedMedia AiTextSavedMedia::fromJson(const Json& json) {
-    requireDesignObject(json, "media");
+    requireJsonObject(json, "media");
     AiTextSavedMedia media;
-    media.id = designText(json, "id").value_or(QString());
-    media.title = designText(json, "title").value_or(media.title);
-    media.prompt = designText(json, "prompt");
-    media.sampleText = designText(json, "sampleText").value_or(media.sampleText);
-    media.style = TextOverlayStyle::fromJson(designObject(json, "style"));
-    media.spec = TextAiAnim::fromJson(designObject(json, "spec"));
-    media.aiSpecVersion = designWholeNumber(json, "aiSpecVersion").value_or(1);
-    media.builtInFallback = TextOverlayAnimations::fromJson(designObject(json, "builtInFallback"));
-    media.model = designText(json, "model");
-    media.sessionId = designText(json, "sessionId");
-    media.draftKey = designText(json, "draftKey");
-    media.artDirection = designText(json, "artDirection");
-    media.refinementTurnsUsed = designWholeNumber(json, "refinementTurnsUsed").value_or(0);
+    media.id = strictJsonText(json, "id").value_or(QString());
+    media.title = strictJsonText(json, "title").value_or(media.title);
+    media.prompt = strictJsonText(json, "prompt");
+    media.sampleText = strictJsonText(json, "sampleText").value_or(media.sampleText);
+    media.style = TextOverlayStyle::fromJson(strictJsonObjectOrEmpty(json, "style"));
+    media.spec = TextAiAnim::fromJson(strictJsonObjectOrEmpty(json, "spec"));
+    media.aiSpecVersion = strictJsonWholeNumber(json, "aiSpecVersion").value_or(1);
+    media.builtInFallback = TextOverlayAnimations::fromJson(strictJsonObjectOrEmpty(json, "builtInFallback"));
+    media.model = strictJsonText(json, "model");
+    media.sessionId = strictJsonText(json, "sessionId");
+    media.draftKey = strictJsonText(json, "draftKey");
+    media.artDirection = strictJsonText(json, "artDirection");
+    media.refinementTurnsUsed = strictJsonWholeNumber(json, "refinementTurnsUsed").value_or(0);
     return media;
 }
 
@@ -181,7 +129,7 @@ TextOverlayData aiTextDraftOverlay(const AiTextDraft& draft, const QString& samp
 
 std::vector<AiTextSavedMedia> parseSavedAiTextList(const Json& answer) {
     std::vector<AiTextSavedMedia> saved;
-    const Json* list = answer.is_object() ? designList(answer, "media") : nullptr;
+    const Json* list = answer.is_object() ? strictJsonArray(answer, "media") : nullptr;
     if (!list) return saved;
     for (const Json& entry : *list) {
         if (!entry.is_object()) continue;

@@ -1,6 +1,7 @@
 #include "app/analytics/desktop_analytics.h"
 
 #include "app/util/app_support_paths.h"
+#include "app/util/background_task.h"
 #include "app/util/bounded_json.h"
 #include "app/util/durable_files.h"
 #include "app/util/http_client.h"
@@ -118,8 +119,7 @@ DesktopAnalytics::DesktopAnalytics(Options options, QObject* parent)
     // The upload starts 2 s after the first event of a burst; a coarse timer may run up to 5% late.
     flushTimer_.setTimerType(Qt::PreciseTimer);
     connect(&flushTimer_, &QTimer::timeout, this, [this] {
-        QCoro::Task<void> uploading = flush();
-        Q_UNUSED(uploading);
+        runInBackground(flush(), "Uploading usage events");
     });
 }
 
@@ -285,8 +285,7 @@ void DesktopAnalytics::endSession(const QString& reason) {
     const qint64 seconds = duration_cast<std::chrono::seconds>(system_clock::now() - sessionStartedAt_).count();
     track(QStringLiteral("session_ended"),
           {{QStringLiteral("reason"), reason}, {QStringLiteral("session_duration_seconds"), seconds}});
-    QCoro::Task<void> uploading = flush();
-    Q_UNUSED(uploading);
+    runInBackground(flush(), "Uploading usage events");
 }
 
 void DesktopAnalytics::setAccountId(const std::optional<QString>& id) {
@@ -313,8 +312,7 @@ QCoro::Task<void> DesktopAnalytics::setEnabled(bool value) {
 void DesktopAnalytics::persistLater() {
     pendingState_ = snapshot();  // shares the events' texts; encoded on the writer's thread
     if (writerRunning_) return;  // the running writer takes this state next
-    QCoro::Task<void> writing = runStateWriter();
-    Q_UNUSED(writing);
+    runInBackground(runStateWriter(), "Writing the analytics state");
 }
 
 QCoro::Task<void> DesktopAnalytics::runStateWriter() {

@@ -12,6 +12,7 @@
 #include "app/diagnostics/escaped_error_hook.h"
 #include "app/diagnostics/ui_responsiveness_monitor.h"
 #include "app/util/app_support_paths.h"
+#include "app/util/background_task.h"
 #include "app/util/bounded_json.h"
 #include "app/util/durable_files.h"
 #include "app/util/server_settings.h"
@@ -355,14 +356,22 @@ void CrashReportingService::onTerminate() {
 
 void CrashReportingService::installErrorHooks() {
     if (hooksInstalled_) return;
-    previousErrorHook_ = EscapedErrorHook::current();
-    previousErrorHookToken_ = EscapedErrorHook::token();
     std::weak_ptr<bool> alive = alive_;
-    errorHookToken_ = EscapedErrorHook::set([this, alive, previous = previousErrorHook_](std::exception_ptr error,
-                                                                                        const QString& stackTrace) {
-        if (!alive.expired()) captureToolkitError(error, stackTrace.isEmpty() ? currentStackTrace() : stackTrace);
-        if (previous) previous(error, stackTrace);
-        else EscapedErrorHook::present(error);
+    // An exception that escaped an event handler: captured, then presented as before.
+    escapedErrorHook_ = EscapedErrorHook::slot().replace([this, alive](const ErrorHookSlot::Hook& previous) {
+        return [this, alive, previous](std::exception_ptr error, const QString& stackTrace) {
+            if (!alive.expired()) captureToolkitError(error, stackTrace.isEmpty() ? currentStackTrace() : stackTrace);
+            if (previous) previous(error, stackTrace);
+            else EscapedErrorHook::present(error);
+        };
+    });
+    // A failure that escaped background work nobody waits for: captured and passed on; its log line
+    // follows in any case.
+    backgroundFailureHook_ = backgroundFailureHook().replace([this, alive](const ErrorHookSlot::Hook& previous) {
+        return [this, alive, previous](std::exception_ptr error, const QString& stackTrace) {
+            if (!alive.expired()) captureToolkitError(error, stackTrace.isEmpty() ? currentStackTrace() : stackTrace);
+            if (previous) previous(error, stackTrace);
+        };
     });
     previousTerminateHandler = std::set_terminate(&CrashReportingService::onTerminate);
     terminateReportingService = this;
@@ -372,12 +381,12 @@ void CrashReportingService::installErrorHooks() {
 void CrashReportingService::removeErrorHooks() {
     if (!hooksInstalled_) return;
     // A hook somebody else installed since stays in place.
-    if (EscapedErrorHook::token() == errorHookToken_)
-        EscapedErrorHook::restore(previousErrorHook_, previousErrorHookToken_);
+    EscapedErrorHook::slot().putBack(escapedErrorHook_);
+    backgroundFailureHook().putBack(backgroundFailureHook_);
     if (std::get_terminate() == &CrashReportingService::onTerminate) std::set_terminate(previousTerminateHandler);
     if (terminateReportingService == this) terminateReportingService = nullptr;
-    previousErrorHook_ = {};
-    errorHookToken_ = 0;
+    escapedErrorHook_ = {};
+    backgroundFailureHook_ = {};
     hooksInstalled_ = false;
 }
 

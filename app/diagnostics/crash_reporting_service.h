@@ -3,6 +3,7 @@
 #include "app/diagnostics/crash_reporting.h"
 #include "app/diagnostics/diagnostic_queue.h"
 #include "app/diagnostics/ui_responsiveness_monitor.h"
+#include "app/util/error_hook_slot.h"
 
 #include <nlohmann/json.hpp>
 
@@ -134,9 +135,9 @@ private:
     bool crashHandlerInstalled_ = false;
     bool observingLifecycle_ = false;
     std::optional<bool> lifecycleResumed_;
-    int errorHookToken_ = 0;
-    int previousErrorHookToken_ = 0;
-    std::function<void(std::exception_ptr, const QString&)> previousErrorHook_;
+    // The two error hooks while installed, with what they replaced.
+    ErrorHookSlot::Replaced escapedErrorHook_;
+    ErrorHookSlot::Replaced backgroundFailureHook_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/analytics/desktop_analytics.h"
 #include "app/diagnostics/crash_reporting.h"
+#include "app/util/background_task.h"
 #include "app/util/child_error_output.h"
 #include "app/export/export_canceled.h"
 #include "app/export/export_output.h"
@@ -32,7 +33,7 @@ const char* const kMallocMmapThreshold = "MALLOC_MMAP_THRESHOLD_";
 OverlayExportController::OverlayExportController(DesktopAnalytics* analytics, SubprocessRegistry* registry, bool probeAtStart,
                                                  QObject* parent)
     : QObject(parent), analytics_(analytics), registry_(registry ? registry : &SubprocessRegistry::instance()) {
-    if (probeAtStart) probeFfmpeg();  // not awaited: it only reports
+    if (probeAtStart) runInBackground(probeFfmpeg(), "Probing ffmpeg");  // it only reports
 }
 
 OverlayExportController::~OverlayExportController() = default;

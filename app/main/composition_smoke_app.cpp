@@ -1,6 +1,7 @@
 #include "app/main/composition_smoke_app.h"
 
 #include "app/main/composition_smoke_plan.h"
+#include "app/util/background_task.h"
 #include "app/util/design_font.h"
 #include "app/util/delay_timers.h"
 #include "app/util/stack_trace.h"
@@ -34,14 +35,6 @@ QString seconds(int64_t us) { return QString::number(double(us) / 1e6, 'f', 2); 
 QCoro::Task<void> compositionPauseFor(int ms) {
     QCoro::Task<void> waiting = waitFor(DelayTimers::system(), ms);
     co_await waiting;
-}
-
-// Runs a host call nobody waits for; a failure is dropped.
-QCoro::Task<void> ignoringFailure(QCoro::Task<void> task) {
-    try {
-        co_await task;
-    } catch (...) {
-    }
 }
 
 void setTextColour(QWidget* widget, const QColor& colour) {
@@ -205,7 +198,7 @@ void CompositionSmokeApp::shutDown() {
     backend_.setPositionHandler({});
     if (!runBegun_) return;
     // The answer is not awaited: the screen may be gone by then.
-    ignoringFailure(backend_.dispose(std::nullopt));
+    runInBackground(backend_.dispose(std::nullopt), "Closing the composition session");
 }
 
 void CompositionSmokeApp::startRun() {
@@ -259,7 +252,7 @@ QCoro::Task<void> CompositionSmokeApp::run() {
         }
     } catch (...) {
         if (!*alive) co_return;
-        const QString error = errorText(std::current_exception());
+        const QString error = exceptionText(std::current_exception());
         qDebug().noquote() << QStringLiteral("[composition-smoke] open failed: ") + error;
         qDebug().noquote() << currentStackTrace();
         failure_ = QStringLiteral("Composition open failed: ") + error;
@@ -279,7 +272,7 @@ QCoro::Task<void> CompositionSmokeApp::togglePlayback() {
             co_await playing;
         }
     } catch (...) {
-        if (*alive) qDebug().noquote() << "[composition-smoke] transport failed:" << errorText(std::current_exception());
+        if (*alive) qDebug().noquote() << "[composition-smoke] transport failed:" << exceptionText(std::current_exception());
     }
 }
 
@@ -293,13 +286,13 @@ QCoro::Task<void> CompositionSmokeApp::restartFromStart() {
         QCoro::Task<void> playing = backend_.play(0);
         co_await playing;
     } catch (...) {
-        if (*alive) qDebug().noquote() << "[composition-smoke] restart failed:" << errorText(std::current_exception());
+        if (*alive) qDebug().noquote() << "[composition-smoke] restart failed:" << exceptionText(std::current_exception());
     }
 }
 
 void CompositionSmokeApp::sendSeek(int64_t timelineUs) {
     if (!session_) return;
-    ignoringFailure(backend_.seek(timelineUs));
+    runInBackground(backend_.seek(timelineUs), "Seeking the composition");
 }
 
 QCoro::Task<void> CompositionSmokeApp::seekStress() {

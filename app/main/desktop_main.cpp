@@ -7,6 +7,7 @@
 #include "app/main/kestrovan_desktop_app.h"
 #include "app/native_preview/method_channel_native_preview_backend.h"
 #include "app/player/media_player_layer.h"
+#include "app/util/background_task.h"
 #include "app/util/quit_signals.h"
 #include "app/main/shared_state_registry.h"
 #include "app/main/test_mode_apps.h"
@@ -21,7 +22,6 @@
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/shell/studio_shell.h"
 #include "app/widgets/workspace/video_workspace.h"
-#include "app/util/coroutine_tasks.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -43,7 +43,7 @@ void openLaunchFiles(StudioShell* shell, const QStringList& files) {
     VideoWorkspaceState* state = &shell->workspace()->state();
     QPointer<VideoWorkspaceState> guarded(state);
     state->startupReopen = [guarded, files] {
-        if (guarded) workspace_tasks::detach(guarded->handleDroppedFiles(files), "Opening the files given at start");
+        if (guarded) runInBackground(guarded->handleDroppedFiles(files), "Opening the files given at start");
     };
 }
 

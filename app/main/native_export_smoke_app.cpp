@@ -1,6 +1,7 @@
 #include "app/main/native_export_smoke_app.h"
 
 #include "app/native_preview/method_channel_native_preview_backend.h"
+#include "app/util/background_task.h"
 #include "app/util/delay_timers.h"
 #include "app/util/enum_text.h"
 #include "app/util/media_paths.h"
@@ -111,7 +112,7 @@ QCoro::Task<void> NativeExportSmokeApp::run(std::shared_ptr<Run> run) {
         }
         succeeded = true;
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = exceptionText(std::current_exception());
     }
     if (run->cancelled) co_return;
     if (!succeeded) {
@@ -131,7 +132,7 @@ QCoro::Task<void> NativeExportSmokeApp::run(std::shared_ptr<Run> run) {
         QCoro::Task<void> disposing = run->backend.dispose();
         co_await disposing;
     } catch (...) {
-        qDebug().noquote() << "Native export smoke: dispose failed:" << errorText(std::current_exception());
+        qDebug().noquote() << "Native export smoke: dispose failed:" << exceptionText(std::current_exception());
     }
     if (run->cancelled || !run->view) co_return;
     run->view->exitProcess(succeeded ? 0 : 1);

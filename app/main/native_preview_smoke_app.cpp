@@ -1,6 +1,7 @@
 #include "app/main/native_preview_smoke_app.h"
 
 #include "app/native_preview/method_channel_native_preview_backend.h"
+#include "app/util/background_task.h"
 #include "app/util/delay_timers.h"
 #include "app/util/enum_text.h"
 #include "app/util/media_paths.h"
@@ -374,7 +375,7 @@ QCoro::Task<void> NativePreviewSmokeApp::run(std::shared_ptr<Run> run) {
         } catch (...) {
             failed = true;
             run->checkAlive();
-            const QString line = QStringLiteral("Native preview smoke failed: ") + errorText(std::current_exception());
+            const QString line = QStringLiteral("Native preview smoke failed: ") + exceptionText(std::current_exception());
             run->write(line, true);
             qDebug().noquote() << currentStackTrace();
             run->status(line);
@@ -389,7 +390,7 @@ QCoro::Task<void> NativePreviewSmokeApp::run(std::shared_ptr<Run> run) {
             QCoro::Task<void> disposing = run->backend.dispose();
             co_await disposing;
         } catch (...) {
-            qDebug().noquote() << "Native preview smoke: dispose failed:" << errorText(std::current_exception());
+            qDebug().noquote() << "Native preview smoke: dispose failed:" << exceptionText(std::current_exception());
         }
         run->checkAlive();
         // A failed run ends with 1, so that a script running this mode sees the failure.

@@ -4,6 +4,7 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/export/export_controller.h"
 #include "app/export/export_entry.h"
+#include "app/util/background_task.h"
 #include "app/widgets/inspector/widget_export_environment.h"
 #include "app/main/export_job_builder.h"
 #include "app/main/shared_state_registry.h"
@@ -74,10 +75,10 @@ ExportRightPanel* exportRightPanelFromRegistry(SharedStateRegistry& registry, QW
     QPointer<SharedStateRegistry> shared(&registry);
     ExportPanelActions actions{
         .startExport = [shared](QWidget* view) {
-            if (shared) detachTask(exportFromView(view, *shared), "Exporting");
+            if (shared) runInBackground(exportFromView(view, *shared), "Exporting");
         },
         .relinkAndExport = [shared](QWidget* view) {
-            if (shared) detachTask(relinkAndExportFromView(view, *shared), "Relinking and exporting");
+            if (shared) runInBackground(relinkAndExportFromView(view, *shared), "Relinking and exporting");
         }};
     return new ExportRightPanel(states, std::move(actions), parent);
 }

@@ -107,14 +107,4 @@ QString TestModeApp::describeValue(const QVariant& value) {
     }
 }
 
-QString TestModeApp::errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 }  // namespace kestrovan

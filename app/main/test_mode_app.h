@@ -9,7 +9,6 @@
 #include <QVariantMap>
 #include <QWidget>
 
-#include <exception>
 #include <functional>
 
 class QLabel;
@@ -52,8 +51,6 @@ public:
     static QString describeValue(const QVariant& value);
     // Numbers as the logs show them: whole numbers without decimals, others with up to 12 digits.
     static QString describeNumber(double value);
-    // The text of a caught failure.
-    static QString errorText(const std::exception_ptr& error);
 
 signals:
     void statusChanged(const QString& status);

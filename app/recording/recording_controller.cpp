@@ -9,6 +9,7 @@
 #include "app/state/project_state.h"
 #include "app/timeline/project_storage.h"
 #include "app/util/app_support_paths.h"
+#include "app/util/background_task.h"
 #include "app/util/durable_files.h"
 #include "app/util/stack_trace.h"
 
@@ -24,16 +25,6 @@
 namespace kestrovan {
 
 namespace {
-
-QCoro::Task<void> recordingRunQuietly(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
-
-// Starts a task nobody waits for; its failure is dropped, as every caller here ignores it.
-void recordingDetach(QCoro::Task<void> task) { recordingRunQuietly(std::move(task)); }
 
 bool recordingFileExists(const QString& path) { return QFileInfo(path).isFile(); }
 
@@ -111,10 +102,10 @@ RecordingController::RecordingController(DesktopAnalytics* analytics, std::uniqu
     };
     // Inputs coming and going are followed at once; a take that ended by itself is kept and explained.
     connect(service_.get(), &AudioRecordingService::inputsChanged, this, [this] {
-        if (!disposed_) recordingDetach(reloadInputDevices(true));
+        if (!disposed_) runInBackground(reloadInputDevices(true), "Listing audio inputs");
     });
     connect(service_.get(), &AudioRecordingService::captureInterrupted, this, [this](const QString& message) {
-        if (!disposed_) recordingDetach(handleCaptureInterrupted(message));
+        if (!disposed_) runInBackground(handleCaptureInterrupted(message), "Keeping an interrupted take");
     });
 }
 
@@ -478,7 +469,7 @@ QCoro::Task<std::optional<AudioClip>> RecordingController::commitTake(ProjectSta
     std::optional<AudioClip> clip = co_await guardedProject->addRecordingClip(*path, script, wpm, startMs);
     if (clip && guardedProject) {
         guardedProject->setPlayheadMs(startMs);
-        recordingDetach(guardedProject->seekPreview(startMs));
+        runInBackground(guardedProject->seekPreview(startMs), "Seeking to the new recording");
     } else if (!clip) {
         setErrorText(QStringLiteral("Could not add the recording to the timeline. The take was kept as %1.")
                          .arg(QFileInfo(*path).fileName()));
@@ -602,7 +593,7 @@ void RecordingController::dispose() {
     monitoringWanted_ = false;
     resetInputLevel();
     AudioRecordingService* service = service_.get();
-    recordingDetach([](AudioRecordingService* s) -> QCoro::Task<void> {
+    runInBackground([](AudioRecordingService* s) -> QCoro::Task<void> {
         try {
             co_await s->stopInputMonitor();
         } catch (...) {
@@ -612,7 +603,7 @@ void RecordingController::dispose() {
         } catch (...) {
         }
         co_await s->dispose();
-    }(service));
+    }(service), "Releasing the audio input");
     disposed_ = true;
     disconnect(this, &RecordingController::changed, nullptr, nullptr);
 }

@@ -7,6 +7,7 @@
 #include "app/state/update_http_exception.h"
 #include "app/util/ai_error_text.h"
 #include "app/util/app_support_paths.h"
+#include "app/util/background_task.h"
 #include "app/util/bounded_json.h"
 #include "app/util/durable_files.h"
 #include "app/util/http_client.h"
@@ -96,8 +97,7 @@ CheckingUpdateState::CheckingUpdateState(DesktopAnalytics* analytics, Services s
     if (!services_.openInstaller) services_.openInstaller = systemOpener();
     if (!services_.exit) services_.exit = [](int code) { QCoreApplication::exit(code); };
     baseUrl_ = services_.serverBaseUrl.isEmpty() ? effectiveServerBaseUrl() : services_.serverBaseUrl;
-    QCoro::Task<void> starting = start();
-    Q_UNUSED(starting);
+    runInBackground(start(), "Starting the update check");
 }
 
 CheckingUpdateState::~CheckingUpdateState() { dispose(); }
@@ -124,17 +124,15 @@ QCoro::Task<void> CheckingUpdateState::start() {
         // The version stays unknown.
     }
     const QString folder = updatesDirectory();
-    QCoro::Task<int> pruning = runOnWorker([folder] {
+    runInBackground(runOnWorker([folder] {
         pruneInstallers(folder, std::nullopt, 1);
         return 0;
-    });
-    Q_UNUSED(pruning);
+    }), "Removing old installers");
     // The hand-off is kept alive by the sweep itself, which may outlast this state.
-    QCoro::Task<void> sweeping = [](std::shared_ptr<InstallerHandoff> handoff, QString updates) -> QCoro::Task<void> {
+    runInBackground([](std::shared_ptr<InstallerHandoff> handoff, QString updates) -> QCoro::Task<void> {
         QCoro::Task<void> sweep = handoff->sweepLeftovers(updates);
         co_await sweep;
-    }(services_.handoff, folder);
-    Q_UNUSED(sweeping);
+    }(services_.handoff, folder), "Sweeping installer leftovers");
     QCoro::Task<void> checking = checkNow();
     co_await checking;
     if (!self || disposed_) co_return;
@@ -142,8 +140,7 @@ QCoro::Task<void> CheckingUpdateState::start() {
     timer_ = new QTimer(this);
     timer_->setInterval(int(std::min<qint64>(services_.checkInterval.count(), std::numeric_limits<int>::max())));
     connect(timer_, &QTimer::timeout, this, [this] {
-        QCoro::Task<void> tick = checkNow();
-        Q_UNUSED(tick);
+        runInBackground(checkNow(), "Checking for updates");
     });
     timer_->start();
     emit changed();
@@ -192,8 +189,7 @@ void CheckingUpdateState::markWhatsNewSeen() {
         }
         if (self) emit self->changed();
     };
-    QCoro::Task<void> running = saving(self);
-    Q_UNUSED(running);
+    runInBackground(saving(self), "Storing the update state");
 }
 
 void CheckingUpdateState::track(const QString& name, const QList<QPair<QString, QVariant>>& properties) {
@@ -476,11 +472,10 @@ QCoro::Task<bool> CheckingUpdateState::installUpdate() {
         if (!self) co_return false;
         const QString folder = updatesDirectory();
         const QString keep = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-        QCoro::Task<int> pruning = runOnWorker([folder, keep] {
+        runInBackground(runOnWorker([folder, keep] {
             pruneInstallers(folder, keep, 0);
             return 0;
-        });
-        Q_UNUSED(pruning);
+        }), "Removing other installers");
 
         // An export started while the installer came down: the verified installer waits for the
         // next "Install & Relaunch".

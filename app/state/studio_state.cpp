@@ -244,8 +244,6 @@ void StudioState::toggleTransitionsPanel() {
 
 // ---- Video and rotation
 
-int StudioState::normalizeRotation(int degrees) { return ((degrees % 360) + 360) % 360; }
-
 void StudioState::setVideo(const QString& path) {
     videoPath_ = path;
     previewRotation_ = 0;

@@ -6,6 +6,7 @@
 #include "app/native_preview/native_spherical_preview_calibration.h"
 #include "app/state/overlay_ui_state.h"
 #include "app/util/enum_text.h"
+#include "app/util/rotation_degrees.h"
 #include "app/util/shared_list.h"
 #include "app/telemetry/telemetry_series.h"
 
@@ -110,7 +111,6 @@ public:
     bool isQuarterTurn() const;
     int displayVideoWidth() const;
     int displayVideoHeight() const;
-    static int normalizeRotation(int degrees);
 
     // Overlay placement.
     OverlayUiState overlayState(const QString& overlayId) const { return overlayStates_.value(overlayId); }

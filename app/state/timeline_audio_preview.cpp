@@ -2,6 +2,7 @@
 
 #include "app/state/project_state.h"
 #include "app/timeline/clip_cuts.h"
+#include "app/util/background_task.h"
 
 #include <qcoro/qcorotimer.h>
 #include <QElapsedTimer>
@@ -231,8 +232,7 @@ void TimelineAudioPreview::releasePlayer(const QString& clipId) {
     // Pausing is part of releasing; a failure there must not keep the player alive.
     if (released.playing) {
         try {
-            auto pausing = released.player->pause();
-            Q_UNUSED(pausing);
+            runInBackground(released.player->pause(), "Pausing a released audio preview player");
         } catch (...) {
         }
     }

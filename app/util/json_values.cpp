@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace kestrovan {
 
@@ -66,6 +67,72 @@ std::optional<std::size_t> jsonNameIndex(std::span<const std::string_view> names
         if (names[i] == text) return i;
     }
     return std::nullopt;
+}
+
+void throwJsonMemberType(const char* key, const char* expected, const nlohmann::ordered_json& value) {
+    throw nlohmann::ordered_json::type_error::create(
+        302, std::string("type must be ") + expected + ", but is " + value.type_name() + " (key \"" + key + "\")", nullptr);
+}
+
+void requireJsonObject(const nlohmann::ordered_json& value, const char* what) {
+    if (!value.is_object()) throwJsonMemberType(what, "object", value);
+}
+
+const nlohmann::ordered_json& requiredJsonObject(const nlohmann::ordered_json& answer, const char* key) {
+    const nlohmann::ordered_json& value = jsonField(answer, key);
+    requireJsonObject(value, key);
+    return value;
+}
+
+const nlohmann::ordered_json* presentJsonMember(const nlohmann::ordered_json& object, const char* key) {
+    const nlohmann::ordered_json& value = jsonField(object, key);
+    return value.is_null() ? nullptr : &value;
+}
+
+std::optional<QString> strictJsonText(const nlohmann::ordered_json& object, const char* key) {
+    const nlohmann::ordered_json* value = presentJsonMember(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_string()) throwJsonMemberType(key, "string", *value);
+    return QString::fromStdString(value->get_ref<const std::string&>());
+}
+
+std::optional<bool> strictJsonBool(const nlohmann::ordered_json& object, const char* key) {
+    const nlohmann::ordered_json* value = presentJsonMember(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_boolean()) throwJsonMemberType(key, "boolean", *value);
+    return value->get<bool>();
+}
+
+std::optional<double> strictJsonNumber(const nlohmann::ordered_json& object, const char* key) {
+    const nlohmann::ordered_json* value = presentJsonMember(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_number()) throwJsonMemberType(key, "number", *value);
+    return value->get<double>();
+}
+
+std::optional<int64_t> strictJsonWholeNumber(const nlohmann::ordered_json& object, const char* key) {
+    const nlohmann::ordered_json* value = presentJsonMember(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_number()) throwJsonMemberType(key, "number", *value);
+    return jsonInt(*value);
+}
+
+const nlohmann::ordered_json* strictJsonObject(const nlohmann::ordered_json& object, const char* key) {
+    const nlohmann::ordered_json* value = presentJsonMember(object, key);
+    if (value && !value->is_object()) throwJsonMemberType(key, "object", *value);
+    return value;
+}
+
+const nlohmann::ordered_json* strictJsonArray(const nlohmann::ordered_json& object, const char* key) {
+    const nlohmann::ordered_json* value = presentJsonMember(object, key);
+    if (value && !value->is_array()) throwJsonMemberType(key, "array", *value);
+    return value;
+}
+
+const nlohmann::ordered_json& strictJsonObjectOrEmpty(const nlohmann::ordered_json& object, const char* key) {
+    static const nlohmann::ordered_json empty = nlohmann::ordered_json::object();
+    const nlohmann::ordered_json* value = strictJsonObject(object, key);
+    return value ? *value : empty;
 }
 
 }  // namespace kestrovan

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
@@ -55,5 +57,29 @@ std::optional<E> enumByName(const std::array<std::string_view, N>& names, const 
     if (!index) return std::nullopt;
     return static_cast<E>(*index);
 }
+
+// Strict readers for the answers of our own services, where a value of the wrong type means the
+// answer is not what the client expects. A member that is missing or null is absent; a member of
+// another type throws the JSON library's type_error 302 ("type must be string, but is number
+// (key "title")"), which the callers turn into their "could not be read" message.
+
+// Throws that type_error for the member `key` holding `value` where `expected` belongs.
+[[noreturn]] void throwJsonMemberType(const char* key, const char* expected, const nlohmann::ordered_json& value);
+// Throws it, naming `what`, unless `value` is an object.
+void requireJsonObject(const nlohmann::ordered_json& value, const char* what);
+// The object under `key`; throws unless `answer` is an object holding one there (missing included).
+const nlohmann::ordered_json& requiredJsonObject(const nlohmann::ordered_json& answer, const char* key);
+// The member under `key`, or null when it is missing or null.
+const nlohmann::ordered_json* presentJsonMember(const nlohmann::ordered_json& object, const char* key);
+std::optional<QString> strictJsonText(const nlohmann::ordered_json& object, const char* key);
+std::optional<bool> strictJsonBool(const nlohmann::ordered_json& object, const char* key);
+std::optional<double> strictJsonNumber(const nlohmann::ordered_json& object, const char* key);
+// Any number, its fraction dropped toward zero and saturated as jsonInt does.
+std::optional<int64_t> strictJsonWholeNumber(const nlohmann::ordered_json& object, const char* key);
+// The object or array under `key`, or null when it is missing or null.
+const nlohmann::ordered_json* strictJsonObject(const nlohmann::ordered_json& object, const char* key);
+const nlohmann::ordered_json* strictJsonArray(const nlohmann::ordered_json& object, const char* key);
+// The object under `key`, or an empty object when it is missing or null.
+const nlohmann::ordered_json& strictJsonObjectOrEmpty(const nlohmann::ordered_json& object, const char* key);
 
 }  // namespace kestrovan

@@ -3,6 +3,7 @@
 #include "app/diagnostics/diagnostic_privacy_filter.h"
 #include "app/diagnostics/durable_diagnostic_transport.h"
 #include "app/diagnostics/escaped_error_hook.h"
+#include "app/util/background_task.h"
 #include "app/util/bounded_json.h"
 #include "app/util/durable_files.h"
 #include "app/util/server_settings.h"
@@ -23,7 +24,12 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 
 namespace kestrovan {
 namespace {
@@ -347,6 +353,46 @@ TEST(CrashReportingService, ToolkitErrorsAreCapturedAndPassedOn) {
     EXPECT_FALSE(events[0]["tags"].contains("failure_operation"));
     f.service.reset();
     EscapedErrorHook::set({});
+}
+
+QCoro::Task<void> failingInTheBackground(std::function<void()> fail) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    fail();
+}
+
+TEST(CrashReportingService, FailuresEscapingBackgroundWorkAreCapturedAndPassedOn) {
+    ReportingServiceFixture f;
+    int earlierHookCalls = 0;
+    const ErrorHookSlot::Replaced earlier = backgroundFailureHook().replace([&](const ErrorHookSlot::Hook&) {
+        return [&](std::exception_ptr, const QString&) { ++earlierHookCalls; };
+    });
+    ASSERT_TRUE(f.service->loadPreference());
+    runInBackground(failingInTheBackground([] { throw std::logic_error("could not read /home/ana/ride.mp4"); }), "Loading");
+    runInBackground(failingInTheBackground([] { throw 42; }), "Loading");
+    runInBackground(failingInTheBackground([] { throw WorkCancelled(); }), "Loading");
+    ASSERT_TRUE(testkit::waitUntil([&] { return earlierHookCalls == 2; }, 10000));
+    f.settle();
+    auto events = f.queued();
+    ASSERT_EQ(events.size(), 2u);
+    std::sort(events.begin(), events.end(), [](const Json& a, const Json& b) {
+        return a["exception"]["values"][0]["type"] < b["exception"]["values"][0]["type"];
+    });
+    const std::vector<std::string> types = {"int", "std::logic_error"};
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Json& value = events[i]["exception"]["values"][0];
+        EXPECT_EQ(value["type"], types[i]);
+        EXPECT_EQ(value["value"], "[message omitted for privacy]");
+        EXPECT_EQ(value["mechanism"], (Json{{"type", "qt_event"}, {"handled", false}}));
+        EXPECT_FALSE(events[i]["tags"].contains("failure_operation"));
+    }
+
+    // Switching off puts the earlier hook back: failures are only logged and passed to it.
+    testkit::awaitTask(f.service->changeEnabled(false));
+    EXPECT_EQ(backgroundFailureHook().token(), earlier.ownToken);
+    runInBackground(failingInTheBackground([] { throw std::runtime_error("late"); }), "Loading");
+    ASSERT_TRUE(testkit::waitUntil([&] { return earlierHookCalls == 3; }, 10000));
+    EXPECT_FALSE(QFileInfo::exists(f.queueDirectory()));
+    backgroundFailureHook().putBack(earlier);
 }
 
 // The child of the terminate test: reporting runs, then an exception escapes a noexcept function.

@@ -45,7 +45,6 @@ TEST(StudioState, RotationsNormaliseAndAnnounceOnlyOnChange) {
     EXPECT_EQ(s.announced, 2);
     s.state.setPreviewRotation(360);
     EXPECT_EQ(s.announced, 2);
-    EXPECT_EQ(StudioState::normalizeRotation(450), 90);
 
     s.state.setDetectedRotation(90);
     s.state.setDetectedRotation(450);  // the same rotation: no report

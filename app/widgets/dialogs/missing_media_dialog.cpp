@@ -1,5 +1,6 @@
 #include "app/widgets/dialogs/missing_media_dialog.h"
 
+#include "app/util/background_task.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/dialog_presenter.h"
 #include "app/widgets/common/file_dialog_media_picker.h"
@@ -26,15 +27,15 @@ constexpr int kTypeWidth = 72;
 constexpr int kNameWidth = 180;
 constexpr int kDurationWidth = 90;
 
-// Runs a link action nobody awaits; a failure (a folder that cannot be listed) is told in the dialog.
+// Runs a link action in the background; a failure (a folder that cannot be listed) is told in the dialog.
 void runLinkAction(QCoro::Task<void> task, QPointer<QWidget> dialog) {
-    [](QCoro::Task<void> running, QPointer<QWidget> view) -> QCoro::Task<void> {
+    runInBackground([](QCoro::Task<void> running, QPointer<QWidget> view) -> QCoro::Task<void> {
         try {
             co_await std::move(running);
         } catch (const std::exception& error) {
             if (view) MessageBar::showOn(view, QStringLiteral("Could not link media: ") + QString::fromUtf8(error.what()));
         }
-    }(std::move(task), std::move(dialog));
+    }(std::move(task), std::move(dialog)), "Linking media");
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include "app/project/project_library_texts.h"
 #include "app/state/project_library_state.h"
+#include "app/util/background_task.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/dialog_buttons.h"
 #include "app/widgets/common/dialog_presenter.h"
 #include "app/widgets/common/elided_label.h"
 #include "app/widgets/common/message_bar.h"
 #include "app/widgets/common/theme.h"
-#include "app/util/coroutine_tasks.h"
 #include "app/widgets/common/shell_icon.h"
 
 #include <QFileInfo>
@@ -29,7 +29,6 @@
 
 namespace kestrovan {
 namespace {
-
 
 QLabel* iconLabel(const QString& name, int side, QColor color, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -193,7 +192,7 @@ ProjectTile::ProjectTile(const SavedProjectInfo& entry, ProjectLibraryState* lib
     auto* remove = new IconButton(QStringLiteral("delete"), 18, QColor(255, 255, 255, 200), QColor::fromRgba(themeWithAlpha(kThemeErrorRgb, 56)), this);
     remove->setObjectName(QStringLiteral("project-delete"));
     remove->setToolTip(QStringLiteral("Delete project"));
-    connect(remove, &IconButton::clicked, this, [this] { workspace_tasks::detach(confirmAndDelete(), "Deleting a project"); });
+    connect(remove, &IconButton::clicked, this, [this] { runInBackground(confirmAndDelete(), "Deleting a project"); });
     row->addWidget(remove);
 
     auto* open = new FilledButton(QStringLiteral("Open"), kThemeDialogButton, kThemeDialogButtonHover, QStringLiteral("open_in_new"), this);
@@ -338,7 +337,7 @@ void ProjectLibraryDialog::showEvent(QShowEvent* event) {
     if (std::exchange(refreshStarted_, true)) return;
     // After the first frame, so the list is fresh even when the caller's own refresh ended earlier.
     QTimer::singleShot(0, this, [this] {
-        if (isVisible() && library_) workspace_tasks::detach(library_->refresh(), "Refreshing the project library");
+        if (isVisible() && library_) runInBackground(library_->refresh(), "Refreshing the project library");
     });
 }
 

@@ -1,4 +1,5 @@
 #include "app/widgets/dialogs/workspace_dialogs.h"
+#include "app/util/background_task.h"
 #include "app/widgets/common/theme.h"
 
 #include "app/state/telemetry_state.h"
@@ -6,7 +7,6 @@
 #include "app/widgets/common/dialog_presenter.h"
 #include "app/widgets/common/setting_switch.h"
 #include "app/widgets/common/shell_icon.h"
-#include "app/util/coroutine_tasks.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -24,7 +24,6 @@
 
 namespace kestrovan {
 namespace {
-
 
 QPushButton* workspaceDialogButton(const QString& text, bool filled, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -502,7 +501,7 @@ TelemetryAvailabilityDialog::TelemetryAvailabilityDialog(std::optional<Telemetry
     connect(export_, &QPushButton::clicked, this, [this] { done(exportChosen); });
     connect(close_, &QPushButton::clicked, this, [this] { done(closed); });
     connect(repairBox_->repairButton(), &QPushButton::clicked, this,
-            [this] { workspace_tasks::detach(runRepair(), "Repairing telemetry from the sensors dialog"); });
+            [this] { runInBackground(runRepair(), "Repairing telemetry from the sensors dialog"); });
     connect(repairBox_->useSwitch(), &QCheckBox::clicked, this, [this](bool on) {
         setUseRepaired(on);
         // A switch the state refused goes back to where the state is.

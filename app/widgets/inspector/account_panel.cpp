@@ -5,6 +5,7 @@
 #include "app/diagnostics/crash_reporting.h"
 #include "app/state/studio_state.h"
 #include "app/state/update_state.h"
+#include "app/util/background_task.h"
 #include "app/util/design_font.h"
 #include "app/util/install_paths.h"
 #include "app/util/server_settings.h"
@@ -352,34 +353,28 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
     // Calls out.
     QPointer<BillingState> billing(deps_.billing);
     connect(logIn_, &QPushButton::clicked, this, [this] {
-        QCoro::Task<void> submitting = submitLogin();
-        Q_UNUSED(submitting);
+        runInBackground(submitLogin(), "Signing in");
     });
     connect(password_, &QLineEdit::returnPressed, this, [this] {
-        QCoro::Task<void> submitting = submitLogin();
-        Q_UNUSED(submitting);
+        runInBackground(submitLogin(), "Signing in");
     });
     const auto openLogin = [billing] {
         if (!billing) return;
-        QCoro::Task<bool> opening = billing->openWebPath(QStringLiteral("/login"));
-        Q_UNUSED(opening);
+        runInBackground(billing->openWebPath(QStringLiteral("/login")), "Opening the sign-in page");
     };
     connect(createAccount_, &QPushButton::clicked, this, openLogin);
     connect(forgotPassword_, &QPushButton::clicked, this, openLogin);
     connect(logOut_, &QPushButton::clicked, this, [this] {
-        QCoro::Task<void> leaving = logOutNow();
-        Q_UNUSED(leaving);
+        runInBackground(logOutNow(), "Signing out");
     });
     connect(disclosure_, &QLabel::linkActivated, this, [billing](const QString&) {
         if (!billing) return;
-        QCoro::Task<bool> opening = billing->openWebPath(QStringLiteral("/terms#ai-music"));
-        Q_UNUSED(opening);
+        runInBackground(billing->openWebPath(QStringLiteral("/terms#ai-music")), "Opening the AI music terms");
     });
     QPointer<DesktopAnalytics> analytics(deps_.analytics);
     connect(usageSwitch_, &QCheckBox::clicked, this, [analytics](bool on) {
         if (!analytics) return;
-        QCoro::Task<void> switching = analytics->setEnabled(on);
-        Q_UNUSED(switching);
+        runInBackground(analytics->setEnabled(on), "Switching usage analytics");
     });
     connect(crashSwitch_, &QCheckBox::clicked, this, [this](bool on) { crash().setEnabled(on); });
     connect(testReport_, &QPushButton::clicked, this, [this] { crash().sendTestReport(); });
@@ -387,15 +382,14 @@ AccountPanel::AccountPanel(Dependencies dependencies, QWidget* parent) : QWidget
         previewMode_ = PreviewDecodePreferences::modeForSwitch(on);
         restartNeeded_ = true;
         refresh();
-        QCoro::Task<void> saving = [](PreviewDecodeMode mode) -> QCoro::Task<void> {
+        runInBackground([](PreviewDecodeMode mode) -> QCoro::Task<void> {
             try {
                 QCoro::Task<void> storing = PreviewDecodePreferences::saveMode(mode);
                 co_await storing;
             } catch (...) {
                 // Not shown: the note already says the change waits for a restart.
             }
-        }(previewMode_);
-        Q_UNUSED(saving);
+        }(previewMode_), "Saving the preview decoding choice");
     });
 
     // Follows its objects.

@@ -9,6 +9,7 @@
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/state/update_state.h"
+#include "app/util/background_task.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/shell_icon.h"
 #include "app/widgets/common/theme.h"
@@ -103,7 +104,7 @@ ExportRightPanel::ExportRightPanel(ExportPanelStates states, ExportPanelActions 
     notice->addWidget(install_, 0, Qt::AlignLeft);
     column->addWidget(gateNotice_);
     connect(install_, &QPushButton::clicked, this, [this] {
-        if (states_.updates) detachTask([](QPointer<UpdateState> updates) -> QCoro::Task<void> {
+        if (states_.updates) runInBackground([](QPointer<UpdateState> updates) -> QCoro::Task<void> {
             if (!updates) co_return;
             QCoro::Task<bool> installing = updates->installUpdate();
             co_await installing;

@@ -20,16 +20,6 @@
 
 namespace kestrovan {
 
-void detachTask(QCoro::Task<void> task, const char* what) {
-    [](QCoro::Task<void> running, const char* label) -> QCoro::Task<void> {
-        try {
-            co_await running;
-        } catch (const std::exception& error) {
-            qWarning("%s failed: %s", label, error.what());
-        }
-    }(std::move(task), what);
-}
-
 QIcon inspectorIcon(const QString& name, int side, QColor color) { return QIcon(shellIcon(name, side, color)); }
 
 QString inspectorFilledButtonSheet(const QString& padding) {

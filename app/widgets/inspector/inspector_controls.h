@@ -26,8 +26,6 @@ class PanelHeader;
 class ProjectState;
 class StudioState;
 
-// Runs a task nobody awaits; a failure is only logged.
-void detachTask(QCoro::Task<void> task, const char* what);
 // An icon drawn from the shell's icon set for a button.
 QIcon inspectorIcon(const QString& name, int side, QColor color);
 // The style sheet of a panel's accent-filled action button, with `padding` as style-sheet text ("6px 12px").

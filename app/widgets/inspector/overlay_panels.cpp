@@ -1,4 +1,5 @@
 #include "app/widgets/inspector/overlay_panels.h"
+#include "app/util/background_task.h"
 #include "app/widgets/common/theme.h"
 
 #include "app/state/project_state.h"
@@ -53,7 +54,7 @@ QString telemetryNoticeActionSheet() {
 
 // Starts one help action from `view`; it completes on its own.
 void runHelpAction(const TelemetryHelpActions::Action& action, QWidget* view, const char* what) {
-    if (action) detachTask(action(view), what);
+    if (action) runInBackground(action(view), what);
 }
 
 }  // namespace

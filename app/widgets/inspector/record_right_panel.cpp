@@ -3,6 +3,7 @@
 #include "app/recording/recording_controller.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
+#include "app/util/background_task.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/dialog_buttons.h"
 #include "app/widgets/common/theme.h"
@@ -178,11 +179,11 @@ RecordingActionBar::RecordingActionBar(RecordingController& controller, ProjectS
     connect(noticeTimer_, &QTimer::timeout, notice_, &QWidget::hide);
 
     connect(record_, &QAbstractButton::clicked, this, [this] {
-        if (controller_ && project_) detachTask(controller_->startRecording(project_), "Starting a recording");
+        if (controller_ && project_) runInBackground(controller_->startRecording(project_), "Starting a recording");
     });
     connect(stop_, &QAbstractButton::clicked, this, [this] {
         if (!controller_ || !project_) return;
-        detachTask(
+        runInBackground(
             [](QPointer<RecordingActionBar> bar, RecordingController* controller, ProjectState* project) -> QCoro::Task<void> {
                 const std::optional<AudioClip> clip = co_await controller->stopAndCommit(project);
                 if (clip && bar) bar->showAddedNotice();
@@ -190,7 +191,7 @@ RecordingActionBar::RecordingActionBar(RecordingController& controller, ProjectS
             "Committing a recording");
     });
     const auto cancel = [this] {
-        if (controller_) detachTask(controller_->cancelSession(), "Cancelling a recording");
+        if (controller_) runInBackground(controller_->cancelSession(), "Cancelling a recording");
     };
     connect(discard_, &QPushButton::clicked, this, cancel);
     connect(cancel_, &QPushButton::clicked, this, cancel);
@@ -321,11 +322,11 @@ AudioRecordingSection::AudioRecordingSection(RecordingController& controller, QW
     column->addStretch(1);
 
     connect(retry_, &QPushButton::clicked, this, [this] {
-        if (controller_) detachTask(controller_->refreshInputDevices(), "Listing audio inputs");
+        if (controller_) runInBackground(controller_->refreshInputDevices(), "Listing audio inputs");
     });
     connect(input_, &QComboBox::activated, this, [this](int index) {
         if (!controller_ || index < 0) return;
-        detachTask(controller_->selectInputDevice(input_->itemData(index).toString()), "Choosing an audio input");
+        runInBackground(controller_->selectInputDevice(input_->itemData(index).toString()), "Choosing an audio input");
     });
     connect(mute_, &QCheckBox::clicked, this, [this](bool on) {
         if (controller_) controller_->setMonitoringMute(on);
@@ -351,7 +352,7 @@ AudioRecordingSection::AudioRecordingSection(RecordingController& controller, QW
     // After the first frame: list the inputs, then meter the chosen one while the section exists.
     QTimer::singleShot(0, this, [this] {
         if (!controller_) return;
-        detachTask(
+        runInBackground(
             [](QPointer<AudioRecordingSection> section, QPointer<RecordingController> controller) -> QCoro::Task<void> {
                 co_await controller->refreshInputDevices();
                 if (section && controller) co_await controller->activateInputMonitoring();
@@ -363,7 +364,7 @@ AudioRecordingSection::AudioRecordingSection(RecordingController& controller, QW
 AudioRecordingSection::~AudioRecordingSection() {
     if (controller_) {
         disconnect(controller_, nullptr, this, nullptr);
-        detachTask(controller_->deactivateInputMonitoring(), "Stopping input monitoring");
+        runInBackground(controller_->deactivateInputMonitoring(), "Stopping input monitoring");
     }
 }
 

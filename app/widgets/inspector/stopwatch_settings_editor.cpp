@@ -1,4 +1,5 @@
 #include "app/widgets/inspector/stopwatch_settings_editor.h"
+#include "app/util/background_task.h"
 #include "app/widgets/common/theme.h"
 
 #include "app/state/project_state.h"
@@ -430,7 +431,7 @@ void StopwatchSettingsEditor::rebuildMarkers(const OverlayClip& current, const S
         connect(seek, &QPushButton::clicked, this, [this, timelineMs] {
             if (!project_) return;
             const double target = std::clamp(timelineMs, 0.0, std::max(0.0, project_->timeline().endMs()));
-            detachTask(project_->seekPreview(target), "Seeking to a stopwatch marker");
+            runInBackground(project_->seekPreview(target), "Seeking to a stopwatch marker");
         });
         connect(remove, &QPushButton::clicked, this, [this, index] {
             const auto latest = clip();

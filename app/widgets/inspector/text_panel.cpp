@@ -6,6 +6,7 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/timeline/text_design_usage.h"
+#include "app/util/background_task.h"
 #include "app/util/design_font.h"
 #include "app/widgets/inspector/ai_identity.h"
 #include "app/widgets/inspector/ai_segmented_tabs.h"
@@ -174,7 +175,7 @@ AiStudioCollection::AiStudioCollection(AiTextState& ai, ProjectState* project, P
                                          " border-radius: 7px; padding: 6px 10px; } QPushButton:disabled { color: %3; }")
                               .arg(themeCss(kThemeTextRgb), themeCss(kThemeBorderRgb), themeCss(kThemeDisabledTextRgb)));
     connect(retry_, &QPushButton::clicked, this, [this] {
-        if (ai_) detachTask(ai_->refresh(), "Reloading the AI text library");
+        if (ai_) runInBackground(ai_->refresh(), "Reloading the AI text library");
     });
     errorColumn->addWidget(retry_, 0, Qt::AlignLeft);
     column->addWidget(errorRow_);
@@ -250,7 +251,7 @@ void AiStudioCollection::runSavedAction(const AiTextSavedMedia& design, SavedAiT
         if (actions_.openSaved) actions_.openSaved(design);
         return;
     }
-    detachTask(confirmDelete(design), "Deleting a saved AI text design");
+    runInBackground(confirmDelete(design), "Deleting a saved AI text design");
 }
 
 QCoro::Task<void> AiStudioCollection::confirmDelete(AiTextSavedMedia design) {
@@ -364,7 +365,7 @@ TextPanel::TextPanel(StudioState& studio, Dependencies dependencies, QWidget* pa
     else sync();
     // The saved designs load once the panel has drawn its first frame, and only if it is still shown.
     QTimer::singleShot(0, this, [this] {
-        if (aiText_ && isVisible()) detachTask(aiText_->refresh(), "Loading saved AI text designs");
+        if (aiText_ && isVisible()) runInBackground(aiText_->refresh(), "Loading saved AI text designs");
     });
 }
 

@@ -1,6 +1,7 @@
 #include "app/widgets/inspector/update_card.h"
 
 #include "app/state/update_state.h"
+#include "app/util/background_task.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/theme.h"
 #include "app/widgets/dialogs/workspace_dialogs.h"
@@ -42,8 +43,7 @@ QPushButton* checkControl(UpdateState* updates, QWidget* parent) {
     QPointer<UpdateState> state(updates);
     QObject::connect(button, &QPushButton::clicked, button, [state] {
         if (!state) return;
-        QCoro::Task<void> checking = state->checkNow();
-        Q_UNUSED(checking);
+        runInBackground(state->checkNow(), "Checking for updates");
     });
     return button;
 }
@@ -163,8 +163,7 @@ UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener
     QPointer<UpdateState> state(updates);
     connect(install, &QPushButton::clicked, this, [state] {
         if (!state) return;
-        QCoro::Task<bool> installing = state->installUpdate();
-        Q_UNUSED(installing);
+        runInBackground(state->installUpdate(), "Installing the update");
     });
     buttons->addWidget(install);
     const std::optional<QString> changelog = status->releaseNotes ? status->releaseNotes->changelogUrl : std::nullopt;
@@ -179,15 +178,14 @@ UpdateCard::UpdateCard(UpdateState* updates, DateFormat formatDate, SystemOpener
         connect(view, &QPushButton::clicked, this, [url, openChangelog] {
             // Only web pages: the desktop's opener would run or open anything else it is given.
             if (!isOpenableChangelogUrl(url) || !openChangelog) return;
-            QCoro::Task<void> opening = [](SystemOpener open, QString address) -> QCoro::Task<void> {
+            runInBackground([](SystemOpener open, QString address) -> QCoro::Task<void> {
                 try {
                     QCoro::Task<int> running = open(address);
                     co_await running;
                 } catch (...) {
                     // No desktop handler: nothing opens, as with a failed click in a browser.
                 }
-            }(openChangelog, url);
-            Q_UNUSED(opening);
+            }(openChangelog, url), "Opening the release notes");
         });
         buttons->addWidget(view);
     }

@@ -2,6 +2,7 @@
 
 #include "app/account/billing_state.h"
 #include "app/state/update_state.h"
+#include "app/util/background_task.h"
 #include "app/widgets/common/file_dialog_media_picker.h"
 #include "app/widgets/common/message_bar.h"
 
@@ -23,7 +24,8 @@ ExportFeatureGate WidgetExportEnvironment::compositeExportGate() const {
 }
 
 void WidgetExportEnvironment::installUpdate() {
-    if (updates_) updates_->installUpdate();  // not awaited: the update state reports its own outcome
+    // The update state reports its own outcome.
+    if (updates_) runInBackground(updates_->installUpdate(), "Installing the update");
 }
 
 QCoro::Task<std::optional<QString>> WidgetExportEnvironment::chooseExportFolder() {

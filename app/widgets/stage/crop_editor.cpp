@@ -4,12 +4,12 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/timeline/canvas_geometry.h"
+#include "app/util/background_task.h"
 #include "app/util/design_font.h"
 #include "app/widgets/common/theme.h"
 #include "app/widgets/stage/stage_overlays.h"
 #include "app/widgets/stage/stage_source.h"
 #include "app/player/preview_player.h"
-#include "app/util/coroutine_tasks.h"
 
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -345,12 +345,12 @@ void StageFramingTools::reframeUpdate(QPointF offset, double scale, bool roll) {
     const VideoClip* clip = p->videoClipById(drag->clipId);
     const MediaAsset* asset = clip ? p->assetById(clip->assetId) : nullptr;
     if (state_.compositionActive() && state_.compositionController()) {
-        workspace_tasks::detach(state_.compositionController()->setViewportOverride(drag->clipId, next), "Showing the 360 drag");
+        runInBackground(state_.compositionController()->setViewportOverride(drag->clipId, next), "Showing the 360 drag");
         emit changed();
     } else if (asset && state_.nativeAssetId() == asset->assetId && state_.nativeClipId() == drag->clipId) {
         state_.queueViewportPush(next);
     } else if (asset && clip && state_.shouldUseNativePreview(*asset)) {
-        workspace_tasks::detach(state_.openOrUpdateNativePreview(*asset, next, drag->sourceMs, *clip), "Opening the 360 preview");
+        runInBackground(state_.openOrUpdateNativePreview(*asset, next, drag->sourceMs, *clip), "Opening the 360 preview");
     } else {
         emit changed();
     }
@@ -362,7 +362,7 @@ void StageFramingTools::reframeEnd() {
     if (const std::optional<SphericalDragOverride> drag = state_.dragOverride()) {
         p->setClipViewport(drag->clipId, drag->viewport, drag->sourceMs);
         if (state_.compositionActive() && state_.compositionController())
-            workspace_tasks::detach(state_.compositionController()->setViewportOverride(drag->clipId, std::nullopt), "Ending the 360 drag");
+            runInBackground(state_.compositionController()->setViewportOverride(drag->clipId, std::nullopt), "Ending the 360 drag");
         const VideoClip* clip = p->videoClipById(drag->clipId);
         if (clip && state_.nativeAssetId() == clip->assetId && state_.nativeClipId() == drag->clipId) {
             state_.queueViewportPush(drag->viewport, true);

@@ -1,6 +1,7 @@
 #include "app/widgets/stage/stage_overlay_layer.h"
 
 #include "app/overlays/overlay_kind_rules.h"
+#include "app/util/background_task.h"
 #include "app/widgets/common/theme.h"
 #include "app/widgets/common/widget_stacking.h"
 
@@ -11,7 +12,6 @@
 #include "app/state/telemetry_state.h"
 #include "app/widgets/stage/stage_frame_telemetry.h"
 #include "app/widgets/stage/stage_source.h"
-#include "app/util/coroutine_tasks.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHash>
@@ -358,7 +358,7 @@ VideoOverlayCardConfig StageOverlayLayer::timelineCardConfig(const TimelineOverl
             }
         };
         c.onBeginTextEdit = [this, project, studio, clipId] {
-            workspace_tasks::detach(state_.pausePlayback(), "Pausing for a text edit");
+            runInBackground(state_.pausePlayback(), "Pausing for a text edit");
             state_.selectPreviewOverlay(std::nullopt);
             if (project) project->selectOverlayClip(clipId);
             if (studio) studio->openOverlayPanel();

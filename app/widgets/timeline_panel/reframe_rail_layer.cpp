@@ -5,6 +5,7 @@
 #include "app/timeline/overlay_telemetry_source.h"
 #include "app/timeline/reframe_keyframe_layout.h"
 #include "app/timeline/timeline_geometry.h"
+#include "app/util/background_task.h"
 #include "app/widgets/inspector/inspector_controls.h"
 #include "app/widgets/common/reduced_motion.h"
 #include "app/widgets/timeline_panel/timeline_menu.h"
@@ -218,7 +219,7 @@ ReframeRailInputs ReframeRailLayer::inputsFor(const ReframeRailPlacement& placem
             if (TimelinePanelState* state = panel().state()) state->cancelGestureTransaction();
     };
     in.onNodeSecondaryTapDown = [this, p, clip](const ReframeKeyframe& k, const ReframeRailTapDetails& details) {
-        detachTask(showReframeKeyframeMenu(panel(), p, clip, k, details.global.toPoint()), "The keyframe menu");
+        runInBackground(showReframeKeyframeMenu(panel(), p, clip, k, details.global.toPoint()), "The keyframe menu");
     };
     return in;
 }

@@ -1,4 +1,5 @@
 #include "app/widgets/timeline_panel/timeline_imports.h"
+#include "app/util/background_task.h"
 #include "app/widgets/common/theme.h"
 #include "app/widgets/common/ai_track_import.h"
 
@@ -395,8 +396,9 @@ QCoro::Task<> TimelineImports::importDroppedFiles(QStringList files, int track, 
     if (!groups.videoPaths.isEmpty()) {
         std::optional<VideoImportPlacement> placement;
         if (track >= 1) placement = VideoImportPlacement{track, t};
-        // Handed over, not awaited: the workspace validates, places and reports on its own.
-        if (MediaImportService* imports = importService()) imports->addVideoPaths(groups.videoPaths, placement);
+        // Handed over: the workspace validates, places and reports on its own.
+        if (MediaImportService* imports = importService())
+            runInBackground(imports->addVideoPaths(groups.videoPaths, placement), "Importing dropped videos");
     }
 
     if (inAudio && !groups.audioPaths.isEmpty()) {

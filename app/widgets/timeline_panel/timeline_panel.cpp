@@ -1,5 +1,6 @@
 #include "app/widgets/timeline_panel/timeline_panel.h"
 
+#include "app/util/background_task.h"
 #include "app/widgets/common/widget_stacking.h"
 #include "app/widgets/common/theme.h"
 
@@ -21,7 +22,6 @@
 #include "app/widgets/timeline_panel/timeline_track_headers.h"
 #include "app/widgets/timeline_panel/timeline_transitions.h"
 #include "app/widgets/timeline_panel/timeline_video_clip_menu.h"
-#include "app/util/coroutine_tasks.h"
 #include "app/widgets/timeline_panel/timeline_paint.h"
 
 #include <QDragEnterEvent>
@@ -167,9 +167,9 @@ void TimelinePanel::installLayers() {
     if (imports) imports->setAiAudioState(static_cast<AiAudioState*>(aiAudio_.data()));
     if (toolbar && imports && toolbar->toolbar()) {
         connect(toolbar->toolbar(), &TimelineToolbar::importGpsRequested, this,
-                [imports] { workspace_tasks::detach(imports->importGpsFromPicker(), "Importing GPS"); });
+                [imports] { runInBackground(imports->importGpsFromPicker(), "Importing GPS"); });
         connect(toolbar->toolbar(), &TimelineToolbar::importAudioRequested, this,
-                [imports] { workspace_tasks::detach(imports->importAudioFromPicker(), "Importing audio"); });
+                [imports] { runInBackground(imports->importAudioFromPicker(), "Importing audio"); });
     }
 }
 

@@ -1,4 +1,5 @@
 #include "app/widgets/timeline_panel/timeline_transitions.h"
+#include "app/util/background_task.h"
 #include "app/widgets/common/theme.h"
 
 #include "app/widgets/timeline_panel/timeline_audio_painters.h"
@@ -669,7 +670,7 @@ bool TimelineTransitionsLayer::press(const TimelinePointer& pointer) {
     if (hit.target == Target::affordance) {
         for (const auto& cut : state_->eligibleCuts())
             if (cut.outgoing.clipId == d.outgoingClipId && cut.incoming.clipId == d.incomingClipId) {
-                detachTask(state_->showCutMenu(cut, global), "Adding a transition");
+                runInBackground(state_->showCutMenu(cut, global), "Adding a transition");
                 break;
             }
         return true;
@@ -677,8 +678,8 @@ bool TimelineTransitionsLayer::press(const TimelinePointer& pointer) {
     const auto transition = p->timeline().transitionById(d.transitionId);
     if (!transition) return true;
     if (pointer.secondary()) {
-        if (hit.target == Target::fadeHandle) detachTask(state_->showFadeMenu(*transition, global), "The fade menu");
-        else detachTask(state_->showTransitionMenu(*transition, global), "The transition menu");
+        if (hit.target == Target::fadeHandle) runInBackground(state_->showFadeMenu(*transition, global), "The fade menu");
+        else runInBackground(state_->showTransitionMenu(*transition, global), "The transition menu");
         return true;
     }
     gesture_.target = hit.target;

@@ -45,9 +45,4 @@ int mp4ContainerRotation(const QByteArray& moov) {
     return firstTrack.value_or(0);
 }
 
-int normalizeQuarterTurn(int degrees) {
-    const int turns = int(std::lround(double(degrees) / 90.0));
-    return ((turns % 4) + 4) % 4 * 90;
-}
-
 }  // namespace kestrovan

@@ -12,7 +12,4 @@ namespace kestrovan {
 // reads past the data (a cut 64-bit size or track header matrix): the caller then asks ffmpeg.
 int mp4ContainerRotation(const QByteArray& moovPayload);
 
-// 0, 90, 180 and 270 stay; any other angle becomes the nearest multiple of 90 in 0..270.
-int normalizeQuarterTurn(int degrees);
-
 }  // namespace kestrovan

@@ -1,5 +1,6 @@
 #include "app/widgets/workspace/video_workspace.h"
 
+#include "app/util/background_task.h"
 #include "app/widgets/common/theme.h"
 #include "app/widgets/common/widget_stacking.h"
 
@@ -10,7 +11,6 @@
 #include "app/widgets/stage/overlay_tray.h"
 #include "app/widgets/workspace/playback_controls_bar.h"
 #include "app/widgets/stage/recording_overlays.h"
-#include "app/util/coroutine_tasks.h"
 #include "app/widgets/workspace/workspace_header_bar.h"
 #include "app/widgets/workspace/workspace_telemetry_status.h"
 #include "app/models/clip_framing.h"
@@ -275,25 +275,24 @@ VideoWorkspace::VideoWorkspace(const QString& key, VideoWorkspaceState::Services
 }
 
 void VideoWorkspace::wireScreenActions() {
-    using workspace_tasks::detach;
     VideoWorkspaceState* state = state_;
     header_->actions.rename = [this] { state_->renameProject(this); };
-    header_->actions.openTelemetryDetails = [this] { detach(state_->openTelemetrySensorsDialog(this), "Opening the telemetry dialog"); };
+    header_->actions.openTelemetryDetails = [this] { runInBackground(state_->openTelemetrySensorsDialog(this), "Opening the telemetry dialog"); };
     header_->actions.toggleRightPanel = [state](const QString& id) {
         if (StudioState* studio = state->held().studio) studio->toggleRightPanel(id);
     };
-    header_->actions.openTips = [this] { detach(state_->openTelemetryTips(this), "Opening the telemetry tips"); };
-    header_->actions.repair = [this] { detach(state_->repairTelemetry(this), "Repairing telemetry"); };
+    header_->actions.openTips = [this] { runInBackground(state_->openTelemetryTips(this), "Opening the telemetry tips"); };
+    header_->actions.repair = [this] { runInBackground(state_->repairTelemetry(this), "Repairing telemetry"); };
 
     PlaybackControlsActions& a = controls_->actions;
-    a.togglePlay = [state] { detach(state->togglePlayPause(), "Play or pause"); };
-    a.seek = [state](double ms) { detach(state->seekTimelineMs(ms), "Seeking"); };
+    a.togglePlay = [state] { runInBackground(state->togglePlayPause(), "Play or pause"); };
+    a.seek = [state](double ms) { runInBackground(state->seekTimelineMs(ms), "Seeking"); };
     a.markerTap = [state](ResetMarkerKind kind, double ms) { state->selectResetMarker(kind, ms); };
     a.markerRemove = [state](ResetMarkerKind kind, double ms) { state->removeResetMarker(kind, ms); };
     a.removeSelected = [state] { state->removeSelectedResetMarker(); };
-    a.toggleMute = [state] { detach(state->toggleMute(), "Muting"); };
-    a.volumeChanged = [state](double value) { detach(state->setVolume(value), "Setting the volume"); };
-    a.fullScreenSwitch = [state] { detach(state->setSystemFullScreen(!state->systemFullScreen()), "Switching full screen"); };
+    a.toggleMute = [state] { runInBackground(state->toggleMute(), "Muting"); };
+    a.volumeChanged = [state](double value) { runInBackground(state->setVolume(value), "Setting the volume"); };
+    a.fullScreenSwitch = [state] { runInBackground(state->setSystemFullScreen(!state->systemFullScreen()), "Switching full screen"); };
     a.rotate = [state] { state->rotateCurrentClip(); };
 
     tray_->onClose = [state](const QString& id) {
@@ -500,7 +499,6 @@ void VideoWorkspace::dragLeaveEvent(QDragLeaveEvent*) {
 }
 
 void VideoWorkspace::dropEvent(QDropEvent* event) {
-    using workspace_tasks::detach;
     const QMimeData* mime = event->mimeData();
     if (mime->hasUrls()) {
         state_->setFileDragHover(false);
@@ -509,7 +507,7 @@ void VideoWorkspace::dropEvent(QDropEvent* event) {
         for (const QUrl& url : mime->urls())
             if (url.isLocalFile()) paths << url.toLocalFile();
         event->acceptProposedAction();
-        detach(state_->handleDroppedFiles(paths), "Importing dropped files");
+        runInBackground(state_->handleDroppedFiles(paths), "Importing dropped files");
         return;
     }
     const std::optional<QPointF> point = dropPointAt(event->position());

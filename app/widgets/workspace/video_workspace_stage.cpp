@@ -4,12 +4,10 @@
 #include "app/composition/preview_composition_controller.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
+#include "app/util/background_task.h"
 #include "app/widgets/workspace/video_workspace_state.h"
-#include "app/util/coroutine_tasks.h"
 
 namespace kestrovan {
-
-using workspace_tasks::detach;
 
 namespace {
 
@@ -64,7 +62,7 @@ StageSurface VideoWorkspaceState::buildPreviewSurface() {
                 afterFrame([this, asset, clip, sourceMs] {
                     nativeOpenScheduled_ = false;
                     const std::optional<SphericalViewport> viewport = previewViewportFor(clip, sourceMs);
-                    if (viewport) detach(openOrUpdateNativePreview(asset, *viewport, sourceMs, clip), "Opening the native preview");
+                    if (viewport) runInBackground(openOrUpdateNativePreview(asset, *viewport, sourceMs, clip), "Opening the native preview");
                 });
             }
         }
@@ -83,7 +81,7 @@ StageSurface VideoWorkspaceState::buildPreviewSurface() {
     if (nativeTextureId()) {
         compositionWorld_->writeFallbackTrace(QStringLiteral("schedule dispose"));
         afterFrame([this] {
-            if (nativeTextureId()) detach(disposeSphericalPreview(backgroundFallbackReason()), "Disposing the native preview");
+            if (nativeTextureId()) runInBackground(disposeSphericalPreview(backgroundFallbackReason()), "Disposing the native preview");
         });
     }
     surface.kind = StageSurfaceKind::player;

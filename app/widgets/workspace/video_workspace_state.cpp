@@ -1,6 +1,7 @@
 #include "app/widgets/workspace/video_workspace_state.h"
 
 #include "app/analytics/desktop_analytics.h"
+#include "app/util/background_task.h"
 #include "app/widgets/dialogs/project_library_dialog.h"
 #include "app/audio/ffmpeg_report_parsers.h"
 #include "app/state/timeline_audio_preview.h"
@@ -18,7 +19,6 @@
 #include "app/widgets/workspace/container_rotation.h"
 #include "app/widgets/common/message_bar.h"
 #include "app/widgets/timeline_panel/timeline_thumbnails.h"
-#include "app/util/coroutine_tasks.h"
 #include "app/widgets/dialogs/gps_match_dialog.h"
 #include "app/widgets/dialogs/missing_media_dialog.h"
 #include "app/widgets/dialogs/workspace_dialogs.h"
@@ -44,9 +44,6 @@
 
 namespace kestrovan {
 namespace {
-
-using workspace_tasks::detach;
-using workspace_tasks::errorText;
 
 QCoro::Task<std::optional<SavedProjectInfo>> noProjectChosen() { co_return std::nullopt; }
 
@@ -176,12 +173,12 @@ void VideoWorkspaceState::installDefaultScreenServices() {
         };
     }
     // The flows behind the menu's commands and the empty stage.
-    if (!startupReopen) startupReopen = [this] { detach(reopenLatestProject(), "Reopening the latest project"); };
+    if (!startupReopen) startupReopen = [this] { runInBackground(reopenLatestProject(), "Reopening the latest project"); };
     if (!openSavedProject)
-        openSavedProject = [this](const SavedProjectInfo& entry) { detach(openSavedProjectFlow(entry, true, true), "Opening a project"); };
+        openSavedProject = [this](const SavedProjectInfo& entry) { runInBackground(openSavedProjectFlow(entry, true, true), "Opening a project"); };
     if (!renameProjectFromMenu) renameProjectFromMenu = [this] { renameProject(nullptr); };
-    if (!newProjectFromMenu) newProjectFromMenu = [this] { detach(createNewProject(), "Creating a new project"); };
-    if (!openVideoPicker) openVideoPicker = [this] { detach(openVideoPickerNow(), "Opening a video"); };
+    if (!newProjectFromMenu) newProjectFromMenu = [this] { runInBackground(createNewProject(), "Creating a new project"); };
+    if (!openVideoPicker) openVideoPicker = [this] { runInBackground(openVideoPickerNow(), "Opening a video"); };
 }
 
 void VideoWorkspaceState::create() {
@@ -200,7 +197,7 @@ void VideoWorkspaceState::create() {
     connect(native_.get(), &WorkspaceNativePreview::seekPumpIdle, this, &VideoWorkspaceState::nativeSeekPumpIdle);
     playerPreview_ = std::make_unique<WorkspacePlayerPreview>(*this, parts_, playbackView);
     parts_.playerWorld = playerPreview_.get();
-    detach(native_->loadCapabilities(), "Loading the native preview capabilities");
+    runInBackground(native_->loadCapabilities(), "Loading the native preview capabilities");
 
     compositionWorld_ = std::make_unique<WorkspaceCompositionPreview>(*this, parts_);
     parts_.compositionWorld = compositionWorld_.get();
@@ -342,7 +339,7 @@ void VideoWorkspaceState::handleAppMenuAction() {
         if (renameProjectFromMenu) renameProjectFromMenu();
         break;
     case AppMenuAction::openProject:
-        detach(openProjectFromMenu(), "Opening a project from the menu");
+        runInBackground(openProjectFromMenu(), "Opening a project from the menu");
         break;
     case AppMenuAction::newProject:
         if (newProjectFromMenu) newProjectFromMenu();
@@ -414,7 +411,7 @@ void VideoWorkspaceState::dispose() {
     if (disposed_) return;
     // The edits of the last moments reach the save queue before anything is torn down; the queue's
     // own flush (at quit and at window close) then writes them.
-    detach(flushPendingWork(), "Saving the pending edits");
+    runInBackground(flushPendingWork(), "Saving the pending edits");
     disposed_ = true;
     mounted_ = false;
 
@@ -440,7 +437,7 @@ void VideoWorkspaceState::dispose() {
         clearRecordingHooks(recording);
     }
     cancelTimers();
-    detach(disposeSphericalPreview(QStringLiteral("widget_dispose")), "Disposing the native preview");
+    runInBackground(disposeSphericalPreview(QStringLiteral("widget_dispose")), "Disposing the native preview");
     playerPreview_->dispose();
 }
 

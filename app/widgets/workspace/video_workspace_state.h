@@ -445,7 +445,6 @@ public:
     QCoro::Task<VideoProbe> probeVideoFile(QString path, std::optional<QString> ffmpegReport = std::nullopt) {
         return mediaImport_->probeVideoFile(std::move(path), std::move(ffmpegReport));
     }
-    static int normalizeProbeRotation(int degrees) { return WorkspaceMediaImport::normalizeProbeRotation(degrees); }
     static void applyFfmpegReport(VideoProbe& probe, const QString& report) { WorkspaceMediaImport::applyFfmpegReport(probe, report); }
     QCoro::Task<std::optional<QString>> importVideoFile(QString path, std::optional<VideoImportPlacement> placement) {
         return mediaImport_->importVideoFile(std::move(path), placement);

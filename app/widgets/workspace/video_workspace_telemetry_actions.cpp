@@ -9,8 +9,8 @@
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_help_actions.h"
 #include "app/state/telemetry_state.h"
+#include "app/util/background_task.h"
 #include "app/util/stack_trace.h"
-#include "app/util/coroutine_tasks.h"
 #include "app/widgets/dialogs/workspace_dialogs.h"
 
 #include <QFileInfo>
@@ -18,9 +18,6 @@
 
 namespace kestrovan {
 namespace {
-
-using workspace_tasks::detach;
-using workspace_tasks::errorText;
 
 const QString kTipsPath = QStringLiteral("/docs/gopro-telemetry-capture-tips");
 
@@ -84,7 +81,7 @@ QCoro::Task<void> VideoWorkspaceState::openTelemetryTips(QWidget*) {
         QCoro::Task<bool> opening = services_.account.openWebPath(kTipsPath);
         opened = co_await std::move(opening);
     } catch (...) {
-        const QString error = errorText(std::current_exception());
+        const QString error = exceptionText(std::current_exception());
         if (*alive && mounted_) showMessage(QStringLiteral("Could not open telemetry tips: ") + error);
         co_return;
     }
@@ -124,7 +121,7 @@ QCoro::Task<void> VideoWorkspaceState::repairTelemetry(QWidget*) {
             QPointer<UpdateState> guarded(updates);
             if (services_.showActionMessage)
                 services_.showActionMessage(text, QStringLiteral("Install now"), [guarded] {
-                    if (guarded) detach([](QPointer<UpdateState> u) -> QCoro::Task<void> {
+                    if (guarded) runInBackground([](QPointer<UpdateState> u) -> QCoro::Task<void> {
                         QCoro::Task<bool> installing = u->installUpdate();
                         co_await std::move(installing);
                     }(guarded), "Installing the update");
@@ -252,8 +249,8 @@ QCoro::Task<void> VideoWorkspaceState::exportTelemetry(QWidget* context) {
         const std::exception_ptr error = std::current_exception();
         if (!*alive) co_return;
         reportCapturedFailure(error, FailureOperation::exportVideo);
-        qDebug("Telemetry export failed: %s", qPrintable(errorText(error)));
-        if (mounted_) showMessage(QStringLiteral("Could not export telemetry: ") + errorText(error));
+        qDebug("Telemetry export failed: %s", qPrintable(exceptionText(error)));
+        if (mounted_) showMessage(QStringLiteral("Could not export telemetry: ") + exceptionText(error));
     }
 }
 

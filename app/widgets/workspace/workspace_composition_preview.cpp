@@ -3,7 +3,7 @@
 #include "app/composition/preview_composition_controller.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
-#include "app/util/coroutine_tasks.h"
+#include "app/util/background_task.h"
 #include "app/widgets/workspace/workspace_hub.h"
 
 #include <QPointer>
@@ -13,8 +13,6 @@
 #include <exception>
 
 namespace kestrovan {
-
-using workspace_tasks::detach;
 
 namespace {
 
@@ -50,18 +48,18 @@ void WorkspaceCompositionPreview::handleCompositionPreviewActiveChanged(bool act
     if (!hub_.isMounted()) return;
     if (active) {
         if (PreviewPlayer* player = parts_.player().player()) {
-            detach(player->pause(), "Pausing the player for the composition");
-            detach(player->setVolume(0), "Silencing the player for the composition");
+            runInBackground(player->pause(), "Pausing the player for the composition");
+            runInBackground(player->setVolume(0), "Silencing the player for the composition");
         }
-        detach(composition_->setVolume(std::clamp(parts_.player().volume() / 100.0, 0.0, 1.0)), "Setting the composition volume");
+        runInBackground(composition_->setVolume(std::clamp(parts_.player().volume() / 100.0, 0.0, 1.0)), "Setting the composition volume");
         cropFrameKey_.reset();
     } else {
-        detach(parts_.player().applyVolumes(), "Applying the volumes");
+        runInBackground(parts_.player().applyVolumes(), "Applying the volumes");
         if (parts_.player().playerPlaying()) {
             parts_.player().setPlayerPlaying(false);
             if (ProjectState* project = hub_.held().project) project->setPlaying(false);
         }
-        detach(seekToPlayheadAfterLeavingComposition(), "Returning to the player");
+        runInBackground(seekToPlayheadAfterLeavingComposition(), "Returning to the player");
     }
     hub_.notifyChanged();
 }
@@ -90,7 +88,7 @@ void WorkspaceCompositionPreview::handleCompositionPreviewPosition(double timeli
         hub_.notifyChanged();
         project->setPlaying(playing);
         if (playing) project->setScrubPreviewMs(std::nullopt);
-        detach(parts_.player().syncAudioPreview(timelineMs, !playing, true), "Synchronising the audio preview");
+        runInBackground(parts_.player().syncAudioPreview(timelineMs, !playing, true), "Synchronising the audio preview");
     }
     if (project->isScrubbing() || project->scrubPreviewMs() || !playing) return;
     const ActiveSample sample = project->activeSampleAt(timelineMs);
@@ -102,7 +100,7 @@ void WorkspaceCompositionPreview::handleCompositionPreviewPosition(double timeli
     parts_.player().notePositionAt(now);
     if (now - lastCompositionAudioSyncAt_ >= audioSyncIntervalMs) {
         lastCompositionAudioSyncAt_ = now;
-        detach(parts_.player().syncAudioPreview(timelineMs, false, false), "Synchronising the audio preview");
+        runInBackground(parts_.player().syncAudioPreview(timelineMs, false, false), "Synchronising the audio preview");
     }
     parts_.player().publishPlaybackViewThrottled();
 }
@@ -138,7 +136,7 @@ void WorkspaceCompositionPreview::schedulePlaylistReload() {
     if (!playlistReloadMayRun()) return;
     playlistReloadTimer_ = hub_.delayTimers().start(playlistReloadDelayMs, [this] {
         playlistReloadTimer_.reset();
-        detach(runPlaylistReload(), "Rebuilding the playlist");
+        runInBackground(runPlaylistReload(), "Rebuilding the playlist");
     });
 }
 
@@ -222,7 +220,7 @@ void WorkspaceCompositionPreview::requestCropSourceFrame(const QString& clipId, 
     if (!sample.clip || sample.clip->clipId != clipId) return;
     if (cropFrameKey_ == cropFrameKeyOf(clipId, sourceMs)) return;
     cropRequestedSourceMs_ = sourceMs;
-    if (!cropPumpActive_) detach(pumpCropSourceFrame(), "Showing the crop editor's frame");
+    if (!cropPumpActive_) runInBackground(pumpCropSourceFrame(), "Showing the crop editor's frame");
 }
 
 QCoro::Task<void> WorkspaceCompositionPreview::pumpCropSourceFrame() {

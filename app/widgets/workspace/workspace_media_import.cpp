@@ -15,7 +15,8 @@
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/telemetry/mp4_box_reader.h"
-#include "app/util/coroutine_tasks.h"
+#include "app/util/background_task.h"
+#include "app/util/rotation_degrees.h"
 #include "app/widgets/workspace/workspace_hub.h"
 
 #include <QFileInfo>
@@ -31,9 +32,6 @@
 
 namespace kestrovan {
 namespace {
-
-using workspace_tasks::detach;
-using workspace_tasks::errorText;
 
 bool importFileExists(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
 
@@ -122,8 +120,8 @@ QCoro::Task<void> WorkspaceMediaImport::openVideoPickerNow() {
         const std::exception_ptr error = std::current_exception();
         if (!*alive) co_return;
         hub_.reportCapturedFailure(error, FailureOperation::mediaImport);
-        qWarning("Video picker failed: %s", qPrintable(errorText(error)));
-        if (hub_.isMounted()) hub_.showMessage(QStringLiteral("Could not open file picker: ") + errorText(error));
+        qWarning("Video picker failed: %s", qPrintable(exceptionText(error)));
+        if (hub_.isMounted()) hub_.showMessage(QStringLiteral("Could not open file picker: ") + exceptionText(error));
         co_return;
     }
     if (!*alive || !path) co_return;
@@ -266,7 +264,7 @@ QCoro::Task<std::optional<QString>> WorkspaceMediaImport::importCameraFile(QStri
         if (asset.isSpherical()) project->ensureSphericalSettings(clipId);
         parts_.player().queueThumbnail(asset);
         if (TelemetryState* telemetry = hub_.held().telemetry; telemetry && shouldReextractTelemetry(asset, *telemetry))
-            detach(loadImportedVideoTelemetry(asset.assetId, asset.filePath, asset, std::nullopt), "Loading imported telemetry");
+            runInBackground(loadImportedVideoTelemetry(asset.assetId, asset.filePath, asset, std::nullopt), "Loading imported telemetry");
         co_return clipId;
     }
 
@@ -304,7 +302,7 @@ QCoro::Task<std::optional<QString>> WorkspaceMediaImport::importCameraFile(QStri
         }
     }
     const std::vector<GpsTelemetryMatch> matches = project->gpsMatchesForVideoAsset(asset.assetId);
-    detach(loadImportedVideoTelemetry(asset.assetId, path, asset, matches), "Loading imported telemetry");
+    runInBackground(loadImportedVideoTelemetry(asset.assetId, path, asset, matches), "Loading imported telemetry");
     std::optional<QString> clipId;
     for (const VideoClip& clip : project->timeline().sortedVideoClips()) {
         if (clip.assetId != asset.assetId) continue;
@@ -390,16 +388,9 @@ QCoro::Task<bool> WorkspaceMediaImport::refreshProjectAssets(ProjectState* proje
     co_return true;
 }
 
-int WorkspaceMediaImport::normalizeProbeRotation(int degrees) {
-    int value = ((degrees % 360) + 360) % 360;
-    if (value % 90 == 0) return value;
-    value = int(std::lround(value / 90.0)) * 90;
-    return ((value % 360) + 360) % 360;
-}
-
 void WorkspaceMediaImport::applyFfmpegReport(VideoProbe& probe, const QString& report) {
     probe.recordingStartEpochMs = parseFfmpegCreationTime(report);
-    if (probe.rotation == 0) probe.rotation = normalizeProbeRotation(parseFfmpegRotationDegrees(report));
+    if (probe.rotation == 0) probe.rotation = normalizeRotation(parseFfmpegRotationDegrees(report), RotationSnap::quarterTurn);
     static const QRegularExpression duration(QStringLiteral("Duration:\\s*(\\d+):(\\d+):(\\d+(?:\\.\\d+)?)"));
     const QRegularExpressionMatch d = duration.match(report);
     if (d.hasMatch())
@@ -432,7 +423,7 @@ QCoro::Task<WorkspaceMediaImport::VideoProbe> WorkspaceMediaImport::probeVideoFi
             probe.durationMs = metadata.durationMs;
             probe.width = metadata.width;
             probe.height = metadata.height;
-            probe.rotation = normalizeProbeRotation(metadata.rotationDegrees);
+            probe.rotation = normalizeRotation(metadata.rotationDegrees, RotationSnap::quarterTurn);
         }
     } catch (...) {
         probe = {};
@@ -465,7 +456,7 @@ void WorkspaceMediaImport::runDeferredProbes() {
         probedLaterAssetIds_.insert(assetId);
         const MediaAsset* asset = hub_.held().project->assetById(assetId);
         if (!asset) continue;
-        detach(probeCreationTimeLater(assetId, asset->filePath), "Reading the recording start");
+        runInBackground(probeCreationTimeLater(assetId, asset->filePath), "Reading the recording start");
     }
 }
 
@@ -613,7 +604,7 @@ QCoro::Task<void> WorkspaceMediaImport::loadImportedVideoTelemetry(QString asset
         QCoro::Task<void> offering = offerVideoGpsToMatchingVideos(*embedded, assetId, isCurrent);
         co_await std::move(offering);
     }
-    if (isCurrent()) detach(parts_.session().autosave(true), "Saving the imported telemetry");
+    if (isCurrent()) runInBackground(parts_.session().autosave(true), "Saving the imported telemetry");
 }
 
 bool WorkspaceMediaImport::gpsMatchAlreadyBound(const GpsTelemetryMatch& match, const VideoClip& clip) {

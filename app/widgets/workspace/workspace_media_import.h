@@ -70,7 +70,6 @@ public:
     };
     // With a report the import already read, ffmpeg does not run again.
     QCoro::Task<VideoProbe> probeVideoFile(QString path, std::optional<QString> ffmpegReport = std::nullopt);
-    static int normalizeProbeRotation(int degrees);
     // Reads the "-i" report: creation time, rotation (when 0), duration, size.
     static void applyFfmpegReport(VideoProbe& probe, const QString& report);
     // ffmpeg's report on the file; none when it could not run.

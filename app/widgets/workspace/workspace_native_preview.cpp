@@ -7,10 +7,10 @@
 #include "app/native_preview/method_channel_native_preview_backend.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
+#include "app/util/background_task.h"
 #include "app/util/enum_text.h"
 #include "app/util/media_paths.h"
 #include "app/player/preview_player.h"
-#include "app/util/coroutine_tasks.h"
 #include "app/widgets/workspace/workspace_hub.h"
 
 #include <QLoggingCategory>
@@ -28,9 +28,6 @@ Q_LOGGING_CATEGORY(sphericalPreviewTrace, "kestrovan.preview.spherical")
 
 namespace kestrovan {
 
-using workspace_tasks::detach;
-using workspace_tasks::errorText;
-
 namespace {
 
 QString text(const std::optional<QString>& value) { return value.value_or(QString()); }
@@ -39,10 +36,10 @@ QString text(double value) { return QString::number(value); }
 QString text(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString openFailedLine(const std::exception_ptr& error) {
-    return QStringLiteral("Native 360 realtime preview failed: ") + errorText(error);
+    return QStringLiteral("Native 360 realtime preview failed: ") + exceptionText(error);
 }
 QString seekFailedLine(const std::exception_ptr& error) {
-    return QStringLiteral("Insta360 native realtime seek failed: ") + errorText(error);
+    return QStringLiteral("Insta360 native realtime seek failed: ") + exceptionText(error);
 }
 QString droppedSeekLine(const QString& seekKey, const std::optional<QString>& openKey, double ms) {
     return QStringLiteral("drop spherical seek reason=asset_changed seekSession=") + seekKey +
@@ -261,7 +258,7 @@ QCoro::Task<void> WorkspaceNativePreview::openOrUpdateNativePreview(MediaAsset a
         }
         if (!*alive || !hub_.isMounted() || epoch != epoch_) {
             // Nobody shows this texture any more.
-            if (!failure) detach(backend->dispose(), "Disposing a native preview opened too late");
+            if (!failure) runInBackground(backend->dispose(), "Disposing a native preview opened too late");
             if (*alive && epoch == epoch_) opening_ = false;
             co_return;
         }
@@ -338,7 +335,7 @@ void WorkspaceNativePreview::seekNativePreview(double sourceMs) {
     }
     pendingSeek_ = std::pair<QString, double>(*key, clamped);
     if (seekPumpActive_) return;
-    detach(runSeekPump(), "Seeking the native preview");
+    runInBackground(runSeekPump(), "Seeking the native preview");
 }
 
 QCoro::Task<void> WorkspaceNativePreview::runSeekPump() {
@@ -374,12 +371,12 @@ QCoro::Task<void> WorkspaceNativePreview::runSeekPump() {
     if (!*alive || epoch != epoch_) co_return;
     seekPumpActive_ = false;
     if (!failed && hub_.isMounted() && pendingSeek_) {
-        detach(runSeekPump(), "Seeking the native preview");
+        runInBackground(runSeekPump(), "Seeking the native preview");
         co_return;
     }
     if (playDeferred_) {
         playDeferred_ = false;
-        detach(syncNativePlayState(activelyPlaying(), true), "Playing the native preview");
+        runInBackground(syncNativePlayState(activelyPlaying(), true), "Playing the native preview");
     }
     if (!seekPumpActive_) emit seekPumpIdle();
 }
@@ -448,7 +445,7 @@ QCoro::Task<void> WorkspaceNativePreview::holdPlayForSeek() {
 void WorkspaceNativePreview::queueViewportPush(const SphericalViewport& viewport, bool force) {
     if (!force && pushedViewport_ == viewport && !pendingViewport_) return;
     pendingViewport_ = viewport;
-    if (!viewportPumpActive_) detach(runViewportPump(), "Pushing the native viewport");
+    if (!viewportPumpActive_) runInBackground(runViewportPump(), "Pushing the native viewport");
 }
 
 QCoro::Task<void> WorkspaceNativePreview::runViewportPump() {
@@ -477,7 +474,7 @@ void WorkspaceNativePreview::applyNativeCalibration(const NativeSphericalPreview
     if (!force && appliedCalibration_ == calibration) return;
     appliedCalibration_ = calibration;
     if (!backend_) return;
-    detach([](std::shared_ptr<MethodChannelNativePreviewBackend> backend,
+    runInBackground([](std::shared_ptr<MethodChannelNativePreviewBackend> backend,
               NativeSphericalPreviewCalibration value) -> QCoro::Task<void> {
         try {
             QCoro::Task<void> sending = backend->setCalibration(value);
@@ -491,7 +488,7 @@ void WorkspaceNativePreview::applyNativeCalibration(const NativeSphericalPreview
 
 void WorkspaceNativePreview::requestNativeRefresh() {
     refreshRequested_ = true;
-    if (!refreshPumpActive_ && !hub_.isDisposed()) detach(runRefreshPump(), "Refreshing the native preview");
+    if (!refreshPumpActive_ && !hub_.isDisposed()) runInBackground(runRefreshPump(), "Refreshing the native preview");
 }
 
 QCoro::Task<void> WorkspaceNativePreview::runRefreshPump() {

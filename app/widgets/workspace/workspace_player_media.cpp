@@ -11,8 +11,9 @@
 #include "app/state/telemetry_state.h"
 #include "app/state/timeline_audio_preview.h"
 #include "app/telemetry/mp4_box_reader.h"
+#include "app/util/background_task.h"
+#include "app/util/rotation_degrees.h"
 #include "app/widgets/workspace/container_rotation.h"
-#include "app/util/coroutine_tasks.h"
 #include "app/widgets/workspace/workspace_hub.h"
 
 #include <QFileInfo>
@@ -28,9 +29,6 @@
 #include <cmath>
 
 namespace kestrovan {
-
-using workspace_tasks::detach;
-using workspace_tasks::errorText;
 
 namespace {
 
@@ -148,7 +146,7 @@ void WorkspacePlayerPreview::handleVideoParams(const PreviewVideoParams& params)
         gpuMarkerCleared_ = true;
         if (hub_.services().clearGpuAttempt) hub_.services().clearGpuAttempt();
     }
-    const int rotation = normalizeQuarterTurn(params.rotate);
+    const int rotation = normalizeRotation(params.rotate, RotationSnap::quarterTurn);
     StudioState* studio = hub_.held().studio;
     const int width = params.displayWidth > 0 ? params.displayWidth : params.width;
     const int height = params.displayHeight > 0 ? params.displayHeight : params.height;
@@ -196,7 +194,7 @@ void WorkspacePlayerPreview::handlePlayerPosition(int64_t positionMs) {
     const std::optional<double> scrubPreview = project ? project->scrubPreviewMs() : std::nullopt;
     if (clipPointer && settleWindowOpen() && !seekTargetMs_ && !scrubPreview && !scrubbing &&
         (double(positionMs) < clipPointer->sourceInMs - 80 || double(positionMs) > clipPointer->sourceOutMs + 80)) {
-        detach(ensurePlayerInsideClip(), "Keeping the player inside its clip");
+        runInBackground(ensurePlayerInsideClip(), "Keeping the player inside its clip");
         return;
     }
     studio->notePlaybackPositionMs(double(positionMs));
@@ -222,7 +220,7 @@ void WorkspacePlayerPreview::handlePlayerPosition(int64_t positionMs) {
     publishPlaybackViewThrottled();
     if (project) {
         const bool settling = settleWindowOpen();
-        if (scrubPreview && !scrubbing) detach(syncAudioPreview(*scrubPreview, false, true), "Synchronising the audio preview");
+        if (scrubPreview && !scrubbing) runInBackground(syncAudioPreview(*scrubPreview, false, true), "Synchronising the audio preview");
         else if (playerPlaying_ && !settling) maybeSyncAudioWhilePlaying(timelineMs);
         if (!settling) maybeRefreshVolumeFromPosition();
     }
@@ -236,21 +234,21 @@ void WorkspacePlayerPreview::clipEndCheck(const VideoClip& clip, int64_t positio
         return;
     const ActiveSample atMapped = project->activeSampleAt(mappedMs);
     if (atMapped.clip && atMapped.clip->clipId != clip.clipId) {
-        detach(continueAtTarget(mappedMs), "Continuing at the next clip");
+        runInBackground(continueAtTarget(mappedMs), "Continuing at the next clip");
         return;
     }
     if (double(positionMs) < clip.sourceOutMs - 16) return;
     const double clipEndMs = clip.timelineStartMs + clip.durationMs();
     const ActiveSample atEnd = project->activeSampleAt(clipEndMs);
     if (atEnd.clip && atEnd.clip->clipId != clip.clipId) {
-        detach(continueAtTarget(clipEndMs), "Continuing at the clip's end");
+        runInBackground(continueAtTarget(clipEndMs), "Continuing at the clip's end");
         return;
     }
     const std::vector<VideoClip> sorted = project->timeline().sortedVideoClips();
     const auto it = std::find_if(sorted.begin(), sorted.end(), [&](const VideoClip& c) { return c.clipId == clip.clipId; });
     if (it == sorted.end()) return;
-    if (it + 1 == sorted.end()) detach(stopAtTimelineEnd(clip), "Stopping at the timeline's end");
-    else detach(continueAtTarget((it + 1)->timelineStartMs), "Continuing at the next clip");
+    if (it + 1 == sorted.end()) runInBackground(stopAtTimelineEnd(clip), "Stopping at the timeline's end");
+    else runInBackground(continueAtTarget((it + 1)->timelineStartMs), "Continuing at the next clip");
 }
 
 QCoro::Task<void> WorkspacePlayerPreview::continueAtTarget(double targetMs) {
@@ -414,8 +412,8 @@ void WorkspacePlayerPreview::adoptClipAtIndex(int index) {
         viewMs = project->playheadMs();
     }
     setPlaybackView(int64_t(std::llround(clip.sourceInMs)), viewMs);
-    if (playerPlaying_) detach(applyVolumes(), "Applying the volume");
-    if (!seekTargetMs_ && !scrubPreview && !scrubbing) detach(ensurePlayerInsideClip(), "Keeping the player inside its clip");
+    if (playerPlaying_) runInBackground(applyVolumes(), "Applying the volume");
+    if (!seekTargetMs_ && !scrubPreview && !scrubbing) runInBackground(ensurePlayerInsideClip(), "Keeping the player inside its clip");
     hub_.notifyChanged();
 }
 
@@ -456,8 +454,8 @@ QCoro::Task<void> WorkspacePlayerPreview::jumpToClip(int index) {
 
 void WorkspacePlayerPreview::startVisualSwitch(const MediaAsset& asset, const VideoClip& clip) {
     StudioState* studio = hub_.held().studio;
-    const int rotation = normalizeQuarterTurn(asset.containerRotation);
-    const int userRotation = normalizeQuarterTurn(clip.userRotation);
+    const int rotation = normalizeRotation(asset.containerRotation, RotationSnap::quarterTurn);
+    const int userRotation = normalizeRotation(clip.userRotation, RotationSnap::quarterTurn);
     const bool rotationChanges = rotation != effectiveContainerRotation();
     const bool userRotationChanges = studio && userRotation != studio->previewRotation();
     bool sizeChanges = false;
@@ -600,14 +598,14 @@ QCoro::Task<void> WorkspacePlayerPreview::reloadProjectMediaNow(ProjectState* pr
         syncStudioVideoInfo(asset, chosen);
         parts_.native().setVideoDecoding(&asset);
         if (hub_.held().telemetry->hasDatasetForAsset(asset.assetId)) hub_.held().telemetry->activateLoadedDataset(asset.assetId, true);
-        detectedRotation_ = normalizeQuarterTurn(asset.containerRotation);
+        detectedRotation_ = normalizeRotation(asset.containerRotation, RotationSnap::quarterTurn);
         decoderRotation_ = 0;
         switch_ = {};
 
         for (const VideoClip& clip : sorted) {
             const MediaAsset* a = project->assetById(clip.assetId);
             if (!a || !isLoadableFile(a->filePath)) continue;
-            if (shouldReextractTelemetry(*a, *hub_.held().telemetry)) detach(loadAssetTelemetry(a->assetId, a->filePath), "Loading telemetry");
+            if (shouldReextractTelemetry(*a, *hub_.held().telemetry)) runInBackground(loadAssetTelemetry(a->assetId, a->filePath), "Loading telemetry");
         }
     } catch (...) {
         loadingDone();
@@ -621,7 +619,7 @@ QCoro::Task<void> WorkspacePlayerPreview::showNoProjectMedia(bool noClips) {
     currentClipId_.reset();
     currentFilePath_.reset();
     setPlaybackView(0, 0);
-    detach(parts_.native().disposeNativeAtProjectBoundary(), "Disposing the native preview");
+    runInBackground(parts_.native().disposeNativeAtProjectBoundary(), "Disposing the native preview");
     if (player_) {
         try {
             co_await player_->stop();
@@ -654,7 +652,7 @@ void WorkspacePlayerPreview::openStudioVideoPath(std::optional<QString> path) {
     if (!path || path->isEmpty()) {
         if (currentFilePath_) {
             currentFilePath_.reset();
-            if (player_) detach(player_->stop(), "Stopping the player");
+            if (player_) runInBackground(player_->stop(), "Stopping the player");
             parts_.native().setVideoDecoding(nullptr);
         }
         decoderRotation_ = 0;
@@ -669,11 +667,11 @@ void WorkspacePlayerPreview::openStudioVideoPath(std::optional<QString> path) {
     ProjectState* project = hub_.held().project;
     if (project && project->timeline().videoClips.empty() && isLoadableFile(*path)) {
         // The chosen file becomes the project's first clip, then the project's media are loaded.
-        detach(importStudioVideo(*path), "Importing the chosen video");
+        runInBackground(importStudioVideo(*path), "Importing the chosen video");
         return;
     }
     const std::function<void()> endActivity = CrashReporting::instance().beginActivity(DiagnosticActivity::mediaOpen);
-    detach([](QCoro::Task<void> opening, std::function<void()> end) -> QCoro::Task<void> {
+    runInBackground([](QCoro::Task<void> opening, std::function<void()> end) -> QCoro::Task<void> {
         try {
             co_await std::move(opening);
         } catch (...) {
@@ -683,7 +681,7 @@ void WorkspacePlayerPreview::openStudioVideoPath(std::optional<QString> path) {
         end();
     }(openSingleVideo(*path), endActivity), "Opening a video");
     if (!project) return;
-    detach(importOpenedVideo(*path), "Importing the opened video");
+    runInBackground(importOpenedVideo(*path), "Importing the opened video");
 }
 
 QCoro::Task<void> WorkspacePlayerPreview::importStudioVideo(QString path) {
@@ -724,8 +722,8 @@ QCoro::Task<void> WorkspacePlayerPreview::openSingleVideo(QString path) {
               {{QStringLiteral("file_extension"), extension},
                {QStringLiteral("source_resolution"),
                 sourceResolutionBucket(studio ? studio->videoWidth() : 0, studio ? studio->videoHeight() : 0)}});
-        detach(detectSingleVideoRotation(path), "Detecting the video's rotation");
-        if (hub_.held().telemetry) detach(extractTelemetryForVideo(path), "Extracting telemetry");
+        runInBackground(detectSingleVideoRotation(path), "Detecting the video's rotation");
+        if (hub_.held().telemetry) runInBackground(extractTelemetryForVideo(path), "Extracting telemetry");
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!*alive) co_return;
@@ -734,7 +732,7 @@ QCoro::Task<void> WorkspacePlayerPreview::openSingleVideo(QString path) {
         hub_.track(QStringLiteral("video_load_failed"), {{QStringLiteral("file_extension"), extension},
                                                     {QStringLiteral("error_type"), QStringLiteral("player_open_failed")},
                                                     {QStringLiteral("recoverable"), true}});
-        hub_.showMessage(QStringLiteral("Could not load video: ") + errorText(error));
+        hub_.showMessage(QStringLiteral("Could not load video: ") + exceptionText(error));
     }
     if (!*alive) co_return;
     mediaLoading_ = false;
@@ -767,7 +765,7 @@ QCoro::Task<void> WorkspacePlayerPreview::detectSingleVideoRotation(QString path
         }
     }
     if (!*alive || !rotation || !hub_.isMounted() || currentFilePath_ != path) co_return;
-    detectedRotation_ = normalizeQuarterTurn(*rotation);
+    detectedRotation_ = normalizeRotation(*rotation, RotationSnap::quarterTurn);
     if (StudioState* studio = hub_.held().studio) studio->setDetectedRotation(detectedRotation_);
     hub_.notifyChanged();
 }
@@ -798,7 +796,7 @@ void WorkspacePlayerPreview::removeClip(const QString& clipId) {
     const std::optional<QString> previousClipId = currentClipId_;
     const int64_t previousPosition = player_ ? player_->positionMs() : playerPosition_;
 
-    detach(pausePlayback(), "Pausing before a clip removal");
+    runInBackground(pausePlayback(), "Pausing before a clip removal");
     for (const MediaAsset& asset : project->deleteVideoClip(clipId)) {
         if (!project->historyReferencesAsset(asset.assetId))
             if (TelemetryState* telemetry = hub_.held().telemetry) telemetry->forgetAsset(asset.assetId);
@@ -809,7 +807,7 @@ void WorkspacePlayerPreview::removeClip(const QString& clipId) {
     const auto empty = [this] {
         currentClipId_.reset();
         setPlaybackView(0, 0);
-        if (player_) detach(player_->stop(), "Stopping the player");
+        if (player_) runInBackground(player_->stop(), "Stopping the player");
         parts_.native().setVideoDecoding(nullptr);
         if (StudioState* studio = hub_.held().studio) studio->closeVideo();
         hub_.notifyChanged();
@@ -842,7 +840,7 @@ void WorkspacePlayerPreview::removeClip(const QString& clipId) {
         seekMs = std::llround(kept.sourceInMs);
         setPlaybackView(seekMs, kept.timelineStartMs);
         project->setPlayheadMs(kept.timelineStartMs);
-        detectedRotation_ = normalizeQuarterTurn(asset.containerRotation);
+        detectedRotation_ = normalizeRotation(asset.containerRotation, RotationSnap::quarterTurn);
         decoderRotation_ = 0;
     } else if (removed.timelineStartMs < kept.timelineStartMs) {
         const double mapped = kept.timelineStartMs + (double(previousPosition) - kept.sourceInMs);
@@ -850,7 +848,7 @@ void WorkspacePlayerPreview::removeClip(const QString& clipId) {
         project->setPlayheadMs(mapped);
     }
     hub_.notifyChanged();
-    detach([](WorkspacePlayerPreview* self, std::shared_ptr<bool> alive, std::vector<PreviewMediaItem> playlist, int index,
+    runInBackground([](WorkspacePlayerPreview* self, std::shared_ptr<bool> alive, std::vector<PreviewMediaItem> playlist, int index,
               int64_t positionMs) -> QCoro::Task<void> {
         QCoro::Task<void> opening = self->openInPlayer(std::move(playlist), index, false);
         co_await std::move(opening);
@@ -893,7 +891,7 @@ void WorkspacePlayerPreview::scheduleThumbnailPump() {
     if (thumbnailTimer_ || thumbnailBusy_ || pendingThumbnails_.empty() || hub_.isDisposed()) return;
     thumbnailTimer_ = timers().start(thumbnailPumpDelayMs, [this] {
         thumbnailTimer_.reset();
-        detach(runThumbnailPump(), "Making a thumbnail");
+        runInBackground(runThumbnailPump(), "Making a thumbnail");
     });
 }
 

@@ -8,8 +8,8 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/timeline_audio_preview.h"
+#include "app/util/background_task.h"
 #include "app/widgets/stage/stage_overlays.h"
-#include "app/util/coroutine_tasks.h"
 #include "app/widgets/workspace/workspace_hub.h"
 
 #include <QPointer>
@@ -21,13 +21,10 @@
 
 namespace kestrovan {
 
-using workspace_tasks::detach;
-using workspace_tasks::errorText;
-
 namespace {
 
 QString settleFailedLine(const std::exception_ptr& error) {
-    return QStringLiteral("Paused Insta360 timeline seek settle failed: ") + errorText(error);
+    return QStringLiteral("Paused Insta360 timeline seek settle failed: ") + exceptionText(error);
 }
 
 int sortedIndexOf(const std::vector<VideoClip>& sorted, const QString& clipId) {
@@ -47,7 +44,7 @@ WorkspacePlayerPreview::WorkspacePlayerPreview(WorkspaceHub& hub, const Workspac
         try {
             player_ = services.makePlayer();
         } catch (...) {
-            qWarning("The preview player could not be created: %s", qPrintable(errorText(std::current_exception())));
+            qWarning("The preview player could not be created: %s", qPrintable(exceptionText(std::current_exception())));
         }
     }
     // The decision is taken once per workspace. The marker of a GPU attempt is written only when a
@@ -224,7 +221,7 @@ QCoro::Task<> WorkspacePlayerPreview::seekTimelineMs(double timelineMs) {
                         QCoro::Task<void> refreshing = parts_.native().refreshNativeFrame();
                         co_await std::move(refreshing);
                         if (!*alive) co_return;
-                        detach(settlePausedSeek(generation, position, timelineMs), "Settling a paused seek");
+                        runInBackground(settlePausedSeek(generation, position, timelineMs), "Settling a paused seek");
                         QCoro::Task<void> syncing = syncAudioPreview(timelineMs, true, true);
                         co_await std::move(syncing);
                         if (!*alive) co_return;
@@ -368,12 +365,12 @@ void WorkspacePlayerPreview::requestTimelinePreviewSeek(double timelineMs) {
     if (project->isScrubbing()) project->setPlayheadMs(timelineMs);
     else project->setScrubPreviewMs(timelineMs);
     if (parts_.composition().compositionActive()) {
-        detach(parts_.composition().compositionController()->seek(timelineMs), "Seeking the composition preview");
-        detach(syncAudioPreview(timelineMs, true, true), "Synchronising the audio preview");
+        runInBackground(parts_.composition().compositionController()->seek(timelineMs), "Seeking the composition preview");
+        runInBackground(syncAudioPreview(timelineMs, true, true), "Synchronising the audio preview");
         return;
     }
     pendingPumpTargetMs_ = timelineMs;
-    if (!seekPumpActive_) detach(drainPendingSeeks(), "Scrubbing the preview");
+    if (!seekPumpActive_) runInBackground(drainPendingSeeks(), "Scrubbing the preview");
 }
 
 QCoro::Task<void> WorkspacePlayerPreview::drainPendingSeeks() {
@@ -392,7 +389,7 @@ QCoro::Task<void> WorkspacePlayerPreview::drainPendingSeeks() {
     }
     if (!*alive) co_return;
     seekPumpActive_ = false;
-    if (hub_.isMounted() && pendingPumpTargetMs_) detach(drainPendingSeeks(), "Scrubbing the preview");
+    if (hub_.isMounted() && pendingPumpTargetMs_) runInBackground(drainPendingSeeks(), "Scrubbing the preview");
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -478,13 +475,13 @@ void WorkspacePlayerPreview::handlePlayerPlaying(bool playing) {
     playerPlaying_ = playing;
     hub_.notifyChanged();
     parts_.native().updateRefreshTimer();
-    detach(parts_.native().syncNativePlayState(playing, false), "Sending the native play state");
+    runInBackground(parts_.native().syncNativePlayState(playing, false), "Sending the native play state");
     if (!project) return;
     if (!playing) {
         parts_.composition().resumePlaylistReload();
         scheduleThumbnailPump();
     }
-    detach(syncAudioPreview(viewMs.value_or(timelineMs_), !playing, true), "Synchronising the audio preview");
+    runInBackground(syncAudioPreview(viewMs.value_or(timelineMs_), !playing, true), "Synchronising the audio preview");
     if (!playing && viewMs) {
         publishPlaybackView();
         parts_.native().requestNativeRefresh();
@@ -492,7 +489,7 @@ void WorkspacePlayerPreview::handlePlayerPlaying(bool playing) {
 }
 
 QCoro::Task<> WorkspacePlayerPreview::pausePlayback() {
-    if (parts_.composition().compositionActive()) detach(parts_.composition().compositionController()->pause(), "Pausing the composition preview");
+    if (parts_.composition().compositionActive()) runInBackground(parts_.composition().compositionController()->pause(), "Pausing the composition preview");
     if (ProjectState* project = hub_.held().project) project->setPlaying(false);
     if (playerPlaying_) {
         playerPlaying_ = false;
@@ -531,7 +528,7 @@ QCoro::Task<void> WorkspacePlayerPreview::setVolume(double value) {
     if (value > 0) volumeBeforeMute_ = value;
     volume_ = value;
     hub_.notifyChanged();
-    if (parts_.composition().compositionActive()) detach(parts_.composition().compositionController()->setVolume(compositionVolume()), "Setting the composition volume");
+    if (parts_.composition().compositionActive()) runInBackground(parts_.composition().compositionController()->setVolume(compositionVolume()), "Setting the composition volume");
     QCoro::Task<void> applying = applyVolumes();
     co_await std::move(applying);
     if (!*alive || !hub_.held().project) co_return;
@@ -571,14 +568,14 @@ void WorkspacePlayerPreview::maybeRefreshVolumeFromPosition() {
     const int64_t now = nowMs();
     if (now - lastVolumeRefreshAt_ < volumeRefreshIntervalMs) return;
     lastVolumeRefreshAt_ = now;
-    detach(refreshPlayerVolume(), "Refreshing the player volume");
+    runInBackground(refreshPlayerVolume(), "Refreshing the player volume");
 }
 
 void WorkspacePlayerPreview::maybeSyncAudioWhilePlaying(double timelineMs) {
     const int64_t now = nowMs();
     if (now - lastAudioSyncAt_ < audioSyncIntervalMs) return;
     lastAudioSyncAt_ = now;
-    detach(syncAudioPreview(timelineMs, false, false), "Synchronising the audio preview");
+    runInBackground(syncAudioPreview(timelineMs, false, false), "Synchronising the audio preview");
 }
 
 // ---- Audio preview
@@ -656,7 +653,7 @@ void WorkspacePlayerPreview::handleRecordingMonitoringMuteChanged() {
     if (!recording || recording->phase() != RecordingPhase::recording) return;
     monitoringMuted_ = recording->monitoringMuted();
     audioPreview_->setSuppressed(monitoringMuted_);
-    detach(applyRecordingVolumes(), "Applying the monitoring mute");
+    runInBackground(applyRecordingVolumes(), "Applying the monitoring mute");
 }
 
 QCoro::Task<void> WorkspacePlayerPreview::endRecordingMonitoringMute() {

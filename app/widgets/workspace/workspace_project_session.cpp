@@ -10,7 +10,7 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
-#include "app/util/coroutine_tasks.h"
+#include "app/util/background_task.h"
 #include "app/widgets/workspace/workspace_hub.h"
 
 #include <QFile>
@@ -20,8 +20,6 @@
 
 namespace kestrovan {
 namespace {
-
-using workspace_tasks::detach;
 
 nlohmann::ordered_json telemetryMapJson(const QMap<QString, nlohmann::ordered_json>& map) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -116,7 +114,7 @@ void WorkspaceProjectSession::scheduleAutosave() {
     }
     autosaveTimer_ = hub_.delayTimers().start(autosaveDelayMs, [this] {
         autosaveTimer_.reset();
-        detach(autosave(false), "Autosave");
+        runInBackground(autosave(false), "Autosave");
     });
 }
 
@@ -356,7 +354,7 @@ QCoro::Task<void> WorkspaceProjectSession::createNewProject() {
             co_await std::move(stopping);
         } catch (...) {
             qWarning("Stopping the player for a new project failed: %s",
-                     qPrintable(workspace_tasks::errorText(std::current_exception())));
+                     qPrintable(exceptionText(std::current_exception())));
         }
         if (!*alive) co_return;
     }

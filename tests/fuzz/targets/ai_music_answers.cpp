@@ -7,6 +7,7 @@
 #include "app/ai/ai_audio_models.h"
 #include "app/ai/ai_audio_service.h"
 #include "app/ai/ai_request_support.h"
+#include "app/util/json_values.h"
 
 namespace kestrovan::fuzz {
 namespace {
@@ -25,11 +26,11 @@ void readMusicAnswer(int reading, const Json& answer) {
         return;
     }
     case 1: {
-        const AiBriefResult brief = AiBriefResult::fromJson(requiredAiObject(answer, "result"));
+        const AiBriefResult brief = AiBriefResult::fromJson(requiredJsonObject(answer, "result"));
         KESTROVAN_FUZZ_CHECK(kAiMusicTarget, brief.brief.is_object());
         return;
     }
-    case 2: (void)AiMedia::fromJson(requiredAiObject(answer, "media")); return;
+    case 2: (void)AiMedia::fromJson(requiredJsonObject(answer, "media")); return;
     default: {
         const auto url = answer.find("url");
         if (url != answer.end() && !url->is_null()) (void)url->get<std::string>();

@@ -70,13 +70,6 @@ TEST(ContainerRotation, CutDataFailsTheDetection) {
     EXPECT_THROW(mp4ContainerRotation(be32(1) + QByteArray("trak") + QByteArray(2, 0)), std::out_of_range);
 }
 
-TEST(ContainerRotation, QuarterTurnsSnap) {
-    struct Case {
-        int in, out;
-    } cases[] = {{0, 0}, {90, 90}, {270, 270}, {80, 90}, {350, 0}, {-90, 270}, {180, 180}, {-180, 180}, {134, 90}, {136, 180}};
-    for (const Case& c : cases) EXPECT_EQ(normalizeQuarterTurn(c.in), c.out) << c.in;
-}
-
 TEST(ContainerRotation, FilesWrittenByFfmpeg) {
     QTemporaryDir dir;
     const QString flat = dir.filePath("flat.mp4");

@@ -319,8 +319,6 @@ TEST(MediaImport, ProbeReportRotationAndAudioExtensions) {
     EXPECT_EQ(probe.height, 1080);
     ASSERT_TRUE(probe.recordingStartEpochMs.has_value());
     EXPECT_EQ(*probe.recordingStartEpochMs, QDateTime::fromString("2024-05-01T10:00:00Z", Qt::ISODate).toMSecsSinceEpoch());
-    for (auto [in, out] : {std::pair{80, 90}, {-90, 270}, {0, 0}, {450, 90}, {359, 0}, {180, 180}})
-        EXPECT_EQ(VideoWorkspaceState::normalizeProbeRotation(in), out) << in;
     EXPECT_TRUE(VideoWorkspaceState::isImportableAudioPath("/a/clip.WAV"));
     EXPECT_TRUE(VideoWorkspaceState::isImportableAudioPath("/a/b.c/clip.opus"));
     EXPECT_FALSE(VideoWorkspaceState::isImportableAudioPath("/a/noextension"));

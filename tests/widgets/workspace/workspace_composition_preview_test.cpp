@@ -4,7 +4,7 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
-#include "app/util/coroutine_tasks.h"
+#include "app/util/background_task.h"
 #include "tests/support/composition_test_support.h"
 #include "tests/support/fake_host_channel.h"
 #include "tests/support/fake_preview_player.h"
@@ -296,7 +296,7 @@ TEST(WorkspaceCompositionPreview, EnteringSilencesThePlayerAndLeavingSeeksItToTh
     rig.project.setPlaying(true);
     rig.project.setPlayheadMs(1500);
     rig.world.clear();
-    workspace_tasks::detach(rig.part->controller().deactivate("test"), "Closing the session");
+    runInBackground(rig.part->controller().deactivate("test"), "Closing the session");
     EXPECT_FALSE(rig.part->compositionActive());
     EXPECT_GT(rig.hub.changes, changesBefore);
     EXPECT_TRUE(rig.world.contains("applyVolumes"));

@@ -4,6 +4,7 @@
 #include "app/state/project_library_state.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
+#include "app/util/background_task.h"
 #include "app/widgets/inspector/ai_segmented_tabs.h"
 #include "app/widgets/inspector/ai_text_composer.h"
 #include "app/widgets/inspector/inspector_controls.h"
@@ -214,7 +215,7 @@ TEST(TextPanel, TheFirstLoadShowsAThinBarAboveTheCreateTileAndALaterRefreshDoesN
     r.saveOne(QStringLiteral("Sunset \"Golden Hour\" title"));
     ASSERT_EQ(r.ai->saved().size(), 1u);
     r.server.writeRules(Json::array({testkit::aiSlowRule("GET", "/api/ai/media", 1000)}));
-    detachTask(r.ai->refresh(), "test refresh");
+    runInBackground(r.ai->refresh(), "test refresh");
     ASSERT_TRUE(r.ai->isLoading());
     EXPECT_FALSE(studio->progressBar()->isVisible()) << "designs are listed already";
     ASSERT_TRUE(r.loaded());
