@@ -52,12 +52,17 @@ public:
     int running = 0, maxRunning = 0;
     int delayMs = 20;
     QSet<double> failingSeeks;
+    // A batch still waiting when its test ends resumes later; it must not touch the fake by then.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    ~FakeFrameExtractor() override { *alive = false; }
 
     QCoro::Task<std::vector<bool>> extractFrames(std::vector<FilmstripFrameRequest> requests, int tileHeight,
                                                  FilmstripCancelled, QString sourcePath) override {
         batches.push_back({requests, tileHeight, sourcePath});
         maxRunning = std::max(maxRunning, ++running);
+        const std::shared_ptr<bool> stillHere = alive;
         co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+        if (!*stillHere) co_return std::vector<bool>(requests.size(), false);
         --running;
         std::vector<bool> results;
         for (const auto& request : requests) {
