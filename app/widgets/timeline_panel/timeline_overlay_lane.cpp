@@ -8,6 +8,7 @@
 #include "app/timeline/timeline_geometry.h"
 #include "app/util/design_font.h"
 #include "app/overlays/glow_layers.h"
+#include "app/widgets/common/overlay_preview_samples.h"
 #include "app/widgets/common/overlay_visual.h"
 #include "app/widgets/common/shell_icon.h"
 #include "app/widgets/timeline_panel/timeline_menu.h"
@@ -78,18 +79,7 @@ bool passedInGesture(double candidateMs, double anchorMs, double currentMs) {
 // ---------------------------------------------------------------------------------------------
 // Look and placement
 
-QColor overlayCategoryColor(OverlayCategoryId category) {
-    switch (category) {
-    case OverlayCategoryId::maps: return QColor::fromRgba(0xFF34D399);
-    case OverlayCategoryId::aviation: return QColor::fromRgba(0xFF38BDF8);
-    case OverlayCategoryId::dirtbike: return QColor::fromRgba(0xFFF97316);
-    case OverlayCategoryId::carTrack: return QColor::fromRgba(0xFFFACC15);
-    case OverlayCategoryId::fourByFour: return QColor::fromRgba(0xFF84CC16);
-    case OverlayCategoryId::snowboarding: return QColor::fromRgba(0xFFA78BFA);
-    case OverlayCategoryId::text: return QColor::fromRgba(0xFFF472B6);
-    }
-    return QColor::fromRgba(0xFF38BDF8);
-}
+QColor overlayCategoryColor(OverlayCategoryId category) { return categoryAccentColor(category); }
 
 double overlayMinimumLengthMs(const OverlayClip& clip) { return clip.text ? kTextMinimumMs : kOtherMinimumMs; }
 
