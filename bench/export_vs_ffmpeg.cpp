@@ -1,8 +1,11 @@
-// Export throughput against a bare transcode: a 60 s 1080p30 clip (testsrc2 with a sine tone) as
-// the only timeline clip, with three gauges and a classic title, exported through the timeline road
-// with libx264; and the same clip transcoded by ffmpeg alone with the export's own libx264 settings.
-// The last line is the export's frames per second over the whole run divided by the transcode's.
+// Export throughput against a bare transcode: a 60 s 1080p30 clip (testsrc2 with stereo pink noise,
+// the hiss of wind and road a camera records) as the only timeline clip, with three gauges and a
+// classic title, exported through the timeline road with libx264; and the same clip transcoded by
+// ffmpeg alone with the export's own libx264 and sound settings, so both sides encode the same
+// picture and the same sound. The last line is the export's frames per second over the whole run
+// divided by the transcode's.
 #include "app/analytics/desktop_analytics.h"
+#include "app/export/composite_audio_mix.h"
 #include "app/export/export_controller.h"
 #include "app/export/export_environment.h"
 #include "app/export/overlay_atlas.h"
@@ -119,23 +122,30 @@ int run() {
     qputenv("XDG_DATA_HOME", work.filePath(QStringLiteral("data")).toLocal8Bit());
     const QString clip = work.filePath(QStringLiteral("clip.mp4"));
     std::printf("making a %d s 1080p30 clip...\n", kSeconds);
+    // A pure tone would not do: ffmpeg's AAC encoder spends about four times as long on one as on
+    // noise, and that would swamp the picture on both sides.
     if (!runFfmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=1920x1080:rate=%1").arg(kFps), "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=48000", "-t", QString::number(kSeconds), "-pix_fmt", "yuv420p", "-c:v",
-                    "libx264", "-preset", "ultrafast", "-c:a", "aac", clip})) {
+                    "anoisesrc=color=pink:sample_rate=48000:amplitude=0.2:seed=7", "-t", QString::number(kSeconds), "-pix_fmt",
+                    "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-ac", "2", clip})) {
         return 1;
     }
 
-    // The bare transcode with the export's 1080p30 libx264 settings.
+    // The bare transcode with the export's 1080p30 libx264 settings and its sound encoding: the
+    // export always encodes the clip's sound again (its mix), so the yardstick does too.
     const CpuSeconds beforeBare = cpuNow();
     double bareMs = bench::timeNs([&] {
-                        runFfmpeg({"-i", clip, "-an", "-c:v", "libx264", "-preset", "faster", "-threads", "0", "-b:v", "8500k",
-                                   "-maxrate", "11475k", "-bufsize", "17000k", "-pix_fmt", "yuv420p",
-                                   work.filePath(QStringLiteral("bare.mp4"))});
+                        runFfmpeg(QStringList{"-i", clip, "-c:v", "libx264", "-preset", "faster", "-threads", "0", "-b:v", "8500k",
+                                              "-maxrate", "11475k", "-bufsize", "17000k", "-pix_fmt", "yuv420p"} +
+                                  exportAudioEncodeArguments() + QStringList{work.filePath(QStringLiteral("bare.mp4"))});
                     }) / 1e6;
     const CpuSeconds afterBare = cpuNow();
     const double frames = kSeconds * kFps;
     const double bareFps = frames / (bareMs / 1000);
     std::printf("bare libx264 transcode: %.0f ms, %.1f frames/s\n", bareMs, bareFps);
+    // The sound's share of both sides, to read the picture's own figures off the totals.
+    const CpuSeconds beforeSound = cpuNow();
+    runFfmpeg(QStringList{"-i", clip, "-vn"} + exportAudioEncodeArguments() + QStringList{work.filePath(QStringLiteral("sound.m4a"))});
+    const double soundCpu = cpuNow().children - beforeSound.children;
 
     BenchAnalytics analytics;
     NoTelemetryReset reset;
@@ -215,9 +225,11 @@ int run() {
     const double bareCpu = afterBare.children - beforeBare.children;
     const double exportChildrenCpu = afterExport.children - beforeExport.children;
     const double exportSelfCpu = afterExport.self - beforeExport.self;
+    const double exportCpu = exportChildrenCpu + exportSelfCpu;
     std::printf("cpu: bare transcode %.1f s; export %.1f s (ffmpeg children %.1f s, editor %.1f s); bare/export %.3f\n", bareCpu,
-                exportChildrenCpu + exportSelfCpu, exportChildrenCpu, exportSelfCpu,
-                bareCpu / std::max(0.001, exportChildrenCpu + exportSelfCpu));
+                exportCpu, exportChildrenCpu, exportSelfCpu, bareCpu / std::max(0.001, exportCpu));
+    std::printf("cpu without the sound's encode (%.1f s on each side): bare/export %.3f\n", soundCpu,
+                (bareCpu - soundCpu) / std::max(0.001, exportCpu - soundCpu));
     std::printf("peak RSS of the editor process: %ld kB\n", peakRssKb());
     bench::printFigure("export_vs_ffmpeg", exportFps / bareFps, "ratio");
     return 0;

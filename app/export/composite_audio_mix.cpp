@@ -214,10 +214,14 @@ QStringList CompositeAudioMixPlan::ffmpegArguments(const QString& outputPath) co
     QStringList args{QStringLiteral("-y")};
     for (const AudioMixLayer& layer : layers) args << QStringLiteral("-i") << layer.path;
     args << QStringLiteral("-filter_complex") << buildAudioMixFilterGraph(layers) << QStringLiteral("-map")
-         << QStringLiteral("[aout]") << QStringLiteral("-t") << fixedDecimals(durationSeconds) << QStringLiteral("-c:a")
-         << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("192k") << QStringLiteral("-ar")
-         << QStringLiteral("48000") << QStringLiteral("-ac") << QStringLiteral("2") << outputPath;
+         << QStringLiteral("[aout]") << QStringLiteral("-t") << fixedDecimals(durationSeconds) << exportAudioEncodeArguments()
+         << outputPath;
     return args;
+}
+
+QStringList exportAudioEncodeArguments() {
+    return {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("192k"),
+            QStringLiteral("-ar"),  QStringLiteral("48000"), QStringLiteral("-ac"), QStringLiteral("2")};
 }
 
 QString buildAudioMixFilterGraph(const std::vector<AudioMixLayer>& layers) {

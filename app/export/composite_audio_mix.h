@@ -79,6 +79,9 @@ std::vector<AudioMixLayer> mapLayersToExportTime(const std::vector<AudioMixLayer
 // Throws CompositeAudioMixException "Missing <kind> source file. …" when nothing exists at `path`.
 void requireAudioSourceFile(const QString& path, const QString& kind);
 
+// How the export encodes its sound: AAC at 192 kbit/s, 48 kHz stereo.
+QStringList exportAudioEncodeArguments();
+
 // Throws std::logic_error for no layers.
 QString buildAudioMixFilterGraph(const std::vector<AudioMixLayer>& layers);
 
