@@ -50,10 +50,10 @@ QCoro::Task<QByteArray> transparentPixel() { co_return QByteArray(4, '\0'); }
 
 QCoro::Task<CompositeEncodeResult> encodeComposite(OverlayExportController& controller, QStringList arguments,
                                                    QString ffmpegPath, std::function<void(double)> onProgress,
-                                                   OverlayAtlas atlas, OverlayFrameRenderer renderFrame, int frameCount) {
+                                                   OverlayAtlas atlas, int fps, OverlayFrameRenderer renderFrame, int frameCount) {
     const QString label = QStringLiteral("FFmpeg composite");
     controller.throwIfCanceled();
-    OverlayFramePipe pipe(controller, controller.startExportProcess(ffmpegPath, arguments), label,
+    OverlayFramePipe pipe(controller, controller.startExportProcess(ffmpegPath, arguments), label, OverlayStreamShape::of(atlas, fps),
                           stdinFlushThreshold(atlas.frameBytes()));
     CompositeEncodeResult result;
     int written = 0;
@@ -214,9 +214,7 @@ public:
         args << plan.deviceArgs;
         if (hardwareDecode) args << hardwareDecodeArgs();
         args << QStringLiteral("-noautorotate") << QStringLiteral("-i") << input_;
-        args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << ffmpegPixelFormatName(atlas_.pipeFormat())
-             << QStringLiteral("-framerate") << QString::number(fps_) << QStringLiteral("-video_size")
-             << QStringLiteral("%1x%2").arg(atlas_.width).arg(atlas_.height) << QStringLiteral("-i") << QStringLiteral("pipe:0");
+        args << overlayStreamInputArguments();
         // The output runs at the export's whole rate, as the overlay frames do: a 29.97 fps source
         // left at its own rate would let the gauges drift from the picture over a long video.
         args << QStringLiteral("-filter_complex") << overlayCompositeGraph(baseChain_, atlas_, plan.outputFilterTail)
@@ -229,8 +227,8 @@ public:
         args << plan.args << plan.pixelFormatArgs();
         args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
              << QStringLiteral("-movflags") << QStringLiteral("+faststart") << target.workVideo;
-        return encodeComposite(*services().controller, args, target.ffmpegPath, std::move(target.onProgress), atlas_, renderFrame_,
-                               frameCount_);
+        return encodeComposite(*services().controller, args, target.ffmpegPath, std::move(target.onProgress), atlas_, fps_,
+                               renderFrame_, frameCount_);
     }
 
     void describeCompletion(CompletedRun& run) const override {

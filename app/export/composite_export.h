@@ -15,11 +15,12 @@
 
 namespace kestrovan {
 
-// One ffmpeg run fed with `frameCount` overlay frames; progress after every tenth frame and the
-// last. Throws "FFmpeg composite failed (<code>): <last words>" for a failed encode.
+// One ffmpeg run fed with `frameCount` overlay frames of the atlas, as the stream of that frame rate
+// its arguments read (overlayStreamInputArguments); progress after every tenth frame and the last.
+// Throws "FFmpeg composite failed (<code>): <last words>" for a failed encode.
 QCoro::Task<CompositeEncodeResult> encodeComposite(OverlayExportController& controller, QStringList arguments,
                                                    QString ffmpegPath, std::function<void(double)> onProgress,
-                                                   OverlayAtlas atlas, OverlayFrameRenderer renderFrame, int frameCount);
+                                                   OverlayAtlas atlas, int fps, OverlayFrameRenderer renderFrame, int frameCount);
 
 // Runs the loaded video's road to its end (the guards after the loaded video's own check).
 QCoro::Task<void> exportLoadedVideo(ExportServices services, ExportJob job);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <stdexcept>
@@ -46,8 +47,9 @@ qint64 stdinFlushThreshold(qint64 frameBytes) {
 QString ffmpegLogTail(const QString& text) { return text.size() > 500 ? text.right(500) : text; }
 
 OverlayFramePipe::OverlayFramePipe(OverlayExportController& controller, std::shared_ptr<QProcess> process, QString label,
-                                   qint64 flushThreshold)
-    : controller_(controller), process_(std::move(process)), label_(std::move(label)), flushThreshold_(flushThreshold) {
+                                   OverlayStreamShape shape, qint64 flushThreshold)
+    : controller_(controller), process_(std::move(process)), label_(std::move(label)), shape_(shape),
+      flushThreshold_(flushThreshold) {
     connectOutputs(process_.get(), errors_, &controller_);
 }
 
@@ -66,6 +68,12 @@ QCoro::Task<void> OverlayFramePipe::flushInput() {
     unflushed_ = 0;
 }
 
+void OverlayFramePipe::write(const QByteArray& bytes) {
+    if (process_->state() != QProcess::Running) throw PipeWriteError("ffmpeg stopped reading its input");
+    if (process_->write(bytes) != bytes.size()) throw PipeWriteError(process_->errorString().toStdString());
+    unflushed_ += bytes.size();
+}
+
 QCoro::Task<void> OverlayFramePipe::feed(int firstFrame, int frameCount, OverlayFrameRenderer renderer,
                                          CompositeEncodeResult& timers, std::function<void()> afterFrame) {
     // Unfinished renders are simply dropped: a task let go of runs to its end and discards its result.
@@ -76,8 +84,11 @@ QCoro::Task<void> OverlayFramePipe::feed(int firstFrame, int frameCount, Overlay
     };
     std::optional<QString> writeFailure;
     std::exception_ptr failure;
+    // The last frame written, held so that its bytes cannot be freed and another frame's take their place.
+    QByteArray written;
     try {
         askMore();
+        write(overlayStreamHeader(shape_));
         for (int j = 0; j < frameCount; ++j) {
             controller_.throwIfCanceled();
             QElapsedTimer renderWait;
@@ -88,13 +99,20 @@ QCoro::Task<void> OverlayFramePipe::feed(int firstFrame, int frameCount, Overlay
             timers.overlayRenderMs += renderWait.elapsed();
             askMore();
 
-            QElapsedTimer write;
-            write.start();
-            if (process_->state() != QProcess::Running) throw PipeWriteError("ffmpeg stopped reading its input");
-            if (process_->write(frame) != frame.size()) throw PipeWriteError(process_->errorString().toStdString());
-            unflushed_ += frame.size();
-            if (unflushed_ >= flushThreshold_) co_await flushInput();
-            timers.pipeWriteMs += write.elapsed();
+            QElapsedTimer writing;
+            writing.start();
+            // A repeated frame is mostly the very same bytes handed on again; comparing is still far
+            // cheaper than sending a copy through the pipe.
+            const bool repeats = j > 0 && frame.size() == written.size() &&
+                                 (frame.constData() == written.constData() ||
+                                  std::memcmp(frame.constData(), written.constData(), size_t(frame.size())) == 0);
+            if (!repeats) {
+                write(overlayStreamFrameHeader(overlayFrameTimestampNs(j, shape_.fps), frame.size()));
+                write(frame);
+                written = frame;
+                if (unflushed_ >= flushThreshold_) co_await flushInput();
+            }
+            timers.pipeWriteMs += writing.elapsed();
             if (afterFrame) afterFrame();
         }
         if (unflushed_ > 0) co_await flushInput();

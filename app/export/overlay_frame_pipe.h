@@ -1,8 +1,10 @@
 #pragma once
 
-// Feeding overlay frames into a running ffmpeg: render a few frames ahead, write them in order,
-// flush the pipe in large batches, and end a run whose input broke with ffmpeg's own words.
+// Feeding overlay frames into a running ffmpeg: render a few frames ahead, write them in order as a
+// timed stream (a frame equal to the one before is left out), flush the pipe in large batches, and
+// end a run whose input broke with ffmpeg's own words.
 
+#include "app/export/overlay_frame_stream.h"
 #include "app/util/child_error_output.h"
 
 #include <QByteArray>
@@ -38,16 +40,17 @@ QString ffmpegLogTail(const QString& text);
 // Frames in flight while earlier ones are written.
 inline constexpr int kOverlayFramesInFlight = 3;
 
-// One ffmpeg run whose standard input takes raw overlay frames. Its error output is collected as it
-// comes; standard output is dropped.
+// One ffmpeg run whose standard input takes the overlay stream (overlayStreamInputArguments) of
+// pictures of `shape`. Its error output is collected as it comes; standard output is dropped.
 class OverlayFramePipe {
 public:
     OverlayFramePipe(OverlayExportController& controller, std::shared_ptr<QProcess> process, QString label,
-                     qint64 flushThreshold);
+                     OverlayStreamShape shape, qint64 flushThreshold);
     ~OverlayFramePipe();
 
-    // Writes frames first..first+count-1 in order, asking for at most three ahead. `afterFrame`
-    // runs after each write. A cancel between frames throws ExportCanceled; a frame that fails to
+    // Writes the stream's header, then frames first..first+count-1 in order, asking for at most three
+    // ahead; frame first is the stream's time 0. A frame whose bytes are those of the last one
+    // written is not written again. `afterFrame` runs after each frame, written or not. A cancel between frames throws ExportCanceled; a frame that fails to
     // render passes its error on; a broken pipe ends the run through failWhileWritingFrames. On
     // every failure the frames still rendering are abandoned and the input is closed.
     QCoro::Task<void> feed(int firstFrame, int frameCount, OverlayFrameRenderer renderer, CompositeEncodeResult& timers,
@@ -60,6 +63,7 @@ public:
 
 private:
     QCoro::Task<void> flushInput();
+    void write(const QByteArray& bytes);
     QCoro::Task<void> failWhileWritingFrames(QString errorText);
     QCoro::Task<int> waitForExit();
     void closeStdinQuietly();
@@ -67,6 +71,7 @@ private:
     OverlayExportController& controller_;
     std::shared_ptr<QProcess> process_;
     QString label_;
+    OverlayStreamShape shape_;
     qint64 flushThreshold_;
     qint64 unflushed_ = 0;
     ChildErrorOutput errors_;

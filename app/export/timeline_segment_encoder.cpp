@@ -109,11 +109,7 @@ public:
                  << (native ? QStringLiteral("0.000000") : fixedDecimals(stretch.clip.sourceInMs / 1000)) << QStringLiteral("-i")
                  << input;
         }
-        args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt")
-             << ffmpegPixelFormatName(encode_.atlas.pipeFormat())
-             << QStringLiteral("-framerate") << fps << QStringLiteral("-video_size")
-             << QStringLiteral("%1x%2").arg(encode_.atlas.width).arg(encode_.atlas.height) << QStringLiteral("-i")
-             << QStringLiteral("pipe:0");
+        args << overlayStreamInputArguments();
         args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map") << QStringLiteral("[out]")
              << QStringLiteral("-an");
         args << encode_.plan.args << encode_.plan.pixelFormatArgs();
@@ -123,7 +119,8 @@ public:
 
         const QString label = QStringLiteral("FFmpeg timeline segment ") + stretch.tag;
         controller_.throwIfCanceled();
-        OverlayFramePipe pipe(controller_, controller_.startExportProcess(encode_.ffmpegPath, args), label, flushThreshold_);
+        OverlayFramePipe pipe(controller_, controller_.startExportProcess(encode_.ffmpegPath, args), label,
+                              OverlayStreamShape::of(encode_.atlas, encode_.fps), flushThreshold_);
         std::function<void()> afterFrame = [this] {
             doneWork_ += 1;
             frameCounter_ += 1;

@@ -108,19 +108,20 @@ TEST_F(LoadedVideoExport, TheLoadedFileWithAGaugeAndItsOwnSound) {
 
 TEST_F(LoadedVideoExport, EncodeReportsEveryTenthFrameAndTheLast) {
     const QString out = support.filePath(QStringLiteral("encoded.mp4"));
-    const QStringList args{"-y", "-f", "lavfi", "-i", "color=c=black:s=64x64:r=30", "-f", "rawvideo", "-pix_fmt", "rgba",
-                           "-framerate", "30", "-video_size", "2x2", "-i", "pipe:0", "-filter_complex",
-                           "[0:v]setpts=PTS-STARTPTS,scale=64:64[base];[1:v]format=yuva420p[ovl];[base][ovl]overlay=x=4:y=4:format=yuv420[out]",
-                           "-map", "[out]", "-frames:v", "25", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", out};
+    const OverlayAtlas atlas(OverlayRegion{4, 4, 2, 2});
+    const QStringList args = QStringList{"-y", "-f", "lavfi", "-i", "color=c=black:s=64x64:r=30"} + overlayStreamInputArguments() +
+                             QStringList{"-filter_complex",
+                                         "[0:v]setpts=PTS-STARTPTS,scale=64:64[base];[base][1:v]overlay=x=4:y=4:format=yuv420[out]",
+                                         "-map", "[out]", "-frames:v", "25", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                         "yuv420p", out};
     std::vector<double> progress;
     std::vector<int> asked;
-    OverlayFrameRenderer frames = [&asked](int frame) -> QCoro::Task<QByteArray> {
+    OverlayFrameRenderer frames = [&asked, bytes = atlas.frameBytes()](int frame) -> QCoro::Task<QByteArray> {
         asked.push_back(frame);
-        co_return QByteArray(2 * 2 * 4, char(0xFF));
+        co_return QByteArray(bytes, char(frame % 3 == 0 ? 0xFF : 0x80));
     };
     testkit::awaitTask(encodeComposite(controller, args, testkit::systemFfmpegPath(),
-                                       [&progress](double fraction) { progress.push_back(fraction); }, OverlayRegion{4, 4, 2, 2},
-                                       frames, 25));
+                                       [&progress](double fraction) { progress.push_back(fraction); }, atlas, 30, frames, 25));
     EXPECT_EQ(progress, (std::vector<double>{1.0 / 25, 11.0 / 25, 21.0 / 25, 25.0 / 25}));
     EXPECT_EQ(asked.size(), 25u);
     EXPECT_TRUE(std::is_sorted(asked.begin(), asked.end()));
@@ -129,7 +130,7 @@ TEST_F(LoadedVideoExport, EncodeReportsEveryTenthFrameAndTheLast) {
     const QString failing = testkit::writeFakeProgram(support.filePath(QStringLiteral("ffmpeg-fails")),
                                                       QStringLiteral("cat > /dev/null\necho 'Conversion failed!' >&2\nexit 1\n"));
     try {
-        testkit::awaitTask(encodeComposite(controller, args, failing, {}, OverlayRegion{4, 4, 2, 2}, frames, 25));
+        testkit::awaitTask(encodeComposite(controller, args, failing, {}, atlas, 30, frames, 25));
         FAIL() << "expected the encode failure";
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("FFmpeg composite failed (1): Conversion failed!\n"));

@@ -1,6 +1,7 @@
 #include "app/export/export_canceled.h"
 #include "app/export/timeline_composite_frame.h"
 #include "app/export/timeline_composite_segments.h"
+#include "app/models/overlay_catalog.h"
 #include "tests/support/project_state_harness.h"
 
 #include <gtest/gtest.h>
