@@ -217,7 +217,7 @@ public:
         args << overlayStreamInputArguments();
         // The output runs at the export's whole rate, as the overlay frames do: a 29.97 fps source
         // left at its own rate would let the gauges drift from the picture over a long video.
-        args << QStringLiteral("-filter_complex") << overlayCompositeGraph(baseChain_, atlas_, plan.outputFilterTail)
+        args << QStringLiteral("-filter_complex") << overlayCompositeGraph(baseChain_, atlas_, fps_, plan.outputFilterTail)
              << QStringLiteral("-map") << QStringLiteral("[out]") << QStringLiteral("-r") << QString::number(fps_);
         if (target.soundMixedApart) {
             args << QStringLiteral("-an");

@@ -92,19 +92,24 @@ QString baseVideoFilter(const MediaAsset* asset, const QString& chain, const Vid
     return QStringLiteral("[0:v]setpts=PTS-STARTPTS,") + rotationPrefix + chain + QStringLiteral("[base];");
 }
 
-QString overlayCompositeGraph(const QString& baseChain, const OverlayAtlas& atlas, const QString& outputTail) {
+QString overlayCompositeGraph(const QString& baseChain, const OverlayAtlas& atlas, int fps, const QString& outputTail) {
     const auto overlayAt = [](const OverlayRegion& target) {
         return QStringLiteral("overlay=x=%1:y=%2:format=yuv420").arg(target.x).arg(target.y);
     };
+    // The stream leaves out repeated frames; "fps" brings back each frame at the export's rate (a
+    // reference, not a copy), so the overlay meets the frames it met when every one was sent, also
+    // after a video that ends first.
+    const QString overlayStream = QStringLiteral("[1:v]fps=%1").arg(fps);
     // The frame comes in the blend's own yuva420p (see OverlayAtlas::pipeFormat), except a stacked
     // frame off the chroma grid: that is cut in RGBA, where any row is exact, and each part converted
     // on its own.
     if (atlas.parts.size() == 1) {
-        return baseChain + QStringLiteral("[base][1:v]") + overlayAt(atlas.parts.front().target) + outputTail + QStringLiteral("[out]");
+        return baseChain + overlayStream + QStringLiteral("[atlas];[base][atlas]") + overlayAt(atlas.parts.front().target) + outputTail +
+               QStringLiteral("[out]");
     }
     const bool converted = atlas.pipeFormat() == OverlayFrameFormat::yuva420p;
     const int count = int(atlas.parts.size());
-    QString graph = baseChain + QStringLiteral("[1:v]split=%1").arg(count);
+    QString graph = baseChain + overlayStream + QStringLiteral(",split=%1").arg(count);
     for (int i = 0; i < count; ++i) graph += QStringLiteral("[atlas%1]").arg(i);
     graph += QLatin1Char(';');
     for (int i = 0; i < count; ++i) {
@@ -126,7 +131,7 @@ QString overlayCompositeGraph(const QString& baseChain, const OverlayAtlas& atla
 
 QString soloSegmentFilterGraph(const std::optional<QString>& flatChain, const MediaAsset& asset, const QString& tailFilter,
                                const VideoClip& clip, const NativeSphericalPreviewCalibration& calibration,
-                               const QString& sphericalChain, const OverlayAtlas& atlas, int rotationDegrees,
+                               const QString& sphericalChain, const OverlayAtlas& atlas, int fps, int rotationDegrees,
                                int outputHeight, int outputWidth, bool native, const QString& outputTail) {
     const QString scaleChain =
         (native ? scaleTo(outputHeight, outputWidth)
@@ -134,7 +139,7 @@ QString soloSegmentFilterGraph(const std::optional<QString>& flatChain, const Me
         tailFilter;
     const QString base = native ? baseVideoFilter(nullptr, scaleChain, nullptr, calibration, rotationFilterPrefix(rotationDegrees))
                                 : baseVideoFilter(&asset, scaleChain, &clip, calibration, rotationFilterPrefix(rotationDegrees));
-    return overlayCompositeGraph(base, atlas, outputTail);
+    return overlayCompositeGraph(base, atlas, fps, outputTail);
 }
 
 QString tpadTail(double startMs, double endMs) {

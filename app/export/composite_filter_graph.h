@@ -33,16 +33,16 @@ QString framingFilter(const std::optional<QString>& flatChain, const MediaAsset&
 QString baseVideoFilter(const MediaAsset* asset, const QString& chain, const VideoClip* clip,
                         const NativeSphericalPreviewCalibration& calibration, const QString& rotationPrefix);
 
-// The base chain with the overlay frames (input 1, in the atlas's pipe format) laid over: a one-part
-// atlas at the region's corner, the parts of a stacked atlas each cut out and laid at its own place.
-// `outputTail` ends the output chain (a hardware upload).
-QString overlayCompositeGraph(const QString& baseChain, const OverlayAtlas& atlas, const QString& outputTail = {});
+// The base chain with the overlay frames (input 1: the overlay stream at `fps`, in the atlas's pipe
+// format) laid over: a one-part atlas at the region's corner, the parts of a stacked atlas each cut
+// out and laid at its own place. `outputTail` ends the output chain (a hardware upload).
+QString overlayCompositeGraph(const QString& baseChain, const OverlayAtlas& atlas, int fps, const QString& outputTail = {});
 
 // The graph of one timeline segment's clip stretch; `tailFilter` (edge fades or held frames) follows
 // the framing.
 QString soloSegmentFilterGraph(const std::optional<QString>& flatChain, const MediaAsset& asset, const QString& tailFilter,
                                const VideoClip& clip, const NativeSphericalPreviewCalibration& calibration,
-                               const QString& sphericalChain, const OverlayAtlas& atlas, int rotationDegrees,
+                               const QString& sphericalChain, const OverlayAtlas& atlas, int fps, int rotationDegrees,
                                int outputHeight, int outputWidth, bool native, const QString& outputTail = {});
 
 // Repeats the first frame for `startMs` and the last for `endMs`, where a transition half reaches

@@ -102,8 +102,9 @@ QCoro::Task<void> OverlayFramePipe::feed(int firstFrame, int frameCount, Overlay
             QElapsedTimer writing;
             writing.start();
             // A repeated frame is mostly the very same bytes handed on again; comparing is still far
-            // cheaper than sending a copy through the pipe.
-            const bool repeats = j > 0 && frame.size() == written.size() &&
+            // cheaper than sending a copy through the pipe. The last frame always goes: where the
+            // video ends first, its last picture is held under the overlays until the stream's end.
+            const bool repeats = j > 0 && j + 1 < frameCount && frame.size() == written.size() &&
                                  (frame.constData() == written.constData() ||
                                   std::memcmp(frame.constData(), written.constData(), size_t(frame.size())) == 0);
             if (!repeats) {

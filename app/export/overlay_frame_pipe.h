@@ -50,7 +50,8 @@ public:
 
     // Writes the stream's header, then frames first..first+count-1 in order, asking for at most three
     // ahead; frame first is the stream's time 0. A frame whose bytes are those of the last one
-    // written is not written again. `afterFrame` runs after each frame, written or not. A cancel between frames throws ExportCanceled; a frame that fails to
+    // written is not written again, except the last frame, so that the stream lasts as long as
+    // the frames do. `afterFrame` runs after each frame, written or not. A cancel between frames throws ExportCanceled; a frame that fails to
     // render passes its error on; a broken pipe ends the run through failWhileWritingFrames. On
     // every failure the frames still rendering are abandoned and the input is closed.
     QCoro::Task<void> feed(int firstFrame, int frameCount, OverlayFrameRenderer renderer, CompositeEncodeResult& timers,

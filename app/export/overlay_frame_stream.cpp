@@ -9,7 +9,8 @@ namespace {
 constexpr quint32 kEbml = 0x1A45DFA3, kEbmlVersion = 0x4286, kEbmlReadVersion = 0x42F7, kEbmlMaxIdLength = 0x42F2,
                   kEbmlMaxSizeLength = 0x42F3, kDocType = 0x4282, kDocTypeVersion = 0x4287, kDocTypeReadVersion = 0x4285;
 constexpr quint32 kSegment = 0x18538067, kInfo = 0x1549A966, kTimestampScale = 0x2AD7B1, kTracks = 0x1654AE6B,
-                  kTrackEntry = 0xAE, kTrackNumber = 0xD7, kTrackUid = 0x73C5, kTrackType = 0x83, kCodecId = 0x86,
+                  kTrackEntry = 0xAE, kTrackNumber = 0xD7, kTrackUid = 0x73C5, kTrackType = 0x83, kDefaultDuration = 0x23E383,
+                  kCodecId = 0x86,
                   kVideo = 0xE0, kPixelWidth = 0xB0, kPixelHeight = 0xBA, kColourSpace = 0x2EB524;
 constexpr quint32 kCluster = 0x1F43B675, kClusterTimestamp = 0xE7, kSimpleBlock = 0xA3;
 
@@ -75,6 +76,8 @@ QByteArray overlayStreamHeader(const OverlayStreamShape& shape) {
     appendUnsigned(track, kTrackNumber, 1);
     appendUnsigned(track, kTrackUid, 1);
     appendUnsigned(track, kTrackType, 1);  // video
+    // Each picture lasts a frame, the last one too: the stream then ends where the frames do.
+    appendUnsigned(track, kDefaultDuration, quint64(overlayFrameTimestampNs(1, shape.fps)));
     appendElement(track, kCodecId, QByteArrayLiteral("V_UNCOMPRESSED"));
     appendElement(track, kVideo, video);
     QByteArray tracks;

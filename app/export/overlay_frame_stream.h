@@ -25,7 +25,8 @@ struct OverlayStreamShape {
 };
 
 // ffmpeg's input options for the stream on its standard input. Everything about the pictures is in
-// the stream's header, so nothing needs to be probed.
+// the stream's header, so nothing needs to be probed. The filter graph reads the stream through
+// "fps" (overlayCompositeGraph), which hands on each left-out frame again.
 QStringList overlayStreamInputArguments();
 
 // The stream's start: one video track of such pictures, timed in nanoseconds.

@@ -93,9 +93,9 @@ public:
         const QString fps = QString::number(encode_.fps);
         const QString graph =
             stretch.blank ? overlayCompositeGraph(QStringLiteral("[0:v]setpts=PTS-STARTPTS,format=yuv420p[base];"), encode_.atlas,
-                                                  encode_.plan.outputFilterTail)
+                                                  encode_.fps, encode_.plan.outputFilterTail)
                           : soloSegmentFilterGraph(flat, stretch.asset, stretch.baseTailFilter, stretch.clip, encode_.calibration,
-                                                   spherical, encode_.atlas, rotation, encode_.outputHeight, encode_.outputWidth,
+                                                   spherical, encode_.atlas, encode_.fps, rotation, encode_.outputHeight, encode_.outputWidth,
                                                    native, encode_.plan.outputFilterTail);
         QStringList args{QStringLiteral("-y")};
         args << encode_.plan.deviceArgs;

@@ -88,11 +88,11 @@ TEST(CompositeFilterGraph, SegmentGraphTurnsFramesAndLaysOverlaysOver) {
     clip.framing = ClipFraming{ClipFrameMode::fit, FractionRect{}};
     const OverlayRegion region{10, 20, 300, 200};
     const QString graph = soloSegmentFilterGraph(std::nullopt, asset, tpadTail(0, 300), clip,
-                                                 NativeSphericalPreviewCalibration::defaults(), QString(), region, 180, 360,
+                                                 NativeSphericalPreviewCalibration::defaults(), QString(), region, 30, 180, 360,
                                                  640, false);
     EXPECT_EQ(graph, QStringLiteral("[0:v]setpts=PTS-STARTPTS,hflip,vflip,scale=640:360:force_original_aspect_ratio=decrease,"
                                     "pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,tpad=stop_mode=clone:stop_duration=0.300000[base];"
-                                    "[base][1:v]overlay=x=10:y=20:format=yuv420[out]"));
+                                    "[1:v]fps=30[atlas];[base][atlas]overlay=x=10:y=20:format=yuv420[out]"));
     EXPECT_EQ(rotationFilterPrefix(90), QStringLiteral("transpose=1,"));
     EXPECT_EQ(rotationFilterPrefix(270), QStringLiteral("transpose=2,"));
     EXPECT_EQ(rotationFilterPrefix(45), QString());

@@ -111,7 +111,7 @@ TEST_F(LoadedVideoExport, EncodeReportsEveryTenthFrameAndTheLast) {
     const OverlayAtlas atlas(OverlayRegion{4, 4, 2, 2});
     const QStringList args = QStringList{"-y", "-f", "lavfi", "-i", "color=c=black:s=64x64:r=30"} + overlayStreamInputArguments() +
                              QStringList{"-filter_complex",
-                                         "[0:v]setpts=PTS-STARTPTS,scale=64:64[base];[base][1:v]overlay=x=4:y=4:format=yuv420[out]",
+                                         "[0:v]setpts=PTS-STARTPTS,scale=64:64[base];[1:v]fps=30[ovl];[base][ovl]overlay=x=4:y=4:format=yuv420[out]",
                                          "-map", "[out]", "-frames:v", "25", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                                          "yuv420p", out};
     std::vector<double> progress;

@@ -76,8 +76,8 @@ TEST(OverlayAtlas, FilterGraphCutsEachPartAndLaysItAtItsPlace) {
     // Parts on the chroma grid come converted by the editor and are only cut.
     const OverlayAtlas atlas = stacked(260, 208, {{{350, 16, 260, 76}, 0}, {{30, 214, 132, 132}, 76}});
     EXPECT_EQ(atlas.pipeFormat(), OverlayFrameFormat::yuva420p);
-    EXPECT_EQ(overlayCompositeGraph(QStringLiteral("[0:v]null[base];"), atlas, QStringLiteral(",format=nv12,hwupload")),
-              QStringLiteral("[0:v]null[base];[1:v]split=2[atlas0][atlas1];"
+    EXPECT_EQ(overlayCompositeGraph(QStringLiteral("[0:v]null[base];"), atlas, 30, QStringLiteral(",format=nv12,hwupload")),
+              QStringLiteral("[0:v]null[base];[1:v]fps=30,split=2[atlas0][atlas1];"
                              "[atlas0]crop=260:76:0:0[ovl0];[atlas1]crop=132:132:0:76[ovl1];"
                              "[base][ovl0]overlay=x=350:y=16:format=yuv420[over1];"
                              "[over1][ovl1]overlay=x=30:y=214:format=yuv420,format=nv12,hwupload[out]"));
@@ -85,14 +85,14 @@ TEST(OverlayAtlas, FilterGraphCutsEachPartAndLaysItAtItsPlace) {
     const OverlayAtlas odd = stacked(260, 209, {{{350, 16, 260, 77}, 0}, {{30, 214, 132, 132}, 77}});
     EXPECT_EQ(odd.pipeFormat(), OverlayFrameFormat::straightRgba);
     EXPECT_EQ(odd.frameBytes(), 260 * 209 * 4);
-    EXPECT_EQ(overlayCompositeGraph(QStringLiteral("[0:v]null[base];"), odd, QString()),
-              QStringLiteral("[0:v]null[base];[1:v]split=2[atlas0][atlas1];"
+    EXPECT_EQ(overlayCompositeGraph(QStringLiteral("[0:v]null[base];"), odd, 60, QString()),
+              QStringLiteral("[0:v]null[base];[1:v]fps=60,split=2[atlas0][atlas1];"
                              "[atlas0]crop=260:77:0:0,format=yuva420p[ovl0];[atlas1]crop=132:132:0:77,format=yuva420p[ovl1];"
                              "[base][ovl0]overlay=x=350:y=16:format=yuv420[over1];"
                              "[over1][ovl1]overlay=x=30:y=214:format=yuv420[out]"));
     // One part, even of an odd size and place, is the region converted whole, laid straight over.
-    EXPECT_EQ(overlayCompositeGraph(QStringLiteral("[0:v]null[base];"), OverlayRegion{11, 21, 301, 201}),
-              QStringLiteral("[0:v]null[base];[base][1:v]overlay=x=11:y=21:format=yuv420[out]"));
+    EXPECT_EQ(overlayCompositeGraph(QStringLiteral("[0:v]null[base];"), OverlayRegion{11, 21, 301, 201}, 25),
+              QStringLiteral("[0:v]null[base];[1:v]fps=25[atlas];[base][atlas]overlay=x=11:y=21:format=yuv420[out]"));
     const OverlayAtlas region = OverlayRegion{11, 21, 301, 201};
     EXPECT_EQ(region.pipeFormat(), OverlayFrameFormat::yuva420p);
     // Full-size luma and alpha, chroma rounded up: what ffmpeg reads for a 301 × 201 yuva420p frame.

@@ -1,6 +1,7 @@
 // The overlay stream against ffmpeg itself: the timed stream, with repeated frames left out, must lay
 // every overlay picture over exactly the video frames a constant-rate stream of all the frames did.
 #include "app/export/composite_export.h"
+#include "app/export/composite_filter_graph.h"
 #include "app/export/overlay_frame_stream.h"
 #include "tests/support/await_task.h"
 #include "tests/support/export_harness.h"
@@ -21,6 +22,7 @@ struct Case {
     int frames;
     int holdFrames;  // each picture stands this many frames
     OverlayFrameFormat format;
+    int videoFrames = 0;  // where the video ends before the overlays; 0: it lasts
 };
 
 // Picture `frame` of a case: the same for each run of holdFrames frames, different from the next run.
@@ -38,15 +40,22 @@ QByteArray picture(const Case& c, const OverlayStreamShape& shape, int frame) {
     return bytes;
 }
 
-QString graph() { return QStringLiteral("[0:v]setpts=PTS-STARTPTS[base];[base][1:v]overlay=x=2:y=2:format=yuv420[out]"); }
+// The export's own graph for the stream; the constant-rate stream went straight into the overlay.
+QString graph(const Case& c, const OverlayAtlas& atlas, bool streamed) {
+    const QString base = QStringLiteral("[0:v]setpts=PTS-STARTPTS[base];");
+    if (streamed) return overlayCompositeGraph(base, OverlayAtlas(atlas.parts.front().target), c.fps);
+    return base + QStringLiteral("[base][1:v]overlay=x=2:y=2:format=yuv420[out]");
+}
 
-QStringList outputArguments(const Case& c, const QString& out) {
-    return {"-filter_complex", graph(), "-map", "[out]", "-r", QString::number(c.fps), "-frames:v", QString::number(c.frames),
+QStringList outputArguments(const Case& c, const QString& graph, const QString& out) {
+    return {"-filter_complex", graph, "-map", "[out]", "-r", QString::number(c.fps), "-frames:v", QString::number(c.frames),
             "-f", "framemd5", out};
 }
 
 QStringList videoInput(const Case& c) {
-    return {"-y", "-f", "lavfi", "-i", QStringLiteral("testsrc=size=32x24:rate=%1").arg(QString::fromLatin1(c.videoRate))};
+    QString source = QStringLiteral("testsrc=size=32x24:rate=%1").arg(QString::fromLatin1(c.videoRate));
+    if (c.videoFrames > 0) source += QStringLiteral(",trim=end_frame=%1").arg(c.videoFrames);
+    return {"-y", "-f", "lavfi", "-i", source};
 }
 
 // The picture checksums of each output frame, without the header lines.
@@ -84,7 +93,7 @@ TEST_P(OverlayStreamTiming, LaysEachPictureOverTheFramesAConstantRateStreamDid) 
                                          QStringList{"-f", "rawvideo", "-pix_fmt", ffmpegPixelFormatName(c.format), "-framerate",
                                                      QString::number(c.fps), "-video_size", QStringLiteral("%1x%2").arg(shape.width).arg(shape.height),
                                                      "-i", raw.fileName()} +
-                                         outputArguments(c, expected)));
+                                         outputArguments(c, graph(c, atlas, false), expected)));
 
     // The same frames through the export's own pipe.
     const QString streamed = support.filePath(QStringLiteral("streamed.md5"));
@@ -93,12 +102,15 @@ TEST_P(OverlayStreamTiming, LaysEachPictureOverTheFramesAConstantRateStreamDid) 
         ++asked;
         co_return picture(c, shape, frame);
     };
-    testkit::awaitTask(encodeComposite(run.controller, videoInput(c) + overlayStreamInputArguments() + outputArguments(c, streamed),
+    testkit::awaitTask(encodeComposite(run.controller, videoInput(c) + overlayStreamInputArguments() +
+                                           outputArguments(c, graph(c, atlas, true), streamed),
                                        testkit::systemFfmpegPath(), {}, atlas, c.fps, frames, c.frames));
     EXPECT_EQ(asked, c.frames);
     const QStringList want = checksums(expected);
+    const QStringList got = checksums(streamed);
     ASSERT_EQ(want.size(), c.frames);
-    EXPECT_EQ(checksums(streamed), want);
+    ASSERT_EQ(got.size(), want.size());
+    for (qsizetype i = 0; i < want.size(); ++i) ASSERT_EQ(got[i].toStdString(), want[i].toStdString()) << "output frame " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,7 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"HeldPicturesAtSixty", "60", 60, 200, 5, OverlayFrameFormat::yuva420p},
                       Case{"HeldPicturesOnAFasterSource", "25", 24, 120, 3, OverlayFrameFormat::yuva420p},
                       Case{"OnePictureForTheWholeRun", "30", 30, 120, 1000, OverlayFrameFormat::yuva420p},
-                      Case{"HeldRgbaPictures", "30000/1001", 30, 150, 4, OverlayFrameFormat::straightRgba}),
+                      Case{"HeldRgbaPictures", "30000/1001", 30, 150, 4, OverlayFrameFormat::straightRgba},
+                      // A recording's telemetry may outlast its video: the last picture is held
+                      // under the overlays to the end, changing or not.
+                      Case{"VideoEndsUnderChangingPictures", "30", 30, 120, 9, OverlayFrameFormat::yuva420p, 75},
+                      Case{"VideoEndsUnderOnePicture", "30", 30, 120, 1000, OverlayFrameFormat::yuva420p, 75}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // What reaches ffmpeg's input: the header, then one picture for each change, never a repeat.
@@ -124,16 +140,18 @@ TEST(OverlayStream, SendsAPictureOnlyWhereTheFrameChanges) {
     const OverlayAtlas atlas(OverlayRegion{0, 0, 4, 2});
     const OverlayStreamShape shape = OverlayStreamShape::of(atlas, 30);
     const QByteArray held(shape.frameBytes(), '\x10');
-    // Frames 0-3 the held bytes themselves, 4 an equal copy, 5-6 new, 7 the held picture again.
+    // Frames 0-3 the held bytes themselves, 4 an equal copy, 5-6 new, 7 the held picture again, 8 the
+    // last, the same as 7 but sent to end the stream at its time.
     const std::vector<QByteArray> sequence{held, held, held, held, QByteArray(held.constData(), held.size()),
-                                           QByteArray(shape.frameBytes(), '\x20'), QByteArray(shape.frameBytes(), '\x20'), held};
+                                           QByteArray(shape.frameBytes(), '\x20'), QByteArray(shape.frameBytes(), '\x20'), held,
+                                           held};
     OverlayFrameRenderer frames = [&](int frame) -> QCoro::Task<QByteArray> { co_return sequence[size_t(frame)]; };
     testkit::awaitTask(encodeComposite(run.controller, {}, standIn, {}, atlas, 30, frames, int(sequence.size())));
 
     QFile file(received);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QByteArray expected = overlayStreamHeader(shape);
-    for (const auto& [frame, bytes] : {std::pair{0, held}, std::pair{5, sequence[5]}, std::pair{7, held}}) {
+    for (const auto& [frame, bytes] : {std::pair{0, held}, std::pair{5, sequence[5]}, std::pair{7, held}, std::pair{8, held}}) {
         expected += overlayStreamFrameHeader(overlayFrameTimestampNs(frame, 30), bytes.size()) + bytes;
     }
     EXPECT_EQ(file.readAll(), expected);
