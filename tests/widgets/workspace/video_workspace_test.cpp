@@ -26,11 +26,11 @@
 #include "host/native/native_preview_bridge.h"
 #include "host/composition/composition_preview_bridge.h"
 #include "tests/support/spherical_preview_fixtures.h"
+#include "tests/support/stored_colour_clip.h"
 #include "engine/texture_view.h"
 #include "tests/support/wait_until.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QDir>
 #include <QTimer>
 #include <QTest>
@@ -38,7 +38,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -481,49 +480,8 @@ TEST(VideoWorkspace, TheHostsCompositionPlaysTheTimelineOnTheStage) {
 
 // ---- The stage's colours against the file's
 
-// A flat colour stored as a camera or an encoder may store it: the matrix and range of its samples
-// and what the stream says of them.
-struct StoredColour {
-    const char* name;
-    bool bt709 = false;
-    bool fullRange = false;
-    QStringList tags;  // the stream's colour description; empty: it says nothing
-};
-
-const QColor kStoredColour(200, 60, 40);  // far enough from grey that a wrong matrix moves it by more than 10
-
-const StoredColour kStoredColours[] = {
-    {"limited-unstated", false, false, {}},
-    {"limited-bt601", false, false, {"-colorspace", "smpte170m", "-color_range", "tv"}},
-    {"limited-bt709", true, false, {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"}},
-    {"full-bt709", true, true, {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "pc"}},
-    {"full-bt601", false, true, {"-colorspace", "smpte170m", "-color_range", "pc"}},
-};
-
-// A lossless clip of kStoredColour whose samples are made here, as `c` says, so that no converter's
-// reading of the tags decides what the file holds.
-bool writeStoredColourClip(const QString& path, const StoredColour& c, int width, int height) {
-    const double kr = c.bt709 ? 0.2126 : 0.299, kb = c.bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
-    const double r = kStoredColour.red(), g = kStoredColour.green(), b = kStoredColour.blue();
-    const double y = kr * r + kg * g + kb * b;
-    const double cb = (b - y) / (2 * (1 - kb)), cr = (r - y) / (2 * (1 - kr));
-    const auto sample = [](double v) { return char(std::clamp(int(std::lround(v)), 0, 255)); };
-    const char luma = sample(c.fullRange ? y : 16 + y * 219 / 255);
-    const char blue = sample(128 + (c.fullRange ? cb : cb * 224 / 255));
-    const char red = sample(128 + (c.fullRange ? cr : cr * 224 / 255));
-    const QString raw = path + ".yuv";
-    QFile file(raw);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    const qsizetype pixels = qsizetype(width) * height;
-    file.write(QByteArray(pixels, luma) + QByteArray(pixels / 4, blue) + QByteArray(pixels / 4, red));
-    file.close();
-    QStringList arguments{"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", QString("%1x%2").arg(width).arg(height), "-r", "30",
-                          "-stream_loop", "59", "-i", raw, "-c:v", "libx264", "-qp", "0", "-g", "30"};
-    arguments << c.tags << path;
-    return testkit::runSystemFfmpeg(arguments);
-}
-
-QString channels(QColor c) { return QString("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue()); }
+using testkit::kStoredColour;
+using testkit::StoredColour;
 
 // The one thing the stage lays over the picture where no card is: the frame box's shading, black
 // from 8 % at the frame's top to 25 % at its bottom.
@@ -536,19 +494,16 @@ QColor shadedByTheFrame(QColor picture, double fractionDown) {
 // The surface widget shows the stored colour, and the stage as painted (the workspace with all its
 // layers) shows it under the frame's shading only, from the frame's top to its bottom.
 void expectTheStageShowsTheStoredColour(QWidget* surface, QWidget* workspace, QRectF frame) {
-    const auto near = [](QColor got, QColor want) {
-        return std::abs(got.red() - want.red()) <= 4 && std::abs(got.green() - want.green()) <= 4 &&
-               std::abs(got.blue() - want.blue()) <= 4;
-    };
+    const auto near = [](QColor got, QColor want) { return testkit::coloursWithin(got, want, 4); };
     const QImage picture = surface->grab().toImage();
     const QColor shown = picture.pixelColor(picture.width() / 2, picture.height() / 2);
-    EXPECT_TRUE(near(shown, kStoredColour)) << "the picture shows " << channels(shown).toStdString();
+    EXPECT_TRUE(near(shown, kStoredColour)) << "the picture shows " << testkit::channelsOf(shown).toStdString();
     const QImage stage = workspace->grab().toImage();
     for (const double down : {0.05, 0.25, 0.5, 0.75, 0.95}) {
         const QColor painted = stage.pixelColor(int(frame.center().x()), int(frame.top() + down * frame.height()));
         const QColor wanted = shadedByTheFrame(kStoredColour, down);
-        EXPECT_TRUE(near(painted, wanted)) << down << " down the frame the stage shows " << channels(painted).toStdString()
-                                           << ", not " << channels(wanted).toStdString();
+        EXPECT_TRUE(near(painted, wanted)) << down << " down the frame the stage shows " << testkit::channelsOf(painted).toStdString()
+                                           << ", not " << testkit::channelsOf(wanted).toStdString();
     }
 }
 
@@ -565,11 +520,11 @@ Project solidColourProject(const QString& clip) {
 // The player's road: libmpv reads the file's colour description itself.
 TEST(StageColour, ThePlayersStageShowsTheFilesColoursUnderTheFramesShadingOnly) {
     if (!initializeMediaPlayerLayer()) GTEST_SKIP() << "libmpv is not available";
-    for (const StoredColour& c : kStoredColours) {
+    for (const StoredColour& c : testkit::storedColours()) {
         SCOPED_TRACE(c.name);
         WorkspaceInShell w;
         const QString clip = w.support.filePath(QString(c.name) + ".mp4");
-        ASSERT_TRUE(writeStoredColourClip(clip, c, 320, 180));
+        ASSERT_TRUE(testkit::writeStoredColourClip(clip, c, 320, 180));
         w.project().loadProject(solidColourProject(clip));
         testkit::awaitTask(w.project().reloadProjectMedia());
         auto* player = static_cast<MpvPreviewPlayer*>(w.state().player());
@@ -583,11 +538,11 @@ TEST(StageColour, ThePlayersStageShowsTheFilesColoursUnderTheFramesShadingOnly) 
 
 // The host composition's road: the host decodes and converts the frames itself.
 TEST(StageColour, TheCompositionsStageShowsTheFilesColoursUnderTheFramesShadingOnly) {
-    for (const StoredColour& c : kStoredColours) {
+    for (const StoredColour& c : testkit::storedColours()) {
         SCOPED_TRACE(c.name);
         StageInShell w(StageInShell::Composition::host);
         const QString clip = w.support.filePath(QString(c.name) + ".mp4");
-        ASSERT_TRUE(writeStoredColourClip(clip, c, 320, 180));
+        ASSERT_TRUE(testkit::writeStoredColourClip(clip, c, 320, 180));
         w.project().loadProject(solidColourProject(clip));
         testkit::awaitTask(w.project().reloadProjectMedia());
         ASSERT_TRUE(waitUntil([&] { return w.workspace()->surface().kind == StageSurfaceKind::composition; }, 15000));
