@@ -69,7 +69,7 @@ KESTROVAN_REGISTER_OVERLAY_KIND_SETTINGS(BeaconLampSettings);
 
 namespace {
 
-std::vector<std::string> keysOf(const ordered_json& document) {
+std::vector<std::string> writtenKeysOf(const ordered_json& document) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : document.items()) keys.push_back(key);
     return keys;
@@ -101,14 +101,14 @@ TEST(OverlayKindSettings, AChangedRecordIsSavedUnderItsOwnKeyAndReadBack) {
     EXPECT_EQ(changed.withRecord(RingDialSettings{}).withRecord(BeaconLampSettings{}), base);
 
     const ordered_json document = changed.toJson();
-    std::vector<std::string> keys = keysOf(document);
+    std::vector<std::string> keys = writtenKeysOf(document);
     ASSERT_EQ(keys.size(), 46u);
     EXPECT_EQ(keys[43], "mapSettings");
     EXPECT_EQ(keys[44], "beaconLamp");
     EXPECT_EQ(keys[45], "ringDial");
     EXPECT_EQ(document["ringDial"], ordered_json::parse(R"({"ringWidth":0.25,"showTicks":false,"unit":"kph"})"));
     keys.resize(44);
-    EXPECT_EQ(keys, keysOf(base.toJson()));
+    EXPECT_EQ(keys, writtenKeysOf(base.toJson()));
 
     const AviationOverlaySettings reread = AviationOverlaySettings::fromJson(ordered_json::parse(document.dump()));
     EXPECT_EQ(reread, changed);
