@@ -3,10 +3,16 @@
 #include "host/native/reframe_thread_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace kestrovan {
 namespace {
@@ -219,6 +225,190 @@ inline uint32_t mixReads(const YuvPixelsView&, uint32_t from, uint32_t to, float
 inline uint32_t blackRead(const BgraPixelsView&) { return kOpaqueBlackPixel; }
 inline uint32_t blackRead(const YuvPixelsView& view) {
     return packedSample(view.colour.lumaOffset, view.colour.chromaOffset, view.colour.chromaOffset);
+}
+
+// Eight reads at a time with AVX2 where the processor has it: the same fixed-point weights and float
+// mixes as the reads above, lane by lane, so both give the same bytes. Lanes a kernel has no point
+// for (beyond a lens) read the first pixel and are thrown away.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KESTROVAN_AVX2_READS 1
+#define KESTROVAN_AVX2 __attribute__((target("avx2")))
+
+bool processorHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+KESTROVAN_AVX2 inline __m256i splat(int32_t v) { return _mm256_set1_epi32(v); }
+KESTROVAN_AVX2 inline bool anyLane(__m256i mask) { return !_mm256_testz_si256(mask, mask); }
+
+struct Lanes {
+    __m256i column, nextColumn, row, nextRow, fx, fy;
+};
+
+// The four weights of a bilinear read, as bilinearWeights gives them.
+struct LaneWeights {
+    __m256i w00, w10, w01, w11;
+};
+KESTROVAN_AVX2 inline LaneWeights laneWeights(__m256i fx, __m256i fy) {
+    const __m256i w11 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(fx, fy), splat(128)), 8);
+    return {_mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(splat(256), fx), fy), w11), _mm256_sub_epi32(fx, w11),
+            _mm256_sub_epi32(fy, w11), w11};
+}
+
+// Whether a source's pixels can be reached with 32-bit offsets.
+inline bool gatherable(const BgraPixelsView& view) {
+    return view.bytesPerRow % 4 == 0 && qsizetype(view.height) * view.bytesPerRow < (qsizetype(1) << 31);
+}
+inline bool gatherable(const YuvPixelsView& view) {
+    // A sample's word of four is read from at most three before the row's last sample.
+    return view.width >= 8 && qsizetype(view.height) * view.lumaBytesPerRow < (qsizetype(1) << 31) &&
+           qsizetype(view.height) * view.chromaBytesPerRow < (qsizetype(1) << 31);
+}
+
+KESTROVAN_AVX2 inline __m256i gatherPixels(const BgraPixelsView& view, __m256i column, __m256i row) {
+    const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(row, splat(int32_t(view.bytesPerRow / 4))), column);
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(view.bits), offset, 4);
+}
+
+// A weight in both 16-bit halves of its lane.
+KESTROVAN_AVX2 inline __m256i inBothHalves(__m256i weight) { return _mm256_or_si256(weight, _mm256_slli_epi32(weight, 16)); }
+
+// Four pixels' pairs of channels (in 16-bit lanes) by their weights, with the half for rounding.
+KESTROVAN_AVX2 inline __m256i weightedChannels(__m256i a, __m256i b, __m256i c, __m256i d, const LaneWeights& w) {
+    const __m256i ab = _mm256_add_epi16(_mm256_mullo_epi16(a, w.w00), _mm256_mullo_epi16(b, w.w10));
+    const __m256i cd = _mm256_add_epi16(_mm256_mullo_epi16(c, w.w01), _mm256_mullo_epi16(d, w.w11));
+    return _mm256_add_epi16(_mm256_add_epi16(ab, cd), splat(0x00800080));
+}
+
+// bilinearMix, two channels at a time in 16-bit lanes.
+KESTROVAN_AVX2 inline __m256i laneRead(const BgraPixelsView& view, const Lanes& at, __m256i) {
+    const LaneWeights single = laneWeights(at.fx, at.fy);
+    const LaneWeights w{inBothHalves(single.w00), inBothHalves(single.w10), inBothHalves(single.w01),
+                        inBothHalves(single.w11)};
+    const __m256i lanes = splat(0x00FF00FF);
+    const __m256i p00 = gatherPixels(view, at.column, at.row), p10 = gatherPixels(view, at.nextColumn, at.row);
+    const __m256i p01 = gatherPixels(view, at.column, at.nextRow), p11 = gatherPixels(view, at.nextColumn, at.nextRow);
+    const __m256i redBlue = weightedChannels(_mm256_and_si256(p00, lanes), _mm256_and_si256(p10, lanes),
+                                             _mm256_and_si256(p01, lanes), _mm256_and_si256(p11, lanes), w);
+    const __m256i alphaGreen = weightedChannels(_mm256_srli_epi16(p00, 8), _mm256_srli_epi16(p10, 8),
+                                                _mm256_srli_epi16(p01, 8), _mm256_srli_epi16(p11, 8), w);
+    return _mm256_or_si256(_mm256_srli_epi16(redBlue, 8), _mm256_andnot_si256(lanes, alphaGreen));
+}
+
+// The 8-bit sample at `column` of a word of four read from `start` of the same row.
+KESTROVAN_AVX2 inline __m256i sampleOfWord(__m256i word, __m256i column, __m256i start) {
+    return _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_slli_epi32(_mm256_sub_epi32(column, start), 3)), splat(0xFF));
+}
+
+// Two 8-bit samples of a row, `second` the one after `first` (or the same, or the row's first where
+// columns wrap), from one word of four read no further than the row's last sample; weighted, the
+// weights' low half for the first.
+KESTROVAN_AVX2 inline __m256i sampleRowPair(const uchar* plane, int32_t bytesPerRow, int32_t lastWord, __m256i first,
+                                            __m256i second, __m256i row, __m256i weights) {
+    const __m256i rowStart = _mm256_mullo_epi32(row, splat(bytesPerRow));
+    const auto* base = reinterpret_cast<const int*>(plane);
+    const __m256i start = _mm256_min_epi32(first, splat(lastWord));
+    const __m256i word = _mm256_i32gather_epi32(base, _mm256_add_epi32(rowStart, start), 1);
+    const __m256i a = sampleOfWord(word, first, start);
+    __m256i b = sampleOfWord(word, second, start);
+    const __m256i wrapped = _mm256_cmpgt_epi32(first, second);
+    if (anyLane(wrapped)) {
+        const __m256i wrappedStart = _mm256_min_epi32(second, splat(lastWord));
+        const __m256i wrappedWord = _mm256_i32gather_epi32(base, _mm256_add_epi32(rowStart, wrappedStart), 1);
+        b = _mm256_blendv_epi8(b, sampleOfWord(wrappedWord, second, wrappedStart), wrapped);
+    }
+    return _mm256_madd_epi16(_mm256_or_si256(a, _mm256_slli_epi32(b, 16)), weights);
+}
+
+// One plane's bilinear read at `at` (in that plane's samples), rounded to 8 bits.
+KESTROVAN_AVX2 inline __m256i samplePlane(const uchar* samples, int32_t bytesPerRow, int32_t width, const Lanes& at,
+                                          __m256i upperWeights, __m256i lowerWeights) {
+    const __m256i sum =
+        _mm256_add_epi32(sampleRowPair(samples, bytesPerRow, width - 4, at.column, at.nextColumn, at.row, upperWeights),
+                         sampleRowPair(samples, bytesPerRow, width - 4, at.column, at.nextColumn, at.nextRow, lowerWeights));
+    return _mm256_srli_epi32(_mm256_add_epi32(sum, splat(128)), 8);
+}
+
+// The plain yuv420p read: luma of the four pixels and U and V of their chroma, packed as samples;
+// lanes outside `chroma` carry luma alone.
+KESTROVAN_AVX2 inline __m256i laneRead(const PlainYuv420View& view, const Lanes& at, __m256i chroma) {
+    const LaneWeights w = laneWeights(at.fx, at.fy);
+    const __m256i upperWeights = _mm256_or_si256(w.w00, _mm256_slli_epi32(w.w10, 16));
+    const __m256i lowerWeights = _mm256_or_si256(w.w01, _mm256_slli_epi32(w.w11, 16));
+    const Lanes chromaAt{_mm256_srli_epi32(at.column, 1), _mm256_srli_epi32(at.nextColumn, 1),
+                         _mm256_srli_epi32(at.row, 1), _mm256_srli_epi32(at.nextRow, 1), at.fx, at.fy};
+    const int32_t chromaWidth = (view.width + 1) / 2, chromaBytesPerRow = int32_t(view.chromaBytesPerRow);
+    const __m256i luma = samplePlane(view.luma, int32_t(view.lumaBytesPerRow), view.width, at, upperWeights, lowerWeights);
+    const __m256i u = samplePlane(view.cb, chromaBytesPerRow, chromaWidth, chromaAt, upperWeights, lowerWeights);
+    const __m256i v = samplePlane(view.cr, chromaBytesPerRow, chromaWidth, chromaAt, upperWeights, lowerWeights);
+    return _mm256_or_si256(luma, _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi32(u, 10), _mm256_slli_epi32(v, 20)),
+                                                  chroma));
+}
+
+// mixPixels and the samples' mix: each field of `bits` mixed in float, clamped, rounded.
+template <int Fields, int Bits>
+KESTROVAN_AVX2 inline __m256i laneMixFields(__m256i from, __m256i to, __m256 weightOfTo) {
+    const __m256 weightOfFrom = _mm256_sub_ps(_mm256_set1_ps(1.0f), weightOfTo);
+    const __m256i mask = splat((1 << Bits) - 1);
+    const __m256 largest = _mm256_set1_ps(float((1 << Bits) - 1)), zero = _mm256_setzero_ps(), half = _mm256_set1_ps(0.5f);
+    __m256i mixed = _mm256_setzero_si256();
+    for (int field = 0; field < Fields; ++field) {
+        const int shift = field * Bits;
+        const __m256 a = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(from, shift), mask));
+        const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(to, shift), mask));
+        const __m256 value = _mm256_add_ps(_mm256_mul_ps(a, weightOfFrom), _mm256_mul_ps(b, weightOfTo));
+        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(value, zero), largest);
+        mixed = _mm256_or_si256(mixed, _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(clamped, half)), shift));
+    }
+    return mixed;
+}
+KESTROVAN_AVX2 inline __m256i laneMix(const BgraPixelsView&, __m256i from, __m256i to, __m256 weightOfTo) {
+    return laneMixFields<4, 8>(from, to, weightOfTo);
+}
+KESTROVAN_AVX2 inline __m256i laneMix(const YuvPixelsView&, __m256i from, __m256i to, __m256 weightOfTo) {
+    return laneMixFields<3, 10>(from, to, weightOfTo);
+}
+
+// A read at (column, row) clamped at the last column and row, as clampedBilinearPixel reads.
+template <typename View>
+KESTROVAN_AVX2 inline __m256i laneClampedRead(const View& view, __m256i column, __m256i row, __m256i fx, __m256i fy,
+                                              __m256i chroma) {
+    // Clamped into the frame also where a lane's point belongs to another source (the other EAC stream).
+    const __m256i zero = _mm256_setzero_si256(), lastColumn = splat(view.width - 1), lastRow = splat(view.height - 1);
+    const __m256i safeColumn = _mm256_min_epi32(_mm256_max_epi32(column, zero), lastColumn);
+    const __m256i safeRow = _mm256_min_epi32(_mm256_max_epi32(row, zero), lastRow);
+    const Lanes at{safeColumn, _mm256_min_epi32(_mm256_add_epi32(safeColumn, splat(1)), lastColumn), safeRow,
+                   _mm256_min_epi32(_mm256_add_epi32(safeRow, splat(1)), lastRow), fx, fy};
+    return laneRead(view, at, chroma);
+}
+
+KESTROVAN_AVX2 inline __m256i loadLanes(const int32_t* values) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+}
+// The lanes that read chroma (for rows of 4:2:0 pairs, every other one), counted from an even pixel.
+KESTROVAN_AVX2 inline __m256i chromaLanes(int parity) {
+    if (parity < 0) return splat(-1);
+    return parity == 0 ? _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0) : _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1);
+}
+#endif
+
+// Whether the kernels read eight pixels at a time (tests turn it off to compare both roads).
+std::atomic<bool> gVectorReadsWanted{true};
+
+template <typename View>
+constexpr bool kHasVectorReads = std::is_same_v<View, BgraPixelsView> || std::is_same_v<View, PlainYuv420View>;
+
+// Whether a kernel over these sources may take the vector reads.
+template <typename View>
+bool vectorReadsFor(const View& first, const View& second) {
+#ifdef KESTROVAN_AVX2_READS
+    if constexpr (kHasVectorReads<View>) {
+        return gVectorReadsWanted.load(std::memory_order_relaxed) && processorHasAvx2() && gatherable(first) &&
+               gatherable(second);
+    }
+#endif
+    return false;
 }
 
 inline void writePixel(uchar* row, size_t x, uint32_t pixel) {
@@ -557,6 +747,43 @@ void fisheyeRowCoordinates(int width, const float* xs, const float* ys, const fl
                           lenses.backFx.data(), lenses.backFy.data(), lenses.frontWeight.data());
 }
 
+#ifdef KESTROVAN_AVX2_READS
+// combineLenses for eight pixels at a time; answers how many it read (a multiple of eight).
+template <typename View>
+KESTROVAN_AVX2 size_t combineLensesVector(const View& front, const View& back, bool hasBack, const FisheyeRowOutput& lenses,
+                                          size_t width, int parity, uint32_t* reads) {
+    const __m256i chroma = chromaLanes(parity), none = splat(-1);
+    const __m256i black = splat(int32_t(blackRead(front)));
+    size_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        const __m256i frontColumn = loadLanes(&lenses.frontColumn[i]);
+        const __m256i frontValid = _mm256_cmpgt_epi32(frontColumn, none);
+        __m256i result = black;
+        if (anyLane(frontValid)) {
+            const __m256i pixel = laneClampedRead(front, frontColumn, loadLanes(&lenses.frontRow[i]),
+                                                  loadLanes(&lenses.frontFx[i]), loadLanes(&lenses.frontFy[i]), chroma);
+            result = _mm256_blendv_epi8(black, pixel, frontValid);
+        }
+        if (hasBack) {
+            const __m256i backColumn = loadLanes(&lenses.backColumn[i]);
+            const __m256i backValid = _mm256_cmpgt_epi32(backColumn, none);
+            const __m256 frontWeight = _mm256_loadu_ps(&lenses.frontWeight[i]);
+            const __m256i partial = _mm256_castps_si256(_mm256_cmp_ps(frontWeight, _mm256_set1_ps(1.0f), _CMP_NGE_UQ));
+            const __m256i wanted = _mm256_and_si256(backValid, _mm256_or_si256(_mm256_xor_si256(frontValid, none), partial));
+            if (anyLane(wanted)) {
+                const __m256i backPixel = laneClampedRead(back, backColumn, loadLanes(&lenses.backRow[i]),
+                                                          loadLanes(&lenses.backFx[i]), loadLanes(&lenses.backFy[i]), chroma);
+                const __m256i mixed = laneMix(front, backPixel, result, frontWeight);
+                result = _mm256_blendv_epi8(result, mixed, _mm256_and_si256(frontValid, wanted));
+                result = _mm256_blendv_epi8(result, backPixel, _mm256_andnot_si256(frontValid, backValid));
+            }
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(reads + i), result);
+    }
+    return i;
+}
+#endif
+
 struct EquirectangularRowOutput {
     explicit EquirectangularRowOutput(int width)
         : column(size_t(width)), nextColumn(size_t(width)), row(size_t(width)), fx(size_t(width)), fy(size_t(width)) {}
@@ -603,6 +830,23 @@ inline uint32_t equirectangularPixel(const View& source, const EquirectangularRo
     const int32_t row = at.row[i], nextRow = row + 1 < source.height ? row + 1 : row;
     return bilinearPixel(source, at.column[i], at.nextColumn[i], row, nextRow, at.fx[i], at.fy[i], withChroma);
 }
+
+#ifdef KESTROVAN_AVX2_READS
+template <typename View>
+KESTROVAN_AVX2 size_t equirectangularReadsVector(const View& source, const EquirectangularRowOutput& at, size_t width,
+                                                 int parity, uint32_t* reads) {
+    const __m256i chroma = chromaLanes(parity), lastRow = splat(source.height - 1);
+    size_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        const __m256i row = loadLanes(&at.row[i]);
+        const Lanes lanes{loadLanes(&at.column[i]), loadLanes(&at.nextColumn[i]), row,
+                          _mm256_min_epi32(_mm256_add_epi32(row, splat(1)), lastRow), loadLanes(&at.fx[i]),
+                          loadLanes(&at.fy[i])};
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(reads + i), laneRead(source, lanes, chroma));
+    }
+    return i;
+}
+#endif
 
 // Branch-free selection for row loops with many-way choices (the EAC faces): the compiler merges
 // nested "?:" into one many-way join it will not vectorise, but it does vectorise these bit operations.
@@ -704,6 +948,52 @@ inline uint32_t eacPixel(const View& top, const View& bottom, const EacRowOutput
                     at.blend[i]);
 }
 
+#ifdef KESTROVAN_AVX2_READS
+struct EacLanes {
+    __m256i column, row, fx, fy, banded;
+    __m256 blend;
+    __m256i chroma;
+};
+
+// eacPixel's read of one stream for the lanes of `wanted` (the others read along and are dropped).
+template <typename View>
+KESTROVAN_AVX2 inline __m256i eacLaneRead(const View& stream, const EacRowOutput& at, size_t i, const EacLanes& lanes,
+                                          __m256i wanted) {
+    const __m256i pixel = laneClampedRead(stream, lanes.column, lanes.row, lanes.fx, lanes.fy, lanes.chroma);
+    if (!anyLane(_mm256_and_si256(lanes.banded, wanted))) return pixel;
+    const __m256i band = laneClampedRead(stream, loadLanes(&at.bandColumn[i]), lanes.row, loadLanes(&at.bandFx[i]),
+                                         lanes.fy, lanes.chroma);
+    return _mm256_blendv_epi8(pixel, laneMix(stream, pixel, band, lanes.blend), lanes.banded);
+}
+
+template <typename View>
+KESTROVAN_AVX2 size_t eacReadsVector(const View& top, const View& bottom, const EacRowOutput& at, size_t width, int parity,
+                                     uint32_t* reads) {
+    const __m256i chroma = chromaLanes(parity);
+    size_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        const __m256i column = loadLanes(&at.column[i]), row = loadLanes(&at.row[i]);
+        const __m256i fx = loadLanes(&at.fx[i]), fy = loadLanes(&at.fy[i]);
+        const __m256 blend = _mm256_loadu_ps(&at.blend[i]);
+        const __m256i banded = _mm256_castps_si256(_mm256_cmp_ps(blend, _mm256_setzero_ps(), _CMP_GT_OQ));
+        const EacLanes lanes{column, row, fx, fy, banded, blend, chroma};
+        const __m256i inBottom = _mm256_cmpgt_epi32(loadLanes(&at.bottom[i]), _mm256_setzero_si256());
+        const int bottomLanes = _mm256_movemask_ps(_mm256_castsi256_ps(inBottom));
+        __m256i result;
+        if (bottomLanes == 0) {
+            result = eacLaneRead(top, at, i, lanes, splat(-1));
+        } else if (bottomLanes == 0xFF) {
+            result = eacLaneRead(bottom, at, i, lanes, splat(-1));
+        } else {
+            result = _mm256_blendv_epi8(eacLaneRead(top, at, i, lanes, _mm256_xor_si256(inBottom, splat(-1))),
+                                        eacLaneRead(bottom, at, i, lanes, inBottom), inBottom);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(reads + i), result);
+    }
+    return i;
+}
+#endif
+
 template <typename View>
 EacStreams eacStreams(const View& top, const View& bottom, float overlap) {
     return {float(top.width), float(top.height), float(bottom.width), float(bottom.height), overlap};
@@ -714,12 +1004,19 @@ void equirectangularKernel(const View& source, const Target& output,
                                   const EquirectangularReframeUniforms& uniforms) {
     if (source.isEmpty()) return;
     const ReframeProjection projection = projectionOf(output, uniforms, uniforms[7]);
+    const bool vector = vectorReadsFor(source, source);
     runOverRowRays(source, output, projection, [&](const RowRays& rays, uint32_t* reads, ChromaReads chroma) {
         thread_local EquirectangularRowOutput coordinates(0);
         if (int(coordinates.column.size()) < output.width) coordinates = EquirectangularRowOutput(output.width);
         equirectangularRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), source.width,
                                       source.height, coordinates);
-        for (size_t i = 0; i < size_t(output.width); ++i) {
+        size_t i = 0;
+#ifdef KESTROVAN_AVX2_READS
+        if constexpr (kHasVectorReads<View>) {
+            if (vector) i = equirectangularReadsVector(source, coordinates, size_t(output.width), chroma.parity, reads);
+        }
+#endif
+        for (; i < size_t(output.width); ++i) {
             reads[i] = equirectangularPixel(source, coordinates, i, chroma.at(i));
         }
     });
@@ -733,11 +1030,18 @@ void fisheyeKernel(const View& front, const View& back, const Target& output,
     const bool hasBack = lens.hasBack && !back.isEmpty();
     const FisheyeRowConstants constants = fisheyeConstants(front, back, hasBack, lens);
     const ReframeProjection projection = projectionOf(output, uniforms, uniforms[12]);
+    const bool vector = vectorReadsFor(front, hasBack ? back : front);
     runOverRowRays(front, output, projection, [&](const RowRays& rays, uint32_t* reads, ChromaReads chroma) {
         thread_local FisheyeRowOutput lenses(0);
         if (int(lenses.frontColumn.size()) < output.width) lenses = FisheyeRowOutput(output.width);
         fisheyeRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), constants, lenses);
-        for (size_t i = 0; i < size_t(output.width); ++i) {
+        size_t i = 0;
+#ifdef KESTROVAN_AVX2_READS
+        if constexpr (kHasVectorReads<View>) {
+            if (vector) i = combineLensesVector(front, back, hasBack, lenses, size_t(output.width), chroma.parity, reads);
+        }
+#endif
+        for (; i < size_t(output.width); ++i) {
             reads[i] = combineLenses(front, back, hasBack, lenses, i, chroma.at(i));
         }
     });
@@ -749,15 +1053,32 @@ void goProMaxEacKernel(const View& top, const View& bottom, const Target& output
     if (top.isEmpty() || bottom.isEmpty()) return;
     const ReframeProjection projection = projectionOf(output, uniforms, uniforms[7]);
     const EacStreams streams = eacStreams(top, bottom, uniforms[8]);
+    const bool vector = vectorReadsFor(top, bottom);
     runOverRowRays(top, output, projection, [&](const RowRays& rays, uint32_t* pixels, ChromaReads chroma) {
         thread_local EacRowOutput reads(0);
         if (int(reads.column.size()) < output.width) reads = EacRowOutput(output.width);
         eacRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), streams, reads);
-        for (size_t i = 0; i < size_t(output.width); ++i) pixels[i] = eacPixel(top, bottom, reads, i, chroma.at(i));
+        size_t i = 0;
+#ifdef KESTROVAN_AVX2_READS
+        if constexpr (kHasVectorReads<View>) {
+            if (vector) i = eacReadsVector(top, bottom, reads, size_t(output.width), chroma.parity, pixels);
+        }
+#endif
+        for (; i < size_t(output.width); ++i) pixels[i] = eacPixel(top, bottom, reads, i, chroma.at(i));
     });
 }
 
 }  // namespace
+
+void setReframeVectorReads(bool enabled) { gVectorReadsWanted.store(enabled); }
+
+bool reframeVectorReadsInUse() {
+#ifdef KESTROVAN_AVX2_READS
+    return gVectorReadsWanted.load() && processorHasAvx2();
+#else
+    return false;
+#endif
+}
 
 uint32_t sampleEquirectangularRay(const BgraPixelsView& source, const ReframeRay& ray) {
     // The row loop for a single ray.
