@@ -543,11 +543,19 @@ struct ChromaReads {
 inline void writeBgraRow(const BgraPixelsView&, const uint32_t* reads, int width, uchar* row) {
     std::memcpy(row, reads, size_t(width) * 4);
 }
-inline void writeBgraRow(const YuvPixelsView& source, const uint32_t* reads, int width, uchar* row) {
-    const YuvToRgbFactors colour = source.colour;
+KESTROVAN_ROW_LOOP_BODY void samplesToBgraRows(const uint32_t* __restrict reads, int width, const YuvToRgbFactors& c,
+                                               uchar* __restrict row) {
+    const YuvToRgbFactors colour = c;
     for (int x = 0; x < width; ++x) {
         writePixel(row, size_t(x), colour.pixel(lumaOfSample(reads[x]), uOfSample(reads[x]), vOfSample(reads[x])));
     }
+}
+KESTROVAN_ROW_LOOP(samplesToBgra, (const uint32_t* __restrict reads, int width, const YuvToRgbFactors& c,
+                                   uchar* __restrict row),
+                   (reads, width, c, row))
+
+inline void writeBgraRow(const YuvPixelsView& source, const uint32_t* reads, int width, uchar* row) {
+    samplesToBgra(reads, width, source.colour, row);
 }
 
 // Rows in bands over the pool; `row(rays, reads)` gets that row's world rays and fills its reads of
@@ -642,13 +650,11 @@ KESTROVAN_ROW_LOOP_BODY void writeYuvRowPairFromSamplesRows(const uint32_t* __re
                                                         uchar* __restrict lumaLower, uchar* __restrict cb,
                                                         uchar* __restrict cr) {
     const SampleToBt601 k = m;
-    const auto luma = [&k](uint32_t s, float u, float v) {
+    const auto luma = [&k](uint32_t s, float u, float v) __attribute__((always_inline)) {
         const float value = 16.5f + k.lumaFromY * float(lumaOfSample(s) - k.lumaOffset) + k.lumaFromU * u + k.lumaFromV * v;
         return uchar(clampTo(value, 16.0f, 235.0f));
     };
-    for (int cx = 0; cx < (width + 1) / 2; ++cx) {
-        const int x0 = 2 * cx, x1 = std::min(2 * cx + 1, width - 1);
-        // An odd last column has no odd pixel: its upper pixel carries the chroma alone.
+    const auto block = [&](int cx, int x0, int x1, bool withLower) __attribute__((always_inline)) {
         const uint32_t a = upper[x0], d = x1 > x0 ? lower[x1] : upper[x0];
         const float u = float(uOfSample(a) + uOfSample(d) - 2 * k.chromaOffset) / 2;
         const float v = float(vOfSample(a) + vOfSample(d) - 2 * k.chromaOffset) / 2;
@@ -656,11 +662,20 @@ KESTROVAN_ROW_LOOP_BODY void writeYuvRowPairFromSamplesRows(const uint32_t* __re
         cr[cx] = uchar(clampTo(128.5f + k.vFromU * u + k.vFromV * v, 16.0f, 240.0f));
         lumaUpper[x0] = luma(upper[x0], u, v);
         lumaUpper[x1] = luma(upper[x1], u, v);
-        if (lumaLower) {
+        if (withLower) {
             lumaLower[x0] = luma(lower[x0], u, v);
             lumaLower[x1] = luma(lower[x1], u, v);
         }
+    };
+    // Whole blocks in loops without branches, so they vectorise.
+    const int pairs = width / 2;
+    if (lumaLower) {
+        for (int cx = 0; cx < pairs; ++cx) block(cx, 2 * cx, 2 * cx + 1, true);
+    } else {
+        for (int cx = 0; cx < pairs; ++cx) block(cx, 2 * cx, 2 * cx + 1, false);
     }
+    // An odd last column has no odd pixel: its upper pixel carries the chroma alone.
+    if (width & 1) block(pairs, width - 1, width - 1, lumaLower != nullptr);
 }
 KESTROVAN_ROW_LOOP(writeYuvRowPairFromSamples, (const uint32_t* __restrict upper, const uint32_t* __restrict lower, int width, const SampleToBt601& m, uchar* __restrict lumaUpper, uchar* __restrict lumaLower, uchar* __restrict cb, uchar* __restrict cr),
                    (upper, lower, width, m, lumaUpper, lumaLower, cb, cr))
