@@ -49,7 +49,6 @@ inline float fastAcos(float x) {
     return x < 0 ? kPi - r : r;
 }
 
-
 // atan of t in 0..1 (Cephes' reduction at tan(pi/8)).
 inline float atanUnit(float t) {
     const bool upper = t > 0.41421356f;
@@ -505,21 +504,22 @@ inline __attribute__((always_inline)) void fillRowRaysOf(int width, const float*
     }
 }
 
-KESTROVAN_ROW_LOOP_BODY void fillPerspectiveRowRaysRows(int width, const float* ndcX, float ndcY, ReframeProjection::Rotation r,
-                                                    float* xs, float* ys, float* zs) {
+KESTROVAN_ROW_LOOP_BODY void fillPerspectiveRowRaysRows(int width, const float* ndcX, float ndcY,
+                                                        ReframeProjection::Rotation r, float* xs, float* ys,
+                                                        float* zs) {
     fillRowRaysOf<false>(width, ndcX, ndcY, 0.0f, r, xs, ys, zs);
 }
-KESTROVAN_ROW_LOOP(fillPerspectiveRowRays, (int width, const float* ndcX, float ndcY, ReframeProjection::Rotation r, float* xs, float* ys, float* zs),
+KESTROVAN_ROW_LOOP(fillPerspectiveRowRays, (int width, const float* ndcX, float ndcY, ReframeProjection::Rotation r,
+                                            float* xs, float* ys, float* zs),
                    (width, ndcX, ndcY, r, xs, ys, zs))
 
-
 KESTROVAN_ROW_LOOP_BODY void fillGlobeRowRaysRows(int width, const float* ndcX, float ndcY, float blend,
-                                              ReframeProjection::Rotation r, float* xs, float* ys, float* zs) {
+                                                  ReframeProjection::Rotation r, float* xs, float* ys, float* zs) {
     fillRowRaysOf<true>(width, ndcX, ndcY, blend, r, xs, ys, zs);
 }
-KESTROVAN_ROW_LOOP(fillGlobeRowRays, (int width, const float* ndcX, float ndcY, float blend, ReframeProjection::Rotation r, float* xs, float* ys, float* zs),
+KESTROVAN_ROW_LOOP(fillGlobeRowRays, (int width, const float* ndcX, float ndcY, float blend,
+                                      ReframeProjection::Rotation r, float* xs, float* ys, float* zs),
                    (width, ndcX, ndcY, blend, r, xs, ys, zs))
-
 
 void fillRowRays(const ReframeProjection& projection, int py, RowRays& rays) {
     const float blend = projection.globeBlend();
@@ -594,8 +594,8 @@ inline uchar lumaOf(uint32_t p) {
 // Two BGRA rows to their luma rows and the chroma row between them: chroma from the mean of each 2 × 2
 // block, as a bilinear halving does.
 KESTROVAN_ROW_LOOP_BODY void writeYuvRowPairRows(const uint32_t* __restrict upper, const uint32_t* __restrict lower,
-                                             int width, uchar* __restrict lumaUpper, uchar* __restrict lumaLower,
-                                             uchar* __restrict cb, uchar* __restrict cr) {
+                                                 int width, uchar* __restrict lumaUpper, uchar* __restrict lumaLower,
+                                                 uchar* __restrict cb, uchar* __restrict cr) {
     for (int x = 0; x < width; ++x) {
         lumaUpper[x] = lumaOf(upper[x]);
         if (lumaLower) lumaLower[x] = lumaOf(lower[x]);
@@ -612,9 +612,10 @@ KESTROVAN_ROW_LOOP_BODY void writeYuvRowPairRows(const uint32_t* __restrict uppe
         cr[cx] = uchar((kVFromR * red + kVFromG * green + kVFromB * blue + bias) >> 18);
     }
 }
-KESTROVAN_ROW_LOOP(writeYuvRowPair, (const uint32_t* __restrict upper, const uint32_t* __restrict lower, int width, uchar* __restrict lumaUpper, uchar* __restrict lumaLower, uchar* __restrict cb, uchar* __restrict cr),
+KESTROVAN_ROW_LOOP(writeYuvRowPair, (const uint32_t* __restrict upper, const uint32_t* __restrict lower, int width,
+                                     uchar* __restrict lumaUpper, uchar* __restrict lumaLower, uchar* __restrict cb,
+                                     uchar* __restrict cr),
                    (upper, lower, width, lumaUpper, lumaLower, cb, cr))
-
 
 // Decoded samples straight into the encoder's BT.601 limited range coding, with no colour in between:
 // the stream's own matrix and BT.601's folded into one, luma from each pixel's own samples and chroma
@@ -645,10 +646,11 @@ struct SampleToBt601 {
 // The block's chroma comes from the upper row's even pixel and the lower row's odd one, whose points
 // lie either side of the block's centre; the luma of all four takes it too. Without a lower row, `lower`
 // is `upper` and its pixels all carry chroma.
-KESTROVAN_ROW_LOOP_BODY void writeYuvRowPairFromSamplesRows(const uint32_t* __restrict upper, const uint32_t* __restrict lower,
-                                                        int width, const SampleToBt601& m, uchar* __restrict lumaUpper,
-                                                        uchar* __restrict lumaLower, uchar* __restrict cb,
-                                                        uchar* __restrict cr) {
+KESTROVAN_ROW_LOOP_BODY void writeYuvRowPairFromSamplesRows(const uint32_t* __restrict upper,
+                                                            const uint32_t* __restrict lower, int width,
+                                                            const SampleToBt601& m, uchar* __restrict lumaUpper,
+                                                            uchar* __restrict lumaLower, uchar* __restrict cb,
+                                                            uchar* __restrict cr) {
     const SampleToBt601 k = m;
     const auto luma = [&k](uint32_t s, float u, float v) __attribute__((always_inline)) {
         const float value = 16.5f + k.lumaFromY * float(lumaOfSample(s) - k.lumaOffset) + k.lumaFromU * u + k.lumaFromV * v;
@@ -677,9 +679,11 @@ KESTROVAN_ROW_LOOP_BODY void writeYuvRowPairFromSamplesRows(const uint32_t* __re
     // An odd last column has no odd pixel: its upper pixel carries the chroma alone.
     if (width & 1) block(pairs, width - 1, width - 1, lumaLower != nullptr);
 }
-KESTROVAN_ROW_LOOP(writeYuvRowPairFromSamples, (const uint32_t* __restrict upper, const uint32_t* __restrict lower, int width, const SampleToBt601& m, uchar* __restrict lumaUpper, uchar* __restrict lumaLower, uchar* __restrict cb, uchar* __restrict cr),
+KESTROVAN_ROW_LOOP(writeYuvRowPairFromSamples, (const uint32_t* __restrict upper, const uint32_t* __restrict lower,
+                                                int width, const SampleToBt601& m, uchar* __restrict lumaUpper,
+                                                uchar* __restrict lumaLower, uchar* __restrict cb,
+                                                uchar* __restrict cr),
                    (upper, lower, width, m, lumaUpper, lumaLower, cb, cr))
-
 
 // Two rows of reads as 4:2:0 rows (lower is upper again for an odd last row, and its luma row null).
 inline void writeYuvRows(const BgraPixelsView&, const uint32_t* upper, const uint32_t* lower, int width,
@@ -782,13 +786,13 @@ struct FisheyeRowConstants {
     float cosBack, sinBack, seamBlend;
 };
 
-KESTROVAN_ROW_LOOP_BODY void fisheyeRowCoordinatesRows(int width, const float* __restrict xs, const float* __restrict ys,
-                                                   const float* __restrict zs, const FisheyeRowConstants& c,
-                                                   int32_t* __restrict frontColumn, int32_t* __restrict frontRow,
-                                                   int32_t* __restrict backColumn, int32_t* __restrict backRow,
-                                                   int32_t* __restrict frontFx, int32_t* __restrict frontFy,
-                                                   int32_t* __restrict backFx, int32_t* __restrict backFy,
-                                                   float* __restrict frontWeight) {
+KESTROVAN_ROW_LOOP_BODY void fisheyeRowCoordinatesRows(int width, const float* __restrict xs,
+                                                       const float* __restrict ys, const float* __restrict zs,
+                                                       const FisheyeRowConstants& c, int32_t* __restrict frontColumn,
+                                                       int32_t* __restrict frontRow, int32_t* __restrict backColumn,
+                                                       int32_t* __restrict backRow, int32_t* __restrict frontFx,
+                                                       int32_t* __restrict frontFy, int32_t* __restrict backFx,
+                                                       int32_t* __restrict backFy, float* __restrict frontWeight) {
     const FisheyeRowConstants k = c;
     const float frontPerRadian = k.front.radiusPerRadian(), backPerRadian = k.back.radiusPerRadian();
     const float perSeam = 1.0f / (2 * k.seamBlend);
@@ -814,9 +818,15 @@ KESTROVAN_ROW_LOOP_BODY void fisheyeRowCoordinatesRows(int width, const float* _
         frontWeight[i] = t * t * (3 - 2 * t);
     }
 }
-KESTROVAN_ROW_LOOP(fisheyeRowCoordinates, (int width, const float* __restrict xs, const float* __restrict ys, const float* __restrict zs, const FisheyeRowConstants& c, int32_t* __restrict frontColumn, int32_t* __restrict frontRow, int32_t* __restrict backColumn, int32_t* __restrict backRow, int32_t* __restrict frontFx, int32_t* __restrict frontFy, int32_t* __restrict backFx, int32_t* __restrict backFy, float* __restrict frontWeight),
-                   (width, xs, ys, zs, c, frontColumn, frontRow, backColumn, backRow, frontFx, frontFy, backFx, backFy, frontWeight))
-
+KESTROVAN_ROW_LOOP(fisheyeRowCoordinates, (int width, const float* __restrict xs, const float* __restrict ys,
+                                           const float* __restrict zs, const FisheyeRowConstants& c,
+                                           int32_t* __restrict frontColumn, int32_t* __restrict frontRow,
+                                           int32_t* __restrict backColumn, int32_t* __restrict backRow,
+                                           int32_t* __restrict frontFx, int32_t* __restrict frontFy,
+                                           int32_t* __restrict backFx, int32_t* __restrict backFy,
+                                           float* __restrict frontWeight),
+                   (width, xs, ys, zs, c, frontColumn, frontRow, backColumn, backRow, frontFx, frontFy, backFx,
+                    backFy, frontWeight))
 
 template <typename View>
 FisheyeRowConstants fisheyeConstants(const View& front, const View& back, bool hasBack,
@@ -899,11 +909,13 @@ struct EquirectangularRowOutput {
     std::vector<int32_t> column, nextColumn, row, fx, fy;
 };
 
-KESTROVAN_ROW_LOOP_BODY void equirectangularRowCoordinatesRows(int width, const float* __restrict xs, const float* __restrict ys,
-                                                           const float* __restrict zs,
-                                                           int sourceWidth, int sourceHeight, int32_t* __restrict columns,
-                                                           int32_t* __restrict nextColumns, int32_t* __restrict rows,
-                                                           int32_t* __restrict fxs, int32_t* __restrict fys) {
+KESTROVAN_ROW_LOOP_BODY void equirectangularRowCoordinatesRows(int width, const float* __restrict xs,
+                                                               const float* __restrict ys, const float* __restrict zs,
+                                                               int sourceWidth, int sourceHeight,
+                                                               int32_t* __restrict columns,
+                                                               int32_t* __restrict nextColumns,
+                                                               int32_t* __restrict rows, int32_t* __restrict fxs,
+                                                               int32_t* __restrict fys) {
     const float widthF = float(sourceWidth), lastRow = float(sourceHeight - 1);
     for (int i = 0; i < width; ++i) {
         const float longitude = fastAtan2(xs[i], zs[i]);
@@ -926,9 +938,12 @@ KESTROVAN_ROW_LOOP_BODY void equirectangularRowCoordinatesRows(int width, const 
         rows[i] = row;
     }
 }
-KESTROVAN_ROW_LOOP(equirectangularRowCoordinates, (int width, const float* __restrict xs, const float* __restrict ys, const float* __restrict zs, int sourceWidth, int sourceHeight, int32_t* __restrict columns, int32_t* __restrict nextColumns, int32_t* __restrict rows, int32_t* __restrict fxs, int32_t* __restrict fys),
+KESTROVAN_ROW_LOOP(equirectangularRowCoordinates, (int width, const float* __restrict xs, const float* __restrict ys,
+                                                   const float* __restrict zs, int sourceWidth, int sourceHeight,
+                                                   int32_t* __restrict columns, int32_t* __restrict nextColumns,
+                                                   int32_t* __restrict rows, int32_t* __restrict fxs,
+                                                   int32_t* __restrict fys),
                    (width, xs, ys, zs, sourceWidth, sourceHeight, columns, nextColumns, rows, fxs, fys))
-
 
 void equirectangularRowCoordinates(int width, const float* xs, const float* ys, const float* zs, int sourceWidth,
                                    int sourceHeight, EquirectangularRowOutput& out) {
@@ -989,11 +1004,11 @@ struct EacStreams {
 // the other copy of an overlap band) and their mix (0 outside the overlap bands), the row; each with the
 // weights of the next column and row for a bilinear read.
 KESTROVAN_ROW_LOOP_BODY void eacRowCoordinatesRows(int width, const float* __restrict xs, const float* __restrict ys,
-                                               const float* __restrict zs, const EacStreams& streams,
-                                               int32_t* __restrict bottoms, int32_t* __restrict columns,
-                                               int32_t* __restrict bandColumns, int32_t* __restrict rows,
-                                               int32_t* __restrict fxs, int32_t* __restrict bandFxs,
-                                               int32_t* __restrict fys, float* __restrict blends) {
+                                                   const float* __restrict zs, const EacStreams& streams,
+                                                   int32_t* __restrict bottoms, int32_t* __restrict columns,
+                                                   int32_t* __restrict bandColumns, int32_t* __restrict rows,
+                                                   int32_t* __restrict fxs, int32_t* __restrict bandFxs,
+                                                   int32_t* __restrict fys, float* __restrict blends) {
     const EacStreams k = streams;
     const float cubeSize = k.topHeight;
     for (int i = 0; i < width; ++i) {
@@ -1044,9 +1059,13 @@ KESTROVAN_ROW_LOOP_BODY void eacRowCoordinatesRows(int width, const float* __res
         blends[i] = blend > 0 ? blend : 0.0f;
     }
 }
-KESTROVAN_ROW_LOOP(eacRowCoordinates, (int width, const float* __restrict xs, const float* __restrict ys, const float* __restrict zs, const EacStreams& streams, int32_t* __restrict bottoms, int32_t* __restrict columns, int32_t* __restrict bandColumns, int32_t* __restrict rows, int32_t* __restrict fxs, int32_t* __restrict bandFxs, int32_t* __restrict fys, float* __restrict blends),
+KESTROVAN_ROW_LOOP(eacRowCoordinates, (int width, const float* __restrict xs, const float* __restrict ys,
+                                       const float* __restrict zs, const EacStreams& streams,
+                                       int32_t* __restrict bottoms, int32_t* __restrict columns,
+                                       int32_t* __restrict bandColumns, int32_t* __restrict rows,
+                                       int32_t* __restrict fxs, int32_t* __restrict bandFxs, int32_t* __restrict fys,
+                                       float* __restrict blends),
                    (width, xs, ys, zs, streams, bottoms, columns, bandColumns, rows, fxs, bandFxs, fys, blends))
-
 
 void eacRowCoordinates(int width, const float* xs, const float* ys, const float* zs, const EacStreams& streams,
                        EacRowOutput& out) {
@@ -1240,7 +1259,6 @@ uint32_t sampleGoProMaxEacRay(const BgraPixelsView& top, const BgraPixelsView& b
     eacRowCoordinates(1, &ray.x, &ray.y, &ray.z, eacStreams(top, bottom, overlap), reads);
     return eacPixel(top, bottom, reads, 0);
 }
-
 
 void reframeEquirectangularKernel(const BgraPixelsView& source, const BgraPixelsTarget& output,
                                   const EquirectangularReframeUniforms& uniforms) {
