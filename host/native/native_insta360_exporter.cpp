@@ -80,9 +80,12 @@ public:
         // An intermediate file that the composite encode encodes again, at a bit rate where the faster
         // preset's coarser search costs no visible quality: speed over size. It keeps the High profile's
         // tools (CABAC, 8 × 8 transforms), and without look-ahead a frame leaves the encoder sooner.
+        // No B-frames: at this rate they buy little (1.4 dB on a clean picture already past 55 dB,
+        // nothing on a noisy one) for a quarter to two fifths of the encoder's time, and a P-only
+        // stream is cheaper for the composite encode to decode again.
         av_opt_set(context->priv_data, "preset", "superfast", 0);
         av_opt_set(context->priv_data, "profile", "high", 0);
-        av_opt_set(context->priv_data, "x264-params", "log=1", 0);  // warnings and errors only
+        av_opt_set(context->priv_data, "x264-params", "log=1:bframes=0", 0);  // log: warnings and errors only
         if (avcodec_open2(context, codec, nullptr) < 0) throw NativeExportFailure(Error::writerStartFailed);
         check(avcodec_parameters_from_context(stream_->codecpar, context));
         stream_->time_base = context->time_base;
