@@ -27,6 +27,7 @@ extern "C" {
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 
 namespace kestrovan {
@@ -37,7 +38,8 @@ using Error = NativeInsta360ExportError;
 // A few frames of each stage in flight: enough that no stage waits on another's passing hiccup, few
 // enough that memory stays flat over any length (a 2880 × 2880 lens frame is 12 MB).
 constexpr int kLensFramesAhead = 3;
-constexpr int kEncoderFrames = 3;
+constexpr int kReframesInFlight = 2;
+constexpr int kEncoderFrames = 4;  // two being reframed, two with the encoder
 
 void check(int status) {
     if (status < 0) throw NativeExportFailure::fromAverror(status);
@@ -234,6 +236,15 @@ private:
     SerialWorkQueue queue_;  // last: its thread stops before the rest goes
 };
 
+// One of the reframes in flight: a renderer of its own, driven from a thread of its own.
+struct ReframeLane {
+    ReframeLane(NativeSphericalSourceKind kind, std::string threadName) : renderer(kind), queue(std::move(threadName)) {}
+
+    KindRenderer renderer;
+    double seconds = 0;  // time spent reframing, read once every frame is appended
+    SerialWorkQueue queue;  // last: its thread stops before the renderer goes
+};
+
 void removeExistingOutput(const QString& path) {
     const std::filesystem::path file(QFile::encodeName(path).toStdString());
     std::error_code error;
@@ -300,20 +311,24 @@ void NativeInsta360Exporter::exportVideo(const NativeInsta360ExportRequest& requ
     }
     try {
         writer.start(width, height, fps, nativeExportBitRate(request.width, request.height));
-        KindRenderer renderer(request.sourceKind);
         const int64_t stride = nativeExportProgressStride(rawFrames, frameCount);
         const double lastLocalMs = std::max(0.0, request.durationMs - 0.001);
         const double frameStepMs = 1000.0 / double(fps);
         const SphericalViewportPayload neutral;
         const std::vector<SphericalViewportPayload>& samples = request.viewportSamples;
 
-        // Three stages run side by side, each in its own order, so the file is the same as one made
-        // step by step: each lens decodes a few frames ahead on a thread of its own, this thread
-        // reframes, and the encoder appends the frames reframed before on another. The stages end
-        // with this block, before the writer is abandoned on a failure.
+        // The stages run side by side, each in its own order, so the file is the same as one made
+        // step by step: each lens decodes a few frames ahead on a thread of its own, two reframes run
+        // at once on threads of their own (taking frames in turn, so that one's last rows overlap the
+        // other's), and the encoder appends the reframed frames in order on another. This thread hands
+        // the frames on. The stages end with this block, before the writer is abandoned on a failure.
         double encodeSeconds = 0;
         std::deque<std::future<void>> appends;  // appended or waiting to be, oldest first
         SerialWorkQueue encoder("export encode");
+        std::array<std::unique_ptr<ReframeLane>, kReframesInFlight> lanes;
+        for (size_t n = 0; n < lanes.size(); ++n) {
+            lanes[n] = std::make_unique<ReframeLane>(request.sourceKind, "export reframe" + std::to_string(n));
+        }
         LensReadAhead frontReads(front, "export front");
         std::optional<LensReadAhead> backReads;
         if (back) backReads.emplace(*back, "export back");
@@ -330,11 +345,11 @@ void NativeInsta360Exporter::exportVideo(const NativeInsta360ExportRequest& requ
         for (int64_t i = 0; i < frameCount; ++i) {
             if (stopped()) throw NativeExportFailure(Error::canceled);
             clock.start();
-            const BgraFrameBuffer frontFrame = frontReads.take();
-            const BgraFrameBuffer backFrame = backReads ? backReads->take() : BgraFrameBuffer();
+            BgraFrameBuffer frontFrame = frontReads.take();
+            BgraFrameBuffer backFrame = backReads ? backReads->take() : BgraFrameBuffer();
             requestReadsUpTo(i + 1 + kLensFramesAhead);
             if (frontFrame.isNull()) throw NativeExportFailure(Error::missingFrontFrame);
-            const SphericalViewportPayload& viewport =
+            const SphericalViewportPayload viewport =
                 samples.empty() ? neutral : samples[size_t(std::min<int64_t>(i, int64_t(samples.size()) - 1))];
             const qint64 readNs = clock.nsecsElapsed();
             // Frame i's encoder frame is free once the append of frame i - kEncoderFrames is done.
@@ -342,27 +357,40 @@ void NativeInsta360Exporter::exportVideo(const NativeInsta360ExportRequest& requ
                 appends.front().get();
                 appends.pop_front();
             }
-            const qint64 freeNs = clock.nsecsElapsed();
-            if (!renderer.render(frontFrame, backFrame, writer.frameToFill(i), viewport, request.calibration)) {
-                throw NativeExportFailure(Error::renderFailed);
-            }
             if (timings) {
                 timings->lensWaitSeconds += double(readNs) / 1e9;
-                timings->encoderWaitSeconds += double(freeNs - readNs) / 1e9;
-                timings->reframeSeconds += double(clock.nsecsElapsed() - freeNs) / 1e9;
+                timings->encoderWaitSeconds += double(clock.nsecsElapsed() - readNs) / 1e9;
             }
+            auto reframed = std::make_shared<std::promise<void>>();
+            std::shared_future<void> reframing = reframed->get_future().share();
+            ReframeLane& lane = *lanes[size_t(i % kReframesInFlight)];
+            lane.queue.post([&lane, &writer, &request, reframed, frontFrame = std::move(frontFrame),
+                             backFrame = std::move(backFrame), viewport, i] {
+                QElapsedTimer reframeClock;
+                reframeClock.start();
+                try {
+                    if (!lane.renderer.render(frontFrame, backFrame, writer.frameToFill(i), viewport, request.calibration)) {
+                        throw NativeExportFailure(Error::renderFailed);
+                    }
+                    lane.seconds += double(reframeClock.nsecsElapsed()) / 1e9;
+                    reframed->set_value();
+                } catch (...) {
+                    reframed->set_exception(std::current_exception());
+                }
+            });
             auto appended = std::make_shared<std::promise<void>>();
             appends.push_back(appended->get_future());
-            encoder.post([&writer, &encodeSeconds, appended, i] {
-                QElapsedTimer encodeClock;
-                encodeClock.start();
+            encoder.post([&writer, &encodeSeconds, reframing, appended, i] {
                 std::exception_ptr failure;
                 try {
+                    reframing.get();
+                    QElapsedTimer encodeClock;
+                    encodeClock.start();
                     writer.appendFilled(i);
+                    encodeSeconds += double(encodeClock.nsecsElapsed()) / 1e9;
                 } catch (...) {
                     failure = std::current_exception();
                 }
-                encodeSeconds += double(encodeClock.nsecsElapsed()) / 1e9;
                 if (failure) appended->set_exception(failure);
                 else appended->set_value();
             });
@@ -371,6 +399,7 @@ void NativeInsta360Exporter::exportVideo(const NativeInsta360ExportRequest& requ
         }
         for (; !appends.empty(); appends.pop_front()) appends.front().get();
         if (timings) {
+            for (const auto& lane : lanes) timings->reframeSeconds += lane->seconds;
             timings->encodeSeconds += encodeSeconds;
             for (const LensReadTimings* lens : {&frontTimings, &backTimings}) {
                 timings->reads.decodeSeconds += lens->decodeSeconds;
