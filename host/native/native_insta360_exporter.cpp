@@ -175,7 +175,7 @@ private:
     QString path_;
     std::unique_ptr<AVFormatContext, FormatFreer> format_;
     std::unique_ptr<AVCodecContext, CodecFreer> codec_;
-    // The reframe fills one while the encoder takes the others.
+    // The reframes fill theirs while the encoder takes the others.
     std::array<std::unique_ptr<AVFrame, FrameFreer>, kEncoderFrames> frames_;
     std::unique_ptr<AVPacket, PacketFreer> packet_;
     AVStream* stream_ = nullptr;
