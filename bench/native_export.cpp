@@ -1,11 +1,12 @@
 // The host's native base-video export: frames per second of a 1920 × 1080, 30 fps export of 20 s of a
 // generated two-stream 2880 × 2880 H.264 recording (the test pattern as two lenses, each stream a
 // still picture encoded at 30 fps) with the view panning 0.3° a frame. Printed before the last line:
-// where the time goes (decode, BGRA conversion, reframe, encode), the clip's first 60 frames through
-// ffmpeg's v360 chain of the export road (sendcmd pan, lanczos, libx264 veryfast) for scale, and the
+// where the time goes (decode, BGRA conversion, reframe, encode, and the reframe's waits for the
+// other stages), the clip's first 60 frames through ffmpeg's v360 chain of the export road (sendcmd
+// pan, lanczos, libx264 veryfast) for scale, and the
 // frames per second and resident memory after 1 and after 5 minutes of 640 × 360 output from a
-// 3840 × 1920, 10 fps equirect source (skip with "--no-memory"; "--no-v360" skips the ffmpeg run). The
-// last line is the 1920 × 1080 export's frames per second.
+// 3840 × 1920, 10 fps equirect source (skip with "--no-memory"; "--no-v360" skips the ffmpeg run;
+// "--lenses FILE" keeps the two-lens source for the next run). The last line is the 1920 × 1080 export's frames per second.
 #include "app/export/composite_filter_graph.h"
 #include "app/export/spherical_reframe_filter.h"
 #include "host/native/native_insta360_exporter.h"
@@ -16,6 +17,7 @@
 #include "bench/reframe_bench_media.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -41,15 +43,24 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     const bool memory = !app.arguments().contains(QStringLiteral("--no-memory"));
     const bool v360 = !app.arguments().contains(QStringLiteral("--no-v360"));
     QTemporaryDir dir;
-    const QString pattern = dir.filePath("pattern.png"), lenses = dir.filePath("lenses.mp4");
-    std::printf("making the 20 s two-lens source...\n");
-    std::fflush(stdout);
-    bench::runFfmpeg({"-f", "lavfi", "-i", "nullsrc=s=4096x2048", "-vf", testkit::kReframePatternFilter, "-frames:v", "1", pattern});
-    bench::runFfmpeg({"-loop", "1", "-framerate", QString::number(kFps), "-i", pattern, "-filter_complex",
-                      "[0:v]v360=input=equirect:output=dfisheye:h_fov=192.82:v_fov=192.82:w=5760:h=2880,split[a][b];"
-                      "[a]crop=2880:2880:2880:0[front];[b]crop=2880:2880:0:0[back]",
-                      "-map", "[front]", "-map", "[back]", "-t", QString::number(kSeconds), "-c:v", "libx264", "-preset", "ultrafast",
-                      "-pix_fmt", "yuv420p", "-f", "mp4", lenses});
+    const QString pattern = dir.filePath("pattern.png");
+    // "--lenses FILE" keeps the two-lens source in FILE, made there when missing, so that repeated runs
+    // (and a profiler) see the export alone.
+    const qsizetype lensesArgument = app.arguments().indexOf(QStringLiteral("--lenses"));
+    const QString lenses =
+        lensesArgument > 0 && lensesArgument + 1 < app.arguments().size() ? app.arguments()[lensesArgument + 1] : dir.filePath("lenses.mp4");
+    if (memory || !QFileInfo::exists(lenses)) {
+        bench::runFfmpeg({"-f", "lavfi", "-i", "nullsrc=s=4096x2048", "-vf", testkit::kReframePatternFilter, "-frames:v", "1", pattern});
+    }
+    if (!QFileInfo::exists(lenses)) {
+        std::printf("making the 20 s two-lens source...\n");
+        std::fflush(stdout);
+        bench::runFfmpeg({"-loop", "1", "-framerate", QString::number(kFps), "-i", pattern, "-filter_complex",
+                          "[0:v]v360=input=equirect:output=dfisheye:h_fov=192.82:v_fov=192.82:w=5760:h=2880,split[a][b];"
+                          "[a]crop=2880:2880:2880:0[front];[b]crop=2880:2880:0:0[back]",
+                          "-map", "[front]", "-map", "[back]", "-t", QString::number(kSeconds), "-c:v", "libx264", "-preset",
+                          "ultrafast", "-pix_fmt", "yuv420p", "-f", "mp4", lenses});
+    }
 
     NativeInsta360ExportRequest request;
     request.sourcePath = lenses;
@@ -61,10 +72,15 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     const double fps = kFrames / seconds;
     std::printf("native export: %d frames in %.2f s\n", kFrames, seconds);
     std::fflush(stdout);
+    const auto perFrameMs = [](double stageSeconds) { return stageSeconds * 1000 / kFrames; };
     std::printf("  decode %.2f s, BGRA conversion %.2f s, reframe %.2f s, encode %.2f s (per frame: %.1f / %.1f / %.1f / %.1f ms)\n",
                 timings.reads.decodeSeconds, timings.reads.convertSeconds, timings.reframeSeconds, timings.encodeSeconds,
-                timings.reads.decodeSeconds * 1000 / kFrames, timings.reads.convertSeconds * 1000 / kFrames,
-                timings.reframeSeconds * 1000 / kFrames, timings.encodeSeconds * 1000 / kFrames);
+                perFrameMs(timings.reads.decodeSeconds), perFrameMs(timings.reads.convertSeconds),
+                perFrameMs(timings.reframeSeconds), perFrameMs(timings.encodeSeconds));
+    std::printf("  the reframe waited %.2f s for lens frames and %.2f s for a free encoder frame (per frame: %.1f / %.1f ms)\n",
+                timings.lensWaitSeconds, timings.encoderWaitSeconds, perFrameMs(timings.lensWaitSeconds),
+                perFrameMs(timings.encoderWaitSeconds));
+    std::fflush(stdout);
 
     // The same clip through the export road's v360 chain, as an ffmpeg run writing the base video.
     if (v360) {

@@ -15,7 +15,9 @@ constexpr double kStartToleranceMs = 0.1;
 
 std::unique_ptr<LibavVideoDecoder> openTrack(const QString& path, int trackIndex) {
     LibavVideoDecoder::OpenFailure failure;
-    std::unique_ptr<LibavVideoDecoder> decoder = LibavVideoDecoder::open(path, trackIndex, &failure);
+    // Sized like the players' lens decoders: the export decodes two lenses beside its reframe and encoder.
+    std::unique_ptr<LibavVideoDecoder> decoder =
+        LibavVideoDecoder::open(path, trackIndex, &failure, LibavVideoDecoder::lensCodecThreads());
     if (decoder) return decoder;
     if (failure.missingStream) throw NativeExportFailure(NativeInsta360ExportError::missingVideoTrack);
     if (failure.reason == LibavVideoDecoder::OpenError::frameTooLarge) {

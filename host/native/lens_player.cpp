@@ -1,6 +1,5 @@
 #include "host/native/lens_player.h"
 
-#include "app/util/usable_cores.h"
 #include "host/native/libav_video_decoder.h"
 
 #include <QCoreApplication>
@@ -28,13 +27,8 @@ constexpr int kLateDropLimit = 30;
 constexpr double kSkipAheadSeconds = 0.5;
 constexpr double kMaxSkipLeadSeconds = 4.0;
 
-// Codec threads of one lens's decoder. Each frame thread holds a whole frame of its own, and two
-// lenses (and the kernels) share the cores: beyond this many, threads add memory, not speed. A flat
-// picture has the machine to itself (0: one per core).
-int lensDecoderThreads(bool flat) {
-    if (flat) return 0;
-    return std::clamp(usableCoreCount() / 2, 2, 6);
-}
+// Codec threads of one lens's decoder. A flat picture has the machine to itself (0: one per core).
+int lensDecoderThreads(bool flat) { return flat ? 0 : LibavVideoDecoder::lensCodecThreads(); }
 
 double lensMsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -1,5 +1,7 @@
 #include "host/native/libav_video_decoder.h"
 
+#include "app/util/usable_cores.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -11,6 +13,7 @@ extern "C" {
 #include <QDebug>
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <utility>
@@ -328,6 +331,8 @@ LibavVideoDecoder::~LibavVideoDecoder() = default;
 bool LibavVideoDecoder::frameSizeAllowed(int width, int height) {
     return width <= kMaxFrameSide && height <= kMaxFrameSide && int64_t(width) * height <= kMaxFramePixels;
 }
+
+int LibavVideoDecoder::lensCodecThreads() { return std::clamp(usableCoreCount() / 2, 2, 6); }
 
 int LibavVideoDecoder::videoStreamCount(const QString& path) {
     const LocalMediaInput input = openLocalMediaInput(path);

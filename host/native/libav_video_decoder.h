@@ -33,6 +33,11 @@ public:
     static constexpr int64_t kMaxFramePixels = kMaxMediaFramePixels;
     static bool frameSizeAllowed(int width, int height);  // an unknown (0) side passes
 
+    // Codec threads of one lens's decoder where two lenses decode side by side and the reframe shares
+    // the cores with them: half the usable cores, 2 to 6. Each frame thread holds a whole frame of its
+    // own: beyond this many, threads add memory, not speed.
+    static int lensCodecThreads();
+
     // Opens the `videoTrackIndex`-th video stream (counted among video streams only); null when the
     // file cannot be read (only local regular files are: see openLocalMediaInput), holds no such
     // stream, states a frame size beyond the limits, or its decoder cannot start. Setting `cancel`

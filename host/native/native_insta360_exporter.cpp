@@ -6,6 +6,7 @@
 #include "host/native/gopro_max_eac_reframe_renderer.h"
 #include "host/native/lens_frame_reader.h"
 #include "host/native/native_export_failure.h"
+#include "host/native/serial_work_queue.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,16 +20,26 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <future>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace kestrovan {
 namespace {
 
 using Error = NativeInsta360ExportError;
+
+// A few frames of each stage in flight: enough that no stage waits on another's passing hiccup, few
+// enough that memory stays flat over any length (a 2880 × 2880 lens frame is 12 MB).
+constexpr int kLensFramesAhead = 3;
+constexpr int kReframesInFlight = 2;
+constexpr int kEncoderFrames = 4;  // two being reframed, two with the encoder
 
 void check(int status) {
     if (status < 0) throw NativeExportFailure::fromAverror(status);
@@ -71,9 +82,12 @@ public:
         // An intermediate file that the composite encode encodes again, at a bit rate where the faster
         // preset's coarser search costs no visible quality: speed over size. It keeps the High profile's
         // tools (CABAC, 8 × 8 transforms), and without look-ahead a frame leaves the encoder sooner.
+        // No B-frames: at this rate they buy little (1.4 dB on a clean picture already past 55 dB,
+        // nothing on a noisy one) for a quarter to two fifths of the encoder's time, and a P-only
+        // stream is cheaper for the composite encode to decode again.
         av_opt_set(context->priv_data, "preset", "superfast", 0);
         av_opt_set(context->priv_data, "profile", "high", 0);
-        av_opt_set(context->priv_data, "x264-params", "log=1", 0);  // warnings and errors only
+        av_opt_set(context->priv_data, "x264-params", "log=1:bframes=0", 0);  // log: warnings and errors only
         if (avcodec_open2(context, codec, nullptr) < 0) throw NativeExportFailure(Error::writerStartFailed);
         check(avcodec_parameters_from_context(stream_->codecpar, context));
         stream_->time_base = context->time_base;
@@ -99,11 +113,11 @@ public:
         if (opened_) avio_closep(&format_->pb);
     }
 
-    // The planes of frame `index` to fill (BT.601 limited range, as the stream states). Frames alternate
-    // between two slots: a slot may be filled while the other is being appended, never while its own
-    // last append runs.
+    // The planes of frame `index` to fill (BT.601 limited range, as the stream states). Frames take
+    // the slots in turn: a slot may be filled while the others are being appended, never before the
+    // append of the frame that last used it has returned.
     Yuv420Target frameToFill(int64_t index) {
-        AVFrame* frame = frames_[size_t(index % 2)].get();
+        AVFrame* frame = frames_[size_t(index % kEncoderFrames)].get();
         if (av_frame_make_writable(frame) < 0) throw NativeExportFailure(Error::appendFailed);
         return {frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1], frame->width,
                 frame->height};
@@ -111,7 +125,7 @@ public:
 
     // Encodes frame `index`, filled since frameToFill(index). Appends run one at a time, in order.
     void appendFilled(int64_t index) {
-        AVFrame* frame = frames_[size_t(index % 2)].get();
+        AVFrame* frame = frames_[size_t(index % kEncoderFrames)].get();
         frame->pts = index;
         send(frame, Error::appendFailed);
     }
@@ -161,8 +175,8 @@ private:
     QString path_;
     std::unique_ptr<AVFormatContext, FormatFreer> format_;
     std::unique_ptr<AVCodecContext, CodecFreer> codec_;
-    // Two frames: the reframe fills one while the encoder takes the other.
-    std::array<std::unique_ptr<AVFrame, FrameFreer>, 2> frames_;
+    // The reframes fill theirs while the encoder takes the others.
+    std::array<std::unique_ptr<AVFrame, FrameFreer>, kEncoderFrames> frames_;
     std::unique_ptr<AVPacket, PacketFreer> packet_;
     AVStream* stream_ = nullptr;
     bool opened_ = false;
@@ -188,6 +202,47 @@ private:
     FisheyeReframeRenderer fisheye_;
     EquirectangularReframeRenderer equirect_;
     GoProMaxEacReframeRenderer gopro_;
+};
+
+// One lens read on a thread of its own, a few output frames ahead of the reframe, so that the two
+// lenses decode beside each other and beside the reframe and encode of earlier frames.
+class LensReadAhead {
+public:
+    LensReadAhead(LensFrameReader& reader, std::string threadName) : reader_(reader), queue_(std::move(threadName)) {}
+
+    // Asks for the frame at `localTimeMs`; times never go back.
+    void request(double localTimeMs) {
+        auto read = std::make_shared<std::promise<BgraFrameBuffer>>();
+        pending_.push_back(read->get_future());
+        queue_.post([this, read, localTimeMs] {
+            try {
+                read->set_value(reader_.frame(localTimeMs));
+            } catch (...) {
+                read->set_exception(std::current_exception());
+            }
+        });
+    }
+
+    // The oldest frame asked for and not yet taken, waiting for its read.
+    BgraFrameBuffer take() {
+        std::future<BgraFrameBuffer> read = std::move(pending_.front());
+        pending_.pop_front();
+        return read.get();
+    }
+
+private:
+    LensFrameReader& reader_;
+    std::deque<std::future<BgraFrameBuffer>> pending_;
+    SerialWorkQueue queue_;  // last: its thread stops before the rest goes
+};
+
+// One of the reframes in flight: a renderer of its own, driven from a thread of its own.
+struct ReframeLane {
+    ReframeLane(NativeSphericalSourceKind kind, std::string threadName) : renderer(kind), queue(std::move(threadName)) {}
+
+    KindRenderer renderer;
+    double seconds = 0;  // time spent reframing, read once every frame is appended
+    SerialWorkQueue queue;  // last: its thread stops before the renderer goes
 };
 
 void removeExistingOutput(const QString& path) {
@@ -248,67 +303,108 @@ void NativeInsta360Exporter::exportVideo(const NativeInsta360ExportRequest& requ
 
     const int width = int(request.width), height = int(request.height), fps = int(request.fps);
     H264FileWriter writer(request.outputPath);
+    // Each lens keeps its own timings on its own thread; they are added up once every read is done.
+    LensReadTimings frontTimings, backTimings;
+    if (timings) {
+        front.setTimings(&frontTimings);
+        if (back) back->setTimings(&backTimings);
+    }
     try {
         writer.start(width, height, fps, nativeExportBitRate(request.width, request.height));
-        QElapsedTimer clock;
-        // The back lens decodes on a thread of its own beside the front: each keeps its own timings.
-        LensReadTimings backReads;
-        if (timings) {
-            front.setTimings(&timings->reads);
-            if (back) back->setTimings(&backReads);
-        }
-        KindRenderer renderer(request.sourceKind);
         const int64_t stride = nativeExportProgressStride(rawFrames, frameCount);
         const double lastLocalMs = std::max(0.0, request.durationMs - 0.001);
         const double frameStepMs = 1000.0 / double(fps);
         const SphericalViewportPayload neutral;
-        // Three stages overlap: the lenses of frame i + 1 decode and frame i - 1 encodes while frame i is
-        // reframed. Each stage keeps its order, so the file is the same as one made step by step. The
-        // futures are joined before the writer is abandoned on a failure (they end with this block).
-        struct LensFrames {
-            BgraFrameBuffer front, back;
-        };
-        const auto readFrames = [&front, &back, lastLocalMs, frameStepMs](int64_t i) {
-            return std::async(std::launch::async, [&front, &back, t = std::min(lastLocalMs, double(i) * frameStepMs)] {
-                std::future<BgraFrameBuffer> backRead;
-                if (back) backRead = std::async(std::launch::async, [&back, t] { return back->frame(t); });
-                LensFrames frames;
-                frames.front = front.frame(t);
-                if (backRead.valid()) frames.back = backRead.get();
-                return frames;
-            });
-        };
+        const std::vector<SphericalViewportPayload>& samples = request.viewportSamples;
+
+        // The stages run side by side, each in its own order, so the file is the same as one made
+        // step by step: each lens decodes a few frames ahead on a thread of its own, two reframes run
+        // at once on threads of their own (taking frames in turn, so that one's last rows overlap the
+        // other's), and the encoder appends the reframed frames in order on another. This thread hands
+        // the frames on. The stages end with this block, before the writer is abandoned on a failure.
         double encodeSeconds = 0;
-        std::future<LensFrames> nextRead = readFrames(0);
-        std::future<void> encoding;
+        std::deque<std::future<void>> appends;  // appended or waiting to be, oldest first
+        SerialWorkQueue encoder("export encode");
+        std::array<std::unique_ptr<ReframeLane>, kReframesInFlight> lanes;
+        for (size_t n = 0; n < lanes.size(); ++n) {
+            lanes[n] = std::make_unique<ReframeLane>(request.sourceKind, "export reframe" + std::to_string(n));
+        }
+        LensReadAhead frontReads(front, "export front");
+        std::optional<LensReadAhead> backReads;
+        if (back) backReads.emplace(*back, "export back");
+        int64_t requested = 0;
+        const auto requestReadsUpTo = [&](int64_t end) {
+            for (; requested < std::min(end, frameCount); ++requested) {
+                const double t = std::min(lastLocalMs, double(requested) * frameStepMs);
+                frontReads.request(t);
+                if (backReads) backReads->request(t);
+            }
+        };
+        requestReadsUpTo(kLensFramesAhead);
+        QElapsedTimer clock;
         for (int64_t i = 0; i < frameCount; ++i) {
             if (stopped()) throw NativeExportFailure(Error::canceled);
-            const LensFrames frames = nextRead.get();
-            if (i + 1 < frameCount) nextRead = readFrames(i + 1);
-            if (frames.front.isNull()) throw NativeExportFailure(Error::missingFrontFrame);
-            const std::vector<SphericalViewportPayload>& samples = request.viewportSamples;
-            const SphericalViewportPayload& viewport =
-                samples.empty() ? neutral : samples[size_t(std::min<int64_t>(i, int64_t(samples.size()) - 1))];
             clock.start();
-            if (!renderer.render(frames.front, frames.back, writer.frameToFill(i), viewport, request.calibration)) {
-                throw NativeExportFailure(Error::renderFailed);
+            BgraFrameBuffer frontFrame = frontReads.take();
+            BgraFrameBuffer backFrame = backReads ? backReads->take() : BgraFrameBuffer();
+            requestReadsUpTo(i + 1 + kLensFramesAhead);
+            if (frontFrame.isNull()) throw NativeExportFailure(Error::missingFrontFrame);
+            const SphericalViewportPayload viewport =
+                samples.empty() ? neutral : samples[size_t(std::min<int64_t>(i, int64_t(samples.size()) - 1))];
+            const qint64 readNs = clock.nsecsElapsed();
+            // Frame i's encoder frame is free once the append of frame i - kEncoderFrames is done.
+            while (appends.size() >= size_t(kEncoderFrames)) {
+                appends.front().get();
+                appends.pop_front();
             }
-            if (timings) timings->reframeSeconds += double(clock.nsecsElapsed()) / 1e9;
-            if (encoding.valid()) encoding.get();
-            encoding = std::async(std::launch::async, [&writer, &encodeSeconds, i] {
-                QElapsedTimer encodeClock;
-                encodeClock.start();
-                writer.appendFilled(i);
-                encodeSeconds += double(encodeClock.nsecsElapsed()) / 1e9;
+            if (timings) {
+                timings->lensWaitSeconds += double(readNs) / 1e9;
+                timings->encoderWaitSeconds += double(clock.nsecsElapsed() - readNs) / 1e9;
+            }
+            auto reframed = std::make_shared<std::promise<void>>();
+            std::shared_future<void> reframing = reframed->get_future().share();
+            ReframeLane& lane = *lanes[size_t(i % kReframesInFlight)];
+            lane.queue.post([&lane, &writer, &request, reframed, frontFrame = std::move(frontFrame),
+                             backFrame = std::move(backFrame), viewport, i] {
+                QElapsedTimer reframeClock;
+                reframeClock.start();
+                try {
+                    if (!lane.renderer.render(frontFrame, backFrame, writer.frameToFill(i), viewport, request.calibration)) {
+                        throw NativeExportFailure(Error::renderFailed);
+                    }
+                    lane.seconds += double(reframeClock.nsecsElapsed()) / 1e9;
+                    reframed->set_value();
+                } catch (...) {
+                    reframed->set_exception(std::current_exception());
+                }
+            });
+            auto appended = std::make_shared<std::promise<void>>();
+            appends.push_back(appended->get_future());
+            encoder.post([&writer, &encodeSeconds, reframing, appended, i] {
+                std::exception_ptr failure;
+                try {
+                    reframing.get();
+                    QElapsedTimer encodeClock;
+                    encodeClock.start();
+                    writer.appendFilled(i);
+                    encodeSeconds += double(encodeClock.nsecsElapsed()) / 1e9;
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                if (failure) appended->set_exception(failure);
+                else appended->set_value();
             });
             const int64_t n = i + 1;
             if (onProgress && (i == 0 || n == frameCount || n % stride == 0)) onProgress(double(n) / double(frameCount));
         }
-        if (encoding.valid()) encoding.get();
-        if (timings) timings->encodeSeconds += encodeSeconds;
+        for (; !appends.empty(); appends.pop_front()) appends.front().get();
         if (timings) {
-            timings->reads.decodeSeconds += backReads.decodeSeconds;
-            timings->reads.convertSeconds += backReads.convertSeconds;
+            for (const auto& lane : lanes) timings->reframeSeconds += lane->seconds;
+            timings->encodeSeconds += encodeSeconds;
+            for (const LensReadTimings* lens : {&frontTimings, &backTimings}) {
+                timings->reads.decodeSeconds += lens->decodeSeconds;
+                timings->reads.convertSeconds += lens->convertSeconds;
+            }
         }
         if (stopped()) throw NativeExportFailure(Error::canceled);
         clock.start();

@@ -42,10 +42,13 @@ int64_t nativeExportProgressStride(double rawFrames, int64_t frameCount);
 int64_t nativeExportBitRate(int64_t width, int64_t height);
 
 // Where an export's time goes, for the benchmark.
+// The stages overlap, so their times add up to more than the export's own.
 struct NativeExportTimings {
-    LensReadTimings reads;  // decoding and BGRA conversion of both lenses
+    LensReadTimings reads;  // decoding and BGRA conversion of both lenses, on their own threads
     double reframeSeconds = 0;  // the reframe into the encoder's yuv420p frame
-    double encodeSeconds = 0;  // H.264 and the muxer (the reframe writes yuv420p itself)
+    double encodeSeconds = 0;  // H.264 and the muxer (the reframe writes yuv420p itself), on its own thread
+    double lensWaitSeconds = 0;  // the reframe waiting for lens frames not yet decoded
+    double encoderWaitSeconds = 0;  // the reframe waiting for an encoder frame to come free
 };
 
 class NativeInsta360Exporter {

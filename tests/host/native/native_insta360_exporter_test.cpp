@@ -224,6 +224,8 @@ TEST_F(NativeExportTest, FramesAreTakenFromTheRangeAndHoldAtItsEnd) {
         {1050, 200, 20, {10, 11, 11, 12}},
         // Past the last source frame the last one repeats.
         {1800, 500, 10, {18, 19, 19, 19, 19}},
+        // The whole clip: many more frames than the export keeps in flight, each in its place.
+        {0, 2000, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sourceInMs);
