@@ -162,6 +162,7 @@ TEST(OverlayKindIds, OnlyTheKindsFolderAndTheStoredIdReadersWriteAKindId) {
             }
         }
     }
+    misplaced.sort();
     EXPECT_GT(scanned, 500);
     EXPECT_TRUE(misplaced.isEmpty()) << "ask the registry or use the kind's id constant instead:\n"
                                      << misplaced.join(u'\n').toStdString();
