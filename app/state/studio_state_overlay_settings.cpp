@@ -55,7 +55,8 @@ TelemetrySnapshot StudioState::calibrateSnapshot(const TelemetrySnapshot& snapsh
 }
 
 QString StudioState::fourByFourOverlayId() const {
-    return reportedKindId(selectedOverlayId_ == QLatin1String(fourByFourKindId::roll) ? fourByFourKindId::roll : fourByFourKindId::pitch);
+    const bool roll = selectedOverlayId_ == QLatin1String(fourByFourKindId::roll);
+    return reportedKindId(roll ? fourByFourKindId::roll : fourByFourKindId::pitch);
 }
 
 // ---- Speedometer
