@@ -3,9 +3,12 @@
 #include "app/player/media_player_layer.h"
 #include "app/player/mpv_file_load.h"
 
+#include <QSysInfo>
+
 #include <mpv/client.h>
 #include <mpv/render.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -49,6 +52,14 @@ QImage renderMpvFrame(mpv_render_context* render, QSize size) {
                                  {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
     if (mpv_render_context_render(render, params) < 0) return {};
+    // libmpv leaves the padding byte unspecified (zero in practice), while the image's format wants
+    // it opaque: left as it comes, the picture is drawn see-through wherever the surface keeps
+    // alpha (grabs, translucent backing stores), and the stage's shading over it turns to noise.
+    const uint32_t opaque = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? 0xFF000000u : 0x000000FFu;
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) row[x] |= opaque;
+    }
     return image;
 }
 

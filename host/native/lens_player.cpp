@@ -125,7 +125,7 @@ struct LensPlayer::Shared {
             auto reopened = LibavVideoDecoder::open(path, trackIndex, static_cast<LibavVideoDecoder::OpenFailure*>(nullptr),
                                                     lensDecoderThreads(flat));
             if (!reopened) return std::nullopt;
-            reopened->setKeepsDecodedPlanes(true, !flat);
+            reopened->setKeepsDecodedPlanes(true);
             decoder = std::move(reopened);
         }
         if (tolerance > 0) {
@@ -285,7 +285,7 @@ std::shared_ptr<LensPlayer> LensPlayer::open(const QString& path, int videoTrack
     if (!decoder) return nullptr;
     // The reframe kernels read the decoded planes where they lie; a flat picture is converted only
     // when it is shown.
-    decoder->setKeepsDecodedPlanes(true, !flat);
+    decoder->setKeepsDecodedPlanes(true);
     auto shared = std::make_shared<Shared>();
     shared->flat = flat;
     shared->path = path;

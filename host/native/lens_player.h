@@ -46,7 +46,7 @@ public:
     // its start; null when there is no such stream or its first frame cannot be decoded. Blocks while
     // the file's header and first frame are read. Without a clock the steady clock is used.
     // Frames carry the decoder's own planes (LibavVideoDecoder::setKeepsDecodedPlanes); a `flat`
-    // player's frames are turned into BGRA when first shown, with the flat roads' colours.
+    // player's frames are turned into BGRA when first shown, by the file's own matrix and range.
     static std::shared_ptr<LensPlayer> open(const QString& path, int videoTrackIndex, LensClock clock = {},
                                             bool flat = false);
 

@@ -116,15 +116,13 @@ YuvPixelsView yuvPixelsViewOf(const AVFrame* frame) {
     return view;
 }
 
-// Whole frames to BGRA; big frames are split over several threads. With `followsStreamColour` the
-// frame's own matrix and range are used, as the planes road reads them; without, the converter's
-// defaults (BT.601), which the flat roads and ffmpeg's own conversions share.
+// Whole frames to BGRA by the frame's own matrix and range, as the planes road reads them and as the
+// export writes them (the converter's own default would read every file as BT.601); big frames are
+// split over several threads.
 struct BgraConverter {
     SwsContext* scaler = nullptr;
     int width = 0, height = 0, format = -1, colorspace = -1;
     bool fullRange = false;
-    bool followsStreamColour = false;
-    bool scalerFollows = false;
 
     BgraConverter() = default;
     BgraConverter(const BgraConverter&) = delete;
@@ -134,7 +132,7 @@ struct BgraConverter {
     SwsContext* scalerFor(const AVFrame* decoded) {
         const bool full = isFullRange(decoded);
         if (scaler && width == decoded->width && height == decoded->height && format == decoded->format &&
-            colorspace == decoded->colorspace && fullRange == full && scalerFollows == followsStreamColour) {
+            colorspace == decoded->colorspace && fullRange == full) {
             return scaler;
         }
         sws_freeContext(scaler);
@@ -154,16 +152,13 @@ struct BgraConverter {
             scaler = nullptr;
             return nullptr;
         }
-        if (followsStreamColour) {
-            // The converter's own default is BT.601 whatever the stream says. RGB sources refuse this and keep theirs.
-            const std::optional<YuvToRgbFactors::Matrix> matrix = matrixOf(decoded);
-            const int space = !matrix                                         ? int(decoded->colorspace)
-                              : *matrix == YuvToRgbFactors::Matrix::bt709 ? SWS_CS_ITU709
-                                                                            : SWS_CS_ITU601;
-            sws_setColorspaceDetails(scaler, sws_getCoefficients(space), full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                     0, 1 << 16, 1 << 16);
-        }
-        scalerFollows = followsStreamColour;
+        // The converter's own default is BT.601 whatever the stream says. RGB sources refuse this and keep theirs.
+        const std::optional<YuvToRgbFactors::Matrix> matrix = matrixOf(decoded);
+        const int space = !matrix                                         ? int(decoded->colorspace)
+                          : *matrix == YuvToRgbFactors::Matrix::bt709 ? SWS_CS_ITU709
+                                                                        : SWS_CS_ITU601;
+        sws_setColorspaceDetails(scaler, sws_getCoefficients(space), full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                                 1 << 16, 1 << 16);
         width = decoded->width;
         height = decoded->height;
         format = decoded->format;
@@ -194,22 +189,20 @@ struct BgraConverter {
 // back when the last frame handle goes.
 class AvFramePlanes final : public DecodedYuvPlanes {
 public:
-    AvFramePlanes(std::unique_ptr<AVFrame, FrameFreer>&& reference, const YuvPixelsView& view, bool followsStreamColour)
-        : frame_(std::move(reference)), view_(view), followsStreamColour_(followsStreamColour) {}
+    AvFramePlanes(std::unique_ptr<AVFrame, FrameFreer>&& reference, const YuvPixelsView& view)
+        : frame_(std::move(reference)), view_(view) {}
     AvFramePlanes(const AvFramePlanes&) = delete;
     AvFramePlanes& operator=(const AvFramePlanes&) = delete;
 
     YuvPixelsView view() const override { return view_; }
     bool convertToBgra(const BgraPixelsTarget& target) const override {
         BgraConverter converter;
-        converter.followsStreamColour = followsStreamColour_;
         return converter.convert(frame_.get(), target);
     }
 
 private:
     std::unique_ptr<AVFrame, FrameFreer> frame_;
     YuvPixelsView view_;
-    bool followsStreamColour_;
 };
 
 }  // namespace
@@ -320,8 +313,7 @@ struct LibavVideoDecoder::Impl {
         std::unique_ptr<AVFrame, FrameFreer> reference(av_frame_clone(decoded));
         if (!reference) return {};
         try {
-            return BgraFrameBuffer::fromDecodedPlanes(std::make_shared<const AvFramePlanes>(std::move(reference), view,
-                                                                                        converter.followsStreamColour));
+            return BgraFrameBuffer::fromDecodedPlanes(std::make_shared<const AvFramePlanes>(std::move(reference), view));
         } catch (const std::bad_alloc&) {
             return {};  // the reference goes with whichever owner held it
         }
@@ -474,10 +466,7 @@ std::optional<LibavVideoDecoder::Frame> LibavVideoDecoder::nextFrame(bool conver
 
 BgraFrameBuffer LibavVideoDecoder::convertLastFrame() { return impl_->picture(impl_->frame.get()); }
 
-void LibavVideoDecoder::setKeepsDecodedPlanes(bool keep, bool followsStreamColour) {
-    impl_->keepPlanes = keep;
-    impl_->converter.followsStreamColour = keep && followsStreamColour;
-}
+void LibavVideoDecoder::setKeepsDecodedPlanes(bool keep) { impl_->keepPlanes = keep; }
 
 void LibavVideoDecoder::setSkipsNonReferenceFrames(bool skip) {
     impl_->codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;

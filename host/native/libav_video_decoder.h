@@ -73,11 +73,10 @@ public:
     // Frames handed out from now on carry the decoder's own planes where the reframe kernels can read
     // them (4:2:0 in 8 or 10 bits, a known matrix and range, an even size), kept alive without a copy
     // until their last handle goes; their BGRA pixels are made only when something asks for them.
-    // Other frames are converted whole, which is logged once per file. With `followsStreamColour`
-    // every road (planes and whole frames) reads the stream's own matrix and range (BT.601 when
-    // unstated, as ffmpeg reads it), as the reframe kernels need; without, whole frames take the
-    // converter's BT.601 as the flat roads always have. Off by default.
-    void setKeepsDecodedPlanes(bool keep, bool followsStreamColour = true);
+    // Other frames are converted whole, which is logged once per file. Off by default. Every road
+    // (planes and whole frames, kept or not) reads the stream's own matrix and range (BT.601 when
+    // unstated, as ffmpeg reads it), so the stage shows the colours the export writes.
+    void setKeepsDecodedPlanes(bool keep);
 
     // While on, frames no other frame refers to (B-frames mostly) are not decoded at all: a player
     // that is behind the clock skips them instead of decoding and dropping them.

@@ -3,22 +3,22 @@
 #include "host/native/reframe_thread_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace kestrovan {
 namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
 
-// The row loops are built twice, for AVX2 and for any x86-64, and picked when the library loads.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KESTROVAN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KESTROVAN_VECTOR_CLONES
-#endif
 // The float just below one half: floor(v + kJustBelowHalf) rounds halves away from zero for v >= -0.5
 // without the rounding error that adding 0.5 makes at 0.49999997.
 constexpr float kJustBelowHalf = 0.49999997f;
@@ -31,8 +31,8 @@ inline float clampTo(float v, float lower, float upper) { return atMost(atLeast(
 // Polynomial arc functions in float, branch-free so the row loops vectorise. Their error (below
 // 1e-7 radians) is under float's own resolution at these magnitudes; libm's versions cost several
 // times more and cannot be vectorised.
-inline float fastAcos(float x) {
-    // Abramowitz and Stegun 4.4.46 on |x|, mirrored for negative x.
+// acos(|x|), Abramowitz and Stegun 4.4.46; acos(x) is this or pi less it, mirrored for negative x.
+inline float acosOfMagnitude(float x) {
     const float ax = std::fabs(x);
     float p = -0.0012624911f;
     p = p * ax + 0.0066700901f;
@@ -42,10 +42,12 @@ inline float fastAcos(float x) {
     p = p * ax + 0.0889789874f;
     p = p * ax - 0.2145988016f;
     p = p * ax + 1.5707963050f;
-    const float r = std::sqrt(atLeast(1.0f - ax, 0.0f)) * p;
+    return std::sqrt(atLeast(1.0f - ax, 0.0f)) * p;
+}
+inline float fastAcos(float x) {
+    const float r = acosOfMagnitude(x);
     return x < 0 ? kPi - r : r;
 }
-
 
 // atan of t in 0..1 (Cephes' reduction at tan(pi/8)).
 inline float atanUnit(float t) {
@@ -221,6 +223,244 @@ inline uint32_t blackRead(const YuvPixelsView& view) {
     return packedSample(view.colour.lumaOffset, view.colour.chromaOffset, view.colour.chromaOffset);
 }
 
+// Eight reads at a time with AVX2 where the processor has it: the same fixed-point weights and float
+// mixes as the reads above, lane by lane, so both give the same bytes. Lanes a kernel has no point
+// for (beyond a lens) read the first pixel and are thrown away.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KESTROVAN_AVX2_READS 1
+#define KESTROVAN_AVX2 __attribute__((target("avx2")))
+#define KESTROVAN_AVX2_INLINE inline __attribute__((always_inline, target("avx2")))
+
+bool processorHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+KESTROVAN_AVX2_INLINE __m256i splat(int32_t v) { return _mm256_set1_epi32(v); }
+KESTROVAN_AVX2_INLINE bool anyLane(__m256i mask) { return !_mm256_testz_si256(mask, mask); }
+
+struct Lanes {
+    __m256i column, nextColumn, row, nextRow, fx, fy;
+};
+
+// The four weights of a bilinear read, as bilinearWeights gives them.
+struct LaneWeights {
+    __m256i w00, w10, w01, w11;
+};
+KESTROVAN_AVX2_INLINE LaneWeights laneWeights(__m256i fx, __m256i fy) {
+    const __m256i w11 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(fx, fy), splat(128)), 8);
+    return {_mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(splat(256), fx), fy), w11), _mm256_sub_epi32(fx, w11),
+            _mm256_sub_epi32(fy, w11), w11};
+}
+
+// Whether a source's pixels can be reached with 32-bit offsets.
+inline bool gatherable(const BgraPixelsView& view) {
+    return view.bytesPerRow % 4 == 0 && qsizetype(view.height) * view.bytesPerRow < (qsizetype(1) << 31);
+}
+inline bool gatherable(const YuvPixelsView& view) {
+    // A sample's word of four is read from at most three before the row's last sample.
+    return view.width >= 8 && qsizetype(view.height) * view.lumaBytesPerRow < (qsizetype(1) << 31) &&
+           qsizetype(view.height) * view.chromaBytesPerRow < (qsizetype(1) << 31);
+}
+
+KESTROVAN_AVX2_INLINE __m256i gatherPixels(const BgraPixelsView& view, __m256i column, __m256i row) {
+    const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(row, splat(int32_t(view.bytesPerRow / 4))), column);
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(view.bits), offset, 4);
+}
+
+// A weight in both 16-bit halves of its lane.
+KESTROVAN_AVX2_INLINE __m256i inBothHalves(__m256i weight) { return _mm256_or_si256(weight, _mm256_slli_epi32(weight, 16)); }
+
+// Four pixels' pairs of channels (in 16-bit lanes) by their weights, with the half for rounding.
+KESTROVAN_AVX2_INLINE __m256i weightedChannels(__m256i a, __m256i b, __m256i c, __m256i d, const LaneWeights& w) {
+    const __m256i ab = _mm256_add_epi16(_mm256_mullo_epi16(a, w.w00), _mm256_mullo_epi16(b, w.w10));
+    const __m256i cd = _mm256_add_epi16(_mm256_mullo_epi16(c, w.w01), _mm256_mullo_epi16(d, w.w11));
+    return _mm256_add_epi16(_mm256_add_epi16(ab, cd), splat(0x00800080));
+}
+
+// bilinearMix, two channels at a time in 16-bit lanes.
+KESTROVAN_AVX2_INLINE __m256i laneRead(const BgraPixelsView& view, const Lanes& at, __m256i) {
+    const LaneWeights single = laneWeights(at.fx, at.fy);
+    const LaneWeights w{inBothHalves(single.w00), inBothHalves(single.w10), inBothHalves(single.w01),
+                        inBothHalves(single.w11)};
+    const __m256i lanes = splat(0x00FF00FF);
+    const __m256i p00 = gatherPixels(view, at.column, at.row), p10 = gatherPixels(view, at.nextColumn, at.row);
+    const __m256i p01 = gatherPixels(view, at.column, at.nextRow), p11 = gatherPixels(view, at.nextColumn, at.nextRow);
+    const __m256i redBlue = weightedChannels(_mm256_and_si256(p00, lanes), _mm256_and_si256(p10, lanes),
+                                             _mm256_and_si256(p01, lanes), _mm256_and_si256(p11, lanes), w);
+    const __m256i alphaGreen = weightedChannels(_mm256_srli_epi16(p00, 8), _mm256_srli_epi16(p10, 8),
+                                                _mm256_srli_epi16(p01, 8), _mm256_srli_epi16(p11, 8), w);
+    return _mm256_or_si256(_mm256_srli_epi16(redBlue, 8), _mm256_andnot_si256(lanes, alphaGreen));
+}
+
+// The 8-bit sample at `column` of a word of four read from `start` of the same row.
+KESTROVAN_AVX2_INLINE __m256i sampleOfWord(__m256i word, __m256i column, __m256i start) {
+    return _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_slli_epi32(_mm256_sub_epi32(column, start), 3)), splat(0xFF));
+}
+
+// Two 8-bit samples of a row, `second` the one after `first` (or the same, or the row's first where
+// columns wrap), from one word of four read no further than the row's last sample; weighted, the
+// weights' low half for the first.
+KESTROVAN_AVX2_INLINE __m256i sampleRowPair(const uchar* plane, int32_t bytesPerRow, int32_t lastWord, __m256i first,
+                                            __m256i second, __m256i row, __m256i weights) {
+    const __m256i rowStart = _mm256_mullo_epi32(row, splat(bytesPerRow));
+    const auto* base = reinterpret_cast<const int*>(plane);
+    const __m256i start = _mm256_min_epi32(first, splat(lastWord));
+    const __m256i word = _mm256_i32gather_epi32(base, _mm256_add_epi32(rowStart, start), 1);
+    const __m256i a = sampleOfWord(word, first, start);
+    __m256i b = sampleOfWord(word, second, start);
+    const __m256i wrapped = _mm256_cmpgt_epi32(first, second);
+    if (anyLane(wrapped)) {
+        const __m256i wrappedStart = _mm256_min_epi32(second, splat(lastWord));
+        const __m256i wrappedWord = _mm256_i32gather_epi32(base, _mm256_add_epi32(rowStart, wrappedStart), 1);
+        b = _mm256_blendv_epi8(b, sampleOfWord(wrappedWord, second, wrappedStart), wrapped);
+    }
+    return _mm256_madd_epi16(_mm256_or_si256(a, _mm256_slli_epi32(b, 16)), weights);
+}
+
+// One plane's bilinear read at `at` (in that plane's samples), rounded to 8 bits.
+KESTROVAN_AVX2_INLINE __m256i samplePlane(const uchar* samples, int32_t bytesPerRow, int32_t width, const Lanes& at,
+                                          __m256i upperWeights, __m256i lowerWeights) {
+    const __m256i sum =
+        _mm256_add_epi32(sampleRowPair(samples, bytesPerRow, width - 4, at.column, at.nextColumn, at.row, upperWeights),
+                         sampleRowPair(samples, bytesPerRow, width - 4, at.column, at.nextColumn, at.nextRow, lowerWeights));
+    return _mm256_srli_epi32(_mm256_add_epi32(sum, splat(128)), 8);
+}
+
+// The plain yuv420p read: luma of the four pixels and U and V of their chroma, packed as samples;
+// lanes outside `chroma` carry luma alone.
+KESTROVAN_AVX2_INLINE __m256i laneRead(const PlainYuv420View& view, const Lanes& at, __m256i chroma) {
+    const LaneWeights w = laneWeights(at.fx, at.fy);
+    const __m256i upperWeights = _mm256_or_si256(w.w00, _mm256_slli_epi32(w.w10, 16));
+    const __m256i lowerWeights = _mm256_or_si256(w.w01, _mm256_slli_epi32(w.w11, 16));
+    const Lanes chromaAt{_mm256_srli_epi32(at.column, 1), _mm256_srli_epi32(at.nextColumn, 1),
+                         _mm256_srli_epi32(at.row, 1), _mm256_srli_epi32(at.nextRow, 1), at.fx, at.fy};
+    const int32_t chromaWidth = (view.width + 1) / 2, chromaBytesPerRow = int32_t(view.chromaBytesPerRow);
+    const __m256i luma = samplePlane(view.luma, int32_t(view.lumaBytesPerRow), view.width, at, upperWeights, lowerWeights);
+    const __m256i u = samplePlane(view.cb, chromaBytesPerRow, chromaWidth, chromaAt, upperWeights, lowerWeights);
+    const __m256i v = samplePlane(view.cr, chromaBytesPerRow, chromaWidth, chromaAt, upperWeights, lowerWeights);
+    return _mm256_or_si256(luma, _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi32(u, 10), _mm256_slli_epi32(v, 20)),
+                                                  chroma));
+}
+
+// mixPixels and the samples' mix: each field of `bits` mixed in float, clamped, rounded.
+template <int Fields, int Bits>
+KESTROVAN_AVX2_INLINE __m256i laneMixFields(__m256i from, __m256i to, __m256 weightOfTo) {
+    const __m256 weightOfFrom = _mm256_sub_ps(_mm256_set1_ps(1.0f), weightOfTo);
+    const __m256i mask = splat((1 << Bits) - 1);
+    const __m256 largest = _mm256_set1_ps(float((1 << Bits) - 1)), zero = _mm256_setzero_ps(), half = _mm256_set1_ps(0.5f);
+    __m256i mixed = _mm256_setzero_si256();
+    for (int field = 0; field < Fields; ++field) {
+        const int shift = field * Bits;
+        const __m256 a = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(from, shift), mask));
+        const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(to, shift), mask));
+        const __m256 value = _mm256_add_ps(_mm256_mul_ps(a, weightOfFrom), _mm256_mul_ps(b, weightOfTo));
+        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(value, zero), largest);
+        mixed = _mm256_or_si256(mixed, _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(clamped, half)), shift));
+    }
+    return mixed;
+}
+KESTROVAN_AVX2_INLINE __m256i laneMix(const BgraPixelsView&, __m256i from, __m256i to, __m256 weightOfTo) {
+    return laneMixFields<4, 8>(from, to, weightOfTo);
+}
+KESTROVAN_AVX2_INLINE __m256i laneMix(const YuvPixelsView&, __m256i from, __m256i to, __m256 weightOfTo) {
+    return laneMixFields<3, 10>(from, to, weightOfTo);
+}
+
+// A read at (column, row) clamped at the last column and row, as clampedBilinearPixel reads.
+template <typename View>
+KESTROVAN_AVX2_INLINE __m256i laneClampedRead(const View& view, __m256i column, __m256i row, __m256i fx, __m256i fy,
+                                              __m256i chroma) {
+    // Clamped into the frame also where a lane's point belongs to another source (the other EAC stream).
+    const __m256i zero = _mm256_setzero_si256(), lastColumn = splat(view.width - 1), lastRow = splat(view.height - 1);
+    const __m256i safeColumn = _mm256_min_epi32(_mm256_max_epi32(column, zero), lastColumn);
+    const __m256i safeRow = _mm256_min_epi32(_mm256_max_epi32(row, zero), lastRow);
+    const Lanes at{safeColumn, _mm256_min_epi32(_mm256_add_epi32(safeColumn, splat(1)), lastColumn), safeRow,
+                   _mm256_min_epi32(_mm256_add_epi32(safeRow, splat(1)), lastRow), fx, fy};
+    return laneRead(view, at, chroma);
+}
+
+// A row's reads wander across the source along a curve the processor's prefetchers do not follow: the
+// rows' lines of a read some pixels ahead are asked for while this one waits for its own.
+constexpr size_t kPrefetchAhead = 32;
+inline void prefetchRead(const BgraPixelsView& view, int32_t column, int32_t row) {
+    const uchar* at = view.bits + qsizetype(row) * view.bytesPerRow + qsizetype(column) * 4;
+    __builtin_prefetch(at);
+    if (row + 1 < view.height) __builtin_prefetch(at + view.bytesPerRow);
+}
+inline void prefetchRead(const PlainYuv420View& view, int32_t column, int32_t row) {
+    const uchar* at = view.luma + qsizetype(row) * view.lumaBytesPerRow + column;
+    __builtin_prefetch(at);
+    if (row + 1 < view.height) __builtin_prefetch(at + view.lumaBytesPerRow);
+    const qsizetype chroma = qsizetype(row >> 1) * view.chromaBytesPerRow + (column >> 1);
+    __builtin_prefetch(view.cb + chroma);
+    __builtin_prefetch(view.cr + chroma);
+}
+// For the read `kPrefetchAhead` pixels after `i`, where the row has one.
+template <typename View>
+inline void prefetchAhead(const View& view, const int32_t* columns, const int32_t* rows, size_t i, size_t width) {
+    if (i + kPrefetchAhead >= width) return;
+    const int32_t column = columns[i + kPrefetchAhead];
+    if (column >= 0) prefetchRead(view, column, rows[i + kPrefetchAhead]);
+}
+
+KESTROVAN_AVX2_INLINE __m256i loadLanes(const int32_t* values) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+}
+// The lanes that read chroma (for rows of 4:2:0 pairs, every other one), counted from an even pixel.
+KESTROVAN_AVX2_INLINE __m256i chromaLanes(int parity) {
+    if (parity < 0) return splat(-1);
+    return parity == 0 ? _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0) : _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1);
+}
+#endif
+
+// Whether the kernels read eight pixels at a time (tests turn it off to compare both roads).
+std::atomic<bool> gVectorReadsWanted{true};
+
+template <typename View>
+constexpr bool kHasVectorReads = std::is_same_v<View, BgraPixelsView> || std::is_same_v<View, PlainYuv420View>;
+
+// Whether the row loops take their AVX2 build.
+inline bool vectorLoops() {
+#ifdef KESTROVAN_AVX2_READS
+    return gVectorReadsWanted.load(std::memory_order_relaxed) && processorHasAvx2();
+#else
+    return false;
+#endif
+}
+
+// Whether a kernel over these sources may take the vector reads.
+template <typename View>
+bool vectorReadsFor(const View& first, const View& second) {
+#ifdef KESTROVAN_AVX2_READS
+    if constexpr (kHasVectorReads<View>) {
+        return vectorLoops() && gatherable(first) && gatherable(second);
+    }
+#endif
+    return false;
+}
+
+// The row loops are built twice, for AVX2 and for any x86-64 (`name` calls `name##Rows`), and picked
+// as the vector reads are.
+#define KESTROVAN_ROW_LOOP_BODY inline __attribute__((always_inline))
+#ifdef KESTROVAN_AVX2_READS
+#define KESTROVAN_ROW_LOOP(name, parameters, arguments)   \
+    KESTROVAN_AVX2 void name##Avx2 parameters {           \
+        name##Rows arguments;                             \
+    }                                                     \
+    void name##Plain parameters { name##Rows arguments; } \
+    void name parameters {                                \
+        if (vectorLoops()) {                              \
+            name##Avx2 arguments;                         \
+        } else {                                          \
+            name##Plain arguments;                        \
+        }                                                 \
+    }
+#else
+#define KESTROVAN_ROW_LOOP(name, parameters, arguments) \
+    void name parameters { name##Rows arguments; }
+#endif
+
 inline void writePixel(uchar* row, size_t x, uint32_t pixel) {
     std::memcpy(row + qsizetype(x) * 4, &pixel, 4);
 }
@@ -245,14 +485,15 @@ inline __attribute__((always_inline)) void fillRowRaysOf(int width, const float*
         float inverse = 1.0f / atLeast(std::sqrt(nx * nx + ndcY * ndcY + 1.0f), 0.000001f);
         float x = nx * inverse, y = ndcY * inverse, z = inverse;
         if constexpr (Globe) {
+            // The mix of two unit rays is shorter than one: made unit again.
             const float gz0 = 1 - (nx * nx + ndcY * ndcY);
             const float gInverse = 1.0f / atLeast(std::sqrt(4 * nx * nx + 4 * ndcY * ndcY + gz0 * gz0), 0.000001f);
             x = x + blend * (2 * nx * gInverse - x);
             y = y + blend * (2 * ndcY * gInverse - y);
             z = z + blend * (gz0 * gInverse - z);
+            inverse = 1.0f / atLeast(std::sqrt(x * x + y * y + z * z), 0.000001f);
+            x *= inverse, y *= inverse, z *= inverse;
         }
-        inverse = 1.0f / atLeast(std::sqrt(x * x + y * y + z * z), 0.000001f);
-        x *= inverse, y *= inverse, z *= inverse;
         const float x1 = x * r.cosRoll - y * r.sinRoll;
         const float y1 = x * r.sinRoll + y * r.cosRoll;
         const float y2 = y1 * r.cosPitch + z * r.sinPitch;
@@ -263,15 +504,22 @@ inline __attribute__((always_inline)) void fillRowRaysOf(int width, const float*
     }
 }
 
-KESTROVAN_VECTOR_CLONES void fillPerspectiveRowRays(int width, const float* ndcX, float ndcY, ReframeProjection::Rotation r,
-                                                    float* xs, float* ys, float* zs) {
+KESTROVAN_ROW_LOOP_BODY void fillPerspectiveRowRaysRows(int width, const float* ndcX, float ndcY,
+                                                        ReframeProjection::Rotation r, float* xs, float* ys,
+                                                        float* zs) {
     fillRowRaysOf<false>(width, ndcX, ndcY, 0.0f, r, xs, ys, zs);
 }
+KESTROVAN_ROW_LOOP(fillPerspectiveRowRays, (int width, const float* ndcX, float ndcY, ReframeProjection::Rotation r,
+                                            float* xs, float* ys, float* zs),
+                   (width, ndcX, ndcY, r, xs, ys, zs))
 
-KESTROVAN_VECTOR_CLONES void fillGlobeRowRays(int width, const float* ndcX, float ndcY, float blend,
-                                              ReframeProjection::Rotation r, float* xs, float* ys, float* zs) {
+KESTROVAN_ROW_LOOP_BODY void fillGlobeRowRaysRows(int width, const float* ndcX, float ndcY, float blend,
+                                                  ReframeProjection::Rotation r, float* xs, float* ys, float* zs) {
     fillRowRaysOf<true>(width, ndcX, ndcY, blend, r, xs, ys, zs);
 }
+KESTROVAN_ROW_LOOP(fillGlobeRowRays, (int width, const float* ndcX, float ndcY, float blend,
+                                      ReframeProjection::Rotation r, float* xs, float* ys, float* zs),
+                   (width, ndcX, ndcY, blend, r, xs, ys, zs))
 
 void fillRowRays(const ReframeProjection& projection, int py, RowRays& rays) {
     const float blend = projection.globeBlend();
@@ -295,11 +543,19 @@ struct ChromaReads {
 inline void writeBgraRow(const BgraPixelsView&, const uint32_t* reads, int width, uchar* row) {
     std::memcpy(row, reads, size_t(width) * 4);
 }
-inline void writeBgraRow(const YuvPixelsView& source, const uint32_t* reads, int width, uchar* row) {
-    const YuvToRgbFactors colour = source.colour;
+KESTROVAN_ROW_LOOP_BODY void samplesToBgraRows(const uint32_t* __restrict reads, int width, const YuvToRgbFactors& c,
+                                               uchar* __restrict row) {
+    const YuvToRgbFactors colour = c;
     for (int x = 0; x < width; ++x) {
         writePixel(row, size_t(x), colour.pixel(lumaOfSample(reads[x]), uOfSample(reads[x]), vOfSample(reads[x])));
     }
+}
+KESTROVAN_ROW_LOOP(samplesToBgra, (const uint32_t* __restrict reads, int width, const YuvToRgbFactors& c,
+                                   uchar* __restrict row),
+                   (reads, width, c, row))
+
+inline void writeBgraRow(const YuvPixelsView& source, const uint32_t* reads, int width, uchar* row) {
+    samplesToBgra(reads, width, source.colour, row);
 }
 
 // Rows in bands over the pool; `row(rays, reads)` gets that row's world rays and fills its reads of
@@ -337,9 +593,9 @@ inline uchar lumaOf(uint32_t p) {
 
 // Two BGRA rows to their luma rows and the chroma row between them: chroma from the mean of each 2 × 2
 // block, as a bilinear halving does.
-KESTROVAN_VECTOR_CLONES void writeYuvRowPair(const uint32_t* __restrict upper, const uint32_t* __restrict lower,
-                                             int width, uchar* __restrict lumaUpper, uchar* __restrict lumaLower,
-                                             uchar* __restrict cb, uchar* __restrict cr) {
+KESTROVAN_ROW_LOOP_BODY void writeYuvRowPairRows(const uint32_t* __restrict upper, const uint32_t* __restrict lower,
+                                                 int width, uchar* __restrict lumaUpper, uchar* __restrict lumaLower,
+                                                 uchar* __restrict cb, uchar* __restrict cr) {
     for (int x = 0; x < width; ++x) {
         lumaUpper[x] = lumaOf(upper[x]);
         if (lumaLower) lumaLower[x] = lumaOf(lower[x]);
@@ -356,6 +612,10 @@ KESTROVAN_VECTOR_CLONES void writeYuvRowPair(const uint32_t* __restrict upper, c
         cr[cx] = uchar((kVFromR * red + kVFromG * green + kVFromB * blue + bias) >> 18);
     }
 }
+KESTROVAN_ROW_LOOP(writeYuvRowPair, (const uint32_t* __restrict upper, const uint32_t* __restrict lower, int width,
+                                     uchar* __restrict lumaUpper, uchar* __restrict lumaLower, uchar* __restrict cb,
+                                     uchar* __restrict cr),
+                   (upper, lower, width, lumaUpper, lumaLower, cb, cr))
 
 // Decoded samples straight into the encoder's BT.601 limited range coding, with no colour in between:
 // the stream's own matrix and BT.601's folded into one, luma from each pixel's own samples and chroma
@@ -386,18 +646,17 @@ struct SampleToBt601 {
 // The block's chroma comes from the upper row's even pixel and the lower row's odd one, whose points
 // lie either side of the block's centre; the luma of all four takes it too. Without a lower row, `lower`
 // is `upper` and its pixels all carry chroma.
-KESTROVAN_VECTOR_CLONES void writeYuvRowPairFromSamples(const uint32_t* __restrict upper, const uint32_t* __restrict lower,
-                                                        int width, const SampleToBt601& m, uchar* __restrict lumaUpper,
-                                                        uchar* __restrict lumaLower, uchar* __restrict cb,
-                                                        uchar* __restrict cr) {
+KESTROVAN_ROW_LOOP_BODY void writeYuvRowPairFromSamplesRows(const uint32_t* __restrict upper,
+                                                            const uint32_t* __restrict lower, int width,
+                                                            const SampleToBt601& m, uchar* __restrict lumaUpper,
+                                                            uchar* __restrict lumaLower, uchar* __restrict cb,
+                                                            uchar* __restrict cr) {
     const SampleToBt601 k = m;
-    const auto luma = [&k](uint32_t s, float u, float v) {
+    const auto luma = [&k](uint32_t s, float u, float v) __attribute__((always_inline)) {
         const float value = 16.5f + k.lumaFromY * float(lumaOfSample(s) - k.lumaOffset) + k.lumaFromU * u + k.lumaFromV * v;
         return uchar(clampTo(value, 16.0f, 235.0f));
     };
-    for (int cx = 0; cx < (width + 1) / 2; ++cx) {
-        const int x0 = 2 * cx, x1 = std::min(2 * cx + 1, width - 1);
-        // An odd last column has no odd pixel: its upper pixel carries the chroma alone.
+    const auto block = [&](int cx, int x0, int x1, bool withLower) __attribute__((always_inline)) {
         const uint32_t a = upper[x0], d = x1 > x0 ? lower[x1] : upper[x0];
         const float u = float(uOfSample(a) + uOfSample(d) - 2 * k.chromaOffset) / 2;
         const float v = float(vOfSample(a) + vOfSample(d) - 2 * k.chromaOffset) / 2;
@@ -405,12 +664,26 @@ KESTROVAN_VECTOR_CLONES void writeYuvRowPairFromSamples(const uint32_t* __restri
         cr[cx] = uchar(clampTo(128.5f + k.vFromU * u + k.vFromV * v, 16.0f, 240.0f));
         lumaUpper[x0] = luma(upper[x0], u, v);
         lumaUpper[x1] = luma(upper[x1], u, v);
-        if (lumaLower) {
+        if (withLower) {
             lumaLower[x0] = luma(lower[x0], u, v);
             lumaLower[x1] = luma(lower[x1], u, v);
         }
+    };
+    // Whole blocks in loops without branches, so they vectorise.
+    const int pairs = width / 2;
+    if (lumaLower) {
+        for (int cx = 0; cx < pairs; ++cx) block(cx, 2 * cx, 2 * cx + 1, true);
+    } else {
+        for (int cx = 0; cx < pairs; ++cx) block(cx, 2 * cx, 2 * cx + 1, false);
     }
+    // An odd last column has no odd pixel: its upper pixel carries the chroma alone.
+    if (width & 1) block(pairs, width - 1, width - 1, lumaLower != nullptr);
 }
+KESTROVAN_ROW_LOOP(writeYuvRowPairFromSamples, (const uint32_t* __restrict upper, const uint32_t* __restrict lower,
+                                                int width, const SampleToBt601& m, uchar* __restrict lumaUpper,
+                                                uchar* __restrict lumaLower, uchar* __restrict cb,
+                                                uchar* __restrict cr),
+                   (upper, lower, width, m, lumaUpper, lumaLower, cb, cr))
 
 // Two rows of reads as 4:2:0 rows (lower is upper again for an odd last row, and its luma row null).
 inline void writeYuvRows(const BgraPixelsView&, const uint32_t* upper, const uint32_t* lower, int width,
@@ -453,6 +726,7 @@ void runOverRowRays(const View& source, const Yuv420Target& output, const Refram
 // Lens constants for the row loops.
 struct LensGeometry {
     float maxTheta, radius, halfWidth, halfHeight, width, height;
+    float radiusPerRadian() const { return radius / maxTheta; }
 
     // The optical axis lies at the frame's true centre: in the pixel-centre coordinates below,
     // (width - 1) / 2, between the two middle pixels of an even width.
@@ -466,15 +740,14 @@ struct LensGeometry {
 // Where a lens shows a ray in its own axes: the pixel at or before the point as column and row, or
 // column -1 for none, and the weights of the next column and row (0..256) for a bilinear read. A point
 // within half a pixel of the frame counts as inside and reads its edge pixels.
-inline __attribute__((always_inline)) void lensCoordinates(float lx, float ly, float lz, const LensGeometry& lens,
-                                                           int32_t& column, int32_t& row, int32_t& fx, int32_t& fy) {
-    const float theta = fastAcos(clampTo(lz, -1.0f, 1.0f));
-    const float rho = theta / lens.maxTheta * lens.radius;
-    const float planarLength = std::sqrt(lx * lx + ly * ly);
-    const bool offCentre = planarLength > 0.000001f;
-    const float safeLength = offCentre ? planarLength : 1.0f;
-    const float sampleX = lens.halfWidth + (offCentre ? lx / safeLength * rho : 0.0f);
-    const float sampleY = lens.halfHeight - (offCentre ? ly / safeLength * rho : 0.0f);
+// The ray comes as its angle from the lens axis (`theta`) and the pixels per unit of its planar part
+// (`perPlanar`: radius per radian over the planar length, 0 on the axis), which both lenses share.
+inline __attribute__((always_inline)) void lensPoint(float lx, float ly, float theta, float perPlanar,
+                                                     const LensGeometry& lens, int32_t& column, int32_t& row,
+                                                     int32_t& fx, int32_t& fy) {
+    const float scale = theta * perPlanar;
+    const float sampleX = lens.halfWidth + lx * scale;
+    const float sampleY = lens.halfHeight - ly * scale;
     const float shiftedX = sampleX + kJustBelowHalf, shiftedY = sampleY + kJustBelowHalf;
     // Non-short-circuit "&": no branches, so the row loop vectorises.
     const bool valid = (theta <= lens.maxTheta) & (shiftedX >= 0.0f) & (shiftedX < lens.width) & (shiftedY >= 0.0f) &
@@ -484,6 +757,19 @@ inline __attribute__((always_inline)) void lensCoordinates(float lx, float ly, f
     splitPosition(sampleY, lens.height, y, fy);
     column = valid ? x : -1;
     row = valid ? y : 0;
+}
+
+// The radius per radian over a ray's planar length, or 0 for a ray along the axis.
+inline float perPlanarLength(float lx, float ly, float radiusPerRadian) {
+    const float planarLength = std::sqrt(lx * lx + ly * ly);
+    const bool offCentre = planarLength > 0.000001f;
+    return offCentre ? radiusPerRadian / planarLength : 0.0f;
+}
+
+inline __attribute__((always_inline)) void lensCoordinates(float lx, float ly, float lz, const LensGeometry& lens,
+                                                           int32_t& column, int32_t& row, int32_t& fx, int32_t& fy) {
+    lensPoint(lx, ly, fastAcos(clampTo(lz, -1.0f, 1.0f)), perPlanarLength(lx, ly, lens.radiusPerRadian()), lens, column,
+              row, fx, fy);
 }
 
 struct FisheyeRowOutput {
@@ -500,26 +786,47 @@ struct FisheyeRowConstants {
     float cosBack, sinBack, seamBlend;
 };
 
-KESTROVAN_VECTOR_CLONES void fisheyeRowCoordinates(int width, const float* __restrict xs, const float* __restrict ys,
-                                                   const float* __restrict zs, const FisheyeRowConstants& c,
-                                                   int32_t* __restrict frontColumn, int32_t* __restrict frontRow,
-                                                   int32_t* __restrict backColumn, int32_t* __restrict backRow,
-                                                   int32_t* __restrict frontFx, int32_t* __restrict frontFy,
-                                                   int32_t* __restrict backFx, int32_t* __restrict backFy,
-                                                   float* __restrict frontWeight) {
+KESTROVAN_ROW_LOOP_BODY void fisheyeRowCoordinatesRows(int width, const float* __restrict xs,
+                                                       const float* __restrict ys, const float* __restrict zs,
+                                                       const FisheyeRowConstants& c, int32_t* __restrict frontColumn,
+                                                       int32_t* __restrict frontRow, int32_t* __restrict backColumn,
+                                                       int32_t* __restrict backRow, int32_t* __restrict frontFx,
+                                                       int32_t* __restrict frontFy, int32_t* __restrict backFx,
+                                                       int32_t* __restrict backFy, float* __restrict frontWeight) {
     const FisheyeRowConstants k = c;
+    const float frontPerRadian = k.front.radiusPerRadian(), backPerRadian = k.back.radiusPerRadian();
+    const float perSeam = 1.0f / (2 * k.seamBlend);
     for (int i = 0; i < width; ++i) {
         const float x = xs[i], y = ys[i], z = zs[i];
-        lensCoordinates(x, y, z, k.front, frontColumn[i], frontRow[i], frontFx[i], frontFy[i]);
+        // The back lens looks along -z: its angle from its axis is pi less the front's, and turning
+        // about its axis keeps the planar length.
+        const float axial = clampTo(z, -1.0f, 1.0f);
+        const float r = acosOfMagnitude(axial);
+        const float frontTheta = axial < 0 ? kPi - r : r, backTheta = axial > 0 ? kPi - r : r;
+        const float planarLength = std::sqrt(x * x + y * y);
+        const bool offCentre = planarLength > 0.000001f;
+        const float inversePlanar = offCentre ? 1.0f / planarLength : 0.0f;
+        lensPoint(x, y, frontTheta, frontPerRadian * inversePlanar, k.front, frontColumn[i], frontRow[i], frontFx[i],
+                  frontFy[i]);
         // The back lens half a turn about the vertical, then turned (an unturned lens has cos 1 and sin 0, which
         // changes nothing).
         const float lx = -x * k.cosBack - y * k.sinBack;
         const float ly = -x * k.sinBack + y * k.cosBack;
-        lensCoordinates(lx, ly, -z, k.back, backColumn[i], backRow[i], backFx[i], backFy[i]);
-        const float t = clampTo((z + k.seamBlend) / (2 * k.seamBlend), 0.0f, 1.0f);
+        lensPoint(lx, ly, backTheta, backPerRadian * inversePlanar, k.back, backColumn[i], backRow[i], backFx[i],
+                  backFy[i]);
+        const float t = clampTo((z + k.seamBlend) * perSeam, 0.0f, 1.0f);
         frontWeight[i] = t * t * (3 - 2 * t);
     }
 }
+KESTROVAN_ROW_LOOP(fisheyeRowCoordinates, (int width, const float* __restrict xs, const float* __restrict ys,
+                                           const float* __restrict zs, const FisheyeRowConstants& c,
+                                           int32_t* __restrict frontColumn, int32_t* __restrict frontRow,
+                                           int32_t* __restrict backColumn, int32_t* __restrict backRow,
+                                           int32_t* __restrict frontFx, int32_t* __restrict frontFy,
+                                           int32_t* __restrict backFx, int32_t* __restrict backFy,
+                                           float* __restrict frontWeight),
+                   (width, xs, ys, zs, c, frontColumn, frontRow, backColumn, backRow, frontFx, frontFy, backFx,
+                    backFy, frontWeight))
 
 template <typename View>
 FisheyeRowConstants fisheyeConstants(const View& front, const View& back, bool hasBack,
@@ -557,17 +864,58 @@ void fisheyeRowCoordinates(int width, const float* xs, const float* ys, const fl
                           lenses.backFx.data(), lenses.backFy.data(), lenses.frontWeight.data());
 }
 
+#ifdef KESTROVAN_AVX2_READS
+// combineLenses for eight pixels at a time; answers how many it read (a multiple of eight).
+template <typename View>
+KESTROVAN_AVX2 size_t combineLensesVector(const View& front, const View& back, bool hasBack, const FisheyeRowOutput& lenses,
+                                          size_t width, int parity, uint32_t* reads) {
+    const __m256i chroma = chromaLanes(parity), none = splat(-1);
+    const __m256i black = splat(int32_t(blackRead(front)));
+    size_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        prefetchAhead(front, lenses.frontColumn.data(), lenses.frontRow.data(), i, width);
+        if (hasBack) prefetchAhead(back, lenses.backColumn.data(), lenses.backRow.data(), i, width);
+        const __m256i frontColumn = loadLanes(&lenses.frontColumn[i]);
+        const __m256i frontValid = _mm256_cmpgt_epi32(frontColumn, none);
+        __m256i result = black;
+        if (anyLane(frontValid)) {
+            const __m256i pixel = laneClampedRead(front, frontColumn, loadLanes(&lenses.frontRow[i]),
+                                                  loadLanes(&lenses.frontFx[i]), loadLanes(&lenses.frontFy[i]), chroma);
+            result = _mm256_blendv_epi8(black, pixel, frontValid);
+        }
+        if (hasBack) {
+            const __m256i backColumn = loadLanes(&lenses.backColumn[i]);
+            const __m256i backValid = _mm256_cmpgt_epi32(backColumn, none);
+            const __m256 frontWeight = _mm256_loadu_ps(&lenses.frontWeight[i]);
+            const __m256i partial = _mm256_castps_si256(_mm256_cmp_ps(frontWeight, _mm256_set1_ps(1.0f), _CMP_NGE_UQ));
+            const __m256i wanted = _mm256_and_si256(backValid, _mm256_or_si256(_mm256_xor_si256(frontValid, none), partial));
+            if (anyLane(wanted)) {
+                const __m256i backPixel = laneClampedRead(back, backColumn, loadLanes(&lenses.backRow[i]),
+                                                          loadLanes(&lenses.backFx[i]), loadLanes(&lenses.backFy[i]), chroma);
+                const __m256i mixed = laneMix(front, backPixel, result, frontWeight);
+                result = _mm256_blendv_epi8(result, mixed, _mm256_and_si256(frontValid, wanted));
+                result = _mm256_blendv_epi8(result, backPixel, _mm256_andnot_si256(frontValid, backValid));
+            }
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(reads + i), result);
+    }
+    return i;
+}
+#endif
+
 struct EquirectangularRowOutput {
     explicit EquirectangularRowOutput(int width)
         : column(size_t(width)), nextColumn(size_t(width)), row(size_t(width)), fx(size_t(width)), fy(size_t(width)) {}
     std::vector<int32_t> column, nextColumn, row, fx, fy;
 };
 
-KESTROVAN_VECTOR_CLONES void equirectangularRowCoordinates(int width, const float* __restrict xs, const float* __restrict ys,
-                                                           const float* __restrict zs,
-                                                           int sourceWidth, int sourceHeight, int32_t* __restrict columns,
-                                                           int32_t* __restrict nextColumns, int32_t* __restrict rows,
-                                                           int32_t* __restrict fxs, int32_t* __restrict fys) {
+KESTROVAN_ROW_LOOP_BODY void equirectangularRowCoordinatesRows(int width, const float* __restrict xs,
+                                                               const float* __restrict ys, const float* __restrict zs,
+                                                               int sourceWidth, int sourceHeight,
+                                                               int32_t* __restrict columns,
+                                                               int32_t* __restrict nextColumns,
+                                                               int32_t* __restrict rows, int32_t* __restrict fxs,
+                                                               int32_t* __restrict fys) {
     const float widthF = float(sourceWidth), lastRow = float(sourceHeight - 1);
     for (int i = 0; i < width; ++i) {
         const float longitude = fastAtan2(xs[i], zs[i]);
@@ -590,6 +938,12 @@ KESTROVAN_VECTOR_CLONES void equirectangularRowCoordinates(int width, const floa
         rows[i] = row;
     }
 }
+KESTROVAN_ROW_LOOP(equirectangularRowCoordinates, (int width, const float* __restrict xs, const float* __restrict ys,
+                                                   const float* __restrict zs, int sourceWidth, int sourceHeight,
+                                                   int32_t* __restrict columns, int32_t* __restrict nextColumns,
+                                                   int32_t* __restrict rows, int32_t* __restrict fxs,
+                                                   int32_t* __restrict fys),
+                   (width, xs, ys, zs, sourceWidth, sourceHeight, columns, nextColumns, rows, fxs, fys))
 
 void equirectangularRowCoordinates(int width, const float* xs, const float* ys, const float* zs, int sourceWidth,
                                    int sourceHeight, EquirectangularRowOutput& out) {
@@ -603,6 +957,24 @@ inline uint32_t equirectangularPixel(const View& source, const EquirectangularRo
     const int32_t row = at.row[i], nextRow = row + 1 < source.height ? row + 1 : row;
     return bilinearPixel(source, at.column[i], at.nextColumn[i], row, nextRow, at.fx[i], at.fy[i], withChroma);
 }
+
+#ifdef KESTROVAN_AVX2_READS
+template <typename View>
+KESTROVAN_AVX2 size_t equirectangularReadsVector(const View& source, const EquirectangularRowOutput& at, size_t width,
+                                                 int parity, uint32_t* reads) {
+    const __m256i chroma = chromaLanes(parity), lastRow = splat(source.height - 1);
+    size_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        prefetchAhead(source, at.column.data(), at.row.data(), i, width);
+        const __m256i row = loadLanes(&at.row[i]);
+        const Lanes lanes{loadLanes(&at.column[i]), loadLanes(&at.nextColumn[i]), row,
+                          _mm256_min_epi32(_mm256_add_epi32(row, splat(1)), lastRow), loadLanes(&at.fx[i]),
+                          loadLanes(&at.fy[i])};
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(reads + i), laneRead(source, lanes, chroma));
+    }
+    return i;
+}
+#endif
 
 // Branch-free selection for row loops with many-way choices (the EAC faces): the compiler merges
 // nested "?:" into one many-way join it will not vectorise, but it does vectorise these bit operations.
@@ -631,12 +1003,12 @@ struct EacStreams {
 // For each ray: which stream, the two points of a read along a row (the second one overlap further, in
 // the other copy of an overlap band) and their mix (0 outside the overlap bands), the row; each with the
 // weights of the next column and row for a bilinear read.
-KESTROVAN_VECTOR_CLONES void eacRowCoordinates(int width, const float* __restrict xs, const float* __restrict ys,
-                                               const float* __restrict zs, const EacStreams& streams,
-                                               int32_t* __restrict bottoms, int32_t* __restrict columns,
-                                               int32_t* __restrict bandColumns, int32_t* __restrict rows,
-                                               int32_t* __restrict fxs, int32_t* __restrict bandFxs,
-                                               int32_t* __restrict fys, float* __restrict blends) {
+KESTROVAN_ROW_LOOP_BODY void eacRowCoordinatesRows(int width, const float* __restrict xs, const float* __restrict ys,
+                                                   const float* __restrict zs, const EacStreams& streams,
+                                                   int32_t* __restrict bottoms, int32_t* __restrict columns,
+                                                   int32_t* __restrict bandColumns, int32_t* __restrict rows,
+                                                   int32_t* __restrict fxs, int32_t* __restrict bandFxs,
+                                                   int32_t* __restrict fys, float* __restrict blends) {
     const EacStreams k = streams;
     const float cubeSize = k.topHeight;
     for (int i = 0; i < width; ++i) {
@@ -687,6 +1059,13 @@ KESTROVAN_VECTOR_CLONES void eacRowCoordinates(int width, const float* __restric
         blends[i] = blend > 0 ? blend : 0.0f;
     }
 }
+KESTROVAN_ROW_LOOP(eacRowCoordinates, (int width, const float* __restrict xs, const float* __restrict ys,
+                                       const float* __restrict zs, const EacStreams& streams,
+                                       int32_t* __restrict bottoms, int32_t* __restrict columns,
+                                       int32_t* __restrict bandColumns, int32_t* __restrict rows,
+                                       int32_t* __restrict fxs, int32_t* __restrict bandFxs, int32_t* __restrict fys,
+                                       float* __restrict blends),
+                   (width, xs, ys, zs, streams, bottoms, columns, bandColumns, rows, fxs, bandFxs, fys, blends))
 
 void eacRowCoordinates(int width, const float* xs, const float* ys, const float* zs, const EacStreams& streams,
                        EacRowOutput& out) {
@@ -704,6 +1083,56 @@ inline uint32_t eacPixel(const View& top, const View& bottom, const EacRowOutput
                     at.blend[i]);
 }
 
+#ifdef KESTROVAN_AVX2_READS
+struct EacLanes {
+    __m256i column, row, fx, fy, banded;
+    __m256 blend;
+    __m256i chroma;
+};
+
+// eacPixel's read of one stream for the lanes of `wanted` (the others read along and are dropped).
+template <typename View>
+KESTROVAN_AVX2_INLINE __m256i eacLaneRead(const View& stream, const EacRowOutput& at, size_t i, const EacLanes& lanes,
+                                          __m256i wanted) {
+    const __m256i pixel = laneClampedRead(stream, lanes.column, lanes.row, lanes.fx, lanes.fy, lanes.chroma);
+    if (!anyLane(_mm256_and_si256(lanes.banded, wanted))) return pixel;
+    const __m256i band = laneClampedRead(stream, loadLanes(&at.bandColumn[i]), lanes.row, loadLanes(&at.bandFx[i]),
+                                         lanes.fy, lanes.chroma);
+    return _mm256_blendv_epi8(pixel, laneMix(stream, pixel, band, lanes.blend), lanes.banded);
+}
+
+template <typename View>
+KESTROVAN_AVX2 size_t eacReadsVector(const View& top, const View& bottom, const EacRowOutput& at, size_t width, int parity,
+                                     uint32_t* reads) {
+    const __m256i chroma = chromaLanes(parity);
+    size_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        if (i + kPrefetchAhead < width) {
+            const size_t ahead = i + kPrefetchAhead;
+            prefetchRead(at.bottom[ahead] ? bottom : top, at.column[ahead], at.row[ahead]);
+        }
+        const __m256i column = loadLanes(&at.column[i]), row = loadLanes(&at.row[i]);
+        const __m256i fx = loadLanes(&at.fx[i]), fy = loadLanes(&at.fy[i]);
+        const __m256 blend = _mm256_loadu_ps(&at.blend[i]);
+        const __m256i banded = _mm256_castps_si256(_mm256_cmp_ps(blend, _mm256_setzero_ps(), _CMP_GT_OQ));
+        const EacLanes lanes{column, row, fx, fy, banded, blend, chroma};
+        const __m256i inBottom = _mm256_cmpgt_epi32(loadLanes(&at.bottom[i]), _mm256_setzero_si256());
+        const int bottomLanes = _mm256_movemask_ps(_mm256_castsi256_ps(inBottom));
+        __m256i result;
+        if (bottomLanes == 0) {
+            result = eacLaneRead(top, at, i, lanes, splat(-1));
+        } else if (bottomLanes == 0xFF) {
+            result = eacLaneRead(bottom, at, i, lanes, splat(-1));
+        } else {
+            result = _mm256_blendv_epi8(eacLaneRead(top, at, i, lanes, _mm256_xor_si256(inBottom, splat(-1))),
+                                        eacLaneRead(bottom, at, i, lanes, inBottom), inBottom);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(reads + i), result);
+    }
+    return i;
+}
+#endif
+
 template <typename View>
 EacStreams eacStreams(const View& top, const View& bottom, float overlap) {
     return {float(top.width), float(top.height), float(bottom.width), float(bottom.height), overlap};
@@ -714,12 +1143,19 @@ void equirectangularKernel(const View& source, const Target& output,
                                   const EquirectangularReframeUniforms& uniforms) {
     if (source.isEmpty()) return;
     const ReframeProjection projection = projectionOf(output, uniforms, uniforms[7]);
+    const bool vector = vectorReadsFor(source, source);
     runOverRowRays(source, output, projection, [&](const RowRays& rays, uint32_t* reads, ChromaReads chroma) {
         thread_local EquirectangularRowOutput coordinates(0);
         if (int(coordinates.column.size()) < output.width) coordinates = EquirectangularRowOutput(output.width);
         equirectangularRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), source.width,
                                       source.height, coordinates);
-        for (size_t i = 0; i < size_t(output.width); ++i) {
+        size_t i = 0;
+#ifdef KESTROVAN_AVX2_READS
+        if constexpr (kHasVectorReads<View>) {
+            if (vector) i = equirectangularReadsVector(source, coordinates, size_t(output.width), chroma.parity, reads);
+        }
+#endif
+        for (; i < size_t(output.width); ++i) {
             reads[i] = equirectangularPixel(source, coordinates, i, chroma.at(i));
         }
     });
@@ -733,11 +1169,18 @@ void fisheyeKernel(const View& front, const View& back, const Target& output,
     const bool hasBack = lens.hasBack && !back.isEmpty();
     const FisheyeRowConstants constants = fisheyeConstants(front, back, hasBack, lens);
     const ReframeProjection projection = projectionOf(output, uniforms, uniforms[12]);
+    const bool vector = vectorReadsFor(front, hasBack ? back : front);
     runOverRowRays(front, output, projection, [&](const RowRays& rays, uint32_t* reads, ChromaReads chroma) {
         thread_local FisheyeRowOutput lenses(0);
         if (int(lenses.frontColumn.size()) < output.width) lenses = FisheyeRowOutput(output.width);
         fisheyeRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), constants, lenses);
-        for (size_t i = 0; i < size_t(output.width); ++i) {
+        size_t i = 0;
+#ifdef KESTROVAN_AVX2_READS
+        if constexpr (kHasVectorReads<View>) {
+            if (vector) i = combineLensesVector(front, back, hasBack, lenses, size_t(output.width), chroma.parity, reads);
+        }
+#endif
+        for (; i < size_t(output.width); ++i) {
             reads[i] = combineLenses(front, back, hasBack, lenses, i, chroma.at(i));
         }
     });
@@ -749,15 +1192,26 @@ void goProMaxEacKernel(const View& top, const View& bottom, const Target& output
     if (top.isEmpty() || bottom.isEmpty()) return;
     const ReframeProjection projection = projectionOf(output, uniforms, uniforms[7]);
     const EacStreams streams = eacStreams(top, bottom, uniforms[8]);
+    const bool vector = vectorReadsFor(top, bottom);
     runOverRowRays(top, output, projection, [&](const RowRays& rays, uint32_t* pixels, ChromaReads chroma) {
         thread_local EacRowOutput reads(0);
         if (int(reads.column.size()) < output.width) reads = EacRowOutput(output.width);
         eacRowCoordinates(output.width, rays.x.data(), rays.y.data(), rays.z.data(), streams, reads);
-        for (size_t i = 0; i < size_t(output.width); ++i) pixels[i] = eacPixel(top, bottom, reads, i, chroma.at(i));
+        size_t i = 0;
+#ifdef KESTROVAN_AVX2_READS
+        if constexpr (kHasVectorReads<View>) {
+            if (vector) i = eacReadsVector(top, bottom, reads, size_t(output.width), chroma.parity, pixels);
+        }
+#endif
+        for (; i < size_t(output.width); ++i) pixels[i] = eacPixel(top, bottom, reads, i, chroma.at(i));
     });
 }
 
 }  // namespace
+
+void setReframeVectorReads(bool enabled) { gVectorReadsWanted.store(enabled); }
+
+bool reframeVectorReadsInUse() { return vectorLoops(); }
 
 uint32_t sampleEquirectangularRay(const BgraPixelsView& source, const ReframeRay& ray) {
     // The row loop for a single ray.
@@ -805,7 +1259,6 @@ uint32_t sampleGoProMaxEacRay(const BgraPixelsView& top, const BgraPixelsView& b
     eacRowCoordinates(1, &ray.x, &ray.y, &ray.z, eacStreams(top, bottom, overlap), reads);
     return eacPixel(top, bottom, reads, 0);
 }
-
 
 void reframeEquirectangularKernel(const BgraPixelsView& source, const BgraPixelsTarget& output,
                                   const EquirectangularReframeUniforms& uniforms) {

@@ -103,6 +103,11 @@ void reframeGoProMaxEacKernel(const BgraPixelsView& top, const BgraPixelsView& b
 void reframeGoProMaxEacKernel(const YuvPixelsView& top, const YuvPixelsView& bottom, const Yuv420Target& output,
                               const GoProMaxEacReframeUniforms& uniforms);
 
+// The kernels read eight pixels at a time with AVX2 where the processor has it, else one at a time;
+// both give the same bytes. Tests turn the vector reads off to compare the two.
+void setReframeVectorReads(bool enabled);
+bool reframeVectorReadsInUse();
+
 // Calls `kernel(first, second)` with the frames' decoded planes when both carry them (the same
 // layout and colour is not required), else with their BGRA pixels.
 template <typename Kernel>

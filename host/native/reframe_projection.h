@@ -65,7 +65,7 @@ public:
 private:
     ReframeRay rayFromNdc(float ndcX, float ndcY) const {
         const ReframeRay perspective = normalized(ndcX, ndcY, 1.0f);
-        if (globeBlend_ == 0.0f) return normalized(perspective.x, perspective.y, perspective.z);
+        if (globeBlend_ == 0.0f) return perspective;
         // The inverse stereographic projection, mixed in at very wide fields of view.
         const ReframeRay globe = normalized(2 * ndcX, 2 * ndcY, 1 - (ndcX * ndcX + ndcY * ndcY));
         return normalized(perspective.x + globeBlend_ * (globe.x - perspective.x),

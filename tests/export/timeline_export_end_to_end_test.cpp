@@ -8,7 +8,9 @@
 #include "tests/support/await_task.h"
 #include "tests/support/export_harness.h"
 #include "tests/support/fake_program.h"
+#include "tests/support/stored_colour_clip.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeline_builders.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,6 +198,32 @@ protected:
     testkit::ExportHarness run;
     QString out;
 };
+
+// The export writes each file's colours as the file's own matrix and range say, which is how the
+// stage shows them (the workspace's colour tests read the stage against the same clips).
+TEST_F(TimelineExportEndToEnd, EachFilesColoursAreWrittenAsItsOwnDescriptionSays) {
+    const QString media = support.filePath(QStringLiteral("media"));
+    QDir().mkpath(media);
+    for (const testkit::StoredColour& c : testkit::storedColours()) {
+        SCOPED_TRACE(c.name);
+        const QString path = QDir(media).filePath(QString::fromLatin1(c.name) + QStringLiteral(".mp4"));
+        ASSERT_TRUE(testkit::writeStoredColourClip(path, c, 160, 90, 1));
+        const std::optional<QColor> stored = testkit::storedColourAtCentre(path);
+        ASSERT_TRUE(stored && testkit::coloursWithin(*stored, testkit::kStoredColour, 2)) << "the clip holds the colour";
+        MediaAsset asset = testkit::mediaAsset(QStringLiteral("solid"), 160, 90, 1000);
+        asset.filePath = path;
+        asset.frameRate = kFps;
+        Project project;
+        project.projectId = QStringLiteral("project");
+        project.assets = {asset};
+        project.timeline.videoClips = {testkit::videoClip(QStringLiteral("c1"), 0, 0, 1000, 0, QStringLiteral("solid"))};
+        const QString file = exportInto(project, QString::fromLatin1(c.name));
+        ASSERT_FALSE(file.isEmpty());
+        const std::optional<QColor> written = testkit::storedColourAtCentre(file);
+        ASSERT_TRUE(written.has_value());
+        EXPECT_TRUE(testkit::coloursWithin(*written, testkit::kStoredColour, 4)) << "the export shows " << testkit::channelsOf(*written).toStdString();
+    }
+}
 
 TEST_F(TimelineExportEndToEnd, EachBeepStaysWithinAFrameOfItsFlashAcrossAGap) {
     const QString media = support.filePath(QStringLiteral("media"));

@@ -11,7 +11,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::vector<std::string> keysOf(const ordered_json& json) {
+std::vector<std::string> textDocumentKeysOf(const ordered_json& json) {
     std::vector<std::string> keys;
     for (const auto& item : json.items()) keys.push_back(item.key());
     return keys;
@@ -70,7 +70,7 @@ TEST(TextOverlayData, EmptyObjectReadsAsTheDefaultTitle) {
     EXPECT_EQ(data.aiSpecVersion, 1);
 
     const ordered_json json = data.toJson();
-    EXPECT_EQ(keysOf(json), (std::vector<std::string>{"content", "style", "animations"}));
+    EXPECT_EQ(textDocumentKeysOf(json), (std::vector<std::string>{"content", "style", "animations"}));
     EXPECT_EQ(json["style"].dump(),
               R"({"fontFamily":"inter","fontSizeFrac":0.07,"fontWeightIndex":600,"italic":false,)"
               R"("letterSpacingEm":0.0,"lineHeight":1.2,"align":"center","fillColor":4294967295,)"
@@ -107,7 +107,7 @@ TEST(TextOverlayData, VersionFlagsAndShapeReadLeniently) {
     EXPECT_EQ(kept.aiSpecVersion, 4);
     EXPECT_FALSE(kept.toJson().contains("aiSpecVersion"));
     const ordered_json withAi = readTextData(R"({"aiSpecVersion": 4, "aiAnim": {}})").toJson();
-    EXPECT_EQ(keysOf(withAi), (std::vector<std::string>{"content", "style", "animations", "aiAnim", "aiSpecVersion"}));
+    EXPECT_EQ(textDocumentKeysOf(withAi), (std::vector<std::string>{"content", "style", "animations", "aiAnim", "aiSpecVersion"}));
     EXPECT_EQ(withAi["aiSpecVersion"], 4);
     EXPECT_FALSE(readTextData(R"({"aiAnim": []})").aiAnim);
 
@@ -178,9 +178,9 @@ TEST(TextOverlayData, WriteThenReadGivesAnEqualRecord) {
     EXPECT_EQ(back.toJson().dump(), text);
 
     const ordered_json json = ordered_json::parse(text);
-    EXPECT_EQ(keysOf(json), (std::vector<std::string>{"content", "style", "animations", "presetId", "aiAnim",
+    EXPECT_EQ(textDocumentKeysOf(json), (std::vector<std::string>{"content", "style", "animations", "presetId", "aiAnim",
                                                       "aiSpecVersion", "sourceAiMediaId", "creationPresetId"}));
-    EXPECT_EQ(keysOf(json["style"]),
+    EXPECT_EQ(textDocumentKeysOf(json["style"]),
               (std::vector<std::string>{"fontFamily", "fontSizeFrac", "fontWeightIndex", "italic", "letterSpacingEm",
                                         "lineHeight", "align", "fillColor", "fillGradientColor", "strokeWidthEm",
                                         "strokeColor", "shadow", "glow", "background", "accentColor",

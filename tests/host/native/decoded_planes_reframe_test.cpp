@@ -163,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         SourceKind{"bt2020", "1280x640", QStringList{"-vf", "format=yuv420p", "-colorspace", "bt2020nc"} + kLossless, false}),
     [](const ::testing::TestParamInfo<SourceKind>& info) { return std::string(info.param.name); });
 
-// A BT.709 file shows its colours by its own matrix on both roads of a 360 decoder (the converter's
-// own default is BT.601, which turns a 709 red orange-pink).
+// A BT.709 file shows its colours by its own matrix on both roads of a 360 decoder and on a flat
+// decoder's whole frames (the converter's own default is BT.601, which turns a 709 red orange-pink).
 TEST(DecodedPlanesColourTest, Bt709ColoursReadByTheirOwnMatrix) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -180,6 +180,12 @@ TEST(DecodedPlanesColourTest, Bt709ColoursReadByTheirOwnMatrix) {
         EXPECT_LE(int((pixel >> 8) & 0xFF), 6) << planes;
         EXPECT_LE(int(pixel & 0xFF), 6) << planes;
     }
+    const BgraFrameBuffer flat = firstFrame(path, false);
+    ASSERT_FALSE(flat.carriesDecodedPlanes());
+    const uint32_t pixel = flat.pixel(640, 360);
+    EXPECT_GE(int((pixel >> 16) & 0xFF), 250) << "flat";
+    EXPECT_LE(int((pixel >> 8) & 0xFF), 6) << "flat";
+    EXPECT_LE(int(pixel & 0xFF), 6) << "flat";
 }
 
 // NV12 and P010 lay the same samples out differently: read from either, every pixel is the one

@@ -479,6 +479,111 @@ TEST(ReframeRendererTest, OverlappingRendersFromSeveralThreadsAgree) {
     EXPECT_EQ(mismatches, std::vector<int>(6, 0));
 }
 
+// --- Eight reads at a time ---
+
+// Noise, so that any pixel read from the wrong place or mixed by other weights shows, as BGRA and as
+// 8-bit yuv420p planes (odd sizes: the planes' last chroma column covers a single pixel).
+struct NoiseSource {
+    NoiseSource(int width, int height, uint32_t seed)
+        : bgra(makeFrame(width, height, [&seed](int, int) { return next(seed); })),
+          luma(size_t(width) * height), cb(size_t((width + 1) / 2) * ((height + 1) / 2)), cr(cb.size()),
+          planes{.luma = luma.data(), .cb = cb.data(), .cr = cr.data(), .lumaBytesPerRow = width,
+                 .chromaBytesPerRow = (width + 1) / 2, .width = width, .height = height,
+                 .colour = YuvToRgbFactors::of(YuvToRgbFactors::Matrix::bt709, false, 8)} {
+        for (auto* plane : {&luma, &cb, &cr}) {
+            for (auto& sample : *plane) sample = uint8_t(16 + next(seed) % 225);
+        }
+    }
+    static uint32_t next(uint32_t& seed) {
+        seed = seed * 1664525u + 1013904223u;
+        return seed ^ (seed >> 15);
+    }
+    BgraFrameBuffer bgra;
+    std::vector<uint8_t> luma, cb, cr;
+    YuvPixelsView planes;
+};
+
+// An encoder's 4:2:0 frame of odd size.
+struct Yuv420Frame {
+    Yuv420Frame(int width, int height)
+        : bytes(size_t(width) * height + 2 * size_t((width + 1) / 2) * ((height + 1) / 2)),
+          target{bytes.data(), bytes.data() + size_t(width) * height,
+                 bytes.data() + size_t(width) * height + size_t((width + 1) / 2) * ((height + 1) / 2), width,
+                 (width + 1) / 2, width, height} {}
+    std::vector<uint8_t> bytes;
+    Yuv420Target target;
+};
+
+// Renders every kernel on every road (BGRA or planes in, BGRA or 4:2:0 out) into one byte string.
+std::vector<uint8_t> renderEveryRoad(const SphericalViewportPayload& view, int width, int height) {
+    static const NoiseSource front(301, 301, 1), back(301, 301, 2), equirect(403, 201, 3);
+    // GoPro MAX streams of unequal sizes: a lane whose point lies in one must not read beyond the other.
+    static const NoiseSource top(600, 200, 4), bottom(522, 174, 5);
+    const FisheyeCalibrationPayload calibration{.seamBlendWidth = 0.3, .backRotationDeg = 7};
+    const auto fisheye = fisheyeReframeUniforms(view, calibration, true, width, height);
+    const auto oneLens = fisheyeReframeUniforms(view, calibration, false, width, height);
+    const auto equirectangular = equirectangularReframeUniforms(view, width, height);
+    const auto eac = goProMaxEacReframeUniforms(view, width, height);
+    std::vector<uint8_t> all;
+    for (const bool planes : {false, true}) {
+        for (const bool yuvOut : {false, true}) {
+            const auto into = [&](const auto& target, const auto& keep) {
+                const auto run = [&](auto kernel) {
+                    kernel();
+                    keep();
+                };
+                if (planes) {
+                    run([&] { reframeFisheyeKernel(front.planes, back.planes, target, fisheye); });
+                    run([&] { reframeFisheyeKernel(front.planes, front.planes, target, oneLens); });
+                    run([&] { reframeEquirectangularKernel(equirect.planes, target, equirectangular); });
+                    run([&] { reframeGoProMaxEacKernel(top.planes, bottom.planes, target, eac); });
+                } else {
+                    run([&] { reframeFisheyeKernel(front.bgra.view(), back.bgra.view(), target, fisheye); });
+                    run([&] { reframeFisheyeKernel(front.bgra.view(), front.bgra.view(), target, oneLens); });
+                    run([&] { reframeEquirectangularKernel(equirect.bgra.view(), target, equirectangular); });
+                    run([&] { reframeGoProMaxEacKernel(top.bgra.view(), bottom.bgra.view(), target, eac); });
+                }
+            };
+            if (yuvOut) {
+                Yuv420Frame frame(width, height);
+                into(frame.target, [&] { all.insert(all.end(), frame.bytes.begin(), frame.bytes.end()); });
+            } else {
+                WritableBgraFrameBuffer frame(width, height);
+                into(frame.target(), [&] {
+                    const auto bytes = pixelsOf(frame);
+                    all.insert(all.end(), bytes.begin(), bytes.end());
+                });
+            }
+        }
+    }
+    return all;
+}
+
+TEST(ReframeKernelTest, EightReadsAtATimeGiveTheBytesOfSingleReads) {
+    if (!reframeVectorReadsInUse()) GTEST_SKIP() << "this processor reads one pixel at a time only";
+    struct Case {
+        SphericalViewportPayload view;
+        int width, height;
+    };
+    const Case cases[] = {
+        {{.yawDeg = 0, .pitchDeg = 0, .fovDeg = 90}, 203, 117},     // odd sizes: single reads end each row
+        {{.yawDeg = 90, .pitchDeg = 10, .fovDeg = 120}, 160, 90},   // across the lenses' seam and EAC faces
+        {{.yawDeg = 178, .pitchDeg = -5, .fovDeg = 60}, 97, 55},    // the equirectangular wrap, the back lens
+        {{.yawDeg = 45, .pitchDeg = 85, .rollDeg = 30, .fovDeg = 170}, 128, 72},  // the pole, beyond both lenses
+        {{.yawDeg = -120, .pitchDeg = -40, .rollDeg = -15, .fovDeg = 100}, 9, 5},  // one vector read a row
+    };
+    for (const auto& c : cases) {
+        const auto vector = renderEveryRoad(c.view, c.width, c.height);
+        setReframeVectorReads(false);
+        const auto single = renderEveryRoad(c.view, c.width, c.height);
+        setReframeVectorReads(true);
+        ASSERT_EQ(vector.size(), single.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < vector.size(); ++i) differing += vector[i] != single[i];
+        EXPECT_EQ(differing, 0u) << "yaw " << c.view.yawDeg << ", " << c.width << " x " << c.height;
+    }
+}
+
 // --- Frame buffers ---
 
 TEST(BgraFrameBufferTest, RowsArePaddedAndImagesShareThePixels) {

@@ -26,6 +26,7 @@
 #include "host/native/native_preview_bridge.h"
 #include "host/composition/composition_preview_bridge.h"
 #include "tests/support/spherical_preview_fixtures.h"
+#include "tests/support/stored_colour_clip.h"
 #include "engine/texture_view.h"
 #include "tests/support/wait_until.h"
 
@@ -37,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 using namespace kestrovan;
@@ -473,6 +475,83 @@ TEST(VideoWorkspace, TheHostsCompositionPlaysTheTimelineOnTheStage) {
     state.removeClip("c2");
     ASSERT_TRUE(waitUntil([&] { return w.workspace()->surface().kind == StageSurfaceKind::emptyCard; }, 10000));
     EXPECT_FALSE(state.compositionActive());
+}
+
+
+// ---- The stage's colours against the file's
+
+using testkit::kStoredColour;
+using testkit::StoredColour;
+
+// The one thing the stage lays over the picture where no card is: the frame box's shading, black
+// from 8 % at the frame's top to 25 % at its bottom.
+QColor shadedByTheFrame(QColor picture, double fractionDown) {
+    const double alpha = (int(0.08 * 255) + (int(0.25 * 255) - int(0.08 * 255)) * fractionDown) / 255.0;
+    const auto shade = [&](int channel) { return int(std::lround(channel * (1 - alpha))); };
+    return QColor(shade(picture.red()), shade(picture.green()), shade(picture.blue()));
+}
+
+// The surface widget shows the stored colour, and the stage as painted (the workspace with all its
+// layers) shows it under the frame's shading only, from the frame's top to its bottom.
+void expectTheStageShowsTheStoredColour(QWidget* surface, QWidget* workspace, QRectF frame) {
+    const auto near = [](QColor got, QColor want) { return testkit::coloursWithin(got, want, 4); };
+    const QImage picture = surface->grab().toImage();
+    const QColor shown = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+    EXPECT_TRUE(near(shown, kStoredColour)) << "the picture shows " << testkit::channelsOf(shown).toStdString();
+    const QImage stage = workspace->grab().toImage();
+    for (const double down : {0.05, 0.25, 0.5, 0.75, 0.95}) {
+        const QColor painted = stage.pixelColor(int(frame.center().x()), int(frame.top() + down * frame.height()));
+        const QColor wanted = shadedByTheFrame(kStoredColour, down);
+        EXPECT_TRUE(near(painted, wanted)) << down << " down the frame the stage shows " << testkit::channelsOf(painted).toStdString()
+                                           << ", not " << testkit::channelsOf(wanted).toStdString();
+    }
+}
+
+Project solidColourProject(const QString& clip) {
+    MediaAsset a = testkit::mediaAsset("solid", 320, 180, 2000);
+    a.filePath = clip;
+    Project p;
+    p.projectId = "p";
+    p.assets = {a};
+    p.timeline.videoClips = {testkit::videoClip("c1", 0, 0, 2000, 0, "solid")};
+    return p;
+}
+
+// The player's road: libmpv reads the file's colour description itself.
+TEST(StageColour, ThePlayersStageShowsTheFilesColoursUnderTheFramesShadingOnly) {
+    if (!initializeMediaPlayerLayer()) GTEST_SKIP() << "libmpv is not available";
+    for (const StoredColour& c : testkit::storedColours()) {
+        SCOPED_TRACE(c.name);
+        WorkspaceInShell w;
+        const QString clip = w.support.filePath(QString(c.name) + ".mp4");
+        ASSERT_TRUE(testkit::writeStoredColourClip(clip, c, 320, 180));
+        w.project().loadProject(solidColourProject(clip));
+        testkit::awaitTask(w.project().reloadProjectMedia());
+        auto* player = static_cast<MpvPreviewPlayer*>(w.state().player());
+        ASSERT_TRUE(waitUntil([&] { return player->framesRendered() > 0 && w.view()->framePaints() > 0; }));
+        settleVideoWorkspace(100);
+        ASSERT_EQ(w.shell->workspace()->surface().kind, StageSurfaceKind::player);
+        w.shell->workspace()->grab().save(screenshotPath(QString("9-player-colour-") + c.name));
+        expectTheStageShowsTheStoredColour(w.view(), w.shell->workspace(), w.shell->workspace()->frameRect());
+    }
+}
+
+// The host composition's road: the host decodes and converts the frames itself.
+TEST(StageColour, TheCompositionsStageShowsTheFilesColoursUnderTheFramesShadingOnly) {
+    for (const StoredColour& c : testkit::storedColours()) {
+        SCOPED_TRACE(c.name);
+        StageInShell w(StageInShell::Composition::host);
+        const QString clip = w.support.filePath(QString(c.name) + ".mp4");
+        ASSERT_TRUE(testkit::writeStoredColourClip(clip, c, 320, 180));
+        w.project().loadProject(solidColourProject(clip));
+        testkit::awaitTask(w.project().reloadProjectMedia());
+        ASSERT_TRUE(waitUntil([&] { return w.workspace()->surface().kind == StageSurfaceKind::composition; }, 15000));
+        TextureView* view = w.workspace()->textureView();
+        ASSERT_TRUE(waitUntil([&] { return view->presentedFrames() > 0; }, 15000));
+        settleVideoWorkspace(100);
+        w.workspace()->grab().save(screenshotPath(QString("10-composition-colour-") + c.name));
+        expectTheStageShowsTheStoredColour(view, w.workspace(), w.workspace()->frameRect());
+    }
 }
 
 }  // namespace
