@@ -3,7 +3,6 @@
 #include "app/models/airspeed_bands.h"
 #include "app/models/attitude_calibration.h"
 #include "app/models/attitude_mount.h"
-#include "app/models/overlay_setting_rule.h"
 #include "app/models/overlay_settings_enums.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -44,17 +43,5 @@ struct AviationGaugeSettings {
 
     bool operator==(const AviationGaugeSettings&) const = default;
 };
-
-// The options the overlay cards change one at a time; the calibration, mount, altimeter zero and bands
-// have operations of their own on the studio state.
-namespace aviationGaugeSetting {
-template <typename T>
-using Rule = OverlaySettingRule<AviationGaugeSettings, T>;
-inline constexpr Rule<AviationAirspeedUnit> airspeedUnit{&AviationGaugeSettings::airspeedUnit, "airspeed", "unit"};
-inline constexpr Rule<bool> showAirspeedDigitalReadout{&AviationGaugeSettings::showAirspeedDigitalReadout, "airspeed",
-                                                       "digital_readout"};
-inline constexpr Rule<double> gaugeBackgroundOpacity{&AviationGaugeSettings::gaugeBackgroundOpacity, nullptr,
-                                                     "gauge_background_opacity", 0.0, 1.0, 0.001};
-}  // namespace aviationGaugeSetting
 
 }  // namespace kestrovan

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/models/overlay_setting_rule.h"
 #include "app/models/overlay_settings_enums.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -48,21 +47,5 @@ struct DirtbikeEnduranceSettings {
 
     bool operator==(const DirtbikeEnduranceSettings&) const = default;
 };
-
-// Speed and DST1 are always shown; the reset points and the clock start have operations of their own.
-namespace enduranceSetting {
-template <typename T>
-using Rule = OverlaySettingRule<DirtbikeEnduranceSettings, T>;
-inline constexpr Rule<bool> showAvg{&DirtbikeEnduranceSettings::showAvg, "dirtbikeEndurance", "show_avg"};
-inline constexpr Rule<bool> showMax{&DirtbikeEnduranceSettings::showMax, "dirtbikeEndurance", "show_max"};
-inline constexpr Rule<bool> showRt{&DirtbikeEnduranceSettings::showRt, "dirtbikeEndurance", "show_rt"};
-inline constexpr Rule<bool> showClock{&DirtbikeEnduranceSettings::showClock, "dirtbikeEndurance", "show_clock"};
-inline constexpr Rule<bool> showOuterShell{&DirtbikeEnduranceSettings::showOuterShell,
-    "dirtbikeEndurance", "show_outer_shell"};
-inline constexpr Rule<double> surfaceOpacity{&DirtbikeEnduranceSettings::surfaceOpacity,
-    "dirtbikeEndurance", "surface_opacity", 0.0, 1.0, 0.001};
-inline constexpr Rule<DirtbikeEnduranceColorTheme> colorTheme{&DirtbikeEnduranceSettings::colorTheme,
-    "dirtbikeEndurance", "color_theme"};
-}  // namespace enduranceSetting
 
 }  // namespace kestrovan

@@ -3,7 +3,6 @@
 #include "app/models/dirtbike_endurance_settings.h"
 #include "app/models/dirtbike_speedometer_settings.h"
 #include "app/models/dirtbike_trip_gauge_settings.h"
-#include "app/models/overlay_setting_rule.h"
 #include "app/models/overlay_settings_enums.h"
 
 #include <QColor>
@@ -53,28 +52,5 @@ struct DirtbikeOverlaySettings {
 
     bool operator==(const DirtbikeOverlaySettings&) const = default;
 };
-
-namespace dirtbikeSetting {
-template <typename T>
-using Rule = OverlaySettingRule<DirtbikeOverlaySettings, T>;
-inline constexpr Rule<bool> showDirtbikeCompassDigitalReadout{&DirtbikeOverlaySettings::showDirtbikeCompassDigitalReadout,
-                                                              "dirtbikeCompass", "digital_readout"};
-inline constexpr Rule<double> dirtbikeCompassBackgroundOpacity{&DirtbikeOverlaySettings::dirtbikeCompassBackgroundOpacity,
-                                                               "dirtbikeCompass", "background_opacity", 0.0, 1.0, 0.001};
-inline constexpr Rule<QColor> dirtbikeAltitudeFillColor{&DirtbikeOverlaySettings::dirtbikeAltitudeFillColor,
-                                                        "dirtbikeAltitudeGraph", "fill_color"};
-inline constexpr Rule<double> dirtbikeAltitudeFillOpacity{&DirtbikeOverlaySettings::dirtbikeAltitudeFillOpacity,
-                                                          "dirtbikeAltitudeGraph", "fill_opacity", 0.0, 1.0, 0.001};
-inline constexpr Rule<DirtbikeAltitudeFillMode> dirtbikeAltitudeFillMode{&DirtbikeOverlaySettings::dirtbikeAltitudeFillMode,
-                                                                         "dirtbikeAltitudeGraph", "fill_mode"};
-inline constexpr Rule<DirtbikeAltitudeUnit> dirtbikeAltitudeUnit{&DirtbikeOverlaySettings::dirtbikeAltitudeUnit,
-                                                                 "dirtbikeAltitudeGraph", "altitude_unit"};
-inline constexpr Rule<SpeedometerUnit> dirtbikeAltitudeSpeedUnit{&DirtbikeOverlaySettings::dirtbikeAltitudeSpeedUnit,
-                                                                 "dirtbikeAltitudeGraph", "speed_unit"};
-inline constexpr Rule<bool> dirtbikeAltitudeShowAltitudeReadout{
-    &DirtbikeOverlaySettings::dirtbikeAltitudeShowAltitudeReadout, "dirtbikeAltitudeGraph", "show_altitude_readout"};
-inline constexpr Rule<bool> dirtbikeAltitudeShowSpeedReadout{&DirtbikeOverlaySettings::dirtbikeAltitudeShowSpeedReadout,
-                                                             "dirtbikeAltitudeGraph", "show_speed_readout"};
-}  // namespace dirtbikeSetting
 
 }  // namespace kestrovan

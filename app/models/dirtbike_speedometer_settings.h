@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/models/overlay_setting_rule.h"
 #include "app/models/overlay_settings_enums.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -36,16 +35,5 @@ struct DirtbikeSpeedometerSettings {
 
     bool operator==(const DirtbikeSpeedometerSettings&) const = default;
 };
-
-// The unit and the maximum have operations of their own on the studio state (conversions, the automatic maximum).
-namespace speedometerSetting {
-template <typename T>
-using Rule = OverlaySettingRule<DirtbikeSpeedometerSettings, T>;
-inline constexpr Rule<bool> showClassicDigitalReadout{&DirtbikeSpeedometerSettings::showClassicDigitalReadout,
-    "dirtbikeSpeed", "show_classic_digital_readout"};
-inline constexpr Rule<DirtbikeSpeedStyle> style{&DirtbikeSpeedometerSettings::style, "dirtbikeSpeed", "style"};
-inline constexpr Rule<double> gaugeOpacity{&DirtbikeSpeedometerSettings::gaugeOpacity,
-    "dirtbikeSpeed", "opacity", 0.0, 1.0, 0.001};
-}  // namespace speedometerSetting
 
 }  // namespace kestrovan

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/models/overlay_setting_rule.h"
 #include "app/models/overlay_settings_enums.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -35,16 +34,5 @@ struct DirtbikeTripGaugeSettings {
 
     bool operator==(const DirtbikeTripGaugeSettings&) const = default;
 };
-
-namespace tripGaugeSetting {
-template <typename T>
-using Rule = OverlaySettingRule<DirtbikeTripGaugeSettings, T>;
-inline constexpr Rule<SpeedometerUnit> unit{&DirtbikeTripGaugeSettings::unit, "dirtbikeTrip", "unit"};
-inline constexpr Rule<DirtbikeTripStyle> style{&DirtbikeTripGaugeSettings::style, "dirtbikeTrip", "style"};
-inline constexpr Rule<DirtbikeTripRollerStyle> rollerStyle{&DirtbikeTripGaugeSettings::rollerStyle,
-    "dirtbikeTrip", "roller_style"};
-inline constexpr Rule<double> gaugeOpacity{&DirtbikeTripGaugeSettings::gaugeOpacity,
-    "dirtbikeTrip", "opacity", 0.0, 1.0, 0.001};
-}  // namespace tripGaugeSetting
 
 }  // namespace kestrovan

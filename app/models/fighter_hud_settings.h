@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/models/overlay_setting_rule.h"
 #include "app/models/overlay_settings_enums.h"
 
 #include <QColor>
@@ -40,22 +39,5 @@ struct FighterHudSettings {
 
     bool operator==(const FighterHudSettings&) const = default;
 };
-
-namespace fighterHudSetting {
-template <typename T>
-using Rule = OverlaySettingRule<FighterHudSettings, T>;
-inline constexpr Rule<QColor> hudColor{&FighterHudSettings::hudColor, "fighterHud", "color"};
-inline constexpr Rule<bool> hudGlowEnabled{&FighterHudSettings::hudGlowEnabled, "fighterHud", "glow_enabled"};
-inline constexpr Rule<double> hudGlowStrength{&FighterHudSettings::hudGlowStrength,
-    "fighterHud", "glow_strength", 0.0, 1.0, 0.001};
-inline constexpr Rule<HudSpeedUnit> hudSpeedUnit{&FighterHudSettings::hudSpeedUnit, "fighterHud", "speed_unit"};
-inline constexpr Rule<HudAltitudeUnit> hudAltitudeUnit{&FighterHudSettings::hudAltitudeUnit,
-    "fighterHud", "altitude_unit"};
-inline constexpr Rule<bool> hudShowCardinals{&FighterHudSettings::hudShowCardinals, "fighterHud", "show_cardinals"};
-inline constexpr Rule<bool> hudShowDigitalHeading{&FighterHudSettings::hudShowDigitalHeading,
-    "fighterHud", "show_digital_heading"};
-inline constexpr Rule<bool> hudShowTrendMarkers{&FighterHudSettings::hudShowTrendMarkers,
-    "fighterHud", "show_trend_markers"};
-}  // namespace fighterHudSetting
 
 }  // namespace kestrovan

@@ -2,7 +2,6 @@
 
 #include "app/models/attitude_calibration.h"
 #include "app/models/attitude_mount.h"
-#include "app/models/overlay_setting_rule.h"
 #include "app/models/overlay_settings_enums.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -43,24 +42,5 @@ struct FourByFourTiltSettings {
 
     bool operator==(const FourByFourTiltSettings&) const = default;
 };
-
-// Options both gauges share are reported for the selected one; the mount and calibration have
-// operations of their own.
-namespace fourByFourSetting {
-template <typename T>
-using Rule = OverlaySettingRule<FourByFourTiltSettings, T>;
-inline constexpr Rule<double> pitchDialRangeDeg{&FourByFourTiltSettings::pitchDialRangeDeg,
-    "fourByFourPitch", "dial_range_deg", 10.0, 90.0, 0.1};
-inline constexpr Rule<double> rollDialRangeDeg{&FourByFourTiltSettings::rollDialRangeDeg,
-    "fourByFourRoll", "dial_range_deg", 10.0, 90.0, 0.1};
-inline constexpr Rule<bool> showNumericReadout{&FourByFourTiltSettings::showNumericReadout,
-    nullptr, "show_numeric_readout"};
-inline constexpr Rule<bool> showHorizon{&FourByFourTiltSettings::showHorizon, nullptr, "show_horizon"};
-inline constexpr Rule<GaugeMarkingsSide> pitchMarkingsSide{&FourByFourTiltSettings::pitchMarkingsSide,
-    "fourByFourPitch", "markings_side"};
-inline constexpr Rule<GaugeMarkingsSide> rollMarkingsSide{&FourByFourTiltSettings::rollMarkingsSide,
-    "fourByFourRoll", "markings_side"};
-inline constexpr Rule<FourByFourGaugeStyle> style{&FourByFourTiltSettings::style, nullptr, "style"};
-}  // namespace fourByFourSetting
 
 }  // namespace kestrovan

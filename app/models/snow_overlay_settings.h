@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/models/overlay_setting_rule.h"
 #include "app/models/overlay_settings_enums.h"
 #include "app/models/snow_slope_angle_settings.h"
 
@@ -57,33 +56,5 @@ struct SnowOverlaySettings {
 
     bool operator==(const SnowOverlaySettings&) const = default;
 };
-
-// The terrain glow, difficulty zones and lift-line gates have no switch in the overlay card yet.
-namespace snowSetting {
-template <typename T>
-using Rule = OverlaySettingRule<SnowOverlaySettings, T>;
-inline constexpr Rule<SpeedometerUnit> snowDescentRailSpeedUnit{&SnowOverlaySettings::snowDescentRailSpeedUnit,
-    "snowDescentRail", "speed_unit"};
-inline constexpr Rule<DirtbikeAltitudeUnit> snowDescentRailAltitudeUnit{&SnowOverlaySettings::snowDescentRailAltitudeUnit,
-    "snowDescentRail", "altitude_unit"};
-inline constexpr Rule<bool> snowDescentRailShowSpeedReadout{&SnowOverlaySettings::snowDescentRailShowSpeedReadout,
-    "snowDescentRail", "show_speed_readout"};
-inline constexpr Rule<bool> snowDescentRailShowAltitudeReadout{&SnowOverlaySettings::snowDescentRailShowAltitudeReadout,
-    "snowDescentRail", "show_altitude_readout"};
-inline constexpr Rule<double> snowDescentRailVisualIntensity{&SnowOverlaySettings::snowDescentRailVisualIntensity,
-    "snowDescentRail", "visual_intensity", 0.0, 1.0, 0.001};
-inline constexpr Rule<GaugeMarkingsSide> snowDescentRailReadoutsSide{&SnowOverlaySettings::snowDescentRailReadoutsSide,
-    "snowDescentRail", "readouts_side"};
-inline constexpr Rule<bool> snowDescentRailShowTopSpeedBurst{&SnowOverlaySettings::snowDescentRailShowTopSpeedBurst,
-    "snowDescentRail", "show_top_speed_burst"};
-inline constexpr Rule<bool> snowDescentRailShowVertDropCounter{&SnowOverlaySettings::snowDescentRailShowVertDropCounter,
-    "snowDescentRail", "show_vert_drop_counter"};
-inline constexpr Rule<bool> snowDescentRailShowSnowSprayTail{&SnowOverlaySettings::snowDescentRailShowSnowSprayTail,
-    "snowDescentRail", "show_snow_spray_tail"};
-inline constexpr Rule<SnowVerticalSpeedUnit> snowDescentRateUnit{&SnowOverlaySettings::snowDescentRateUnit,
-    "snowDescentRate", "unit"};
-inline constexpr Rule<GaugeMarkingsSide> snowDescentRateReadoutsSide{&SnowOverlaySettings::snowDescentRateReadoutsSide,
-    "snowDescentRate", "readouts_side"};
-}  // namespace snowSetting
 
 }  // namespace kestrovan

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/models/overlay_setting_rule.h"
 #include "app/models/overlay_settings_enums.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -34,16 +33,5 @@ struct SnowSlopeAngleSettings {
 
     bool operator==(const SnowSlopeAngleSettings&) const = default;
 };
-
-namespace slopeAngleSetting {
-template <typename T>
-using Rule = OverlaySettingRule<SnowSlopeAngleSettings, T>;
-inline constexpr Rule<bool> showSpeedReadout{&SnowSlopeAngleSettings::showSpeedReadout,
-    "snowSlopeAngle", "show_speed_readout"};
-inline constexpr Rule<SpeedometerUnit> speedUnit{&SnowSlopeAngleSettings::speedUnit, "snowSlopeAngle", "speed_unit"};
-inline constexpr Rule<SlopeLineSport> sport{&SnowSlopeAngleSettings::sport, "snowSlopeAngle", "slope_line_sport"};
-inline constexpr Rule<double> sprayIntensity{&SnowSlopeAngleSettings::sprayIntensity,
-    "snowSlopeAngle", "spray_intensity", 0.0, 1.0, 0.001};
-}  // namespace slopeAngleSetting
 
 }  // namespace kestrovan

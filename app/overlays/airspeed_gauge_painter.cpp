@@ -92,7 +92,7 @@ QString AirspeedGaugePainter::staticKey() const {
     for (double limit : {b.min, b.max, b.whiteStart, b.whiteEnd, b.greenStart, b.greenEnd, b.yellowStart, b.yellowEnd,
                          b.redStart})
         parts << gaugeKeyNumber(limit, 2);
-    return staticLayerKey(QStringLiteral("airspeed"), QSizeF(kGaugeDesignSize, kGaugeDesignSize), parts);
+    return staticLayerKey(QStringLiteral("airspeedGauge"), QSizeF(kGaugeDesignSize, kGaugeDesignSize), parts);
 }
 
 void AirspeedGaugePainter::paint(QPainter& canvas, QSizeF size) const {

@@ -38,7 +38,7 @@ QString AltimeterGaugePainter::readoutText() const {
 }
 
 QString AltimeterGaugePainter::staticKey() const {
-    return staticLayerKey(QStringLiteral("altimeter"), QSizeF(kGaugeDesignSize, kGaugeDesignSize),
+    return staticLayerKey(QStringLiteral("altimeterGauge"), QSizeF(kGaugeDesignSize, kGaugeDesignSize),
                           {gaugeKeyNumber(backgroundOpacity_, 3)});
 }
 

@@ -16,7 +16,7 @@ AttitudeGaugePainter::AttitudeGaugePainter(double pitchDeg, double rollDeg, doub
 double AttitudeGaugePainter::horizonOffset(double pitchDeg, double ri) { return finiteOr0(pitchDeg) / 10.0 * 0.15 * ri; }
 
 QString AttitudeGaugePainter::staticKey() const {
-    return staticLayerKey(QStringLiteral("attitude"), QSizeF(kGaugeDesignSize, kGaugeDesignSize),
+    return staticLayerKey(QStringLiteral("attitudeGauge"), QSizeF(kGaugeDesignSize, kGaugeDesignSize),
                           {gaugeKeyNumber(backgroundOpacity_, 3)});
 }
 

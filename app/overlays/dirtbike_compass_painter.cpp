@@ -133,7 +133,7 @@ void DirtbikeCompassPainter::paint(QPainter& canvas, QSizeF size) const {
 
     const QRectF background(0, 0, w, h);
     const double opacity = std::clamp(finiteOr0(backgroundOpacity), 0.0, 1.0);
-    paintCachedLayer(canvas, staticLayerKey(QStringLiteral("dirtbikeCompass"), size, {gaugeKeyNumber(opacity, 4)}), background,
+    paintCachedLayer(canvas, staticLayerKey(QStringLiteral("dirtbikeCompassTape"), size, {gaugeKeyNumber(opacity, 4)}), background,
                      [&](QPainter& layer) {
                          layer.setRenderHint(QPainter::Antialiasing);
                          layer.setPen(Qt::NoPen);

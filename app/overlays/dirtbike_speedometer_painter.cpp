@@ -151,7 +151,7 @@ void DirtbikeSpeedometerPainter::paint(QPainter& canvas, QSizeF size) const {
 }
 
 QString DirtbikeSpeedometerPainter::shellKey(const char* part, QSizeF size, const DirtbikeSpeedViewData& view) {
-    return staticLayerKey(QStringLiteral("dirtbikeSpeed") + QLatin1String(part), size,
+    return staticLayerKey(QStringLiteral("dirtbikeSpeedometer") + QLatin1String(part), size,
                           {gaugeKeyNumber(view.maxSpeed, 4), gaugeKeyNumber(std::clamp(view.opacity, 0.0, 1.0), 4)});
 }
 

@@ -31,7 +31,7 @@ QString HeadingGaugePainter::cardLabel(int h) {
 }
 
 QString HeadingGaugePainter::staticKey() const {
-    return staticLayerKey(QStringLiteral("heading"), QSizeF(kGaugeDesignSize, kGaugeDesignSize),
+    return staticLayerKey(QStringLiteral("headingGauge"), QSizeF(kGaugeDesignSize, kGaugeDesignSize),
                           {gaugeKeyNumber(backgroundOpacity_, 3)});
 }
 

@@ -21,7 +21,7 @@ double TurnCoordinatorGaugePainter::ballOffset(double ri) const {
 }
 
 QString TurnCoordinatorGaugePainter::staticKey() const {
-    return staticLayerKey(QStringLiteral("turnCoordinator"), QSizeF(kGaugeDesignSize, kGaugeDesignSize),
+    return staticLayerKey(QStringLiteral("turnCoordinatorGauge"), QSizeF(kGaugeDesignSize, kGaugeDesignSize),
                           {gaugeKeyNumber(backgroundOpacity_, 3)});
 }
 

@@ -44,7 +44,7 @@ QColor VerticalSpeedGaugePainter::readoutColour() const {
 }
 
 QString VerticalSpeedGaugePainter::staticKey() const {
-    return staticLayerKey(QStringLiteral("verticalSpeed"), QSizeF(kGaugeDesignSize, kGaugeDesignSize),
+    return staticLayerKey(QStringLiteral("verticalSpeedGauge"), QSizeF(kGaugeDesignSize, kGaugeDesignSize),
                           {gaugeKeyFlag(compact_), gaugeKeyNumber(backgroundOpacity_, 3)});
 }
 

@@ -4,6 +4,10 @@
 #include "app/models/export_status_sink.h"
 #include "app/models/overlay_catalog.h"
 #include "app/native_preview/native_spherical_preview_calibration.h"
+#include "app/overlays/kinds/aviation_kinds.h"
+#include "app/overlays/kinds/dirtbike_kinds.h"
+#include "app/overlays/kinds/four_by_four_kinds.h"
+#include "app/overlays/kinds/snow_kinds.h"
 #include "app/state/overlay_ui_state.h"
 #include "app/util/enum_text.h"
 #include "app/util/rotation_degrees.h"
@@ -44,7 +48,7 @@ public:
     void trackOverlayEvent(const QString& name, const QString& overlayId, const QVariantMap& extra = {});
     void trackOverlaySettingChanged(const QString& overlayId, const QString& setting, const QVariant& value = {});
     void trackSelectedOverlaySetting(const QString& setting, const QVariant& value);
-    // A text title's setting, reported for the "textOverlay" overlay.
+    // A text title's setting, reported for the kind that carries text clips.
     void trackTextOverlaySetting(const QString& setting, const QVariant& value = {});
     // While held, setting changes are stored and announced but not reported: a slider reports its
     // setting once, where the drag ends, not at every value it passes.
@@ -153,9 +157,9 @@ public:
 
     // Overlay-setting operations: each clamps its input, ignores a value that changes nothing,
     // stores one new settings record, reports "overlay_setting_changed" and announces once.
-    // `changeOverlaySetting` does this for any option by the rule its record declares beside its type
-    // (clamp, smallest change, overlay and setting reported); the named operations below are the same
-    // steps for one option each. Those after them have rules of their own.
+    // `changeOverlaySetting` does this for any option by the rule its kind declares for it in
+    // app/overlays/kinds/ (clamp, smallest change, overlay and setting reported); the named operations
+    // below are the same steps for one option each. Those after them have rules of their own.
     template <typename Record, typename T>
     void changeOverlaySetting(const OverlaySettingRule<Record, T>& rule, const std::type_identity_t<T>& value);
 

@@ -2,6 +2,7 @@
 // time, each stored as a new record, reported and announced.
 #include "app/state/studio_state.h"
 
+#include "app/overlays/kinds/map_kind.h"
 #include "app/state/snapshot_calibration.h"
 #include "app/state/telemetry_state.h"
 #include "app/util/enum_text.h"
@@ -13,6 +14,9 @@ namespace kestrovan {
 namespace {
 
 using Settings = AviationOverlaySettings;
+
+// The id a hand-written operation reports its overlay by.
+QString reportedKindId(const char* id) { return QString::fromLatin1(id); }
 
 // Points further than half a millisecond from `timeMs`, or none when no point lies that close.
 std::optional<std::vector<double>> withoutPointsNear(const std::vector<double>& points, double timeMs) {
@@ -51,8 +55,8 @@ TelemetrySnapshot StudioState::calibrateSnapshot(const TelemetrySnapshot& snapsh
 }
 
 QString StudioState::fourByFourOverlayId() const {
-    return selectedOverlayId_ == QLatin1String("fourByFourRoll") ? QStringLiteral("fourByFourRoll")
-                                                                  : QStringLiteral("fourByFourPitch");
+    const bool roll = selectedOverlayId_ == QLatin1String(fourByFourKindId::roll);
+    return reportedKindId(roll ? fourByFourKindId::roll : fourByFourKindId::pitch);
 }
 
 // ---- Speedometer
@@ -87,7 +91,7 @@ void StudioState::setSpeedometerUnit(SpeedometerUnit unit, const TelemetryState*
     double maximum = unit == SpeedometerUnit::kph ? speedometer.maxSpeed * 1.609344 : speedometer.maxSpeed / 1.609344;
     if (speedometer.maxSpeedIsAuto) maximum = autoSpeedometerMax(telemetry, unit);
     commitSetting(overlaySettings_.copyWith({.speedometer = speedometer.copyWith({.unit = unit, .maxSpeed = maximum})}),
-                  QStringLiteral("dirtbikeSpeed"), QStringLiteral("unit"), enumText(unit));
+                  reportedKindId(dirtbikeKindId::speedometer), QStringLiteral("unit"), enumText(unit));
 }
 
 void StudioState::setSpeedometerMaxSpeed(double value) {
@@ -97,7 +101,7 @@ void StudioState::setSpeedometerMaxSpeed(double value) {
     if (!speedometer.maxSpeedIsAuto && std::abs(clamped - speedometer.maxSpeed) < 0.01) return;
     commitSetting(
         overlaySettings_.copyWith({.speedometer = speedometer.copyWith({.maxSpeed = clamped, .maxSpeedIsAuto = false})}),
-        QStringLiteral("dirtbikeSpeed"), QStringLiteral("max_speed"), clamped);
+        reportedKindId(dirtbikeKindId::speedometer), QStringLiteral("max_speed"), clamped);
 }
 
 void StudioState::setSpeedometerMaxSpeedAuto(const TelemetryState* telemetry) {
@@ -105,7 +109,7 @@ void StudioState::setSpeedometerMaxSpeedAuto(const TelemetryState* telemetry) {
     const double maximum = autoSpeedometerMax(telemetry, speedometer.unit);
     commitSetting(
         overlaySettings_.copyWith({.speedometer = speedometer.copyWith({.maxSpeed = maximum, .maxSpeedIsAuto = true})}),
-        QStringLiteral("dirtbikeSpeed"), QStringLiteral("max_speed_auto"), true);
+        reportedKindId(dirtbikeKindId::speedometer), QStringLiteral("max_speed_auto"), true);
 }
 
 // ---- Reset points
@@ -114,7 +118,7 @@ void StudioState::addEnduranceRtResetPoint(double timeMs) {
     const DirtbikeEnduranceSettings& endurance = overlaySettings_.endurance;
     const DirtbikeEnduranceSettings next = endurance.copyWith({.rtResetPointsMs = withPoint(endurance.rtResetPointsMs, timeMs)});
     if (next.rtResetPointsMs.size() <= endurance.rtResetPointsMs.size()) return;
-    commitSetting(overlaySettings_.copyWith({.endurance = next}), QStringLiteral("dirtbikeEndurance"),
+    commitSetting(overlaySettings_.copyWith({.endurance = next}), reportedKindId(dirtbikeKindId::endurance),
                   QStringLiteral("rt_reset_point_added"), true);
 }
 
@@ -123,7 +127,7 @@ void StudioState::addEnduranceOdoResetPoint(double timeMs) {
     const DirtbikeEnduranceSettings next =
         endurance.copyWith({.odoResetPointsMs = withPoint(endurance.odoResetPointsMs, timeMs)});
     if (next.odoResetPointsMs.size() <= endurance.odoResetPointsMs.size()) return;
-    commitSetting(overlaySettings_.copyWith({.endurance = next}), QStringLiteral("dirtbikeEndurance"),
+    commitSetting(overlaySettings_.copyWith({.endurance = next}), reportedKindId(dirtbikeKindId::endurance),
                   QStringLiteral("odo_reset_point_added"), true);
 }
 
@@ -131,7 +135,7 @@ void StudioState::addTripResetPoint(double timeMs) {
     const DirtbikeTripGaugeSettings& trip = overlaySettings_.tripGauge;
     const DirtbikeTripGaugeSettings next = trip.copyWith({.tripResetPointsMs = withPoint(trip.tripResetPointsMs, timeMs)});
     if (next.tripResetPointsMs.size() <= trip.tripResetPointsMs.size()) return;
-    commitSetting(overlaySettings_.copyWith({.tripGauge = next}), QStringLiteral("dirtbikeTrip"),
+    commitSetting(overlaySettings_.copyWith({.tripGauge = next}), reportedKindId(dirtbikeKindId::tripGauge),
                   QStringLiteral("reset_point_added"), true);
 }
 
@@ -140,7 +144,7 @@ void StudioState::removeRtResetPointNear(double timeMs) {
     std::optional<std::vector<double>> kept = withoutPointsNear(endurance.rtResetPointsMs, timeMs);
     if (!kept) return;
     commitSetting(overlaySettings_.copyWith({.endurance = endurance.copyWith({.rtResetPointsMs = std::move(*kept)})}),
-                  QStringLiteral("dirtbikeEndurance"), QStringLiteral("rt_reset_point_removed"), true);
+                  reportedKindId(dirtbikeKindId::endurance), QStringLiteral("rt_reset_point_removed"), true);
 }
 
 void StudioState::removeOdoResetPointNear(double timeMs) {
@@ -148,7 +152,7 @@ void StudioState::removeOdoResetPointNear(double timeMs) {
     std::optional<std::vector<double>> kept = withoutPointsNear(endurance.odoResetPointsMs, timeMs);
     if (!kept) return;
     commitSetting(overlaySettings_.copyWith({.endurance = endurance.copyWith({.odoResetPointsMs = std::move(*kept)})}),
-                  QStringLiteral("dirtbikeEndurance"), QStringLiteral("odo_reset_point_removed"), true);
+                  reportedKindId(dirtbikeKindId::endurance), QStringLiteral("odo_reset_point_removed"), true);
 }
 
 void StudioState::removeTripResetPointNear(double timeMs) {
@@ -156,7 +160,7 @@ void StudioState::removeTripResetPointNear(double timeMs) {
     std::optional<std::vector<double>> kept = withoutPointsNear(trip.tripResetPointsMs, timeMs);
     if (!kept) return;
     commitSetting(overlaySettings_.copyWith({.tripGauge = trip.copyWith({.tripResetPointsMs = std::move(*kept)})}),
-                  QStringLiteral("dirtbikeTrip"), QStringLiteral("reset_point_removed"), true);
+                  reportedKindId(dirtbikeKindId::tripGauge), QStringLiteral("reset_point_removed"), true);
 }
 
 // ---- Endurance clock
@@ -166,27 +170,27 @@ void StudioState::setEnduranceClockStartOverride(int secondsOfDay) {
     const int clamped = std::clamp(secondsOfDay, 0, 86399);
     if (endurance.clockStartTimeOfDaySecondsOverride == clamped) return;
     commitSetting(overlaySettings_.copyWith({.endurance = endurance.copyWith({.clockStartTimeOfDaySecondsOverride = clamped})}),
-                  QStringLiteral("dirtbikeEndurance"), QStringLiteral("clock_start_override"), true);
+                  reportedKindId(dirtbikeKindId::endurance), QStringLiteral("clock_start_override"), true);
 }
 
 void StudioState::clearEnduranceClockStartTimeOverride() {
     const DirtbikeEnduranceSettings& endurance = overlaySettings_.endurance;
     if (!endurance.clockStartTimeOfDaySecondsOverride) return;
     commitSetting(overlaySettings_.copyWith({.endurance = endurance.copyWith({.clearClockStartTimeOfDaySecondsOverride = true})}),
-                  QStringLiteral("dirtbikeEndurance"), QStringLiteral("clock_start_override"), false);
+                  reportedKindId(dirtbikeKindId::endurance), QStringLiteral("clock_start_override"), false);
 }
 
 // ---- Calibrations and mounts
 
 void StudioState::calibrateAttitudeFromSnapshot(const TelemetrySnapshot& snapshot) {
-    commitSetting(kestrovan::calibrateAttitudeFromSnapshot(overlaySettings_, snapshot), QStringLiteral("attitude"),
+    commitSetting(kestrovan::calibrateAttitudeFromSnapshot(overlaySettings_, snapshot), reportedKindId(aviationKindId::attitude),
                   QStringLiteral("calibration"), QStringLiteral("snapshot"));
 }
 
 void StudioState::resetAttitudeCalibration() {
     const AttitudeCalibration& calibration = overlaySettings_.attitudeCalibration;
     if (calibration.pitchOffset == 0 && calibration.rollOffset == 0) return;
-    commitSetting(overlaySettings_.copyWith({.attitudeCalibration = AttitudeCalibration{}}), QStringLiteral("attitude"),
+    commitSetting(overlaySettings_.copyWith({.attitudeCalibration = AttitudeCalibration{}}), reportedKindId(aviationKindId::attitude),
                   QStringLiteral("calibration"), QStringLiteral("reset"));
 }
 
@@ -206,8 +210,8 @@ void StudioState::setAttitudeMount(const AttitudeMount::Changes& changes) {
     const AttitudeMount mount = overlaySettings_.attitudeMount.copyWith(changes);
     if (mount == overlaySettings_.attitudeMount) return;
     overlaySettings_ = overlaySettings_.copyWith({.attitudeMount = mount, .attitudeCalibration = AttitudeCalibration{}});
-    trackOverlaySettingChanged(QStringLiteral("attitude"), QStringLiteral("mount_facing"), enumText(mount.facing));
-    trackOverlaySettingChanged(QStringLiteral("attitude"), QStringLiteral("mount_upside_down"), mount.upsideDown);
+    trackOverlaySettingChanged(reportedKindId(aviationKindId::attitude), QStringLiteral("mount_facing"), enumText(mount.facing));
+    trackOverlaySettingChanged(reportedKindId(aviationKindId::attitude), QStringLiteral("mount_upside_down"), mount.upsideDown);
     emit changed();
 }
 
@@ -229,13 +233,13 @@ void StudioState::setAltimeterZeroReference(const TelemetrySnapshot& snapshot) {
     const double altitudeFt = snapshot.altitudeFt;
     if (!std::isfinite(altitudeFt)) return;
     if (std::abs(altitudeFt - overlaySettings_.altimeterZeroReferenceFt) < 0.01) return;
-    commitSetting(overlaySettings_.copyWith({.altimeterZeroReferenceFt = altitudeFt}), QStringLiteral("altitude"),
+    commitSetting(overlaySettings_.copyWith({.altimeterZeroReferenceFt = altitudeFt}), reportedKindId(aviationKindId::altimeter),
                   QStringLiteral("zero_reference_ft"), altitudeFt);
 }
 
 void StudioState::resetAltimeterZeroReference() {
     if (std::abs(overlaySettings_.altimeterZeroReferenceFt) < 0.01) return;
-    commitSetting(overlaySettings_.copyWith({.altimeterZeroReferenceFt = 0.0}), QStringLiteral("altitude"),
+    commitSetting(overlaySettings_.copyWith({.altimeterZeroReferenceFt = 0.0}), reportedKindId(aviationKindId::altimeter),
                   QStringLiteral("zero_reference_ft"), 0);
 }
 
@@ -261,13 +265,13 @@ void StudioState::setAirspeedBand(const QString& key, double value) {
         if (key == QLatin1String(name) && std::isfinite(knots)) edge.*field = knots;
     }
     commitSetting(overlaySettings_.copyWith({.airspeedBands = overlaySettings_.airspeedBands.copyWith(edge)}),
-                  QStringLiteral("airspeed"), QStringLiteral("band_") + key, value);
+                  reportedKindId(aviationKindId::airspeed), QStringLiteral("band_") + key, value);
 }
 
 void StudioState::setMapSettings(const MapOverlaySettings& settings) {
     if (&settings == &overlaySettings_.mapSettings) return;
     const MapOverlaySettings copy = settings;
-    commitSetting(overlaySettings_.copyWith({.mapSettings = copy}), QStringLiteral("map"), QStringLiteral("settings"),
+    commitSetting(overlaySettings_.copyWith({.mapSettings = copy}), reportedKindId(mapKindId::map), QStringLiteral("settings"),
                   enumText(copy.style));
 }
 

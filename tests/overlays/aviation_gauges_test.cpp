@@ -91,11 +91,11 @@ TEST(GaugeStaticLayers, LeastRecentlyUsedPicturesAreEvictedOneAtATime) {
 }
 
 TEST(GaugeStaticLayers, KeysLeaveOutTheBoxSoEveryBoxSharesOnePicture) {
-    EXPECT_EQ(AltimeterGaugePainter(0, 0.85).staticKey(), QStringLiteral("altimeter|480|480|0.850"));
-    EXPECT_EQ(TurnCoordinatorGaugePainter(0, 0, 0).staticKey(), QStringLiteral("turnCoordinator|480|480|0.000"));
+    EXPECT_EQ(AltimeterGaugePainter(0, 0.85).staticKey(), QStringLiteral("altimeterGauge|480|480|0.850"));
+    EXPECT_EQ(TurnCoordinatorGaugePainter(0, 0, 0).staticKey(), QStringLiteral("turnCoordinatorGauge|480|480|0.000"));
     EXPECT_NE(VerticalSpeedGaugePainter(0, 1, true).staticKey(), VerticalSpeedGaugePainter(0, 1, false).staticKey());
     EXPECT_EQ(AirspeedGaugePainter(0, bands(0, 200, AviationAirspeedUnit::knots), false).staticKey(),
-              QStringLiteral("airspeed|480|480|false|knots|1.000|0.00|200.00|48.00|85.00|60.00|145.00|145.00|185.00|185.00"));
+              QStringLiteral("airspeedGauge|480|480|false|knots|1.000|0.00|200.00|48.00|85.00|60.00|145.00|145.00|185.00|185.00"));
 
     const AviationOverlaySettings settings = AviationOverlaySettings{}.copyWith({.gaugeBackgroundOpacity = 0.321});
     const AirspeedGaugePainter painter(90, settings, false);

@@ -1,4 +1,5 @@
 #include "app/overlays/kinds/overlay_kind.h"
+#include "app/overlays/kinds/aviation_kinds.h"
 
 #include "app/overlays/airspeed_gauge_painter.h"
 #include "app/overlays/altimeter_gauge_painter.h"
@@ -51,10 +52,10 @@ std::unique_ptr<CanvasPainter> fullFace(const OverlayPainterRequest& r) {
 
 // The six round instruments keep a square box.
 template <OverlayKind::GaugeMaker gauge>
-OverlayKind instrument(const char16_t* id, const char16_t* label, const char16_t* description, int rank, const char* icon,
+OverlayKind instrument(const char* id, const char16_t* label, const char16_t* description, int rank, const char* icon,
                        const char* cardVariant = nullptr) {
     return {
-        .definition = {.id = QString::fromUtf16(id),
+        .definition = {.id = QString::fromLatin1(id),
                        .category = OverlayCategoryId::aviation,
                        .label = QString::fromUtf16(label),
                        .description = QString::fromUtf16(description),
@@ -74,14 +75,14 @@ OverlayKind instrument(const char16_t* id, const char16_t* label, const char16_t
 
 std::vector<OverlayKind> kinds() {
     return {
-        instrument<airspeed>(u"airspeed", u"Airspeed", u"Shows indicated airspeed with color bands.", 20, "speed", "airspeedBands"),
-        instrument<attitude>(u"attitude", u"Attitude", u"Artificial horizon with pitch and roll.", 30, "flight", "attitudeCalibration"),
-        instrument<altimeter>(u"altitude", u"Altimeter", u"Barometric altitude display.", 40, "terrain", "altimeter"),
-        instrument<heading>(u"heading", u"Heading", u"Magnetic compass direction.", 50, "explore"),
-        instrument<turnCoordinator>(u"turnCoordinator", u"Turn Coordinator", u"Rate of turn and slip indicator.", 60, "rotate_right"),
-        instrument<verticalSpeed>(u"verticalSpeed", u"Vertical Speed", u"Rate of climb or descent.", 70, "vertical_align_center"),
+        instrument<airspeed>(aviationKindId::airspeed, u"Airspeed", u"Shows indicated airspeed with color bands.", 20, "speed", "airspeedBands"),
+        instrument<attitude>(aviationKindId::attitude, u"Attitude", u"Artificial horizon with pitch and roll.", 30, "flight", "attitudeCalibration"),
+        instrument<altimeter>(aviationKindId::altimeter, u"Altimeter", u"Barometric altitude display.", 40, "terrain", "altimeter"),
+        instrument<heading>(aviationKindId::heading, u"Heading", u"Magnetic compass direction.", 50, "explore"),
+        instrument<turnCoordinator>(aviationKindId::turnCoordinator, u"Turn Coordinator", u"Rate of turn and slip indicator.", 60, "rotate_right"),
+        instrument<verticalSpeed>(aviationKindId::verticalSpeed, u"Vertical Speed", u"Rate of climb or descent.", 70, "vertical_align_center"),
         {
-            .definition = {.id = QStringLiteral("fighterHud"),
+            .definition = {.id = QString::fromLatin1(aviationKindId::fighterHud),
                            .category = OverlayCategoryId::aviation,
                            .label = QStringLiteral("Fighter Jet HUD"),
                            .description = QStringLiteral(

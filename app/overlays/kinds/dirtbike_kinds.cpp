@@ -1,4 +1,5 @@
 #include "app/overlays/kinds/overlay_kind.h"
+#include "app/overlays/kinds/dirtbike_kinds.h"
 
 #include "app/overlays/dirtbike_compass_painter.h"
 #include "app/overlays/dirtbike_endurance_painter.h"
@@ -14,7 +15,7 @@ std::vector<OverlayKind> kinds() {
     const QMargins wide(4, 8, 4, 8);
     return {
         {
-            .definition = {.id = QStringLiteral("dirtbikeSpeed"),
+            .definition = {.id = QString::fromLatin1(dirtbikeKindId::speedometer),
                            .category = OverlayCategoryId::dirtbike,
                            .label = QStringLiteral("Dirtbike Speedometer"),
                            .description = QStringLiteral("Configurable dirtbike speed gauge with classic, digital, and rally styles."),
@@ -29,7 +30,7 @@ std::vector<OverlayKind> kinds() {
             .card = card("speedometer"),
         },
         {
-            .definition = {.id = QStringLiteral("dirtbikeTrip"),
+            .definition = {.id = QString::fromLatin1(dirtbikeKindId::tripGauge),
                            .category = OverlayCategoryId::dirtbike,
                            .label = QStringLiteral("Trip Gauge"),
                            .description = QStringLiteral("Distance counter with reset markers and mechanical/digital trip styles."),
@@ -49,7 +50,7 @@ std::vector<OverlayKind> kinds() {
             .card = card("trip"),
         },
         {
-            .definition = {.id = QStringLiteral("dirtbikeEndurance"),
+            .definition = {.id = QString::fromLatin1(dirtbikeKindId::endurance),
                            .category = OverlayCategoryId::dirtbike,
                            .label = QStringLiteral("Endurance Dash"),
                            .description = QStringLiteral(
@@ -70,7 +71,7 @@ std::vector<OverlayKind> kinds() {
             .card = card("endurance"),
         },
         {
-            .definition = {.id = QStringLiteral("dirtbikeCompass"),
+            .definition = {.id = QString::fromLatin1(dirtbikeKindId::compass),
                            .category = OverlayCategoryId::dirtbike,
                            .label = QStringLiteral("Compass"),
                            .description = QStringLiteral("Scrolling compass tape showing heading and cardinal direction."),

@@ -1,4 +1,5 @@
 #include "app/overlays/kinds/overlay_kind.h"
+#include "app/overlays/kinds/four_by_four_kinds.h"
 
 #include "app/overlays/four_by_four_pitch_roll_painter.h"
 
@@ -11,10 +12,10 @@ std::unique_ptr<CanvasPainter> inclinometer(const OverlayPainterRequest& r) {
 }
 
 // The standalone inclinometers keep a square box.
-OverlayKind gauge(const char16_t* id, const char16_t* label, const char16_t* description, int rank, OverlayKind::PainterMaker painter,
+OverlayKind gauge(const char* id, const char16_t* label, const char16_t* description, int rank, OverlayKind::PainterMaker painter,
                   const char* icon) {
     return {
-        .definition = {.id = QString::fromUtf16(id),
+        .definition = {.id = QString::fromLatin1(id),
                        .category = OverlayCategoryId::fourByFour,
                        .label = QString::fromUtf16(label),
                        .description = QString::fromUtf16(description),
@@ -32,12 +33,12 @@ OverlayKind gauge(const char16_t* id, const char16_t* label, const char16_t* des
 
 std::vector<OverlayKind> kinds() {
     return {
-        gauge(u"fourByFourPitch", u"Pitch Gauge", u"Standalone pitch inclinometer for off-road footage.", 200,
+        gauge(fourByFourKindId::pitch, u"Pitch Gauge", u"Standalone pitch inclinometer for off-road footage.", 200,
               inclinometer<FourByFourGaugeMode::pitch>, "swap_vert_circle"),
-        gauge(u"fourByFourRoll", u"Roll Gauge", u"Standalone roll inclinometer for off-road footage.", 210,
+        gauge(fourByFourKindId::roll, u"Roll Gauge", u"Standalone roll inclinometer for off-road footage.", 210,
               inclinometer<FourByFourGaugeMode::roll>, "swap_horizontal_circle"),
         // The dual inclinometer of older projects: still drawn by its id, no longer offered.
-        {.definition = {.id = QStringLiteral("fourByFourPitchRoll"), .category = OverlayCategoryId::fourByFour},
+        {.definition = {.id = QString::fromLatin1(fourByFourKindId::pitchRoll), .category = OverlayCategoryId::fourByFour},
          .listed = false,
          .painter = inclinometer<FourByFourGaugeMode::dual>},
     };

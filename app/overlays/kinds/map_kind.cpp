@@ -1,4 +1,5 @@
 #include "app/overlays/kinds/overlay_kind.h"
+#include "app/overlays/kinds/map_kind.h"
 
 #include "app/overlays/map_overlay_preview_painter.h"
 
@@ -7,7 +8,7 @@ namespace map_kind {
 
 std::vector<OverlayKind> kinds() {
     OverlayKind map{
-        .definition = {.id = QStringLiteral("map"),
+        .definition = {.id = QString::fromLatin1(mapKindId::map),
                        .category = OverlayCategoryId::maps,
                        .label = QStringLiteral("Map"),
                        .description = QStringLiteral("Top-down street/satellite/topo map with your route and live position."),

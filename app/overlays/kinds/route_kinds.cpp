@@ -1,4 +1,5 @@
 #include "app/overlays/kinds/overlay_kind.h"
+#include "app/overlays/kinds/route_kinds.h"
 
 #include "app/overlays/elevation_profile_painter.h"
 #include "app/overlays/track_outline_painter.h"
@@ -10,7 +11,7 @@ namespace route_kinds {
 std::vector<OverlayKind> kinds() {
     return {
         {
-            .definition = {.id = QStringLiteral("trackOutline"),
+            .definition = {.id = QString::fromLatin1(routeKindId::trackOutline),
                            .category = OverlayCategoryId::dirtbike,
                            .label = QStringLiteral("Track Outline"),
                            .description = QStringLiteral("Top-down route trace with current position marker."),
@@ -24,7 +25,7 @@ std::vector<OverlayKind> kinds() {
             .icon = QStringLiteral("map"),
         },
         {
-            .definition = {.id = QStringLiteral("dirtbikeAltitudeGraph"),
+            .definition = {.id = QString::fromLatin1(routeKindId::altitudeGraph),
                            .category = OverlayCategoryId::dirtbike,
                            .label = QStringLiteral("Elevation Profile"),
                            .description = QStringLiteral("Full-ride elevation graph with moving rider marker and live readouts."),

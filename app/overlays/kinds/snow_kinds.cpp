@@ -1,4 +1,5 @@
 #include "app/overlays/kinds/overlay_kind.h"
+#include "app/overlays/kinds/snow_kinds.h"
 
 #include "app/overlays/snow_descent_rail_painter.h"
 #include "app/overlays/snow_descent_rate_painter.h"
@@ -13,7 +14,7 @@ std::vector<OverlayKind> kinds() {
     const QMargins rail(5, 4, 5, 4);
     return {
         {
-            .definition = {.id = QStringLiteral("snowDescentRail"),
+            .definition = {.id = QString::fromLatin1(snowKindId::descentRail),
                            .category = OverlayCategoryId::snowboarding,
                            .label = QStringLiteral("Descent Rail"),
                            .description = QStringLiteral(
@@ -37,7 +38,7 @@ std::vector<OverlayKind> kinds() {
             .card = card("descentRail"),
         },
         {
-            .definition = {.id = QStringLiteral("snowDescentRate"),
+            .definition = {.id = QString::fromLatin1(snowKindId::descentRate),
                            .category = OverlayCategoryId::snowboarding,
                            .label = QStringLiteral("Descent Rate"),
                            .description = QStringLiteral("Descent-focused vertical speed bar for skiing/snowboarding."),
@@ -55,7 +56,7 @@ std::vector<OverlayKind> kinds() {
             .card = card("descentRate"),
         },
         {
-            .definition = {.id = QStringLiteral("snowSlopeAngle"),
+            .definition = {.id = QString::fromLatin1(snowKindId::slopeAngle),
                            .category = OverlayCategoryId::snowboarding,
                            .label = QStringLiteral("Slope Angle"),
                            .description = QStringLiteral("GPS-derived terrain slope angle arc for skiing/snowboarding."),

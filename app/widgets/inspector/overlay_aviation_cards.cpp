@@ -2,6 +2,7 @@
 // fighter head-up display.
 #include "app/widgets/inspector/overlay_settings_cards.h"
 
+#include "app/overlays/kinds/aviation_kinds.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/telemetry/telemetry_snapshot.h"

@@ -1,6 +1,7 @@
 // The settings bodies of the dirt-bike overlays, and the endurance clock's 12-hour times.
 #include "app/widgets/inspector/overlay_settings_cards.h"
 
+#include "app/overlays/kinds/dirtbike_kinds.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/telemetry/telemetry_dataset.h"

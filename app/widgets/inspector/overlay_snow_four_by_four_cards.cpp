@@ -1,6 +1,8 @@
 // The settings bodies of the snow overlays and of the two 4x4 inclinometers.
 #include "app/widgets/inspector/overlay_settings_cards.h"
 
+#include "app/overlays/kinds/four_by_four_kinds.h"
+#include "app/overlays/kinds/snow_kinds.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
 #include "app/telemetry/telemetry_snapshot.h"
