@@ -21,7 +21,6 @@ extern "C" {
 #include <array>
 #include <cmath>
 #include <deque>
-#include <exception>
 #include <filesystem>
 #include <future>
 #include <limits>
@@ -212,15 +211,7 @@ public:
 
     // Asks for the frame at `localTimeMs`; times never go back.
     void request(double localTimeMs) {
-        auto read = std::make_shared<std::promise<BgraFrameBuffer>>();
-        pending_.push_back(read->get_future());
-        queue_.post([this, read, localTimeMs] {
-            try {
-                read->set_value(reader_.frame(localTimeMs));
-            } catch (...) {
-                read->set_exception(std::current_exception());
-            }
-        });
+        pending_.push_back(queue_.submit([this, localTimeMs] { return reader_.frame(localTimeMs); }));
     }
 
     // The oldest frame asked for and not yet taken, waiting for its read.
@@ -361,39 +352,26 @@ void NativeInsta360Exporter::exportVideo(const NativeInsta360ExportRequest& requ
                 timings->lensWaitSeconds += double(readNs) / 1e9;
                 timings->encoderWaitSeconds += double(clock.nsecsElapsed() - readNs) / 1e9;
             }
-            auto reframed = std::make_shared<std::promise<void>>();
-            std::shared_future<void> reframing = reframed->get_future().share();
             ReframeLane& lane = *lanes[size_t(i % kReframesInFlight)];
-            lane.queue.post([&lane, &writer, &request, reframed, frontFrame = std::move(frontFrame),
-                             backFrame = std::move(backFrame), viewport, i] {
-                QElapsedTimer reframeClock;
-                reframeClock.start();
-                try {
-                    if (!lane.renderer.render(frontFrame, backFrame, writer.frameToFill(i), viewport, request.calibration)) {
-                        throw NativeExportFailure(Error::renderFailed);
-                    }
-                    lane.seconds += double(reframeClock.nsecsElapsed()) / 1e9;
-                    reframed->set_value();
-                } catch (...) {
-                    reframed->set_exception(std::current_exception());
-                }
-            });
-            auto appended = std::make_shared<std::promise<void>>();
-            appends.push_back(appended->get_future());
-            encoder.post([&writer, &encodeSeconds, reframing, appended, i] {
-                std::exception_ptr failure;
-                try {
-                    reframing.get();
-                    QElapsedTimer encodeClock;
-                    encodeClock.start();
-                    writer.appendFilled(i);
-                    encodeSeconds += double(encodeClock.nsecsElapsed()) / 1e9;
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                if (failure) appended->set_exception(failure);
-                else appended->set_value();
-            });
+            std::shared_future<void> reframing =
+                lane.queue
+                    .submit([&lane, &writer, &request, frontFrame = std::move(frontFrame), backFrame = std::move(backFrame),
+                             viewport, i] {
+                        QElapsedTimer reframeClock;
+                        reframeClock.start();
+                        if (!lane.renderer.render(frontFrame, backFrame, writer.frameToFill(i), viewport, request.calibration)) {
+                            throw NativeExportFailure(Error::renderFailed);
+                        }
+                        lane.seconds += double(reframeClock.nsecsElapsed()) / 1e9;
+                    })
+                    .share();
+            appends.push_back(encoder.submit([&writer, &encodeSeconds, reframing, i] {
+                reframing.get();
+                QElapsedTimer encodeClock;
+                encodeClock.start();
+                writer.appendFilled(i);
+                encodeSeconds += double(encodeClock.nsecsElapsed()) / 1e9;
+            }));
             const int64_t n = i + 1;
             if (onProgress && (i == 0 || n == frameCount || n % stride == 0)) onProgress(double(n) / double(frameCount));
         }

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +23,15 @@ public:
     SerialWorkQueue& operator=(const SerialWorkQueue&) = delete;
 
     void post(std::function<void()> work);
+    // Posts `work` and returns the future of its result, or of what it threw; an item dropped at
+    // destruction leaves its future broken.
+    template <typename Work>
+    auto submit(Work work) -> std::future<decltype(work())> {
+        auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+        std::future<decltype(work())> result = task->get_future();
+        post([task] { (*task)(); });
+        return result;
+    }
     // Waits until everything posted so far has run (for tests and shutdown).
     void drain();
     bool isCurrentThread() const { return std::this_thread::get_id() == thread_.get_id(); }
