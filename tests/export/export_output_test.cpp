@@ -85,7 +85,7 @@ TEST_F(Publishing, FailedRenameKeepsOnlyTheFinishedVideo) {
     EXPECT_EQ(failure->reason(), FailureReason::fileSystemFailed);
     EXPECT_EQ(failure->osErrorCode(), EIO);
     EXPECT_EQ(failure->path(), finished);
-    EXPECT_TRUE(failure->userText().contains(QStringLiteral("System error 5. Your completed video is preserved at: ") + finished));
+    EXPECT_TRUE(failure->userText().contains(QStringLiteral("The disk could not be read or written. Your completed video is preserved at: ") + finished));
     EXPECT_TRUE(entries(destinationFolder).isEmpty());  // no destination, no staging folder
     output->cleanup();
     EXPECT_EQ(entries(output->workDirectory()), QStringList{QStringLiteral("video.mp4")});

@@ -62,7 +62,7 @@ TEST(ExportSaveExceptionText, NamesCauseAndPreservedVideo) {
     EXPECT_EQ(ExportSaveException(FailureReason::incompleteCopy, PublicationStep::verifyCopy, path, 5).userText(),
               head + QStringLiteral("The video could not be copied in full. ") + tail);
     const ExportSaveException full(FailureReason::fileSystemFailed, PublicationStep::copy, path, 28);
-    EXPECT_EQ(full.userText(), head + QStringLiteral("System error 28. ") + tail);
+    EXPECT_EQ(full.userText(), head + QStringLiteral("The disk is full. ") + tail);
     EXPECT_EQ(full.stage(), FailureStage::publish);
     EXPECT_EQ(full.osErrorCode(), 28);
     EXPECT_EQ(full.message(), QStringLiteral("Could not save the completed export"));
