@@ -1,5 +1,6 @@
 #include "app/widgets/workspace/video_workspace_state.h"
 
+#include "app/util/background_task.h"
 #include "app/composition/preview_composition_controller.h"
 #include "app/state/timeline_audio_preview.h"
 #include "app/insta360/insta360_source_path.h"
@@ -55,14 +56,14 @@ template <typename Task>
 bool runFor(ManualDelayTimers& timers, Task task, int maxMs = 2000) {
     auto done = std::make_shared<bool>(false);
     auto error = std::make_shared<std::exception_ptr>();
-    [](Task t, std::shared_ptr<bool> d, std::shared_ptr<std::exception_ptr> e) -> QCoro::Task<void> {
+    runInBackground([](Task t, std::shared_ptr<bool> d, std::shared_ptr<std::exception_ptr> e) -> QCoro::Task<void> {
         try {
             co_await std::move(t);
         } catch (...) {
             *e = std::current_exception();
         }
         *d = true;
-    }(std::move(task), done, error);
+    }(std::move(task), done, error), "The awaited task");
     // Work on background threads (file probes) needs real time too, however fast the manual clock runs.
     QDeadlineTimer realDeadline(20000);
     for (int waited = 0; !*done && (waited < maxMs || !realDeadline.hasExpired()); waited += 5) {
@@ -381,10 +382,10 @@ TEST(VideoWorkspaceState, DisposalSavesEditsStillWaitingForTheTimer) {
     ASSERT_TRUE(s.autosavePending());
     s.dispose();
     bool flushed = false;
-    [](ProjectLibraryState& library, bool& done) -> QCoro::Task<void> {
+    runInBackground([](ProjectLibraryState& library, bool& done) -> QCoro::Task<void> {
         co_await library.flushSaves();
         done = true;
-    }(*h.library, flushed);
+    }(*h.library, flushed), "Flushing the saves");
     QDeadlineTimer deadline(20000);
     while (!flushed && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_TRUE(flushed);
@@ -911,13 +912,13 @@ namespace {
 // Starts a task without waiting for it; the flag tells when it ended.
 std::shared_ptr<bool> start(QCoro::Task<void> task) {
     auto done = std::make_shared<bool>(false);
-    [](QCoro::Task<void> t, std::shared_ptr<bool> d) -> QCoro::Task<void> {
+    runInBackground([](QCoro::Task<void> t, std::shared_ptr<bool> d) -> QCoro::Task<void> {
         try {
             co_await std::move(t);
         } catch (...) {
         }
         *d = true;
-    }(std::move(task), done);
+    }(std::move(task), done), "The awaited task");
     return done;
 }
 
