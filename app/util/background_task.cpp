@@ -7,12 +7,14 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QPointer>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 
 #include <functional>
+#include <set>
 #include <vector>
 
 namespace kestrovan {
@@ -41,11 +43,14 @@ QCoro::Task<void> awaitInBackground(QCoro::Task<void> task, QString what) {
 struct BackgroundWork::State {
     QString owner;
     int running = 0;
+    // What each running task does, for the line logged when work outlives its owner.
+    std::multiset<QString> runningWhat;
     WorkCancellation cancellation;
     // Called once nothing runs any more.
     std::vector<std::function<void()>> onSettled;
 
-    void finishOne() {
+    void finishOne(const QString& what) {
+        if (const auto it = runningWhat.find(what); it != runningWhat.end()) runningWhat.erase(it);
         if (--running > 0) return;
         std::vector<std::function<void()>> settled;
         settled.swap(onSettled);
@@ -58,21 +63,23 @@ BackgroundWork::BackgroundWork(QString owner) : state_(std::make_shared<State>()
 BackgroundWork::~BackgroundWork() {
     state_->cancellation.cancel();
     if (state_->running > 0)
-        qInfo().noquote() << state_->owner << "goes with" << state_->running << "background tasks still running";
+        qInfo().noquote() << state_->owner << "goes while work it started still runs:"
+                          << QStringList(state_->runningWhat.begin(), state_->runningWhat.end()).join(QStringLiteral(", "));
 }
 
 void BackgroundWork::run(QCoro::Task<void> task, QString what) {
     ++state_->running;
-    runInBackground([](std::shared_ptr<State> state, QCoro::Task<void> counted) -> QCoro::Task<void> {
+    state_->runningWhat.insert(what);
+    runInBackground([](std::shared_ptr<State> state, QCoro::Task<void> counted, QString what) -> QCoro::Task<void> {
         std::exception_ptr failure;
         try {
             co_await std::move(counted);
         } catch (...) {
             failure = std::current_exception();
         }
-        state->finishOne();
+        state->finishOne(what);
         if (failure) std::rethrow_exception(failure);
-    }(state_, std::move(task)), std::move(what));
+    }(state_, std::move(task), what), what);
 }
 
 int BackgroundWork::running() const { return state_->running; }

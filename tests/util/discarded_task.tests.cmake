@@ -9,4 +9,4 @@ add_test(NAME discarded_task_is_a_build_error
   COMMAND_EXPAND_LISTS)
 set_tests_properties(discarded_task_is_a_build_error PROPERTIES
   PASS_REGULAR_EXPRESSION "discarded_task.cpp:15:[0-9]+: error: [^\n]*unused-result"
-  FAIL_REGULAR_EXPRESSION "discarded_task.cpp:([0-9]|1[0-4]):")
+  FAIL_REGULAR_EXPRESSION "discarded_task.cpp:([0-9]|1[0-4]):[0-9]+: error")
