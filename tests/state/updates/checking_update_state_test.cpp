@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -541,12 +543,15 @@ TEST(CheckingUpdateState, AnUnsafeArchiveIsDeletedNotOpened) {
 TEST(CheckingUpdateState, AFullDiskIsToldAsSuch) {
     QFile full("/dev/full");
     if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) GTEST_SKIP() << "no /dev/full";
+    errno = 0;
     EXPECT_EQ(full.write(QByteArray(4096, 'x')), -1);
-    EXPECT_EQ(CheckingUpdateState::installerWriteFailureText(full.error(), full.errorString()),
+    EXPECT_EQ(CheckingUpdateState::installerWriteFailureText(errno, "/dev/full"),
               "There is not enough free disk space to download the update. Free some space and try again.");
-    EXPECT_EQ(CheckingUpdateState::installerWriteFailureText(QFileDevice::WriteError, "Unknown error"), "Could not write the installer.");
-    EXPECT_EQ(CheckingUpdateState::installerWriteFailureText(QFileDevice::OpenError, "Permission denied"),
-              "Could not write the installer (Permission denied).");
+    // Other refusals of the system are its reason in words, never its own text or number.
+    EXPECT_EQ(CheckingUpdateState::installerWriteFailureText(EACCES, "/home/rider/.local/updates/kestrovan-1.5.0.tar.gz"),
+              "Could not write the installer. Kestrovan can't write to /home/rider/.local/updates.");
+    EXPECT_EQ(CheckingUpdateState::installerWriteFailureText(EIO, "/tmp/x.tar.gz"),
+              "Could not write the installer. The disk could not be read or written.");
 }
 
 TEST(CheckingUpdateState, PruningKeepsTheNewestOrTheNamedInstaller) {
