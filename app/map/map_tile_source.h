@@ -67,6 +67,8 @@ class HttpMapTileSource : public MapTileSource {
 public:
     static constexpr std::chrono::milliseconds defaultTimeout{15000};
     static constexpr std::chrono::milliseconds defaultWholeLimit{30000};
+    // Fetches starting this soon after the server was found out of reach give none at once.
+    static constexpr std::chrono::milliseconds kUnreachableHold{2000};
 
     HttpMapTileSource(MapTileCredentialsFunction credentials, MapTileRefreshFunction refresh,
                       MapApiUsageLogger* logger = nullptr);
@@ -94,6 +96,8 @@ private:
     std::chrono::milliseconds timeout_ = defaultTimeout;
     std::chrono::milliseconds wholeLimit_ = defaultWholeLimit;
     std::shared_ptr<bool> unreachable_ = std::make_shared<bool>(false);  // outlives a fetch's source
+    std::shared_ptr<std::chrono::steady_clock::time_point> unreachableAt_ =
+        std::make_shared<std::chrono::steady_clock::time_point>();
 };
 
 // Serves tiles from the shared cache folder and fetches missing ones through the upstream source.

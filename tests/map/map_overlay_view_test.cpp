@@ -219,9 +219,10 @@ TEST(MapOverlayView, ABuildWithoutABasemapBacksOffFiveSecondsThroughTheStagesCar
 // Tiles that come from a server which may be out of reach.
 class ReachableTiles final : public MapTileSource {
 public:
-    QCoro::Task<std::optional<QByteArray>> fetch(MapTileCoord tile) override {
+    QCoro::Task<std::optional<QByteArray>> fetch(MapTileCoord) override {
         ++fetches;
-        const bool answered = reachable && (!onlyEvenColumns || tile.x % 2 == 0);
+        // Half the tiles: every other one asked for.
+        const bool answered = reachable && (!onlyHalf || fetches % 2 == 0);
         unreachable_ = !answered;
         if (!answered) co_return std::nullopt;
         co_return testkit::encodedColorImage(Qt::darkGreen, 256);
@@ -229,7 +230,7 @@ public:
     bool serverUnreachable() const override { return unreachable_; }
 
     bool reachable = false;
-    bool onlyEvenColumns = false;
+    bool onlyHalf = false;
     int fetches = 0;
 
 private:
@@ -263,14 +264,15 @@ TEST(MapOverlayView, TilesTheServerCouldNotSendAreFetchedAgainAndShownWhenTheyCo
 
         // Half the tiles come: the picture with holes shows, and the rest are asked for again.
         tiles->reachable = true;
-        tiles->onlyEvenColumns = true;
+        tiles->onlyHalf = true;
         ASSERT_TRUE(testkit::waitUntil([&] { return view->leaseKey().has_value(); }, 5000));
         ASSERT_TRUE(view->painter() && view->painter()->basemap);
-        EXPECT_TRUE(view->painter()->basemap->incomplete);
+        ASSERT_GE(view->painter()->basemap->tiles.size(), 1u);
+        EXPECT_TRUE(view->painter()->basemap->incomplete) << view->painter()->basemap->tiles.size() << " tiles";
         EXPECT_TRUE(view->showsServerUnreachable());
 
         // Every tile comes: the whole picture replaces it and the notice goes.
-        tiles->onlyEvenColumns = false;
+        tiles->onlyHalf = false;
         ASSERT_TRUE(testkit::waitUntil([&] { return view->painter() && view->painter()->basemap && !view->painter()->basemap->incomplete; },
                                        5000));
         EXPECT_FALSE(view->showsServerUnreachable());

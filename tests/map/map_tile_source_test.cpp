@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QTest>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -338,8 +339,13 @@ TEST(HttpMapTileSource, ASilentOrGoneServerIsOutOfReachUntilItAnswers) {
     EXPECT_FALSE(awaitTask(s.disk->fetch(kTile)));
     EXPECT_LT(clock.elapsed(), 1000 + 2000);
     EXPECT_TRUE(s.disk->serverUnreachable());
+    // The tiles asked for right after it are not each sent to wait out the idle limit again.
+    clock.restart();
+    EXPECT_FALSE(awaitTask(s.disk->fetch({kTile.style, kTile.z, kTile.x + 2, kTile.y, kTile.scale})));
+    EXPECT_LT(clock.elapsed(), 500);
 
     s.fault(nullptr);
+    QTest::qWait(int(HttpMapTileSource::kUnreachableHold.count()) + 100);
     EXPECT_TRUE(awaitTask(s.disk->fetch(kTile)));
     EXPECT_FALSE(s.disk->serverUnreachable());
 
