@@ -62,7 +62,7 @@ AiTextState::AiTextState(DesktopAnalytics* analytics, BillingState* account, QOb
     offlineRetry_ = new QTimer(this);
     offlineRetry_->setSingleShot(true);
     connect(offlineRetry_, &QTimer::timeout, this, [this] {
-        if (!disposed_ && isOffline()) runInBackground(refresh(), "Asking AI Studio again after it was offline");
+        if (!disposed_ && isOffline()) runInBackground(retryOffline(), "Asking AI Studio again after it was offline");
     });
 }
 
@@ -150,6 +150,31 @@ QCoro::Task<void> AiTextState::refresh() {
         } else {
             captureError(failure);
         }
+    }
+    announce();
+}
+
+// Asks for the library while the offline notice stays: it goes only once the server answers.
+QCoro::Task<void> AiTextState::retryOffline() {
+    if (!isSignedIn() || !isOffline() || starting_ || refining_ || saving_ || (loading_ && loadingGeneration_ == generation_))
+        co_return;
+    QPointer<AiTextState> self(this);
+    const std::uint64_t generation = generation_;
+    std::optional<std::vector<AiTextSavedMedia>> answer;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<std::vector<AiTextSavedMedia>> listing = service_->listSaved();
+        answer = co_await listing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || generation != generation_ || !isOffline()) co_return;
+    if (answer) {
+        saved_ = std::move(*answer);
+        nextOfflineRetry_ = std::chrono::milliseconds(0);
+        clearError();
+    } else {
+        captureError(failure);
     }
     announce();
 }

@@ -102,6 +102,7 @@ private:
     void onBillingChanged();
     void announce();
     void scheduleOfflineRetry();
+    QCoro::Task<void> retryOffline();
     // Results that come back after the generation moved belong to another user or an abandoned session.
     void advanceGeneration() { ++generation_; }
 

@@ -126,7 +126,13 @@ TEST(AiTextState, AnOfflineStudioRecoversByItselfOnceTheServerAnswers) {
     EXPECT_EQ(f.ai.errorMessage(), "AI Studio is offline. Check your connection and try again.");
     EXPECT_FALSE(f.ai.canGenerate());
     EXPECT_TRUE(f.ai.offlineRetryScheduled());
+    // While it asks again the notice stays: it goes only once the server answered.
+    bool noticeLeftEarly = false;
+    QObject::connect(&f.ai, &AiTextState::changed, &f.ai, [&] {
+        if (!f.ai.errorMessage() && f.ai.isLoading()) noticeLeftEarly = true;
+    });
     ASSERT_TRUE(testkit::waitUntil([&] { return !f.ai.isOffline() && !f.ai.isLoading(); }, 5000));
+    EXPECT_FALSE(noticeLeftEarly);
     EXPECT_FALSE(f.ai.errorMessage().has_value());
     EXPECT_TRUE(f.ai.canGenerate());
     EXPECT_FALSE(f.ai.offlineRetryScheduled());
