@@ -531,6 +531,18 @@ TEST(AiAudioService, ARefusedServerIsSaidInWordsAndTheNextCallWorksOnceItAnswers
     EXPECT_EQ(out.pieces, QStringList{"Back"});
 }
 
+// A track that cannot be written says why in the system's words, never its own text or number.
+TEST(AiAudioService, ATrackThatCannotBeStoredSaysWhy) {
+    if (!QFileInfo::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    AiTestServer s;
+    Json rule = testkit::aiFaultRule("GET", "/files/ai/t.mp3", 200, nullptr);
+    rule["headers"] = Json{{"content-type", "audio/mpeg"}};
+    rule["body"] = std::string(256 * 1024, 'a');
+    s.writeRules(Json::array({rule}));
+    EXPECT_EQ(failureTextOf(s.service().downloadTrack(QUrl(s.server.baseUrl() + "/files/ai/t.mp3"), "/dev/full")),
+              "Could not store the track. The disk is full.");
+}
+
 // A compressed reply stream cannot be read piece by piece: it ends at its head as an answer the
 // editor cannot read, not at the stream's whole limit.
 TEST(AiAudioService, ACompressedReplyStreamEndsAtOnce) {
