@@ -166,7 +166,10 @@ void VideoOverlayCard::setConfig(VideoOverlayCardConfig config) {
             if (editing()) finishEdit();
         });
     }
-    if (!resizing_ && !first && (oldOffset != config_.offset || oldSize != config_.size)) preview_.reset();
+    // Once a gesture is delivered the project holds the place: the card shows the project's, also when
+    // it did not change (an undo taking the gesture back before the stage rebuilt).
+    if (!resizing_ && !first && (oldOffset != config_.offset || oldSize != config_.size || (!pendingMove_ && !pendingResize_)))
+        preview_.reset();
     const std::optional<QString> newText = config_.visual.textData ? std::optional(config_.visual.textData->content) : std::nullopt;
     if (!editing() && (first || newText != oldText)) editorText_ = newText.value_or(QString());
     rebuildContent();
