@@ -1,5 +1,6 @@
 #include "app/ai/ai_text_state.h"
 
+#include "app/util/background_task.h"
 #include "app/account/billing_state.h"
 #include "app/analytics/desktop_analytics.h"
 #include "app/util/ai_error_text.h"
@@ -92,7 +93,7 @@ void AiTextState::onBillingChanged() {
     signedIn_ = now;
     advanceGeneration();
     if (now) {
-        refresh();
+        runInBackground(refresh(), "Refreshing the AI text library");
         return;
     }
     saved_.clear();

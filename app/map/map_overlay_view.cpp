@@ -1,5 +1,6 @@
 #include "app/map/map_overlay_view.h"
 
+#include "app/util/background_task.h"
 #include "app/map/map_basemap_slot.h"
 #include "app/util/enum_text.h"
 
@@ -200,11 +201,12 @@ bool MapOverlayView::isBackedOff(const QString& key) {
 void MapOverlayView::startAcquire(MapBasemapRequest request, QString projectId, int generation, QString key) {
     std::shared_ptr<MapBasemapProvider> provider = provider_;
     QPointer<MapOverlayView> self(this);
-    acquireForMapView(self, provider, std::move(request), std::move(projectId), token_.get(),
-                      [self, generation, key, provider](std::shared_ptr<MapBasemapLease> lease, bool failed) {
-                          if (failed) self->onError(generation, key);
-                          else self->onLease(std::move(lease), generation, key, provider);
-                      });
+    runInBackground(acquireForMapView(self, provider, std::move(request), std::move(projectId), token_.get(),
+                                      [self, generation, key, provider](std::shared_ptr<MapBasemapLease> lease, bool failed) {
+                                          if (failed) self->onError(generation, key);
+                                          else self->onLease(std::move(lease), generation, key, provider);
+                                      }),
+                    "Fetching the map");
 }
 
 void MapOverlayView::onLease(std::shared_ptr<MapBasemapLease> lease, int generation, const QString& key,

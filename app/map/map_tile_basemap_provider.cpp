@@ -1,5 +1,6 @@
 #include "app/map/map_tile_basemap_provider.h"
 
+#include "app/util/background_task.h"
 #include "app/map/map_cache_registry.h"
 #include "app/util/cache_maintenance.h"
 
@@ -148,7 +149,7 @@ QCoro::Task<std::shared_ptr<MapBasemapLease>> TileMapBasemapProvider::obtain(Map
         if (!inFlight_.contains(key)) {
             MapOneShot<std::shared_ptr<Entry>> building;
             inFlight_.insert(key, building);
-            runBuild(request, building);  // runs on by itself; its result arrives through `building`
+            runInBackground(runBuild(request, building), "Building a map tile");  // its result arrives through `building`
         }
         MapOneShot<std::shared_ptr<Entry>> building = inFlight_.value(key);
         entry = co_await building;

@@ -1,4 +1,5 @@
 #include "app/widgets/common/drag_dimming.h"
+#include "app/util/background_task.h"
 #include "app/widgets/common/theme.h"
 #include "app/widgets/inspector/ai_audio_panel.h"
 
@@ -294,13 +295,13 @@ AiAudioPanel::AiAudioPanel(StudioState& studio, AiAudioState& ai, ProjectState* 
     connect(&ai, &AiAudioState::changed, this, &AiAudioPanel::rebuild);
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive && ai_) ai_->refresh();
+            if (state == Qt::ApplicationActive && ai_) runInBackground(ai_->refresh(), "Refreshing the music library");
         });
     }
     track(QStringLiteral("ai_audio_panel_opened"));
     // The library loads once the panel has been drawn.
     QTimer::singleShot(0, this, [this] {
-        if (ai_) ai_->refresh();
+        if (ai_) runInBackground(ai_->refresh(), "Refreshing the music library");
     });
     rebuild();
 }
@@ -432,7 +433,7 @@ QWidget* AiAudioPanel::makeChatPage() {
         auto* chip = aiPanelButton(QString::fromUtf8(seed.label), chips);
         chip->setObjectName(QStringLiteral("ai-seed-%1").arg(seedIndex++));
         const QString text = QString::fromUtf8(seed.text);
-        connect(chip, &QPushButton::clicked, this, [this, text] { sendBrief(text); });
+        connect(chip, &QPushButton::clicked, this, [this, text] { runInBackground(sendBrief(text), "Sending the brief"); });
         chipColumn->addWidget(chip, 0, Qt::AlignLeft);
     }
     intro->addWidget(chips);
@@ -471,12 +472,12 @@ QWidget* AiAudioPanel::makeChatPage() {
                                  .arg(themeCss(kThemeFieldWellRgb), themeCss(kThemeTextRgb), themeCss(kThemeDividerRgb))
                                  .arg(kThemeRadiusControl)
                                  .arg(themeCss(kThemeSmallTextRgb)));
-    connect(composer_, &QLineEdit::returnPressed, this, [this] { sendBrief(composer_->text()); });
+    connect(composer_, &QLineEdit::returnPressed, this, [this] { runInBackground(sendBrief(composer_->text()), "Sending the brief"); });
     row->addWidget(composer_, 1);
     send_ = new AiComposerSendButton(composerRow);
     send_->setObjectName(QStringLiteral("ai-send"));
     connect(send_, &QAbstractButton::clicked, this, [this] {
-        if (!streaming_) sendBrief(composer_->text());
+        if (!streaming_) runInBackground(sendBrief(composer_->text()), "Sending the brief");
     });
     row->addWidget(send_);
     layout->addWidget(composerRow);
@@ -685,7 +686,7 @@ QWidget* AiAudioPanel::makeBriefCard() {
         models->addWidget(option, 1);
     }
     layout->addLayout(models);
-    auto* generateButton = new AiGradientButton(QStringLiteral("Generate"), [this] { generate(); }, card);
+    auto* generateButton = new AiGradientButton(QStringLiteral("Generate"), [this] { runInBackground(generate(), "Making a track"); }, card);
     generateButton->setObjectName(QStringLiteral("ai-generate"));
     layout->addWidget(generateButton);
     return card;
@@ -773,7 +774,7 @@ QCoro::Task<void> AiAudioPanel::sendBrief(QString text) {
     streaming_ = false;
     rebuild();
     scrollToEnd();
-    finalizeBrief();
+    runInBackground(finalizeBrief(), "Finishing the music brief");
 }
 
 QCoro::Task<void> AiAudioPanel::finalizeBrief() {
@@ -1151,8 +1152,8 @@ void AiTrackCard::build() {
         QAction* renameAction = menu->addAction(QStringLiteral("Rename"));
         QAction* deleteAction = menu->addAction(QStringLiteral("Delete"));
         menu->setStyleSheet(QStringLiteral("QMenu::item:last { color: %1; }").arg(themeCss(kThemeErrorTextRgb)));
-        connect(renameAction, &QAction::triggered, this, [this] { panel_.rename(track_); });
-        connect(deleteAction, &QAction::triggered, this, [this] { panel_.confirmDelete(track_); });
+        connect(renameAction, &QAction::triggered, this, [this] { runInBackground(panel_.rename(track_), "Renaming a track"); });
+        connect(deleteAction, &QAction::triggered, this, [this] { runInBackground(panel_.confirmDelete(track_), "Deleting a track"); });
         more->setMenu(menu);
         more->setPopupMode(QToolButton::InstantPopup);
         top->addWidget(more, 0, Qt::AlignTop);
@@ -1163,7 +1164,7 @@ void AiTrackCard::build() {
     preview->setSpacing(kThemeSpacing);
     play_ = new AiPreviewPlayButton(this);
     play_->setObjectName(QStringLiteral("ai-card-play"));
-    connect(play_, &QAbstractButton::clicked, this, [this] { panel_.togglePreview(track_); });
+    connect(play_, &QAbstractButton::clicked, this, [this] { runInBackground(panel_.togglePreview(track_), "Playing a track"); });
     preview->addWidget(play_);
     slider_ = new QSlider(Qt::Horizontal, this);
     slider_->setObjectName(QStringLiteral("ai-card-slider"));
@@ -1182,14 +1183,14 @@ void AiTrackCard::build() {
     actions->setSpacing(kThemeSpacing);
     auto* add = aiPanelButton(QStringLiteral("Add to timeline"), this, true);
     add->setObjectName(QStringLiteral("ai-card-add"));
-    connect(add, &QPushButton::clicked, this, [this] { panel_.addToTimeline(track_); });
+    connect(add, &QPushButton::clicked, this, [this] { runInBackground(panel_.addToTimeline(track_), "Adding a track to the timeline"); });
     actions->addWidget(add, 1);
     if (generated_) {
         auto* again = aiIconButton(QStringLiteral("restart"), kThemeText, this);
         again->setObjectName(QStringLiteral("ai-card-again"));
         again->setToolTip(QStringLiteral("Generate another take"));
         again->setFixedSize(32, 32);
-        connect(again, &QToolButton::clicked, this, [this] { panel_.generate(); });
+        connect(again, &QToolButton::clicked, this, [this] { runInBackground(panel_.generate(), "Making a track"); });
         actions->addWidget(again);
     } else {
         const bool shared = track_.isPublic;
@@ -1201,7 +1202,7 @@ void AiTrackCard::build() {
         const QColor color = shared ? kThemeSuccessText : kThemeSmallText;
         share->setIcon(QIcon(shellIcon(shared ? QStringLiteral("public") : QStringLiteral("public_off"), 14, color, devicePixelRatioF())));
         share->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(color.name()));
-        connect(share, &QToolButton::clicked, this, [this] { panel_.toggleShared(track_); });
+        connect(share, &QToolButton::clicked, this, [this] { runInBackground(panel_.toggleShared(track_), "Sharing a track"); });
         actions->addWidget(share);
     }
     column->addLayout(actions);

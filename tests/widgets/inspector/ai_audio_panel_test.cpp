@@ -1,5 +1,6 @@
 #include "app/widgets/inspector/ai_audio_panel.h"
 
+#include "app/util/background_task.h"
 #include "app/ai/ai_audio_drag_payload.h"
 #include "app/ai/ai_audio_state.h"
 #include "app/state/project_state.h"
@@ -130,7 +131,7 @@ struct PanelRig {
         return waitUntil([&] { return !panel->streaming() && panel->messages().size() >= 2; }, 15000);
     }
     void sendAndSettle(const QString& text) {
-        panel->sendBrief(text);
+        runInBackground(panel->sendBrief(text), "Sending the brief");
         EXPECT_TRUE(waitUntil([&] { return !panel->streaming(); }, 15000));
     }
 
@@ -284,7 +285,7 @@ TEST(AiAudioPanel, ChatsGeneratesPlaysAndDragsATrack) {
 
 TEST(AiAudioPanel, ChatSendsOnlyRealMessagesAndStartsOver) {
     PanelRig r;
-    r.panel->sendBrief(QStringLiteral("   "));
+    runInBackground(r.panel->sendBrief(QStringLiteral("   ")), "Sending the brief");
     EXPECT_TRUE(r.panel->messages().empty());
     // Enter in the composer sends.
     r.panel->composer()->setFocus();
@@ -292,7 +293,7 @@ TEST(AiAudioPanel, ChatSendsOnlyRealMessagesAndStartsOver) {
     QTest::keyClick(r.panel->composer(), Qt::Key_Return);
     ASSERT_EQ(r.panel->messages().size(), 1u);
     EXPECT_TRUE(r.panel->composer()->text().isEmpty());
-    r.panel->sendBrief(QStringLiteral("while streaming"));  // refused
+    runInBackground(r.panel->sendBrief(QStringLiteral("while streaming")), "Sending the brief");  // refused
     EXPECT_EQ(r.panel->messages().size(), 1u);
     ASSERT_TRUE(r.waitForReply());
     r.sendAndSettle(QStringLiteral("Make it faster"));
@@ -527,7 +528,7 @@ TEST(AiAudioPanel, SigningOutShowsThePromptAndKeepsTheConversation) {
 
 TEST(AiAudioPanel, AClosedPanelIsNotTouchedByWorkStillRunning) {
     PanelRig r({QStringLiteral("--stream-delay-ms"), QStringLiteral("200")});
-    r.panel->sendBrief(QStringLiteral("Slow reply please"));
+    runInBackground(r.panel->sendBrief(QStringLiteral("Slow reply please")), "Sending the brief");
     ASSERT_TRUE(waitUntil([&] { return !r.panel->streamingReply().isEmpty(); }, 10000));
     delete r.panel;
     // The stream is cancelled with the panel; nothing else happens.
