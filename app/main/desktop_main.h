@@ -24,7 +24,9 @@ class MethodChannelNativePreviewBackend;
 class QuitSignals;
 class SubprocessRegistry;
 class TextureRegistry;
+class TimelineFilmstripCache;
 class UpdateState;
+class WaveformCache;
 class WindowManager;
 
 // The UI library's entry point: prepares the process-wide services, chooses the mode from the command
@@ -58,6 +60,10 @@ public:
     UpdateState* updates() const { return updates_; }
     AppMenuState* menu() const { return menu_; }
     QuitSignals* quitSignals() const { return quit_; }
+    // The timeline's caches of the editor, made at start-up and handed to its screens; none in the
+    // test modes.
+    TimelineFilmstripCache* filmstripCache() const { return filmstrips_.get(); }
+    WaveformCache* waveformCache() const { return waveforms_.get(); }
 
 private:
     void observeLifecycleAfterFirstFrame();
@@ -73,6 +79,8 @@ private:
     QuitSignals* quit_ = nullptr;
     KestrovanDesktopApp* root_ = nullptr;
     std::unique_ptr<MethodChannelNativePreviewBackend> nativePreview_;  // the exports' host renderer
+    std::unique_ptr<TimelineFilmstripCache> filmstrips_;
+    std::unique_ptr<WaveformCache> waveforms_;
 };
 
 }  // namespace kestrovan
