@@ -13,8 +13,7 @@
 #include "app/main/test_mode_apps.h"
 #include "app/widgets/common/window_manager.h"
 #include "app/state/app_menu_state.h"
-#include "app/timeline/timeline_filmstrip_cache.h"
-#include "app/audio/waveform_cache.h"
+#include "app/widgets/timeline_panel/timeline_caches.h"
 #include "app/state/project_library_state.h"
 #include "app/state/checking_update_state.h"
 #include "app/util/cache_maintenance.h"
@@ -66,9 +65,14 @@ DesktopMain::~DesktopMain() {
     delete menu_;
     delete updates_;
     delete analytics_;
-    filmstrips_.reset();
-    waveforms_.reset();
+    timelineCaches_.reset();
 }
+
+TimelineFilmstripCache* DesktopMain::filmstripCache() const {
+    return timelineCaches_ ? &timelineCaches_->filmstrips() : nullptr;
+}
+
+WaveformCache* DesktopMain::waveformCache() const { return timelineCaches_ ? &timelineCaches_->waveforms() : nullptr; }
 
 void DesktopMain::start(const QStringList& arguments) {
     WindowManager& windows = *services_.windows;
@@ -127,9 +131,8 @@ void DesktopMain::start(const QStringList& arguments) {
         }
         // The timeline's tiles and waveforms, shared by its views for the life of the editor; its 360
         // tiles are stills the host renders.
-        filmstrips_ = TimelineFilmstripCache::withSystemExtractors(services_.messenger);
-        waveforms_ = std::make_unique<WaveformCache>(&AudioProbe::probe, processes);
-        root_->setTimelineCaches({.filmstrips = filmstrips_.get(), .waveforms = waveforms_.get()});
+        timelineCaches_ = std::make_unique<TimelineCaches>(services_.messenger, processes);
+        root_->setTimelineCaches({.filmstrips = filmstripCache(), .waveforms = waveformCache()});
         quit_ = new QuitSignals({
             .flushSaves = [registry, root]() -> QCoro::Task<void> {
                 // The workspace's held-back edits first, so that the library's flush writes them.

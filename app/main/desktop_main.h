@@ -24,6 +24,7 @@ class MethodChannelNativePreviewBackend;
 class QuitSignals;
 class SubprocessRegistry;
 class TextureRegistry;
+class TimelineCaches;
 class TimelineFilmstripCache;
 class UpdateState;
 class WaveformCache;
@@ -62,8 +63,8 @@ public:
     QuitSignals* quitSignals() const { return quit_; }
     // The timeline's caches of the editor, made at start-up and handed to its screens; none in the
     // test modes.
-    TimelineFilmstripCache* filmstripCache() const { return filmstrips_.get(); }
-    WaveformCache* waveformCache() const { return waveforms_.get(); }
+    TimelineFilmstripCache* filmstripCache() const;
+    WaveformCache* waveformCache() const;
 
 private:
     void observeLifecycleAfterFirstFrame();
@@ -79,8 +80,7 @@ private:
     QuitSignals* quit_ = nullptr;
     KestrovanDesktopApp* root_ = nullptr;
     std::unique_ptr<MethodChannelNativePreviewBackend> nativePreview_;  // the exports' host renderer
-    std::unique_ptr<TimelineFilmstripCache> filmstrips_;
-    std::unique_ptr<WaveformCache> waveforms_;
+    std::unique_ptr<TimelineCaches> timelineCaches_;
 };
 
 }  // namespace kestrovan
