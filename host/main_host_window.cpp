@@ -30,6 +30,7 @@ MainHostWindow::~MainHostWindow() {
     // The UI library goes first, while the channels it talks to still exist; the exports stop with
     // the native preview bridge.
     desktop_.reset();
+    cursorChannel_.reset();
     compositionPreviewBridge_.reset();
     nativePreviewBridge_.reset();
 }
@@ -49,7 +50,7 @@ void MainHostWindow::awake(const QStringList& arguments) {
     desktop_->start(arguments);
     if (!engine) return;
 
-    KestrovanCursorChannel::registerWith(engine->messenger());
+    cursorChannel_ = std::make_unique<KestrovanCursorChannel>(engine->messenger());
 
     nativePreviewBridge_ = std::make_unique<NativePreviewBridge>(engine->messenger(), engine->textureRegistry());
 

@@ -3,7 +3,7 @@
 // The host program's one window. Its set-up runs once: the UI library starts in it (its root becomes
 // the central widget) with the platform services the host hands over, then the cursor channel, the
 // native preview bridge and the composition preview bridge are made on the engine. The window owns
-// the UI library's entry point and both bridges, and releases them when it goes.
+// the UI library's entry point, the cursor channel and both bridges, and releases them when it goes.
 
 #include <QMainWindow>
 #include <QStringList>
@@ -19,6 +19,7 @@ namespace kestrovan {
 class CompositionPreviewBridge;
 class DesktopMain;
 class Engine;
+class KestrovanCursorChannel;
 class NativePreviewBridge;
 class SubprocessRegistry;
 class WindowManager;
@@ -49,6 +50,7 @@ public:
     // True once the UI library's root is the window's content.
     bool showsUserInterface() const;
 
+    KestrovanCursorChannel* cursorChannel() const { return cursorChannel_.get(); }
     NativePreviewBridge* nativePreviewBridge() const { return nativePreviewBridge_.get(); }
     CompositionPreviewBridge* compositionPreviewBridge() const { return compositionPreviewBridge_.get(); }
 
@@ -58,6 +60,7 @@ private:
     QAction* quitAction_ = nullptr;
     bool awoken_ = false;
     std::unique_ptr<DesktopMain> desktop_;
+    std::unique_ptr<KestrovanCursorChannel> cursorChannel_;
     std::unique_ptr<NativePreviewBridge> nativePreviewBridge_;
     std::unique_ptr<CompositionPreviewBridge> compositionPreviewBridge_;
 };

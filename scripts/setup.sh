@@ -67,6 +67,11 @@ configure_and_build() {
   if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
   fi
+  # KESTROVAN_WHOLE_TEST_PROGRAMS names test programs ctest runs whole (one process each) instead of
+  # case by case, e.g. "widgets_tests host_tests"; set to empty, every program runs case by case again.
+  if [[ -n "${KESTROVAN_WHOLE_TEST_PROGRAMS+set}" ]]; then
+    cmake -S "$ROOT" -B "$BUILD_DIR" "-DKESTROVAN_WHOLE_TEST_PROGRAMS=${KESTROVAN_WHOLE_TEST_PROGRAMS// /;}" >/dev/null
+  fi
   # KESTROVAN_JOBS caps build parallelism on a shared machine; the default is every core.
   cmake --build "$BUILD_DIR" ${KESTROVAN_JOBS:+-j "$KESTROVAN_JOBS"} "$@"
 }

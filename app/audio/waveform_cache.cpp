@@ -111,7 +111,7 @@ struct WaveformCache::Load {
 WaveformCache::WaveformCache(ProbeFunction probe, SubprocessRegistry* registry)
     : probe_(probe ? std::move(probe) : ProbeFunction(&AudioProbe::probe)), registry_(registry) {}
 
-WaveformCache::~WaveformCache() = default;
+WaveformCache::~WaveformCache() { alive_.reset(); }
 
 SubprocessRegistry& WaveformCache::registry() const {
     return registry_ ? *registry_ : SubprocessRegistry::instance();
@@ -141,12 +141,13 @@ QCoro::Task<std::vector<double>> WaveformCache::peaksFor(AudioAsset asset) {
     auto entry = std::make_shared<Load>();
     entry->done.start();
     inFlight_.insert(key, entry);
+    const std::weak_ptr<bool> alive = alive_;
     try {
         entry->result = co_await load(std::move(asset));
     } catch (...) {
         entry->error = std::current_exception();
     }
-    if (inFlight_.value(key) == entry) inFlight_.remove(key);
+    if (alive.lock() && inFlight_.value(key) == entry) inFlight_.remove(key);
     entry->done.finish();
     if (entry->error) std::rethrow_exception(entry->error);
     co_return std::vector<double>(entry->result);
@@ -179,13 +180,16 @@ QCoro::Task<std::vector<double>> WaveformCache::load(AudioAsset asset) {
 
 QCoro::Task<WaveformCache::Decoded> WaveformCache::decode(AudioAsset asset) {
     const Decoded placeholder{waveformPlaceholderBars(waveformPlaceholderSeed(asset.id)), false};
+    // Copies: this cache may go while the decode runs; the registry outlives it.
+    const ProbeFunction probe = probe_;
+    SubprocessRegistry& processes = registry();
     const auto ffmpeg = FfmpegResolver::resolveFfmpeg();
     if (!ffmpeg) co_return placeholder;
 
     int64_t durationMs = asset.durationMs;
     if (durationMs < 1) {
         try {
-            durationMs = (co_await probe_(asset.sourcePath)).durationMs;
+            durationMs = (co_await probe(asset.sourcePath)).durationMs;
         } catch (...) {
             durationMs = 0;
         }
@@ -199,7 +203,7 @@ QCoro::Task<WaveformCache::Decoded> WaveformCache::decode(AudioAsset asset) {
                                 QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-vn"), QStringLiteral("pipe:1")};
     std::shared_ptr<QProcess> process;
     try {
-        process = registry().start(*ffmpeg, arguments, SubprocessTag::waveform);
+        process = processes.start(*ffmpeg, arguments, SubprocessTag::waveform);
     } catch (...) {
         co_return placeholder;
     }
@@ -214,11 +218,11 @@ QCoro::Task<WaveformCache::Decoded> WaveformCache::decode(AudioAsset asset) {
         }
         accumulator.append(process->readAllStandardOutput());
     } catch (...) {
-        registry().untrack(process.get());
+        processes.untrack(process.get());
         co_return placeholder;
     }
     const bool cleanExit = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
-    registry().untrack(process.get());
+    processes.untrack(process.get());
     if (!cleanExit) co_return placeholder;
     // A silent or empty stream gives the bars; the decode itself worked, so they are kept.
     if (!accumulator.hasSound()) co_return Decoded{placeholder.peaks, true};

@@ -78,6 +78,8 @@ private:
     ProbeFunction probe_;
     SubprocessRegistry* registry_;
     QHash<QString, std::shared_ptr<Load>> inFlight_;
+    // A load still running when its cache goes finishes on its own and touches nothing of it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kestrovan

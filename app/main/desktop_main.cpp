@@ -13,7 +13,7 @@
 #include "app/main/test_mode_apps.h"
 #include "app/widgets/common/window_manager.h"
 #include "app/state/app_menu_state.h"
-#include "app/timeline/timeline_filmstrip_cache.h"
+#include "app/widgets/timeline_panel/timeline_caches.h"
 #include "app/state/project_library_state.h"
 #include "app/state/checking_update_state.h"
 #include "app/util/cache_maintenance.h"
@@ -57,9 +57,8 @@ DesktopMain::DesktopMain(Services services, QObject* parent) : QObject(parent), 
 }
 
 DesktopMain::~DesktopMain() {
-    // The messenger goes with the host; the application's filmstrip cache outlives it.
-    if (nativePreview_) TimelineFilmstripCache::setInstanceMessenger(nullptr);
-    // The root goes first: it ends the session on analytics, which outlives it.
+    // The root goes first: it ends the session on analytics, which outlives it; the timeline's caches
+    // outlive the screens that draw from them.
     if (ownsWindow_) delete window_;
     delete root_;
     delete quit_;
@@ -67,7 +66,14 @@ DesktopMain::~DesktopMain() {
     delete menu_;
     delete updates_;
     delete analytics_;
+    timelineCaches_.reset();
 }
+
+TimelineFilmstripCache* DesktopMain::filmstripCache() const {
+    return timelineCaches_ ? &timelineCaches_->filmstrips() : nullptr;
+}
+
+WaveformCache* DesktopMain::waveformCache() const { return timelineCaches_ ? &timelineCaches_->waveforms() : nullptr; }
 
 void DesktopMain::start(const QStringList& arguments) {
     WindowManager& windows = *services_.windows;
@@ -123,9 +129,11 @@ void DesktopMain::start(const QStringList& arguments) {
             // Reframed 360 clips are rendered by the host; their exports ask it over the native preview channel.
             nativePreview_ = std::make_unique<MethodChannelNativePreviewBackend>(services_.messenger);
             root_->registry().lookup<OverlayExportController>().setNativeExporter(nativePreview_.get());
-            // The timeline's 360 tiles are stills the host renders.
-            TimelineFilmstripCache::setInstanceMessenger(services_.messenger);
         }
+        // The timeline's tiles and waveforms, shared by its views for the life of the editor; its 360
+        // tiles are stills the host renders.
+        timelineCaches_ = std::make_unique<TimelineCaches>(services_.messenger, processes);
+        root_->setTimelineCaches({.filmstrips = filmstripCache(), .waveforms = waveformCache()});
         quit_ = new QuitSignals({
             .flushSaves = [registry, root]() -> QCoro::Task<void> {
                 // The workspace's held-back edits first, so that the library's flush writes them.

@@ -24,7 +24,10 @@ class MethodChannelNativePreviewBackend;
 class QuitSignals;
 class SubprocessRegistry;
 class TextureRegistry;
+class TimelineCaches;
+class TimelineFilmstripCache;
 class UpdateState;
+class WaveformCache;
 class WindowManager;
 
 // The UI library's entry point: prepares the process-wide services, chooses the mode from the command
@@ -58,6 +61,10 @@ public:
     UpdateState* updates() const { return updates_; }
     AppMenuState* menu() const { return menu_; }
     QuitSignals* quitSignals() const { return quit_; }
+    // The timeline's caches of the editor, made at start-up and handed to its screens; none in the
+    // test modes.
+    TimelineFilmstripCache* filmstripCache() const;
+    WaveformCache* waveformCache() const;
 
 private:
     void observeLifecycleAfterFirstFrame();
@@ -73,6 +80,7 @@ private:
     QuitSignals* quit_ = nullptr;
     KestrovanDesktopApp* root_ = nullptr;
     std::unique_ptr<MethodChannelNativePreviewBackend> nativePreview_;  // the exports' host renderer
+    std::unique_ptr<TimelineCaches> timelineCaches_;
 };
 
 }  // namespace kestrovan

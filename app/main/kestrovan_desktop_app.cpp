@@ -115,7 +115,7 @@ StudioShell::PanelFactory studioPanels(SharedStateRegistry& registry) {
 }
 
 StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
-                             QWidget* parent, VideoWorkspaceState::Services workspaceServices) {
+                             QWidget* parent, VideoWorkspaceState::Services workspaceServices, StudioTimelineCaches caches) {
     QPointer<SharedStateRegistry> shared(&registry);
     if (!workspaceServices.account.signedIn) workspaceServices.account = workspaceAccountLink(registry.lookup<BillingState>());
     auto* shell = new StudioShell(
@@ -125,7 +125,8 @@ StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windo
         [shared] {
             if (shared) shared->lookup<OverlayExportController>().requestCancel();
         },
-        processes, parent, WorkspaceSetup{workspaceDependencies(registry), std::move(workspaceServices)},
+        processes, parent,
+        WorkspaceSetup{workspaceDependencies(registry), std::move(workspaceServices), caches.filmstrips, caches.waveforms},
         studioPanels(registry));
     // AI tracks dropped on the timeline are fetched through the shared AI music state.
     shell->timeline()->setAiAudioState(&registry.lookup<AiAudioState>());
@@ -171,7 +172,7 @@ StudioShell* KestrovanDesktopApp::home(QWidget* parent) {
         services.textures = textures_;
         // Without the media player layer the editor starts without flat playback.
         if (initializeMediaPlayerLayer()) services.makePlayer = MpvPreviewPlayer::factory();
-        home_ = makeStudioShell(*registry_, windows_, processes_, parent, std::move(services));
+        home_ = makeStudioShell(*registry_, windows_, processes_, parent, std::move(services), timelineCaches_);
     }
     return home_;
 }

@@ -35,8 +35,14 @@ StudioShell::PanelFactory studioPanels(SharedStateRegistry& registry);
 
 // The studio shell working with the shared states of `registry`: its studio state, its project library
 // once one is made, the cancel of its export controller, and the workspace bound to them.
+// The timeline draws from `caches` when they are given, else from caches of its own.
+struct StudioTimelineCaches {
+    TimelineFilmstripCache* filmstrips = nullptr;
+    WaveformCache* waveforms = nullptr;
+};
 StudioShell* makeStudioShell(SharedStateRegistry& registry, WindowManager& windows, SubprocessRegistry& processes,
-                             QWidget* parent = nullptr, VideoWorkspaceState::Services workspaceServices = {});
+                             QWidget* parent = nullptr, VideoWorkspaceState::Services workspaceServices = {},
+                             StudioTimelineCaches caches = {});
 
 // The root of the editor: it provides the twelve shared state objects to every screen, shows the
 // studio shell as the home screen, and reports the application's lifecycle to analytics.
@@ -54,6 +60,8 @@ public:
         messenger_ = messenger;
         textures_ = textures;
     }
+    // The editor's timeline caches, which outlive the home screen; given before home().
+    void setTimelineCaches(StudioTimelineCaches caches) { timelineCaches_ = caches; }
     // The home screen, made once.
     StudioShell* home(QWidget* parent = nullptr);
     // Lets the workspace put its held-back edits into the save queue (before the queue is flushed).
@@ -77,6 +85,7 @@ private:
     QPointer<StudioShell> home_;
     BinaryMessenger* messenger_ = nullptr;
     TextureRegistry* textures_ = nullptr;
+    StudioTimelineCaches timelineCaches_;
 };
 
 }  // namespace kestrovan

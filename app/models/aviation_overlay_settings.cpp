@@ -27,7 +27,6 @@ AviationOverlaySettings AviationOverlaySettings::copyWith(const Changes& c) cons
         FighterHudSettings::copyWith(familyChanges<FighterHudSettings>(c)),
         c.fourByFourTilt.value_or(fourByFourTilt),
         c.mapSettings.value_or(mapSettings),
-        kindSettings,
     };
 }
 
@@ -40,7 +39,6 @@ AviationOverlaySettings AviationOverlaySettings::fromJson(const nlohmann::ordere
         readSetting(v, "fourByFourTilt", FourByFourTiltSettings::defaults()).value_or(FourByFourTiltSettings::defaults()),
         // The map reader always answers (its defaults for a missing object).
         MapOverlaySettings::fromJson(jsonField(v, "mapSettings")),
-        OverlayKindSettings::fromJson(v),
     };
 }
 
@@ -48,7 +46,6 @@ nlohmann::ordered_json AviationOverlaySettings::toJson() const {
 #define KESTROVAN_WRITE_KEY(Owner, Type, name) {#name, writeSetting(name)},
     nlohmann::ordered_json document = {KESTROVAN_AVIATION_OVERLAY_DOCUMENT(KESTROVAN_WRITE_KEY)};
 #undef KESTROVAN_WRITE_KEY
-    kindSettings.writeInto(document);
     return document;
 }
 

@@ -5,7 +5,6 @@
 #include "app/models/fighter_hud_settings.h"
 #include "app/models/four_by_four_tilt_settings.h"
 #include "app/models/map_overlay_settings.h"
-#include "app/models/overlay_kind_settings.h"
 #include "app/models/snow_overlay_settings.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -69,12 +68,10 @@ namespace kestrovan {
 // fighter HUD), the 4x4 gauges' record and the map's. Every field is reached by its own name
 // (`settings.hudColor`, `settings.tripGauge.gaugeOpacity`); a family is reached as its record
 // (`settings.record<FighterHudSettings>()`). The text, stopwatch, track outline, car and g-force
-// overlays keep no options here. A kind that keeps its options in its own files (overlay_kind_settings.h)
-// is reached the same way, `settings.record<MyGaugeSettings>()`, and saved under its own key after these.
+// overlays keep no options here.
 struct AviationOverlaySettings : AviationGaugeSettings, DirtbikeOverlaySettings, SnowOverlaySettings, FighterHudSettings {
     FourByFourTiltSettings fourByFourTilt;
     MapOverlaySettings mapSettings;
-    OverlayKindSettings kindSettings;
 
     // One optional per field, by the field's name, in the document's order: `copyWith({.hudColor = c})`.
     struct Changes {
@@ -90,8 +87,7 @@ struct AviationOverlaySettings : AviationGaugeSettings, DirtbikeOverlaySettings,
     // Never fails: a key of the wrong JSON type, an unknown enumeration name or a missing key takes the
     // default, out-of-range numbers are clamped, and nothing of an earlier record is consulted.
     static AviationOverlaySettings fromJson(const nlohmann::ordered_json& value);
-    // Every field, defaults included, in the document's order; then each kind's own record that is not
-    // at its defaults.
+    // Every field, defaults included, in the document's order.
     nlohmann::ordered_json toJson() const;
 
     static const AviationOverlaySettings& defaults();
@@ -124,7 +120,6 @@ constexpr auto AviationOverlaySettings::nestedRecord() {
 template <typename Record>
 const Record& AviationOverlaySettings::record() const {
     if constexpr (std::is_base_of_v<Record, AviationOverlaySettings>) return *this;
-    else if constexpr (OverlayKindSettingsRecord<Record>) return kindSettings.get<Record>();
     else return this->*nestedRecord<Record>();
 }
 
@@ -132,7 +127,6 @@ template <typename Record>
 AviationOverlaySettings AviationOverlaySettings::withRecord(const Record& value) const {
     AviationOverlaySettings next = *this;
     if constexpr (std::is_base_of_v<Record, AviationOverlaySettings>) static_cast<Record&>(next) = value;
-    else if constexpr (OverlayKindSettingsRecord<Record>) next.kindSettings = kindSettings.with(value);
     else next.*nestedRecord<Record>() = value;
     return next;
 }

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 
@@ -25,8 +26,6 @@
 
 namespace kestrovan {
 namespace {
-
-BinaryMessenger* instanceMessenger = nullptr;
 
 QString decimalText(int64_t value) { return QString::number(value); }
 
@@ -162,14 +161,13 @@ TimelineFilmstripCache::~TimelineFilmstripCache() {
     delete pumpTimer_;
 }
 
-TimelineFilmstripCache& TimelineFilmstripCache::instance() {
-    static TimelineFilmstripCache* cache =
-        new TimelineFilmstripCache(std::make_unique<FfmpegFilmstripFrameExtractor>(),
-                                   std::make_unique<NativeFilmstripSphericalStillExtractor>([] { return instanceMessenger; }));
-    return *cache;
+std::unique_ptr<TimelineFilmstripCache> TimelineFilmstripCache::withSystemExtractors(BinaryMessenger* messenger) {
+    // The messenger goes with the host's engine; stills asked for after that fail quietly.
+    return std::make_unique<TimelineFilmstripCache>(
+        std::make_unique<FfmpegFilmstripFrameExtractor>(),
+        std::make_unique<NativeFilmstripSphericalStillExtractor>(
+            [guarded = QPointer<BinaryMessenger>(messenger)]() -> BinaryMessenger* { return guarded.data(); }));
 }
-
-void TimelineFilmstripCache::setInstanceMessenger(BinaryMessenger* messenger) { instanceMessenger = messenger; }
 
 QString TimelineFilmstripCache::directory() { return appSupportSubdirectory(QStringLiteral("timeline_filmstrips")); }
 

@@ -154,10 +154,10 @@ public:
     TimelineFilmstripCache(const TimelineFilmstripCache&) = delete;
     TimelineFilmstripCache& operator=(const TimelineFilmstripCache&) = delete;
 
-    // The application's cache, made on first use; its 360-degree stills go through the messenger
-    // given here, before or after that use (without one they fail quietly).
-    static TimelineFilmstripCache& instance();
-    static void setInstanceMessenger(BinaryMessenger* messenger);
+    // A cache whose flat tiles ffmpeg extracts and whose 360-degree stills the host renders over
+    // `messenger` (without one they fail quietly). The editor makes one at start-up and hands it to
+    // its timeline; a timeline given none makes its own.
+    static std::unique_ptr<TimelineFilmstripCache> withSystemExtractors(BinaryMessenger* messenger);
 
     static QString directory();
     static QString tileKey(const QString& assetKey, const QString& viewportKey, int tileHeight, int64_t tileTimeMs);

@@ -12,7 +12,7 @@ namespace kestrovan {
 TimelineFilmstripView::TimelineFilmstripView(TimelineFilmstripViewInputs inputs, QWidget* parent, CacheSource currentCache)
     : QWidget(parent),
       inputs_(std::move(inputs)),
-      currentCache_(currentCache ? std::move(currentCache) : CacheSource([] { return &TimelineFilmstripCache::instance(); })) {
+      currentCache_(currentCache ? std::move(currentCache) : CacheSource([]() -> TimelineFilmstripCache* { return nullptr; })) {
     setObjectName(QStringLiteral("video-filmstrip-") + inputs_.clipId);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
@@ -91,7 +91,7 @@ void TimelineFilmstripView::relayout() {
 
     TimelineFilmstripCache* cache = currentCache_();
     if (registeredCache_ && registeredCache_ != cache) releaseFromCache();
-    if (!inputs_.identity || placements_.empty()) {
+    if (!cache || !inputs_.identity || placements_.empty()) {
         releaseFromCache();
         listenTo(cache, inputs_.identity ? std::optional<QString>(inputs_.identity->cacheKey()) : std::nullopt);
         return;

@@ -38,6 +38,8 @@ class TimelineFilmstripView : public QWidget {
 public:
     using CacheSource = std::function<TimelineFilmstripCache*()>;
 
+    // `currentCache` is asked at every layout for the cache to register with; without one the strip
+    // registers nothing and shows its placeholder.
     explicit TimelineFilmstripView(TimelineFilmstripViewInputs inputs, QWidget* parent = nullptr,
                                    CacheSource currentCache = {});
     ~TimelineFilmstripView() override;

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <memory>
 
 namespace kestrovan {
@@ -20,11 +21,23 @@ std::optional<QString>& pushedName() {
     return name;
 }
 
-// Runs `change` on the main loop, after every change queued before it.
+// Raised by an immediate reset: changes queued before it no longer apply.
+uint64_t& changeGeneration() {
+    static uint64_t generation = 0;
+    return generation;
+}
+
+// Runs `change` on the main loop, after every change queued before it, unless an immediate reset
+// came first.
 void queueOnMainLoop(std::function<void()> change) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
-    QMetaObject::invokeMethod(app, std::move(change), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app,
+        [change = std::move(change), generation = changeGeneration()] {
+            if (generation == changeGeneration()) change();
+        },
+        Qt::QueuedConnection);
 }
 
 // An 18 × 18 double-headed diagonal arrow, black with a white outline. Points are given with y up
@@ -61,11 +74,6 @@ QCursor drawDiagonalCursor(QPointF start, QPointF end) {
     return QCursor(pixmap, 9, 9);
 }
 
-std::unique_ptr<MethodChannel>& cursorChannel() {
-    static std::unique_ptr<MethodChannel> channel;
-    return channel;
-}
-
 }  // namespace
 
 void KestrovanCursor::set(const QString& name) {
@@ -74,6 +82,11 @@ void KestrovanCursor::set(const QString& name) {
 
 void KestrovanCursor::reset() {
     queueOnMainLoop([] { applyReset(); });
+}
+
+void KestrovanCursor::resetNow() {
+    ++changeGeneration();
+    applyReset();
 }
 
 const std::optional<QString>& KestrovanCursor::pushedCursorName() { return pushedName(); }
@@ -111,11 +124,10 @@ void KestrovanCursor::applyReset() {
     pushed.reset();
 }
 
-void KestrovanCursorChannel::registerWith(BinaryMessenger* messenger) {
-    std::unique_ptr<MethodChannel>& channel = cursorChannel();
-    if (channel || !messenger) return;
-    channel = std::make_unique<MethodChannel>(messenger, QStringLiteral("kestrovan/cursor"), ChannelSide::host);
-    channel->setMethodCallHandler([](const MethodCall& call, MethodReply reply) {
+KestrovanCursorChannel::KestrovanCursorChannel(BinaryMessenger* messenger) {
+    if (!messenger) return;
+    channel_ = std::make_unique<MethodChannel>(messenger, channelName(), ChannelSide::host);
+    channel_->setMethodCallHandler([](const MethodCall& call, MethodReply reply) {
         if (call.method == QLatin1String("set")) {
             const QVariant name = call.arguments.typeId() == QMetaType::QVariantMap
                                       ? call.arguments.toMap().value(QStringLiteral("cursor"))
@@ -137,6 +149,11 @@ void KestrovanCursorChannel::registerWith(BinaryMessenger* messenger) {
     });
 }
 
-bool KestrovanCursorChannel::isRegistered() { return cursorChannel() != nullptr; }
+KestrovanCursorChannel::~KestrovanCursorChannel() {
+    if (!channel_) return;
+    channel_->setMethodCallHandler({});
+    // The cursor it showed goes with it; what its callers still had queued does not apply.
+    KestrovanCursor::resetNow();
+}
 
 }  // namespace kestrovan

@@ -7,13 +7,16 @@
 #include <QCursor>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace kestrovan {
 
 class BinaryMessenger;
+class MethodChannel;
 
-// Process-wide cursor state, touched on the main thread only.
+// The cursor this host shows. The application's override-cursor stack is one per process, so the
+// name of the cursor on it is too; touched on the main thread only.
 class KestrovanCursor {
 public:
     KestrovanCursor() = delete;
@@ -21,6 +24,9 @@ public:
     // Queue the change on the main loop and return at once; changes apply in request order.
     static void set(const QString& name);
     static void reset();
+    // Takes this host's cursor off the stack now and drops the changes still queued, so nothing asked
+    // for before applies later.
+    static void resetNow();
 
     // The cursor a name selects: open hand "move", closed hand "grabbing", the two diagonal resize
     // cursors "resizeUpLeftDownRight" and "resizeUpRightDownLeft", else the arrow.
@@ -38,13 +44,19 @@ private:
     static void applyReset();
 };
 
+// The channel on one engine's messenger, owned by the window that owns the engine: an engine made
+// again gets a channel of its own, and when the channel goes its handler and its cursor go with it.
 class KestrovanCursorChannel {
 public:
-    KestrovanCursorChannel() = delete;
+    explicit KestrovanCursorChannel(BinaryMessenger* messenger);
+    ~KestrovanCursorChannel();
+    KestrovanCursorChannel(const KestrovanCursorChannel&) = delete;
+    KestrovanCursorChannel& operator=(const KestrovanCursorChannel&) = delete;
 
-    // Creates the channel on `messenger` and installs its handler; later calls do nothing.
-    static void registerWith(BinaryMessenger* messenger);
-    static bool isRegistered();
+    static QString channelName() { return QStringLiteral("kestrovan/cursor"); }
+
+private:
+    std::unique_ptr<MethodChannel> channel_;
 };
 
 }  // namespace kestrovan

@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -158,7 +159,8 @@ TEST(MainHostWindow, SetUpRunsOnceAndMakesTheChannelsAndBridges) {
     EXPECT_NE(qobject_cast<StudioShell*>(h.window.centralWidget()), nullptr);
     EXPECT_TRUE(h.window.showsUserInterface());
     EXPECT_TRUE(h.window.isVisible());
-    EXPECT_TRUE(KestrovanCursorChannel::isRegistered());
+    ASSERT_TRUE(h.window.cursorChannel());
+    EXPECT_TRUE(h.engine.messenger()->hasHandler(KestrovanCursorChannel::channelName(), ChannelSide::host));
     EXPECT_TRUE(h.engine.messenger()->hasHandler("kestrovan/native_preview", ChannelSide::host));
     ASSERT_TRUE(h.window.compositionPreviewBridge());
     EXPECT_EQ(h.window.compositionPreviewBridge()->nextSessionId(), 1);
@@ -175,6 +177,28 @@ TEST(MainHostWindow, SetUpRunsOnceAndMakesTheChannelsAndBridges) {
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->isError());
     EXPECT_EQ(answer->errorCode, "bad_plan");
+}
+
+// A window made again, on an engine of its own, answers cursor requests: each window owns its
+// channel, and the one before left neither a handler nor a cursor behind.
+TEST(MainHostWindow, EveryWindowAnswersTheCursorChannelOnItsOwnEngine) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            HostHarness h;
+            h.window.awake({});
+            MethodChannel cursor(h.engine.messenger(), KestrovanCursorChannel::channelName(), ChannelSide::ui);
+            std::optional<MethodResult> answer;
+            cursor.invokeMethod("set", QVariantMap{{"cursor", "move"}}, [&](MethodResult r) { answer = r; });
+            settleEvents();
+            ASSERT_TRUE(answer);
+            EXPECT_TRUE(answer->isSuccess());
+            ASSERT_TRUE(QGuiApplication::overrideCursor());
+            EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::OpenHandCursor);
+        }
+        settleEvents();
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    }
 }
 
 TEST(MainHostWindow, MenusAfterLaunchAndCtrlNReachesTheEditor) {

@@ -14,6 +14,8 @@
 #include "app/widgets/shell/studio_shell.h"
 #include "engine/engine.h"
 #include "app/timeline/timeline_filmstrip_cache.h"
+#include "app/widgets/timeline_panel/timeline_panel.h"
+#include "app/widgets/timeline_panel/timeline_panel_state.h"
 #include "tests/support/fake_host_channel.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/wait_until.h"
@@ -184,8 +186,8 @@ TEST(DesktopMain, AnEditMadeJustBeforeAnUpdateHandOffIsSaved) {
     EXPECT_EQ(readStoredProject(path).project.name, "Edited right before the update");
 }
 
-// The editor hands the host's messenger to the application's filmstrip cache, so 360-degree clips
-// get their timeline tiles as stills the host renders ("snapshotStills").
+// The editor makes its filmstrip cache on the host's messenger and hands it to its timeline, so
+// 360-degree clips get their timeline tiles as stills the host renders ("snapshotStills").
 TEST(DesktopMain, TheEditorsFilmstripCacheAsksTheHostFor360Stills) {
     MainHarness h;
     testkit::FakeHostChannel host{h.engine.messenger(), QStringLiteral("kestrovan/native_preview")};
@@ -203,7 +205,14 @@ TEST(DesktopMain, TheEditorsFilmstripCacheAsksTheHostFor360Stills) {
     identity.durationMs = 10'000;
     identity.spherical = FilmstripSphericalTileSpec{};
     identity.spherical->viewportKey = QStringLiteral("editor-wiring");
-    TimelineFilmstripCache& cache = TimelineFilmstripCache::instance();
+    ASSERT_TRUE(h.desktop.filmstripCache());
+    ASSERT_TRUE(h.desktop.waveformCache());
+    auto* shell = qobject_cast<StudioShell*>(h.desktop.window()->centralWidget());
+    ASSERT_TRUE(shell);
+    ASSERT_TRUE(shell->timeline()->state());
+    EXPECT_EQ(shell->timeline()->state()->filmstripCache(), h.desktop.filmstripCache());
+    EXPECT_EQ(&shell->timeline()->state()->waveformCache(), h.desktop.waveformCache());
+    TimelineFilmstripCache& cache = *h.desktop.filmstripCache();
     int view = 0;
     cache.registerView(&view, identity, 64, {0}, {{0, SphericalViewport{}}});
     EXPECT_TRUE(testkit::waitUntil([&] { return !host.callsOf("snapshotStills").isEmpty(); }, 10000))

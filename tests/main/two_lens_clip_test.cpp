@@ -62,7 +62,8 @@ TEST(TwoLensClip, GetsAReframedStageAndReframedFilmstripTiles) {
         ASSERT_TRUE(strip->inputs().identity.has_value());
         ASSERT_TRUE(strip->inputs().identity->spherical.has_value()) << "the filmstrip asks for reframed tiles";
         const FilmstripAssetIdentity identity = *strip->inputs().identity;
-        TimelineFilmstripCache& cache = TimelineFilmstripCache::instance();
+        ASSERT_TRUE(host.desktop()->filmstripCache());
+        TimelineFilmstripCache& cache = *host.desktop()->filmstripCache();
         const auto tileShown = [&] {
             for (const FilmstripTilePlacement& tile : strip->placements())
                 if (cache.hasMemoryTile(TimelineFilmstripCache::tileKey(identity.cacheKey(), identity.viewportKey(),

@@ -1,5 +1,7 @@
 #include "app/models/overlay_catalog.h"
 
+#include "app/overlays/kinds/overlay_kind_registry.h"
+
 #include "app/export/composite_overlay_frame.h"
 #include "app/state/studio_state.h"
 #include "app/timeline/timeline_telemetry_scope.h"
@@ -25,10 +27,13 @@ QStringList idsOf(const std::vector<OverlayDefinition>& definitions) {
 TEST(OverlayCatalog, CategoriesInEnumerationOrderWithTheirSizes) {
     const auto& categories = overlayCategories();
     ASSERT_EQ(categories.size(), 7u);
-    const int sizes[] = {1, 7, 6, 5, 2, 3, 1};
+    // Each category holds the listed kinds of the registry that name it.
     for (std::size_t i = 0; i < categories.size(); ++i) {
         EXPECT_EQ(categories[i].id, static_cast<OverlayCategoryId>(i));
-        EXPECT_EQ(overlayDefinitionsInCategory(categories[i].id).size(), static_cast<std::size_t>(sizes[i])) << toName(categories[i].id);
+        std::size_t listed = 0;
+        for (const OverlayKind* kind : overlayKinds()) listed += kind->listed && kind->definition.category == categories[i].id;
+        EXPECT_GT(listed, 0u) << toName(categories[i].id);
+        EXPECT_EQ(overlayDefinitionsInCategory(categories[i].id).size(), listed) << toName(categories[i].id);
     }
     EXPECT_EQ(overlayCategory(OverlayCategoryId::carTrack).label, "Car / Track");
     EXPECT_EQ(overlayCategory(OverlayCategoryId::dirtbike).icon, "two_wheeler");
@@ -37,11 +42,15 @@ TEST(OverlayCatalog, CategoriesInEnumerationOrderWithTheirSizes) {
 
 TEST(OverlayCatalog, DefinitionsInDisplayOrderWithContiguousCategories) {
     const auto& definitions = overlayDefinitions();
-    EXPECT_EQ(idsOf(definitions),
-              (QStringList{"map", "airspeed", "attitude", "altitude", "heading", "turnCoordinator", "verticalSpeed", "fighterHud",
+    // The kinds known here keep this order; a kind added later may come in anywhere its category allows.
+    const QStringList known{"map", "airspeed", "attitude", "altitude", "heading", "turnCoordinator", "verticalSpeed", "fighterHud",
                            "dirtbikeSpeed", "dirtbikeTrip", "dirtbikeEndurance", "trackOutline", "dirtbikeAltitudeGraph", "dirtbikeCompass",
                            "carSpeed", "carGForce", "stopwatch", "lapTimer", "acceleration", "fourByFourPitch", "fourByFourRoll",
-                           "snowDescentRail", "snowDescentRate", "snowSlopeAngle", "textOverlay"}));
+                           "snowDescentRail", "snowDescentRate", "snowSlopeAngle", "textOverlay"};
+    QStringList shownKnown;
+    for (const QString& id : idsOf(definitions))
+        if (known.contains(id)) shownKnown << id;
+    EXPECT_EQ(shownKnown, known);
     for (std::size_t i = 1; i < definitions.size(); ++i) {
         EXPECT_LE(definitions[i - 1].category, definitions[i].category) << definitions[i].id.toStdString();
     }

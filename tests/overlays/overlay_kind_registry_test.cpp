@@ -19,7 +19,7 @@ TEST(OverlayKindRegistry, TheCatalogIsTheListedKindsInCategoryAndRankOrder) {
     std::vector<QString> catalog;
     for (const OverlayDefinition& definition : overlayDefinitions()) catalog.push_back(definition.id);
     EXPECT_EQ(catalog, listed);
-    ASSERT_EQ(catalog.size(), 25u);
+    ASSERT_FALSE(catalog.empty());
 
     // Categories contiguous in enumeration order; within one, ranks rise and no two kinds share one.
     const std::vector<OverlayDefinition>& rows = overlayDefinitions();

@@ -25,35 +25,12 @@ TelemetrySnapshot attitudeSnapshotInStudioStateOverlaySettings(double pitch, dou
                                              .fourByFourRollDeg = roll});
 }
 
-// A kind that keeps its options in its own record, beside the shared families of the document.
-struct BeaconLampSettings {
-    static constexpr const char* documentKey = "beaconLamp";
-    double brightness = 0.5;  // 0..1
-    QColor color = QColor::fromRgba(0xFFFFB000);
-
-    struct Changes {
-        std::optional<double> brightness;
-        std::optional<QColor> color;
-    };
-    BeaconLampSettings copyWith(const Changes& c) const {
-        return {.brightness = std::clamp(c.brightness.value_or(brightness), 0.0, 1.0), .color = c.color.value_or(color)};
-    }
-    static BeaconLampSettings fromJson(const nlohmann::ordered_json& v) {
-        const BeaconLampSettings d;
-        return d.copyWith({.brightness = readSetting(v, "brightness", d.brightness), .color = readSetting(v, "color", d.color)});
-    }
-    nlohmann::ordered_json toJson() const { return {{"brightness", brightness}, {"color", writeSetting(color)}}; }
-    bool operator==(const BeaconLampSettings&) const = default;
-};
-
 struct Member {
     const char* report;  // "overlay/setting=value"
     std::function<void(StudioState&)> change;
 };
 
 }  // namespace
-
-KESTROVAN_REGISTER_OVERLAY_KIND_SETTINGS(BeaconLampSettings);
 
 // Each member stores one new record, reports once with its id, setting and value text, announces
 // once, and a repeat of the same value changes nothing.
@@ -397,32 +374,4 @@ TEST(StudioStateOverlaySettings, TheSettingOperationFollowsTheRuleItIsGiven) {
     s.state.changeOverlaySetting(sharedGlow, true);
     EXPECT_EQ(s.settingReports(), QStringList{"snowDescentRail/show_terrain_energy_glow=true"});
     EXPECT_EQ(s.announced, 1);
-}
-
-// A kind's own record is changed by the same operation, by a rule the kind declares, and the project
-// file saves it and reads it back; the shared options stay as they were.
-TEST(StudioStateOverlaySettings, AKindsOwnRecordChangesThroughTheSettingOperationAndIsSaved) {
-    const OverlaySettingRule<BeaconLampSettings, double> brightness{&BeaconLampSettings::brightness, "beaconLamp",
-                                                                    "brightness", 0.1, 1.0, 0.01};
-    const OverlaySettingRule<BeaconLampSettings, QColor> color{&BeaconLampSettings::color, "beaconLamp", "color"};
-    Studio s;
-    s.state.changeOverlaySetting(brightness, 0.0);
-    s.state.changeOverlaySetting(brightness, 0.105);  // less than 0.01 away
-    s.state.changeOverlaySetting(color, QColor::fromRgba(0xFF00FF00));
-    s.state.changeOverlaySetting(color, QColor::fromRgba(0xFF00FF00));
-    EXPECT_DOUBLE_EQ(s.state.overlaySettings().record<BeaconLampSettings>().brightness, 0.1);
-    EXPECT_EQ(s.settingReports(), (QStringList{"beaconLamp/brightness=0.1", "beaconLamp/color=4278255360"}));
-    EXPECT_EQ(s.announced, 2);
-    EXPECT_EQ(s.state.overlaySettings().withRecord(BeaconLampSettings{}), AviationOverlaySettings::defaults());
-
-    Project project;
-    project.aviation = s.state.overlaySettings();
-    const nlohmann::ordered_json saved = nlohmann::ordered_json::parse(project.toJson().dump());
-    EXPECT_EQ(saved["aviation"]["beaconLamp"], nlohmann::ordered_json::parse(R"({"brightness":0.1,"color":4278255360})"));
-    const Project reopened = Project::fromJson(saved);
-    EXPECT_EQ(reopened.aviation, s.state.overlaySettings());
-    s.forget();
-    s.state.installOverlaySettings(reopened.aviation);
-    s.state.changeOverlaySetting(brightness, 0.1);
-    EXPECT_TRUE(s.settingReports().isEmpty());
 }

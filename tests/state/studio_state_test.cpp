@@ -1,5 +1,8 @@
 #include "app/state/studio_state.h"
 
+#include "app/models/overlay_catalog.h"
+#include "app/overlays/kinds/overlay_kind_registry.h"
+
 #include "tests/support/studio_harness.h"
 
 #include <QColor>
@@ -20,7 +23,11 @@ bool near(QSizeF a, QSizeF b) { return std::abs(a.width() - b.width()) < 1e-9 &&
 
 TEST(StudioState, StartsWithEveryOverlayKindDisabledInTheTray) {
     Studio s;
-    ASSERT_EQ(overlayDefinitions().size(), 25u);
+    // One tray entry per kind the library offers, however many the registry holds.
+    size_t listed = 0;
+    for (const OverlayKind* kind : overlayKinds()) listed += kind->listed;
+    ASSERT_GT(listed, 0u);
+    ASSERT_EQ(overlayDefinitions().size(), listed);
     for (const OverlayDefinition& d : overlayDefinitions()) {
         const OverlayUiState state = s.state.overlayState(d.id);
         EXPECT_FALSE(state.enabled) << d.id.toStdString();

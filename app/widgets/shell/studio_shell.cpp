@@ -143,6 +143,9 @@ StudioShell::StudioShell(StudioState& studio, std::function<ProjectLibraryState*
         timelineEnvironment.messenger = workspace_->state().messenger();
         timelineEnvironment.textures = workspace_->state().textureRegistry();
         timelineEnvironment.deferredCommits = dependencies.deferredCommits;
+        if (TimelineFilmstripCache* filmstrips = workspace.filmstrips)
+            timelineEnvironment.filmstripCache = [filmstrips] { return filmstrips; };
+        timelineEnvironment.waveforms = workspace.waveforms;
         // Drops on the timeline go straight to the workspace's import; seeks and playback to its preview.
         timelineEnvironment.imports = &workspace_->state().mediaImportService();
         timelineEnvironment.preview = &workspace_->state().previewService();

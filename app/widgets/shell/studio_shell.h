@@ -20,8 +20,10 @@ class IconRail;
 class ProjectLibraryState;
 class StudioState;
 class SubprocessRegistry;
+class TimelineFilmstripCache;
 class TimelinePanel;
 class VideoWorkspace;
+class WaveformCache;
 class WindowManager;
 
 // Which side panels are open, as far as the frame cares.
@@ -36,6 +38,9 @@ struct PanelPair {
 struct WorkspaceSetup {
     std::function<VideoWorkspaceState::Dependencies()> dependencies;
     VideoWorkspaceState::Services services;
+    // The editor's filmstrip and waveform caches, for the timeline; without them it makes its own.
+    TimelineFilmstripCache* filmstrips = nullptr;
+    WaveformCache* waveforms = nullptr;
 };
 
 // The timeline's resize bar; drags report their vertical movement, a double click asks for the default.

@@ -226,12 +226,16 @@ CanvasShapeBar::CanvasShapeBar(StageSource& state, QWidget* parent)
     clipLayout->setSpacing(0);
     fullClip_ = iconButton(clipRow, QStringLiteral("Show full clip"), QString(), QStringLiteral("Show full clip"));
     crop_ = iconButton(clipRow, QStringLiteral("crop"), QString(), QStringLiteral("Crop and keyframe clip"));
-    for (auto [button, name] : {std::pair{fullClip_, "fit_frame"}, std::pair{crop_, "crop"}}) {
+    moreSource_ = iconButton(clipRow, QStringLiteral("Show more source"), QString(), QStringLiteral("Show more source"));
+    tighter_ = iconButton(clipRow, QStringLiteral("Crop tighter"), QString(), QStringLiteral("Crop tighter"));
+    // Drawn from the editor's own icons, so the buttons look and measure the same whatever fonts the
+    // machine has (the diagonal arrows exist in few of them).
+    for (auto [button, name] : {std::pair{fullClip_, "fit_frame"}, std::pair{crop_, "crop"},
+                                std::pair{moreSource_, "arrow_north_east_south_west"},
+                                std::pair{tighter_, "arrow_north_west_south_east"}}) {
         button->setIcon(QIcon(shellIcon(QLatin1String(name), 18, kThemeText, button->devicePixelRatioF())));
         button->setIconSize(QSize(18, 18));
     }
-    moreSource_ = iconButton(clipRow, QStringLiteral("Show more source"), QStringLiteral("⤢"), QStringLiteral("Show more source"));
-    tighter_ = iconButton(clipRow, QStringLiteral("Crop tighter"), QStringLiteral("⤡"), QStringLiteral("Crop tighter"));
     reframe_ = iconButton(clipRow, QStringLiteral("reframe"), QStringLiteral("360"), QStringLiteral("Reframe 360 view"));
     reset_ = iconButton(clipRow, QStringLiteral("reset"), QStringLiteral("↺"), QStringLiteral("Reset clip frame"));
     for (QToolButton* b : {moreSource_, tighter_, reset_}) b->setCheckable(false);

@@ -127,7 +127,7 @@ StageOverlayLayer::StageOverlayLayer(StageSource& state, QWidget* parent)
         scheduleRebuild();
     });
     connect(&state_.playbackViewNotifier(), &ValueNotifierBase::changed, this, [this] { rebuild(); });
-    MacCursorBridge::instance().bind(state_.messenger());
+    cursorBridge_->bind(state_.messenger());
     // Moves not yet delivered and the deferred commit reach the project before the final save.
     state_.addDeferredCommit(this, [this] { return flushPending(); });
     bind();
@@ -256,7 +256,7 @@ void StageOverlayLayer::rebuild() {
     for (const auto& [key, config] : next) {
         VideoOverlayCard* c = card(key);
         if (!c) {
-            c = new VideoOverlayCard(state_.delayTimers(), this);
+            c = new VideoOverlayCard(state_.delayTimers(), this, cursorBridge_);
             c->setObjectName(QStringLiteral("video-overlay-card-hit-") + config.definition.id);
         }
         cards_.erase(key);

@@ -75,6 +75,8 @@ public:
     VideoOverlayCard* card(const QString& key) const;
     const StageOverlayView& stageView() const { return stageView_; }
     int rebuilds() const { return rebuilds_; }
+    // The bridge the cards ask the host's cursor through.
+    MacCursorBridge& cursorBridge() const { return *cursorBridge_; }
 
     // Pending card deliveries and the announcement held back while playing, at once (the window closes).
     bool flushPending();
@@ -115,6 +117,8 @@ private:
     std::vector<QString> order_;
     std::map<QString, VideoOverlayCard*> cards_;
     DelayTimers::Handle commitTimer_;
+    // Shared with the cards, which may outlive this object's members while the widget goes.
+    std::shared_ptr<MacCursorBridge> cursorBridge_ = std::make_shared<MacCursorBridge>();
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

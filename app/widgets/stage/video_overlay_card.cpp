@@ -30,10 +30,7 @@ namespace kestrovan {
 
 // ---- Cursor bridge
 
-MacCursorBridge& MacCursorBridge::instance() {
-    static MacCursorBridge bridge;
-    return bridge;
-}
+MacCursorBridge::~MacCursorBridge() { reset(); }
 
 void MacCursorBridge::bind(BinaryMessenger* messenger) { messenger_ = messenger; }
 
@@ -141,7 +138,8 @@ bool editableText(const VideoOverlayCardConfig& c) { return c.visual.textData &&
 
 }  // namespace
 
-VideoOverlayCard::VideoOverlayCard(DelayTimers& timers, QWidget* parent) : QWidget(parent), timers_(timers) {
+VideoOverlayCard::VideoOverlayCard(DelayTimers& timers, QWidget* parent, std::shared_ptr<MacCursorBridge> cursor)
+    : QWidget(parent), timers_(timers), cursor_(std::move(cursor)) {
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
     clip_ = new QWidget(this);
@@ -152,7 +150,7 @@ VideoOverlayCard::VideoOverlayCard(DelayTimers& timers, QWidget* parent) : QWidg
 VideoOverlayCard::~VideoOverlayCard() {
     *alive_ = false;
     // Timers are dropped with the card; anything still pending was flushed by the stage first.
-    if (hovered_) MacCursorBridge::instance().reset();
+    if (hovered_ && cursor_) cursor_->reset();
 }
 
 void VideoOverlayCard::setConfig(VideoOverlayCardConfig config) {
@@ -309,7 +307,7 @@ void VideoOverlayCard::paintEvent(QPaintEvent*) {}
 
 void VideoOverlayCard::setOverlayCursor(std::optional<OverlayResizeHandle> handle) {
     setCursor(qtCursorFor(handle, dragging_));
-    MacCursorBridge::instance().set(overlayCursorName(handle, dragging_));
+    if (cursor_) cursor_->set(overlayCursorName(handle, dragging_));
 }
 
 void VideoOverlayCard::enterEvent(QEnterEvent*) {
@@ -322,7 +320,7 @@ void VideoOverlayCard::enterEvent(QEnterEvent*) {
 
 void VideoOverlayCard::leaveEvent(QEvent*) {
     if (resizing_) return;
-    MacCursorBridge::instance().reset();
+    if (cursor_) cursor_->reset();
     hovered_ = false;
     hoveredHandle_.reset();
     relayout();

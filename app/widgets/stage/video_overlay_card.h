@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTextEdit;
@@ -22,11 +23,16 @@ namespace kestrovan {
 
 class BinaryMessenger;
 
-// The host draws its own mouse cursor on request over the channel "kestrovan/cursor"; one value for
-// the whole program remembers the name last sent so the same name is never sent twice in a row.
+// The host draws its own mouse cursor on request over the channel "kestrovan/cursor"; the bridge
+// remembers the name last sent so the same name is never sent twice in a row. The stage's overlay
+// layer has one for its cards; when it goes, a cursor it asked for is reset.
 class MacCursorBridge {
 public:
-    static MacCursorBridge& instance();
+    MacCursorBridge() = default;
+    ~MacCursorBridge();
+    MacCursorBridge(const MacCursorBridge&) = delete;
+    MacCursorBridge& operator=(const MacCursorBridge&) = delete;
+
     // The messenger the calls go through; none sends nothing (names are still remembered).
     void bind(BinaryMessenger* messenger);
     void set(const QString& cursorName);
@@ -79,7 +85,8 @@ public:
     static constexpr double handleInset = 2;
     static constexpr double closeButtonSize = 24;
 
-    VideoOverlayCard(DelayTimers& timers, QWidget* parent = nullptr);
+    // `cursor` is the stage's cursor bridge; without one the host's cursor is left alone.
+    VideoOverlayCard(DelayTimers& timers, QWidget* parent = nullptr, std::shared_ptr<MacCursorBridge> cursor = nullptr);
     ~VideoOverlayCard() override;
 
     // New values from the stage; the card's own state (hover, previews, editor) survives.
@@ -149,6 +156,7 @@ private:
     void onEditorTextChanged();
 
     DelayTimers& timers_;
+    std::shared_ptr<MacCursorBridge> cursor_;
     VideoOverlayCardConfig config_;
     bool hasConfig_ = false;
     QWidget* clip_ = nullptr;

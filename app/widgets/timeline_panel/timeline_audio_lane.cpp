@@ -37,7 +37,8 @@ double audioFiniteOr(double v, double fallback) { return std::isfinite(v) ? v : 
 
 TimelineAudioLaneState::TimelineAudioLaneState(TimelinePanelState& panel, WaveformCache* cache, QObject* parent)
     : QObject(parent), panel_(panel) {
-    waveforms_ = std::make_unique<TimelineWaveformRequests>(cache, [this] { emit waveformsArrived(); });
+    waveforms_ = std::make_unique<TimelineWaveformRequests>(cache ? *cache : panel.waveformCache(),
+                                                           [this] { emit waveformsArrived(); });
     connect(&panel, &TimelinePanelState::rebuilt, this, &TimelineAudioLaneState::requestWaveforms);
     requestWaveforms();
 }

@@ -46,6 +46,7 @@ class TimelineAudioLaneState : public QObject {
 public:
     static constexpr double minimumClipMs = 50;
 
+    // The waveforms come from `cache`, else from the panel's.
     explicit TimelineAudioLaneState(TimelinePanelState& panel, WaveformCache* cache = nullptr, QObject* parent = nullptr);
     ~TimelineAudioLaneState() override;
 

@@ -130,6 +130,9 @@ TimelinePanel::~TimelinePanel() {
     if (state_) state_->setMounted(false);
     pressOwner_ = nullptr;
     layers_.clear();
+    // The strips let go of their cache while it exists: it may be the state's own.
+    for (auto& [id, view] : filmstrips_) delete view;
+    filmstrips_.clear();
 }
 
 ProjectState* TimelinePanel::project() const { return project_; }
@@ -208,7 +211,6 @@ void TimelinePanel::bindStates(ProjectState* project, StudioState* studio, Timel
         update();
         return;
     }
-    filmstripCache_ = environment.filmstripCache;
     state_ = std::make_unique<TimelinePanelState>(*project, studio, std::move(environment));
     state_->setContentOriginGlobalY([this]() -> std::optional<double> {
         if (!isVisible() && !testAttribute(Qt::WA_WState_Created)) return std::nullopt;
@@ -319,13 +321,10 @@ void TimelinePanel::syncFilmstrips() {
         }
         auto inputs = state_->filmstripInputsFor(box);
         if (!view) {
-            TimelineFilmstripView::CacheSource source;
-            if (filmstripCache_) {
-                source = [cache = filmstripCache_] {
-                    TimelineFilmstripCache* c = cache();
-                    return c ? c : &TimelineFilmstripCache::instance();
-                };
-            }
+            // The state of the moment: a new binding deletes the strips before its state goes.
+            TimelineFilmstripView::CacheSource source = [this]() -> TimelineFilmstripCache* {
+                return state_ ? state_->filmstripCache() : nullptr;
+            };
             view = new TimelineFilmstripView(std::move(inputs), this, std::move(source));
             view->setAttribute(Qt::WA_TransparentForMouseEvents);
             view->setObjectName(QStringLiteral("filmstrip-") + box.clipId);

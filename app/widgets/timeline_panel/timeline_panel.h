@@ -123,7 +123,6 @@ private:
     QScrollBar* horizontalBar_ = nullptr;
     QScrollBar* verticalBar_ = nullptr;
     std::map<QString, TimelineFilmstripView*> filmstrips_;
-    std::function<TimelineFilmstripCache*()> filmstripCache_;
     ActivePress press_;
     std::vector<std::pair<int, std::unique_ptr<TimelinePanelLayer>>> layers_;  // sorted by order
     TimelinePanelLayer* pressOwner_ = nullptr;

@@ -9,6 +9,7 @@
 #include "app/state/studio_state.h"
 #include "app/timeline/reframe_keyframe_layout.h"
 #include "app/timeline/timeline_drag_payloads.h"
+#include "app/audio/waveform_cache.h"
 #include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/timeline/timeline_filmstrip_view.h"
 #include "app/timeline/timeline_snap_guide.h"
@@ -176,6 +177,18 @@ TimelinePanelState::~TimelinePanelState() {
 
 ProjectState* TimelinePanelState::project() const { return project_; }
 
+TimelineFilmstripCache* TimelinePanelState::filmstripCache() {
+    if (env_.filmstripCache) return env_.filmstripCache();
+    if (!ownFilmstrips_) ownFilmstrips_ = TimelineFilmstripCache::withSystemExtractors(env_.messenger);
+    return ownFilmstrips_.get();
+}
+
+WaveformCache& TimelinePanelState::waveformCache() {
+    if (env_.waveforms) return *env_.waveforms;
+    if (!ownWaveforms_) ownWaveforms_ = std::make_unique<WaveformCache>();
+    return *ownWaveforms_;
+}
+
 StudioState* TimelinePanelState::studio() const { return studio_; }
 
 void TimelinePanelState::setMounted(bool mounted) {
@@ -224,8 +237,7 @@ void TimelinePanelState::build() {
     // A dragged overlay that vanished ends its drag.
     overlayLanes_->pruneStaleOverlayPreviews();
     // The filmstrips rest while the project plays.
-    if (TimelineFilmstripCache* cache = env_.filmstripCache ? env_.filmstripCache() : &TimelineFilmstripCache::instance())
-        cache->setPaused(p.isPlaying());
+    if (TimelineFilmstripCache* cache = filmstripCache()) cache->setPaused(p.isPlaying());
     layoutPanel();
     ++buildCount_;
     emit rebuilt();

@@ -43,6 +43,7 @@ class TextureRegistry;
 class TimelineFilmstripCache;
 class TimelineHoverFrames;
 class TimelineHoverRealtimePreviewController;
+class WaveformCache;
 struct FilmstripSphericalTileSpec;
 struct HoverFrameTile;
 struct MediaAsset;
@@ -169,12 +170,16 @@ struct TimelinePanelLayout {
     const TimelineRowBackground* background(const QString& key) const;
 };
 
-// The seams the tests drive: timers, the clock, post-frame callbacks and the filmstrip cache.
+// The seams the tests drive: timers, the clock, post-frame callbacks and the caches.
 struct TimelinePanelEnvironment {
     DelayTimers* timers = nullptr;                           // system timers when none
     std::function<int64_t()> nowUs;                           // steady clock when none
     std::function<void(std::function<void()>)> afterFrame;    // a zero-delay timer when none
-    std::function<TimelineFilmstripCache*()> filmstripCache;  // the shared cache when none; may give none
+    // The editor's filmstrip and waveform caches, which its start-up makes and hands in, so every panel
+    // of the editor shares their tiles and loads; a panel given none makes its own. The filmstrip
+    // source may give none: the clips then show their placeholders.
+    std::function<TimelineFilmstripCache*()> filmstripCache;
+    WaveformCache* waveforms = nullptr;
     // Hover frames: the host channel the hover preview controller talks over, the engine textures it
     // shows, and (tests) a maker of the controller itself, used instead of the messenger.
     BinaryMessenger* messenger = nullptr;
@@ -265,6 +270,10 @@ public:
     void requestHoverFrameAt(double timelineMs);
     void requestHoverFrameAt(double timelineMs, const HoverFrameTile& tile);
     TextureRegistry* textureRegistry() const { return env_.textures; }
+
+    // --- The caches the clips draw from: the environment's, else the panel's own. ---
+    TimelineFilmstripCache* filmstripCache();
+    WaveformCache& waveformCache();
     MediaImportService* imports() const { return env_.imports; }
     PreviewService* preview() const { return env_.preview; }
 
@@ -370,6 +379,8 @@ private:
     QPointer<ProjectState> project_;
     QPointer<StudioState> studio_;
     Environment env_;
+    std::unique_ptr<TimelineFilmstripCache> ownFilmstrips_;
+    std::unique_ptr<WaveformCache> ownWaveforms_;
     bool gestureTransactionOpen_ = false;
     MediaDropPreview mediaDrop_;
     std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();

@@ -33,13 +33,8 @@ QCoro::Task<void> fetchPeaks(WaveformCache* cache, AudioAsset asset, std::weak_p
 
 }  // namespace
 
-WaveformCache& sharedTimelineWaveformCache() {
-    static WaveformCache cache;
-    return cache;
-}
-
-TimelineWaveformRequests::TimelineWaveformRequests(WaveformCache* cache, std::function<void()> arrived)
-    : cache_(cache ? cache : &sharedTimelineWaveformCache()), arrived_(std::move(arrived)) {}
+TimelineWaveformRequests::TimelineWaveformRequests(WaveformCache& cache, std::function<void()> arrived)
+    : cache_(&cache), arrived_(std::move(arrived)) {}
 
 TimelineWaveformRequests::~TimelineWaveformRequests() { alive_.reset(); }
 

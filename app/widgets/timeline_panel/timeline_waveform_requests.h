@@ -2,7 +2,8 @@
 
 // The timeline's waveform requests: one per audio asset, started the first time a build shows a clip
 // of it and kept across builds, so the builds that audio and GPS gestures run on every pointer move
-// join the request in flight instead of starting a decode each. All requests go to one waveform cache.
+// join the request in flight instead of starting a decode each. All requests go to one waveform cache,
+// which outlives them.
 
 #include "app/audio/audio_model.h"
 
@@ -17,9 +18,6 @@ namespace kestrovan {
 
 class WaveformCache;
 
-// The cache the timeline panels share for the life of the process.
-WaveformCache& sharedTimelineWaveformCache();
-
 class TimelineWaveformRequests {
 public:
     struct Request {
@@ -28,7 +26,7 @@ public:
     };
 
     // `arrived` runs on the UI thread when a request completes (while this object lives).
-    explicit TimelineWaveformRequests(WaveformCache* cache = nullptr, std::function<void()> arrived = {});
+    explicit TimelineWaveformRequests(WaveformCache& cache, std::function<void()> arrived = {});
     ~TimelineWaveformRequests();
     TimelineWaveformRequests(const TimelineWaveformRequests&) = delete;
     TimelineWaveformRequests& operator=(const TimelineWaveformRequests&) = delete;

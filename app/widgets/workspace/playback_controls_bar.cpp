@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLayoutItem>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -184,20 +185,22 @@ std::vector<QWidget*> PlaybackControlsBar::soundAndView() const {
 }
 
 int PlaybackControlsBar::oneRowWidth() const {
-    // Everything at its smallest, the seek column at a usable width.
+    // Everything at its smallest, the seek column at a usable width. A part counts with the width the
+    // row's layout gives it (a fixed width, such as the volume slider's, over its hint), so the row
+    // never takes a width below what its parts need, where they would be squeezed over each other.
     int width = 24 + minimumSeekWidth;
     int parts = 1;
     for (QWidget* part : {static_cast<QWidget*>(play_), static_cast<QWidget*>(position_), static_cast<QWidget*>(remove_),
                           static_cast<QWidget*>(length_)}) {
         if (part->isHidden()) continue;
-        width += part->sizeHint().width();
+        width += QWidgetItem(part).sizeHint().width();
         ++parts;
     }
     for (QWidget* part : soundAndView()) {
-        width += part == canvasShapeSlot_ ? part->minimumSizeHint().width() : part->sizeHint().width();
+        width += part == canvasShapeSlot_ ? QWidgetItem(part).minimumSize().width() : QWidgetItem(part).sizeHint().width();
         ++parts;
     }
-    return width + 8 * (parts - 1);
+    return width + kThemeSpacing * (parts - 1);
 }
 
 void PlaybackControlsBar::setStacked(bool stacked) {

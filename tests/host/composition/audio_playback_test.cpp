@@ -648,12 +648,19 @@ TEST(SystemAudioOutput, PlaysIntoANullSinkAtRealTimeAndTheClockFollowsWhatIsHear
     EXPECT_TRUE(eventually([&] { return renderer.currentTimelineUs() > pausedUs + 100'000; }));
 
     // A seek while playing drops what the sink holds: the clock starts again at the new time once
-    // the first frame mixed from there is heard.
+    // the first frame mixed from there is heard. It never passes what was mixed since, and it runs no
+    // faster than the wall clock from the moment the seek was asked for; the room is the output's step
+    // between two readings of what the sink played (20 ms) and the sampler's tick, as a loaded machine
+    // may run the output thread before this one wakes up.
+    const double seekAt = steadyHostSeconds();
     renderer.seek(10'000'000);
     EXPECT_EQ(renderer.currentTimelineUs(), 10'000'000);
-    const double seekAt = steadyHostSeconds();
     EXPECT_TRUE(eventually([&] { return renderer.currentTimelineUs() > 10'000'000; }));
-    EXPECT_LT(renderer.currentTimelineUs(), 10'000'000 + int64_t((steadyHostSeconds() - seekAt) * 1e6) + 1);
+    const int64_t afterSeekUs = renderer.currentTimelineUs();
+    const double mixedSinceSeekUs = double(renderer.framesMixed()) * 1e6 / renderer.sampleRate();
+    const double wallSinceSeekUs = (steadyHostSeconds() - seekAt) * 1e6;
+    EXPECT_LE(double(afterSeekUs - 10'000'000), mixedSinceSeekUs + 1);
+    EXPECT_LT(double(afterSeekUs - 10'000'000), wallSinceSeekUs + 25'000);
     renderer.stop();
 }
 

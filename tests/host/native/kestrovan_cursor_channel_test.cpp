@@ -16,23 +16,26 @@ namespace {
 
 using testkit::settleEvents;
 
-// The channel lives as long as the process, so every test talks to the same one.
-Engine& engine() {
-    static Engine* shared = [] {
-        auto* made = new Engine();
-        KestrovanCursorChannel::registerWith(made->messenger());
-        return made;
-    }();
-    return *shared;
-}
+// Each case has an engine and a channel of its own, as each host window has.
+struct CursorHost {
+    Engine engine;
+    KestrovanCursorChannel channel{engine.messenger()};
+};
 
-MethodResult call(const QString& method, const QVariant& arguments = {}) {
-    MethodChannel channel(engine().messenger(), QStringLiteral("kestrovan/cursor"), ChannelSide::ui);
+MethodResult callOn(Engine& engine, const QString& method, const QVariant& arguments = {}) {
+    MethodChannel channel(engine.messenger(), KestrovanCursorChannel::channelName(), ChannelSide::ui);
     std::optional<MethodResult> result;
     channel.invokeMethod(method, arguments, [&](MethodResult r) { result = std::move(r); });
     settleEvents();
     return result.value_or(MethodResult::error("no reply"));
 }
+
+std::optional<CursorHost>& host() {
+    static std::optional<CursorHost> current;
+    return current;
+}
+
+MethodResult call(const QString& method, const QVariant& arguments = {}) { return callOn(host()->engine, method, arguments); }
 
 MethodResult set(const QString& name) { return call("set", QVariantMap{{"cursor", name}}); }
 
@@ -50,11 +53,14 @@ int stackDepth() {
 class CursorChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine();
-        call("reset");
         ASSERT_EQ(stackDepth(), 0);
+        host().emplace();
     }
-    void TearDown() override { call("reset"); }
+    void TearDown() override {
+        host().reset();
+        settleEvents();
+        EXPECT_EQ(stackDepth(), 0) << "the channel took its cursor with it";
+    }
 
     static Qt::CursorShape shape() {
         const QCursor* cursor = QGuiApplication::overrideCursor();
@@ -161,6 +167,30 @@ TEST_F(CursorChannelTest, DiagonalResizeCursorsAreDrawnOnceAsBlackArrowsWithAWhi
         EXPECT_EQ(QGuiApplication::overrideCursor()->pixmap().cacheKey(), pixmap.cacheKey());
         call("reset");
     }
+}
+
+// A host window made again has a channel of its own on its own engine; the one before took its
+// cursor and its handler with it, and what was still queued for it does not apply afterwards.
+TEST(CursorChannelLifetime, EachEngineGetsItsOwnChannelAndAGoneChannelLeavesNoCursor) {
+    ASSERT_EQ(stackDepth(), 0);
+    Engine engine;
+    {
+        KestrovanCursorChannel first(engine.messenger());
+        EXPECT_TRUE(callOn(engine, "set", QVariantMap{{"cursor", "move"}}).isSuccess());
+        EXPECT_EQ(stackDepth(), 1);
+        KestrovanCursor::set("grabbing");  // still queued when the channel goes
+    }
+    EXPECT_EQ(stackDepth(), 0);
+    EXPECT_FALSE(KestrovanCursor::pushedCursorName());
+    settleEvents();
+    EXPECT_EQ(stackDepth(), 0);
+    EXPECT_FALSE(engine.messenger()->hasHandler(KestrovanCursorChannel::channelName(), ChannelSide::host));
+
+    CursorHost second;
+    EXPECT_TRUE(callOn(second.engine, "set", QVariantMap{{"cursor", "grabbing"}}).isSuccess());
+    ASSERT_TRUE(QGuiApplication::overrideCursor());
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::ClosedHandCursor);
+    EXPECT_TRUE(second.engine.messenger()->hasHandler(KestrovanCursorChannel::channelName(), ChannelSide::host));
 }
 
 }  // namespace

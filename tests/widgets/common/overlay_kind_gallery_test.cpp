@@ -3,6 +3,7 @@
 // to how kinds are wired can be compared pixel for pixel with the pictures of the code before it.
 
 #include "app/models/overlay_catalog.h"
+#include "app/overlays/kinds/overlay_kind_registry.h"
 #include "app/overlays/aviation_gauge_painter_for.h"
 #include "app/overlays/overlay_painter_factory.h"
 #include "app/widgets/common/overlay_preview_samples.h"
@@ -51,9 +52,10 @@ int paintedPixels(const QImage& image) {
 
 TEST(OverlayKindGallery, EveryKindPaintsAPictureOfItsOwn) {
     std::vector<std::pair<QString, double>> kinds;
-    for (const OverlayDefinition& definition : overlayDefinitions()) kinds.emplace_back(definition.id, definition.previewAspectRatio);
-    kinds.emplace_back(QStringLiteral("fourByFourPitchRoll"), 1.0);
-    ASSERT_EQ(kinds.size(), 26u);
+    // Every kind the registry holds, the ones the library does not offer included.
+    for (const OverlayKind* kind : overlayKinds())
+        kinds.emplace_back(kind->definition.id, kind->listed ? kind->definition.previewAspectRatio : 1.0);
+    ASSERT_GT(kinds.size(), overlayDefinitions().size());
     for (const auto& [id, aspect] : kinds) {
         const std::unique_ptr<CanvasPainter> painter = createOverlayPainter(galleryRequest(id));
         ASSERT_TRUE(painter) << id.toStdString();

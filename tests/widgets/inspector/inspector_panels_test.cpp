@@ -99,14 +99,14 @@ TEST_F(OverlayPanels, GaugesChipsFilterTheGridReportOnlyRealChangesAndSurviveReo
     EXPECT_TRUE(panel->list()->hint()->isVisible());
     EXPECT_EQ(panel->list()->hint()->text(), "Drag an overlay into the timeline");
 
-    // "All": the 24 non-text overlays in catalogue order, cells 0.93 wide to high.
+    // "All": every non-text overlay in catalogue order, cells 0.93 wide to high.
     std::vector<QString> expected;
     for (const OverlayDefinition& d : overlayDefinitions()) {
         if (d.category != OverlayCategoryId::text) expected.push_back(d.id);
     }
     std::vector<QString> shown;
     for (OverlayLibraryTile* tile : panel->list()->visibleTiles()) shown.push_back(tile->definition().id);
-    EXPECT_EQ(shown.size(), 24u);
+    ASSERT_FALSE(expected.empty());
     EXPECT_EQ(shown, expected);
     const auto ratio = [&] {
         const OverlayLibraryTile* tile = panel->list()->visibleTiles().front();

@@ -661,7 +661,6 @@ TEST(StageOverlayLayer, AMoveJustBeforeTheWindowClosesIsSaved) {
 TEST(StageOverlayLayer, CursorNamesAreSentOncePerChangeAndFailuresOnlyLogged) {
     Stage s;
     FakeHostChannel host(&s.messenger, "kestrovan/cursor");
-    MacCursorBridge::instance().reset();
     s.load({placed(overlayClip("a", 0, 0, 10000, "airspeed"), {0.1, 0.1}, {0.2, 0.2}),
             placed(overlayClip("b", 1, 0, 10000, "altitude"), {0.5, 0.1}, {0.2, 0.2})});
     s.at(0);
@@ -689,7 +688,35 @@ TEST(StageOverlayLayer, CursorNamesAreSentOncePerChangeAndFailuresOnlyLogged) {
     QApplication::sendEvent(b, &leave);
     settle();
     EXPECT_EQ(host.methods().last(), "reset");
-    EXPECT_FALSE(MacCursorBridge::instance().lastName());
+    EXPECT_FALSE(s.layer().cursorBridge().lastName());
+}
+
+// Each stage asks through a bridge of its own, which remembers only its own names; a bridge that goes
+// resets the cursor it asked for.
+TEST(StageOverlayLayer, EveryStageHasACursorBridgeOfItsOwn) {
+    for (int round = 0; round < 2; ++round) {
+        Stage s;
+        FakeHostChannel host(&s.messenger, "kestrovan/cursor");
+        s.load({placed(overlayClip("a", 0, 0, 10000, "airspeed"), {0.1, 0.1}, {0.2, 0.2})});
+        s.at(0);
+        settle();
+        host.calls.clear();
+        VideoOverlayCard* a = s.card("a");
+        QTest::mouseMove(a, a->boxToWidget({60, 60}));
+        QTest::mouseMove(a, a->boxToWidget({70, 60}));
+        settle();
+        EXPECT_EQ(host.methods(), QStringList{"set"}) << round;
+        EXPECT_EQ(s.layer().cursorBridge().lastName(), QStringLiteral("move"));
+    }
+    BinaryMessenger messenger;
+    FakeHostChannel host(&messenger, "kestrovan/cursor");
+    {
+        MacCursorBridge bridge;
+        bridge.bind(&messenger);
+        bridge.set(QStringLiteral("grabbing"));
+    }
+    settle();
+    EXPECT_EQ(host.methods(), (QStringList{"set", "reset"}));
 }
 
 TEST(StageOverlayLayer, DropGhostDrawsOnlyCatalogueIds) {

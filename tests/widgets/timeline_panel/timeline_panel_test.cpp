@@ -246,15 +246,28 @@ TEST(TimelinePanelFrame, FilmstripsRestWhileTheProjectPlays) {
     testkit::ScopedSupportDir support;
     PanelFixture f;
     f.h.loadClips({videoClip("a", 0, 0, 5000)});
+    const std::unique_ptr<TimelineFilmstripCache> cache = TimelineFilmstripCache::withSystemExtractors(nullptr);
     auto env = f.environment();
-    env.filmstripCache = [] { return &TimelineFilmstripCache::instance(); };
+    env.filmstripCache = [&] { return cache.get(); };
     TimelinePanelState panel(f.h.state, nullptr, env);
+    EXPECT_EQ(panel.filmstripCache(), cache.get());
     panel.setPanelSize(1216, 300);
-    EXPECT_FALSE(TimelineFilmstripCache::instance().isPaused());
+    EXPECT_FALSE(cache->isPaused());
     f.h.state.setPlaying(true);
-    EXPECT_TRUE(TimelineFilmstripCache::instance().isPaused());
+    EXPECT_TRUE(cache->isPaused());
     f.h.state.setPlaying(false);
-    EXPECT_FALSE(TimelineFilmstripCache::instance().isPaused());
+    EXPECT_FALSE(cache->isPaused());
+
+    // A panel given no cache rests a cache of its own, and no other panel's.
+    auto aloneEnv = f.environment();
+    aloneEnv.filmstripCache = {};
+    TimelinePanelState alone(f.h.state, nullptr, aloneEnv);
+    ASSERT_TRUE(alone.filmstripCache());
+    EXPECT_NE(alone.filmstripCache(), cache.get());
+    EXPECT_NE(&alone.waveformCache(), &panel.waveformCache());
+    f.h.state.setPlaying(true);
+    EXPECT_TRUE(alone.filmstripCache()->isPaused());
+    f.h.state.setPlaying(false);
 }
 
 // ---- video clip view ----

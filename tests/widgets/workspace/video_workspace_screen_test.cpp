@@ -496,6 +496,31 @@ TEST(PlaybackControls, EnablingTimesAndVolumeIcons) {
     }
 }
 
+// One row only while every part gets the width the row's layout gives it (the volume slider's fixed
+// width, the buttons' fixed size); any narrower and the sound and view controls go to a second row
+// rather than being squeezed over each other.
+TEST(PlaybackControls, OneRowOnlyWhileEveryPartHasItsRoom) {
+    // Inside the workspace, as there: a window would not let the bar become narrower than its layout.
+    QWidget workspace;
+    workspace.resize(1100, 200);
+    auto* bar = new PlaybackControlsBar(&workspace);
+    PlaybackControlsInputs in;
+    in.hasVideo = true;
+    in.lengthMs = 60000;
+    bar->setInputs(in);
+    workspace.show();
+    int oneRow = 0;
+    for (int width = 1000; width >= 300; width -= 2) {
+        bar->setGeometry(0, 0, width, 120);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        ASSERT_EQ(bar->width(), width);
+        if (bar->stacked()) continue;
+        ++oneRow;
+        EXPECT_GE(width, bar->layout()->minimumSize().width()) << "one row at " << width;
+    }
+    EXPECT_GT(oneRow, 0);
+}
+
 TEST(PlaybackControls, MarkerTapSelectsAndSeeksLongPressRemoves) {
     Screen s;
     VideoWorkspace& w = s.make();
