@@ -171,10 +171,6 @@ public:
         note((includeTelemetry ? QStringLiteral("save with telemetry") : QStringLiteral("save")));
         co_return;
     }
-    QCoro::Task<void> relinkMissingMedia() override {
-        note(QStringLiteral("relink missing media"));
-        co_return;
-    }
 
 };
 

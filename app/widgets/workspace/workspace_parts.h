@@ -153,9 +153,6 @@ public:
     virtual ~SessionWorld() = default;
 
     virtual QCoro::Task<void> autosave(bool includeTelemetry = false) = 0;
-    // Offers the "Link media" dialog for the open project's media files that no longer exist, as an
-    // opened project does, and installs and saves the relinked project.
-    virtual QCoro::Task<void> relinkMissingMedia() = 0;
 };
 
 // The parts as each finds the others. The workspace fills it as it makes them; a part reads it only

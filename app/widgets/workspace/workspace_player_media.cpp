@@ -6,7 +6,6 @@
 
 #include "app/audio/ffmpeg_report_parsers.h"
 #include "app/diagnostics/crash_reporting.h"
-#include "app/project/missing_media_utils.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
@@ -185,59 +184,7 @@ void WorkspacePlayerPreview::handlePlaylistIndex(int index) {
 
 // ---- Position, mapping and publication
 
-void WorkspacePlayerPreview::noticeMediaGoneWhilePlaying() {
-    ProjectState* project = hub_.held().project;
-    if (offeringRelink_ || !playerPlaying_ || !project || !project->isPlaying()) return;
-    const int64_t now = nowMs();
-    if (lastMediaPresenceCheckMs_ && now - *lastMediaPresenceCheckMs_ < 1000) return;
-    lastMediaPresenceCheckMs_ = now;
-    // The player reads an open file on even after it was moved, and a clip whose file is gone just
-    // falls silent: the files themselves are what tells.
-    const Timeline& timeline = project->timeline();
-    std::optional<QString> gone;
-    for (const VideoClip& clip : timeline.videoClips) {
-        const MediaAsset* asset = project->assetById(clip.assetId);
-        if (asset && !mediaFileExists(asset->filePath)) {
-            gone = asset->filePath;
-            break;
-        }
-    }
-    if (!gone) {
-        for (const AudioClip& clip : timeline.audioClips) {
-            const AudioAsset* asset = project->audioAssetById(clip.assetId);
-            if (asset && !mediaFileExists(asset->sourcePath)) {
-                gone = asset->sourcePath;
-                break;
-            }
-        }
-    }
-    if (!gone) return;
-    offeringRelink_ = true;
-    hub_.showMessage(QStringLiteral("The file '") + mediaFileNameOfPath(*gone) +
-                     QStringLiteral("' can no longer be read. Link it again to go on playing."));
-    hub_.backgroundWork().run(offerRelinkForGoneMedia(), "Offering to link media that went missing");
-}
-
-QCoro::Task<void> WorkspacePlayerPreview::offerRelinkForGoneMedia() {
-    auto alive = hub_.aliveToken();
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> pausing = pausePlayback();
-        co_await std::move(pausing);
-        if (!*alive) co_return;
-        QCoro::Task<void> relinking = parts_.session().relinkMissingMedia();
-        co_await std::move(relinking);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!*alive) co_return;
-    offeringRelink_ = false;
-    lastMediaPresenceCheckMs_.reset();
-    if (failure) std::rethrow_exception(failure);
-}
-
 void WorkspacePlayerPreview::handlePlayerPosition(int64_t positionMs) {
-    noticeMediaGoneWhilePlaying();
     if (parts_.composition().compositionActive()) return;
     StudioState* studio = hub_.held().studio;
     if (!studio) return;

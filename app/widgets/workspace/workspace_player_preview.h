@@ -119,10 +119,6 @@ public:
 
     // --- Player events, media loading and clip switching (workspace_player_media.cpp). ---
     void handlePlayerPosition(int64_t positionMs);
-    // While playing, at most once a second: a media file of the timeline that went away (moved,
-    // deleted, its drive gone) pauses the playback, says which file, and offers "Link media".
-    void noticeMediaGoneWhilePlaying();
-    QCoro::Task<void> offerRelinkForGoneMedia();
     void handlePlayerPlaying(bool playing);
     void handlePlayerVolume(double volume);
     void handleVideoParams(const PreviewVideoParams& params);
@@ -236,8 +232,6 @@ private:
     double timelineMs_ = 0;
     int64_t playerDurationMs_ = 0;
     bool playerPlaying_ = false;
-    std::optional<int64_t> lastMediaPresenceCheckMs_;
-    bool offeringRelink_ = false;
     double volume_ = defaultVolume;
     double volumeBeforeMute_ = defaultVolume;
     int64_t lastPositionAt_ = 0;

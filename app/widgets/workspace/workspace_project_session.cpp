@@ -288,10 +288,24 @@ QCoro::Task<void> WorkspaceProjectSession::openSavedProjectFlow(SavedProjectInfo
     if (!*alive || !hub_.isMounted()) co_return;
 
     ProjectState* state = hub_.held().project;
-    if (checkMissingMedia && state && state->projectId() == project->projectId) {
-        QCoro::Task<void> relinking = relinkMissingMedia();
-        co_await std::move(relinking);
-        if (!*alive) co_return;
+    if (checkMissingMedia && state && state->projectId() == project->projectId && hub_.held().studio) {
+        const QString projectId = state->projectId();
+        const Project current = state->toProject(hub_.held().studio->overlaySettings());
+        if (hasMissingMedia(current)) {
+            QCoro::Task<std::optional<Project>> relinking = relinkMissingMediaAfterOpen(projectId, current);
+            const std::optional<Project> relinked = co_await std::move(relinking);
+            if (!*alive || !hub_.isMounted()) co_return;
+            if (relinked && hub_.held().project && hub_.held().project->projectId() == projectId) {
+                QCoro::Task<void> reinstalling = installProject(*relinked, false);
+                co_await std::move(reinstalling);
+                if (!*alive) co_return;
+                if (hub_.held().library) {
+                    QCoro::Task<std::optional<SavedProjectInfo>> saving = hub_.services().queueSave(*hub_.held().library, *relinked, {});
+                    co_await std::move(saving);
+                    if (!*alive) co_return;
+                }
+            }
+        }
     }
     if (!hub_.isMounted() || (!showMessageWhenDone && !fromBackup) || !hub_.held().project) co_return;
     const QString name = QStringLiteral("\"") + hub_.held().project->projectName() + QStringLiteral("\"");
@@ -299,27 +313,6 @@ QCoro::Task<void> WorkspaceProjectSession::openSavedProjectFlow(SavedProjectInfo
         hub_.showMessage(QStringLiteral("Recovered the previous saved version of ") + name + QStringLiteral(". Recent edits may be missing."));
     else
         hub_.showMessage(QStringLiteral("Opened ") + name + QStringLiteral("."));
-}
-
-QCoro::Task<void> WorkspaceProjectSession::relinkMissingMedia() {
-    auto alive = hub_.aliveToken();
-    ProjectState* state = hub_.held().project;
-    if (!hub_.isMounted() || !state || !hub_.held().studio) co_return;
-    const QString projectId = state->projectId();
-    const Project current = state->toProject(hub_.held().studio->overlaySettings());
-    if (!hasMissingMedia(current)) co_return;
-    QCoro::Task<std::optional<Project>> relinking = relinkMissingMediaAfterOpen(projectId, current);
-    const std::optional<Project> relinked = co_await std::move(relinking);
-    if (!*alive || !hub_.isMounted()) co_return;
-    if (relinked && hub_.held().project && hub_.held().project->projectId() == projectId) {
-        QCoro::Task<void> reinstalling = installProject(*relinked, false);
-        co_await std::move(reinstalling);
-        if (!*alive) co_return;
-        if (hub_.held().library) {
-            QCoro::Task<std::optional<SavedProjectInfo>> saving = hub_.services().queueSave(*hub_.held().library, *relinked, {});
-            co_await std::move(saving);
-        }
-    }
 }
 
 QCoro::Task<std::optional<Project>> WorkspaceProjectSession::relinkMissingMediaAfterOpen(QString projectId, Project project) {

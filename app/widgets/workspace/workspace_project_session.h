@@ -54,7 +54,6 @@ public:
     void scheduleAutosave();
     // A failing save is not caught here: it reaches the caller, and the GPS data stays due.
     QCoro::Task<void> autosave(bool includeTelemetry = false) override;
-    QCoro::Task<void> relinkMissingMedia() override;
     bool autosavePending() const { return autosaveTimer_ != nullptr; }
     bool autosaveSuspended() const { return autosaveSuspended_; }
     void setAutosaveSuspended(bool suspended) { autosaveSuspended_ = suspended; }

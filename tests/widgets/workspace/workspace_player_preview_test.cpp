@@ -282,32 +282,6 @@ TEST(WorkspacePlayerPreview, ReachingTheLastClipsEndStopsThere) {
     EXPECT_FALSE(w.part->seekTargetMs().has_value());
 }
 
-// ---- Media that goes away
-
-// A clip's file moved away while the timeline plays: the player would only fall silent, so the file
-// is looked for while playing; its loss pauses, names the file and offers "Link media" once.
-TEST(WorkspacePlayerPreview, AFileMovedAwayDuringPlaybackPausesAndOffersLinkMedia) {
-    PlayerRig w;
-    loadTwoClipsWithAGap(w);
-    emit w.player->playingChanged(true);
-    emit w.player->positionChanged(600);
-    w.hub.timers.advance(10);
-    EXPECT_TRUE(w.hub.messages.isEmpty());
-    EXPECT_FALSE(w.stand.calls.contains("relink missing media"));
-
-    const QString moved = w.support.path() + "/b.mp4";
-    ASSERT_TRUE(QFile::rename(moved, moved + ".away"));
-    w.player->forget();
-    for (int step = 0; step < 30; ++step) {  // 1.5 s of position updates
-        w.hub.timers.advance(50);
-        emit w.player->positionChanged(650 + 50 * step);
-    }
-    w.hub.timers.advance(50);
-    EXPECT_EQ(w.hub.messages, QStringList{"The file 'b.mp4' can no longer be read. Link it again to go on playing."});
-    EXPECT_TRUE(w.transport().contains("pause")) << w.player->calls.join(" | ").toStdString();
-    EXPECT_EQ(w.stand.calls.filter("relink missing media").size(), 1) << w.stand.calls.join(" | ").toStdString();
-}
-
 // ---- Removing clips
 
 TEST(WorkspacePlayerPreview, RemovingAClipPausesAndReloadsThePlaylistWithoutIt) {
