@@ -241,10 +241,30 @@ bool swapThroughAside(const std::string& incoming, const std::string& target, co
     return false;
 }
 
+// The stamp the helper puts in the names of the trees it leaves beside the target: milliseconds
+// since the epoch, always 13 digits for centuries to come.
+std::string nameStamp() { return std::to_string(nowMs()); }
+
+// Whether `name` is "<prefix><stamp>" in the helper's own stamp form; other programs' entries that
+// happen to share the prefix are never touched.
+bool hasHelperStamp(const std::string& name, const std::string& prefix) {
+    if (name.rfind(prefix, 0) != 0) return false;
+    const std::string stamp = name.substr(prefix.size());
+    return stamp.size() == 13 && std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An install tree stands at `path`: a real folder (not a link) holding the editor.
+bool isInstallTree(const std::string& path) {
+    struct stat info {};
+    return isDirectory(path) && ::lstat((path + "/bin/kestrovan").c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // What earlier runs cut short (a kill, a power cut) left beside the target. Between the two renames
-// of the way through the side only "<target>.previous-<ms>" holds an editor: with no target it is
-// put back, the newest first. Every other leftover (half-copied incoming trees, old trees that were
-// not removed) goes, but only once the target stands.
+// of the way through the side only "<target>.previous-<ms>" holds an editor: when no install tree
+// stands at the target it is put back, the newest first; whatever else stands there (a dangling
+// link, a file) is first moved aside to "<target>.displaced-<ms>", never deleted. The other leftovers
+// of the helper's own runs (half-copied incoming trees, old trees that were not removed) go, but only
+// once an install tree stands.
 void recoverEarlierRuns(const std::string& target) {
     const std::string folder = parentOf(target);
     const std::string previousPrefix = baseNameOf(target) + ".previous-";
@@ -253,13 +273,19 @@ void recoverEarlierRuns(const std::string& target) {
     if (DIR* listing = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(listing)) {
             const std::string name = entry->d_name;
-            if (name.rfind(previousPrefix, 0) == 0 && isDirectory(folder + "/" + name)) previous.push_back(name);
-            else if (name.rfind(incomingPrefix, 0) == 0) incoming.push_back(name);
+            if (!isDirectory(folder + "/" + name)) continue;
+            if (hasHelperStamp(name, previousPrefix)) previous.push_back(name);
+            else if (hasHelperStamp(name, incomingPrefix)) incoming.push_back(name);
         }
         ::closedir(listing);
     }
     // The stamps are milliseconds of one length, so the names sort by age.
     std::sort(previous.begin(), previous.end());
+    if (!isInstallTree(target) && !previous.empty() && pathPresent(target)) {
+        const std::string aside = target + ".displaced-" + nameStamp();
+        if (::rename(target.c_str(), aside.c_str()) == 0) logLine("moved " + target + " aside to " + aside + ": it is no install tree");
+        else logLine("moving " + target + " aside failed: " + errorText(errno));
+    }
     if (!pathPresent(target)) {
         while (!previous.empty()) {
             const std::string newest = folder + "/" + previous.back();
@@ -271,7 +297,7 @@ void recoverEarlierRuns(const std::string& target) {
             logLine("restoring " + newest + " failed: " + errorText(errno));
         }
     }
-    if (!pathPresent(target)) return;
+    if (!isInstallTree(target)) return;
     for (const std::string& name : previous) {
         if (removeTree(folder + "/" + name)) logLine("removed the old tree " + name);
     }
@@ -289,7 +315,7 @@ int main(int argc, char** argv) {
         while (target.size() > 1 && target.back() == '/') target.pop_back();
         if (argc >= 4) logPath = argv[3];
         recoverEarlierRuns(target);
-        return pathPresent(target) ? 0 : 3;
+        return isInstallTree(target) ? 0 : 3;
     }
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s <parent pid> <staged tree> <target root> [<log path>]\n", argv[0]);
@@ -327,7 +353,7 @@ int main(int argc, char** argv) {
         logLine("installed tree missing at " + target);
         return 4;
     }
-    const std::string stamp = std::to_string(nowMs());
+    const std::string stamp = nameStamp();
     const std::string incoming = target + ".incoming-" + stamp;
     if (!placeIncoming(staged, incoming)) {
         removeTree(incoming);

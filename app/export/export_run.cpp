@@ -11,11 +11,14 @@
 #include "app/export/export_output_sizing.h"
 #include "app/export/export_temp_directory.h"
 #include "app/export/ffmpeg_capabilities.h"
+#include "app/export/ffmpeg_failure.h"
 #include "app/models/export_status_sink.h"
 #include "app/util/stack_trace.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 
 namespace kestrovan {
@@ -63,6 +66,22 @@ ExportAnalyticsContext analyticsContextFor(const ExportJob& job, const QString& 
     return context;
 }
 
+// A source that went away (or can no longer be opened) while the run read it is the cause of the
+// failure, whatever the encoder printed about its broken input: the failure names that file.
+std::exception_ptr blamingUnreadableSource(const ExportRoad& road, std::exception_ptr failure) {
+    int exitCode = 1;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FfmpegFailure& e) {
+        if (e.path() && (e.stage() == FailureStage::probe || e.stage() == FailureStage::input)) return failure;
+        exitCode = e.exitCode();
+    } catch (...) {
+    }
+    const std::optional<QString> unreadable = firstUnreadableSource(road.sourcePaths());
+    if (!unreadable) return failure;
+    return std::make_exception_ptr(unreadableSourceFailure(exitCode, *unreadable));
+}
+
 // Every ending of a run that did not complete: canceled (ExportCanceled) or failed (anything else,
 // reported to crash reporting). The run's temporary files are deleted in both cases.
 void endUnfinishedRun(const ExportRoad& road, const ExportAnalyticsContext& analytics, std::exception_ptr failure) {
@@ -81,6 +100,7 @@ void endUnfinishedRun(const ExportRoad& road, const ExportAnalyticsContext& anal
         if (s.environment->mounted()) s.environment->showMessage(QStringLiteral("Export canceled."));
         return;
     }
+    failure = blamingUnreadableSource(road, failure);
     CrashReporting::instance().captureFailure(failure, currentStackTrace(), FailureOperation::exportVideo);
     road.noteFailure(failure);
     const QString message = exportFailureMessage(failure);
@@ -183,6 +203,15 @@ QCoro::Task<EncodeAttempt> encodeWithFallbacks(
     }
     // The list always ends with the software plan, whose failure was passed on above.
     std::rethrow_exception(lastFailure);
+}
+
+std::optional<QString> firstUnreadableSource(const QStringList& paths) {
+    for (const QString& path : paths) {
+        if (path.isEmpty()) continue;
+        QFile file(path);
+        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) return path;
+    }
+    return std::nullopt;
 }
 
 QString describeExportSources(const QStringList& paths) {

@@ -40,6 +40,9 @@ QCoro::Task<EncodeAttempt> encodeWithFallbacks(
     ExportServices services, std::vector<CompositeCodecPlan> plans, QString workVideo, QString sourcesText,
     double firstFraction, std::function<QCoro::Task<CompositeEncodeResult>(CompositeCodecPlan plan, bool hardwareDecode)> encode);
 
+// The first of the paths (empty ones left out) that is no plain file or cannot be opened for reading.
+std::optional<QString> firstUnreadableSource(const QStringList& paths);
+
 // The sources' file names for log lines: each once, at most three, then " +N more".
 QString describeExportSources(const QStringList& paths);
 

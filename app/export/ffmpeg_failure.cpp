@@ -55,7 +55,15 @@ FailureReason classifyFfmpegFailure(const QString& errorOutput) {
     return FailureReason::processFailed;
 }
 
+FfmpegFailure unreadableSourceFailure(int exitCode, const QString& path) {
+    return FfmpegFailure(exitCode, FailureStage::input, FailureReason::fileNotFound, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1),
+                         path);
+}
+
 QString ffmpegFailureText(FailureStage stage, FailureReason reason, const std::optional<QString>& fileName) {
+    if (stage == FailureStage::input && fileName && !fileName->isEmpty()) {
+        return QStringLiteral("The file '") + *fileName + QStringLiteral("' can no longer be read. Link it again and export.");
+    }
     QString text = QStringLiteral("Export ") + stageWords(stage) + QStringLiteral(" failed");
     if (fileName && !fileName->isEmpty()) text += QStringLiteral(" for \u201C") + *fileName + QStringLiteral("\u201D");
     text += QStringLiteral(". ") + failureReasonDescription(reason);

@@ -40,6 +40,10 @@ private:
 // The cause of an ffmpeg failure read from its error output; the first matching phrase wins.
 FailureReason classifyFfmpegFailure(const QString& errorOutput);
 
+// A source of the export that went away or can no longer be opened while the export ran: stage input,
+// reason fileNotFound, named by its file name and path, so that the export offers to link it again.
+FfmpegFailure unreadableSourceFailure(int exitCode, const QString& path);
+
 // The text of an FfmpegFailure with these fields.
 QString ffmpegFailureText(FailureStage stage, FailureReason reason, const std::optional<QString>& fileName);
 

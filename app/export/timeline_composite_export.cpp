@@ -198,7 +198,8 @@ public:
         try {
             std::rethrow_exception(failure);
         } catch (const FfmpegFailure& ffmpegFailure) {
-            if (ffmpegFailure.stage() == FailureStage::probe && ffmpegFailure.path()) {
+            if ((ffmpegFailure.stage() == FailureStage::probe || ffmpegFailure.stage() == FailureStage::input) &&
+                ffmpegFailure.path()) {
                 const ProjectDocument& document = job().document;
                 services().controller->setLastRelinkableFailure(
                     RelinkableExportFailure{*ffmpegFailure.path(), document.projectId, document.editRevision});

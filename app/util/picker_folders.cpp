@@ -19,16 +19,26 @@ QString pickerFoldersPath() {
     return appSupportSubdirectory(QStringLiteral("preferences")) + QStringLiteral("/picker_folders.json");
 }
 
-// The stored folders by kind; an unreadable or foreign file reads as none.
-nlohmann::json readPickerFolders() {
+// The stored folders by kind; an unreadable or foreign file reads as none. `replaceable` is cleared when a
+// file is there that could not be read (too large, no plain file, a read error): it may hold other
+// kinds' folders, so it must not be replaced by a file of one kind.
+nlohmann::json readPickerFolders(bool* replaceable = nullptr) {
     const SettingsFileRead read = readSettingsFile(pickerFoldersPath());
+    if (replaceable) {
+        *replaceable = read.outcome == SettingsFileRead::Outcome::read || read.outcome == SettingsFileRead::Outcome::missing;
+    }
     if (read.outcome != SettingsFileRead::Outcome::read) return nlohmann::json::object();
     nlohmann::json json = nlohmann::json::parse(read.bytes.constData(), read.bytes.constData() + read.bytes.size(), nullptr,
                                                 /*allow_exceptions=*/false);
     return json.is_object() ? json : nlohmann::json::object();
 }
 
-bool isFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
+// A folder a picker can open in: one it may list and enter.
+bool isFolder(const QString& path) {
+    if (path.isEmpty()) return false;
+    const QFileInfo info(path);
+    return info.isDir() && info.isReadable() && info.isExecutable();
+}
 
 }  // namespace
 
@@ -51,7 +61,12 @@ void rememberPickerFolder(const QString& kind, const QString& picked) {
     const QFileInfo info(picked);
     const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
     try {
-        nlohmann::json folders = readPickerFolders();
+        bool replaceable = true;
+        nlohmann::json folders = readPickerFolders(&replaceable);
+        if (!replaceable) {
+            qWarning("Could not keep the picker folder: the stored picker folders cannot be read and are left as they are");
+            return;
+        }
         const std::string key = kind.toStdString();
         if (folders.contains(key) && folders[key] == folder.toStdString()) return;
         folders[key] = folder.toStdString();

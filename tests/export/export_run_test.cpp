@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace kestrovan {
@@ -131,10 +133,11 @@ public:
         calls << QStringLiteral("prepareEncode");
         co_return 0.1;
     }
-    QStringList sourcePaths() const override { return {QStringLiteral("/media/a.mp4")}; }
+    QStringList sourcePaths() const override { return sources; }
     QCoro::Task<CompositeEncodeResult> encode(CompositeCodecPlan plan, bool hardwareDecode, ExportEncodeTarget target) override {
         calls << QStringLiteral("encode ") + plan.codec + (hardwareDecode ? QStringLiteral(" hw") : QString());
         target.onProgress(0.5);
+        if (duringEncode) duringEncode();
         if (failure) std::rethrow_exception(failure);
         QFile video(target.workVideo);
         video.open(QIODevice::WriteOnly);
@@ -146,12 +149,18 @@ public:
         run.resolutionName = QStringLiteral("original");
         run.message = QStringLiteral("Fake export complete.");
     }
-    void noteFailure(std::exception_ptr) const override { calls << QStringLiteral("noteFailure"); }
+    void noteFailure(std::exception_ptr failure) const override {
+        calls << QStringLiteral("noteFailure");
+        noted = failure;
+    }
     QStringList temporaryFiles() const override { return {temporaryFile_}; }
 
     bool guardsPass = true;
     std::exception_ptr failure;
+    QStringList sources{QStringLiteral("/media/a.mp4")};
+    std::function<void()> duringEncode;
     mutable QStringList calls;
+    mutable std::exception_ptr noted;
 
 private:
     QString temporaryFile_;
@@ -245,6 +254,66 @@ TEST_F(RunSkeleton, EndingsDeleteTheRoadsTemporaryFilesAndOnlyAFailureIsNotedByT
         EXPECT_EQ(run.analytics.names().back(), QString::fromLatin1(c.event));
         EXPECT_TRUE(QDir(*run.environment.folder).entryList(QDir::Files).isEmpty());
     }
+}
+
+// A source moved away mid-export breaks the encoder's input; whatever the encoder said (here its
+// build banner), the failure names the file in the editor's words and carries its path for relinking.
+TEST_F(RunSkeleton, ASourceThatGoesAwayDuringTheEncodeIsNamedAsTheFailure) {
+    struct Case {
+        const char* name;
+        bool removed;    // else made unreadable
+    };
+    for (const Case& c : {Case{"moved away", true}, Case{"made unreadable", false}}) {
+        SCOPED_TRACE(c.name);
+        const QString kept = support.filePath(QStringLiteral("kept.mp4"));
+        const QString source = support.filePath(QStringLiteral("ride 1.mp4"));
+        for (const QString& path : {kept, source}) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("media");
+        }
+        FakeRoad road(run.services, run.job(), temporaryFile);
+        road.sources = {kept, source};
+        road.failure = std::make_exception_ptr(std::runtime_error(
+            "Timeline export failed while writing overlay frames (FFmpeg exited 1): ffmpeg stopped reading its input\n"
+            "ffmpeg version 5.1.6 Copyright (c) 2000-2024 the FFmpeg developers built with gcc 12"));
+        road.duringEncode = [&] {
+            if (c.removed) {
+                QFile::rename(source, source + QStringLiteral(".moved"));
+            } else {
+                QFile::setPermissions(source, QFileDevice::Permissions{});
+            }
+        };
+        testkit::awaitTask(runExport(road));
+        QFile::setPermissions(source, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::remove(source);
+        QFile::remove(source + QStringLiteral(".moved"));
+        if (!c.removed && geteuid() == 0) continue;  // root reads every file whatever its permissions
+
+        const QString expected = QStringLiteral("The file 'ride 1.mp4' can no longer be read. Link it again and export.");
+        EXPECT_EQ(run.studio.exportError().value_or(QString()), expected);
+        EXPECT_EQ(run.environment.messages.back(), QStringLiteral("Export failed: ") + expected);
+        ASSERT_TRUE(road.noted);
+        try {
+            std::rethrow_exception(road.noted);
+        } catch (const FfmpegFailure& noted) {
+            EXPECT_EQ(noted.path(), source);
+            EXPECT_EQ(noted.reason(), FailureReason::fileNotFound);
+        } catch (...) {
+            ADD_FAILURE() << "the road was told of another failure";
+        }
+    }
+
+    // With every source still readable the failure stays the encoder's own.
+    const QString source = support.filePath(QStringLiteral("still.mp4"));
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    FakeRoad road(run.services, run.job(), temporaryFile);
+    road.sources = {source};
+    road.failure = std::make_exception_ptr(std::runtime_error("encoder failed"));
+    testkit::awaitTask(runExport(road));
+    EXPECT_EQ(run.studio.exportError().value_or(QString()), QStringLiteral("encoder failed"));
 }
 
 TEST_F(RunSkeleton, ABlockedRoadNeverAsksForAFolder) {

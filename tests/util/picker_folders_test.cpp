@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace kestrovan {
 namespace {
 
@@ -64,6 +66,40 @@ TEST(PickerFolders, EachKindRemembersItsOwnFolderAcrossReads) {
     EXPECT_EQ(pickerStartFolder(QStringLiteral("audio")), first);
     rememberPickerFolder(QStringLiteral("audio"), music + "/other.wav");
     EXPECT_EQ(pickerStartFolder(QStringLiteral("audio")), music);
+}
+
+// A stored file too large to read may still hold other kinds' folders: a pick leaves it as it is
+// instead of replacing it with one kind.
+TEST(PickerFolders, AStoredFileThatCannotBeReadIsNotReplacedByOneKind) {
+    testkit::ScopedSupportDir support;
+    QDir().mkpath(appSupportSubdirectory("preferences"));
+    const QString path = appSupportSubdirectory("preferences") + "/picker_folders.json";
+    QByteArray big = "{\"video\": \"" + support.filePath("clips").toUtf8() + "\", \"padding\": \"";
+    big += QByteArray(70 * 1024, 'x');
+    big += "\"}";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(big);
+    file.close();
+    const QString music = support.filePath("music");
+    QDir().mkpath(music);
+    rememberPickerFolder(QStringLiteral("audio"), music + "/song.wav");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), big);
+}
+
+// A remembered folder the user may not list is no start folder.
+TEST(PickerFolders, AnUnreadableRememberedFolderIsSkipped) {
+    testkit::ScopedSupportDir support;
+    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder whatever its permissions";
+    const QString locked = support.filePath("locked");
+    const QString videos = support.filePath("Videos");
+    QDir().mkpath(locked);
+    QDir().mkpath(videos);
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions{}));
+    EXPECT_EQ(pickerStartFolder(locked, videos, support.path()), videos);
+    EXPECT_EQ(pickerStartFolder(std::nullopt, locked, support.path()), support.path());
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 }  // namespace

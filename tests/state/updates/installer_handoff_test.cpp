@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -462,6 +464,71 @@ TEST(UpdateHelper, PutsBackATreeLeftAsideByACutShortRun) {
         EXPECT_EQ(readHandoffText(prefix.filePath("launched.txt")), "v1\n");
         EXPECT_EQ(QDir(prefix.filePath("lib")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"kestrovan"});
     }
+}
+
+// What stands at the target after a cut-short run may be no install tree at all (a dangling link, a
+// plain file): the tree left aside is still the only whole install, so it is put back and the other
+// entry moved aside, not deleted; the launcher then starts the mended tree's editor.
+TEST(UpdateHelper, PutsBackTheTreeLeftAsideWhenTheTargetIsNoTree) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& target)> occupy;
+    };
+    const Case cases[] = {
+        {"a dangling link", [](const QString& target) { ASSERT_TRUE(QFile::link(target + ".gone", target)); }},
+        {"a plain file", [](const QString& target) { writeHandoffFile(target, "not a tree"); }},
+        {"an empty folder", [](const QString& target) { ASSERT_TRUE(QDir().mkpath(target)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            SCOPED_TRACE("the helper's own recovery");
+            SwapScene scene;
+            ASSERT_TRUE(QDir().rename(scene.target(), scene.target() + ".previous-1700000000000"));
+            c.occupy(scene.target());
+            QProcess helper;
+            helper.start(kTestableHelper, {"--recover", scene.target(), scene.log()});
+            ASSERT_TRUE(helper.waitForFinished(30'000));
+            EXPECT_EQ(helper.exitCode(), 0);
+            EXPECT_EQ(treeListing(scene.target()), scene.before);
+            const QStringList left = scene.leftovers();
+            ASSERT_EQ(left.size(), 2) << left.join(' ').toStdString();
+            EXPECT_EQ(left[0], "kestrovan");
+            EXPECT_TRUE(left[1].startsWith("kestrovan.displaced-")) << left[1].toStdString();
+        }
+        {
+            SCOPED_TRACE("the launcher");
+            QTemporaryDir prefix;
+            const QString tree = prefix.filePath("lib/kestrovan");
+            makeInstallTree(tree + ".previous-1700000000000", "v1", prefix.filePath("launched.txt"), true);
+            QDir().mkpath(tree + ".previous-1700000000000/libexec/kestrovan");
+            ASSERT_TRUE(QFile::copy(kTestableHelper, tree + ".previous-1700000000000/libexec/kestrovan/kestrovan-update-helper"));
+            c.occupy(tree);
+            QDir().mkpath(prefix.filePath("bin"));
+            ASSERT_TRUE(QFile::copy(QStringLiteral(KESTROVAN_SOURCE_DIR "/host/desktop/kestrovan-launcher.sh"), prefix.filePath("bin/kestrovan")));
+            QFile::setPermissions(prefix.filePath("bin/kestrovan"), QFile::ReadOwner | QFile::ExeOwner);
+            EXPECT_EQ(QProcess::execute(prefix.filePath("bin/kestrovan"), {}), 0);
+            EXPECT_EQ(readHandoffText(prefix.filePath("launched.txt")), "v1\n");
+        }
+    }
+}
+
+// Only the names the helper itself writes ("<target>.previous-" or ".incoming-" and its 13-digit
+// stamp, as folders) are its leftovers; other programs' entries that share the prefix stay.
+TEST(UpdateHelper, AnUpdateRemovesOnlyTheLeftoversItsOwnRunsWrite) {
+    SwapScene scene;
+    const QString opt = scene.dir.filePath("opt");
+    writeHandoffFile(opt + "/kestrovan.previous-notes.txt", "someone's notes");
+    writeHandoffFile(opt + "/kestrovan.incoming-1700000000000", "a file, not a tree");
+    QDir().mkpath(opt + "/kestrovan.incoming-mirror/data");
+    QDir().mkpath(opt + "/kestrovan.previous-17000000000001/data");
+    QDir().mkpath(opt + "/kestrovan.incoming-1600000000000/lib");  // a half copy of an earlier run
+    ExitingParent parent("0.2");
+    EXPECT_EQ(scene.runHelper(parent.process.processId()), 0);
+    EXPECT_EQ(readHandoffText(scene.target() + "/share/kestrovan/version.txt"), "v2");
+    EXPECT_EQ(scene.leftovers(), (QStringList{"kestrovan", "kestrovan.incoming-1700000000000", "kestrovan.incoming-mirror",
+                                              "kestrovan.previous-17000000000001", "kestrovan.previous-notes.txt"}));
+    EXPECT_EQ(readHandoffText(opt + "/kestrovan.previous-notes.txt"), "someone's notes");
 }
 
 // At start-up the editor clears what cut-short hand-offs left: old staging folders, and beside its
