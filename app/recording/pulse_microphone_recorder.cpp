@@ -25,6 +25,7 @@ constexpr int kPulseChunkBytes = kPulseRate / 20 * 2;
 constexpr int kPulseListTimeoutMs = 1500;
 // A server that has not opened the stream by then is taken as not there.
 constexpr int kPulseOpenTimeoutMs = 1500;
+constexpr std::chrono::milliseconds kPulseOpenPoll{10};
 // A running stream that delivers nothing for this long past its block length has lost its input (a
 // stalled server, a suspended source). A microphone's blocks come every 50 ms; a source of fixed
 // latency delivers a block of that latency at a time.
@@ -379,11 +380,14 @@ QCoro::Task<QList<AudioInputDevice>> PulseMicrophoneRecorder::listInputDevices()
 }
 
 QCoro::Task<void> PulseMicrophoneRecorder::start(std::optional<QString> deviceId, QString path) {
-    co_await startStream(std::move(deviceId), std::optional<QString>(std::move(path)));
+    // Named and moved into the wait, as GCC 12 destroys an awaited temporary task twice once it suspends.
+    QCoro::Task<void> starting = startStream(std::move(deviceId), std::optional<QString>(std::move(path)));
+    co_await std::move(starting);
 }
 
 QCoro::Task<void> PulseMicrophoneRecorder::startMetering(std::optional<QString> deviceId) {
-    co_await startStream(std::move(deviceId), std::nullopt);
+    QCoro::Task<void> starting = startStream(std::move(deviceId), std::nullopt);
+    co_await std::move(starting);
 }
 
 QCoro::Task<void> PulseMicrophoneRecorder::startStream(std::optional<QString> deviceId, std::optional<QString> path) {
@@ -410,12 +414,9 @@ QCoro::Task<void> PulseMicrophoneRecorder::startStream(std::optional<QString> de
         [this, serial](QString) { interrupt(serial, kPulseLostInputText); });
     // The server's answer is awaited without holding the UI thread.
     QPointer<PulseMicrophoneRecorder> self(this);
-    QElapsedTimer clock;
-    clock.start();
-    while (stream_->state() == PulseRecordingStream::State::connecting && clock.elapsed() < kPulseOpenTimeoutMs) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-        if (!self || serial != streamSerial_) co_return;  // stopped or started anew meanwhile
-    }
+    QCoro::Task<bool> answering = awaitStreamAnswer(this, serial);
+    const bool current = co_await std::move(answering);
+    if (!current || !self) co_return;  // stopped or started anew meanwhile
     starting_ = false;
     if (stream_->state() == PulseRecordingStream::State::recording) {
         silenceWatch_->start();
@@ -434,6 +435,19 @@ QCoro::Task<void> PulseMicrophoneRecorder::startStream(std::optional<QString> de
     if (deviceId && !deviceId->isEmpty())
         throw AudioInputUnavailable(("The selected audio input is not connected (" + reason + ").").toStdString());
     throw AudioInputUnavailable(("No audio input is available (" + reason + ").").toStdString());
+}
+
+QCoro::Task<bool> PulseMicrophoneRecorder::awaitStreamAnswer(QPointer<PulseMicrophoneRecorder> recorder, quint64 serial) {
+    QElapsedTimer clock;
+    clock.start();
+    bool current = true;
+    while (current && recorder->stream_->state() == PulseRecordingStream::State::connecting &&
+           clock.elapsed() < kPulseOpenTimeoutMs) {
+        QCoro::Task<void> sleeping = QCoro::sleepFor(kPulseOpenPoll);
+        co_await std::move(sleeping);
+        current = recorder && serial == recorder->streamSerial_;
+    }
+    co_return current;
 }
 
 void PulseMicrophoneRecorder::takeSamples(quint64 streamSerial, const QByteArray& bytes) {

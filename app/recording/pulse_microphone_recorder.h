@@ -4,6 +4,7 @@
 #include "app/recording/wav_file_writer.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
@@ -41,6 +42,9 @@ public:
 private:
     // A file path records a take; none only meters.
     QCoro::Task<void> startStream(std::optional<QString> deviceId, std::optional<QString> path);
+    // Waits for the server to open or refuse the stream (or the time to run out); false when the
+    // recorder went, stopped or started anew meanwhile.
+    static QCoro::Task<bool> awaitStreamAnswer(QPointer<PulseMicrophoneRecorder> recorder, quint64 serial);
     void takeSamples(quint64 streamSerial, const QByteArray& bytes);
     void reportLevel(double peakDb);
     // Ends the take where it stands and tells the controller why.

@@ -269,7 +269,8 @@ QCoro::Task<void> RecordingController::startInputMonitoring() {
         if (inputDevices_.isEmpty() || !selectedDeviceId_) co_return;
         // The panel may have closed or a take begun while the list was read.
         if (!monitoringWanted_ || busy()) co_return;
-        co_await service_->startInputMonitor(selectedDeviceId_);
+        QCoro::Task<void> metering = service_->startInputMonitor(selectedDeviceId_);
+        co_await std::move(metering);
         if (!monitoringWanted_ || busy()) {
             if (!busy()) co_await service_->stopInputMonitor();
             co_return;
@@ -358,7 +359,8 @@ QCoro::Task<void> RecordingController::runStart(ProjectState* project) {
         countdownNumber_ = n;
         announce();
         if (n == 1) {
-            co_await beginCapture(projectId);
+            QCoro::Task<void> capturing = beginCapture(projectId);
+            co_await std::move(capturing);
             if (cancelled()) co_return;
         }
         co_await QCoro::sleepFor(countdownStep);
@@ -367,7 +369,8 @@ QCoro::Task<void> RecordingController::runStart(ProjectState* project) {
     countdownNumber_ = 0;
     announce();
     if (!currentRecordingPath_) {
-        co_await beginCapture(projectId);
+        QCoro::Task<void> capturing = beginCapture(projectId);
+        co_await std::move(capturing);
         if (cancelled()) co_return;
     }
     recordingStartMs_ = guardedProject ? guardedProject->playheadMs() : 0.0;
@@ -416,8 +419,10 @@ QCoro::Task<void> RecordingController::beginCapture(QString projectId) {
     currentRecordingPath_ = path;
     std::exception_ptr failure;
     try {
-        co_await service_->start(selectedDeviceId_, path);
-        co_await service_->waitUntilRecording();
+        QCoro::Task<void> starting = service_->start(selectedDeviceId_, path);
+        co_await std::move(starting);
+        QCoro::Task<void> waiting = service_->waitUntilRecording();
+        co_await std::move(waiting);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -483,7 +488,8 @@ QCoro::Task<std::optional<AudioClip>> RecordingController::commitTake(ProjectSta
     } catch (...) {
         // An untrimmed take still belongs on the timeline, only a little late.
     }
-    co_await normalizer.normalize(*path);
+    QCoro::Task<void> normalizing = normalizer.normalize(*path);
+    co_await std::move(normalizing);
     // A take the normaliser could not put back is still under its backup name; it is the user's recording.
     const QString backup = RecordingAudioNormalizer::backupPath(*path);
     if (!recordingFileExists(*path) && recordingFileExists(backup)) QFile::rename(backup, *path);
@@ -496,7 +502,8 @@ QCoro::Task<std::optional<AudioClip>> RecordingController::commitTake(ProjectSta
         script = trimmed;
         wpm = wordsPerMinute();
     }
-    std::optional<AudioClip> clip = co_await guardedProject->addRecordingClip(*path, script, wpm, startMs);
+    QCoro::Task<std::optional<AudioClip>> adding = guardedProject->addRecordingClip(*path, script, wpm, startMs);
+    std::optional<AudioClip> clip = co_await std::move(adding);
     // Committed, or found to hold no usable audio: either way it is no longer a take to recover.
     if (startRecord) QFile::remove(*startRecord);
     if (clip && guardedProject) {
@@ -621,9 +628,13 @@ QCoro::Task<int> RecordingController::recoverInterruptedTakes(ProjectState* proj
                     trimWavLeadingFrames(path, preRollFrames);
                 } catch (...) {
                 }
-                co_await normalizer.normalize(path);
-                if (guardedProject && guardedProject->projectId() == projectId)
-                    clip = co_await guardedProject->addRecordingClip(path, std::nullopt, std::nullopt, startMs);
+                QCoro::Task<void> normalizing = normalizer.normalize(path);
+                co_await std::move(normalizing);
+                if (guardedProject && guardedProject->projectId() == projectId) {
+                    QCoro::Task<std::optional<AudioClip>> adding =
+                        guardedProject->addRecordingClip(path, std::nullopt, std::nullopt, startMs);
+                    clip = co_await std::move(adding);
+                }
             }
         } catch (...) {
             // A file of another layout is not one of our takes to repair: it stays as it is.

@@ -418,3 +418,22 @@ TEST(PulseMicrophoneRecorder, ATakeThatMeetsAFileSizeLimitEndsOnceAndGoesOnTheTi
     EXPECT_NEAR(clip.durationMs, seconds * 1000, 100);
     for (const QString& line : warnings.lines) EXPECT_FALSE(line.contains("not open")) << line.toStdString();
 }
+
+// The Record panel's opening: the list is read, then the chosen input metered, while the server's
+// news of inputs restarts the meter; the level readings arrive and nothing is resumed twice.
+TEST(PulseMicrophoneRecorder, OpeningTheRecordPanelMetersTheChosenInput) {
+    if (QStandardPaths::findExecutable("pulseaudio").isEmpty()) GTEST_SKIP() << "no PulseAudio on this machine";
+    testkit::ScopedSupportDir support;
+    testkit::NullSinkServer server;
+    ASSERT_TRUE(server.running());
+    RecordingController controller(nullptr, std::make_unique<PulseMicrophoneRecorder>(), std::make_unique<AudioInputPreferences>());
+    for (int opening = 0; opening < 3; ++opening) {
+        auto panel = std::make_shared<QCoro::Task<void>>([](RecordingController* c) -> QCoro::Task<void> {
+            co_await c->refreshInputDevices();
+            co_await c->activateInputMonitoring();
+        }(&controller));
+        ASSERT_TRUE(testkit::waitUntil([&] { return panel->isReady(); }, 10000));
+        EXPECT_TRUE(testkit::waitUntil([&] { return controller.inputLevel() > 0; }, 6000)) << opening;
+        testkit::awaitTask(controller.deactivateInputMonitoring());
+    }
+}
