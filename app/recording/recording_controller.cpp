@@ -469,8 +469,14 @@ QCoro::Task<std::optional<AudioClip>> RecordingController::commitTake(ProjectSta
     resetInputLevel();
     cancelElapsedTimer();
     std::optional<QString> path = co_await service_->stopAndGetPath();
-    if (onEndMonitoringMute) co_await onEndMonitoringMute();
-    if (onPausePlayback) co_await onPausePlayback();
+    // The take is on disk by now: playback that will not pause or unmute is reported, and the take
+    // still goes on the timeline.
+    try {
+        if (onEndMonitoringMute) co_await onEndMonitoringMute();
+        if (onPausePlayback) co_await onPausePlayback();
+    } catch (...) {
+        reportFailure(std::current_exception());
+    }
     if (!path) path = currentRecordingPath_;
     const std::optional<QString> startRecord =
         currentRecordingPath_ ? std::optional<QString>(takeStartRecordPath(*currentRecordingPath_)) : std::nullopt;

@@ -373,6 +373,24 @@ TEST(RecordingController, CommitErrors) {
         ASSERT_EQ(h.crash.failures.size(), 1);
         EXPECT_EQ(h.crash.failures[0].operation, FailureOperation::audio);
     }
+    {
+        // Playback that will not pause (its output in trouble) is reported; the take is on disk and
+        // still goes on the timeline.
+        ControllerHarness h;
+        h.project.state.audioProbe = h.probe.function();
+        h.controller.onPausePlayback = []() -> QCoro::Task<void> {
+            throw std::runtime_error("Seeking failed: error running command");
+            co_return;
+        };
+        h.start();
+        ASSERT_TRUE(h.reach(RecordingPhase::recording));
+        h.probe.give(*h.controller.currentRecordingPath(), 400, 48000, 1);
+        EXPECT_TRUE(h.stop());
+        EXPECT_EQ(h.controller.errorText(), std::nullopt);
+        EXPECT_EQ(h.project.state.timeline().audioClips.size(), 1u);
+        ASSERT_EQ(h.crash.failures.size(), 1);
+        EXPECT_EQ(h.crash.failures[0].operation, FailureOperation::audio);
+    }
 }
 
 // A take that yields no clip is never lost silently: the message names the file, which stays put.
