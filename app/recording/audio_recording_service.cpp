@@ -29,7 +29,8 @@ QCoro::Task<bool> AudioRecordingService::hasMicrophonePermission() {
 
 QCoro::Task<QList<AudioInputDevice>> AudioRecordingService::listDevices() {
     if (!recorder_) throw std::runtime_error("The audio recorder was released.");
-    co_return co_await recorder_->listInputDevices();
+    QCoro::Task<QList<AudioInputDevice>> listing = recorder_->listInputDevices();
+    co_return co_await std::move(listing);
 }
 
 bool AudioRecordingService::isCapturing() const { return recorder_ && recorder_->isRecording(); }

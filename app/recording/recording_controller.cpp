@@ -221,7 +221,8 @@ QCoro::Task<void> RecordingController::refreshInputDevices() {
 QCoro::Task<void> RecordingController::reloadInputDevices(bool onlyWhenMoved) {
     const std::optional<QString> previousChoice = selectedDeviceId_;
     try {
-        QList<AudioInputDevice> devices = co_await service_->listDevices();
+        QCoro::Task<QList<AudioInputDevice>> listing = service_->listDevices();
+        QList<AudioInputDevice> devices = co_await std::move(listing);
         inputDevices_ = std::move(devices);
         devicesLoaded_ = true;
         const std::optional<QString> preferred = preferences_->loadDeviceId();
