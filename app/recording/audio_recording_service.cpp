@@ -29,7 +29,8 @@ QCoro::Task<bool> AudioRecordingService::hasMicrophonePermission() {
 
 QCoro::Task<QList<AudioInputDevice>> AudioRecordingService::listDevices() {
     if (!recorder_) throw std::runtime_error("The audio recorder was released.");
-    co_return co_await recorder_->listInputDevices();
+    QCoro::Task<QList<AudioInputDevice>> listing = recorder_->listInputDevices();
+    co_return co_await std::move(listing);
 }
 
 bool AudioRecordingService::isCapturing() const { return recorder_ && recorder_->isRecording(); }
@@ -38,7 +39,10 @@ qint64 AudioRecordingService::framesCaptured() const { return recorder_ ? record
 
 QCoro::Task<void> AudioRecordingService::start(std::optional<QString> deviceId, QString path) {
     if (!recorder_) throw std::runtime_error("The audio recorder was released.");
-    co_await recorder_->start(std::move(deviceId), std::move(path));
+    // Named, and moved into the wait: a temporary task awaited here is destroyed twice by GCC 12 once
+    // the recorder suspends.
+    QCoro::Task<void> starting = recorder_->start(std::move(deviceId), std::move(path));
+    co_await std::move(starting);
 }
 
 QCoro::Task<void> AudioRecordingService::waitUntilRecording() {
@@ -52,11 +56,14 @@ QCoro::Task<void> AudioRecordingService::waitUntilRecording() {
 }
 
 QCoro::Task<void> AudioRecordingService::startInputMonitor(std::optional<QString> deviceId) {
-    co_await stopInputMonitor();
+    QCoro::Task<void> stopping = stopInputMonitor();
+    co_await std::move(stopping);
     if (!recorder_) throw std::runtime_error("The audio recorder was released.");
-    co_await recorder_->startMetering(std::move(deviceId));
+    QCoro::Task<void> starting = recorder_->startMetering(std::move(deviceId));
+    co_await std::move(starting);
     monitoring_ = true;
-    co_await waitUntilRecording();
+    QCoro::Task<void> waiting = waitUntilRecording();
+    co_await std::move(waiting);
 }
 
 QCoro::Task<void> AudioRecordingService::stopInputMonitor() {

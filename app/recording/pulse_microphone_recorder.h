@@ -4,8 +4,11 @@
 #include "app/recording/wav_file_writer.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
+
+class QTimer;
 
 namespace kestrovan {
 
@@ -14,7 +17,9 @@ class PulseRecordingStream;
 
 // Capture through the sound server (PulseAudio, or PipeWire's PulseAudio service). Every listing and
 // every recording opens a connection of its own, so a server that starts after the editor is found at
-// the next listing (the Record panel's Retry), and one that stops ends a take with what was captured.
+// the next listing (the Record panel's Retry), and one that stops ends a take with what was captured;
+// so does one that stops answering, an input it suspends or unloads (a take never moves to another
+// input), and a file that cannot be written. Nothing here waits on the server on the UI thread.
 // A watch on the server reports inputs coming and going. The inputs are the server's sources other
 // than the monitors of its outputs, the default one first, named by the server's source names. The
 // server has no permission query, so access is assumed; the raw stream applies no gain control, echo
@@ -36,7 +41,10 @@ public:
 
 private:
     // A file path records a take; none only meters.
-    void startStream(const std::optional<QString>& deviceId, const std::optional<QString>& path);
+    QCoro::Task<void> startStream(std::optional<QString> deviceId, std::optional<QString> path);
+    // Waits for the server to open or refuse the stream (or the time to run out); false when the
+    // recorder went, stopped or started anew meanwhile.
+    static QCoro::Task<bool> awaitStreamAnswer(QPointer<PulseMicrophoneRecorder> recorder, quint64 serial);
     void takeSamples(quint64 streamSerial, const QByteArray& bytes);
     void reportLevel(double peakDb);
     // Ends the take where it stands and tells the controller why.
@@ -47,6 +55,9 @@ private:
     std::unique_ptr<PulseInputWatch> watch_;
     std::shared_ptr<PulseRecordingStream> stream_;
     quint64 streamSerial_ = 0;
+    // The stream is opening: its failure is the start's to tell, not an interruption.
+    bool starting_ = false;
+    QTimer* silenceWatch_ = nullptr;
     WavFileWriter* writer_ = nullptr;
     Pcm16BlockPeaks meterPeaks_;
     std::optional<QString> finishedPath_;

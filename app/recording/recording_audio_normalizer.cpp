@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 namespace kestrovan {
 
@@ -16,6 +17,39 @@ QString normalizerSibling(const QString& path, const QString& prefix) {
 }
 
 bool normalizerFileExists(const QString& path) { return QFileInfo(path).isFile(); }
+
+// The bytes of sound a WAV file says it holds, when the file really holds them; none for a file whose
+// header was never completed (ffmpeg leaves its sizes open, and still exits with 0, when the disk
+// refuses its last writes) or that ends before its sound does.
+std::optional<qint64> normalizerWholeSoundBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const qint64 size = file.size();
+    const QByteArray riff = file.read(12);
+    if (riff.size() != 12 || !riff.startsWith("RIFF") || riff.mid(8, 4) != "WAVE") return std::nullopt;
+    qint64 at = 12;
+    while (at + 8 <= size) {
+        if (!file.seek(at)) return std::nullopt;
+        const QByteArray chunk = file.read(8);
+        if (chunk.size() != 8) return std::nullopt;
+        const quint32 length = qFromLittleEndian<quint32>(chunk.constData() + 4);
+        if (chunk.startsWith("data")) {
+            if (length == 0xFFFFFFFFu || at + 8 + qint64(length) > size) return std::nullopt;
+            return qint64(length);
+        }
+        at += 8 + qint64(length) + (length & 1);
+    }
+    return std::nullopt;
+}
+
+// A normalised take replaces the recorded one only when it is whole: as long as the take, give or take
+// a tenth of a second of the filter's edges, with its header completed.
+bool normalizerOutputIsWhole(const QString& take, const QString& normalized) {
+    const std::optional<qint64> taken = normalizerWholeSoundBytes(take);
+    const std::optional<qint64> made = normalizerWholeSoundBytes(normalized);
+    constexpr qint64 kToleranceBytes = 48000 / 10 * 2;
+    return made && (!taken || *made >= *taken - kToleranceBytes);
+}
 
 }  // namespace
 
@@ -52,7 +86,7 @@ QCoro::Task<void> RecordingAudioNormalizer::normalize(QString path) const {
         // A take of hours still finishes well inside a day; the limit only guards against a hung child.
         const UntrackedChildResult run =
             co_await runUntrackedChild(*ffmpeg, ffmpegArguments(path), std::chrono::hours(24));
-        if (run.exitCode == 0 && !run.timedOut && normalizerFileExists(normalized)) {
+        if (run.exitCode == 0 && !run.timedOut && normalizerFileExists(normalized) && normalizerOutputIsWhole(path, normalized)) {
             if (normalizerFileExists(backup)) QFile::remove(backup);
             if (move(path, backup)) {
                 if (move(normalized, path)) {

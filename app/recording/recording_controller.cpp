@@ -16,7 +16,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
+
+#include <cstdio>
 
 #include <qcoro/qcorotimer.h>
 
@@ -139,6 +143,25 @@ QString RecordingController::newRecordingPath(const QString& projectId) {
     return folder + QStringLiteral("/recording_%1.wav").arg(QDateTime::currentMSecsSinceEpoch());
 }
 
+QString RecordingController::takeStartRecordPath(const QString& takePath) { return takePath + QStringLiteral(".take"); }
+
+void RecordingController::recordTakeStart() {
+    if (!currentRecordingPath_ || !recordingStartMs_) return;
+    const QByteArray record = QJsonDocument(QJsonObject{{QStringLiteral("startMs"), *recordingStartMs_},
+                                                        {QStringLiteral("preRollFrames"), double(preRollFrames_)}})
+                                  .toJson(QJsonDocument::Compact);
+    // Written and renamed into place without a sync: it has to outlive the editor, not the machine.
+    const QString path = takeStartRecordPath(*currentRecordingPath_);
+    const QString temporary = path + QStringLiteral(".tmp");
+    QFile out(temporary);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(record) == record.size() && out.flush()) {
+        out.close();
+        if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0) return;
+    }
+    out.close();
+    QFile::remove(temporary);
+}
+
 void RecordingController::announce() {
     if (!disposed_) emit changed();
 }
@@ -201,7 +224,8 @@ QCoro::Task<void> RecordingController::refreshInputDevices() {
 QCoro::Task<void> RecordingController::reloadInputDevices(bool onlyWhenMoved) {
     const std::optional<QString> previousChoice = selectedDeviceId_;
     try {
-        QList<AudioInputDevice> devices = co_await service_->listDevices();
+        QCoro::Task<QList<AudioInputDevice>> listing = service_->listDevices();
+        QList<AudioInputDevice> devices = co_await std::move(listing);
         inputDevices_ = std::move(devices);
         devicesLoaded_ = true;
         const std::optional<QString> preferred = preferences_->loadDeviceId();
@@ -249,7 +273,8 @@ QCoro::Task<void> RecordingController::startInputMonitoring() {
         if (inputDevices_.isEmpty() || !selectedDeviceId_) co_return;
         // The panel may have closed or a take begun while the list was read.
         if (!monitoringWanted_ || busy()) co_return;
-        co_await service_->startInputMonitor(selectedDeviceId_);
+        QCoro::Task<void> metering = service_->startInputMonitor(selectedDeviceId_);
+        co_await std::move(metering);
         if (!monitoringWanted_ || busy()) {
             if (!busy()) co_await service_->stopInputMonitor();
             co_return;
@@ -338,7 +363,8 @@ QCoro::Task<void> RecordingController::runStart(ProjectState* project) {
         countdownNumber_ = n;
         announce();
         if (n == 1) {
-            co_await beginCapture(projectId);
+            QCoro::Task<void> capturing = beginCapture(projectId);
+            co_await std::move(capturing);
             if (cancelled()) co_return;
         }
         co_await QCoro::sleepFor(countdownStep);
@@ -347,12 +373,14 @@ QCoro::Task<void> RecordingController::runStart(ProjectState* project) {
     countdownNumber_ = 0;
     announce();
     if (!currentRecordingPath_) {
-        co_await beginCapture(projectId);
+        QCoro::Task<void> capturing = beginCapture(projectId);
+        co_await std::move(capturing);
         if (cancelled()) co_return;
     }
     recordingStartMs_ = guardedProject ? guardedProject->playheadMs() : 0.0;
     preRollFrames_ = service_->framesCaptured();
     phase_ = RecordingPhase::recording;
+    recordTakeStart();
     elapsed_ = std::chrono::milliseconds(0);
     cancelElapsedTimer();
     elapsedTimer_ = new QTimer(this);
@@ -379,7 +407,10 @@ QCoro::Task<void> RecordingController::runStart(ProjectState* project) {
     if (onBeginPlaybackAtMs) {
         co_await onBeginPlaybackAtMs(*recordingStartMs_);
         // What was captured before the picture started moving would put the narration late on the timeline.
-        if (!cancelled() && phase_ == RecordingPhase::recording) preRollFrames_ = service_->framesCaptured();
+        if (!cancelled() && phase_ == RecordingPhase::recording) {
+            preRollFrames_ = service_->framesCaptured();
+            recordTakeStart();
+        }
     }
 }
 
@@ -392,8 +423,10 @@ QCoro::Task<void> RecordingController::beginCapture(QString projectId) {
     currentRecordingPath_ = path;
     std::exception_ptr failure;
     try {
-        co_await service_->start(selectedDeviceId_, path);
-        co_await service_->waitUntilRecording();
+        QCoro::Task<void> starting = service_->start(selectedDeviceId_, path);
+        co_await std::move(starting);
+        QCoro::Task<void> waiting = service_->waitUntilRecording();
+        co_await std::move(waiting);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -440,12 +473,21 @@ QCoro::Task<std::optional<AudioClip>> RecordingController::commitTake(ProjectSta
     resetInputLevel();
     cancelElapsedTimer();
     std::optional<QString> path = co_await service_->stopAndGetPath();
-    if (onEndMonitoringMute) co_await onEndMonitoringMute();
-    if (onPausePlayback) co_await onPausePlayback();
+    // The take is on disk by now: playback that will not pause or unmute is reported, and the take
+    // still goes on the timeline.
+    try {
+        if (onEndMonitoringMute) co_await onEndMonitoringMute();
+        if (onPausePlayback) co_await onPausePlayback();
+    } catch (...) {
+        reportFailure(std::current_exception());
+    }
     if (!path) path = currentRecordingPath_;
+    const std::optional<QString> startRecord =
+        currentRecordingPath_ ? std::optional<QString>(takeStartRecordPath(*currentRecordingPath_)) : std::nullopt;
     currentRecordingPath_.reset();
     const std::int64_t elapsedMs = elapsed_.count();
     if (!path || !recordingFileExists(*path)) {
+        if (startRecord) QFile::remove(*startRecord);
         setErrorText(QStringLiteral("Recording file was not created."));
         co_return std::nullopt;
     }
@@ -456,7 +498,8 @@ QCoro::Task<std::optional<AudioClip>> RecordingController::commitTake(ProjectSta
     } catch (...) {
         // An untrimmed take still belongs on the timeline, only a little late.
     }
-    co_await normalizer.normalize(*path);
+    QCoro::Task<void> normalizing = normalizer.normalize(*path);
+    co_await std::move(normalizing);
     // A take the normaliser could not put back is still under its backup name; it is the user's recording.
     const QString backup = RecordingAudioNormalizer::backupPath(*path);
     if (!recordingFileExists(*path) && recordingFileExists(backup)) QFile::rename(backup, *path);
@@ -469,7 +512,10 @@ QCoro::Task<std::optional<AudioClip>> RecordingController::commitTake(ProjectSta
         script = trimmed;
         wpm = wordsPerMinute();
     }
-    std::optional<AudioClip> clip = co_await guardedProject->addRecordingClip(*path, script, wpm, startMs);
+    QCoro::Task<std::optional<AudioClip>> adding = guardedProject->addRecordingClip(*path, script, wpm, startMs);
+    std::optional<AudioClip> clip = co_await std::move(adding);
+    // Committed, or found to hold no usable audio: either way it is no longer a take to recover.
+    if (startRecord) QFile::remove(*startRecord);
     if (clip && guardedProject) {
         guardedProject->setPlayheadMs(startMs);
         work_.run(guardedProject->seekPreview(startMs), "Seeking to the new recording");
@@ -492,6 +538,7 @@ QCoro::Task<void> RecordingController::handleCaptureInterrupted(QString message)
         // A failure of the commit itself says more than the interruption.
         if (clip || !errorText_) setErrorText(told);
         announce();
+        if (!disposed_ && errorText_) emit noticeRaised(*errorText_, true);
     } else if (phase_ == RecordingPhase::countdown) {
         co_await cancelSession();
         setErrorText(message);
@@ -543,9 +590,78 @@ void RecordingController::deleteCurrentRecording() {
     const std::optional<QString> path = std::exchange(currentRecordingPath_, std::nullopt);
     if (!path) return;
     try {
+        removeFileIfPresent(takeStartRecordPath(*path));
         removeFileIfPresent(*path);
     } catch (...) {
     }
+}
+
+QCoro::Task<int> RecordingController::recoverInterruptedTakes(ProjectState* project) {
+    QPointer<ProjectState> guardedProject(project);
+    if (!guardedProject || disposed_) co_return 0;
+    const QString projectId = guardedProject->projectId();
+    const QString folder = recordingsDirectory(projectId);
+    int recovered = 0;
+    QStringList files;
+    try {
+        files = listPlainFiles(folder);
+    } catch (...) {
+        // A recordings folder that cannot be read holds nothing to recover.
+    }
+    for (const QString& path : files) {
+        const QString name = QFileInfo(path).fileName();
+        if (!name.startsWith(QLatin1String("recording_")) || !name.endsWith(QLatin1String(".wav"))) continue;
+        const QString startRecord = takeStartRecordPath(path);
+        if (!isPlainFile(startRecord) || path == currentRecordingPath_) continue;
+        if (!guardedProject || guardedProject->projectId() != projectId || disposed_) break;
+        const std::vector<AudioAsset>& assets = guardedProject->audioAssets();
+        const bool held = std::any_of(assets.begin(), assets.end(), [&](const AudioAsset& a) { return a.sourcePath == path; });
+        if (held) {
+            // Committed just before the editor went: the record was all that was left behind.
+            QFile::remove(startRecord);
+            continue;
+        }
+        QByteArray recordBytes;
+        try {
+            recordBytes = readWholeFile(startRecord, 4096);
+        } catch (...) {
+        }
+        const QJsonObject record = QJsonDocument::fromJson(recordBytes).object();
+        const double startMs = std::max(0.0, record.value(QStringLiteral("startMs")).toDouble());
+        const qint64 preRollFrames = qint64(std::max(0.0, record.value(QStringLiteral("preRollFrames")).toDouble()));
+        std::optional<AudioClip> clip;
+        try {
+            // The header still says what it said when the capture began; the frames are all there.
+            const qint64 frames = repairWavHeader(path);
+            if (frames > preRollFrames) {
+                try {
+                    trimWavLeadingFrames(path, preRollFrames);
+                } catch (...) {
+                }
+                QCoro::Task<void> normalizing = normalizer.normalize(path);
+                co_await std::move(normalizing);
+                if (guardedProject && guardedProject->projectId() == projectId) {
+                    QCoro::Task<std::optional<AudioClip>> adding =
+                        guardedProject->addRecordingClip(path, std::nullopt, std::nullopt, startMs);
+                    clip = co_await std::move(adding);
+                }
+            }
+        } catch (...) {
+            // A file of another layout is not one of our takes to repair: it stays as it is.
+        }
+        if (!guardedProject || guardedProject->projectId() != projectId) break;
+        QFile::remove(startRecord);
+        if (clip) ++recovered;
+    }
+    if (recovered > 0 && !disposed_) {
+        const QString told =
+            recovered == 1
+                ? QStringLiteral("A recording cut off when Kestrovan stopped was put back on the timeline where it began.")
+                : QStringLiteral("%1 recordings cut off when Kestrovan stopped were put back on the timeline where they began.")
+                      .arg(recovered);
+        emit noticeRaised(told, false);
+    }
+    co_return recovered;
 }
 
 // ---- Settings

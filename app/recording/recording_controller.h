@@ -85,6 +85,15 @@ public:
     // "<support>/projects/<id>_media/recordings"
     static QString recordingsDirectory(const QString& projectId);
     static QString newRecordingPath(const QString& projectId);
+    // The small file beside a running take, "<take>.take", that says where on the timeline it began
+    // and how much of its start came before the picture moved. It goes when the take is committed or
+    // dropped, so one found beside a take at a later start marks a take a crash or a kill cut off.
+    static QString takeStartRecordPath(const QString& takePath);
+
+    // Puts the takes of the open project that a crash or a kill cut off on the timeline where they
+    // began (each file's header repaired to the frames it holds) and says so; answers how many. A take
+    // the project already holds, and the one recording now, are left alone.
+    QCoro::Task<int> recoverInterruptedTakes(ProjectState* project);
 
     QCoro::Task<void> refreshInputDevices();
     QCoro::Task<void> selectInputDevice(QString deviceId);
@@ -124,6 +133,9 @@ public:
 
 signals:
     void changed();
+    // A message about a take that ended (`failure`) or came back by itself, for wherever the user
+    // looks now: the Record panel may be closed.
+    void noticeRaised(QString text, bool failure);
 
 private:
     // Lists the inputs and picks one (the refresh without clearing the last message). Metering starts
@@ -145,6 +157,8 @@ private:
     // Stops the recorder, deletes the take's file and ends the monitoring mute, ignoring their failures.
     QCoro::Task<void> releaseTake();
     void deleteCurrentRecording();
+    // Notes (again) where the running take began, beside its file; best effort.
+    void recordTakeStart();
     void setErrorText(std::optional<QString> text);
     void reportFailure(std::exception_ptr error);
     void announce();

@@ -1,5 +1,7 @@
 #include "app/recording/recording_audio_normalizer.h"
 
+#include "app/recording/wav_file_writer.h"
+
 #include "tests/support/await_task.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"
@@ -38,11 +40,20 @@ QString writeRecordedTake(const QString& path) {
     return path;
 }
 
-// An ffmpeg that writes `content` to its output (its last argument) and exits with `exitCode`.
-QString writeFakeFfmpeg(const QString& path, const char* content, int exitCode) {
+// A whole WAV file of `frames` frames of one sample value, as the writer makes it.
+QString writeWholeWav(const QString& path, int frames, char sample) {
+    WavFileWriter writer(path, 48000);
+    writer.begin();
+    writer.write(QByteArray(frames * 2, sample));
+    writer.finish();
+    return path;
+}
+
+// An ffmpeg that copies `output` to its output (its last argument) and exits with `exitCode`.
+QString writeFakeFfmpeg(const QString& path, const QString& output, int exitCode) {
     return testkit::writeFakeProgram(path, QStringLiteral("last=''; for a in \"$@\"; do last=\"$a\"; done\n"
-                                                          "printf %1 > \"$last\"\nexit %2\n")
-                                               .arg(QLatin1String(content))
+                                                          "cat '%1' > \"$last\"\nexit %2\n")
+                                               .arg(output)
                                                .arg(exitCode));
 }
 
@@ -72,6 +83,7 @@ TEST(RecordingAudioNormalizer, RunsFfmpegWithExactlyItsArgumentsAndDeletesStaleS
     const QString take = dir.filePath("recording_1.wav");
     const QString argsFile = dir.filePath("args.txt");
     QFile(take).open(QIODevice::WriteOnly);
+    const QString normalisedOutput = writeWholeWav(dir.filePath("made.wav"), 100, 7);
     {
         QFile stale(RecordingAudioNormalizer::normalizedPath(take));
         stale.open(QIODevice::WriteOnly);
@@ -86,14 +98,14 @@ TEST(RecordingAudioNormalizer, RunsFfmpegWithExactlyItsArgumentsAndDeletesStaleS
         QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n"
                        "last=''; for a in \"$@\"; do last=\"$a\"; done\n"
                        "[ -e \"$last\" ] && echo STALE >> '%1'\n"
-                       "printf normalised > \"$last\"\n")
-            .arg(argsFile));
+                       "cat '%2' > \"$last\"\n")
+            .arg(argsFile, normalisedOutput));
     RecordingAudioNormalizer normalizer;
     normalizer.locateFfmpeg = [fake] { return std::optional<QString>(fake); };
     testkit::awaitTask(normalizer.normalize(take));
     const QStringList args = QString::fromUtf8(normalizerTestBytes(argsFile)).split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(args, RecordingAudioNormalizer::ffmpegArguments(take));
-    EXPECT_EQ(normalizerTestBytes(take), "normalised");
+    EXPECT_EQ(normalizerTestBytes(take), normalizerTestBytes(normalisedOutput));
     EXPECT_FALSE(QFileInfo::exists(RecordingAudioNormalizer::normalizedPath(take)));
     EXPECT_FALSE(QFileInfo::exists(RecordingAudioNormalizer::backupPath(take)));
 }
@@ -125,7 +137,7 @@ TEST(RecordingAudioNormalizer, WithoutFfmpegOrWhenItFailsTheTakeStaysAsRecorded)
     EXPECT_FALSE(QFileInfo::exists(RecordingAudioNormalizer::normalizedPath(take)));
     EXPECT_FALSE(QFileInfo::exists(RecordingAudioNormalizer::backupPath(take)));
 
-    const QString failing = writeFakeFfmpeg(dir.filePath("ffmpeg"), "partial", 1);
+    const QString failing = writeFakeFfmpeg(dir.filePath("ffmpeg"), writeWholeWav(dir.filePath("partial.wav"), 10, 1), 1);
     RecordingAudioNormalizer broken;
     broken.locateFfmpeg = [failing] { return std::optional<QString>(failing); };
     testkit::awaitTask(broken.normalize(take));
@@ -136,7 +148,7 @@ TEST(RecordingAudioNormalizer, WithoutFfmpegOrWhenItFailsTheTakeStaysAsRecorded)
 TEST(RecordingAudioNormalizer, AFailedSecondMovePutsTheRecordingBack) {
     testkit::ScopedSupportDir dir;
     const QString take = writeRecordedTake(dir.filePath("recording_4.wav"));
-    const QString fake = writeFakeFfmpeg(dir.filePath("ffmpeg"), "normalised", 0);
+    const QString fake = writeFakeFfmpeg(dir.filePath("ffmpeg"), writeWholeWav(dir.filePath("made.wav"), 10, 1), 0);
     RecordingAudioNormalizer normalizer;
     normalizer.locateFfmpeg = [fake] { return std::optional<QString>(fake); };
     const QString normalized = RecordingAudioNormalizer::normalizedPath(take);
@@ -147,4 +159,33 @@ TEST(RecordingAudioNormalizer, AFailedSecondMovePutsTheRecordingBack) {
     EXPECT_EQ(normalizerTestBytes(take), "recorded bytes");
     EXPECT_FALSE(QFileInfo::exists(normalized));
     EXPECT_FALSE(QFileInfo::exists(RecordingAudioNormalizer::backupPath(take)));
+}
+
+// ffmpeg ends with 0 even when the disk refused its last writes, leaving a shorter file whose header
+// was never completed: a file-size limit (with its signal ignored, as an editor under one sees it)
+// on a take longer than the limit allows. The take stays as recorded; so it does for an output that
+// is whole but shorter than the take.
+TEST(RecordingAudioNormalizer, AnOutputCutShortOrLeftOpenNeverReplacesTheTake) {
+    testkit::ScopedSupportDir dir;
+    const QString take = dir.filePath("recording_5.wav");
+    ASSERT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6", "-ac",
+                                          "1", "-c:a", "pcm_s16le", take}));
+    const QByteArray recorded = normalizerTestBytes(take);
+    ASSERT_GT(recorded.size(), 512 * 1024);
+    const QString limited = testkit::writeFakeProgram(
+        dir.filePath("ffmpeg-limited"),
+        QStringLiteral("trap '' XFSZ\nulimit -f 512\nexec '%1' \"$@\"\n").arg(testkit::systemFfmpegPath()));
+    RecordingAudioNormalizer normalizer;
+    normalizer.locateFfmpeg = [limited] { return std::optional<QString>(limited); };
+    testkit::awaitTask(normalizer.normalize(take));
+    EXPECT_EQ(normalizerTestBytes(take), recorded);
+    EXPECT_FALSE(QFileInfo::exists(RecordingAudioNormalizer::normalizedPath(take)));
+    EXPECT_FALSE(QFileInfo::exists(RecordingAudioNormalizer::backupPath(take)));
+
+    // A whole file of half a second for a take of six.
+    const QString shorter = writeFakeFfmpeg(dir.filePath("ffmpeg-short"), writeWholeWav(dir.filePath("short.wav"), 24000, 3), 0);
+    normalizer.locateFfmpeg = [shorter] { return std::optional<QString>(shorter); };
+    testkit::awaitTask(normalizer.normalize(take));
+    EXPECT_EQ(normalizerTestBytes(take), recorded);
+    EXPECT_FALSE(QFileInfo::exists(RecordingAudioNormalizer::normalizedPath(take)));
 }

@@ -423,6 +423,24 @@ TEST(RecordingController, CommitErrors) {
         ASSERT_EQ(h.crash.failures.size(), 1);
         EXPECT_EQ(h.crash.failures[0].operation, FailureOperation::audio);
     }
+    {
+        // Playback that will not pause (its output in trouble) is reported; the take is on disk and
+        // still goes on the timeline.
+        ControllerHarness h;
+        h.project.state.audioProbe = h.probe.function();
+        h.controller.onPausePlayback = []() -> QCoro::Task<void> {
+            throw std::runtime_error("Seeking failed: error running command");
+            co_return;
+        };
+        h.start();
+        ASSERT_TRUE(h.reach(RecordingPhase::recording));
+        h.probe.give(*h.controller.currentRecordingPath(), 400, 48000, 1);
+        EXPECT_TRUE(h.stop());
+        EXPECT_EQ(h.controller.errorText(), std::nullopt);
+        EXPECT_EQ(h.project.state.timeline().audioClips.size(), 1u);
+        ASSERT_EQ(h.crash.failures.size(), 1);
+        EXPECT_EQ(h.crash.failures[0].operation, FailureOperation::audio);
+    }
 }
 
 // A take that yields no clip is never lost silently: the message names the file, which stays put.
@@ -663,4 +681,84 @@ TEST(RecordingController, ATakeThatEndsByItselfIsKeptAndExplained) {
         EXPECT_GT(wavDataFrames(path), 48 * 300);
         EXPECT_EQ(h.eventCount("audio_recording_stopped"), 1);
     }
+}
+
+// ---- Takes a crash or a kill cut off
+
+namespace {
+
+QByteArray controllerTestBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void controllerTestWrite(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+}  // namespace
+
+// While a take records, a record beside it says where on the timeline it began; a commit or a discard
+// takes the record away with the take. What a kill leaves behind is the take's file as it stood, its
+// header still saying it holds nothing, and that record: the next open of the project repairs the file
+// to the frames it holds and puts it on the timeline where it began, once, and says so. A take the
+// project already holds and a file without a record are left as they are.
+TEST(RecordingController, ATakeCutOffByAKillGoesBackOnTheTimelineWhereItBegan) {
+    ControllerHarness h;
+    QStringList notices;
+    QObject::connect(&h.controller, &RecordingController::noticeRaised,
+                     [&](const QString& text, bool failure) { notices << text + (failure ? " (failure)" : ""); });
+    h.project.state.setPlayheadMs(2500);
+    h.start();
+    ASSERT_TRUE(h.reach(RecordingPhase::recording));
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.controller.elapsed() >= 600ms; }));
+    const QString take = *h.controller.currentRecordingPath();
+    const QString record = RecordingController::takeStartRecordPath(take);
+    ASSERT_TRUE(QFileInfo(record).isFile()) << "the take's start is noted while it records";
+    // The editor is killed here: the disk keeps the file as it is now and the record.
+    const QByteArray cutOff = controllerTestBytes(take);
+    const QByteArray startRecord = controllerTestBytes(record);
+    ASSERT_GT(cutOff.size(), 44 + 2 * 48 * 500);
+    EXPECT_EQ(qFromLittleEndian<quint32>(cutOff.constData() + 40), 0u) << "the header still says the take is empty";
+    testkit::awaitTask(h.controller.cancelSession());
+    EXPECT_FALSE(QFileInfo::exists(record)) << "a discarded take leaves no record";
+    controllerTestWrite(take, cutOff);
+    controllerTestWrite(record, startRecord);
+    // A file of another take without a record, as a take that held no sound leaves it, stays unused.
+    const QString unrecorded = RecordingController::recordingsDirectory(QStringLiteral("project")) + "/recording_1.wav";
+    controllerTestWrite(unrecorded, cutOff);
+    h.project.state.setPlayheadMs(0);
+
+    EXPECT_EQ(testkit::awaitTask(h.controller.recoverInterruptedTakes(&h.project.state)), 1);
+    ASSERT_EQ(h.project.state.timeline().audioClips.size(), 1u);
+    const AudioClip clip = h.project.state.timeline().audioClips.front();
+    EXPECT_EQ(clip.timelineStartMs, 2500) << "where the take began";
+    const AudioAsset* asset = h.project.state.audioAssetById(clip.assetId);
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->sourcePath, take);
+    EXPECT_EQ(asset->kind, AudioAssetKind::recording);
+    const QByteArray repaired = controllerTestBytes(take);
+    EXPECT_EQ(qFromLittleEndian<quint32>(repaired.constData() + 40), quint32(repaired.size() - 44));
+    EXPECT_NEAR(clip.durationMs, double(repaired.size() - 44) / 96.0, 50) << "the clip holds every frame";
+    EXPECT_FALSE(QFileInfo::exists(record));
+    EXPECT_EQ(notices, QStringList{"A recording cut off when Kestrovan stopped was put back on the timeline where it began."});
+    EXPECT_EQ(controllerTestBytes(unrecorded), cutOff);
+
+    // Once back, it is not found again; a record left beside a take the project holds just goes.
+    EXPECT_EQ(testkit::awaitTask(h.controller.recoverInterruptedTakes(&h.project.state)), 0);
+    controllerTestWrite(record, startRecord);
+    EXPECT_EQ(testkit::awaitTask(h.controller.recoverInterruptedTakes(&h.project.state)), 0);
+    EXPECT_FALSE(QFileInfo::exists(record));
+    EXPECT_EQ(h.project.state.timeline().audioClips.size(), 1u);
+
+    // A committed take leaves no record either.
+    h.start();
+    ASSERT_TRUE(h.reach(RecordingPhase::recording));
+    const QString second = *h.controller.currentRecordingPath();
+    ASSERT_TRUE(QFileInfo(RecordingController::takeStartRecordPath(second)).isFile());
+    ASSERT_TRUE(testkit::waitUntil([&] { return h.controller.elapsed() >= 400ms; }));
+    ASSERT_TRUE(h.stop());
+    EXPECT_FALSE(QFileInfo::exists(RecordingController::takeStartRecordPath(second)));
 }

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <optional>
+
 namespace kestrovan::testkit {
 
 // A user sound server of the test's own, in its own runtime folder, with one null sink and one sine
@@ -41,6 +43,17 @@ public:
     NullSinkServer& operator=(const NullSinkServer&) = delete;
     bool running() const { return running_; }
     QString runtimeFolder() const { return dir_.path(); }
+    qint64 processId() const { return server_.processId(); }
+    // Runs pactl against this server: what it printed, or none when it failed.
+    std::optional<QString> pactl(const QStringList& arguments) const {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PULSE_SERVER", "unix:" + dir_.path() + "/pulse/native");
+        tool.setProcessEnvironment(env);
+        tool.start(QStandardPaths::findExecutable("pactl"), arguments);
+        if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) return std::nullopt;
+        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    }
 
 private:
     QTemporaryDir dir_;

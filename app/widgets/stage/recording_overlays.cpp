@@ -2,6 +2,7 @@
 
 #include "app/recording/recording_controller.h"
 #include "app/util/design_font.h"
+#include "app/widgets/common/message_bar.h"
 #include "app/widgets/common/theme.h"
 #include "app/widgets/stage/teleprompter_display.h"
 
@@ -52,7 +53,14 @@ void RecordingCountdownOverlay::setController(RecordingController* controller) {
     if (controller == controller_) return;
     if (controller_) disconnect(controller_, nullptr, this, nullptr);
     controller_ = controller;
-    if (controller) connect(controller, &RecordingController::changed, this, qOverload<>(&QWidget::update));
+    if (controller) {
+        connect(controller, &RecordingController::changed, this, qOverload<>(&QWidget::update));
+        // A take that ended or came back by itself is told over the preview, whatever panel is open.
+        connect(controller, &RecordingController::noticeRaised, this, [this](const QString& text, bool failure) {
+            if (failure) MessageBar::showFailureOn(this, text);
+            else MessageBar::showOn(this, text);
+        });
+    }
     update();
 }
 

@@ -7,6 +7,7 @@
 #include "app/diagnostics/crash_reporting.h"
 #include "app/models/aviation_overlay_settings.h"
 #include "app/project/missing_media_utils.h"
+#include "app/recording/recording_controller.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
@@ -248,6 +249,9 @@ QCoro::Task<void> WorkspaceProjectSession::installProject(Project project, bool 
     // What the open found out by itself (probed media, a repaired layout) is not an edit of the user's.
     if (hub_.held().project == state && hub_.held().studio == studio)
         storedDocuments_.push_back(documentText(state->toProject(studio->overlaySettings())));
+    // Takes a crash or a kill cut off go back on the timeline now, as edits of their own that are saved.
+    if (RecordingController* recording = hub_.held().recording; recording && hub_.held().project == state)
+        runInBackground(recording->recoverInterruptedTakes(state), "Recovering interrupted takes");
 }
 
 std::string WorkspaceProjectSession::documentText(const Project& document) { return document.toJson().dump(); }
