@@ -243,6 +243,7 @@ void VideoWorkspaceState::bindDependencies() {
     if (d.project != held_.project) bindProjectState(d.project);
     if (d.studio != held_.studio) bindStudioState(d.studio);
     held_.library = d.library;
+    session_->followLibrary(d.library);
     if (d.menu != held_.menu) bindMenu(d.menu);
     held_.analytics = d.analytics;
     if (d.recording != held_.recording) bindRecordingController(d.recording);
