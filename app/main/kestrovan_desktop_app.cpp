@@ -182,6 +182,13 @@ QCoro::Task<void> KestrovanDesktopApp::flushPendingWork() {
     co_await flushing;
 }
 
+QCoro::Task<void> KestrovanDesktopApp::prepareToQuitWithoutAsking() {
+    QPointer<StudioShell> shell(home_);
+    if (!shell) co_return;
+    QCoro::Task<bool> preparing = shell->prepareToQuit(false);
+    co_await std::move(preparing);
+}
+
 void KestrovanDesktopApp::onResumed() {
     if (analytics_) analytics_->track(QStringLiteral("app_resumed"));
 }

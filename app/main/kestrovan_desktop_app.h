@@ -58,6 +58,9 @@ public:
     StudioShell* home(QWidget* parent = nullptr);
     // Lets the workspace put its held-back edits into the save queue (before the queue is flushed).
     QCoro::Task<void> flushPendingWork();
+    // The quit by signal: a take being recorded is kept on its lane, the edits are saved and failed
+    // saves tried once more, without a question (StudioShell::prepareToQuit).
+    QCoro::Task<void> prepareToQuitWithoutAsking();
 
     // Title, dark theme and locale of the application.
     static void applyApplicationSettings(QApplication& app);
