@@ -35,12 +35,10 @@ QString projectSaveNoticeText(const ProjectSaveNotice& notice) {
     const QString name = notice.projectName.isEmpty() ? QStringLiteral("the project") : QStringLiteral("\"%1\"").arg(notice.projectName);
     if (notice.folderRecreated) {
         return QStringLiteral("The projects folder was removed while %1 was open. Kestrovan made it again and saved the whole "
-                              "project: its file, its backup and its telemetry.")
+                              "project in it.")
             .arg(name);
     }
-    return QStringLiteral("The files of %1 were removed while it was open. Kestrovan saved the whole project again: its "
-                          "file, its backup and its telemetry.")
-        .arg(name);
+    return QStringLiteral("The files of %1 were removed while it was open. Kestrovan saved the whole project again.").arg(name);
 }
 
 }  // namespace kestrovan

@@ -1,4 +1,5 @@
 #include "app/widgets/dialogs/workspace_dialogs.h"
+#include "app/widgets/dialogs/quit_questions.h"
 #include "app/util/background_task.h"
 #include "app/widgets/common/theme.h"
 

@@ -51,16 +51,6 @@ private:
 // "Start a new project?" with "Cancel" and "New Project": true only for "New Project".
 QCoro::Task<bool> askStartNewProject(QWidget* context);
 
-// The questions of a quit or a window close that would otherwise lose work. Escape, a click beside
-// and the window going give the answer that loses nothing (keep the editor open).
-// "Recording in progress": true for "Stop and Keep the Take", false for "Cancel".
-QCoro::Task<bool> askStopTakeToQuit(QWidget* context);
-// "Export in progress": true for "Cancel Export and Quit", false for "Keep Exporting".
-QCoro::Task<bool> askCancelExportToQuit(QWidget* context);
-enum class UnsavedQuitChoice { tryAgain, quitWithoutSaving, cancel };
-// "Changes not saved" with `text` (what stopped the save): "Try Again", "Quit Without Saving", "Cancel".
-QCoro::Task<UnsavedQuitChoice> askQuitWithUnsavedChanges(QWidget* context, QString text);
-
 enum class TelemetryExportMode { originalRaw, repairedJson };
 
 // "Export Telemetry" with "Original", "Repaired" and "Cancel"; none when cancelled or dismissed.

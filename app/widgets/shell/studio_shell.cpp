@@ -384,18 +384,25 @@ void StudioShell::onWindowLeaveFullScreen() {
 QCoro::Task<bool> StudioShell::prepareToQuit(bool ask) {
     QPointer<StudioShell> self(this);
     QPointer<VideoWorkspace> workspace(workspace_);
+    QuitQuestions questions = quitQuestions_;
+    if (workspace) {
+        const VideoWorkspaceState::Services& services = workspace->state().services();
+        if (!questions.stopTake) questions.stopTake = services.askStopTakeToQuit;
+        if (!questions.cancelExport) questions.cancelExport = services.askCancelExportToQuit;
+        if (!questions.unsaved) questions.unsaved = services.askQuitWithUnsavedChanges;
+    }
     const auto recording = [workspace]() -> RecordingController* { return workspace ? workspace->state().held().recording.data() : nullptr; };
     const auto taking = [&recording] {
         RecordingController* controller = recording();
         return controller && (controller->phase() == RecordingPhase::recording || controller->phase() == RecordingPhase::finishing);
     };
-    if (ask && taking()) {
-        QCoro::Task<bool> asking = quitQuestions_.stopTake ? quitQuestions_.stopTake(this) : askStopTakeToQuit(this);
+    if (ask && taking() && questions.stopTake) {
+        QCoro::Task<bool> asking = questions.stopTake(this);
         const bool stop = co_await std::move(asking);
         if (!self || !stop) co_return false;
     }
-    if (ask && studio_.exportRunning()) {
-        QCoro::Task<bool> asking = quitQuestions_.cancelExport ? quitQuestions_.cancelExport(this) : askCancelExportToQuit(this);
+    if (ask && studio_.exportRunning() && questions.cancelExport) {
+        QCoro::Task<bool> asking = questions.cancelExport(this);
         const bool cancel = co_await std::move(asking);
         if (!self || !cancel) co_return false;
     }
@@ -428,13 +435,12 @@ QCoro::Task<bool> StudioShell::prepareToQuit(bool ask) {
     }
     bool retried = false;
     while (self && library && !library->saveFailures().empty()) {
-        if (!ask) {
+        if (!ask || !questions.unsaved) {
             if (retried) break;
             retried = true;
         } else {
             const ProjectSaveFailure failure = library->saveFailures().back();
-            QCoro::Task<UnsavedQuitChoice> asking = quitQuestions_.unsaved ? quitQuestions_.unsaved(this, projectSaveFailureText(failure))
-                                                                           : askQuitWithUnsavedChanges(this, projectSaveFailureText(failure));
+            QCoro::Task<UnsavedQuitChoice> asking = questions.unsaved(this, projectSaveFailureText(failure));
             const UnsavedQuitChoice choice = co_await std::move(asking);
             if (!self || choice == UnsavedQuitChoice::cancel) co_return false;
             if (choice == UnsavedQuitChoice::quitWithoutSaving) break;

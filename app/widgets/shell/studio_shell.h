@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/widgets/dialogs/workspace_dialogs.h"
 #include "app/widgets/inspector/account_panel.h"
 #include "app/widgets/workspace/video_workspace_state.h"
 
@@ -136,11 +135,11 @@ public:
     // destroyed. A question answered by staying leaves everything running and the window open.
     QCoro::Task<void> onWindowClose();
 
-    // The questions a quit asks; empty members take the editor's dialogs.
+    // The questions a quit asks; empty members take the workspace's (its dialogs).
     struct QuitQuestions {
-        std::function<QCoro::Task<bool>(QWidget* context)> stopTake;      // askStopTakeToQuit
-        std::function<QCoro::Task<bool>(QWidget* context)> cancelExport;  // askCancelExportToQuit
-        std::function<QCoro::Task<UnsavedQuitChoice>(QWidget* context, QString text)> unsaved;  // askQuitWithUnsavedChanges
+        std::function<QCoro::Task<bool>(QWidget* context)> stopTake;
+        std::function<QCoro::Task<bool>(QWidget* context)> cancelExport;
+        std::function<QCoro::Task<UnsavedQuitChoice>(QWidget* context, QString text)> unsaved;
     };
     void setQuitQuestions(QuitQuestions questions) { quitQuestions_ = std::move(questions); }
     // Makes the editor ready to end, nothing lost that the user did not give up. With `ask`, a take

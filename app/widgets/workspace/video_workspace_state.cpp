@@ -142,6 +142,9 @@ void VideoWorkspaceState::installDefaultScreenServices() {
     }
     if (!s.askProjectName) s.askProjectName = &RenameProjectDialog::ask;
     if (!s.askStartNewProject) s.askStartNewProject = &kestrovan::askStartNewProject;
+    if (!s.askStopTakeToQuit) s.askStopTakeToQuit = &kestrovan::askStopTakeToQuit;
+    if (!s.askCancelExportToQuit) s.askCancelExportToQuit = &kestrovan::askCancelExportToQuit;
+    if (!s.askQuitWithUnsavedChanges) s.askQuitWithUnsavedChanges = &kestrovan::askQuitWithUnsavedChanges;
     if (!s.askTelemetryExportMode) s.askTelemetryExportMode = &kestrovan::askTelemetryExportMode;
     if (!s.askGpsMatch) s.askGpsMatch = &showGpsMatchDialog;
     if (!s.openMissingMediaDialog) {

@@ -358,6 +358,21 @@ TEST(StudioShell, AQuitDuringATakeAsksAndAKeptTakeIsOnItsLaneAndSavedBeforeTheEd
     EXPECT_TRUE(QFileInfo(saved.audioAssets[0].sourcePath).isFile()) << saved.audioAssets[0].sourcePath.toStdString();
 }
 
+// A quit by signal (SIGTERM, an update's hand-off) has nobody to ask: the take is kept all the same.
+TEST(StudioShell, AQuitWithoutQuestionsKeepsTheTakeOnItsLane) {
+    QuitHarness q;
+    q.recorder->recordsAfterMs = 0;
+    auto starting = q.recording().startRecording(&q.project());
+    ASSERT_TRUE(waitUntil([&] { return q.recording().phase() == RecordingPhase::recording; }, 10000));
+    settleInStudioShell(300);
+    auto preparing = q.h.shell->prepareToQuit(false);
+    ASSERT_TRUE(waitUntil([&] { return preparing.isReady(); }, 20000));
+    EXPECT_TRUE(q.asked.isEmpty());
+    EXPECT_EQ(q.recording().phase(), RecordingPhase::idle);
+    ASSERT_EQ(q.project().timeline().audioClips.size(), 1u);
+    EXPECT_EQ(readStoredProject(q.projectPath()).project.timeline.audioClips.size(), 1u);
+}
+
 TEST(StudioShell, AQuitDuringAnExportAsksAndKeepExportingLeavesItRunning) {
     QuitHarness q;
     OverlayExportController& controller = q.h.registry.lookup<OverlayExportController>();
