@@ -61,6 +61,8 @@ public:
     // The quit by signal: a take being recorded is kept on its lane, the edits are saved and failed
     // saves tried once more, without a question (StudioShell::prepareToQuit).
     QCoro::Task<void> prepareToQuitWithoutAsking();
+    // The workspace's background work ends, or is given up on after a bounded wait (the quit's last step).
+    QCoro::Task<void> settleBackgroundWork();
 
     // Title, dark theme and locale of the application.
     static void applyApplicationSettings(QApplication& app);

@@ -1,5 +1,6 @@
 #include "app/state/project_library_state.h"
 
+#include "app/util/background_task.h"
 #include "app/diagnostics/crash_reporting.h"
 #include "app/timeline/project_storage.h"
 #include "app/util/durable_files.h"
@@ -216,7 +217,7 @@ void startSaveLoop(const std::shared_ptr<Shared>& shared, const QPointer<Project
     auto loopDone = std::make_shared<QPromise<void>>();
     loopDone->start();
     shared->saveLoopDone = loopDone->future();
-    drainSaves(shared, owner, loopDone);  // runs on by itself
+    runInBackground(drainSaves(shared, owner, loopDone), "Writing the queued saves");
 }
 
 QCoro::Task<void> refreshProjects(std::shared_ptr<Shared> shared, QPointer<ProjectLibraryState> owner) {

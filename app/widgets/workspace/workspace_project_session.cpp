@@ -150,7 +150,7 @@ void WorkspaceProjectSession::scheduleAutosave() {
     if (autosaveSuspended_ || hub_.isDisposed()) return;
     autosaveTimer_ = hub_.delayTimers().start(autosaveDelayMs, [this] {
         autosaveTimer_.reset();
-        runInBackground(autosave(false), "Autosave");
+        hub_.backgroundWork().run(autosave(false), "Autosave");
     });
 }
 
