@@ -15,4 +15,27 @@ QString exportTemporaryDirectory();
 // old: composite work folders, reframe command files and host-rendered base videos. Never fails.
 void sweepStaleTempFiles(std::chrono::seconds minimumAge = std::chrono::seconds(300));
 
+// Held by the editor for as long as it runs. When it is made, and no other editor holds one on the
+// same private temporary folder, everything that exports left there is removed whatever its age:
+// those exports ended with their editor (a kill, a crash, a power cut), so their work folders,
+// command files, sound mixes and base videos are nobody's. While another editor runs, nothing is
+// removed, as the files may be its running export's. Never fails.
+class ExportTempSession {
+public:
+    ExportTempSession();
+    ~ExportTempSession();
+    ExportTempSession(const ExportTempSession&) = delete;
+    ExportTempSession& operator=(const ExportTempSession&) = delete;
+
+    // How many leftovers the start removed.
+    int sweptEntries() const { return swept_; }
+    // Whether another running editor kept the start from sweeping.
+    bool sharedWithAnotherEditor() const { return shared_; }
+
+private:
+    int lockFd_ = -1;
+    int swept_ = 0;
+    bool shared_ = false;
+};
+
 }  // namespace kestrovan

@@ -4,6 +4,7 @@
 #include "app/analytics/desktop_analytics.h"
 #include "app/diagnostics/crash_reporting.h"
 #include "app/export/export_controller.h"
+#include "app/export/export_temp_directory.h"
 #include "app/main/kestrovan_desktop_app.h"
 #include "app/native_preview/method_channel_native_preview_backend.h"
 #include "app/player/media_player_layer.h"
@@ -102,6 +103,8 @@ void DesktopMain::start(const QStringList& arguments) {
         window_->setCentralWidget(new NativePreviewSmokeApp(*arguments_.nativePreview, testMode));
         break;
     case LaunchMode::editor: {
+        // What exports of an editor that was killed left in the temporary folder goes now.
+        exportTemp_ = std::make_unique<ExportTempSession>();
         // Read the server settings now, so a refused value is logged at start-up.
         effectiveServerBaseUrl();
         crashReportingDsn();
@@ -136,10 +139,11 @@ void DesktopMain::start(const QStringList& arguments) {
         root_->setTimelineCaches({.filmstrips = filmstripCache(), .waveforms = waveformCache()});
         quit_ = new QuitSignals({
             .flushSaves = [registry, root]() -> QCoro::Task<void> {
-                // The workspace's held-back edits first, so that the library's flush writes them.
+                // A take being recorded goes on its lane and the workspace's held-back edits join
+                // the queue first, so that the library's flush writes them.
                 if (root) {
-                    QCoro::Task<void> flushingWork = root->flushPendingWork();
-                    co_await flushingWork;
+                    QCoro::Task<void> preparing = root->prepareToQuitWithoutAsking();
+                    co_await preparing;
                 }
                 ProjectLibraryState* library = registry ? registry->existing<ProjectLibraryState>() : nullptr;
                 if (library) {

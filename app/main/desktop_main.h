@@ -19,6 +19,7 @@ class AppMenuState;
 class BinaryMessenger;
 class DesktopAnalytics;
 class DesktopMenuBridge;
+class ExportTempSession;
 class KestrovanDesktopApp;
 class MethodChannelNativePreviewBackend;
 class QuitSignals;
@@ -81,6 +82,7 @@ private:
     KestrovanDesktopApp* root_ = nullptr;
     std::unique_ptr<MethodChannelNativePreviewBackend> nativePreview_;  // the exports' host renderer
     std::unique_ptr<TimelineCaches> timelineCaches_;
+    std::unique_ptr<ExportTempSession> exportTemp_;  // sweeps killed exports' files at start
 };
 
 }  // namespace kestrovan

@@ -184,6 +184,13 @@ QCoro::Task<void> KestrovanDesktopApp::flushPendingWork() {
     co_await flushing;
 }
 
+QCoro::Task<void> KestrovanDesktopApp::prepareToQuitWithoutAsking() {
+    QPointer<StudioShell> shell(home_);
+    if (!shell) co_return;
+    QCoro::Task<bool> preparing = shell->prepareToQuit(false);
+    co_await std::move(preparing);
+}
+
 QCoro::Task<void> KestrovanDesktopApp::settleBackgroundWork() {
     QPointer<StudioShell> shell(home_);
     if (!shell || !shell->workspace()) co_return;

@@ -66,6 +66,9 @@ public:
     StudioShell* home(QWidget* parent = nullptr);
     // Lets the workspace put its held-back edits into the save queue (before the queue is flushed).
     QCoro::Task<void> flushPendingWork();
+    // The quit by signal: a take being recorded is kept on its lane, the edits are saved and failed
+    // saves tried once more, without a question (StudioShell::prepareToQuit).
+    QCoro::Task<void> prepareToQuitWithoutAsking();
     // The workspace's background work ends, or is given up on after a bounded wait (the quit's last step).
     QCoro::Task<void> settleBackgroundWork();
 

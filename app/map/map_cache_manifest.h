@@ -55,6 +55,7 @@ public:
 
     void registerTile(const MapTileCoord& tile, const QString& file, const QString& projectId) override;
     QCoro::Task<void> persistProject(QString projectId, QString libraryFolder) override;
+    void forgetPersisted(const QString& projectId) override { persistedNumbers_.remove(projectId); }
     QCoro::Task<void> importProject(QString projectId, QString libraryFolder) override;
     QCoro::Task<void> deleteProject(QString projectId, QString libraryFolder) override;
 

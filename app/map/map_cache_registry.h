@@ -20,6 +20,9 @@ public:
     virtual void registerTile(const MapTileCoord& tile, const QString& file, const QString& projectId) {}
     // Writes the project's tile manifest ("<stem>.mapcache.json") and tile folder into `libraryFolder`.
     virtual QCoro::Task<void> persistProject(QString projectId, QString libraryFolder);
+    // The project's manifest and tiles are no longer on disk (its folder went away): the next
+    // persistProject writes them even when nothing changed since the last one.
+    virtual void forgetPersisted(const QString& projectId) {}
     // Copies the project's stored tiles back into the shared tile cache; a missing manifest changes nothing.
     virtual QCoro::Task<void> importProject(QString projectId, QString libraryFolder);
     // Releases the project's tiles and deletes its manifest and tile folder.

@@ -24,4 +24,21 @@ QString projectTileSubtitle(const SavedProjectInfo& entry) {
            QStringLiteral(" • ") + formatProjectModifiedTime(entry.modifiedAt);
 }
 
+QString projectSaveFailureText(const ProjectSaveFailure& failure) {
+    const QString name = failure.projectName.isEmpty() ? QStringLiteral("the project") : QStringLiteral("\"%1\"").arg(failure.projectName);
+    QString text = QStringLiteral("Could not save %1.").arg(name);
+    if (!failure.reason.isEmpty()) text += QLatin1Char(' ') + failure.reason;
+    return text + QStringLiteral(" Your changes stay open here, and Kestrovan keeps trying to save them.");
+}
+
+QString projectSaveNoticeText(const ProjectSaveNotice& notice) {
+    const QString name = notice.projectName.isEmpty() ? QStringLiteral("the project") : QStringLiteral("\"%1\"").arg(notice.projectName);
+    if (notice.folderRecreated) {
+        return QStringLiteral("The projects folder was removed while %1 was open. Kestrovan made it again and saved the whole "
+                              "project in it.")
+            .arg(name);
+    }
+    return QStringLiteral("The files of %1 were removed while it was open. Kestrovan saved the whole project again.").arg(name);
+}
+
 }  // namespace kestrovan

@@ -2,6 +2,7 @@
 
 // The texts of a project library entry.
 
+#include "app/state/project_library_state.h"
 #include "app/timeline/project_repository.h"
 
 #include <QDateTime>
@@ -13,5 +14,11 @@ namespace kestrovan {
 QString formatProjectModifiedTime(const QDateTime& time);
 // "<n> video(s) • <m> overlay clip(s) • <modified time>".
 QString projectTileSubtitle(const SavedProjectInfo& entry);
+
+// The workspace's save bar while a project's save fails: "Could not save "<name>". <reason> Your
+// changes stay open here, and Kestrovan keeps trying to save them."
+QString projectSaveFailureText(const ProjectSaveFailure& failure);
+// The save bar after a save found the project's files removed and wrote them all again.
+QString projectSaveNoticeText(const ProjectSaveNotice& notice);
 
 }  // namespace kestrovan

@@ -2,6 +2,9 @@
 
 #include "app/util/background_task.h"
 #include "app/diagnostics/crash_reporting.h"
+#include "app/timeline/project_storage.h"
+#include "app/util/durable_files.h"
+#include "app/util/system_error_text.h"
 #include "app/util/work_cancellation.h"
 
 #include <qcoro/qcorofuture.h>
@@ -24,7 +27,26 @@ struct QueuedProjectSave {
     bool includeGpsTelemetry = false;
     std::optional<TelemetryDatasets> telemetryDatasets;
     std::vector<SaveWaiter> waiters;
+    QString failureReason;  // set once the write failed
 };
+
+// What stopped a project write, as the user reads it.
+QString saveFailureReason(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const FileSystemError& e) {
+        return systemErrorText(e.errorNumber(), e.path());
+    } catch (const std::exception& e) {
+        const QString text = QString::fromUtf8(e.what());
+        for (const char* format : {kInvalidProjectRecord, kInvalidStorageMetadata, kInvalidSidecarReference, kSidecarMissing,
+                                   kInvalidTelemetrySidecar}) {
+            if (text == QLatin1String(format)) return QStringLiteral("The project's saved file is damaged and could not be replaced safely.");
+        }
+        return text;
+    } catch (...) {
+        return QStringLiteral("The project could not be written.");
+    }
+}
 
 QString failureText(std::exception_ptr error) {
     try {
@@ -65,6 +87,10 @@ struct ProjectLibraryState::Shared {
     bool saving = false;
     bool disposed = false;
     std::optional<QString> errorText;
+    std::optional<QString> loadError;
+    std::optional<ProjectSaveNotice> saveNotice;
+    ProjectLibraryState::FullTelemetrySource fullTelemetry;
+    ProjectLibraryState::OpenProjectCloser closeOpenProject;
     std::vector<std::pair<QString, QueuedProjectSave>> queuedSaves;  // in the order first queued
     std::vector<std::pair<QString, QueuedProjectSave>> failedSaves;
     std::optional<QFuture<void>> saveLoopDone;
@@ -92,8 +118,8 @@ struct ProjectLibraryState::Shared {
         failedSaves.emplace_back(projectId, std::move(save));
     }
 
-    void report(std::exception_ptr error, FailureOperation operation) {
-        CrashReporting::instance().captureFailure(error, workerStackText(error), operation);
+    void report(std::exception_ptr error, FailureOperation operation, bool capture = true) {
+        if (capture) CrashReporting::instance().captureFailure(error, workerStackText(error), operation);
         errorText = failureText(error);
     }
 };
@@ -121,7 +147,9 @@ QCoro::Task<void> drainSaves(std::shared_ptr<Shared> shared, QPointer<ProjectLib
         shared->queuedSaves.erase(shared->queuedSaves.begin());
 
         // Telemetry that only a failed write carried still has to reach the disk.
-        if (std::optional<QueuedProjectSave> failed = shared->takeFailed(projectId)) {
+        std::optional<QueuedProjectSave> failed = shared->takeFailed(projectId);
+        const bool wasFailing = failed.has_value() || !save.failureReason.isEmpty();
+        if (failed) {
             if (!save.includeTelemetry && failed->includeTelemetry) {
                 save.project.telemetryByAssetId = failed->project.telemetryByAssetId;
                 save.telemetryDatasets = failed->telemetryDatasets;
@@ -132,6 +160,17 @@ QCoro::Task<void> drainSaves(std::shared_ptr<Shared> shared, QPointer<ProjectLib
 
         shared->errorText.reset();
         announce(shared, owner);
+
+        if (shared->repository->projectFilesVanished(projectId)) {
+            // Its files went with the folder: the telemetry the editor holds is written again too.
+            save.includeGpsTelemetry = true;
+            if (shared->fullTelemetry) {
+                if (std::optional<TelemetryDatasets> datasets = shared->fullTelemetry(save.project)) {
+                    save.includeTelemetry = true;
+                    save.telemetryDatasets = std::move(datasets);
+                }
+            }
+        }
 
         if (save.includeTelemetry) {
             QSet<QString> videoIds;
@@ -154,8 +193,12 @@ QCoro::Task<void> drainSaves(std::shared_ptr<Shared> shared, QPointer<ProjectLib
             projects.push_back(info);
             sortNewestFirst(projects);
             result = std::move(info);
+            if (shared->repository->lastSaveRecreatedFiles())
+                shared->saveNotice = ProjectSaveNotice{projectId, save.project.name, shared->repository->lastSaveRecreatedFolder()};
         } catch (...) {
-            shared->report(std::current_exception(), FailureOperation::projectSave);
+            // A write that keeps failing (a full disk, a folder gone) is reported once, not at every retry.
+            shared->report(std::current_exception(), FailureOperation::projectSave, !wasFailing);
+            save.failureReason = saveFailureReason(std::current_exception());
             if (!shared->disposed) shared->keepFailed(projectId, save);
         }
         for (const SaveWaiter& waiter : save.waiters) {
@@ -168,6 +211,15 @@ QCoro::Task<void> drainSaves(std::shared_ptr<Shared> shared, QPointer<ProjectLib
     announce(shared, owner);
 }
 
+void startSaveLoop(const std::shared_ptr<Shared>& shared, const QPointer<ProjectLibraryState>& owner) {
+    if (shared->saving) return;
+    shared->saving = true;
+    auto loopDone = std::make_shared<QPromise<void>>();
+    loopDone->start();
+    shared->saveLoopDone = loopDone->future();
+    runInBackground(drainSaves(shared, owner, loopDone), "Writing the queued saves");
+}
+
 QCoro::Task<void> refreshProjects(std::shared_ptr<Shared> shared, QPointer<ProjectLibraryState> owner) {
     shared->busy = true;
     shared->errorText.reset();
@@ -175,8 +227,10 @@ QCoro::Task<void> refreshProjects(std::shared_ptr<Shared> shared, QPointer<Proje
     try {
         QCoro::Task<std::vector<SavedProjectInfo>> listing = shared->repository->listProjects();
         shared->projects = co_await listing;
+        shared->loadError.reset();
     } catch (...) {
         shared->report(std::current_exception(), FailureOperation::projectList);
+        shared->loadError = shared->errorText;
     }
     shared->busy = false;
     announce(shared, owner);
@@ -211,11 +265,17 @@ QCoro::Task<bool> deleteStoredProject(std::shared_ptr<Shared> shared, QPointer<P
     announce(shared, owner);
     bool deleted = false;
     try {
+        // The project is closed first when it is the open one, so no later edit saves it back.
+        if (const ProjectLibraryState::OpenProjectCloser closer = shared->closeOpenProject) {
+            QCoro::Task<void> closing = closer(projectId);
+            co_await closing;
+        }
         QCoro::Task<void> saves = waitForSaves(shared);
         co_await saves;
         QCoro::Task<void> removing = shared->repository->deleteProject(projectId);
         co_await removing;
         shared->takeFailed(projectId);
+        if (shared->saveNotice && shared->saveNotice->projectId == projectId) shared->saveNotice.reset();
         QCoro::Task<std::vector<SavedProjectInfo>> listing = shared->repository->listProjects();
         shared->projects = co_await listing;
         deleted = true;
@@ -243,6 +303,23 @@ const std::optional<QString>& ProjectLibraryState::openNotice() const { return s
 bool ProjectLibraryState::busy() const { return shared_->busy; }
 bool ProjectLibraryState::saving() const { return shared_->saving; }
 const std::optional<QString>& ProjectLibraryState::errorText() const { return shared_->errorText; }
+const std::optional<QString>& ProjectLibraryState::loadError() const { return shared_->loadError; }
+const std::optional<ProjectSaveNotice>& ProjectLibraryState::saveNotice() const { return shared_->saveNotice; }
+
+void ProjectLibraryState::dismissSaveNotice() {
+    if (!shared_->saveNotice) return;
+    shared_->saveNotice.reset();
+    announce(shared_, QPointer<ProjectLibraryState>(this));
+}
+
+std::vector<ProjectSaveFailure> ProjectLibraryState::saveFailures() const {
+    std::vector<ProjectSaveFailure> failures;
+    for (const auto& [id, save] : shared_->failedSaves) failures.push_back({id, save.project.name, save.failureReason});
+    return failures;
+}
+
+void ProjectLibraryState::setFullTelemetrySource(FullTelemetrySource source) { shared_->fullTelemetry = std::move(source); }
+void ProjectLibraryState::setOpenProjectCloser(OpenProjectCloser closer) { shared_->closeOpenProject = std::move(closer); }
 bool ProjectLibraryState::disposed() const { return shared_->disposed; }
 
 QStringList ProjectLibraryState::failedSaveIds() const {
@@ -295,14 +372,28 @@ QCoro::Task<std::optional<SavedProjectInfo>> ProjectLibraryState::queueSave(Proj
         shared_->queuedSaves.emplace_back(projectId, std::move(save));
     }
 
-    if (!shared_->saving) {
-        shared_->saving = true;
-        auto loopDone = std::make_shared<QPromise<void>>();
-        loopDone->start();
-        shared_->saveLoopDone = loopDone->future();
-        runInBackground(drainSaves(shared_, QPointer<ProjectLibraryState>(this), loopDone), "Writing the queued saves");
-    }
+    startSaveLoop(shared_, QPointer<ProjectLibraryState>(this));
     co_return co_await completion;
+}
+
+QCoro::Task<bool> ProjectLibraryState::retryFailedSaves() {
+    std::shared_ptr<Shared> shared = shared_;
+    if (shared->disposed) co_return shared->failedSaves.empty();
+    // Each failed save goes back into the queue, unless a save of its project waits there already,
+    // which takes the failed one in when it is written.
+    for (auto it = shared->failedSaves.begin(); it != shared->failedSaves.end();) {
+        if (shared->queued(it->first)) {
+            ++it;
+            continue;
+        }
+        shared->queuedSaves.emplace_back(it->first, std::move(it->second));
+        it = shared->failedSaves.erase(it);
+    }
+    if (shared->queuedSaves.empty()) co_return shared->failedSaves.empty();
+    startSaveLoop(shared, QPointer<ProjectLibraryState>(this));
+    QCoro::Task<void> saves = waitForSaves(shared);
+    co_await saves;
+    co_return shared->failedSaves.empty();
 }
 
 QCoro::Task<void> ProjectLibraryState::refresh() { return refreshProjects(shared_, QPointer<ProjectLibraryState>(this)); }

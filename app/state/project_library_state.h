@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +19,23 @@ struct ProjectSaveOptions {
     bool includeTelemetry = false;
     std::optional<bool> includeGpsTelemetry;  // default: includeTelemetry
     std::optional<TelemetryDatasets> telemetryDatasets;
+};
+
+// A project whose last write failed: its edits are only in the editor until a save succeeds.
+struct ProjectSaveFailure {
+    QString projectId;
+    QString projectName;
+    QString reason;  // what stopped the write, in plain words
+    bool operator==(const ProjectSaveFailure&) const = default;
+};
+
+// A save that found the project's files gone (the library folder removed from outside) and wrote
+// them all again.
+struct ProjectSaveNotice {
+    QString projectId;
+    QString projectName;
+    bool folderRecreated = false;  // the library folder itself had to be made again
+    bool operator==(const ProjectSaveNotice&) const = default;
 };
 
 // The project library as the screens see it: the list of saved projects, a save queue that runs one
@@ -39,9 +57,26 @@ public:
     bool busy() const;    // a refresh, open or delete is under way
     bool saving() const;  // the save loop is running
     const std::optional<QString>& errorText() const;
+    // The text of the last failed refresh of the list (none once a refresh succeeded): what the
+    // Projects dialog shows when it has no list to show.
+    const std::optional<QString>& loadError() const;
     bool disposed() const;
     // Projects whose last write failed; their telemetry joins the next save of the same project.
     QStringList failedSaveIds() const;
+    // The same with their names and what stopped them, oldest failure first. An entry stays until a
+    // write of that project succeeds or the project is deleted.
+    std::vector<ProjectSaveFailure> saveFailures() const;
+    const std::optional<ProjectSaveNotice>& saveNotice() const;
+    void dismissSaveNotice();
+
+    // What a save of a project whose files vanished writes as its telemetry sidecar: the telemetry
+    // loaded for the project's videos (the video workspace fills it in from the telemetry state).
+    using FullTelemetrySource = std::function<std::optional<TelemetryDatasets>(const Project& project)>;
+    void setFullTelemetrySource(FullTelemetrySource source);
+    // Called with the id of a project about to be deleted, and awaited before its files go: the
+    // video workspace closes the project when it is the one open, so nothing saves it back.
+    using OpenProjectCloser = std::function<QCoro::Task<void>(QString projectId)>;
+    void setOpenProjectCloser(OpenProjectCloser closer);
 
     // Completes with the entry of the write that included this request, or none when that write
     // failed or the state was disposed.
@@ -55,6 +90,8 @@ public:
     QCoro::Task<std::vector<SavedProjectInfo>> findProjectsUsingAiText(TextOverlayData design, QString sourceAiMediaId);
     // Completes when every save queued so far has been written (or has failed).
     QCoro::Task<void> flushSaves();
+    // Writes every failed save again; true when none has failed once they are done.
+    QCoro::Task<bool> retryFailedSaves();
     // Stops announcing; a running save loop still writes what is queued.
     void dispose();
 

@@ -7,13 +7,16 @@
 #include "app/util/durable_files.h"
 #include "app/util/work_cancellation.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
 
+#include <cerrno>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace kestrovan {
 namespace {
@@ -93,6 +96,42 @@ void removeProjectFiles(const QString& projectPath) {
     // Only the sidecars the editor wrote go: a sidecar folder that is a link (a copied or synced
     // project, an unpacked archive) is unlinked, and nothing is followed out of it.
     removeOwnFolder(projectSidecarFolder(projectPath), isProjectSidecarFileName);
+    // The voice-over takes the same way: the takes and their loudness siblings by the recorder's
+    // names, a link in the place of either folder unlinked and never followed, anything else kept.
+    const QString media = projectMediaFolder(projectPath);
+    if (isSymbolicLink(media)) {
+        removeFileIfPresent(media);
+        return;
+    }
+    removeOwnFolder(projectRecordingsFolder(projectPath), isRecordingTakeFileName);
+    if (::rmdir(QFile::encodeName(media).constData()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST &&
+        errno != ENOTDIR) {
+        throw FileSystemError(media, errno);
+    }
+}
+
+// A project write on the worker. A failure of the file system comes back as its error number and
+// path, so the UI thread can say in plain words what stopped the save.
+struct WriteOutcome {
+    int errorNumber = 0;
+    QString path;
+};
+
+WriteOutcome writeProjectOnWorker(const ProjectWriteRequest& write, bool withBackupCopy) {
+    try {
+        writeStoredProject(write);
+        if (withBackupCopy) {
+            // The previous version went with the folder: the backup starts as this version.
+            try {
+                copyFileDurably(write.path, projectBackupPath(write.path));
+            } catch (const FileSystemError&) {
+                // The project itself is written; the next save rotates a backup into place.
+            }
+        }
+        return {};
+    } catch (const FileSystemError& error) {
+        return {error.errorNumber(), error.path()};
+    }
 }
 
 }  // namespace
@@ -167,9 +206,27 @@ QString ProjectRepository::projectPath(const QString& projectId) const {
     return root_ + QLatin1Char('/') + safeFileStem(projectId) + QStringLiteral(".json");
 }
 
+bool ProjectRepository::projectFilesVanished(const QString& projectId) const {
+    if (!knownProjects_.contains(projectId)) return false;
+    const QString path = projectPath(projectId);
+    return !pathExists(path) && !pathExists(projectBackupPath(path));
+}
+
 QCoro::Task<SavedProjectInfo> ProjectRepository::save(Project project, bool includeGpsTelemetry, bool includeTelemetry,
                                                       std::optional<TelemetryDatasets> telemetryDatasets) {
-    createFolders(root_);
+    lastSaveRecreatedFiles_ = false;
+    lastSaveRecreatedFolder_ = false;
+    const bool vanished = projectFilesVanished(project.projectId);
+    const bool folderVanished = vanished && !pathExists(root_);
+    // Whatever the files held beside the document goes back in with it.
+    if (vanished) includeGpsTelemetry = true;
+    try {
+        createFolders(root_);
+    } catch (const FileSystemError& error) {
+        // Something that is not a folder stands where the library folder belongs.
+        if (error.errorNumber() == EEXIST) throw FileSystemError(root_, ENOTDIR);
+        throw;
+    }
     const QString path = projectPath(project.projectId);
 
     ProjectWriteRequest request;
@@ -196,11 +253,17 @@ QCoro::Task<SavedProjectInfo> ProjectRepository::save(Project project, bool incl
     {
         ActivityScope publishing(DiagnosticActivity::projectPublish);
         // Awaited tasks are kept in named variables: GCC 12 mishandles temporaries inside co_await.
-        QCoro::Task<void> writing =
-            runOnWorker(&publishWorker(), std::move(request), [](const ProjectWriteRequest& write) { writeStoredProject(write); });
-        co_await writing;
+        QCoro::Task<WriteOutcome> writing = runOnWorker(&publishWorker(), std::move(request), [vanished](const ProjectWriteRequest& write) {
+            return writeProjectOnWorker(write, vanished);
+        });
+        const WriteOutcome outcome = co_await writing;
+        if (outcome.errorNumber != 0) throw FileSystemError(outcome.path, outcome.errorNumber);
     }
     projectsOpenedFromBackup_.remove(projectId);
+    knownProjects_.insert(projectId);
+    lastSaveRecreatedFiles_ = vanished;
+    lastSaveRecreatedFolder_ = folderVanished;
+    if (vanished) mapCache().forgetPersisted(projectId);
 
     {
         // The tile copy is a convenience; a project that was written is saved whatever happens here.
@@ -225,6 +288,7 @@ QCoro::Task<Project> ProjectRepository::readProject(QString projectId) {
     lastReadUsedBackup_ = result.usedBackup;
     lastReadTelemetryUnreadable_ = result.telemetryUnreadable;
     if (result.usedBackup) projectsOpenedFromBackup_.insert(projectId);
+    knownProjects_.insert(projectId);
     try {
         QCoro::Task<void> importing = mapCache().importProject(result.project.projectId, root_);
         co_await importing;
@@ -239,6 +303,7 @@ QCoro::Task<void> ProjectRepository::deleteProject(QString projectId) {
     QCoro::Task<void> removing = runOnWorker(nullptr, path, [](const QString& projectPath) { removeProjectFiles(projectPath); });
     co_await removing;
     projectsOpenedFromBackup_.remove(projectId);
+    knownProjects_.remove(projectId);
     QCoro::Task<void> releasingTiles = mapCache().deleteProject(projectId, root_);
     co_await releasingTiles;
 }

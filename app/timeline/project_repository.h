@@ -63,6 +63,9 @@ public:
     static void waitForBackgroundWork();
     static QString safeFileStem(const QString& projectId);
 
+    // A project whose files were removed while it was open (its folder went away, see
+    // projectFilesVanished) is written whole again: its GPS sidecar always, its backup as a copy of
+    // the new file, and its map tiles; lastSaveRecreatedFiles() then says so.
     QCoro::Task<SavedProjectInfo> save(Project project, bool includeGpsTelemetry, bool includeTelemetry,
                                        std::optional<TelemetryDatasets> telemetryDatasets);
     QCoro::Task<Project> readProject(QString projectId);
@@ -70,6 +73,14 @@ public:
     QCoro::Task<std::vector<SavedProjectInfo>> listProjects();
     QCoro::Task<std::vector<SavedProjectInfo>> findProjectsUsingAiText(std::optional<TextOverlayData> design,
                                                                       QString sourceAiMediaId);
+
+    // True for a project this repository wrote or read before whose file and backup are both gone
+    // now (the library folder was removed or emptied from outside while the editor ran).
+    bool projectFilesVanished(const QString& projectId) const;
+    // The last successful save found the project's files gone and wrote them anew.
+    bool lastSaveRecreatedFiles() const { return lastSaveRecreatedFiles_; }
+    // The library folder itself was gone at that save.
+    bool lastSaveRecreatedFolder() const { return lastSaveRecreatedFolder_; }
 
     bool lastReadUsedBackup() const { return lastReadUsedBackup_; }
     // The last read opened the project without telemetry that its sidecars should have held.
@@ -83,7 +94,11 @@ private:
     MapCacheRegistry* mapCache_ = nullptr;
     bool lastReadUsedBackup_ = false;
     bool lastReadTelemetryUnreadable_ = false;
+    bool lastSaveRecreatedFiles_ = false;
+    bool lastSaveRecreatedFolder_ = false;
     QSet<QString> projectsOpenedFromBackup_;
+    // Projects written or read here; their files are expected to stay.
+    QSet<QString> knownProjects_;
 };
 
 }  // namespace kestrovan

@@ -404,6 +404,15 @@ QString legacySidecarPath(const QString& projectPath, SidecarKind kind) {
 
 QString unreadableAsidePath(const QString& filePath) { return filePath + QStringLiteral(".unreadable"); }
 
+QString projectMediaFolder(const QString& projectPath) { return projectPathStem(projectPath) + QStringLiteral("_media"); }
+
+QString projectRecordingsFolder(const QString& projectPath) { return projectMediaFolder(projectPath) + QStringLiteral("/recordings"); }
+
+bool isRecordingTakeFileName(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral("^(\\.normalized_|\\.original_)?recording_[0-9]+\\.wav$"));
+    return pattern.match(name).hasMatch();
+}
+
 bool isStoredProjectJson(const ordered_json& value) {
     if (!value.is_object()) return false;
     const auto id = value.find("projectId");

@@ -89,6 +89,14 @@ QString projectSidecarFolder(const QString& projectPath);
 bool isProjectSidecarFileName(const QString& name);
 QString legacySidecarPath(const QString& projectPath, SidecarKind kind);
 QString unreadableAsidePath(const QString& filePath);
+// The project's own media beside its file: <root>/<stem>_media, with the voice-over takes in
+// "recordings" under it.
+QString projectMediaFolder(const QString& projectPath);
+QString projectRecordingsFolder(const QString& projectPath);
+// Whether a name in the recordings folder is one the editor writes there: a take
+// ("recording_<ms>.wav") and the loudness pass's siblings of it (".normalized_recording_<ms>.wav",
+// ".original_recording_<ms>.wav").
+bool isRecordingTakeFileName(const QString& name);
 
 bool isStoredProjectJson(const nlohmann::ordered_json& value);
 

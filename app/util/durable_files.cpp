@@ -67,7 +67,8 @@ void syncFolderOf(const QString& path) {
 
 FileSystemError::FileSystemError(const QString& path, int errorNumber)
     : std::runtime_error((QString::fromLocal8Bit(std::strerror(errorNumber)) + QStringLiteral(": ") + path).toStdString()),
-      errorNumber_(errorNumber) {}
+      errorNumber_(errorNumber),
+      path_(path) {}
 
 QByteArray readWholeFile(const QString& path) { return readWholeFile(path, -1); }
 

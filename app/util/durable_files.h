@@ -15,9 +15,11 @@ class FileSystemError : public std::runtime_error {
 public:
     FileSystemError(const QString& path, int errorNumber);
     int errorNumber() const { return errorNumber_; }
+    const QString& path() const { return path_; }
 
 private:
     int errorNumber_;
+    QString path_;
 };
 
 // Small synchronous file helpers for data that must survive a crash or a power cut. Every write is

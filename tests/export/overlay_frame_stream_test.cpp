@@ -15,7 +15,7 @@
 namespace kestrovan {
 namespace {
 
-struct Case {
+struct FrameStreamCase {
     const char* name;
     const char* videoRate;  // the source's own rate, which may drift from the export's
     int fps;
@@ -26,7 +26,7 @@ struct Case {
 };
 
 // Picture `frame` of a case: the same for each run of holdFrames frames, different from the next run.
-QByteArray picture(const Case& c, const OverlayStreamShape& shape, int frame) {
+QByteArray picture(const FrameStreamCase& c, const OverlayStreamShape& shape, int frame) {
     const int run = frame / c.holdFrames;
     QByteArray bytes(shape.frameBytes(), '\0');
     for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char((run * 37 + (i % 7) * 11) & 0xFF);
@@ -41,18 +41,18 @@ QByteArray picture(const Case& c, const OverlayStreamShape& shape, int frame) {
 }
 
 // The export's own graph for the stream; the constant-rate stream went straight into the overlay.
-QString graph(const Case& c, const OverlayAtlas& atlas, bool streamed) {
+QString graph(const FrameStreamCase& c, const OverlayAtlas& atlas, bool streamed) {
     const QString base = QStringLiteral("[0:v]setpts=PTS-STARTPTS[base];");
     if (streamed) return overlayCompositeGraph(base, OverlayAtlas(atlas.parts.front().target), c.fps);
     return base + QStringLiteral("[base][1:v]overlay=x=2:y=2:format=yuv420[out]");
 }
 
-QStringList outputArguments(const Case& c, const QString& graph, const QString& out) {
+QStringList outputArguments(const FrameStreamCase& c, const QString& graph, const QString& out) {
     return {"-filter_complex", graph, "-map", "[out]", "-r", QString::number(c.fps), "-frames:v", QString::number(c.frames),
             "-f", "framemd5", out};
 }
 
-QStringList videoInput(const Case& c) {
+QStringList videoInput(const FrameStreamCase& c) {
     QString source = QStringLiteral("testsrc=size=32x24:rate=%1").arg(QString::fromLatin1(c.videoRate));
     if (c.videoFrames > 0) source += QStringLiteral(",trim=end_frame=%1").arg(c.videoFrames);
     return {"-y", "-f", "lavfi", "-i", source};
@@ -69,10 +69,10 @@ QStringList checksums(const QString& path) {
     return lines;
 }
 
-class OverlayStreamTiming : public ::testing::TestWithParam<Case> {};
+class OverlayStreamTiming : public ::testing::TestWithParam<FrameStreamCase> {};
 
 TEST_P(OverlayStreamTiming, LaysEachPictureOverTheFramesAConstantRateStreamDid) {
-    const Case& c = GetParam();
+    const FrameStreamCase& c = GetParam();
     testkit::ScopedSupportDir support;
     testkit::ExportHarness run;
     OverlayAtlas atlas(OverlayRegion{2, 2, 6, 4});
@@ -115,20 +115,20 @@ TEST_P(OverlayStreamTiming, LaysEachPictureOverTheFramesAConstantRateStreamDid) 
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OverlayStreamTiming,
-    ::testing::Values(Case{"EveryFrameNewOnAMatchingSource", "30", 30, 90, 1, OverlayFrameFormat::yuva420p},
+    ::testing::Values(FrameStreamCase{"EveryFrameNewOnAMatchingSource", "30", 30, 90, 1, OverlayFrameFormat::yuva420p},
                       // A 29.97 source against 30 export frames: past a thousand frames the two have
                       // drifted a whole frame apart, and each picture must still land where it did.
-                      Case{"EveryFrameNewOnADriftingSource", "30000/1001", 30, 1100, 1, OverlayFrameFormat::yuva420p},
-                      Case{"HeldPicturesOnADriftingSource", "30000/1001", 30, 1100, 7, OverlayFrameFormat::yuva420p},
-                      Case{"HeldPicturesAtSixty", "60", 60, 200, 5, OverlayFrameFormat::yuva420p},
-                      Case{"HeldPicturesOnAFasterSource", "25", 24, 120, 3, OverlayFrameFormat::yuva420p},
-                      Case{"OnePictureForTheWholeRun", "30", 30, 120, 1000, OverlayFrameFormat::yuva420p},
-                      Case{"HeldRgbaPictures", "30000/1001", 30, 150, 4, OverlayFrameFormat::straightRgba},
+                      FrameStreamCase{"EveryFrameNewOnADriftingSource", "30000/1001", 30, 1100, 1, OverlayFrameFormat::yuva420p},
+                      FrameStreamCase{"HeldPicturesOnADriftingSource", "30000/1001", 30, 1100, 7, OverlayFrameFormat::yuva420p},
+                      FrameStreamCase{"HeldPicturesAtSixty", "60", 60, 200, 5, OverlayFrameFormat::yuva420p},
+                      FrameStreamCase{"HeldPicturesOnAFasterSource", "25", 24, 120, 3, OverlayFrameFormat::yuva420p},
+                      FrameStreamCase{"OnePictureForTheWholeRun", "30", 30, 120, 1000, OverlayFrameFormat::yuva420p},
+                      FrameStreamCase{"HeldRgbaPictures", "30000/1001", 30, 150, 4, OverlayFrameFormat::straightRgba},
                       // A recording's telemetry may outlast its video: the last picture is held
                       // under the overlays to the end, changing or not.
-                      Case{"VideoEndsUnderChangingPictures", "30", 30, 120, 9, OverlayFrameFormat::yuva420p, 75},
-                      Case{"VideoEndsUnderOnePicture", "30", 30, 120, 1000, OverlayFrameFormat::yuva420p, 75}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                      FrameStreamCase{"VideoEndsUnderChangingPictures", "30", 30, 120, 9, OverlayFrameFormat::yuva420p, 75},
+                      FrameStreamCase{"VideoEndsUnderOnePicture", "30", 30, 120, 1000, OverlayFrameFormat::yuva420p, 75}),
+    [](const ::testing::TestParamInfo<FrameStreamCase>& info) { return std::string(info.param.name); });
 
 // What reaches ffmpeg's input: the header, then one picture for each change, never a repeat.
 TEST(OverlayStream, SendsAPictureOnlyWhereTheFrameChanges) {

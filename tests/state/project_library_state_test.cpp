@@ -6,6 +6,7 @@
 #include "tests/support/sample_projects.h"
 #include "tests/support/wait_for_task.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSemaphore>
@@ -330,4 +331,114 @@ TEST_F(ProjectLibraryStateTest, AiTextUsageScanFindsUsersAndAFailingScanStillAns
     EXPECT_EQ(changed.count, 1);
     ASSERT_EQ(crashReporting.failures.size(), 1);
     EXPECT_EQ(crashReporting.failures[0].operation, FailureOperation::projectList);
+}
+
+// ---- Failed saves, told and tried again
+
+TEST_F(ProjectLibraryStateTest, AFailedSaveIsKeptWithItsReasonInPlainWordsUntilATryAgainWritesIt) {
+    const QString root = dir.path();
+    const struct {
+        const char* name;
+        std::function<void()> breakIt;
+        std::function<void()> mendIt;
+        QString reason;
+    } cases[] = {
+        {"the disk is full", [&] { gate.failAt(7); }, [&] { gate.failAt(0); }, "The disk is full."},
+        {"the projects folder is replaced by a file",
+         [&] {
+             QDir(root).removeRecursively();
+             QFile file(root);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         [&] {
+             QFile::remove(root);
+             QDir().mkpath(root);
+         },
+         root + " is no longer there."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int reportsBefore = int(crashReporting.failures.size());
+        c.breakIt();
+        EXPECT_FALSE(save(sampleProject("p1", "Ride", 1)).has_value());
+        EXPECT_FALSE(save(sampleProject("p1", "Ride edited", 1)).has_value());
+        ASSERT_EQ(state.saveFailures().size(), 1u);
+        EXPECT_EQ(state.saveFailures()[0], (ProjectSaveFailure{"p1", "Ride edited", c.reason}));
+        EXPECT_EQ(int(crashReporting.failures.size()), reportsBefore + 1) << "a failure that repeats is reported once";
+        EXPECT_FALSE(waitForTask(state.retryFailedSaves())) << "still broken";
+        EXPECT_EQ(state.saveFailures().size(), 1u);
+
+        c.mendIt();
+        EXPECT_TRUE(waitForTask(state.retryFailedSaves()));
+        EXPECT_TRUE(state.saveFailures().empty());
+        EXPECT_EQ(readBack("p1").name, "Ride edited");
+    }
+}
+
+TEST_F(ProjectLibraryStateTest, AProjectWhoseFolderVanishedIsWrittenWholeAgainAndSaysSo) {
+    Project project = sampleProject("p1", "Ride", 1);
+    project.gpsTelemetryByAssetId.insert("g0", ordered_json{{"points", ordered_json::array({1, 2})}});
+    ASSERT_TRUE(save(project, {.includeTelemetry = true, .includeGpsTelemetry = true}).has_value());
+    EXPECT_FALSE(state.saveNotice().has_value());
+    ASSERT_TRUE(save(project).has_value());
+    EXPECT_FALSE(state.saveNotice().has_value()) << "an ordinary save";
+    int telemetryAsked = 0;
+    state.setFullTelemetrySource([&](const Project&) -> std::optional<TelemetryDatasets> {
+        ++telemetryAsked;
+        TelemetryDatasets datasets;
+        datasets.insert("v0", TelemetryDataset::fromJson(sampleTelemetry(7)));
+        return datasets;
+    });
+    ASSERT_TRUE(QDir(dir.path()).removeRecursively());
+
+    project.name = "Ride after the folder went";
+    ASSERT_TRUE(save(project).has_value());  // an autosave of an edit: no telemetry asked for
+    EXPECT_EQ(telemetryAsked, 1);
+    ASSERT_TRUE(state.saveNotice().has_value());
+    EXPECT_EQ(*state.saveNotice(), (ProjectSaveNotice{"p1", "Ride after the folder went", true}));
+    const QString path = dir.path() + "/p1.json";
+    const Project written = readStoredProject(path).project;
+    EXPECT_EQ(written.name, "Ride after the folder went");
+    EXPECT_EQ(written.telemetryByAssetId.value("v0"), sampleDatasetJson(7));
+    EXPECT_EQ(written.gpsTelemetryByAssetId.value("g0"), project.gpsTelemetryByAssetId.value("g0"));
+    EXPECT_TRUE(QFileInfo::exists(path + ".bak")) << "the backup is there again";
+    EXPECT_EQ(readStoredProjectRecord(path, path + ".bak").json.value("name", ""), "Ride after the folder went");
+
+    state.dismissSaveNotice();
+    EXPECT_FALSE(state.saveNotice().has_value());
+    ASSERT_TRUE(save(project).has_value());
+    EXPECT_EQ(telemetryAsked, 1) << "the files are there: an ordinary save again";
+    EXPECT_FALSE(state.saveNotice().has_value());
+}
+
+TEST_F(ProjectLibraryStateTest, TheOpenProjectIsClosedBeforeItsFilesAreDeleted) {
+    save(sampleProject("p1", "Open"));
+    save(sampleProject("p2", "Other"));
+    QStringList steps;
+    state.setOpenProjectCloser([&](QString projectId) -> QCoro::Task<void> {
+        steps << "close " + projectId + (QFileInfo::exists(dir.path() + "/" + projectId + ".json") ? " (files there)" : " (files gone)");
+        co_return;
+    });
+    EXPECT_TRUE(waitForTask(state.deleteProject("p1")));
+    EXPECT_EQ(steps, QStringList{"close p1 (files there)"});
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/p1.json"));
+    ASSERT_EQ(state.projects().size(), 1u);
+    EXPECT_EQ(state.projects()[0].projectId, "p2");
+}
+
+TEST_F(ProjectLibraryStateTest, TheProjectsDialogsLoadErrorIsOnlyAFailedListing) {
+    gate.failAt(7);
+    save(sampleProject("p1", "Ride"));
+    EXPECT_TRUE(state.errorText().has_value());
+    EXPECT_FALSE(state.loadError().has_value()) << "a failed save is not a failed listing";
+    gate.failAt(0);
+    QDir(dir.path()).removeRecursively();
+    QFile file(dir.path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    waitForTask(state.refresh());
+    EXPECT_TRUE(state.loadError().has_value());
+    file.remove();
+    QDir().mkpath(dir.path());
+    waitForTask(state.refresh());
+    EXPECT_FALSE(state.loadError().has_value());
 }

@@ -235,6 +235,62 @@ TEST_F(ProjectRepositoryTest, DeleteAndSaveNeverFollowALinkOutOfTheSidecarFolder
     }
 }
 
+// The voice-over takes go with their project, by the recorder's own names only; a link in the place
+// of the media folder, of the recordings folder or of a take is unlinked and never followed.
+TEST_F(ProjectRepositoryTest, DeleteRemovesTheProjectsTakesByTheRecordersNamesWithoutFollowingLinks) {
+    QTemporaryDir outside;
+    const QString target = outside.path() + "/elsewhere";
+    const QString media = dir.path() + "/p1_media";
+    const QString recordings = media + "/recordings";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QStringList leftInRecordings;  // what is not the editor's stays
+        bool mediaStays;
+    };
+    const Case cases[] = {
+        {"takes, their loudness siblings and the user's own files",
+         [&] {
+             QDir().mkpath(recordings);
+             for (const char* take : {"/recording_1767000000000.wav", "/.normalized_recording_1767000000000.wav",
+                                      "/.original_recording_1767000000001.wav"})
+                 writeText(recordings + take, "take");
+             writeText(recordings + "/notes.txt", "mine");
+             writeText(recordings + "/recording_final.wav", "mine");
+             ASSERT_TRUE(QFile::link(target + "/recording_1.wav", recordings + "/recording_2.wav"));
+         },
+         {"notes.txt", "recording_final.wav"}, true},
+        {"only takes: both folders go", [&] {
+             QDir().mkpath(recordings);
+             writeText(recordings + "/recording_5.wav", "take");
+         },
+         {}, false},
+        {"the recordings folder is a link", [&] {
+             QDir().mkpath(media);
+             ASSERT_TRUE(QFile::link(target, recordings));
+         },
+         {}, false},
+        {"the media folder is a link", [&] { ASSERT_TRUE(QFile::link(target, media)); }, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(target);
+        writeText(target + "/recording_1.wav", "elsewhere");
+        writeText(target + "/recording_3.wav", "elsewhere");
+        save(sampleProject("p1", "one"));
+        c.arrange();
+
+        EXPECT_EQ(failureOf(repository.deleteProject("p1")), "no error");
+        EXPECT_EQ(fileBytes(target + "/recording_1.wav"), "elsewhere");
+        EXPECT_EQ(fileBytes(target + "/recording_3.wav"), "elsewhere");
+        EXPECT_EQ(pathExists(media), c.mediaStays);
+        if (c.mediaStays) EXPECT_EQ(QDir(recordings).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name), c.leftInRecordings);
+        QFile::remove(recordings);
+        QFile::remove(media);
+        QDir(media).removeRecursively();
+    }
+}
+
 TEST_F(ProjectRepositoryTest, ProjectOpenedFromItsBackupKeepsTheBackupOnTheNextSave) {
     save(sampleProject("p1", "first"));
     save(sampleProject("p1", "second"));

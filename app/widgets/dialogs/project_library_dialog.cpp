@@ -352,8 +352,9 @@ void ProjectLibraryDialog::rebuild() {
     if (projects.empty()) {
         if (library_->busy()) {
             body_->setCurrentIndex(0);
-        } else if (library_->errorText()) {
-            message_->set(QStringLiteral("warning"), QStringLiteral("Could not load projects"), *library_->errorText());
+        } else if (library_->loadError()) {
+            // Only a failed listing: a failed save is the workspace's save bar's to tell.
+            message_->set(QStringLiteral("warning"), QStringLiteral("Could not load projects"), *library_->loadError());
             body_->setCurrentIndex(1);
         } else {
             message_->set(QStringLiteral("folder"), QStringLiteral("No saved projects yet"),

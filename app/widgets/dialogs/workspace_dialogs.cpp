@@ -1,4 +1,5 @@
 #include "app/widgets/dialogs/workspace_dialogs.h"
+#include "app/widgets/dialogs/quit_questions.h"
 #include "app/util/background_task.h"
 #include "app/widgets/common/theme.h"
 
@@ -129,6 +130,69 @@ QCoro::Task<bool> askStartNewProject(QWidget* context) {
     presentDialog(dialog, context, true);
     const std::optional<bool> answer = co_await std::move(answering);
     co_return answer.value_or(false);
+}
+
+// ---- Quit questions
+
+namespace {
+
+// A question with its buttons, the last one filled; answers the index of the button pressed, none
+// when the dialog went otherwise.
+QCoro::Task<std::optional<int>> askQuitQuestion(QWidget* context, QString objectName, QString title, QString text,
+                                                QStringList buttons) {
+    auto* dialog = new QDialog(context ? context->window() : nullptr);
+    dialog->setObjectName(objectName);
+    QVBoxLayout* column = titledColumn(dialog, title, QSize(460, 0));
+    QWidget* panel = column->parentWidget();
+    auto* line = themeLabel(text, kThemeFontBodyLarge, QFont::Normal, kThemeMuted, panel);
+    line->setWordWrap(true);
+    line->setObjectName(QStringLiteral("quit-question-text"));
+    column->addWidget(line);
+    QHBoxLayout* row = buttonRow(column);
+    for (int index = 0; index < buttons.size(); ++index) {
+        QPushButton* button = workspaceDialogButton(buttons[index], index == buttons.size() - 1, panel);
+        button->setObjectName(QStringLiteral("quit-choice-%1").arg(index));
+        row->addWidget(button);
+        QObject::connect(button, &QPushButton::clicked, dialog, [dialog, index] { dialog->done(100 + index); });
+    }
+    QCoro::Task<std::optional<int>> answering = dialogAnswer<int>(dialog, [](int result) -> std::optional<int> {
+        if (result < 100) return std::nullopt;
+        return result - 100;
+    });
+    presentDialog(dialog, context, false);
+    const std::optional<int> answer = co_await std::move(answering);
+    co_return answer;
+}
+
+}  // namespace
+
+QCoro::Task<bool> askStopTakeToQuit(QWidget* context) {
+    QCoro::Task<std::optional<int>> asking =
+        askQuitQuestion(context, QStringLiteral("quit-during-take-dialog"), QStringLiteral("Recording in progress"),
+                        QStringLiteral("A voice-over take is being recorded. Stop it and keep it on the timeline before "
+                                       "Kestrovan closes?"),
+                        {QStringLiteral("Cancel"), QStringLiteral("Stop and Keep the Take")});
+    const std::optional<int> answer = co_await std::move(asking);
+    co_return answer == 1;
+}
+
+QCoro::Task<bool> askCancelExportToQuit(QWidget* context) {
+    QCoro::Task<std::optional<int>> asking =
+        askQuitQuestion(context, QStringLiteral("quit-during-export-dialog"), QStringLiteral("Export in progress"),
+                        QStringLiteral("An export is running. Closing Kestrovan cancels it and the video is not saved."),
+                        {QStringLiteral("Keep Exporting"), QStringLiteral("Cancel Export and Quit")});
+    const std::optional<int> answer = co_await std::move(asking);
+    co_return answer == 1;
+}
+
+QCoro::Task<UnsavedQuitChoice> askQuitWithUnsavedChanges(QWidget* context, QString text) {
+    QCoro::Task<std::optional<int>> asking =
+        askQuitQuestion(context, QStringLiteral("quit-unsaved-dialog"), QStringLiteral("Changes not saved"), text,
+                        {QStringLiteral("Cancel"), QStringLiteral("Quit Without Saving"), QStringLiteral("Try Again")});
+    const std::optional<int> answer = co_await std::move(asking);
+    if (answer == 2) co_return UnsavedQuitChoice::tryAgain;
+    if (answer == 1) co_return UnsavedQuitChoice::quitWithoutSaving;
+    co_return UnsavedQuitChoice::cancel;
 }
 
 // ---- Telemetry export mode

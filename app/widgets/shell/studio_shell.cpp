@@ -1,7 +1,10 @@
 #include "app/widgets/shell/studio_shell.h"
 
+#include "app/project/project_library_texts.h"
+#include "app/recording/recording_controller.h"
 #include "app/util/background_task.h"
 #include "app/state/project_library_state.h"
+#include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/widgets/common/theme.h"
@@ -20,6 +23,8 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
+
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <cmath>
@@ -380,14 +385,93 @@ void StudioShell::onWindowLeaveFullScreen() {
     relayout();
 }
 
+QCoro::Task<bool> StudioShell::prepareToQuit(bool ask) {
+    QPointer<StudioShell> self(this);
+    QPointer<VideoWorkspace> workspace(workspace_);
+    QuitQuestions questions = quitQuestions_;
+    if (workspace) {
+        const VideoWorkspaceState::Services& services = workspace->state().services();
+        if (!questions.stopTake) questions.stopTake = services.askStopTakeToQuit;
+        if (!questions.cancelExport) questions.cancelExport = services.askCancelExportToQuit;
+        if (!questions.unsaved) questions.unsaved = services.askQuitWithUnsavedChanges;
+    }
+    const auto recording = [workspace]() -> RecordingController* { return workspace ? workspace->state().held().recording.data() : nullptr; };
+    const auto taking = [&recording] {
+        RecordingController* controller = recording();
+        return controller && (controller->phase() == RecordingPhase::recording || controller->phase() == RecordingPhase::finishing);
+    };
+    if (ask && taking() && questions.stopTake) {
+        QCoro::Task<bool> asking = questions.stopTake(this);
+        const bool stop = co_await std::move(asking);
+        if (!self || !stop) co_return false;
+    }
+    if (ask && studio_.exportRunning() && questions.cancelExport) {
+        QCoro::Task<bool> asking = questions.cancelExport(this);
+        const bool cancel = co_await std::move(asking);
+        if (!self || !cancel) co_return false;
+    }
+    // The take goes on its lane through the panel's own stop, and is waited for, before anything ends.
+    if (RecordingController* controller = recording(); controller && controller->phase() == RecordingPhase::recording) {
+        ProjectState* project = workspace ? workspace->state().held().project.data() : nullptr;
+        try {
+            QCoro::Task<std::optional<AudioClip>> stopping = controller->stopAndCommit(project);
+            co_await std::move(stopping);
+        } catch (...) {
+            // The controller says itself when a take could not be kept.
+        }
+    }
+    // A stop already under way (the panel's Stop pressed just before) ends on its own.
+    for (int waited = 0; taking() && waited < 300; ++waited) {
+        QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(100));
+        co_await std::move(pause);
+    }
+    if (!self) co_return true;
+
+    // Every edit joins the save queue, which is flushed; what still fails is asked about.
+    if (workspace) {
+        QCoro::Task<void> flushingWork = workspace->state().flushPendingWork();
+        co_await std::move(flushingWork);
+    }
+    QPointer<ProjectLibraryState> library = projectLibrary_ ? projectLibrary_() : nullptr;
+    if (library) {
+        QCoro::Task<void> flushing = library->flushSaves();
+        co_await std::move(flushing);
+    }
+    bool retried = false;
+    while (self && library && !library->saveFailures().empty()) {
+        if (!ask || !questions.unsaved) {
+            if (retried) break;
+            retried = true;
+        } else {
+            const ProjectSaveFailure failure = library->saveFailures().back();
+            QCoro::Task<UnsavedQuitChoice> asking = questions.unsaved(this, projectSaveFailureText(failure));
+            const UnsavedQuitChoice choice = co_await std::move(asking);
+            if (!self || choice == UnsavedQuitChoice::cancel) co_return false;
+            if (choice == UnsavedQuitChoice::quitWithoutSaving) break;
+        }
+        if (!library) break;
+        QCoro::Task<bool> retrying = library->retryFailedSaves();
+        co_await std::move(retrying);
+    }
+    co_return true;
+}
+
 QCoro::Task<void> StudioShell::onWindowClose() {
     if (closing_) co_return;
     closing_ = true;
-    // Cancel the export, let queued saves reach the disk, then kill every tracked child tree.
     QPointer<StudioShell> self(this);
+    QCoro::Task<bool> preparing = prepareToQuit(true);
+    const bool quitting = co_await std::move(preparing);
+    if (!self) co_return;
+    if (!quitting) {
+        // The user stays: the window and everything in it go on as before.
+        closing_ = false;
+        co_return;
+    }
+    // Cancel the export, let queued saves reach the disk, then kill every tracked child tree.
     QPointer<VideoWorkspace> workspace(workspace_);
     WindowManager* windows = &windows_;
-    QCoro::Task<void> quitting = shutdownApp(
+    QCoro::Task<void> shuttingDown = shutdownApp(
         [cancelExport = cancelExport_, projectLibrary = projectLibrary_, workspace]() -> QCoro::Task<void> {
             if (cancelExport) cancelExport();
             // The workspace's held-back edits join the save queue before it is flushed.
@@ -406,7 +490,7 @@ QCoro::Task<void> StudioShell::onWindowClose() {
             }
         },
         processes_);
-    co_await quitting;
+    co_await shuttingDown;
     // A shell deleted meanwhile took its window with it.
     if (self) windows->destroy();
 }

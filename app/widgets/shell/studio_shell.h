@@ -135,7 +135,24 @@ public:
     void syncMinimumWindowSize(const PanelPair& pair);
     void onWindowEnterFullScreen();
     void onWindowLeaveFullScreen();
+    // A close of the window (its close button, Ctrl+Q, the menu's Quit): the questions of
+    // prepareToQuit, then the export cancelled, the saves flushed, the children killed and the window
+    // destroyed. A question answered by staying leaves everything running and the window open.
     QCoro::Task<void> onWindowClose();
+
+    // The questions a quit asks; empty members take the workspace's (its dialogs).
+    struct QuitQuestions {
+        std::function<QCoro::Task<bool>(QWidget* context)> stopTake;
+        std::function<QCoro::Task<bool>(QWidget* context)> cancelExport;
+        std::function<QCoro::Task<UnsavedQuitChoice>(QWidget* context, QString text)> unsaved;
+    };
+    void setQuitQuestions(QuitQuestions questions) { quitQuestions_ = std::move(questions); }
+    // Makes the editor ready to end, nothing lost that the user did not give up. With `ask`, a take
+    // being recorded, a running export and changes that could not be saved are asked about, and false
+    // answers a choice to stay. Without (a quit by signal), the take is kept and failed saves are
+    // tried once more. A take kept is on its lane and the project's edits are saved (or given up on)
+    // when this answers true; a running export is left to the caller to cancel.
+    QCoro::Task<bool> prepareToQuit(bool ask);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -153,6 +170,7 @@ private:
     StudioState& studio_;
     std::function<ProjectLibraryState*()> projectLibrary_;
     std::function<void()> cancelExport_;
+    QuitQuestions quitQuestions_;
     PanelFactory panels_;
     std::function<AccountPanel::Dependencies()> accountPanelDependencies_;
 

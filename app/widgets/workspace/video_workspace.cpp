@@ -1,5 +1,7 @@
 #include "app/widgets/workspace/video_workspace.h"
 
+#include "app/widgets/workspace/project_save_bar.h"
+
 #include "app/util/background_task.h"
 #include "app/widgets/common/theme.h"
 #include "app/widgets/common/widget_stacking.h"
@@ -246,6 +248,9 @@ VideoWorkspace::VideoWorkspace(const QString& key, VideoWorkspaceState::Services
     textureView_->hide();
     message_->hide();
     header_ = new WorkspaceHeaderBar(this);
+    saveBar_ = new ProjectSaveBar(this);
+    saveBar_->onTryAgain = [this] { runInBackground(state_->retryFailedSaves(), "Saving the project again"); };
+    connect(saveBar_, &ProjectSaveBar::shownChanged, this, [this] { relayout(); });
     controls_ = new PlaybackControlsBar(this);
     canvasBar_ = new CanvasShapeBar(*state_, controls_->canvasShapeBarSlot());
     controls_->canvasShapeBarSlot()->layout()->addWidget(canvasBar_);
@@ -330,6 +335,7 @@ void VideoWorkspace::rebuildScreen() {
     const std::optional<UpdateStatusSnapshot> status = updates ? updates->snapshot() : std::nullopt;
     header.updateAvailable = status && status->updateAvailable;
     header_->setInputs(header);
+    saveBar_->setLibrary(state.held().library);
 
     const OverlayTrayContent content = state.trayContent();
     const bool trayShown = !content.overlays.empty();
@@ -386,6 +392,13 @@ void VideoWorkspace::relayout() {
         const int headerHeight = header_->heightForWidth(w);
         header_->setGeometry(0, 0, w, headerHeight);
         y = headerHeight + 12;
+    }
+    // A failed save is never hidden, not even in full screen.
+    if (!saveBar_->isHidden()) {
+        const int barHeight = saveBar_->heightForWidth(w);
+        saveBar_->setGeometry(0, y, w, barHeight);
+        saveBar_->raise();
+        y += barHeight + 8;
     }
     const int trayHeight = tray_->isHidden() ? 0 : OverlayTray::bandHeight;
     const int stageBottom = std::max(y, h - controlsHeight - trayHeight);

@@ -25,6 +25,7 @@ class PlaybackControlsBar;
 class OverlayTray;
 class RecordingTeleprompterPanel;
 class RecordingCountdownOverlay;
+class ProjectSaveBar;
 
 // The player's picture on the stage: contain for fit framing, cover laid out on the clip's crop
 // rectangle for crop framing, turned by the stage's quarter turns; while a clip switch is pending the
@@ -105,6 +106,7 @@ public:
     void rebuildScreen();
 
     WorkspaceHeaderBar* header() const { return header_; }
+    ProjectSaveBar* saveBar() const { return saveBar_; }
     PlaybackControlsBar* controls() const { return controls_; }
     OverlayTray* tray() const { return tray_; }
     RecordingTeleprompterPanel* teleprompter() const { return teleprompter_; }
@@ -134,6 +136,7 @@ private:
     void wireScreenActions();
 
     WorkspaceHeaderBar* header_ = nullptr;
+    ProjectSaveBar* saveBar_ = nullptr;
     PlaybackControlsBar* controls_ = nullptr;
     CanvasShapeBar* canvasBar_ = nullptr;
     OverlayTray* tray_ = nullptr;

@@ -9,6 +9,7 @@
 #include "app/state/gps_telemetry_match.h"
 #include "app/state/project_library_state.h"
 #include "app/state/update_state.h"
+#include "app/widgets/dialogs/quit_questions.h"
 #include "app/player/preview_player.h"
 #include "app/widgets/workspace/workspace_account_link.h"
 
@@ -110,6 +111,10 @@ struct VideoWorkspaceServices {
     std::function<QCoro::Task<std::optional<QString>>(QWidget* context, VideoWorkspaceSaveFileRequest request)> pickSaveFile;
     std::function<QCoro::Task<std::optional<QString>>(QWidget* context, QString currentName)> askProjectName;
     std::function<QCoro::Task<bool>(QWidget* context)> askStartNewProject;
+    // The questions of a quit that would lose work (quit_questions.h); the shell asks them.
+    std::function<QCoro::Task<bool>(QWidget* context)> askStopTakeToQuit;
+    std::function<QCoro::Task<bool>(QWidget* context)> askCancelExportToQuit;
+    std::function<QCoro::Task<UnsavedQuitChoice>(QWidget* context, QString text)> askQuitWithUnsavedChanges;
     std::function<QCoro::Task<std::optional<TelemetryExportMode>>(QWidget* context)> askTelemetryExportMode;
     std::function<QCoro::Task<bool>(QWidget* context, std::vector<GpsTelemetryMatch> matches, QString question,
                                     ProjectState& project)>

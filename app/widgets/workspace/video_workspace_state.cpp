@@ -151,6 +151,9 @@ void VideoWorkspaceState::installDefaultScreenServices() {
     }
     if (!s.askProjectName) s.askProjectName = &RenameProjectDialog::ask;
     if (!s.askStartNewProject) s.askStartNewProject = &kestrovan::askStartNewProject;
+    if (!s.askStopTakeToQuit) s.askStopTakeToQuit = &kestrovan::askStopTakeToQuit;
+    if (!s.askCancelExportToQuit) s.askCancelExportToQuit = &kestrovan::askCancelExportToQuit;
+    if (!s.askQuitWithUnsavedChanges) s.askQuitWithUnsavedChanges = &kestrovan::askQuitWithUnsavedChanges;
     if (!s.askTelemetryExportMode) s.askTelemetryExportMode = &kestrovan::askTelemetryExportMode;
     if (!s.askGpsMatch) s.askGpsMatch = &showGpsMatchDialog;
     if (!s.openMissingMediaDialog) {
@@ -252,6 +255,7 @@ void VideoWorkspaceState::bindDependencies() {
     if (d.project != held_.project) bindProjectState(d.project);
     if (d.studio != held_.studio) bindStudioState(d.studio);
     held_.library = d.library;
+    session_->followLibrary(d.library);
     if (d.menu != held_.menu) bindMenu(d.menu);
     held_.analytics = d.analytics;
     if (d.recording != held_.recording) bindRecordingController(d.recording);

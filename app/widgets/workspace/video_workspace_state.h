@@ -198,6 +198,9 @@ public:
     }
     // Runs the deferred commits, then saves at once when a save was pending or a commit ran.
     QCoro::Task<void> flushPendingWork() { return session_->flushPendingWork(); }
+    // Writes the library's failed saves again now (the save bar's "Try Again", the quit's question).
+    QCoro::Task<bool> retryFailedSaves() { return session_->retryFailedSaves(); }
+    WorkspaceProjectSession& projectSession() const { return *session_; }
 
     // --- Menu and window (video_workspace_state.cpp; Open Project in workspace_project_session.cpp). ---
     void handleAppMenuAction();

@@ -77,7 +77,6 @@ void WorkspaceProjectSession::followStudio(StudioState* studio) {
     if (!studio) return;
     studioListener_ = connect(studio, &StudioState::changed, this, &WorkspaceProjectSession::handleStudioChanged);
     seenOverlaySettings_ = std::make_shared<const AviationOverlaySettings>(studio->overlaySettings());
-    exportWasRunning_ = studio->exportRunning();
 }
 
 void WorkspaceProjectSession::handleStudioChanged() {
@@ -87,32 +86,69 @@ void WorkspaceProjectSession::handleStudioChanged() {
         seenOverlaySettings_ = std::make_shared<const AviationOverlaySettings>(studio->overlaySettings());
         scheduleAutosave();
     }
-    // A change made while an export ran was held back; its save is due now that the export is over.
-    const bool exporting = studio->exportRunning();
-    if (exportWasRunning_ && !exporting && changeSkippedDuringExport_) {
-        exportWasRunning_ = false;
-        changeSkippedDuringExport_ = false;
-        scheduleAutosave();
+}
+
+void WorkspaceProjectSession::followLibrary(ProjectLibraryState* library) {
+    if (library == followedLibrary_ && (library || !libraryListener_)) return;
+    disconnect(libraryListener_);
+    libraryListener_ = {};
+    if (ProjectLibraryState* old = followedLibrary_) {
+        old->setFullTelemetrySource({});
+        old->setOpenProjectCloser({});
     }
-    exportWasRunning_ = exporting;
+    followedLibrary_ = library;
+    retryTimer_.reset();
+    if (!library) return;
+    libraryListener_ = connect(library, &ProjectLibraryState::changed, this, &WorkspaceProjectSession::handleLibraryChanged);
+    QPointer<WorkspaceProjectSession> self(this);
+    library->setFullTelemetrySource([self](const Project& document) -> std::optional<TelemetryDatasets> {
+        if (!self) return std::nullopt;
+        return self->telemetryDatasetsFor(document);
+    });
+    library->setOpenProjectCloser([self](QString projectId) -> QCoro::Task<void> {
+        if (!self) co_return;
+        QCoro::Task<void> closing = self->closeProjectBeforeDelete(std::move(projectId));
+        co_await std::move(closing);
+    });
+    handleLibraryChanged();
+}
+
+void WorkspaceProjectSession::handleLibraryChanged() {
+    ProjectLibraryState* library = followedLibrary_;
+    if (!library || hub_.isDisposed()) return;
+    if (library->saveFailures().empty()) {
+        retryTimer_.reset();
+        return;
+    }
+    if (retryTimer_) return;
+    retryTimer_ = hub_.delayTimers().start(saveRetryDelayMs, [this] {
+        retryTimer_.reset();
+        runInBackground(retryFailedSaves(), "Saving the project again");
+    });
+}
+
+QCoro::Task<bool> WorkspaceProjectSession::retryFailedSaves() {
+    QPointer<ProjectLibraryState> library = followedLibrary_;
+    if (!library) co_return true;
+    QCoro::Task<bool> retrying = library->retryFailedSaves();
+    const bool saved = co_await std::move(retrying);
+    co_return saved;
 }
 
 void WorkspaceProjectSession::dispose() {
     followProject(nullptr);
     followStudio(nullptr);
+    followLibrary(nullptr);
     autosaveTimer_.reset();
+    retryTimer_.reset();
 }
 
 // ---- Autosave
 
 void WorkspaceProjectSession::scheduleAutosave() {
+    // A running export reads its own copy of the timeline, so edits made meanwhile are saved as
+    // always: a crash during a long export must not take them along.
     if (autosaveSuspended_ || hub_.isDisposed()) return;
-    if (StudioState* studio = hub_.held().studio; studio && studio->exportRunning()) {
-        // Not dropped: the save runs once the export is over.
-        changeSkippedDuringExport_ = true;
-        exportWasRunning_ = true;
-        return;
-    }
     autosaveTimer_ = hub_.delayTimers().start(autosaveDelayMs, [this] {
         autosaveTimer_.reset();
         hub_.backgroundWork().run(autosave(false), "Autosave");
@@ -130,6 +166,7 @@ QCoro::Task<void> WorkspaceProjectSession::autosave(bool includeTelemetry) {
     StudioState* studio = hub_.held().studio;
     ProjectLibraryState* library = hub_.held().library;
     if (autosaveSuspended_ || !project || !studio || !library) co_return;
+    if (deletedProjectId_ && project->projectId() == *deletedProjectId_) co_return;
 
     Project document;
     {
@@ -143,13 +180,7 @@ QCoro::Task<void> WorkspaceProjectSession::autosave(bool includeTelemetry) {
     ProjectSaveOptions options;
     options.includeTelemetry = includeTelemetry;
     options.includeGpsTelemetry = includeGpsTelemetry;
-    if (TelemetryState* telemetry = hub_.held().telemetry; includeTelemetry && telemetry) {
-        QStringList assetIds;
-        for (const MediaAsset& asset : document.assets) assetIds << asset.assetId;
-        TelemetryDatasets datasets;
-        for (auto& [assetId, dataset] : telemetry->datasetsForAssets(assetIds)) datasets.insert(assetId, dataset);
-        options.telemetryDatasets = std::move(datasets);
-    }
+    if (includeTelemetry && hub_.held().telemetry) options.telemetryDatasets = telemetryDatasetsFor(document);
     const QString projectId = document.projectId;
     const std::string text = storedDocuments_.empty() ? std::string() : documentText(document);
     // Nothing changed since the project was opened (a view fitted on open, settings announced as they
@@ -166,6 +197,16 @@ QCoro::Task<void> WorkspaceProjectSession::autosave(bool includeTelemetry) {
         savedGpsRevision_ = gpsRevision;
 }
 
+TelemetryDatasets WorkspaceProjectSession::telemetryDatasetsFor(const Project& document) const {
+    TelemetryDatasets datasets;
+    TelemetryState* telemetry = hub_.held().telemetry;
+    if (!telemetry) return datasets;
+    QStringList assetIds;
+    for (const MediaAsset& asset : document.assets) assetIds << asset.assetId;
+    for (auto& [assetId, dataset] : telemetry->datasetsForAssets(assetIds)) datasets.insert(assetId, dataset);
+    return datasets;
+}
+
 void WorkspaceProjectSession::addDeferredCommit(QObject* owner, std::function<bool()> commitIfPending) {
     deferredCommits_.push_back({owner, std::move(commitIfPending)});
 }
@@ -175,9 +216,8 @@ QCoro::Task<void> WorkspaceProjectSession::flushPendingWork() {
     for (const DeferredCommit& commit : std::vector<DeferredCommit>(deferredCommits_)) {
         if (commit.owner && commit.commitIfPending) committed = commit.commitIfPending() || committed;
     }
-    const bool pending = autosaveTimer_ != nullptr || changeSkippedDuringExport_;
+    const bool pending = autosaveTimer_ != nullptr;
     autosaveTimer_.reset();
-    changeSkippedDuringExport_ = false;
     if (!pending && !committed) co_return;
     QCoro::Task<void> saving = autosave(false);
     co_await std::move(saving);
@@ -347,6 +387,12 @@ QCoro::Task<void> WorkspaceProjectSession::createNewProject() {
         const bool confirmed = co_await std::move(asking);
         if (!*alive || !hub_.isMounted() || !confirmed) co_return;
     }
+    QCoro::Task<void> replacing = replaceWithNewProject();
+    co_await std::move(replacing);
+}
+
+QCoro::Task<void> WorkspaceProjectSession::replaceWithNewProject() {
+    auto alive = hub_.aliveToken();
     parts_.player().forgetLoadedMedia();
     QCoro::Task<void> disposing = parts_.native().disposeNativeAtProjectBoundary();
     co_await std::move(disposing);
@@ -391,6 +437,35 @@ QCoro::Task<void> WorkspaceProjectSession::openProjectFromMenu() {
     const std::optional<SavedProjectInfo> entry = co_await std::move(choosing);
     if (!*alive || !hub_.isMounted() || !entry) co_return;
     hub_.openChosenProject(*entry);
+}
+
+// ---- Delete of the open project
+
+QCoro::Task<void> WorkspaceProjectSession::closeProjectBeforeDelete(QString projectId) {
+    auto alive = hub_.aliveToken();
+    ProjectState* project = hub_.held().project;
+    if (!project || project->projectId() != projectId) co_return;
+    // From now on nothing writes this project again: not the pending save, not a flush, not a retry.
+    deletedProjectId_ = projectId;
+    autosaveTimer_.reset();
+    std::optional<SavedProjectInfo> next;
+    if (ProjectLibraryState* library = hub_.held().library) {
+        for (const SavedProjectInfo& entry : library->projects()) {
+            if (entry.projectId == projectId) continue;
+            next = entry;
+            break;
+        }
+    }
+    if (next) {
+        QCoro::Task<void> opening = openSavedProjectFlow(*next, false, true);
+        co_await std::move(opening);
+        if (!*alive) co_return;
+    }
+    // No other project, or it could not be opened: an empty one takes the deleted one's place.
+    if (hub_.held().project && hub_.held().project->projectId() == projectId && hub_.isMounted()) {
+        QCoro::Task<void> replacing = replaceWithNewProject();
+        co_await std::move(replacing);
+    }
 }
 
 }  // namespace kestrovan

@@ -35,6 +35,8 @@ class WorkspaceProjectSession : public QObject, public SessionWorld {
     Q_OBJECT
 public:
     static constexpr int autosaveDelayMs = 900;
+    // While a save has failed, it is tried again this often (and with every edit).
+    static constexpr int saveRetryDelayMs = 5000;
 
     // Asks the player world (the project's media, the loaded clip, the player) and the native 360
     // world (let go before another project comes in) through the parts; the project chosen in the
@@ -42,11 +44,14 @@ public:
     WorkspaceProjectSession(WorkspaceHub& hub, const WorkspaceParts& parts, QObject* parent = nullptr);
     ~WorkspaceProjectSession() override;
 
-    // --- What schedules the autosave: the project's edit and view revisions, a replaced overlay
-    // settings record, and the end of an export that held a change back. The workspace's binding
-    // hands over each replaced object; none stops listening to the old one. ---
+    // --- What schedules the autosave: the project's edit and view revisions and a replaced overlay
+    // settings record; an export running changes nothing. The workspace's binding hands over each
+    // replaced object; none stops listening to the old one. The library's failed saves are tried
+    // again on a timer while any is left; the library asks this session to close the open project
+    // before it deletes it, and for the telemetry a project whose files vanished is written with. ---
     void followProject(ProjectState* project);
     void followStudio(StudioState* studio);
+    void followLibrary(ProjectLibraryState* library);
     // Stops listening and drops a pending autosave (the flush ran before).
     void dispose();
 
@@ -55,6 +60,12 @@ public:
     // A failing save is not caught here: it reaches the caller, and the GPS data stays due.
     QCoro::Task<void> autosave(bool includeTelemetry = false) override;
     bool autosavePending() const { return autosaveTimer_ != nullptr; }
+    bool saveRetryPending() const { return retryTimer_ != nullptr; }
+    // Writes the failed saves again now; true when none has failed afterwards.
+    QCoro::Task<bool> retryFailedSaves();
+    // Before the open project is deleted: its pending save is dropped, nothing saves it again, and
+    // the next project of the library opens in its place (a new empty project when there is none).
+    QCoro::Task<void> closeProjectBeforeDelete(QString projectId);
     bool autosaveSuspended() const { return autosaveSuspended_; }
     void setAutosaveSuspended(bool suspended) { autosaveSuspended_ = suspended; }
     std::optional<int> savedGpsRevision() const { return savedGpsRevision_; }
@@ -76,6 +87,11 @@ public:
 
 private:
     void handleStudioChanged();
+    void handleLibraryChanged();
+    // Replaces the open project by an empty one ("New project created."), without a question.
+    QCoro::Task<void> replaceWithNewProject();
+    // The telemetry loaded for the project's videos, for its telemetry sidecar.
+    TelemetryDatasets telemetryDatasetsFor(const Project& document) const;
     QCoro::Task<void> installProject(Project project, bool restoreTelemetry);
     // The open project's document in the form compared with storedDocument_.
     static std::string documentText(const Project& document);
@@ -87,11 +103,14 @@ private:
     std::vector<QMetaObject::Connection> projectListeners_;
     QPointer<StudioState> followedStudio_;
     QMetaObject::Connection studioListener_;
+    QPointer<ProjectLibraryState> followedLibrary_;
+    QMetaObject::Connection libraryListener_;
 
     DelayTimers::Handle autosaveTimer_;
+    DelayTimers::Handle retryTimer_;
     bool autosaveSuspended_ = false;
-    bool changeSkippedDuringExport_ = false;
-    bool exportWasRunning_ = false;
+    // A project being deleted: nothing saves it again.
+    std::optional<QString> deletedProjectId_;
     std::optional<int> savedGpsRevision_;
     // The project just opened as its file holds it (as read, and as the open left it once its media
     // were looked at): until the first save, an autosave that would write one of these leaves the

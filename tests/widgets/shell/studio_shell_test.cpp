@@ -20,12 +20,19 @@
 #include "app/widgets/inspector/placeholder_panels.h"
 #include "app/widgets/timeline_panel/timeline_panel.h"
 #include "app/widgets/workspace/video_workspace.h"
+#include "app/recording/audio_input_preferences.h"
+#include "app/recording/recording_controller.h"
+#include "app/util/durable_files.h"
+#include "tests/support/fake_microphone_recorder.h"
 #include "tests/support/recording_analytics.h"
 #include "tests/support/timeline_builders.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QDeadlineTimer>
 #include <QFontMetricsF>
 #include <QKeySequence>
@@ -60,9 +67,10 @@ using testkit::waitUntil;
 
 // A window holding the shell, with its own window manager and process registry.
 struct ShellHarness {
-    explicit ShellHarness(QSize size = {1400, 900}, bool managerReady = true) {
+    explicit ShellHarness(QSize size = {1400, 900}, bool managerReady = true, std::function<void(ShellHarness&)> beforeShell = {}) {
         setWindowManagerReady(managerReady);
         registry.setCreate<OverlayExportController>([this] { return new OverlayExportController(&analytics, &processes, false); });
+        if (beforeShell) beforeShell(*this);
         window = new QWidget();
         windows.attach(window);
         auto* layout = new QVBoxLayout(window);
@@ -268,6 +276,162 @@ TEST(StudioShell, AnEditMadeJustBeforeTheWindowClosesIsSaved) {
     ASSERT_TRUE(waitUntil([&] { return destroyed == 1; }, 20000));
     const QString path = h.registry.lookup<ProjectLibraryState>().repository().projectPath("closing");
     EXPECT_EQ(readStoredProject(path).project.name, "Edited right before closing");
+}
+
+// ---- The questions of a quit
+
+// The shell with a scripted microphone and the quit's questions answered from a list (and recorded).
+struct QuitHarness {
+    QuitHarness() {
+        h.shell->setQuitQuestions({
+            .stopTake = [this](QWidget*) -> QCoro::Task<bool> {
+                asked << "take";
+                co_return answers.takeFirst() == "yes";
+            },
+            .cancelExport = [this](QWidget*) -> QCoro::Task<bool> {
+                asked << "export";
+                co_return answers.takeFirst() == "yes";
+            },
+            .unsaved = [this](QWidget*, QString text) -> QCoro::Task<UnsavedQuitChoice> {
+                asked << "unsaved: " + text;
+                const QString answer = answers.takeFirst();
+                if (answer == "try again") {
+                    if (mendBeforeTryAgain) mendBeforeTryAgain();
+                    co_return UnsavedQuitChoice::tryAgain;
+                }
+                co_return answer == "quit" ? UnsavedQuitChoice::quitWithoutSaving : UnsavedQuitChoice::cancel;
+            },
+        });
+        QObject::connect(&h.windows, &WindowManager::windowDestroyed, [this] { ++destroyed; });
+        Project p;
+        p.projectId = "quitting";
+        p.name = "Ride";
+        project().loadProject(p);
+        settleInStudioShell();
+    }
+    ProjectState& project() { return h.registry.lookup<ProjectState>(); }
+    RecordingController& recording() { return h.registry.lookup<RecordingController>(); }
+    QString projectPath() { return h.registry.lookup<ProjectLibraryState>().repository().projectPath("quitting"); }
+    // Closes the window, waits until the close has asked `asks` questions, and tells whether the
+    // window went (waiting long for it when `expectGone`, shortly otherwise).
+    bool closeWindow(int asks, bool expectGone) {
+        h.window->close();
+        waitUntil([&] { return int(asked.size()) >= asks; }, 10000);
+        return waitUntil([&] { return destroyed == 1; }, expectGone ? 20000 : 1500);
+    }
+
+    testkit::FakeMicrophoneRecorder* recorder = new testkit::FakeMicrophoneRecorder;
+    ShellHarness h{{1400, 900}, true, [this](ShellHarness& shell) {
+                       shell.registry.setCreate<RecordingController>([this, &shell] {
+                           auto* controller = new RecordingController(&shell.analytics, std::unique_ptr<MicrophoneRecorder>(recorder),
+                                                                      std::make_unique<AudioInputPreferences>());
+                           controller->countdownStep = std::chrono::milliseconds(10);
+                           controller->normalizer.locateFfmpeg = [] { return std::optional<QString>(); };
+                           return controller;
+                       });
+                   }};
+    QStringList answers;
+    QStringList asked;
+    std::function<void()> mendBeforeTryAgain;
+    int destroyed = 0;
+};
+
+TEST(StudioShell, AQuitDuringATakeAsksAndAKeptTakeIsOnItsLaneAndSavedBeforeTheEditorEnds) {
+    QuitHarness q;
+    q.recorder->recordsAfterMs = 0;
+    auto starting = q.recording().startRecording(&q.project());
+    ASSERT_TRUE(waitUntil([&] { return q.recording().phase() == RecordingPhase::recording; }, 10000));
+    settleInStudioShell(300);
+
+    q.answers = {"no"};
+    EXPECT_FALSE(q.closeWindow(1, false)) << "Cancel keeps the editor and the take going";
+    EXPECT_EQ(q.asked, QStringList{"take"});
+    EXPECT_EQ(q.recording().phase(), RecordingPhase::recording);
+
+    q.answers = {"yes"};
+    ASSERT_TRUE(q.closeWindow(2, true));
+    ASSERT_EQ(q.project().timeline().audioClips.size(), 1u) << "the take is on its lane";
+    const QString assetId = q.project().timeline().audioClips[0].assetId;
+    const Project saved = readStoredProject(q.projectPath()).project;
+    ASSERT_EQ(saved.timeline.audioClips.size(), 1u) << "and saved with the project before the window went";
+    EXPECT_EQ(saved.timeline.audioClips[0].assetId, assetId);
+    ASSERT_EQ(saved.audioAssets.size(), 1u);
+    EXPECT_TRUE(QFileInfo(saved.audioAssets[0].sourcePath).isFile()) << saved.audioAssets[0].sourcePath.toStdString();
+}
+
+// A quit by signal (SIGTERM, an update's hand-off) has nobody to ask: the take is kept all the same.
+TEST(StudioShell, AQuitWithoutQuestionsKeepsTheTakeOnItsLane) {
+    QuitHarness q;
+    q.recorder->recordsAfterMs = 0;
+    auto starting = q.recording().startRecording(&q.project());
+    ASSERT_TRUE(waitUntil([&] { return q.recording().phase() == RecordingPhase::recording; }, 10000));
+    settleInStudioShell(300);
+    auto preparing = q.h.shell->prepareToQuit(false);
+    ASSERT_TRUE(waitUntil([&] { return preparing.isReady(); }, 20000));
+    EXPECT_TRUE(q.asked.isEmpty());
+    EXPECT_EQ(q.recording().phase(), RecordingPhase::idle);
+    ASSERT_EQ(q.project().timeline().audioClips.size(), 1u);
+    EXPECT_EQ(readStoredProject(q.projectPath()).project.timeline.audioClips.size(), 1u);
+}
+
+TEST(StudioShell, AQuitDuringAnExportAsksAndKeepExportingLeavesItRunning) {
+    QuitHarness q;
+    OverlayExportController& controller = q.h.registry.lookup<OverlayExportController>();
+    q.h.studio().setExportRunning("Rendering");
+    q.answers = {"no"};
+    EXPECT_FALSE(q.closeWindow(1, false));
+    EXPECT_EQ(q.asked, QStringList{"export"});
+    EXPECT_FALSE(controller.cancelRequested());
+    EXPECT_TRUE(q.h.studio().exportRunning());
+
+    controller.beginRun();
+    q.answers = {"yes"};
+    ASSERT_TRUE(q.closeWindow(2, true));
+    EXPECT_TRUE(controller.cancelRequested());
+}
+
+TEST(StudioShell, AQuitWithChangesThatCouldNotBeSavedAsksUntilTheyAreSavedOrGivenUp) {
+    const struct {
+        const char* name;
+        QStringList answers;
+        bool windowGoes;
+        std::optional<QString> savedName;  // what the project file holds afterwards
+    } cases[] = {
+        {"Cancel keeps the editor open", {"cancel"}, false, std::nullopt},
+        {"Try Again on a mended folder saves, then quits", {"try again"}, true, QString("Edited on a broken folder")},
+        {"Try Again that fails again asks again", {"try again", "quit"}, true, std::nullopt},
+        {"Quit Without Saving quits", {"quit"}, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuitHarness q;
+        const QString root = QFileInfo(q.projectPath()).absolutePath();
+        QDir(root).removeRecursively();
+        QDir().mkpath(QFileInfo(root).absolutePath());
+        {
+            QFile blocker(root);  // a file where the projects folder belongs
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
+        q.mendBeforeTryAgain = [&] {
+            if (!c.savedName) return;
+            QFile::remove(root);
+            QDir().mkpath(root);
+        };
+        q.project().setProjectName("Edited on a broken folder");
+        q.answers = c.answers;
+        EXPECT_EQ(q.closeWindow(int(c.answers.size()), c.windowGoes), c.windowGoes);
+        ASSERT_EQ(q.asked.size(), c.answers.size());
+        for (const QString& question : q.asked) {
+            EXPECT_TRUE(question.startsWith("unsaved: Could not save \"Edited on a broken folder\". ")) << question.toStdString();
+            EXPECT_TRUE(question.contains(root + " is no longer there.")) << question.toStdString();
+        }
+        if (c.savedName) EXPECT_EQ(readStoredProject(q.projectPath()).project.name, *c.savedName);
+        else EXPECT_FALSE(pathExists(q.projectPath()));
+        if (!c.windowGoes) {
+            QFile::remove(root);
+            QDir().mkpath(root);
+        }
+    }
 }
 
 TEST(StudioShell, ClosingDuringAnExportEndsTheRunAsCanceled) {

@@ -373,21 +373,19 @@ TEST(VideoWorkspaceState, SuspendedAutosaveSchedulesNothing) {
     EXPECT_TRUE(h.saves.empty());
 }
 
-TEST(VideoWorkspaceState, ExportHoldsBackNewSavesButNotOneAlreadyScheduled) {
+TEST(VideoWorkspaceState, EditsMadeDuringAnExportAreSavedWithoutWaitingForItsEnd) {
     Harness h;
     h.make();
     h.project.markEdited();
     h.studio.setExportRunning("Rendering");
     h.timers.advance(900);
-    EXPECT_EQ(h.saves.size(), 1u) << "a timer started before the export still fires";
+    EXPECT_EQ(h.saves.size(), 1u) << "a timer started before the export fires";
     h.project.markEdited();
-    h.timers.advance(3000);
-    EXPECT_EQ(h.saves.size(), 1u) << "nothing is scheduled while the export runs";
+    h.timers.advance(900);
+    EXPECT_EQ(h.saves.size(), 2u) << "an edit during the export is saved 900 ms after it, as always";
     h.studio.setExportComplete({"/out/a.mp4"}, "/out");
-    h.timers.advance(899);
-    EXPECT_EQ(h.saves.size(), 1u);
-    h.timers.advance(1);
-    EXPECT_EQ(h.saves.size(), 2u) << "the edit made during the export is saved after it";
+    h.timers.advance(3000);
+    EXPECT_EQ(h.saves.size(), 2u) << "the end of the export saves nothing more";
 }
 
 TEST(VideoWorkspaceState, GpsTelemetryIsIncludedOnceAfterItsRevisionChanged) {

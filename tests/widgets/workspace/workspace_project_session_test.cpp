@@ -69,6 +69,7 @@ struct SessionRig {
         stand.parts.sessionWorld = session.get();
         session->followProject(&project);
         session->followStudio(&studio);
+        session->followLibrary(library.get());
     }
 
     // A project written to the library as it stands, and its entry once the library was listed again.
@@ -199,30 +200,21 @@ TEST(WorkspaceProjectSession, EveryKindOfChangeSavesOnce900MsAfterTheLastOfABurs
     EXPECT_TRUE(r.saves.empty());
 }
 
-TEST(WorkspaceProjectSession, AnExportHoldsChangesBackUntilItEnds) {
+// The export reads its own copy of the timeline: a crash during a long export must not take the
+// edits made meanwhile along, so they are saved as at any other time.
+TEST(WorkspaceProjectSession, ChangesDuringAnExportAreSavedAsAtAnyOtherTime) {
     SessionRig r;
-    r.project.markEdited();
-    r.studio.setExportRunning("Rendering");
-    r.hub.timers.advance(900);
-    EXPECT_EQ(r.saves.size(), 1u) << "a timer started before the export still fires";
-    r.project.markEdited();
-    r.hub.timers.advance(3000);
-    EXPECT_EQ(r.saves.size(), 1u) << "nothing is scheduled while the export runs";
-    r.studio.setExportComplete({"/out/a.mp4"}, "/out");
-    r.hub.timers.advance(899);
-    EXPECT_EQ(r.saves.size(), 1u);
-    r.hub.timers.advance(1);
-    EXPECT_EQ(r.saves.size(), 2u) << "the change made during the export is saved after it";
-
-    // A flush during an export saves the held-back change at once, and only once.
     r.studio.setExportRunning("Rendering");
     r.project.setProjectName("Renamed while exporting");
+    r.hub.timers.advance(900);
+    ASSERT_EQ(r.saves.size(), 1u) << "900 ms after the change, the export still running";
+    EXPECT_EQ(r.saves[0].project.name, "Renamed while exporting");
+    r.project.markEdited();
     awaitTask(r.session->flushPendingWork());
-    ASSERT_EQ(r.saves.size(), 3u);
-    EXPECT_EQ(r.saves.back().project.name, "Renamed while exporting");
-    r.studio.setExportComplete({"/out/b.mp4"}, "/out");
+    EXPECT_EQ(r.saves.size(), 2u);
+    r.studio.setExportComplete({"/out/a.mp4"}, "/out");
     r.hub.timers.advance(2000);
-    EXPECT_EQ(r.saves.size(), 3u);
+    EXPECT_EQ(r.saves.size(), 2u) << "the end of the export saves nothing more";
 }
 
 TEST(WorkspaceProjectSession, WhileSuspendedNothingIsScheduledOrSaved) {
@@ -357,6 +349,80 @@ TEST(WorkspaceProjectSession, AFailedWriteIsReportedAndLeavesTheSavedFileAsItWas
     awaitTask(r.library->flushSaves());
     EXPECT_EQ(r.storedProject("kept").name, "Renamed");
     EXPECT_EQ(r.session->savedGpsRevision(), r.project.gpsTelemetryRevision());
+}
+
+TEST(WorkspaceProjectSession, AFailedSaveIsTriedAgainOnATimerAndWithTheNextEdit) {
+    SessionRig r(true);
+    r.project.loadProject(projectNamed("kept", "Good"));
+    {
+        FailingProjectWrites failing;
+        r.project.setProjectName("Edited on a full disk");
+        r.hub.timers.advance(900);
+        awaitTask(r.library->flushSaves());
+        ASSERT_EQ(r.library->saveFailures().size(), 1u);
+        EXPECT_EQ(r.library->saveFailures()[0].reason, "The disk is full.");
+        EXPECT_TRUE(r.session->saveRetryPending());
+        r.hub.timers.advance(WorkspaceProjectSession::saveRetryDelayMs);
+        awaitTask(r.library->flushSaves());
+        EXPECT_EQ(r.library->saveFailures().size(), 1u) << "the disk is still full";
+        EXPECT_TRUE(r.session->saveRetryPending()) << "so it is tried again later";
+    }
+    r.hub.timers.advance(WorkspaceProjectSession::saveRetryDelayMs);
+    awaitTask(r.library->flushSaves());
+    EXPECT_TRUE(r.library->saveFailures().empty());
+    EXPECT_FALSE(r.session->saveRetryPending());
+    EXPECT_EQ(r.storedProject("kept").name, "Edited on a full disk");
+
+    // The next edit writes the failed one too, before the timer does.
+    {
+        FailingProjectWrites failing;
+        r.project.setProjectName("Second");
+        r.hub.timers.advance(900);
+        awaitTask(r.library->flushSaves());
+        ASSERT_EQ(r.library->saveFailures().size(), 1u);
+    }
+    r.project.setProjectName("Third");
+    r.hub.timers.advance(900);
+    awaitTask(r.library->flushSaves());
+    EXPECT_TRUE(r.library->saveFailures().empty());
+    EXPECT_EQ(r.storedProject("kept").name, "Third");
+}
+
+TEST(WorkspaceProjectSession, DeletingTheOpenProjectOpensTheNextOneOrAnEmptyOneAndNothingSavesItBack) {
+    SessionRig r(true);
+    const SavedProjectInfo other = r.store(projectNamed("other", "Other"));
+    const SavedProjectInfo open = r.store(projectNamed("open", "Open"));
+    awaitTask(r.session->openSavedProjectFlow(open, false, false));
+    ASSERT_EQ(r.project.projectId(), "open");
+    r.project.setProjectName("Edited just before the delete");
+    ASSERT_TRUE(r.session->autosavePending());
+
+    EXPECT_TRUE(awaitTask(r.library->deleteProject("open")));
+    EXPECT_EQ(r.project.projectId(), "other") << "the next project of the list is open now";
+    EXPECT_FALSE(r.session->autosavePending()) << "the deleted project's save is dropped";
+    r.hub.timers.advance(5000);
+    awaitTask(r.session->flushPendingWork());
+    awaitTask(r.library->flushSaves());
+    EXPECT_FALSE(pathExists(r.library->repository().projectPath("open")));
+    awaitTask(r.library->refresh());
+    ASSERT_EQ(r.library->projects().size(), 1u);
+    EXPECT_EQ(r.library->projects()[0].projectId, "other");
+
+    // A project that is not open is deleted with the open one left as it is.
+    const SavedProjectInfo third = r.store(projectNamed("third", "Third"));
+    EXPECT_TRUE(awaitTask(r.library->deleteProject("third")));
+    EXPECT_EQ(r.project.projectId(), "other");
+
+    // The last one: an empty project takes its place, and saves as any other.
+    EXPECT_TRUE(awaitTask(r.library->deleteProject("other")));
+    EXPECT_NE(r.project.projectId(), "other");
+    EXPECT_EQ(r.project.projectName(), "Untitled Project");
+    EXPECT_TRUE(r.hub.messages.contains("New project created."));
+    EXPECT_FALSE(pathExists(r.library->repository().projectPath("other")));
+    r.project.setProjectName("Fresh");
+    r.hub.timers.advance(900);
+    awaitTask(r.library->flushSaves());
+    EXPECT_EQ(r.storedProject(r.project.projectId()).name, "Fresh");
 }
 
 // ---- Open and create
