@@ -17,7 +17,16 @@ void checkMpvStatus(int status, const char* what) {
     if (status < 0) throw std::runtime_error(std::string(what) + ": " + mpv_error_string(status));
 }
 
+void spreadMonoSoundOverBothSides(mpv_handle* handle) {
+    if (!handle) return;
+    int64_t channels = 0;
+    if (mpv_get_property(handle, "current-tracks/audio/demux-channel-count", MPV_FORMAT_INT64, &channels) < 0) channels = 0;
+    // Best effort: a player without this filter still plays, only quieter.
+    mpv_set_property_string(handle, "af", channels == 1 ? "lavfi=[pan=stereo|c0=c0|c1=c0]" : "");
+}
+
 QCoro::Task<void> MpvFileLoad::load(mpv_handle* handle, QString path, const char* failureText) {
+    handle_ = handle;
     auto promise = std::make_shared<QPromise<void>>();
     auto error = std::make_shared<QString>();
     promise->start();
@@ -37,6 +46,8 @@ QCoro::Task<void> MpvFileLoad::load(mpv_handle* handle, QString path, const char
 }
 
 void MpvFileLoad::handleEvent(const mpv_event& event) {
+    // Also for the next entry of a playlist, which mpv loads by itself.
+    if (event.event_id == MPV_EVENT_FILE_LOADED) spreadMonoSoundOverBothSides(handle_);
     if (!onLoad_) return;
     if (event.event_id == MPV_EVENT_FILE_LOADED) {
         std::exchange(onLoad_, {})(true, {});
