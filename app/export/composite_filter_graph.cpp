@@ -1,5 +1,6 @@
 #include "app/export/composite_filter_graph.h"
 
+#include "app/composition/transition_look.h"
 #include "app/export/ffmpeg_number_text.h"
 #include "app/export/flat_crop_send_cmd.h"
 #include "app/export/reframe_source.h"
@@ -129,17 +130,37 @@ QString overlayCompositeGraph(const QString& baseChain, const OverlayAtlas& atla
     return graph;
 }
 
-QString soloSegmentFilterGraph(const std::optional<QString>& flatChain, const MediaAsset& asset, const QString& tailFilter,
-                               const VideoClip& clip, const NativeSphericalPreviewCalibration& calibration,
-                               const QString& sphericalChain, const OverlayAtlas& atlas, int fps, int rotationDegrees,
-                               int outputHeight, int outputWidth, bool native, const QString& outputTail) {
+namespace {
+
+QString soloSegmentBase(const std::optional<QString>& flatChain, const MediaAsset& asset, const QString& tailFilter,
+                        const VideoClip& clip, const NativeSphericalPreviewCalibration& calibration,
+                        const QString& sphericalChain, int rotationDegrees, int outputHeight, int outputWidth, bool native) {
     const QString scaleChain =
         (native ? scaleTo(outputHeight, outputWidth)
                 : framingFilter(flatChain, asset, clip, sphericalChain, outputHeight, outputWidth)) +
         tailFilter;
-    const QString base = native ? baseVideoFilter(nullptr, scaleChain, nullptr, calibration, rotationFilterPrefix(rotationDegrees))
-                                : baseVideoFilter(&asset, scaleChain, &clip, calibration, rotationFilterPrefix(rotationDegrees));
+    return native ? baseVideoFilter(nullptr, scaleChain, nullptr, calibration, rotationFilterPrefix(rotationDegrees))
+                  : baseVideoFilter(&asset, scaleChain, &clip, calibration, rotationFilterPrefix(rotationDegrees));
+}
+
+}  // namespace
+
+QString soloSegmentFilterGraph(const std::optional<QString>& flatChain, const MediaAsset& asset, const QString& tailFilter,
+                               const VideoClip& clip, const NativeSphericalPreviewCalibration& calibration,
+                               const QString& sphericalChain, const OverlayAtlas& atlas, int fps, int rotationDegrees,
+                               int outputHeight, int outputWidth, bool native, const QString& outputTail) {
+    const QString base = soloSegmentBase(flatChain, asset, tailFilter, clip, calibration, sphericalChain, rotationDegrees,
+                                         outputHeight, outputWidth, native);
     return overlayCompositeGraph(base, atlas, fps, outputTail);
+}
+
+QString soloSegmentPictureGraph(const std::optional<QString>& flatChain, const MediaAsset& asset, const QString& tailFilter,
+                                const VideoClip& clip, const NativeSphericalPreviewCalibration& calibration,
+                                const QString& sphericalChain, int rotationDegrees, int outputHeight, int outputWidth, bool native,
+                                const QString& outputTail) {
+    return soloSegmentBase(flatChain, asset, tailFilter, clip, calibration, sphericalChain, rotationDegrees, outputHeight,
+                           outputWidth, native) +
+           QStringLiteral("[base]null") + outputTail + QStringLiteral("[out]");
 }
 
 QString tpadTail(double startMs, double endMs) {
@@ -149,21 +170,14 @@ QString tpadTail(double startMs, double endMs) {
     return tail;
 }
 
-QString xfadeTransitionName(const TimelineTransition& transition) {
-    const std::string_view directionName = toName(transition.direction.value_or(TimelineTransitionDirection::left));
-    const QString direction = QString::fromLatin1(directionName.data(), static_cast<qsizetype>(directionName.size()));
-    switch (transition.kind) {
-    case TimelineTransitionKind::dipToBlack:
-        return QStringLiteral("fadeblack");
-    case TimelineTransitionKind::dipToWhite:
-        return QStringLiteral("fadewhite");
-    case TimelineTransitionKind::wipe:
-        return (transition.softness > 0.05 ? QStringLiteral("smooth") : QStringLiteral("wipe")) + direction;
-    case TimelineTransitionKind::push:
-        return QStringLiteral("slide") + direction;
-    default:
-        return QStringLiteral("fade");
-    }
+QString transitionBlendFilter(const TimelineTransition& transition, double windowStartMs, double cutMs, double windowEndMs,
+                              const QString& outgoingInput, const QString& incomingInput) {
+    const TransitionLook look = TransitionLook::of(transition, windowStartMs, cutMs, windowEndMs);
+    // Both halves start at 0, as the overlay stream laid over the blend does.
+    return outgoingInput + QStringLiteral("setpts=PTS-STARTPTS,settb=AVTB,format=yuv444p[a];") + incomingInput +
+           QStringLiteral("setpts=PTS-STARTPTS,settb=AVTB,format=yuv444p[b];[a][b]xfade=transition=custom:duration=") +
+           fixedDecimals(std::max(0.0, windowEndMs - windowStartMs) / 1000) + QStringLiteral(":offset=0:expr='") +
+           look.xfadeExpression() + QLatin1Char('\'');
 }
 
 }  // namespace kestrovan
