@@ -1,5 +1,6 @@
 #include "app/player/mpv_file_load.h"
 
+#include <QByteArray>
 #include <QFuture>
 #include <QPromise>
 
@@ -21,8 +22,22 @@ void spreadMonoSoundOverBothSides(mpv_handle* handle) {
     if (!handle) return;
     int64_t channels = 0;
     if (mpv_get_property(handle, "current-tracks/audio/demux-channel-count", MPV_FORMAT_INT64, &channels) < 0) channels = 0;
+    const QByteArray wanted = channels == 1 ? QByteArrayLiteral("lavfi=[pan=stereo|c0=c0|c1=c0]") : QByteArray();
+    QByteArray current;
+    if (char* text = mpv_get_property_string(handle, "af")) {
+        current = text;
+        mpv_free(text);
+    }
+    if (current == wanted) return;
     // Best effort: a player without this filter still plays, only quieter.
-    mpv_set_property_string(handle, "af", channels == 1 ? "lavfi=[pan=stereo|c0=c0|c1=c0]" : "");
+    if (mpv_set_property_string(handle, "af", wanted.constData()) < 0) return;
+    // mpv has already buffered the first moments through the old chain, even while paused: an exact
+    // seek to where it stands drops them, so the sound starts as it goes on.
+    double position = 0;
+    if (mpv_get_property(handle, "time-pos", MPV_FORMAT_DOUBLE, &position) < 0) return;
+    const QByteArray at = QByteArray::number(position, 'f', 6);
+    const char* seek[] = {"seek", at.constData(), "absolute+exact", nullptr};
+    mpv_command(handle, seek);
 }
 
 QCoro::Task<void> MpvFileLoad::load(mpv_handle* handle, QString path, const char* failureText) {

@@ -82,22 +82,36 @@ protected:
 
     // The export's frames of the transition segment, blended as the segment encoder runs it (written
     // in 4:4:4 too).
-    static std::vector<BgraFrameBuffer> exported(const TimelineTransition& transition, const QString& name) {
+    static std::vector<BgraFrameBuffer> exported(const TimelineTransition& transition, const QString& name, double cutMs) {
         const QString out = work->filePath(name + QStringLiteral(".ts"));
         EXPECT_TRUE(testkit::runSystemFfmpeg(
             {"-i", work->filePath(QStringLiteral("a.ts")), "-i", work->filePath(QStringLiteral("b.ts")), "-filter_complex",
-             transitionBlendFilter(transition, 0, kCutMs, kWindowMs) + QStringLiteral("[out]"), "-map", "[out]", "-an", "-c:v",
+             transitionBlendFilter(transition, 0, cutMs, kWindowMs) + QStringLiteral("[out]"), "-map", "[out]", "-an", "-c:v",
              "libx264", "-qp", "0", "-pix_fmt", "yuv444p", "-r", QString::number(kFps), "-t", "1.000000", "-f", "mpegts", out}));
         return decodedFrames(out);
     }
 
     // The stage's frame at output frame `frame` of the window, as the render tick composes it.
-    static BgraFrameBuffer staged(const TimelineTransition& authored, int frame) {
+    static BgraFrameBuffer staged(const TimelineTransition& authored, int frame, double cutMs) {
         CompositionTransition transition;
         transition.transitionId = QStringLiteral("t");
-        transition.kind = authored.kind == TimelineTransitionKind::wipe   ? CompositionTransitionKind::wipe
-                          : authored.kind == TimelineTransitionKind::push ? CompositionTransitionKind::push
-                                                                          : CompositionTransitionKind::crossDissolve;
+        switch (authored.kind) {
+        case TimelineTransitionKind::wipe:
+            transition.kind = CompositionTransitionKind::wipe;
+            break;
+        case TimelineTransitionKind::push:
+            transition.kind = CompositionTransitionKind::push;
+            break;
+        case TimelineTransitionKind::dipToBlack:
+            transition.kind = CompositionTransitionKind::dipToBlack;
+            break;
+        case TimelineTransitionKind::dipToWhite:
+            transition.kind = CompositionTransitionKind::dipToWhite;
+            break;
+        default:
+            transition.kind = CompositionTransitionKind::crossDissolve;
+            break;
+        }
         transition.outgoingLayerId = QStringLiteral("a#0");
         transition.incomingLayerId = QStringLiteral("b#0");
         transition.startUs = 0;
@@ -110,8 +124,12 @@ protected:
         // The plan's own envelope of a dissolve, which the transition's look replaces.
         const double envelope[2] = {1 - frame / double(kFps), frame / double(kFps)};
         const int64_t nowUs = std::llround(frame * 1e6 / kFps);
-        const auto outcome =
-            CompositionSession::transitionState(transition, {QStringLiteral("a#0"), QStringLiteral("b#0")}, nowUs, nullptr, kWidth, kHeight);
+        // The incoming layer as the plan builder makes it for a dip: hidden until the cut.
+        CompositionVideoLayer incomingLayer;
+        incomingLayer.layerId = QStringLiteral("b#0");
+        incomingLayer.opacity.points = {{int64_t(cutMs * 1000), 0.0}, {int64_t(kWindowMs * 1000), 1.0}};
+        const auto outcome = CompositionSession::transitionState(transition, {QStringLiteral("a#0"), QStringLiteral("b#0")}, nowUs,
+                                                                 &incomingLayer, kWidth, kHeight);
         std::vector<CompositorLayerInput> layers;
         const BgraFrameBuffer pictures[2] = {(*outgoing)[size_t(frame)], (*incoming)[size_t(frame)]};
         for (int i = 0; i < 2; ++i) {
@@ -147,6 +165,7 @@ TEST_F(TransitionAgreement, StageFramesMatchTheExportedFramesInsideEachTransitio
     const struct Case {
         const char* name;
         TimelineTransition transition;
+        double cutMs = kCutMs;
     } cases[] = {
         {"dissolve", transition(TimelineTransitionKind::crossDissolve, TimelineTransitionCurve::smoothstep, 0.25, std::nullopt)},
         {"linear_dissolve", transition(TimelineTransitionKind::crossDissolve, TimelineTransitionCurve::linear, 0.25, std::nullopt)},
@@ -154,13 +173,16 @@ TEST_F(TransitionAgreement, StageFramesMatchTheExportedFramesInsideEachTransitio
         {"soft_wipe", transition(TimelineTransitionKind::wipe, TimelineTransitionCurve::linear, 0.5, TimelineTransitionDirection::down)},
         {"push", transition(TimelineTransitionKind::push, TimelineTransitionCurve::smoothstep, 0.25, TimelineTransitionDirection::left)},
         {"push_up", transition(TimelineTransitionKind::push, TimelineTransitionCurve::linear, 0.25, TimelineTransitionDirection::up)},
+        {"dip_to_black", transition(TimelineTransitionKind::dipToBlack, TimelineTransitionCurve::smoothstep, 0.25, std::nullopt)},
+        // A window the cut does not halve: the colour is reached at the cut.
+        {"dip_to_white", transition(TimelineTransitionKind::dipToWhite, TimelineTransitionCurve::linear, 0.25, std::nullopt), 350},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<BgraFrameBuffer> file = exported(c.transition, QString::fromLatin1(c.name));
+        const std::vector<BgraFrameBuffer> file = exported(c.transition, QString::fromLatin1(c.name), c.cutMs);
         ASSERT_EQ(file.size(), size_t(kFps));
         for (const int frame : {4, 11, 15, 19, 26}) {
-            const double agreement = psnr(staged(c.transition, frame), file[size_t(frame)]);
+            const double agreement = psnr(staged(c.transition, frame, c.cutMs), file[size_t(frame)]);
             EXPECT_GE(agreement, 35.0) << "frame " << frame;
         }
     }
