@@ -173,10 +173,23 @@ QString tpadTail(double startMs, double endMs) {
 QString transitionBlendFilter(const TimelineTransition& transition, double windowStartMs, double cutMs, double windowEndMs,
                               const QString& outgoingInput, const QString& incomingInput) {
     const TransitionLook look = TransitionLook::of(transition, windowStartMs, cutMs, windowEndMs);
+    const QString d = fixedDecimals(std::max(0.0, windowEndMs - windowStartMs) / 1000);
     // Both halves start at 0, as the overlay stream laid over the blend does.
-    return outgoingInput + QStringLiteral("setpts=PTS-STARTPTS,settb=AVTB,format=yuv444p[a];") + incomingInput +
-           QStringLiteral("setpts=PTS-STARTPTS,settb=AVTB,format=yuv444p[b];[a][b]xfade=transition=custom:duration=") +
-           fixedDecimals(std::max(0.0, windowEndMs - windowStartMs) / 1000) + QStringLiteral(":offset=0:expr='") +
+    QString half = QStringLiteral("setpts=PTS-STARTPTS,settb=AVTB");
+    const bool dissolve = look.kind == CompositionTransitionKind::crossDissolve ||
+                          look.kind == CompositionTransitionKind::additiveDissolve;
+    if (dissolve && look.curve == CompositionProgressCurve::smoothstep) {
+        // xfade's own fade is this blend at an even pace, and far cheaper than an expression per
+        // pixel; moving both halves' frames along the curve makes its pace the curve's. The frames
+        // keep their order and are put back on the even rate after the blend.
+        half += QStringLiteral(",setpts='%1*(T/%1)*(T/%1)*(3-2*(T/%1))/TB'").arg(d);
+    }
+    half += QStringLiteral(",format=yuv444p");
+    const QString inputs = outgoingInput + half + QStringLiteral("[a];") + incomingInput + half + QStringLiteral("[b];[a][b]");
+    if (dissolve) {
+        return inputs + QStringLiteral("xfade=transition=fade:duration=") + d + QStringLiteral(":offset=0,setpts=N/FRAME_RATE/TB");
+    }
+    return inputs + QStringLiteral("xfade=transition=custom:duration=") + d + QStringLiteral(":offset=0:expr='") +
            look.xfadeExpression() + QLatin1Char('\'');
 }
 

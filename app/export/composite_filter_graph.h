@@ -56,8 +56,9 @@ QString soloSegmentPictureGraph(const std::optional<QString>& flatChain, const M
 QString tpadTail(double startMs = 0, double endMs = 0);
 
 // The blend of a transition segment's two halves (the outgoing and the incoming input, each the
-// window's length) as the stage draws it: xfade's custom transition over the whole window, in YUV
-// 4:4:4 so that a wipe's edge and a push's pixels are not cut to the chroma grid. Ends unlabelled.
+// window's length) as the stage draws it (TransitionLook): xfade over the whole window, its custom
+// transition for dips, wipes and pushes, its fade paced along the curve for dissolves; in YUV 4:4:4
+// so that a wipe's edge and a push's pixels are not cut to the chroma grid. Ends unlabelled.
 QString transitionBlendFilter(const TimelineTransition& transition, double windowStartMs, double cutMs, double windowEndMs,
                               const QString& outgoingInput = QStringLiteral("[0:v]"),
                               const QString& incomingInput = QStringLiteral("[1:v]"));
