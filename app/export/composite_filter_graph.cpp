@@ -1,6 +1,5 @@
 #include "app/export/composite_filter_graph.h"
 
-#include "app/composition/transition_look.h"
 #include "app/export/ffmpeg_number_text.h"
 #include "app/export/flat_crop_send_cmd.h"
 #include "app/export/reframe_source.h"
@@ -8,6 +7,7 @@
 #include "app/native_preview/native_spherical_preview_calibration.h"
 #include "app/models/reframe_evaluation.h"
 #include "app/timeline/timeline_model.h"
+#include "app/timeline/transition_look.h"
 #include "app/util/enum_names.h"
 
 #include <algorithm>
@@ -176,9 +176,9 @@ QString transitionBlendFilter(const TimelineTransition& transition, double windo
     const QString d = fixedDecimals(std::max(0.0, windowEndMs - windowStartMs) / 1000);
     // Both halves start at 0, as the overlay stream laid over the blend does.
     QString half = QStringLiteral("setpts=PTS-STARTPTS,settb=AVTB");
-    const bool dissolve = look.kind == CompositionTransitionKind::crossDissolve ||
-                          look.kind == CompositionTransitionKind::additiveDissolve;
-    if (dissolve && look.curve == CompositionProgressCurve::smoothstep) {
+    const bool dissolve = look.kind == TimelineTransitionKind::crossDissolve ||
+                          look.kind == TimelineTransitionKind::additiveDissolve;
+    if (dissolve && look.curve == TimelineTransitionCurve::smoothstep) {
         // xfade's own fade is this blend at an even pace, and far cheaper than an expression per
         // pixel; moving both halves' frames along the curve makes its pace the curve's. The frames
         // keep their order and are put back on the even rate after the blend.

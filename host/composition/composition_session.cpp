@@ -1,6 +1,6 @@
 #include "host/composition/composition_session.h"
 
-#include "app/composition/transition_look.h"
+#include "app/timeline/transition_look.h"
 
 #include "app/util/saturating_math.h"
 #include "engine/texture_registry.h"
@@ -361,6 +361,46 @@ int CompositionSession::layerQuarterTurns(const CompositionVideoLayer& layer, co
     return (source ? source->containerRotation / 90 : 0) + layer.transform.userRotation / 90;
 }
 
+namespace {
+
+// The plan's transition as the look both roads draw. The plan carries a dip's cut as the time its
+// incoming layer starts to show.
+TransitionLook lookOf(const CompositionTransition& transition, const CompositionVideoLayer* incomingLayer) {
+    TransitionLook look;
+    switch (transition.kind) {
+    case CompositionTransitionKind::dipToBlack:
+        look.kind = TimelineTransitionKind::dipToBlack;
+        break;
+    case CompositionTransitionKind::dipToWhite:
+        look.kind = TimelineTransitionKind::dipToWhite;
+        break;
+    case CompositionTransitionKind::additiveDissolve:
+        look.kind = TimelineTransitionKind::additiveDissolve;
+        break;
+    case CompositionTransitionKind::wipe:
+        look.kind = TimelineTransitionKind::wipe;
+        break;
+    case CompositionTransitionKind::push:
+        look.kind = TimelineTransitionKind::push;
+        break;
+    default:
+        look.kind = TimelineTransitionKind::crossDissolve;
+        break;
+    }
+    look.curve = transition.progress == CompositionProgressCurve::smoothstep ? TimelineTransitionCurve::smoothstep
+                                                                             : TimelineTransitionCurve::linear;
+    look.direction = transition.direction();
+    look.softness = std::clamp(transition.softness(), 0.0, 1.0);
+    const bool dip = transition.kind == CompositionTransitionKind::dipToBlack || transition.kind == CompositionTransitionKind::dipToWhite;
+    if (dip && incomingLayer && !incomingLayer->opacity.points.empty()) {
+        look.cutFraction = TransitionLook::cutFractionOf(double(transition.startUs), double(incomingLayer->opacity.points.front().timelineUs),
+                                                         double(transition.endUs));
+    }
+    return look;
+}
+
+}  // namespace
+
 CompositionSession::TransitionOutcome CompositionSession::transitionState(const CompositionTransition& transition,
                                                                           const QStringList& ids, int64_t nowUs,
                                                                           const CompositionVideoLayer* incomingLayer,
@@ -371,7 +411,7 @@ CompositionSession::TransitionOutcome CompositionSession::transitionState(const 
     CompositorTransitionState& state = outcome.state;
     const int outgoing = int(ids.indexOf(transition.outgoingLayerId));
     const int incoming = int(ids.indexOf(transition.incomingLayerId));
-    const TransitionLook look = TransitionLook::of(transition, incomingLayer);
+    const TransitionLook look = lookOf(transition, incomingLayer);
     const double r = transition.endUs > transition.startUs
                          ? std::clamp(double(nowUs - transition.startUs) / double(transition.endUs - transition.startUs), 0.0, 1.0)
                          : 1.0;

@@ -1,4 +1,4 @@
-#include "app/composition/transition_look.h"
+#include "app/timeline/transition_look.h"
 
 #include "app/timeline/timeline_model.h"
 
@@ -18,63 +18,36 @@ double clampedCut(double fraction) { return std::isfinite(fraction) ? std::clamp
 
 QString lookNumber(double value) { return QString::number(value, 'f', 9); }
 
-CompositionTransitionKind lookKindOf(TimelineTransitionKind kind) {
-    switch (kind) {
-    case TimelineTransitionKind::dipToBlack:
-        return CompositionTransitionKind::dipToBlack;
-    case TimelineTransitionKind::dipToWhite:
-        return CompositionTransitionKind::dipToWhite;
-    case TimelineTransitionKind::additiveDissolve:
-        return CompositionTransitionKind::additiveDissolve;
-    case TimelineTransitionKind::wipe:
-        return CompositionTransitionKind::wipe;
-    case TimelineTransitionKind::push:
-        return CompositionTransitionKind::push;
-    default:
-        return CompositionTransitionKind::crossDissolve;
-    }
-}
-
-bool isDip(CompositionTransitionKind kind) {
-    return kind == CompositionTransitionKind::dipToBlack || kind == CompositionTransitionKind::dipToWhite;
+bool isDipKind(TimelineTransitionKind kind) {
+    return kind == TimelineTransitionKind::dipToBlack || kind == TimelineTransitionKind::dipToWhite;
 }
 
 }  // namespace
 
 TransitionLook TransitionLook::of(const TimelineTransition& transition, double windowStartMs, double cutMs, double windowEndMs) {
     TransitionLook look;
-    look.kind = lookKindOf(transition.kind);
-    look.curve = transition.curve == TimelineTransitionCurve::smoothstep ? CompositionProgressCurve::smoothstep
-                                                                         : CompositionProgressCurve::linear;
+    look.kind = transition.kind;
+    look.curve = transition.curve;
     const std::string_view name = toName(transition.direction.value_or(TimelineTransitionDirection::left));
     look.direction = QString::fromLatin1(name.data(), qsizetype(name.size()));
     look.softness = std::clamp(transition.softness, 0.0, 1.0);
-    look.cutFraction = windowEndMs > windowStartMs ? clampedCut((cutMs - windowStartMs) / (windowEndMs - windowStartMs)) : 0.5;
+    look.cutFraction = cutFractionOf(windowStartMs, cutMs, windowEndMs);
     return look;
 }
 
-TransitionLook TransitionLook::of(const CompositionTransition& transition, const CompositionVideoLayer* incomingLayer) {
-    TransitionLook look;
-    look.kind = transition.kind;
-    look.curve = transition.progress;
-    look.direction = transition.direction();
-    look.softness = std::clamp(transition.softness(), 0.0, 1.0);
-    if (isDip(transition.kind) && incomingLayer && !incomingLayer->opacity.points.empty() && transition.endUs > transition.startUs) {
-        const double cutUs = double(incomingLayer->opacity.points.front().timelineUs);
-        look.cutFraction = clampedCut((cutUs - double(transition.startUs)) / double(transition.endUs - transition.startUs));
-    }
-    return look;
+double TransitionLook::cutFractionOf(double windowStart, double cut, double windowEnd) {
+    return windowEnd > windowStart ? clampedCut((cut - windowStart) / (windowEnd - windowStart)) : 0.5;
 }
 
 double TransitionLook::progressAt(double r) const {
     r = std::clamp(std::isfinite(r) ? r : 1.0, 0.0, 1.0);
-    return curve == CompositionProgressCurve::smoothstep ? lookSmoothstep(r) : r;
+    return curve == TimelineTransitionCurve::smoothstep ? lookSmoothstep(r) : r;
 }
 
 TransitionLook::Mix TransitionLook::mixAt(double r) const {
     Mix mix;
-    mix.whiteBackground = kind == CompositionTransitionKind::dipToWhite;
-    if (isDip(kind)) {
+    mix.whiteBackground = kind == TimelineTransitionKind::dipToWhite;
+    if (isDipKind(kind)) {
         r = std::clamp(std::isfinite(r) ? r : 1.0, 0.0, 1.0);
         const double c = clampedCut(cutFraction);
         if (r < c) {
@@ -86,7 +59,7 @@ TransitionLook::Mix TransitionLook::mixAt(double r) const {
         }
         return mix;
     }
-    if (kind == CompositionTransitionKind::wipe || kind == CompositionTransitionKind::push) return {1, 1, false};
+    if (kind == TimelineTransitionKind::wipe || kind == TimelineTransitionKind::push) return {1, 1, false};
     const double q = progressAt(r);
     mix.outgoing = 1 - q;
     mix.incoming = q;
@@ -131,20 +104,20 @@ QString TransitionLook::xfadeExpression() const {
     // Texts of r and of the curve applied to a fraction.
     const QString r = QStringLiteral("(1-P)");
     const auto eased = [this](const QString& u) {
-        return curve == CompositionProgressCurve::smoothstep ? QStringLiteral("(%1*%1*(3-2*%1))").arg(u) : u;
+        return curve == TimelineTransitionCurve::smoothstep ? QStringLiteral("(%1*%1*(3-2*%1))").arg(u) : u;
     };
-    const QString q = curve == CompositionProgressCurve::smoothstep ? QStringLiteral("((1-P)*(1-P)*(1+2*P))") : r;
+    const QString q = curve == TimelineTransitionCurve::smoothstep ? QStringLiteral("((1-P)*(1-P)*(1+2*P))") : r;
 
-    if (isDip(kind)) {
+    if (isDipKind(kind)) {
         const double c = clampedCut(cutFraction);
-        const QString colour = kind == CompositionTransitionKind::dipToWhite ? QStringLiteral("if(PLANE,128,235)")
+        const QString colour = kind == TimelineTransitionKind::dipToWhite ? QStringLiteral("if(PLANE,128,235)")
                                                                               : QStringLiteral("if(PLANE,128,16)");
         const QString outgoingPart = QStringLiteral("clip(%1/%2,0,1)").arg(r, lookNumber(c));
         const QString incomingPart = QStringLiteral("clip((%1-%2)/%3,0,1)").arg(r, lookNumber(c), lookNumber(1 - c));
         return QStringLiteral("if(lt(%1,%2),A+(%3-A)*%4,%3+(B-%3)*%5)")
             .arg(r, lookNumber(c), colour, eased(outgoingPart), eased(incomingPart));
     }
-    if (kind == CompositionTransitionKind::wipe) {
+    if (kind == TimelineTransitionKind::wipe) {
         const double f = wipeFeather();
         QString coordinate;
         switch (wipeDirectionCode()) {
@@ -167,8 +140,8 @@ QString TransitionLook::xfadeExpression() const {
         return QStringLiteral("if(lte(%1,%2-%3),B,if(gte(%1,%2+%3),A,A+(B-A)*(1-%4*%4*(3-2*%4))))")
             .arg(coordinate, edge, lookNumber(f), ramp);
     }
-    if (kind == CompositionTransitionKind::push) {
-        const PixelOffsets unit = TransitionLook{CompositionTransitionKind::push, CompositionProgressCurve::linear, direction}
+    if (kind == TimelineTransitionKind::push) {
+        const PixelOffsets unit = TransitionLook{TimelineTransitionKind::push, TimelineTransitionCurve::linear, direction}
                                       .pushOffsetsAt(1, 1, 1);
         const int dx = unit.outgoingX, dy = unit.outgoingY;
         const auto sample = [](char input, const QString& x, const QString& y) {

@@ -15,26 +15,23 @@
 // - push: A moves out by q frames along the direction and B follows from the opposite side, both by
 //   whole output pixels.
 
-#include "app/composition/composition_plan.h"
-#include "app/composition/composition_transition_kind.h"
+#include "app/timeline/timeline_clips.h"
 
 #include <QString>
 
 namespace kestrovan {
 
-struct TimelineTransition;
-
 struct TransitionLook {
-    CompositionTransitionKind kind = CompositionTransitionKind::crossDissolve;
-    CompositionProgressCurve curve = CompositionProgressCurve::linear;
+    TimelineTransitionKind kind = TimelineTransitionKind::crossDissolve;  // edge fades look as dissolves
+    TimelineTransitionCurve curve = TimelineTransitionCurve::linear;
     QString direction = QStringLiteral("left");  // wipe and push: "left", "right", "up" or "down"
     double softness = 0.25;                      // wipe: 0 to 1
     double cutFraction = 0.5;                    // dips: where the cut lies in the window, 0 to 1
 
-    // The export's transition (its window and the cut it is centred on).
+    // An authored transition over its window and the cut the window is centred on.
     static TransitionLook of(const TimelineTransition& transition, double windowStartMs, double cutMs, double windowEndMs);
-    // The stage's: the plan carries a dip's cut as the time its incoming layer starts to show.
-    static TransitionLook of(const CompositionTransition& transition, const CompositionVideoLayer* incomingLayer);
+    // Where a cut lies in a window, as a dip's `cutFraction`.
+    static double cutFractionOf(double windowStart, double cut, double windowEnd);
 
     // q for the window fraction r (clamped to [0, 1]).
     double progressAt(double r) const;
