@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/export/composite_audio_mix.h"
+#include "app/util/background_task.h"
 
 #include <QObject>
 #include <QString>
@@ -128,6 +129,8 @@ private:
     NativeBaseVideoExporter* nativeExporter_ = nullptr;
     NativeBaseVideoExporter* nativeInFlight_ = nullptr;
     QString nativeInFlightPath_;
+    // The ffmpeg probe and the kills of a cancel in flight; the controller waits for them as it goes.
+    BackgroundWork work_{QStringLiteral("The export controller")};
 };
 
 }  // namespace kestrovan
