@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace kestrovan {
@@ -21,7 +22,22 @@ QStringList probeArguments(const QString& mediaPath) {
 
 }  // namespace
 
+int channelCountOfStreamLine(const QString& line) {
+    static const QRegularExpression layout(QStringLiteral("Audio:.*?\\d+ Hz, ([^,(]+)"));
+    const QString name = layout.match(line).captured(1).trimmed();
+    if (name == QLatin1String("mono")) return 1;
+    if (name == QLatin1String("stereo")) return 2;
+    static const QRegularExpression counted(QStringLiteral("^(\\d+) channels$"));
+    if (const QRegularExpressionMatch m = counted.match(name); m.hasMatch()) return m.captured(1).toInt();
+    return 0;
+}
+
 QCoro::Task<int> probeAudioStreamCount(QString ffmpegPath, QString mediaPath, std::chrono::milliseconds limit) {
+    const AudioStreamsProbe probe = co_await probeAudioStreams(std::move(ffmpegPath), std::move(mediaPath), limit);
+    co_return probe.streamCount;
+}
+
+QCoro::Task<AudioStreamsProbe> probeAudioStreams(QString ffmpegPath, QString mediaPath, std::chrono::milliseconds limit) {
     const QStringList arguments = probeArguments(mediaPath);
     const UntrackedChildResult result = co_await runUntrackedChild(ffmpegPath, arguments, limit);
     if (result.timedOut) {
@@ -33,15 +49,17 @@ QCoro::Task<int> probeAudioStreamCount(QString ffmpegPath, QString mediaPath, st
     static const QRegularExpression lineBreaks(QStringLiteral("[\r\n]+"));
     static const QRegularExpression audioStream(QStringLiteral("Stream #0:\\d+.*Audio:"));
     static const QRegularExpression videoStream(QStringLiteral("Stream #0:\\d+.*Video:"));
-    int audioCount = 0;
+    AudioStreamsProbe probe;
     bool hasVideo = false;
     const QStringList lines = result.errorOutput.split(lineBreaks, Qt::SkipEmptyParts);
     for (const QString& line : lines) {
-        if (audioStream.match(line).hasMatch()) ++audioCount;
+        if (audioStream.match(line).hasMatch()) {
+            if (probe.streamCount++ == 0) probe.firstStreamChannels = channelCountOfStreamLine(line);
+        }
         if (videoStream.match(line).hasMatch()) hasVideo = true;
     }
     // Without an output file ffmpeg always exits with 1 after listing the streams.
-    if ((result.exitCode == 0 || result.exitCode == 1) && (audioCount >= 1 || hasVideo)) co_return audioCount;
+    if ((result.exitCode == 0 || result.exitCode == 1) && (probe.streamCount >= 1 || hasVideo)) co_return probe;
     const QString tail = result.errorOutput.right(65536);
     throw FfmpegFailure(result.exitCode, FailureStage::probe, classifyFfmpegFailure(tail), lastPathSegment(mediaPath), mediaPath);
 }
@@ -53,15 +71,15 @@ QCoro::Task<CompositeAudioMixPlan> preflightAudioMixPlan(CompositeAudioMixPlan p
     // another. The answers are still read in layer order, so the first failing layer is the one
     // reported.
     std::vector<QString> paths;
-    std::vector<QCoro::Task<int>> probes;
+    std::vector<QCoro::Task<AudioStreamsProbe>> probes;
     const auto startProbes = [&] {
         for (const AudioMixLayer& layer : plan.layers) {
             if (std::find(paths.begin(), paths.end(), layer.path) != paths.end()) continue;
             paths.push_back(layer.path);
-            probes.push_back(probeAudioStreamCount(ffmpegPath, layer.path, probeLimit));
+            probes.push_back(probeAudioStreams(ffmpegPath, layer.path, probeLimit));
         }
     };
-    std::vector<int> counts;
+    std::vector<AudioStreamsProbe> counts;
     std::vector<bool> awaited;
     CompositeAudioMixPlan checked;
     checked.durationSeconds = plan.durationSeconds;
@@ -79,13 +97,14 @@ QCoro::Task<CompositeAudioMixPlan> preflightAudioMixPlan(CompositeAudioMixPlan p
                 awaited[index] = true;
                 counts[index] = co_await probes[index];
             }
-            const int count = counts[index];
+            const int count = counts[index].streamCount;
             if (throwIfCanceled) throwIfCanceled();
             if (layer.fromVideo && count == 0) continue;
             if (count < 1) {
                 throw FfmpegFailure(1, FailureStage::probe, FailureReason::invalidInput, lastPathSegment(layer.path), layer.path);
             }
             checked.layers.push_back(layer);
+            checked.layers.back().sourceChannels = counts[index].firstStreamChannels;
         }
     } catch (...) {
         failure = std::current_exception();

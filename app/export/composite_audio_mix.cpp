@@ -234,6 +234,9 @@ QString buildAudioMixFilterGraph(const std::vector<AudioMixLayer>& layers) {
         QString chain = QStringLiteral("[%1:a:%2]atrim=start=").arg(i).arg(layer.streamIndex) + fixedDecimals(layer.trimStartSeconds);
         if (finite) chain += QStringLiteral(":end=") + fixedDecimals(layer.trimStartSeconds + layer.durationSeconds);
         chain += QStringLiteral(",asetpts=PTS-STARTPTS");
+        // A mono source is one voice heard on both sides at its own level; the stereo conversion at
+        // the end would spread it at -3 dB per side.
+        if (layer.sourceChannels == 1) chain += QStringLiteral(",pan=stereo|c0=c0|c1=c0");
         if (std::abs(layer.volume - 1) > 0.0001) chain += QStringLiteral(",volume=") + fixedDecimals(layer.volume, 4);
         const QString curve = layer.fadeCurve.isEmpty() ? QString() : QStringLiteral(":curve=") + layer.fadeCurve;
         if (layer.fadeInSeconds > 0) chain += QStringLiteral(",afade=t=in:st=0:d=") + fixedDecimals(layer.fadeInSeconds) + curve;

@@ -27,6 +27,7 @@ struct AudioMixLayer {
     double fadeInSeconds = 0;
     double fadeOutSeconds = 0;
     QString fadeCurve;  // "" (ffmpeg's default) or "qsin"
+    int sourceChannels = 0;  // of the stream used, as the preflight found it; 0 when not known
 
     bool operator==(const AudioMixLayer&) const = default;
 };

@@ -7,6 +7,7 @@
 #include "app/native_preview/native_spherical_preview_calibration.h"
 #include "app/models/reframe_evaluation.h"
 #include "app/timeline/timeline_model.h"
+#include "app/timeline/transition_look.h"
 #include "app/util/enum_names.h"
 
 #include <algorithm>
@@ -129,17 +130,37 @@ QString overlayCompositeGraph(const QString& baseChain, const OverlayAtlas& atla
     return graph;
 }
 
-QString soloSegmentFilterGraph(const std::optional<QString>& flatChain, const MediaAsset& asset, const QString& tailFilter,
-                               const VideoClip& clip, const NativeSphericalPreviewCalibration& calibration,
-                               const QString& sphericalChain, const OverlayAtlas& atlas, int fps, int rotationDegrees,
-                               int outputHeight, int outputWidth, bool native, const QString& outputTail) {
+namespace {
+
+QString soloSegmentBase(const std::optional<QString>& flatChain, const MediaAsset& asset, const QString& tailFilter,
+                        const VideoClip& clip, const NativeSphericalPreviewCalibration& calibration,
+                        const QString& sphericalChain, int rotationDegrees, int outputHeight, int outputWidth, bool native) {
     const QString scaleChain =
         (native ? scaleTo(outputHeight, outputWidth)
                 : framingFilter(flatChain, asset, clip, sphericalChain, outputHeight, outputWidth)) +
         tailFilter;
-    const QString base = native ? baseVideoFilter(nullptr, scaleChain, nullptr, calibration, rotationFilterPrefix(rotationDegrees))
-                                : baseVideoFilter(&asset, scaleChain, &clip, calibration, rotationFilterPrefix(rotationDegrees));
+    return native ? baseVideoFilter(nullptr, scaleChain, nullptr, calibration, rotationFilterPrefix(rotationDegrees))
+                  : baseVideoFilter(&asset, scaleChain, &clip, calibration, rotationFilterPrefix(rotationDegrees));
+}
+
+}  // namespace
+
+QString soloSegmentFilterGraph(const std::optional<QString>& flatChain, const MediaAsset& asset, const QString& tailFilter,
+                               const VideoClip& clip, const NativeSphericalPreviewCalibration& calibration,
+                               const QString& sphericalChain, const OverlayAtlas& atlas, int fps, int rotationDegrees,
+                               int outputHeight, int outputWidth, bool native, const QString& outputTail) {
+    const QString base = soloSegmentBase(flatChain, asset, tailFilter, clip, calibration, sphericalChain, rotationDegrees,
+                                         outputHeight, outputWidth, native);
     return overlayCompositeGraph(base, atlas, fps, outputTail);
+}
+
+QString soloSegmentPictureGraph(const std::optional<QString>& flatChain, const MediaAsset& asset, const QString& tailFilter,
+                                const VideoClip& clip, const NativeSphericalPreviewCalibration& calibration,
+                                const QString& sphericalChain, int rotationDegrees, int outputHeight, int outputWidth, bool native,
+                                const QString& outputTail) {
+    return soloSegmentBase(flatChain, asset, tailFilter, clip, calibration, sphericalChain, rotationDegrees, outputHeight,
+                           outputWidth, native) +
+           QStringLiteral("[base]null") + outputTail + QStringLiteral("[out]");
 }
 
 QString tpadTail(double startMs, double endMs) {
@@ -149,21 +170,27 @@ QString tpadTail(double startMs, double endMs) {
     return tail;
 }
 
-QString xfadeTransitionName(const TimelineTransition& transition) {
-    const std::string_view directionName = toName(transition.direction.value_or(TimelineTransitionDirection::left));
-    const QString direction = QString::fromLatin1(directionName.data(), static_cast<qsizetype>(directionName.size()));
-    switch (transition.kind) {
-    case TimelineTransitionKind::dipToBlack:
-        return QStringLiteral("fadeblack");
-    case TimelineTransitionKind::dipToWhite:
-        return QStringLiteral("fadewhite");
-    case TimelineTransitionKind::wipe:
-        return (transition.softness > 0.05 ? QStringLiteral("smooth") : QStringLiteral("wipe")) + direction;
-    case TimelineTransitionKind::push:
-        return QStringLiteral("slide") + direction;
-    default:
-        return QStringLiteral("fade");
+QString transitionBlendFilter(const TimelineTransition& transition, double windowStartMs, double cutMs, double windowEndMs,
+                              const QString& outgoingInput, const QString& incomingInput) {
+    const TransitionLook look = TransitionLook::of(transition, windowStartMs, cutMs, windowEndMs);
+    const QString d = fixedDecimals(std::max(0.0, windowEndMs - windowStartMs) / 1000);
+    // Both halves start at 0, as the overlay stream laid over the blend does.
+    QString half = QStringLiteral("setpts=PTS-STARTPTS,settb=AVTB");
+    const bool dissolve = look.kind == TimelineTransitionKind::crossDissolve ||
+                          look.kind == TimelineTransitionKind::additiveDissolve;
+    if (dissolve && look.curve == TimelineTransitionCurve::smoothstep) {
+        // xfade's own fade is this blend at an even pace, and far cheaper than an expression per
+        // pixel; moving both halves' frames along the curve makes its pace the curve's. The frames
+        // keep their order and are put back on the even rate after the blend.
+        half += QStringLiteral(",setpts='%1*(T/%1)*(T/%1)*(3-2*(T/%1))/TB'").arg(d);
     }
+    half += QStringLiteral(",format=yuv444p");
+    const QString inputs = outgoingInput + half + QStringLiteral("[a];") + incomingInput + half + QStringLiteral("[b];[a][b]");
+    if (dissolve) {
+        return inputs + QStringLiteral("xfade=transition=fade:duration=") + d + QStringLiteral(":offset=0,setpts=N/FRAME_RATE/TB");
+    }
+    return inputs + QStringLiteral("xfade=transition=custom:duration=") + d + QStringLiteral(":offset=0:expr='") +
+           look.xfadeExpression() + QLatin1Char('\'');
 }
 
 }  // namespace kestrovan

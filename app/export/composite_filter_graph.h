@@ -45,11 +45,22 @@ QString soloSegmentFilterGraph(const std::optional<QString>& flatChain, const Me
                                const QString& sphericalChain, const OverlayAtlas& atlas, int fps, int rotationDegrees,
                                int outputHeight, int outputWidth, bool native, const QString& outputTail = {});
 
+// The same clip stretch without overlays: a transition's half, whose overlays are laid over the blend.
+QString soloSegmentPictureGraph(const std::optional<QString>& flatChain, const MediaAsset& asset, const QString& tailFilter,
+                                const VideoClip& clip, const NativeSphericalPreviewCalibration& calibration,
+                                const QString& sphericalChain, int rotationDegrees, int outputHeight, int outputWidth, bool native,
+                                const QString& outputTail = {});
+
 // Repeats the first frame for `startMs` and the last for `endMs`, where a transition half reaches
 // past its media.
 QString tpadTail(double startMs = 0, double endMs = 0);
 
-// xfade's name for the transition's blend.
-QString xfadeTransitionName(const TimelineTransition& transition);
+// The blend of a transition segment's two halves (the outgoing and the incoming input, each the
+// window's length) as the stage draws it (TransitionLook): xfade over the whole window, its custom
+// transition for dips, wipes and pushes, its fade paced along the curve for dissolves; in YUV 4:4:4
+// so that a wipe's edge and a push's pixels are not cut to the chroma grid. Ends unlabelled.
+QString transitionBlendFilter(const TimelineTransition& transition, double windowStartMs, double cutMs, double windowEndMs,
+                              const QString& outgoingInput = QStringLiteral("[0:v]"),
+                              const QString& incomingInput = QStringLiteral("[1:v]"));
 
 }  // namespace kestrovan

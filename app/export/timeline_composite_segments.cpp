@@ -140,6 +140,7 @@ std::vector<TimelineCompositeExportSegment> buildTimelineCompositeSegments(const
             blend.incomingAsset = plan.assetFor(incoming);
             blend.transition = transition;
             blend.durationMs = window->endMs - window->startMs;
+            blend.cutMs = piece.timelineEndMs;
             plan.add(std::move(blend));
             cursor = window->endMs;
         } else {

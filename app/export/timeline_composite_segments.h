@@ -25,6 +25,7 @@ struct TimelineCompositeExportSegment {
     std::optional<TimelineTransition> transition;
     QString edgeFadeFilter;  // solo segments: "" or fade filters, each starting with ","
     double durationMs = 0;   // the window's length on the timeline
+    double cutMs = 0;        // transition segments: where the outgoing clip's piece ends on the timeline
     // No video: black picture under the overlays, where sound or titles outlast the last clip.
     // `clip` then only carries the window (no asset, source from 0), and `asset` is empty.
     bool blank = false;

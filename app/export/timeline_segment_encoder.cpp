@@ -35,6 +35,7 @@ struct SoloStretch {
     QString outputTsPath;
     QString baseTailFilter;
     bool blank = false;  // no clip: a black picture under the overlays
+    bool overlays = true;  // false: a transition's half, whose overlays go over the blend
 };
 
 bool isBlend(const TimelineCompositeExportSegment& segment) {
@@ -46,14 +47,13 @@ public:
     SegmentRun(OverlayExportController& controller, TimelineSegmentEncode& encode, const QString& workDirectory)
         : controller_(controller), encode_(encode), work_(workDirectory) {
         flushThreshold_ = stdinFlushThreshold(encode.atlas.frameBytes());
-        // Both halves of a blend pipe the window's frames, so they count twice; the join counts as one
-        // frame more, so the progress reaches its end only when the file is whole.
+        // Every segment pipes its frames once (a blend's go into the blend, not its halves); the join
+        // counts as one frame more, so the progress reaches its end only when the file is whole.
         // A clip whose picture the host renders first counts its frames once more.
         for (const auto& segment : encode.segments) {
             totalWork_ += segment.frameCount * (usesNativeRoad(encode.nativeExporter, segment.asset, segment.clip) ? 2 : 1);
-            if (isBlend(segment)) {
-                totalWork_ += segment.frameCount *
-                              (usesNativeRoad(encode.nativeExporter, *segment.incomingAsset, *segment.incomingClip) ? 2 : 1);
+            if (isBlend(segment) && usesNativeRoad(encode.nativeExporter, *segment.incomingAsset, *segment.incomingClip)) {
+                totalWork_ += segment.frameCount;
             }
         }
         totalWork_ += 1;
@@ -94,9 +94,12 @@ public:
         const QString graph =
             stretch.blank ? overlayCompositeGraph(QStringLiteral("[0:v]setpts=PTS-STARTPTS,format=yuv420p[base];"), encode_.atlas,
                                                   encode_.fps, encode_.plan.outputFilterTail)
-                          : soloSegmentFilterGraph(flat, stretch.asset, stretch.baseTailFilter, stretch.clip, encode_.calibration,
-                                                   spherical, encode_.atlas, encode_.fps, rotation, encode_.outputHeight, encode_.outputWidth,
-                                                   native, encode_.plan.outputFilterTail);
+            : stretch.overlays
+                ? soloSegmentFilterGraph(flat, stretch.asset, stretch.baseTailFilter, stretch.clip, encode_.calibration, spherical,
+                                         encode_.atlas, encode_.fps, rotation, encode_.outputHeight, encode_.outputWidth, native,
+                                         encode_.plan.outputFilterTail)
+                : soloSegmentPictureGraph(flat, stretch.asset, stretch.baseTailFilter, stretch.clip, encode_.calibration, spherical,
+                                          rotation, encode_.outputHeight, encode_.outputWidth, native, encode_.plan.outputFilterTail);
         QStringList args{QStringLiteral("-y")};
         args << encode_.plan.deviceArgs;
         if (stretch.blank) {
@@ -109,7 +112,7 @@ public:
                  << (native ? QStringLiteral("0.000000") : fixedDecimals(stretch.clip.sourceInMs / 1000)) << QStringLiteral("-i")
                  << input;
         }
-        args << overlayStreamInputArguments();
+        if (stretch.overlays) args << overlayStreamInputArguments();
         args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map") << QStringLiteral("[out]")
              << QStringLiteral("-an");
         args << encode_.plan.args << encode_.plan.pixelFormatArgs();
@@ -119,6 +122,15 @@ public:
 
         const QString label = QStringLiteral("FFmpeg timeline segment ") + stretch.tag;
         controller_.throwIfCanceled();
+        if (!stretch.overlays) {
+            ChildErrorOutput errors;
+            const int exitCode = co_await runExportFfmpeg(controller_, encode_.ffmpegPath, args, errors);
+            if (exitCode != 0) {
+                throw std::runtime_error(
+                    (label + QStringLiteral(" failed (%1): ").arg(exitCode) + ffmpegLogTail(errors.tail())).toStdString());
+            }
+            co_return;
+        }
         OverlayFramePipe pipe(controller_, controller_.startExportProcess(encode_.ffmpegPath, args), label,
                               OverlayStreamShape::of(encode_.atlas, encode_.fps), flushThreshold_);
         std::function<void()> afterFrame = [this] {
@@ -147,30 +159,43 @@ public:
 
         const QString outgoingPath = work_.filePath(QStringLiteral("timeline_") + index + QStringLiteral("_a.ts"));
         const QString incomingPath = work_.filePath(QStringLiteral("timeline_") + index + QStringLiteral("_b.ts"));
-        // Named first: a braced temporary inside co_await is destroyed twice by GCC 12.
+        // The halves carry only the pictures: the overlays are laid over the blend, steady through a
+        // push or a dip as the stage draws them. Named first: a braced temporary inside co_await is
+        // destroyed twice by GCC 12.
         SoloStretch outgoingHalf{outgoing, segment.asset, segment.startFrame, segment.frameCount, windowMs,
-                                 index + QStringLiteral("_a"), outgoingPath, tpadTail(0, tailPadMs)};
+                                 index + QStringLiteral("_a"), outgoingPath, tpadTail(0, tailPadMs), false, false};
         co_await encodeSolo(std::move(outgoingHalf));
         SoloStretch incomingHalf{incoming, *segment.incomingAsset, segment.startFrame, segment.frameCount, windowMs,
-                                 index + QStringLiteral("_b"), incomingPath, tpadTail(headPadMs, 0)};
+                                 index + QStringLiteral("_b"), incomingPath, tpadTail(headPadMs, 0), false, false};
         co_await encodeSolo(std::move(incomingHalf));
 
+        // Inputs: the outgoing half, the overlay stream (input 1, as every overlay graph reads it), the
+        // incoming half.
         const QString d = fixedDecimals(windowMs / 1000);
+        const QString blend = transitionBlendFilter(*segment.transition, segment.windowStartMs(), segment.cutMs,
+                                                    segment.windowEndMs(), QStringLiteral("[0:v]"), QStringLiteral("[2:v]")) +
+                              QStringLiteral("[base];");
         QStringList args{QStringLiteral("-y")};
         args << encode_.plan.deviceArgs;
-        args << QStringLiteral("-i") << outgoingPath << QStringLiteral("-i") << incomingPath << QStringLiteral("-filter_complex")
-             << QStringLiteral("[0:v]settb=AVTB[a];[1:v]settb=AVTB[b];[a][b]xfade=transition=") +
-                    xfadeTransitionName(*segment.transition) + QStringLiteral(":duration=") + d +
-                    QStringLiteral(":offset=0") + encode_.plan.outputFilterTail + QStringLiteral("[out]")
+        args << QStringLiteral("-i") << outgoingPath << overlayStreamInputArguments() << QStringLiteral("-i") << incomingPath;
+        args << QStringLiteral("-filter_complex") << overlayCompositeGraph(blend, encode_.atlas, encode_.fps, encode_.plan.outputFilterTail)
              << QStringLiteral("-map") << QStringLiteral("[out]") << QStringLiteral("-an");
         args << encode_.plan.args << encode_.plan.pixelFormatArgs();
-        args << QStringLiteral("-r") << QString::number(encode_.fps) << QStringLiteral("-t") << d << QStringLiteral("-f")
-             << QStringLiteral("mpegts") << tsPathFor(segment.index);
-        ChildErrorOutput errors;
-        const int exitCode = co_await runExportFfmpeg(controller_, encode_.ffmpegPath, args, errors);
+        args << QStringLiteral("-r") << QString::number(encode_.fps) << QStringLiteral("-frames:v") << QString::number(segment.frameCount)
+             << QStringLiteral("-t") << d << QStringLiteral("-f") << QStringLiteral("mpegts") << tsPathFor(segment.index);
+        const QString label = QStringLiteral("FFmpeg transition xfade segment ") + index;
+        controller_.throwIfCanceled();
+        OverlayFramePipe pipe(controller_, controller_.startExportProcess(encode_.ffmpegPath, args), label,
+                              OverlayStreamShape::of(encode_.atlas, encode_.fps), flushThreshold_);
+        std::function<void()> afterFrame = [this] {
+            doneWork_ += 1;
+            frameCounter_ += 1;
+            if (frameCounter_ % 10 == 0 || doneWork_ + 1 >= totalWork_) report(doneWork_ / totalWork_);
+        };
+        co_await pipe.feed(segment.startFrame, segment.frameCount, encode_.renderFrame, result_, std::move(afterFrame));
+        const int exitCode = co_await pipe.finish();
         if (exitCode != 0) {
-            throw std::runtime_error((QStringLiteral("FFmpeg transition xfade segment ") + index +
-                                      QStringLiteral(" failed (%1): ").arg(exitCode) + ffmpegLogTail(errors.tail()))
+            throw std::runtime_error((label + QStringLiteral(" failed (%1): ").arg(exitCode) + ffmpegLogTail(pipe.errors().tail()))
                                          .toStdString());
         }
     }

@@ -1,5 +1,7 @@
 #include "host/composition/composition_session.h"
 
+#include "app/timeline/transition_look.h"
+
 #include "app/util/saturating_math.h"
 #include "engine/texture_registry.h"
 #include "host/composition/composition_log.h"
@@ -359,40 +361,104 @@ int CompositionSession::layerQuarterTurns(const CompositionVideoLayer& layer, co
     return (source ? source->containerRotation / 90 : 0) + layer.transform.userRotation / 90;
 }
 
+namespace {
+
+// The plan's transition as the look both roads draw. The plan carries a dip's cut as the time its
+// incoming layer starts to show.
+TransitionLook lookOf(const CompositionTransition& transition, const CompositionVideoLayer* incomingLayer) {
+    TransitionLook look;
+    switch (transition.kind) {
+    case CompositionTransitionKind::dipToBlack:
+        look.kind = TimelineTransitionKind::dipToBlack;
+        break;
+    case CompositionTransitionKind::dipToWhite:
+        look.kind = TimelineTransitionKind::dipToWhite;
+        break;
+    case CompositionTransitionKind::additiveDissolve:
+        look.kind = TimelineTransitionKind::additiveDissolve;
+        break;
+    case CompositionTransitionKind::wipe:
+        look.kind = TimelineTransitionKind::wipe;
+        break;
+    case CompositionTransitionKind::push:
+        look.kind = TimelineTransitionKind::push;
+        break;
+    default:
+        look.kind = TimelineTransitionKind::crossDissolve;
+        break;
+    }
+    look.curve = transition.progress == CompositionProgressCurve::smoothstep ? TimelineTransitionCurve::smoothstep
+                                                                             : TimelineTransitionCurve::linear;
+    look.direction = transition.direction();
+    look.softness = std::clamp(transition.softness(), 0.0, 1.0);
+    const bool dip = transition.kind == CompositionTransitionKind::dipToBlack || transition.kind == CompositionTransitionKind::dipToWhite;
+    if (dip && incomingLayer && !incomingLayer->opacity.points.empty()) {
+        look.cutFraction = TransitionLook::cutFractionOf(double(transition.startUs), double(incomingLayer->opacity.points.front().timelineUs),
+                                                         double(transition.endUs));
+    }
+    return look;
+}
+
+}  // namespace
+
 CompositionSession::TransitionOutcome CompositionSession::transitionState(const CompositionTransition& transition,
-                                                                          const QStringList& ids, int64_t nowUs) {
+                                                                          const QStringList& ids, int64_t nowUs,
+                                                                          const CompositionVideoLayer* incomingLayer,
+                                                                          int outputWidth, int outputHeight) {
     TransitionOutcome outcome;
     outcome.drawOffsets.assign(size_t(ids.size()), {0.0, 0.0});
+    outcome.opacities.assign(size_t(ids.size()), std::nullopt);
     CompositorTransitionState& state = outcome.state;
     const int outgoing = int(ids.indexOf(transition.outgoingLayerId));
     const int incoming = int(ids.indexOf(transition.incomingLayerId));
-    const double p = transition.progressAt(nowUs);
+    const TransitionLook look = lookOf(transition, incomingLayer);
+    const double r = transition.endUs > transition.startUs
+                         ? std::clamp(double(nowUs - transition.startUs) / double(transition.endUs - transition.startUs), 0.0, 1.0)
+                         : 1.0;
+    const TransitionLook::Mix mix = look.mixAt(r);
+    const auto setOpacity = [&](int index, double opacity) {
+        if (index >= 0) outcome.opacities[size_t(index)] = opacity;
+    };
     const CompositionTransitionKind kind = transition.kind;
-    if (kind == CompositionTransitionKind::dipToWhite) {
-        state.dipRed = state.dipGreen = state.dipBlue = 1;
+    if (kind == CompositionTransitionKind::dipToBlack || kind == CompositionTransitionKind::dipToWhite) {
+        if (mix.whiteBackground) state.dipRed = state.dipGreen = state.dipBlue = 1;
+        setOpacity(outgoing, mix.outgoing);
+        setOpacity(incoming, mix.incoming);
     } else if (kind == CompositionTransitionKind::additiveDissolve) {
         if (incoming >= 0) {
             state.blendMode = CompositorTransitionState::additive;
             state.incomingIndex = incoming;
+            setOpacity(outgoing, mix.outgoing);
+            setOpacity(incoming, mix.incoming);
         }
     } else if (kind == CompositionTransitionKind::wipe) {
         if (incoming >= 0) {
-            const double feather = std::max(transition.softness() * 0.25, 0.0005);
             state.blendMode = CompositorTransitionState::wipe;
-            state.wipeFeather = feather;
-            state.wipeEdge = p * (1 + 2 * feather) - feather;
-            const QString d = transition.direction();
-            state.directionCode = d == QLatin1String("right") ? 0 : d == QLatin1String("left") ? 1 : d == QLatin1String("down") ? 2 : 3;
+            state.wipeFeather = look.wipeFeather();
+            state.wipeEdge = look.wipeEdgeAt(r);
+            state.directionCode = look.wipeDirectionCode();
             state.incomingIndex = incoming;
         }
     } else if (kind == CompositionTransitionKind::push) {
-        const QString d = transition.direction();
-        double dx = 0, dy = 1;
-        if (d == QLatin1String("left")) dx = -1, dy = 0;
-        else if (d == QLatin1String("right")) dx = 1, dy = 0;
-        else if (d == QLatin1String("up")) dx = 0, dy = -1;
-        if (outgoing >= 0) outcome.drawOffsets[size_t(outgoing)] = {p * dx, p * dy};
-        if (incoming >= 0) outcome.drawOffsets[size_t(incoming)] = {-dx * (1 - p), -dy * (1 - p)};
+        if (outputWidth > 0 && outputHeight > 0) {
+            const TransitionLook::PixelOffsets moved = look.pushOffsetsAt(r, outputWidth, outputHeight);
+            if (outgoing >= 0)
+                outcome.drawOffsets[size_t(outgoing)] = {double(moved.outgoingX) / outputWidth, double(moved.outgoingY) / outputHeight};
+            if (incoming >= 0)
+                outcome.drawOffsets[size_t(incoming)] = {double(moved.incomingX) / outputWidth, double(moved.incomingY) / outputHeight};
+        } else {
+            const TransitionLook::PixelOffsets unit = look.pushOffsetsAt(1, 1, 1);
+            const double p = look.progressAt(r);
+            const double dx = unit.outgoingX, dy = unit.outgoingY;
+            if (outgoing >= 0) outcome.drawOffsets[size_t(outgoing)] = {p * dx, p * dy};
+            if (incoming >= 0) outcome.drawOffsets[size_t(incoming)] = {-dx * (1 - p), -dy * (1 - p)};
+        }
+    } else if (outgoing >= 0 && incoming >= 0) {
+        // A cross dissolve: the lower picture stays whole and the upper one is laid over it at its
+        // share, so the two always add up to the whole picture.
+        const bool incomingOnTop = incoming > outgoing;
+        setOpacity(incomingOnTop ? outgoing : incoming, 1.0);
+        setOpacity(incomingOnTop ? incoming : outgoing, incomingOnTop ? mix.incoming : mix.outgoing);
     }
     return outcome;
 }
@@ -484,7 +550,13 @@ void CompositionSession::renderTick() {
     }
     CompositorTransitionState state = CompositorTransitionState::neutral();
     if (const CompositionTransition* transition = plan.transitionAt(nowUs)) {
-        const TransitionOutcome outcome = transitionState(*transition, layerIds, nowUs);
+        const CompositionVideoLayer* incomingLayer = nullptr;
+        for (const CompositionVideoLayer& layer : segment->videoLayers) {
+            if (layer.layerId == transition->incomingLayerId) incomingLayer = &layer;
+        }
+        const TransitionOutcome outcome =
+            transitionState(*transition, layerIds, nowUs, incomingLayer, pixelBufferPool_ ? pixelBufferPool_->width() : 0,
+                            pixelBufferPool_ ? pixelBufferPool_->height() : 0);
         state = outcome.state;
         key += QStringLiteral("T:%1:%2:%3:%4:%5")
                    .arg(QString::number(state.blendMode), formatted("%.4f", state.wipeEdge), QString::number(state.directionCode),
@@ -494,6 +566,10 @@ void CompositionSession::renderTick() {
             inputs[i].drawOffsetX = x;
             inputs[i].drawOffsetY = y;
             if (x != 0 || y != 0) key += QLatin1Char(':') + formatted("%.4f", x) + QLatin1Char(',') + formatted("%.4f", y);
+            if (const std::optional<double> opacity = outcome.opacities[i]) {
+                inputs[i].opacity = *opacity;
+                key += QStringLiteral(":o") + formatted("%.3f", *opacity);
+            }
         }
     }
     if (!key.isEmpty() && key == lastContentKey_) {

@@ -102,12 +102,18 @@ public:
     // `sourceClampMaxUs` when that is above 0 (the plan's `sourceClampMaxUs` for the layer's source).
     static int64_t layerSourceUs(const CompositionVideoLayer& layer, int64_t sourceClampMaxUs, int64_t timelineUs);
     static int layerQuarterTurns(const CompositionVideoLayer& layer, const CompositionPlan& plan);
+    // The frame of a transition as its one description (TransitionLook) draws it, which the export
+    // follows too: the compositor's state, per composed layer the draw offsets and the opacity that
+    // replaces the plan's envelope (none: the envelope stands). With an output size a push moves by
+    // whole pixels, as the export's does; `incomingLayer` carries a dip's cut.
     struct TransitionOutcome {
         CompositorTransitionState state;
         std::vector<std::pair<double, double>> drawOffsets;  // per composed layer
+        std::vector<std::optional<double>> opacities;        // per composed layer
     };
     static TransitionOutcome transitionState(const CompositionTransition& transition, const QStringList& composedLayerIds,
-                                             int64_t nowUs);
+                                             int64_t nowUs, const CompositionVideoLayer* incomingLayer = nullptr,
+                                             int outputWidth = 0, int outputHeight = 0);
     static int histogramBucket(double intervalMs);
 
 private:

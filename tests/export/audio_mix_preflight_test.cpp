@@ -73,8 +73,26 @@ TEST_F(AudioMixPreflight, ProbesEachFileOnceAndDropsSilentVideo) {
     EXPECT_EQ(runCount(), 2);
     EXPECT_EQ(checks, 8);
     ASSERT_EQ(checked.layers.size(), 3u);
-    EXPECT_EQ(checked.layers[1], plan.layers[2]);
+    AudioMixLayer expected = plan.layers[2];
+    expected.sourceChannels = 1;  // the sine is mono
+    EXPECT_EQ(checked.layers[1], expected);
     EXPECT_EQ(checked.durationSeconds, 7);
+}
+
+// The mix spreads a mono source over both sides at its level, so the probe must tell mono apart.
+TEST(AudioStreamChannels, StreamLinesGiveTheirChannelCount) {
+    const struct {
+        const char* line;
+        int channels;
+    } cases[] = {
+        {"  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz, mono, fltp, 69 kb/s (default)", 1},
+        {"  Stream #0:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 44100 Hz, stereo, s16, 1411 kb/s", 2},
+        {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 1 channels, s16, 768 kb/s", 1},
+        {"  Stream #0:0: Audio: pcm_f32le, 48000 Hz, 4 channels, flt, 6144 kb/s", 4},
+        {"  Stream #0:1: Audio: ac3, 48000 Hz, 5.1(side), fltp, 448 kb/s", 0},
+        {"  Stream #0:0: Video: h264, yuv420p, 1920x1080", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(channelCountOfStreamLine(QString::fromLatin1(c.line)), c.channels) << c.line;
 }
 
 TEST_F(AudioMixPreflight, AudioClipWithoutSoundFails) {

@@ -100,21 +100,6 @@ TEST(CompositeFilterGraph, SegmentGraphTurnsFramesAndLaysOverlaysOver) {
     EXPECT_EQ(tpadTail(), QString());
 }
 
-TEST(CompositeFilterGraph, XfadeNames) {
-    const auto named = [](TimelineTransitionKind kind, double softness, std::optional<TimelineTransitionDirection> direction) {
-        TimelineTransition t;
-        t.kind = kind;
-        t.softness = softness;
-        t.direction = direction;
-        return xfadeTransitionName(t);
-    };
-    EXPECT_EQ(named(TimelineTransitionKind::wipe, 0.05, std::nullopt), QStringLiteral("wipeleft"));
-    EXPECT_EQ(named(TimelineTransitionKind::wipe, 0.06, TimelineTransitionDirection::up), QStringLiteral("smoothup"));
-    EXPECT_EQ(named(TimelineTransitionKind::push, 0, TimelineTransitionDirection::down), QStringLiteral("slidedown"));
-    EXPECT_EQ(named(TimelineTransitionKind::dipToWhite, 0, std::nullopt), QStringLiteral("fadewhite"));
-    EXPECT_EQ(named(TimelineTransitionKind::additiveDissolve, 0, std::nullopt), QStringLiteral("fade"));
-}
-
 TEST(TimelineSegmentEncoder, ConcatListQuotesApostrophes) {
     EXPECT_EQ(concatListText({QStringLiteral("/tmp/it's/timeline_0.ts"), QStringLiteral("/tmp/b/timeline_1.ts")}),
               QStringLiteral("file '/tmp/it'\\''s/timeline_0.ts'\nfile '/tmp/b/timeline_1.ts'"));

@@ -71,13 +71,15 @@ std::vector<double> beepOnsets(const QString& file) {
 }
 
 
-// The left channel of the file's sound as 48 kHz floats.
-std::vector<float> leftChannel(const QString& file) {
-    const QByteArray pcm = decoded({"-i", file, "-vn", "-af", "pan=mono|c0=FL", "-ar", QString::number(kRate), "-f", "f32le"});
+// One channel ("FL", "FR") of the file's sound as 48 kHz floats.
+std::vector<float> soundChannel(const QString& file, const QString& name) {
+    const QByteArray pcm = decoded({"-i", file, "-vn", "-af", "pan=mono|c0=" + name, "-ar", QString::number(kRate), "-f", "f32le"});
     std::vector<float> samples(pcm.size() / sizeof(float));
     std::memcpy(samples.data(), pcm.constData(), samples.size() * sizeof(float));
     return samples;
 }
+
+std::vector<float> leftChannel(const QString& file) { return soundChannel(file, QStringLiteral("FL")); }
 
 // The amplitude of a whole-hertz tone in the samples of [fromS, fromS + 1 s), in dB full scale.
 double toneLevelDb(const std::vector<float>& samples, double hz, double fromS) {
@@ -98,10 +100,10 @@ double peakOf(const std::vector<float>& samples) {
     return peak;
 }
 
-// A stereo tone of this amplitude, "aevalsrc" text.
-QString toneSource(double amplitude, int hz, double seconds) {
+// A stereo (or mono) tone of this amplitude, "aevalsrc" text.
+QString toneSource(double amplitude, int hz, double seconds, int channels = 2) {
     const QString tone = QStringLiteral("%1*sin(2*PI*%2*t)").arg(amplitude).arg(hz);
-    return QStringLiteral("aevalsrc=%1|%1:s=48000:d=%2").arg(tone).arg(seconds);
+    return QStringLiteral("aevalsrc=%1:s=48000:d=%2").arg(channels == 1 ? tone : tone + "|" + tone).arg(seconds);
 }
 
 class TimelineExportEndToEnd : public ::testing::Test {
@@ -135,16 +137,17 @@ protected:
     }
 
     // A white clip whose sound is one steady tone.
-    MediaAsset toneClip(const QString& folder, const QString& id, double seconds, double amplitude, int hz) {
+    MediaAsset toneClip(const QString& folder, const QString& id, double seconds, double amplitude, int hz, int channels = 2) {
         return clipFile(folder, id, seconds, "color=c=white:s=160x90:r=30:d=" + QString::number(seconds),
-                        toneSource(amplitude, hz, seconds));
+                        toneSource(amplitude, hz, seconds, channels));
     }
 
     // A sound file of one steady tone, as the audio import takes it.
-    AudioAsset toneFile(const QString& folder, const QString& id, double seconds, double amplitude, int hz) {
+    AudioAsset toneFile(const QString& folder, const QString& id, double seconds, double amplitude, int hz, int channels = 2) {
         QDir().mkpath(folder);
         const QString path = QDir(folder).filePath(id + QStringLiteral(".wav"));
-        EXPECT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i", toneSource(amplitude, hz, seconds), "-c:a", "pcm_f32le", path}));
+        EXPECT_TRUE(testkit::runSystemFfmpeg(
+            {"-f", "lavfi", "-i", toneSource(amplitude, hz, seconds, channels), "-c:a", "pcm_f32le", path}));
         AudioAsset asset;
         asset.id = id;
         asset.sourcePath = path;
@@ -153,10 +156,10 @@ protected:
     }
 
     // A project of one camera clip from 0 whose sound is a 440 Hz tone of this amplitude.
-    Project cameraProject(const QString& media, double seconds, double amplitude) {
+    Project cameraProject(const QString& media, double seconds, double amplitude, int channels = 2) {
         Project project;
         project.projectId = QStringLiteral("project");
-        project.assets = {toneClip(media, QStringLiteral("camera"), seconds, amplitude, 440)};
+        project.assets = {toneClip(media, QStringLiteral("camera"), seconds, amplitude, 440, channels)};
         project.timeline.videoClips = {testkit::videoClip(QStringLiteral("c1"), 0, 0, seconds * 1000, 0, QStringLiteral("camera"))};
         return project;
     }
@@ -402,6 +405,30 @@ TEST_F(TimelineExportEndToEnd, EachLayerKeepsItsLevelWhenMoreTracksAreAdded) {
         const std::vector<float> left = leftChannel(file);
         for (const Layer& layer : expected) {
             EXPECT_NEAR(toneLevelDb(left, layer.hz, 0.5), 20 * std::log10(layer.amplitude), 0.5) << layer.hz << " Hz";
+        }
+    }
+}
+
+// A mono source (the camera's, a voice-over take) reaches both sides at the level it was given, as a
+// stereo one does, at full volume and at half.
+TEST_F(TimelineExportEndToEnd, MonoAndStereoSourcesKeepTheirLevelOnBothSides) {
+    const QString media = support.filePath(QStringLiteral("media"));
+    const double amplitude = 0.1;  // -20 dBFS
+    const AudioAsset take = toneFile(media, QStringLiteral("take"), 2, amplitude, 1500, 1);
+    const AudioAsset music = toneFile(media, QStringLiteral("music"), 2, amplitude, 1000, 2);
+    for (const double volume : {1.0, 0.5}) {
+        SCOPED_TRACE(::testing::Message() << "volume " << volume);
+        Project project = cameraProject(media, 2, amplitude, 1);
+        addOnTrack(project, take, 0, 2000, volume);
+        addOnTrack(project, music, 0, 2000, volume);
+        const QString file = exportInto(project, QStringLiteral("mono%1").arg(volume * 100));
+        ASSERT_FALSE(file.isEmpty());
+        for (const QString side : {QStringLiteral("FL"), QStringLiteral("FR")}) {
+            const std::vector<float> samples = soundChannel(file, side);
+            const double setDb = 20 * std::log10(amplitude * volume);
+            EXPECT_NEAR(toneLevelDb(samples, 440, 0.5), 20 * std::log10(amplitude), 0.5) << "mono camera, " << side.toStdString();
+            EXPECT_NEAR(toneLevelDb(samples, 1500, 0.5), setDb, 0.5) << "mono take, " << side.toStdString();
+            EXPECT_NEAR(toneLevelDb(samples, 1000, 0.5), setDb, 0.5) << "stereo music, " << side.toStdString();
         }
     }
 }

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+
 namespace kestrovan {
 namespace {
 
@@ -68,15 +70,17 @@ protected:
         return a;
     }
 
-    // Clips a and b back to back, each 2 s, blended by a 1 s cross-dissolve.
-    std::vector<TimelineCompositeExportSegment> plan(bool withTransition = true) {
+    // Clips a and b back to back, each 2 s, blended by a 1 s cross-dissolve (or another kind).
+    std::vector<TimelineCompositeExportSegment> plan(bool withTransition = true,
+                                                     TimelineTransitionKind kind = TimelineTransitionKind::crossDissolve) {
         Timeline timeline;
         timeline.videoClips = {testkit::videoClip(QStringLiteral("ca"), 0, 0, 2000, 0, QStringLiteral("a")),
                                testkit::videoClip(QStringLiteral("cb"), 2000, 0, 2000, 0, QStringLiteral("b"))};
         std::vector<TimelineTransition> transitions;
         if (withTransition) {
             TimelineTransition dissolve;
-            dissolve.kind = TimelineTransitionKind::crossDissolve;
+            dissolve.kind = kind;
+            if (kind == TimelineTransitionKind::push) dissolve.direction = TimelineTransitionDirection::left;
             dissolve.outgoingClipId = QStringLiteral("ca");
             dissolve.incomingClipId = QStringLiteral("cb");
             dissolve.durationMs = 1000;
@@ -136,14 +140,42 @@ TEST_F(SegmentEncoder, SolosAndABlendJoinIntoOneFileOfEveryFrame) {
     EXPECT_EQ(video.height, 180);
     EXPECT_EQ(video.frames, 120);
 
-    // Both halves of the blend carry the same overlay frames: the transition's frames are asked twice.
-    const int transitionFrames = segments[1].frameCount;
-    EXPECT_EQ(int(asked.size()), 120 + transitionFrames);
+    // The blend's overlays are laid over it, so every output frame is asked for once.
+    EXPECT_EQ(int(asked.size()), 120);
     ASSERT_FALSE(progress.empty());
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_LT(progress[progress.size() - 2], 1.0);  // 1.0 comes from the join only
     EXPECT_TRUE(workFolders().isEmpty());
+}
+
+// The overlays stay where they are while a push moves the pictures and a dip darkens them, as the
+// stage draws them over its picture.
+TEST_F(SegmentEncoder, OverlaysStayInPlaceThroughAPushAndADip) {
+    for (const TimelineTransitionKind kind : {TimelineTransitionKind::push, TimelineTransitionKind::dipToBlack}) {
+        SCOPED_TRACE(int(kind));
+        TimelineSegmentEncode e = encode(plan(true, kind));
+        testkit::awaitTask(encodeTimelineSegments(controller, e));
+        QProcess decode;
+        decode.start(testkit::systemFfmpegPath(), {"-v", "error", "-i", e.outputPath, "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+        ASSERT_TRUE(decode.waitForFinished(60000));
+        const QByteArray rgb = decode.readAllStandardOutput();
+        ASSERT_EQ(rgb.size(), qsizetype(120) * 320 * 180 * 3);
+        // Inside the window (1.5 s to 2.5 s, frames 45 to 74) the overlay's colour is where it was
+        // before the window, in its middle and beside its corner, where a push would have carried it
+        // away and a dip darkened it.
+        const auto colourAt = [&](int frame, int x, int y) {
+            const auto* px = reinterpret_cast<const uchar*>(rgb.constData()) + (qsizetype(frame) * 320 * 180 + y * 320 + x) * 3;
+            return std::array<int, 3>{px[0], px[1], px[2]};
+        };
+        for (const auto& [x, y] : {std::pair{32, 20}, std::pair{18, 10}}) {
+            const std::array<int, 3> before = colourAt(10, x, y);
+            for (const int frame : {50, 60, 70}) {
+                const std::array<int, 3> during = colourAt(frame, x, y);
+                for (int c = 0; c < 3; ++c) EXPECT_NEAR(during[c], before[c], 24) << "frame " << frame << " at " << x << "," << y;
+            }
+        }
+    }
 }
 
 TEST_F(SegmentEncoder, AFailingFrameEndsTheRunAndLeavesNoWorkFolder) {

@@ -6,12 +6,15 @@
 #include "tests/support/temp_dir.h"
 
 #include <qcoro/qcorotimer.h>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QPromise>
 #include <QFuture>
 #include <qcoro/qcorofuture.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 
 using namespace kestrovan;
@@ -311,6 +314,46 @@ TEST(TimelineAudioPreview, PlaysThroughLibmpvWithTheNullOutput) {
     project.assets[0].sourcePath = support.filePath("missing.wav");
     EXPECT_ANY_THROW(testkit::awaitTask(preview.sync(project, 2000, false, false)));
     preview.dispose();
+}
+
+// A mono take is heard on both sides of a stereo output at the level the export gives it, not
+// 3 dB lower as mpv's own stereo conversion would make it; a stereo file stays as it is.
+TEST(TimelineAudioPreview, MonoSoundReachesBothSidesAtItsLevel) {
+    if (!initializeMediaPlayerLayer()) GTEST_SKIP() << "libmpv is not available";
+    testkit::ScopedSupportDir support;
+    const double amplitude = 0.1;  // -20 dBFS
+    for (const int channels : {1, 2}) {
+        SCOPED_TRACE(::testing::Message() << channels << " channels");
+        const QString source = support.filePath(QStringLiteral("tone%1.wav").arg(channels));
+        const QString tone = QStringLiteral("%1*sin(2*PI*1000*t)").arg(amplitude);
+        ASSERT_TRUE(testkit::runSystemFfmpeg({"-f", "lavfi", "-i",
+                                              QStringLiteral("aevalsrc=%1:s=48000:d=1").arg(channels == 1 ? tone : tone + "|" + tone),
+                                              "-c:a", "pcm_f32le", source}));
+        const QString heard = support.filePath(QStringLiteral("heard%1.wav").arg(channels));
+        {
+            // The file output stands in for a stereo sound card; it takes the sound as fast as it comes.
+            MpvTimelineAudioPlayer player({{"ao", "pcm"}, {"ao-pcm-file", heard}, {"audio-channels", "stereo"}});
+            testkit::awaitTask(player.open(source, 0));
+            testkit::awaitTask(player.play());
+            QElapsedTimer clock;
+            clock.start();
+            while (player.positionMs() < 950 && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            player.dispose();
+        }
+        QProcess decode;
+        decode.start(testkit::systemFfmpegPath(), {"-v", "error", "-i", heard, "-ac", "2", "-f", "f32le", "pipe:1"});
+        ASSERT_TRUE(decode.waitForFinished(30000));
+        const QByteArray pcm = decode.readAllStandardOutput();
+        const auto* samples = reinterpret_cast<const float*>(pcm.constData());
+        const qsizetype frames = pcm.size() / qsizetype(2 * sizeof(float));
+        ASSERT_GT(frames, 24000);
+        for (int side = 0; side < 2; ++side) {
+            double sum = 0;
+            for (qsizetype i = 4800; i < 24000; ++i) sum += double(samples[2 * i + side]) * samples[2 * i + side];
+            const double peakDb = 20 * std::log10(std::sqrt(2 * sum / (24000 - 4800)));
+            EXPECT_NEAR(peakDb, 20 * std::log10(amplitude), 0.5) << "side " << side;
+        }
+    }
 }
 
 }  // namespace

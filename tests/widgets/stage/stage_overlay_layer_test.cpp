@@ -200,6 +200,7 @@ TEST(StageAgainstExport, EveryTimelineTimeShowsTheOverlaysTheExportWritesWhereAn
     };
     const std::vector<Case> cases = {
         {2500, "inside the first clip", {"airspeed", "textOverlay", "stopwatch"}},
+        {3800, "inside the dissolve, before the cut", {"airspeed", "textOverlay", "stopwatch"}},
         {4200, "inside the dissolve, past the cut", {"airspeed", "textOverlay", "stopwatch"}},
         {5990, "inside the second clip, just before the altitude gauge starts", {"airspeed", "stopwatch"}},
         {6010, "just after the altitude gauge starts", {"airspeed", "altitude", "stopwatch"}},
@@ -285,11 +286,13 @@ TEST(StageAgainstExport, TheHudsHeadingDialBelowItsBoxShowsAsTheExportWritesIt) 
     exported.image.save(screenshotPath("export-hud-9000ms"));
 }
 
-// Each clip's telemetry reaches the stage: the three clips drive at 5, 12 and 20 m/s.
+// Each clip's telemetry reaches the stage: the three clips drive at 5, 12 and 20 m/s. Through the
+// dissolve the gauge reads the outgoing clip until the cut and the incoming one from it, as the export.
 TEST(StageAgainstExport, TheSpeedGaugeReadsTheTelemetryOfTheClipUnderThePlayhead) {
     SeveralClipStage s;
     const double mph = 2.2369362920544;
-    for (const auto& [t, metresPerSecond] : std::vector<std::pair<double, double>>{{2500, 5}, {6010, 12}, {9000, 20}}) {
+    for (const auto& [t, metresPerSecond] :
+         std::vector<std::pair<double, double>>{{2500, 5}, {3600, 5}, {3990, 5}, {4010, 12}, {4400, 12}, {6010, 12}, {9000, 20}}) {
         s.showTimelineMs(t);
         const VideoOverlayCard* speed = s.layer().card("speed");
         ASSERT_NE(speed, nullptr) << t;
