@@ -409,7 +409,7 @@ QString projectMediaFolder(const QString& projectPath) { return projectPathStem(
 QString projectRecordingsFolder(const QString& projectPath) { return projectMediaFolder(projectPath) + QStringLiteral("/recordings"); }
 
 bool isRecordingTakeFileName(const QString& name) {
-    static const QRegularExpression pattern(QStringLiteral("^(\\.normalized_|\\.original_)?recording_[0-9]+\\.wav$"));
+    static const QRegularExpression pattern(QStringLiteral("^(\\.normalized_|\\.original_)?recording_[0-9]+\\.wav(\\.take)?$"));
     return pattern.match(name).hasMatch();
 }
 

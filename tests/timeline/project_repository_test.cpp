@@ -249,11 +249,11 @@ TEST_F(ProjectRepositoryTest, DeleteRemovesTheProjectsTakesByTheRecordersNamesWi
         bool mediaStays;
     };
     const Case cases[] = {
-        {"takes, their loudness siblings and the user's own files",
+        {"takes, their loudness siblings, an unfinished take's start record and the user's own files",
          [&] {
              QDir().mkpath(recordings);
              for (const char* take : {"/recording_1767000000000.wav", "/.normalized_recording_1767000000000.wav",
-                                      "/.original_recording_1767000000001.wav"})
+                                      "/.original_recording_1767000000001.wav", "/recording_1767000000002.wav.take"})
                  writeText(recordings + take, "take");
              writeText(recordings + "/notes.txt", "mine");
              writeText(recordings + "/recording_final.wav", "mine");
