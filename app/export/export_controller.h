@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,6 +90,10 @@ public:
     // Starts ffmpeg tracked under the export tag (failures reported), so a cancel kills it.
     std::shared_ptr<QProcess> startExportProcess(const QString& ffmpegPath, const QStringList& arguments);
 
+    // How long an export's ffmpeg may show no progress before the run fails (kFfmpegStallDeadline).
+    std::chrono::milliseconds ffmpegStallDeadline() const { return ffmpegStallDeadline_; }
+    void setFfmpegStallDeadlineForTesting(std::chrono::milliseconds deadline) { ffmpegStallDeadline_ = deadline; }
+
     // Resolves ffmpeg and probes its encoders once, reporting a failure to crash reporting.
     QCoro::Task<void> probeFfmpeg();
 
@@ -128,6 +133,7 @@ private:
     NativeBaseVideoExporter* nativeExporter_ = nullptr;
     NativeBaseVideoExporter* nativeInFlight_ = nullptr;
     QString nativeInFlightPath_;
+    std::chrono::milliseconds ffmpegStallDeadline_;
 };
 
 }  // namespace kestrovan
