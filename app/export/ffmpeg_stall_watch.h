@@ -21,7 +21,7 @@ namespace kestrovan {
 
 // Far above the longest a working ffmpeg goes without any sign of progress: even a frame that takes
 // many seconds to encode uses processor time all along.
-inline constexpr std::chrono::milliseconds kFfmpegStallDeadline{30'000};
+inline constexpr std::chrono::milliseconds kFfmpegStallDeadline{15'000};
 
 // An export's ffmpeg made no progress for the deadline and was ended. Its what() is the user text.
 class FfmpegStalled : public std::runtime_error, public FailureDetailCarrier {
