@@ -3,6 +3,7 @@
 // thumbnail is made and no telemetry is read (the workspace holds no telemetry state). The files are
 // copies of one clip made with ffmpeg at run time. Prints the median ms per imported file.
 
+#include "app/util/background_task.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
@@ -109,7 +110,7 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
         bool done = false;
         QElapsedTimer clock;
         clock.start();
-        [](VideoWorkspaceState& w, QString path, bool& finished) -> QCoro::Task<void> {
+        runInBackground([](VideoWorkspaceState& w, QString path, bool& finished) -> QCoro::Task<void> {
             try {
                 QCoro::Task<void> adding = w.addVideoPaths({path}, std::nullopt);
                 co_await std::move(adding);
@@ -117,7 +118,7 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
                 std::printf("import failed: %s\n", e.what());
             }
             finished = true;
-        }(ws, files[i], done);
+        }(ws, files[i], done), "Importing");
         if (!waitUntil([&] { return done; })) {
             std::printf("import %d did not finish\n", i);
             return 1;

@@ -2,6 +2,7 @@
 // through the disk source (read and check), decoding and painting them into one image. Prints the
 // median CPU time per build.
 
+#include "app/util/background_task.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 
@@ -62,7 +63,7 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
         bool done = false, ok = false;
         // CPU time of the whole process (the painting runs on a pool thread): the machine is shared.
         builds.push_back(bench::cpuMs([&] {
-            buildOnce(provider, request, &done, &ok);
+            runInBackground(buildOnce(provider, request, &done, &ok), "Building the map");
             while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }));
         if (!ok) {

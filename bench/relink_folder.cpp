@@ -1,6 +1,7 @@
 // Linking by folder: 500 missing videos against a folder of 10,000 files (one index pass over the
 // folder on a worker, then one lookup per row), with 250 of the rows found there. CPU time of the
 // process (the worker's included), the machine being shared.
+#include "app/util/background_task.h"
 #include "app/project/missing_media_dialog_state.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
@@ -27,11 +28,11 @@ private:
 void runToEnd(QCoro::Task<void> task) {
     bool done = false;
     QEventLoop loop;
-    [](QCoro::Task<void> t, bool& finished, QEventLoop& l) -> QCoro::Task<void> {
+    runInBackground([](QCoro::Task<void> t, bool& finished, QEventLoop& l) -> QCoro::Task<void> {
         co_await std::move(t);
         finished = true;
         l.quit();
-    }(std::move(task), done, loop);
+    }(std::move(task), done, loop), "Waiting for the relink");
     if (!done) loop.exec();
 }
 

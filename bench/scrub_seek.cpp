@@ -2,6 +2,7 @@
 // timeline asks for a preview seek every 16 ms for 5 s, as a dragged playhead does. The figure is the
 // median of the ms from a request to the published view of that target; targets that a later request
 // replaced before they were sought are not counted. The closing note adds the 95th percentile.
+#include "app/util/background_task.h"
 #include "app/analytics/desktop_analytics.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
@@ -97,11 +98,11 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     document.timeline.videoClips = {videoClip};
     project.loadProject(document);
     bool loaded = false;
-    [](VideoWorkspaceState* s, bool* done) -> QCoro::Task<void> {
+    runInBackground([](VideoWorkspaceState* s, bool* done) -> QCoro::Task<void> {
         QCoro::Task<void> reloading = s->reloadLoadedProjectMedia();
         co_await std::move(reloading);
         *done = true;
-    }(&state, &loaded);
+    }(&state, &loaded), "Loading the clip");
     if (!waitUntil([&] { return loaded && state.player()->positionMs() >= 0; })) {
         std::printf("the clip did not load\n");
         return 1;

@@ -3,6 +3,7 @@
 // The real studio window offscreen, for the benchmarks that play in the editor: the engine, the host
 // window with its shell at 1920 x 1080, and video files imported as a user imports them.
 
+#include "app/util/background_task.h"
 #include "app/diagnostics/subprocess_registry.h"
 #include "app/main/desktop_main.h"
 #include "app/main/kestrovan_desktop_app.h"
@@ -46,7 +47,7 @@ public:
     // Imports `paths` as a drop on the editor does; true when the timeline then holds `clips` clips.
     bool importVideos(const QStringList& paths, size_t clips, int timeoutMs) {
         bool imported = false;
-        [](VideoWorkspaceState& w, QStringList files, bool& done) -> QCoro::Task<void> {
+        runInBackground([](VideoWorkspaceState& w, QStringList files, bool& done) -> QCoro::Task<void> {
             try {
                 QCoro::Task<void> adding = w.addVideoPaths(files, std::nullopt);
                 co_await std::move(adding);
@@ -54,7 +55,7 @@ public:
                 std::printf("import failed: %s\n", e.what());
             }
             done = true;
-        }(workspace(), paths, imported);
+        }(workspace(), paths, imported), "Importing");
         return testkit::waitUntil([&] { return imported && !workspace().mediaLoading(); }, timeoutMs) &&
                project().timeline().videoClips.size() == clips;
     }

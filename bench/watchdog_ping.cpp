@@ -1,5 +1,6 @@
 // What answering one watchdog ping costs the UI thread: the context provider's tags are filtered
 // and the answer is posted to the watcher.
+#include "app/util/background_task.h"
 #include "app/diagnostics/ui_responsiveness_monitor.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
@@ -25,7 +26,7 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
                                     },
                                     nlohmann::ordered_json(), QString());
     // In the background the watcher sends no pings of its own; the answers still travel to it.
-    monitor.start();
+    runInBackground(monitor.start(), "Starting the watchdog");
     QElapsedTimer wait;
     wait.start();
     while (monitor.state() != UiResponsivenessMonitor::State::running && wait.elapsed() < 10'000)

@@ -5,6 +5,7 @@
 // (process CPU time, as the machine is shared); a line before the last gives the same for ten
 // overlays on the stage, none of them a map.
 
+#include "app/util/background_task.h"
 #include "bench/bench_main.h"
 #include "bench/bench_report.h"
 #include "tests/support/wait_until.h"
@@ -140,7 +141,7 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     VideoWorkspaceState& ws = workspace->state();
     state.loadProject(project);
     bool loaded = false;
-    [](VideoWorkspaceState& w, bool& done) -> QCoro::Task<void> {
+    runInBackground([](VideoWorkspaceState& w, bool& done) -> QCoro::Task<void> {
         try {
             QCoro::Task<void> reloading = w.reloadLoadedProjectMedia();
             co_await std::move(reloading);
@@ -148,7 +149,7 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
             std::printf("reload failed: %s\n", e.what());
         }
         done = true;
-    }(ws, loaded);
+    }(ws, loaded), "Loading the project");
     if (!testkit::waitUntil([&] { return loaded && !ws.mediaLoading(); })) {
         std::printf("the clip did not load\n");
         return 1;

@@ -3,6 +3,7 @@
 // also prints the UI-thread time of one player position event while playing (mapping, clip-end check,
 // throttled publication) and of one autosave of the large synthetic project (the document built for
 // the save queue).
+#include "app/util/background_task.h"
 #include "app/analytics/desktop_analytics.h"
 #include "app/player/media_player_layer.h"
 #include "app/main/shared_state_registry.h"
@@ -118,14 +119,14 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
             QObject::connect(&ws, &VideoWorkspaceState::changed, [&] { sawLoading = sawLoading || ws.mediaLoading(); });
         QElapsedTimer clock;
         clock.start();
-        [](VideoWorkspaceState& w) -> QCoro::Task<void> {
+        runInBackground([](VideoWorkspaceState& w) -> QCoro::Task<void> {
             try {
                 QCoro::Task<void> reloading = w.reloadLoadedProjectMedia();
                 co_await std::move(reloading);
             } catch (const std::exception& e) {
                 std::printf("reload failed: %s\n", e.what());
             }
-        }(ws);
+        }(ws), "Reloading");
         // The load is over and the view has painted one of its frames (the reload stops the player,
         // which drops the frame it held).
         if (!testkit::waitUntil([&] {
@@ -152,14 +153,14 @@ KESTROVAN_BENCH_MAIN(int argc, char** argv) {
     ws.bindDependencies();
     // The UI-thread part of an autosave: the document and its place in the library's save queue (the
     // JSON text and the file are made on the library's workers).
-    const double autosaveMs = bench::msPerCall(5, [&](int) { ws.autosave(); });
+    const double autosaveMs = bench::msPerCall(5, [&](int) { runInBackground(ws.autosave(), "Autosave"); });
     std::printf("autosave of the large project (UI thread): %.2f ms\n", autosaveMs);
     bool flushed = false;
-    [](ProjectLibraryState& l, bool& done) -> QCoro::Task<void> {
+    runInBackground([](ProjectLibraryState& l, bool& done) -> QCoro::Task<void> {
         QCoro::Task<void> flushing = l.flushSaves();
         co_await std::move(flushing);
         done = true;
-    }(library, flushed);
+    }(library, flushed), "Flushing the saves");
     testkit::waitUntil([&] { return flushed; }, 120000);
 
     std::sort(reloads.begin(), reloads.end());

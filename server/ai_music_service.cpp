@@ -3,6 +3,7 @@
 #include "server/standin_http_server.h"
 #include "server/standin_util.h"
 
+#include "app/util/background_task.h"
 #include "app/util/child_error_output.h"
 #include "app/util/process_event_wait.h"
 #include "app/util/durable_files.h"
@@ -301,7 +302,7 @@ void AiMusicService::generate(const ExchangePtr& exchange) {
     if (library_.count(*userId, QStringLiteral("audio")) >= AiLibrary::kMaxPerKind)
         throw musicError(409, QStringLiteral("The library is full. Delete a track first."), "library_full");
     generating_.insert(*userId);
-    runGeneration(exchange, *userId, std::move(body));
+    runInBackground(runGeneration(exchange, *userId, std::move(body)), "Making a track");
 }
 
 QCoro::Task<void> AiMusicService::runGeneration(ExchangePtr exchange, QString userId, Json request) {

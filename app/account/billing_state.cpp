@@ -32,28 +32,15 @@ const QString kLegacySessionFile = QStringLiteral("billing_session.json");
 
 QString failureText(const std::exception_ptr& failure) { return aiErrorText(failure); }
 
+const QString kAccountUnreachable = QStringLiteral("Kestrovan can't reach its server. Check your connection and try again.");
+const QString kAccountNoAnswer = QStringLiteral("The account service did not answer. Check your connection and try again.");
+const QString kAccountStoppedAnswering =
+    QStringLiteral("The account service stopped answering. Check your connection and try again.");
+const QString kAccountTooSlow = QStringLiteral("The account service answered too slowly. Check your connection and try again.");
+const QString kAccountConnectionFailed = QStringLiteral("The connection to the account service failed. Check your connection and try again.");
+
 // No answer of the account service comes near this; a larger one is refused before it fills memory.
 constexpr qint64 kMaxAccountAnswerBytes = 8 * 1024 * 1024;
-
-bool isSocketFailure(QNetworkReply::NetworkError error) {
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-        return true;
-    default:
-        return false;
-    }
-}
 
 }  // namespace
 
@@ -141,48 +128,51 @@ QCoro::Task<Json> BillingState::requestJson(QList<QPair<QByteArray, QByteArray>>
         setHeader("content-type", "application/json; charset=utf-8");
         setHeader("content-length", QByteArray::number(bytes.size()));
     }
-    std::unique_ptr<HttpClient> client = createHttpClient(services_.requestIdleLimit);
+    std::unique_ptr<HttpClient> client = createHttpClient();
     QNetworkReply* reply = client->send(method, address, all, body ? bytes : QByteArray());
-    limitHttpReply(reply, {services_.requestLimit, kMaxAccountAnswerBytes});
+    limitHttpReply(reply, {.whole = services_.requestLimit, .maxBodyBytes = kMaxAccountAnswerBytes, .idle = services_.requestIdleLimit});
     QPointer<QNetworkReply> guard(reply);
     auto finishing = qCoro(reply).waitForFinished();
     co_await finishing;
     if (!guard)
-        throw HttpTransportFailure(HttpTransportFailure::Kind::socket, QNetworkReply::OperationCanceledError,
-                                   "Could not reach the account service at " + addressText + ".");
-    switch (httpLimitHit(guard)) {
-    case HttpLimitHit::timedOut:
-        client->close();
+        throw HttpTransportFailure(HttpTransportFailure::Kind::socket, QNetworkReply::OperationCanceledError, kAccountConnectionFailed);
+    const HttpLimitHit hit = httpLimitHit(guard);
+    const bool began = httpAnswerBegan(guard);
+    const int status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError error = guard->error();
+    const QByteArray text = hit == HttpLimitHit::none && guard->isOpen() ? guard->readAll() : QByteArray();
+    const QString networkText = guard->errorString();
+    client->close();
+    // The address and the socket's own words are for the log; the panel says what happened.
+    if (hit != HttpLimitHit::none || status == 0)
+        qWarning().noquote() << "the account service at" << addressText << "gave no usable answer:" << networkText;
+    switch (hit) {
+    case HttpLimitHit::stalled:
         throw HttpTransportFailure(HttpTransportFailure::Kind::timeout, QNetworkReply::TimeoutError,
-                                   "Could not reach the account service at " + addressText + ".");
+                                   began ? kAccountStoppedAnswering : kAccountNoAnswer);
+    case HttpLimitHit::timedOut:
+        throw HttpTransportFailure(HttpTransportFailure::Kind::timeout, QNetworkReply::TimeoutError, kAccountTooSlow);
     case HttpLimitHit::tooLarge:
-        client->close();
         throw std::runtime_error("The account service's answer is too large.");
     case HttpLimitHit::none:
         break;
     }
-    // The idle limit cancels an answer whose bytes stopped coming, after its status may have arrived.
-    if (guard->error() == QNetworkReply::OperationCanceledError) {
-        client->close();
-        throw HttpTransportFailure(HttpTransportFailure::Kind::timeout, QNetworkReply::TimeoutError,
-                                   "Could not reach the account service at " + addressText + ".");
-    }
-    const int status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError error = guard->error();
-    const QByteArray text = guard->readAll();
-    client->close();
     if (status == 0) {
         if (error == QNetworkReply::SslHandshakeFailedError)
             throw HttpTransportFailure(HttpTransportFailure::Kind::tlsHandshake, error,
-                                       "TLS handshake failed when calling " + addressText + ".");
-        const auto kind = error == QNetworkReply::TimeoutError ? HttpTransportFailure::Kind::timeout
-                                                               : HttpTransportFailure::Kind::socket;
-        if (isSocketFailure(error))
-            throw HttpTransportFailure(kind, error, "Could not reach the account service at " + addressText + ".");
-        throw HttpTransportFailure(kind, error,
-                                   "The account service at " + addressText + " could not be reached (" +
-                                       guard->errorString() + ").");
+                                       QStringLiteral("The secure connection to the account service failed."));
+        if (isHttpServerUnreachable(error))
+            throw HttpTransportFailure(error == QNetworkReply::TimeoutError ? HttpTransportFailure::Kind::timeout
+                                                                            : HttpTransportFailure::Kind::socket,
+                                       error, kAccountUnreachable);
+        throw HttpTransportFailure(HttpTransportFailure::Kind::socket, error, kAccountConnectionFailed);
     }
+    // An answer cut short after its head is no answer to read.
+    if (error != QNetworkReply::NoError && status >= 200 && status <= 299)
+        throw HttpTransportFailure(HttpTransportFailure::Kind::socket, error, kAccountStoppedAnswering);
+    // Redirects are not followed: the address in effect is the one the user chose.
+    if (status >= 300 && status <= 399)
+        throw std::runtime_error("The account service answered with a redirect to another address, which Kestrovan does not follow.");
     co_return accountAnswerFromBody(text, status, addressText);
 }
 
@@ -195,7 +185,7 @@ QString BillingState::signInErrorCategory(const QString& text) {
     const QString lower = text.toLower();
     for (const char* word : {"password", "credential", "unauthorized", "invalid"})
         if (lower.contains(QLatin1String(word))) return QStringLiteral("auth");
-    for (const char* word : {"reach", "socket", "tls"})
+    for (const char* word : {"reach", "socket", "tls", "connection"})
         if (lower.contains(QLatin1String(word))) return QStringLiteral("network");
     return text.isEmpty() ? QStringLiteral("unknown") : QStringLiteral("request_failed");
 }

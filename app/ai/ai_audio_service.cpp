@@ -3,6 +3,7 @@
 #include "app/ai/ai_request_support.h"
 #include "app/util/http_client.h"
 #include "app/util/json_values.h"
+#include "app/util/system_error_text.h"
 
 #include <QFile>
 #include <QFuture>
@@ -73,13 +74,31 @@ auto readMusicMembers(Read&& read) -> decltype(read()) {
     }
 }
 
+const QString kMusicConnectionFailed = QStringLiteral("The connection to the music service failed. Try again.");
+
 // A failure the exchange's limits caused, if any.
 void requireWithinMusicLimits(QNetworkReply* reply) {
     switch (httpLimitHit(reply)) {
-    case HttpLimitHit::timedOut: throw AiAudioException(kMusicTooSlow, false);
+    case HttpLimitHit::timedOut:
+    case HttpLimitHit::stalled: throw AiAudioException(kMusicTooSlow, false);
     case HttpLimitHit::tooLarge: throw AiAudioException(kMusicTooLarge, false);
     case HttpLimitHit::none: break;
     }
+}
+
+// An exchange that ended without an answer, in words: the server out of reach (which the callers
+// retry on their own), or a connection that failed some other way. Never the socket's own text.
+[[noreturn]] void throwMusicTransportFailure(QNetworkReply::NetworkError error) {
+    if (isHttpServerUnreachable(error))
+        throw HttpTransportFailure(HttpTransportFailure::Kind::socket, error, serverUnreachableText());
+    if (error == QNetworkReply::SslHandshakeFailedError)
+        throw HttpTransportFailure(HttpTransportFailure::Kind::tlsHandshake, error, kMusicConnectionFailed);
+    throw std::runtime_error(kMusicConnectionFailed.toStdString());
+}
+
+// A track that could not be written: the system's reason in words.
+[[noreturn]] void throwTrackStoreFailure(int osError, const QString& path) {
+    throw std::runtime_error(("Could not store the track. " + systemErrorText(osError, path)).toStdString());
 }
 
 }  // namespace
@@ -199,11 +218,16 @@ QCoro::Task<Json> AiAudioService::request(QByteArray method, QString path, std::
     std::unique_ptr<HttpClient> client = createHttpClient();
     QObject context;
     QNetworkReply* reply = client->send(method, address, headers, body ? bytes : QByteArray());
-    limitHttpReply(reply, {whole.value_or(limits_.request), limits_.maxAnswerBytes});
+    // A generation answers once its track is made: the server may work up to its whole limit before
+    // the head, and only then does the idle limit watch the bytes.
+    limitHttpReply(reply, {.whole = whole.value_or(limits_.request),
+                           .maxBodyBytes = limits_.maxAnswerBytes,
+                           .idle = limits_.idle,
+                           .firstByte = whole ? std::optional(std::max(*whole, limits_.idle)) : std::nullopt});
     QFuture<void> finished = aiReplyFinished(reply, &context);
     co_await finished;
     const int status = aiReplyStatus(reply);
-    const QString networkError = reply->errorString();
+    const QNetworkReply::NetworkError networkError = reply->error();
     const QByteArray text = reply->isOpen() ? reply->readAll() : QByteArray();  // closed once a limit ended it
     try {
         requireWithinMusicLimits(reply);
@@ -213,7 +237,7 @@ QCoro::Task<Json> AiAudioService::request(QByteArray method, QString path, std::
     }
     client->close();
     client.reset();
-    if (status == 0) throw std::runtime_error(networkError.toStdString());
+    if (status == 0) throwMusicTransportFailure(networkError);
     const Json answer = decodeMusicBody(text);
     if (status == 401 && allowRetry) {
         QCoro::Task<void> renewing = renewAiSession(renewSession_, sentToken, accessToken_ ? accessToken_() : std::nullopt);
@@ -297,37 +321,35 @@ QCoro::Task<void> AiAudioService::deleteMedia(QString id) {
 
 QCoro::Task<void> AiAudioService::downloadTrack(QUrl address, QString path) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error(("Could not store the track (" + file.errorString() + ").").toStdString());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throwTrackStoreFailure(errno, path);
     std::unique_ptr<HttpClient> client = createHttpClient();
     QObject context;
     QNetworkReply* reply = client->send("GET", address, {}, QByteArray());
-    limitHttpReply(reply, {limits_.download, limits_.maxTrackBytes, kTrackReadBufferBytes});
+    limitHttpReply(reply, {limits_.download, limits_.maxTrackBytes, kTrackReadBufferBytes, limits_.idle});
     const auto download = streamHttpReplyToFile(reply, &file, limits_.maxTrackBytes);
     QFuture<void> finished = aiReplyFinished(reply, &context);
     co_await finished;
     const int status = aiReplyStatus(reply);
     const QNetworkReply::NetworkError networkError = reply->error();
-    const QString networkText = reply->errorString();
     const HttpLimitHit hit = httpLimitHit(reply);
     bool lengthKnown = false;
     const qint64 expected = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
     const QByteArray encoding = reply->rawHeader("content-encoding").trimmed().toLower();
     client->close();
     client.reset();
-    if (download->writeFailed) throw std::runtime_error(("Could not store the track (" + file.errorString() + ").").toStdString());
-    if (hit == HttpLimitHit::timedOut) throw std::runtime_error("The track download took too long. Check your connection and try again.");
+    if (download->writeFailed) throwTrackStoreFailure(download->writeError, path);
+    if (isHttpTimeLimit(hit)) throw std::runtime_error("The track download took too long. Check your connection and try again.");
     if (download->tooLarge || hit == HttpLimitHit::tooLarge)
         throw std::runtime_error("The track download is larger than it should be. Try again later.");
-    if (status == 0) throw std::runtime_error(networkText.toStdString());
+    if (status == 0) throwMusicTransportFailure(networkError);
     if (status < 200 || status > 299) throw std::runtime_error(QStringLiteral("Download failed (%1)").arg(status).toStdString());
-    if (networkError != QNetworkReply::NoError) throw std::runtime_error(networkText.toStdString());
+    if (networkError != QNetworkReply::NoError)
+        throw std::runtime_error("The track download was cut off. Check your connection and try again.");
     // A body cut short is never cached: it would be trusted from then on.
     if (lengthKnown && (encoding.isEmpty() || encoding == "identity") && expected != download->written)
         throw std::runtime_error(
             QStringLiteral("Download incomplete (%1 of %2 bytes).").arg(download->written).arg(expected).toStdString());
-    if (!file.flush() || ::fsync(file.handle()) != 0)
-        throw std::runtime_error(("Could not store the track (" + file.errorString() + ").").toStdString());
+    if (!file.flush() || ::fsync(file.handle()) != 0) throwTrackStoreFailure(errno, path);
     file.close();
 }
 
@@ -337,7 +359,9 @@ QCoro::Task<void> AiAudioService::streamBrief(std::vector<AiBriefMessage> messag
     Json body = Json::object();
     body["messages"] = messagesJson(messages);
     const QByteArray bytes = encodeAiBody(body);
+    // A compressed stream could only be read once whole: it is asked for plain.
     const HttpHeaders headers{{"accept", "text/event-stream"},
+                              {"accept-encoding", "identity"},
                               {"authorization", bearer()},
                               {"content-type", "application/json; charset=utf-8"},
                               {"content-length", QByteArray::number(bytes.size())}};
@@ -346,11 +370,12 @@ QCoro::Task<void> AiAudioService::streamBrief(std::vector<AiBriefMessage> messag
     QObject context;
     QNetworkReply* reply = client->send("POST", address, headers, bytes);
     // The stream is read as it comes, so little may wait unread; the whole of it has one time limit.
-    limitHttpReply(reply, {limits_.stream, limits_.maxStreamBytes, limits_.maxStreamLineBytes});
+    limitHttpReply(reply, {limits_.stream, limits_.maxStreamBytes, limits_.maxStreamLineBytes, limits_.idle});
     AiBriefStreamParser parser(limits_.maxStreamLineBytes);
     std::exception_ptr failure;
     bool cancelled = false;
-    bool ended = false;  // "done", an error event or a cancellation: nothing more is read
+    bool closed = false;  // the "done" event came
+    bool ended = false;   // "done", an error event or a cancellation: nothing more is read
     const auto onEvent = [&](const AiBriefStreamEvent& event) -> bool {
         switch (event.kind) {
         case AiBriefStreamEvent::Kind::delta:
@@ -364,6 +389,7 @@ QCoro::Task<void> AiAudioService::streamBrief(std::vector<AiBriefMessage> messag
             failure = std::make_exception_ptr(std::runtime_error(event.text.toStdString()));
             return false;
         case AiBriefStreamEvent::Kind::done:
+            closed = true;
             return false;
         }
         return false;
@@ -372,6 +398,15 @@ QCoro::Task<void> AiAudioService::streamBrief(std::vector<AiBriefMessage> messag
         ended = true;
         if (reply->isRunning()) reply->abort();
     };
+    // An encoded stream (gzip, deflate) is no line stream this reader can take piece by piece: it is
+    // refused at its head rather than waited on to its end.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [&] {
+        const QByteArray encoding = reply->rawHeader("content-encoding").trimmed().toLower();
+        const int status = aiReplyStatus(reply);
+        if (ended || status < 200 || status > 299 || encoding.isEmpty() || encoding == "identity") return;
+        failure = std::make_exception_ptr(AiAnswerUnreadable());
+        stopReading();
+    });
     QObject::connect(reply, &QNetworkReply::readyRead, &context, [&] {
         const QByteArray piece = reply->readAll();
         if (ended) return;
@@ -393,8 +428,7 @@ QCoro::Task<void> AiAudioService::streamBrief(std::vector<AiBriefMessage> messag
     QFuture<void> finished = aiReplyFinished(reply, &context);
     co_await finished;
     const int status = aiReplyStatus(reply);
-    const QString networkError = reply->errorString();
-    const bool cut = reply->error() != QNetworkReply::NoError;
+    const QNetworkReply::NetworkError networkError = reply->error();
     const HttpLimitHit hit = httpLimitHit(reply);
     // A stream its limits ended is not read to its (partial) last line.
     if (!ended && hit == HttpLimitHit::none && status >= 200 && status <= 299) {
@@ -414,10 +448,15 @@ QCoro::Task<void> AiAudioService::streamBrief(std::vector<AiBriefMessage> messag
             throw AiAudioException(kMusicUnreadable, false);
         }
     }
-    if (cancelled || ended) co_return;
-    if (hit == HttpLimitHit::timedOut) throw AiAudioException(kMusicTooSlow, false);
+    if (cancelled || (hadLifetime && !lifetime) || closed) co_return;
     if (hit == HttpLimitHit::tooLarge) throw AiAudioException(kMusicTooLarge, false);
-    if (status == 0 || (cut && status >= 200 && status <= 299)) throw std::runtime_error(networkError.toStdString());
+    // A reply that began and then stopped, whether the server went silent or the connection broke,
+    // is not the whole reply.
+    const bool began = status >= 200 && status <= 299;
+    if (hit == HttpLimitHit::timedOut) throw AiAudioException(kMusicTooSlow, false);
+    if (began) throw AiAudioException(aiBriefCutOffText(), false);
+    if (hit == HttpLimitHit::stalled) throw AiAudioException(kMusicTooSlow, false);
+    if (status == 0) throwMusicTransportFailure(networkError);
     if (status < 200 || status > 299) throw std::runtime_error(QStringLiteral("Brief stream failed (%1)").arg(status).toStdString());
 }
 

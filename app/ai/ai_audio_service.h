@@ -24,6 +24,9 @@ class QNetworkReply;
 
 namespace kestrovan {
 
+// A reply stream that ended before its closing event: what came is not the whole reply.
+inline QString aiBriefCutOffText() { return QStringLiteral("The reply was cut off. Try again."); }
+
 // A failure answered by the music service. Its text is the message alone.
 class AiAudioException : public std::runtime_error {
 public:
@@ -44,6 +47,7 @@ struct AiAudioServiceLimits {
     std::chrono::milliseconds generate{600'000};  // a generation, which answers once the track is made
     std::chrono::milliseconds stream{180'000};    // the whole brief reply stream
     std::chrono::milliseconds download{600'000};  // the whole track download
+    std::chrono::milliseconds idle{30'000};       // no byte moving either way (a generation may work longer before its head)
     qint64 maxAnswerBytes = 4 * 1024 * 1024;      // a JSON answer (a library of 50 tracks is a few kilobytes)
     qint64 maxStreamBytes = 4 * 1024 * 1024;      // the whole reply stream
     qint64 maxStreamLineBytes = 256 * 1024;       // one line of it
@@ -96,7 +100,9 @@ public:
 
     QCoro::Task<std::vector<AiMedia>> listMedia();
     // Streams the assistant's reply: `onPiece` gets each text piece in order and answers false to
-    // cancel. The stream also ends, without a failure, when `lifetime` is destroyed meanwhile.
+    // cancel. The stream also ends, without a failure, when `lifetime` is destroyed meanwhile. A
+    // stream that ends without its "done" event fails with aiBriefCutOffText(); one whose server
+    // cannot be reached with an HttpTransportFailure of kind `socket`.
     QCoro::Task<void> streamBrief(std::vector<AiBriefMessage> messages, std::function<bool(const QString&)> onPiece,
                                   QPointer<QObject> lifetime = {});
     QCoro::Task<AiBriefResult> finalizeBrief(std::vector<AiBriefMessage> messages);

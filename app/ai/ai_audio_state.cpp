@@ -1,5 +1,6 @@
 #include "app/ai/ai_audio_state.h"
 
+#include "app/util/background_task.h"
 #include "app/account/billing_state.h"
 #include "app/util/ai_error_text.h"
 #include "app/util/app_support_paths.h"
@@ -51,7 +52,7 @@ void AiAudioState::onAccountChanged() {
     signedIn_ = now;
     ++signInGeneration_;
     if (now) {
-        refresh();
+        runInBackground(refresh(), "Refreshing the music library");
         return;
     }
     library_.clear();

@@ -154,7 +154,11 @@ QCoro::Task<Json> AiTextService::request(QByteArray method, QString path, std::o
     std::unique_ptr<HttpClient> client = createHttpClient();
     QObject context;
     QNetworkReply* reply = client->send(method, address, headers, bytes);
-    limitHttpReply(reply, {limits_.whole, limits_.maxAnswerBytes});
+    // The server designs before it answers: the wait for the head has its own limit below.
+    limitHttpReply(reply, {.whole = limits_.whole,
+                           .maxBodyBytes = limits_.maxAnswerBytes,
+                           .idle = limits_.idle,
+                           .firstByte = std::max(limits_.head, limits_.idle)});
     // These limits end at a moment of the exchange, not at a pause in its bytes: the body that follows
     // the head has until the whole exchange's limit.
     enum class Cut { none, connecting, waitingForHead };
@@ -188,7 +192,7 @@ QCoro::Task<Json> AiTextService::request(QByteArray method, QString path, std::o
     const QByteArray text = reply->isOpen() ? reply->readAll() : QByteArray();  // closed once a limit ended it
     client->close();
     client.reset();
-    if (cut == Cut::waitingForHead || hit == HttpLimitHit::timedOut) throw designHeadTimeoutError();
+    if (cut == Cut::waitingForHead || isHttpTimeLimit(hit)) throw designHeadTimeoutError();
     if (hit == HttpLimitHit::tooLarge) throw aiTextErrorForStatus(status);
     if (cut == Cut::connecting || isDesignSocketError(networkError)) throw designOfflineError();
     if (status == 0) throw std::runtime_error(networkText.toStdString());

@@ -22,6 +22,7 @@ struct AiTextServiceLimits {
     std::chrono::milliseconds connect{10000};  // from the send until the request is out
     std::chrono::milliseconds head{130000};    // from the send until the answer's first header
     std::chrono::milliseconds whole{190000};   // from the send until the answer's last byte
+    std::chrono::milliseconds idle{30000};     // no byte moving once the answer began (or while sending)
     qint64 maxAnswerBytes = 8 * 1024 * 1024;   // three drafts are a few hundred kilobytes at most
 };
 

@@ -1,10 +1,13 @@
 #include "app/ai/ai_text_state.h"
 
+#include "app/util/background_task.h"
 #include "app/account/billing_state.h"
 #include "app/analytics/desktop_analytics.h"
 #include "app/util/ai_error_text.h"
+#include "app/util/background_task.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -57,6 +60,27 @@ AiTextState::AiTextState(DesktopAnalytics* analytics, BillingState* account, QOb
                                                limits);
     signedIn_ = isSignedIn();
     if (account) connect(account, &BillingState::changed, this, &AiTextState::onBillingChanged);
+    offlineRetry_ = new QTimer(this);
+    offlineRetry_->setSingleShot(true);
+    connect(offlineRetry_, &QTimer::timeout, this, [this] {
+        if (!disposed_ && isOffline()) runInBackground(retryOffline(), "Asking AI Studio again after it was offline");
+    });
+}
+
+void AiTextState::setOfflineRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds max) {
+    firstOfflineRetry_ = first;
+    maxOfflineRetry_ = max;
+}
+
+bool AiTextState::offlineRetryScheduled() const { return offlineRetry_->isActive(); }
+
+void AiTextState::scheduleOfflineRetry() {
+    if (!isOffline() || !isSignedIn() || disposed_) {
+        if (!isOffline()) nextOfflineRetry_ = std::chrono::milliseconds(0);
+        return;
+    }
+    nextOfflineRetry_ = nextOfflineRetry_.count() == 0 ? firstOfflineRetry_ : std::min(nextOfflineRetry_ * 2, maxOfflineRetry_);
+    offlineRetry_->start(nextOfflineRetry_);
 }
 
 AiTextState::~AiTextState() = default;
@@ -92,7 +116,7 @@ void AiTextState::onBillingChanged() {
     signedIn_ = now;
     advanceGeneration();
     if (now) {
-        refresh();
+        runInBackground(refresh(), "Refreshing the AI text library");
         return;
     }
     saved_.clear();
@@ -121,8 +145,37 @@ QCoro::Task<void> AiTextState::refresh() {
     if (!self) co_return;
     if (loadingGeneration_ == generation) loading_ = false;
     if (generation == generation_) {
-        if (answer) saved_ = std::move(*answer);
-        else captureError(failure);
+        if (answer) {
+            saved_ = std::move(*answer);
+            nextOfflineRetry_ = std::chrono::milliseconds(0);
+        } else {
+            captureError(failure);
+        }
+    }
+    announce();
+}
+
+// Asks for the library while the offline notice stays: it goes only once the server answers.
+QCoro::Task<void> AiTextState::retryOffline() {
+    if (!isSignedIn() || !isOffline() || starting_ || refining_ || saving_ || (loading_ && loadingGeneration_ == generation_))
+        co_return;
+    QPointer<AiTextState> self(this);
+    const std::uint64_t generation = generation_;
+    std::optional<std::vector<AiTextSavedMedia>> answer;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<std::vector<AiTextSavedMedia>> listing = service_->listSaved();
+        answer = co_await listing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || generation != generation_ || !isOffline()) co_return;
+    if (answer) {
+        saved_ = std::move(*answer);
+        nextOfflineRetry_ = std::chrono::milliseconds(0);
+        clearError();
+    } else {
+        captureError(failure);
     }
     announce();
 }
@@ -392,6 +445,7 @@ void AiTextState::captureError(const std::exception_ptr& failure) {
         errorMessage_ = aiErrorText(std::current_exception());
         errorCode_ = QStringLiteral("internal_error");
     }
+    scheduleOfflineRetry();
 }
 
 void AiTextState::reportFailure(const QString& stage) {

@@ -8,8 +8,11 @@
 #include <QSet>
 #include <QString>
 
+class QTimer;
+
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -83,6 +86,10 @@ public:
     void setCollection(AiTextCollection collection);
     void clearError();
     void captureError(const std::exception_ptr& failure);
+    // While AI Studio is offline the library is asked for again by itself, after `first` and then
+    // twice as long each time up to `max`, so the offline notice goes once the server is back.
+    void setOfflineRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds max);
+    bool offlineRetryScheduled() const;
     void reportFailure(const QString& stage);
 
     void dispose();
@@ -94,6 +101,8 @@ signals:
 private:
     void onBillingChanged();
     void announce();
+    void scheduleOfflineRetry();
+    QCoro::Task<void> retryOffline();
     // Results that come back after the generation moved belong to another user or an abandoned session.
     void advanceGeneration() { ++generation_; }
 
@@ -123,6 +132,10 @@ private:
     AiTextCollection collection_ = AiTextCollection::presets;
     std::optional<QString> resumedMediaId_;
     QSet<QString> savedKeys_;
+    QTimer* offlineRetry_ = nullptr;
+    std::chrono::milliseconds firstOfflineRetry_{5'000};
+    std::chrono::milliseconds maxOfflineRetry_{60'000};
+    std::chrono::milliseconds nextOfflineRetry_{0};
     bool disposed_ = false;
 };
 

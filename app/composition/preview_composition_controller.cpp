@@ -1,5 +1,6 @@
 #include "app/composition/preview_composition_controller.h"
 
+#include "app/util/background_task.h"
 #include "app/composition/composition_plan.h"
 #include "app/composition/composition_plan_builder.h"
 #include "app/diagnostics/crash_reporting.h"
@@ -120,7 +121,7 @@ void PreviewCompositionController::scheduleSync(ProjectState* state) {
     if (coalescingTimer_) return;
     coalescingTimer_ = timers_->start(kCoalescingDelayMs, [this] {
         coalescingTimer_.reset();
-        sync(pendingState_.data());
+        runInBackground(sync(pendingState_.data()), "Updating the composition preview");
     });
 }
 
@@ -146,7 +147,7 @@ QCoro::Task<void> PreviewCompositionController::sync(ProjectState* stateArg) {
     if (syncRequestedAgain_ && !disposed_) {
         syncRequestedAgain_ = false;
         ProjectState* next = pendingState_ ? pendingState_.data() : state.data();
-        sync(next);  // runs on by itself
+        runInBackground(sync(next), "Updating the composition preview");
     }
 }
 
@@ -219,7 +220,7 @@ QCoro::Task<void> PreviewCompositionController::syncNow(QPointer<ProjectState> s
     QCoro::Task<CompositionPreviewSession> opening = backend->open(built.text, outputHeight);
     const CompositionPreviewSession opened = co_await std::move(opening);
     if (!self || disposed_) {
-        disposeQuietly(backend, opened.sessionId);
+        runInBackground(disposeQuietly(backend, opened.sessionId), "Closing a composition session");
         co_return;
     }
     stage_ = CompositionSyncStage::seekComposition;
@@ -233,7 +234,7 @@ QCoro::Task<void> PreviewCompositionController::syncNow(QPointer<ProjectState> s
     }
     if (seekFailure || !self || disposed_) {
         // A session that could not be put in place is closed, never kept half-open.
-        disposeQuietly(backend, opened.sessionId);
+        runInBackground(disposeQuietly(backend, opened.sessionId), "Closing a composition session");
         if (seekFailure) std::rethrow_exception(seekFailure);
         co_return;
     }
@@ -311,7 +312,7 @@ void PreviewCompositionController::dispose() {
     disposed_ = true;
     coalescingTimer_.reset();
     backend_->setPositionHandler({});
-    if (session_) disposeQuietly(backend_, session_->sessionId);
+    if (session_) runInBackground(disposeQuietly(backend_, session_->sessionId), "Closing the composition session");
     session_.reset();
     sessionAspect_.reset();
 }

@@ -209,9 +209,9 @@ void CrashReportingService::startResponsivenessMonitor() {
                                                          diagnosticQueue().directory(), options_.watchdogTiming);
     monitor_->updateContextTags(activityTags());
     monitor_->setBackgrounded(!lifecycleResumed_.value_or(false));
-    monitor_->start();
+    work_.run(monitor_->start(), QStringLiteral("Starting the responsiveness watchdog"));
     ++generation_;
-    ingestNativeCrashes(generation_);
+    work_.run(ingestNativeCrashes(generation_), QStringLiteral("Reading native crash records"));
 }
 
 void CrashReportingService::applicationBackgrounded(bool backgrounded) {
@@ -323,13 +323,15 @@ void CrashReportingService::captureWithScope(std::exception_ptr error, const QSt
         if (durationMs) scoped["stall_duration_ms"] = std::to_string(*durationMs);
         return scoped;
     };
-    DiagnosticClient::captureException(client_, std::move(error), stackTrace, {QStringLiteral("operation"), true}, std::move(scope));
+    work_.run(DiagnosticClient::captureException(client_, std::move(error), stackTrace, {QStringLiteral("operation"), true}, std::move(scope)),
+              QStringLiteral("Reporting a failure"));
 }
 
 void CrashReportingService::captureToolkitError(std::exception_ptr error, const QString& stackTrace) {
     if (!enabled_ || !started_ || !client_) return;
-    DiagnosticClient::captureException(client_, error, stackTrace, {QString::fromLatin1(kToolkitMechanism), false},
-                                       [error] { return failureDetailTags(error); });
+    work_.run(DiagnosticClient::captureException(client_, error, stackTrace, {QString::fromLatin1(kToolkitMechanism), false},
+                                                 [error] { return failureDetailTags(error); }),
+              QStringLiteral("Reporting a toolkit error"));
 }
 
 void CrashReportingService::writeUncaughtNow(std::exception_ptr error) {
@@ -422,7 +424,7 @@ std::function<void()> CrashReportingService::beginActivity(DiagnosticActivity ac
     };
 }
 
-void CrashReportingService::setEnabled(bool value) { changeEnabled(value); }
+void CrashReportingService::setEnabled(bool value) { work_.run(changeEnabled(value), QStringLiteral("Changing the crash reporting preference")); }
 
 QCoro::Task<void> CrashReportingService::changeEnabled(bool value) {
     if (busy_) co_return;
@@ -463,7 +465,7 @@ QCoro::Task<void> CrashReportingService::changeEnabled(bool value) {
     notifyListeners();
 }
 
-void CrashReportingService::sendTestReport() { sendTestReportNow(); }
+void CrashReportingService::sendTestReport() { work_.run(sendTestReportNow(), QStringLiteral("Sending a test report")); }
 
 QCoro::Task<void> CrashReportingService::sendTestReportNow() {
     if (!started_ || busy_) co_return;
@@ -492,7 +494,7 @@ void CrashReportingService::dispose() {
     ++generation_;
     monitor_.reset();
     if (sender_) sender_->close();
-    if (transport_) transport_->close(false);
+    if (transport_) work_.run(transport_->close(false), QStringLiteral("Closing the diagnostic queue"));
 }
 
 }  // namespace kestrovan

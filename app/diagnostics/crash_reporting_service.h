@@ -3,6 +3,7 @@
 #include "app/diagnostics/crash_reporting.h"
 #include "app/diagnostics/diagnostic_queue.h"
 #include "app/diagnostics/ui_responsiveness_monitor.h"
+#include "app/util/background_task.h"
 #include "app/util/error_hook_slot.h"
 
 #include <nlohmann/json.hpp>
@@ -139,6 +140,8 @@ private:
     ErrorHookSlot::Replaced escapedErrorHook_;
     ErrorHookSlot::Replaced backgroundFailureHook_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Captures, ingestion runs, preference changes and the queue's close in flight.
+    BackgroundWork work_{QStringLiteral("Crash reporting")};
 };
 
 }  // namespace kestrovan

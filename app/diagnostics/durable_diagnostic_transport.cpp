@@ -39,7 +39,7 @@ DurableDiagnosticTransport::DurableDiagnosticTransport(DiagnosticQueue queue, Se
       now_([] { return QDateTime::currentDateTimeUtc(); }),
       nextAttemptAt_(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)) {
     flushTimer_.setInterval(kDiagnosticFlushInterval);
-    connect(&flushTimer_, &QTimer::timeout, this, [this] { flush(); });
+    connect(&flushTimer_, &QTimer::timeout, this, [this] { flushes_.run(flush(), QStringLiteral("Uploading diagnostics")); });
 }
 
 DurableDiagnosticTransport::~DurableDiagnosticTransport() = default;
@@ -81,14 +81,14 @@ QCoro::Task<bool> DurableDiagnosticTransport::enqueueEvent(Json event) {
     if (!self) co_return written;
     ++servingWriteTicket_;
     emit writeTurnChanged();
-    if (!closed_) flush();
+    if (!closed_) flushes_.run(flush(), QStringLiteral("Uploading diagnostics"));
     co_return written;
 }
 
 void DurableDiagnosticTransport::startFlushTimer() {
     if (closed_) return;
     if (!flushTimer_.isActive()) flushTimer_.start();
-    flush();
+    flushes_.run(flush(), QStringLiteral("Uploading diagnostics"));
 }
 
 QCoro::Task<void> DurableDiagnosticTransport::flush() {
@@ -178,14 +178,14 @@ QCoro::Task<DiagnosticResponse> DurableDiagnosticTransport::sendWithinLimit(Json
             return []() -> QCoro::Task<DiagnosticResponse> { co_return DiagnosticResponse{}; }();
         }
     }();
-    [](std::shared_ptr<PendingSend> state, QCoro::Task<DiagnosticResponse> task) -> QCoro::Task<void> {
+    flushes_.run([](std::shared_ptr<PendingSend> state, QCoro::Task<DiagnosticResponse> task) -> QCoro::Task<void> {
         try {
             state->response = co_await std::move(task);
         } catch (...) {
             state->response = DiagnosticResponse{};  // no answer
         }
         state->wake.start(0);
-    }(pending, std::move(sending));
+    }(pending, std::move(sending)), QStringLiteral("Sending a diagnostic event"));
     if (!pending->response) {
         // An answer that never comes counts as none.
         pending->wake.start(sendTimeout_);
@@ -206,6 +206,9 @@ QCoro::Task<void> DurableDiagnosticTransport::close(bool purge) {
         co_await qCoro(this, &DurableDiagnosticTransport::flushFinished);
         if (!self) co_return;
     }
+    // A send the pass stopped waiting for gets a moment to end; its answer no longer counts.
+    co_await flushes_.settle(std::chrono::seconds(1));
+    if (!self) co_return;
     if (purge) queue_.clear();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/diagnostics/diagnostic_http_sender.h"
 #include "app/diagnostics/diagnostic_queue.h"
+#include "app/util/background_task.h"
 
 #include <nlohmann/json.hpp>
 
@@ -85,6 +86,8 @@ private:
     quint64 servingWriteTicket_ = 0;
     bool retryFileChecked_ = false;
     std::chrono::milliseconds sendTimeout_{15'000};
+    // The upload passes and their sends in flight; close() waits for them.
+    BackgroundWork flushes_{QStringLiteral("The diagnostic transport")};
 };
 
 }  // namespace kestrovan

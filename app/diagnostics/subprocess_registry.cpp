@@ -1,5 +1,6 @@
 #include "app/diagnostics/subprocess_registry.h"
 
+#include "app/util/background_task.h"
 #include "app/diagnostics/crash_reporting.h"
 #include "app/util/process_start_failure.h"
 #include "app/util/stack_trace.h"
@@ -169,7 +170,7 @@ std::shared_ptr<QProcess> SubprocessRegistry::start(const QString& executable, c
 
 void SubprocessRegistry::track(const std::shared_ptr<QProcess>& process, bool reportFailure, SubprocessTag tag) {
     if (shuttingDown_) {
-        killTree(process);  // runs on by itself
+        runInBackground(killTree(process), QStringLiteral("Stopping a child process started during shutdown"));
         return;
     }
     tracked_.push_back({process, tag, reportFailure});

@@ -35,10 +35,10 @@ OverlayExportController::OverlayExportController(DesktopAnalytics* analytics, Su
                                                  QObject* parent)
     : QObject(parent), analytics_(analytics), registry_(registry ? registry : &SubprocessRegistry::instance()),
       ffmpegStallDeadline_(kFfmpegStallDeadline) {
-    if (probeAtStart) runInBackground(probeFfmpeg(), "Probing ffmpeg");  // it only reports
+    if (probeAtStart) work_.run(probeFfmpeg(), "Probing ffmpeg");  // it only reports
 }
 
-OverlayExportController::~OverlayExportController() = default;
+OverlayExportController::~OverlayExportController() { work_.settleNow(std::chrono::seconds(2)); }
 
 void OverlayExportController::setExporting(bool value) {
     exporting_ = value;
@@ -64,7 +64,7 @@ void OverlayExportController::endRun() { cancelRequested_ = false; }
 void OverlayExportController::requestCancel() {
     cancelRequested_ = true;
     if (analytics_) analytics_->track(QStringLiteral("export_cancel_requested"));
-    registry_->killTagged(SubprocessTag::exportRun);  // runs on; the road notices the flag
+    work_.run(registry_->killTagged(SubprocessTag::exportRun), "Stopping the export");  // the road notices the flag
     if (nativeInFlight_) nativeInFlight_->cancelExportBaseVideo(nativeInFlightPath_);
     emit changed();
 }

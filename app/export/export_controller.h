@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/export/composite_audio_mix.h"
+#include "app/util/background_task.h"
 
 #include <QObject>
 #include <QString>
@@ -134,6 +135,8 @@ private:
     NativeBaseVideoExporter* nativeInFlight_ = nullptr;
     QString nativeInFlightPath_;
     std::chrono::milliseconds ffmpegStallDeadline_;
+    // The ffmpeg probe and the kills of a cancel in flight; the controller waits for them as it goes.
+    BackgroundWork work_{QStringLiteral("The export controller")};
 };
 
 }  // namespace kestrovan

@@ -131,8 +131,8 @@ CompositionSmokeApp::CompositionSmokeApp(CompositionSmokeOptions o, TestModeServ
     setTextColour(statsLabel_, QColor(0xEE, 0xEE, 0xEE));
     layout->addWidget(statsLabel_);
 
-    connect(playPause_, &QToolButton::clicked, this, [this] { togglePlayback(); });
-    connect(restart_, &QToolButton::clicked, this, [this] { restartFromStart(); });
+    connect(playPause_, &QToolButton::clicked, this, [this] { runInBackground(togglePlayback(), "Playing or pausing the smoke run"); });
+    connect(restart_, &QToolButton::clicked, this, [this] { runInBackground(restartFromStart(), "Restarting the smoke run"); });
     // The slider counts milliseconds; a drag, a click on the groove or a key seeks.
     connect(slider_, &QSlider::sliderMoved, this, [this](int valueMs) { sendSeek(int64_t(valueMs) * 1000); });
     connect(slider_, &QSlider::sliderReleased, this, [this] { sendSeek(int64_t(slider_->value()) * 1000); });
@@ -142,11 +142,11 @@ CompositionSmokeApp::CompositionSmokeApp(CompositionSmokeOptions o, TestModeServ
 
     statsTimer_ = new QTimer(this);
     statsTimer_->setInterval(500);
-    connect(statsTimer_, &QTimer::timeout, this, [this] { pollStats(); });
+    connect(statsTimer_, &QTimer::timeout, this, [this] { runInBackground(pollStats(), "Reading the smoke run's figures"); });
     if (options.dumpPath) {
         dumpTimer_ = new QTimer(this);
         dumpTimer_->setInterval(1000);
-        connect(dumpTimer_, &QTimer::timeout, this, [this] { dumpFrame(); });
+        connect(dumpTimer_, &QTimer::timeout, this, [this] { runInBackground(dumpFrame(), "Saving a smoke run frame"); });
     }
     rebuild();
 }
@@ -213,7 +213,7 @@ void CompositionSmokeApp::startRun() {
     });
     statsTimer_->start();
     if (dumpTimer_) dumpTimer_->start();
-    run();
+    runInBackground(run(), "The composition smoke run");
 }
 
 QCoro::Task<void> CompositionSmokeApp::run() {

@@ -137,6 +137,10 @@ void DesktopMain::start(const QStringList& arguments) {
                     QCoro::Task<void> flushing = library->flushSaves();
                     co_await flushing;
                 }
+                if (root) {
+                    QCoro::Task<void> settling = root->settleBackgroundWork();
+                    co_await settling;
+                }
             },
             .shutdown =
                 [processes, registry]() {

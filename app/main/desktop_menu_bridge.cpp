@@ -1,5 +1,6 @@
 #include "app/main/desktop_menu_bridge.h"
 
+#include "app/util/background_task.h"
 #include "app/state/app_menu_state.h"
 #include "app/state/update_state.h"
 #include "app/main/host_menu_channel.h"
@@ -93,7 +94,7 @@ bool DesktopMenuBridge::install(UpdateState* updates, AppMenuState* menu) {
 void DesktopMenuBridge::handleCall(const MethodCall& call, MethodReply reply) {
     const QString& method = call.method;
     if (method == QLatin1String("checkForUpdates")) {
-        answerUpdateCheck(this, updates_, std::move(reply));
+        runInBackground(answerUpdateCheck(this, updates_, std::move(reply)), "Answering the update check");
         return;
     }
     if (const auto action = fromName<AppMenuAction>(method.toStdString())) {

@@ -1,5 +1,6 @@
 #include "app/main/kestrovan_desktop_app.h"
 
+#include "app/util/background_task.h"
 #include "app/account/billing_state.h"
 #include "app/ai/ai_audio_state.h"
 #include "app/ai/ai_text_state.h"
@@ -182,13 +183,20 @@ QCoro::Task<void> KestrovanDesktopApp::flushPendingWork() {
     co_await flushing;
 }
 
+QCoro::Task<void> KestrovanDesktopApp::settleBackgroundWork() {
+    QPointer<StudioShell> shell(home_);
+    if (!shell || !shell->workspace()) co_return;
+    QCoro::Task<void> settling = shell->workspace()->state().settleBackgroundWork();
+    co_await settling;
+}
+
 void KestrovanDesktopApp::onResumed() {
     if (analytics_) analytics_->track(QStringLiteral("app_resumed"));
 }
 
 void KestrovanDesktopApp::onDetached() {
     if (analytics_) analytics_->endSession(QStringLiteral("app_detached"));
-    shutdownApp({}, processes_);
+    runInBackground(shutdownApp({}, processes_), "Shutting down the child processes");
 }
 
 void KestrovanDesktopApp::applyApplicationSettings(QApplication& app) {

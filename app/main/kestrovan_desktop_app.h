@@ -58,6 +58,8 @@ public:
     StudioShell* home(QWidget* parent = nullptr);
     // Lets the workspace put its held-back edits into the save queue (before the queue is flushed).
     QCoro::Task<void> flushPendingWork();
+    // The workspace's background work ends, or is given up on after a bounded wait (the quit's last step).
+    QCoro::Task<void> settleBackgroundWork();
 
     // Title, dark theme and locale of the application.
     static void applyApplicationSettings(QApplication& app);

@@ -68,7 +68,7 @@ QString NativeExportSmokeApp::describeRun(const NativeExportSmokeOptions& o) {
 
 void NativeExportSmokeApp::startRun() {
     run_ = std::make_shared<Run>(options, services().messenger, this);
-    run(run_);
+    runInBackground(run(run_), "The native export smoke run");
 }
 
 QCoro::Task<void> NativeExportSmokeApp::run(std::shared_ptr<Run> run) {

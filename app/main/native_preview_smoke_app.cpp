@@ -114,7 +114,7 @@ struct NativePreviewSmokeApp::Run : std::enable_shared_from_this<Run> {
             viewport.fovDeg = values.value(QStringLiteral("fovDeg")).toDouble();
             viewport.fovPresetId = QStringLiteral("linear");
             run->viewportUpdateInFlight = true;
-            sendAnimatedViewport(run, viewport);
+            runInBackground(sendAnimatedViewport(run, viewport), "Sending the smoke run's viewport");
         });
         viewportTimer->start();
     }
@@ -179,7 +179,7 @@ QVariantMap NativePreviewSmokeApp::animatedViewport(double t) {
 
 void NativePreviewSmokeApp::startRun() {
     run_ = std::make_shared<Run>(options, services().messenger, this);
-    run(run_);
+    runInBackground(run(run_), "The native preview smoke run");
 }
 
 QCoro::Task<void> NativePreviewSmokeApp::openSource(std::shared_ptr<Run> run, Source source) {

@@ -16,6 +16,8 @@ struct MapBasemap {
     int zoom = 0;
     double originX = 0, originY = 0;  // world pixels of the image's top-left corner (multiples of 256)
     double scale = 1;                 // image pixels per world pixel
+    // Tiles are missing because the server could not be reached: it is built again once it answers.
+    bool incomplete = false;
 };
 
 // The point's offset in the basemap image's pixels.

@@ -46,6 +46,11 @@ public:
     virtual std::shared_ptr<MapBasemapLease> lookupCached(const MapBasemapRequest& request) { return nullptr; }
     // Records, for the project's tile copies, that the project shows this basemap's tiles.
     virtual void registerProjectTiles(const MapBasemap& basemap, const QString& projectId) const {}
+    // Whether the last tile fetches found the server out of reach.
+    virtual bool serverUnreachable() const { return false; }
+    // Drops the cached basemap of the request when tiles are missing from it, so the next acquire
+    // fetches them again.
+    virtual void forgetIncomplete(const MapBasemapRequest& request) {}
 };
 
 // The basemap of one map overlay in an exported frame (always at tile scale 2); none without a

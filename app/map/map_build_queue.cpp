@@ -1,5 +1,6 @@
 #include "app/map/map_build_queue.h"
 
+#include "app/util/background_task.h"
 #include "app/map/map_basemap_provider.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ QCoro::Task<MapBuildQueue::Result> MapBuildQueue::enqueue(Task task, const void*
     } else {
         queue_.push_back(build);
     }
-    if (!running_) pump();  // runs on by itself; the queue outlives it
+    if (!running_) runInBackground(pump(), "Building map tiles");  // the queue outlives it
     co_return co_await done;
 }
 

@@ -1,13 +1,16 @@
 #include "app/map/map_overlay_view.h"
 
+#include "app/util/background_task.h"
 #include "app/map/map_basemap_slot.h"
 #include "app/util/enum_text.h"
+#include "app/util/http_client.h"
 
 #include <QDateTime>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrovan {
@@ -39,6 +42,50 @@ int mapTileScaleFor(double ratio) { return ratio > 1 ? 2 : 1; }
 MapOverlayView::MapOverlayView(MapOverlayViewInputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs)) {
     // Its repaints stay within its own layer.
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    retryTimer_ = new QTimer(this);
+    retryTimer_->setSingleShot(true);
+    connect(retryTimer_, &QTimer::timeout, this, [this] { retryNow(); });
+    rebuild();
+}
+
+void MapOverlayView::setRetryDelays(int firstMs, int maxMs) {
+    firstRetryDelayMs_ = std::max(1, firstMs);
+    maxRetryDelayMs_ = std::max(firstRetryDelayMs_, maxMs);
+}
+
+bool MapOverlayView::retryScheduled() const { return retryTimer_->isActive(); }
+
+void MapOverlayView::noteReachability() {
+    const bool holes = lease_ && lease_->basemap() && lease_->basemap()->incomplete;
+    const bool unreachable = holes || (!lease_ && provider_ && provider_->serverUnreachable());
+    if (unreachable == serverUnreachable_) return;
+    serverUnreachable_ = unreachable;
+    update();
+}
+
+// A basemap that could not be built, or was built with holes for want of the server, is asked for
+// again after a wait that grows while the server stays away; it shows as soon as it arrives.
+void MapOverlayView::scheduleRetry(const QString& key) {
+    nextRetryDelayMs_ = nextRetryDelayMs_ == 0 ? firstRetryDelayMs_ : std::min(nextRetryDelayMs_ * 2, maxRetryDelayMs_);
+    retryAfter_.insert(key, nowMs() + nextRetryDelayMs_);
+    // A little past the back-off, so the clock has moved beyond it when the timer fires.
+    retryTimer_->start(nextRetryDelayMs_ + 20);
+}
+
+void MapOverlayView::retryNow() {
+    if (!inputs_.live || !request_ || !provider_) return;
+    const QString key = request_->cacheKey();
+    retryAfter_.remove(key);
+    if (pendingKey_ == key) return;
+    if (lease_ && leaseKey_ == key) {
+        if (!lease_->basemap() || !lease_->basemap()->incomplete) return;
+        // The picture with holes stays on screen until the whole one replaces it.
+        provider_->forgetIncomplete(*request_);
+        ++generation_;
+        pendingKey_ = key;
+        startAcquire(*request_, inputs_.projectId, generation_, key);
+        return;
+    }
     rebuild();
 }
 
@@ -200,22 +247,28 @@ bool MapOverlayView::isBackedOff(const QString& key) {
 void MapOverlayView::startAcquire(MapBasemapRequest request, QString projectId, int generation, QString key) {
     std::shared_ptr<MapBasemapProvider> provider = provider_;
     QPointer<MapOverlayView> self(this);
-    acquireForMapView(self, provider, std::move(request), std::move(projectId), token_.get(),
-                      [self, generation, key, provider](std::shared_ptr<MapBasemapLease> lease, bool failed) {
-                          if (failed) self->onError(generation, key);
-                          else self->onLease(std::move(lease), generation, key, provider);
-                      });
+    runInBackground(acquireForMapView(self, provider, std::move(request), std::move(projectId), token_.get(),
+                                      [self, generation, key, provider](std::shared_ptr<MapBasemapLease> lease, bool failed) {
+                                          if (failed) self->onError(generation, key);
+                                          else self->onLease(std::move(lease), generation, key, provider);
+                                      }),
+                    "Fetching the map");
 }
 
 void MapOverlayView::onLease(std::shared_ptr<MapBasemapLease> lease, int generation, const QString& key,
                              const std::shared_ptr<MapBasemapProvider>& usedProvider) {
     if (generation_ == generation && wantedKey_ == key && sharedBasemapProvider() == usedProvider) {
         if (!lease) {
-            retryAfter_.insert(key, nowMs() + retryDelayMs);
+            scheduleRetry(key);
             if (pendingKey_ == key) pendingKey_.reset();
+            noteReachability();
         } else if (pendingKey_ == key) {
             pendingKey_.reset();
+            const bool incomplete = lease->basemap() && lease->basemap()->incomplete;
             setLease(std::move(lease), key);
+            if (incomplete) scheduleRetry(key);
+            else nextRetryDelayMs_ = 0;
+            noteReachability();
             rebuild();
         } else {
             lease->release();
@@ -228,7 +281,8 @@ void MapOverlayView::onLease(std::shared_ptr<MapBasemapLease> lease, int generat
 
 void MapOverlayView::onError(int generation, const QString& key) {
     if (generation_ != generation) return;
-    retryAfter_.insert(key, nowMs() + retryDelayMs);
+    noteReachability();
+    scheduleRetry(key);
     if (pendingKey_ == key) pendingKey_.reset();
 }
 
@@ -260,6 +314,23 @@ void MapOverlayView::paintEvent(QPaintEvent*) {
             body_ = QImage();
             painter_->paint(canvas, QSizeF(size()));
         }
+    }
+    if (serverUnreachable_) {
+        // Said on the map itself, where the missing tiles are; the export never paints it.
+        QPainter canvas(this);
+        canvas.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(6, 6, -6, -6);
+        QFont font = canvas.font();
+        font.setPixelSize(std::clamp(height() / 14, 9, 13));
+        canvas.setFont(font);
+        const int flags = Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap;
+        const QRectF needed = canvas.boundingRect(box, flags, serverUnreachableText());
+        const QRectF back = needed.adjusted(-6, -4, 6, 4);
+        canvas.setPen(Qt::NoPen);
+        canvas.setBrush(QColor(0, 0, 0, 170));
+        canvas.drawRoundedRect(back, 4, 4);
+        canvas.setPen(Qt::white);
+        canvas.drawText(box, flags, serverUnreachableText());
     }
     releaseRetiring();
 }

@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+class QTimer;
+
 namespace kestrovan {
 
 // What a map overlay is shown with.
@@ -34,6 +36,7 @@ class MapOverlayView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int retryDelayMs = 5000;
+    static constexpr int maxRetryDelayMs = 60000;
 
     explicit MapOverlayView(MapOverlayViewInputs inputs, QWidget* parent = nullptr);
     ~MapOverlayView() override;
@@ -51,6 +54,12 @@ public:
     std::optional<MapBasemapRequest> lastRequest() const { return request_; }
     std::optional<QString> pendingKey() const { return pendingKey_; }
     std::optional<QString> leaseKey() const { return leaseKey_; }
+    // Whether the map shows that its server cannot be reached (its tiles are asked for again by
+    // themselves meanwhile).
+    bool showsServerUnreachable() const { return serverUnreachable_; }
+    bool retryScheduled() const;
+    // The first wait before tiles are asked for again (tests shorten it); it doubles up to the most.
+    void setRetryDelays(int firstMs, int maxMs);
     const void* consumerToken() const { return token_.get(); }
 
     // A lease on the basemap the shared provider already holds for these inputs, never building one
@@ -75,6 +84,9 @@ private:
     void onLease(std::shared_ptr<MapBasemapLease> lease, int generation, const QString& key,
                  const std::shared_ptr<MapBasemapProvider>& usedProvider);
     void onError(int generation, const QString& key);
+    void scheduleRetry(const QString& key);
+    void retryNow();
+    void noteReachability();
     void releaseRetiring();
     qint64 nowMs() const;
 
@@ -104,6 +116,11 @@ private:
     MapOverlaySettings bodySettings_;
 
     QHash<QString, qint64> retryAfter_;
+    QTimer* retryTimer_ = nullptr;
+    int firstRetryDelayMs_ = retryDelayMs;
+    int maxRetryDelayMs_ = maxRetryDelayMs;
+    int nextRetryDelayMs_ = 0;
+    bool serverUnreachable_ = false;
     std::optional<double> ratioOverride_;
     std::function<qint64()> clock_;
 };

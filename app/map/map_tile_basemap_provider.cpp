@@ -1,5 +1,6 @@
 #include "app/map/map_tile_basemap_provider.h"
 
+#include "app/util/background_task.h"
 #include "app/map/map_cache_registry.h"
 #include "app/util/cache_maintenance.h"
 
@@ -148,7 +149,7 @@ QCoro::Task<std::shared_ptr<MapBasemapLease>> TileMapBasemapProvider::obtain(Map
         if (!inFlight_.contains(key)) {
             MapOneShot<std::shared_ptr<Entry>> building;
             inFlight_.insert(key, building);
-            runBuild(request, building);  // runs on by itself; its result arrives through `building`
+            runInBackground(runBuild(request, building), "Building a map tile");  // its result arrives through `building`
         }
         MapOneShot<std::shared_ptr<Entry>> building = inFlight_.value(key);
         entry = co_await building;
@@ -210,6 +211,7 @@ QCoro::Task<std::shared_ptr<const MapBasemap>> TileMapBasemapProvider::buildBase
         for (int column = 0; column < columns; ++column)
             tiles.push_back({request.styleId, request.zoom, request.firstTileX() + column, request.firstTileY() + row,
                              request.scale});
+    unreachableMisses_ = 0;
     std::vector<QCoro::Task<std::optional<QByteArray>>> fetches;
     fetches.reserve(tiles.size());
     for (const MapTileCoord& tile : tiles) fetches.push_back(gatedFetch(tile));
@@ -231,6 +233,7 @@ QCoro::Task<std::shared_ptr<const MapBasemap>> TileMapBasemapProvider::buildBase
     basemap->originX = request.firstTileX() * 256.0;
     basemap->originY = request.firstTileY() * 256.0;
     basemap->scale = painted.tileSize / 256.0;
+    basemap->incomplete = basemap->tiles.size() < tiles.size() && unreachableMisses_ > 0;
     co_return std::shared_ptr<const MapBasemap>(std::move(basemap));
 }
 
@@ -245,6 +248,7 @@ QCoro::Task<std::optional<QByteArray>> TileMapBasemapProvider::gatedFetch(MapTil
     try {
         QCoro::Task<std::optional<QByteArray>> fetching = tiles_->fetch(tile);
         bytes = co_await fetching;
+        if (!bytes && tiles_->serverUnreachable()) ++unreachableMisses_;
     } catch (...) {
         // A tile that cannot be fetched is a hole in the picture, not a failed basemap.
     }
@@ -255,6 +259,15 @@ QCoro::Task<std::optional<QByteArray>> TileMapBasemapProvider::gatedFetch(MapTil
         next.complete(true);
     }
     co_return bytes;
+}
+
+void TileMapBasemapProvider::forgetIncomplete(const MapBasemapRequest& request) {
+    const QString key = request.cacheKey();
+    const auto found = std::find_if(entries_.begin(), entries_.end(), [&key](const auto& item) { return item.first == key; });
+    if (found == entries_.end() || !found->second->basemap || !found->second->basemap->incomplete) return;
+    // Leases hold the picture itself, so whoever shows it keeps showing it until the new one comes.
+    dropEntry(*found->second);
+    entries_.erase(found);
 }
 
 void TileMapBasemapProvider::dropEntry(Entry& entry) {

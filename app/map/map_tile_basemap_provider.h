@@ -45,6 +45,8 @@ public:
     void evict();
 
     void registerProjectTiles(const MapBasemap& basemap, const QString& projectId) const override;
+    bool serverUnreachable() const override { return tiles_ && tiles_->serverUnreachable(); }
+    void forgetIncomplete(const MapBasemapRequest& request) override;
     QString tileFileFor(const MapTileCoord& tile) const;
 
     QStringList cachedKeys() const;
@@ -71,6 +73,7 @@ private:
     QHash<QString, int> waiterCounts_;
     MapBuildQueue queue_;
     int activeFetches_ = 0;
+    int unreachableMisses_ = 0;  // tiles of the running build the server could not be reached for
     std::deque<MapOneShot<bool>> fetchWaiters_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -114,16 +114,23 @@ QCoro::Task<MapTileAnswer> HttpMapTileSource::fetchOnce(MapTileCoord tile, MapTi
     HttpHeaders headers;
     if (credentials.accessToken && !credentials.accessToken->isEmpty())
         headers.append({"authorization", "Bearer " + credentials.accessToken->toUtf8()});
-    std::unique_ptr<HttpClient> client = createHttpClient(timeout_);
+    std::unique_ptr<HttpClient> client = createHttpClient();
     QNetworkReply* reply = client->send("GET", QUrl(tileAddress(credentials.baseUrl, tile), QUrl::StrictMode), headers, {});
     // The idle limit alone restarts on every byte: a trickle would hold one of the fetch slots for hours.
-    limitHttpReply(reply, {wholeLimit_, kMaxMapTileBytes});
+    limitHttpReply(reply, {.whole = wholeLimit_, .maxBodyBytes = kMaxMapTileBytes, .idle = timeout_});
     QPointer<QNetworkReply> guard(reply);
+    const std::shared_ptr<bool> unreachable = unreachable_;
+    const std::shared_ptr<std::chrono::steady_clock::time_point> unreachableAt = unreachableAt_;
     auto finishing = qCoro(reply).waitForFinished();
     co_await finishing;
     MapTileAnswer answer;
     if (guard) {
         answer.status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // No answer at all (refused, lost), or one that went silent past the idle limit: the server
+        // is out of reach.
+        *unreachable = httpLimitHit(guard) == HttpLimitHit::stalled ||
+                       (answer.status == 0 && isHttpServerUnreachable(guard->error()));
+        if (*unreachable) *unreachableAt = std::chrono::steady_clock::now();
         const QByteArray body = guard->isOpen() ? guard->readAll() : QByteArray();
         // A body cut short, a broken connection or one ended by the limits is no answer.
         if (answer.status == 200 && (guard->error() != QNetworkReply::NoError || httpLimitHit(guard) != HttpLimitHit::none))
@@ -136,6 +143,9 @@ QCoro::Task<MapTileAnswer> HttpMapTileSource::fetchOnce(MapTileCoord tile, MapTi
 }
 
 QCoro::Task<std::optional<QByteArray>> HttpMapTileSource::fetch(MapTileCoord tile) {
+    // Just found out of reach: the other tiles of the same picture are not sent after it one by one,
+    // each waiting out its own idle limit; the map asks again later.
+    if (*unreachable_ && std::chrono::steady_clock::now() - *unreachableAt_ < kUnreachableHold) co_return std::nullopt;
     const MapTileCredentials first = credentials_();
     QCoro::Task<MapTileAnswer> asking = fetchOnce(tile, first);
     const MapTileAnswer answer = co_await asking;

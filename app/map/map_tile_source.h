@@ -50,6 +50,9 @@ class MapTileSource {
 public:
     virtual ~MapTileSource() = default;
     virtual QCoro::Task<std::optional<QByteArray>> fetch(MapTileCoord tile) = 0;
+    // Whether the last fetch that went to the server found it out of reach (no answer at all, or
+    // none within the idle limit); an answer of any status clears it.
+    virtual bool serverUnreachable() const { return false; }
 };
 
 // One HTTP answer: the body of a 200, and the status (0 when no answer came).
@@ -62,8 +65,10 @@ struct MapTileAnswer {
 // session once and asks again.
 class HttpMapTileSource : public MapTileSource {
 public:
-    static constexpr std::chrono::milliseconds defaultTimeout{12000};
+    static constexpr std::chrono::milliseconds defaultTimeout{15000};
     static constexpr std::chrono::milliseconds defaultWholeLimit{30000};
+    // Fetches starting this soon after the server was found out of reach give none at once.
+    static constexpr std::chrono::milliseconds kUnreachableHold{2000};
 
     HttpMapTileSource(MapTileCredentialsFunction credentials, MapTileRefreshFunction refresh,
                       MapApiUsageLogger* logger = nullptr);
@@ -77,6 +82,7 @@ public:
 
     QCoro::Task<std::optional<QByteArray>> fetch(MapTileCoord tile) override;
     QCoro::Task<MapTileAnswer> fetchOnce(MapTileCoord tile, MapTileCredentials credentials);
+    bool serverUnreachable() const override { return *unreachable_; }
 
     // "<base>/api/desktop/maptiler/tile?style=…&z=…&x=…&y=…&scale=…", one "/" before "api".
     static QString tileAddress(const QString& baseUrl, const MapTileCoord& tile);
@@ -89,6 +95,9 @@ private:
     MapApiUsageLogger* logger_;
     std::chrono::milliseconds timeout_ = defaultTimeout;
     std::chrono::milliseconds wholeLimit_ = defaultWholeLimit;
+    std::shared_ptr<bool> unreachable_ = std::make_shared<bool>(false);  // outlives a fetch's source
+    std::shared_ptr<std::chrono::steady_clock::time_point> unreachableAt_ =
+        std::make_shared<std::chrono::steady_clock::time_point>();
 };
 
 // Serves tiles from the shared cache folder and fetches missing ones through the upstream source.
@@ -103,6 +112,7 @@ public:
     QString fileFor(const MapTileCoord& tile) const;
 
     QCoro::Task<std::optional<QByteArray>> fetch(MapTileCoord tile) override;
+    bool serverUnreachable() const override { return upstream_ && upstream_->serverUnreachable(); }
 
 private:
     std::shared_ptr<MapTileSource> upstream_;

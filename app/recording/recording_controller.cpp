@@ -102,14 +102,17 @@ RecordingController::RecordingController(DesktopAnalytics* analytics, std::uniqu
     };
     // Inputs coming and going are followed at once; a take that ended by itself is kept and explained.
     connect(service_.get(), &AudioRecordingService::inputsChanged, this, [this] {
-        if (!disposed_) runInBackground(reloadInputDevices(true), "Listing audio inputs");
+        if (!disposed_) work_.run(reloadInputDevices(true), "Listing audio inputs");
     });
     connect(service_.get(), &AudioRecordingService::captureInterrupted, this, [this](const QString& message) {
-        if (!disposed_) runInBackground(handleCaptureInterrupted(message), "Keeping an interrupted take");
+        if (!disposed_) work_.run(handleCaptureInterrupted(message), "Keeping an interrupted take");
     });
 }
 
-RecordingController::~RecordingController() = default;
+RecordingController::~RecordingController() {
+    // The input's release (started by dispose) and the rest still on its way use the service.
+    work_.settleNow(std::chrono::seconds(2));
+}
 
 int RecordingController::wordsPerMinute() const {
     return usesCustomWpm_ ? customWpm_ : teleprompterWordsPerMinute(teleprompterSpeed_);
@@ -469,7 +472,7 @@ QCoro::Task<std::optional<AudioClip>> RecordingController::commitTake(ProjectSta
     std::optional<AudioClip> clip = co_await guardedProject->addRecordingClip(*path, script, wpm, startMs);
     if (clip && guardedProject) {
         guardedProject->setPlayheadMs(startMs);
-        runInBackground(guardedProject->seekPreview(startMs), "Seeking to the new recording");
+        work_.run(guardedProject->seekPreview(startMs), "Seeking to the new recording");
     } else if (!clip) {
         setErrorText(QStringLiteral("Could not add the recording to the timeline. The take was kept as %1.")
                          .arg(QFileInfo(*path).fileName()));
@@ -593,7 +596,7 @@ void RecordingController::dispose() {
     monitoringWanted_ = false;
     resetInputLevel();
     AudioRecordingService* service = service_.get();
-    runInBackground([](AudioRecordingService* s) -> QCoro::Task<void> {
+    work_.run([](AudioRecordingService* s) -> QCoro::Task<void> {
         try {
             co_await s->stopInputMonitor();
         } catch (...) {

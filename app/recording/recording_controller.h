@@ -4,6 +4,7 @@
 #include "app/recording/microphone_recorder.h"
 #include "app/recording/recording_audio_normalizer.h"
 #include "app/recording/teleprompter_speed.h"
+#include "app/util/background_task.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -152,6 +153,8 @@ private:
     std::unique_ptr<AudioRecordingService> service_;
     std::unique_ptr<AudioInputPreferences> preferences_;
     bool disposed_ = false;
+    // Device listings, kept takes and the input's release in flight; the controller waits for them as it goes.
+    BackgroundWork work_{QStringLiteral("The recording controller")};
 
     RecordingPhase phase_ = RecordingPhase::idle;
     int countdownNumber_ = 0;

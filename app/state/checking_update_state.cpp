@@ -11,6 +11,7 @@
 #include "app/util/bounded_json.h"
 #include "app/util/durable_files.h"
 #include "app/util/http_client.h"
+#include "app/util/system_error_text.h"
 #include "app/util/parse_failure.h"
 #include "app/util/private_directory.h"
 #include "app/util/server_settings.h"
@@ -31,6 +32,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -48,7 +50,8 @@ const char* const kUnreachable = "Could not reach the update service. Check your
 const char* const kTooSlow = "The update service took too long to respond. Please try again.";
 const char* const kInsecure = "Could not establish a secure connection to the update service.";
 const char* const kInvalidAnswer = "The update service returned an invalid response. Please try again.";
-const char* const kChecksumFailed = "Installer checksum verification failed. Please try again.";
+const char* const kChecksumFailed =
+    "The download does not match the checksum the update service announced, so it was not installed. Nothing was changed.";
 const char* const kTooLargeAnswer = "The update service sent a far larger answer than an update status. Please try again.";
 const char* const kInstallerTooLarge = "The installer download is larger than an installer can be. Please try again later.";
 const char* const kDownloadTooSlow = "The installer download took too long. Check your connection and try again.";
@@ -230,7 +233,7 @@ QCoro::Task<Json> CheckingUpdateState::fetchStatus(QString versionSent) {
     const QUrl address = QUrl(baseUrl_ + QLatin1Char('/')).resolved(QUrl(path));
     std::unique_ptr<HttpClient> client = createHttpClient(services_.phaseLimit);
     QNetworkReply* reply = client->send("GET", address, {{"accept", "application/json"}}, QByteArray(), services_.phaseLimit);
-    limitHttpReply(reply, {services_.phaseLimit * 3, kMaxStatusAnswerBytes});
+    limitHttpReply(reply, {.whole = services_.phaseLimit * 3, .maxBodyBytes = kMaxStatusAnswerBytes, .idle = services_.phaseLimit});
     QPointer<QNetworkReply> guard(reply);
     auto finishing = qCoro(reply).waitForFinished();
     co_await finishing;
@@ -242,7 +245,7 @@ QCoro::Task<Json> CheckingUpdateState::fetchStatus(QString versionSent) {
     client->close();
     // A cut for size ends the reply as a cancel too: it is told first, as what it is.
     if (hit == HttpLimitHit::tooLarge) throw std::runtime_error(kTooLargeAnswer);
-    if (hit == HttpLimitHit::timedOut || error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+    if (isHttpTimeLimit(hit) || error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
         throw HttpTransportFailure(HttpTransportFailure::Kind::timeout, QNetworkReply::TimeoutError, kTooSlow);
     if (status == 0) {
         if (error == QNetworkReply::SslHandshakeFailedError)
@@ -295,12 +298,10 @@ QCoro::Task<void> CheckingUpdateState::checkNow() {
     emit changed();
 }
 
-QString CheckingUpdateState::installerWriteFailureText(QFileDevice::FileError error, const QString& errorString) {
-    if (error == QFileDevice::ResourceError)
+QString CheckingUpdateState::installerWriteFailureText(int osError, const QString& path) {
+    if (isDiskFullError(osError))
         return QStringLiteral("There is not enough free disk space to download the update. Free some space and try again.");
-    const QString reason = errorString.isEmpty() || errorString == QStringLiteral("Unknown error") ? QString() : errorString;
-    return reason.isEmpty() ? QStringLiteral("Could not write the installer.")
-                            : QStringLiteral("Could not write the installer (") + reason + QStringLiteral(").");
+    return QStringLiteral("Could not write the installer. ") + systemErrorText(osError, path);
 }
 
 QString CheckingUpdateState::installerFileName(const QString& releaseFileName, qint64 nowMs) {
@@ -325,10 +326,11 @@ QCoro::Task<QString> CheckingUpdateState::downloadInstaller(UpdateInstallerInfo 
         removeFileIfPresent(path);
         // Unbuffered, so a full disk is told at the write that met it, with its own error.
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            throw std::runtime_error(installerWriteFailureText(file.error(), file.errorString()).toStdString());
-        QNetworkReply* reply = client->send("GET", address, {{"accept", "*/*"}}, QByteArray(), services_.downloadIdleLimit);
+            throw std::runtime_error(installerWriteFailureText(errno, path).toStdString());
+        QNetworkReply* reply = client->send("GET", address, {{"accept", "*/*"}}, QByteArray());
         // Bytes go to disk as they come, with no more than a few blocks waiting in memory.
-        limitHttpReply(reply, {services_.downloadLimit, services_.maxInstallerBytes, kInstallerReadBufferBytes});
+        limitHttpReply(reply, {services_.downloadLimit, services_.maxInstallerBytes, kInstallerReadBufferBytes,
+                               services_.downloadIdleLimit});
         QPointer<QNetworkReply> guard(reply);
         const auto download =
             streamHttpReplyToFile(reply, &file, services_.maxInstallerBytes, [this, self](qint64 written, qint64 announced) {
@@ -342,16 +344,15 @@ QCoro::Task<QString> CheckingUpdateState::downloadInstaller(UpdateInstallerInfo 
         const int status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QNetworkReply::NetworkError error = guard->error();
         const HttpLimitHit hit = httpLimitHit(guard);
-        if (download->writeFailed)
-            throw std::runtime_error(installerWriteFailureText(file.error(), file.errorString()).toStdString());
+        if (download->writeFailed) throw std::runtime_error(installerWriteFailureText(download->writeError, path).toStdString());
         if (download->tooLarge || hit == HttpLimitHit::tooLarge) throw std::runtime_error(kInstallerTooLarge);
-        if (hit == HttpLimitHit::timedOut) throw std::runtime_error(kDownloadTooSlow);
+        if (isHttpTimeLimit(hit)) throw std::runtime_error(kDownloadTooSlow);
         if (status != 0 && (status < 200 || status > 299))
             throw std::runtime_error("Failed to download installer (" + std::to_string(status) + ").");
         if (status == 0) throw std::runtime_error(kUnreachable);
         if (error != QNetworkReply::NoError)
-            throw std::runtime_error(("The installer download was interrupted (" + guard->errorString() + ").").toStdString());
-        if (!file.flush()) throw std::runtime_error(installerWriteFailureText(file.error(), file.errorString()).toStdString());
+            throw std::runtime_error("The installer download was cut off. Check your connection and try again.");
+        if (!file.flush()) throw std::runtime_error(installerWriteFailureText(errno, path).toStdString());
         file.close();
         client->close();
     } catch (...) {
@@ -493,7 +494,8 @@ QCoro::Task<bool> CheckingUpdateState::installUpdate() {
                 handoffFailure = std::current_exception();
             }
             if (!self) co_return false;
-            // An archive refused as unsafe is not handed to the user to open either: it goes.
+            // An archive refused (unsafe, damaged, or holding no Kestrovan) is not handed to the user
+            // to open either: it goes, and its reason is what the user reads.
             try {
                 if (handoffFailure) std::rethrow_exception(handoffFailure);
             } catch (const UnsafeUpdateArchive&) {
@@ -514,9 +516,19 @@ QCoro::Task<bool> CheckingUpdateState::installUpdate() {
                 track(QStringLiteral("update_auto_install_failed"), failed);
                 installStatus_ = QStringLiteral("Opening installer…");
                 emit changed();
-                QCoro::Task<void> opening = openInstaller(path);
-                co_await opening;
+                // When the installer cannot be opened either, the reason the update did not install
+                // is the one to read, not the opener's.
+                std::exception_ptr openFailure;
+                try {
+                    QCoro::Task<void> opening = openInstaller(path);
+                    co_await opening;
+                } catch (...) {
+                    openFailure = std::current_exception();
+                }
                 if (!self) co_return false;
+                if (openFailure)
+                    throw std::runtime_error((aiErrorText(handoffFailure) + QStringLiteral(" The installer could not be opened either."))
+                                                 .toStdString());
                 installStatus_ = QStringLiteral(
                     "We couldn't auto-install this update. The installer is open — complete it and relaunch Kestrovan.");
                 track(QStringLiteral("update_fallback_to_manual"), failed);

@@ -36,7 +36,7 @@ public:
         std::function<void(int)> exit;
         std::chrono::milliseconds phaseLimit{20'000};            // connect, answer and body of a check, each
         std::chrono::milliseconds checkInterval{21'600'000};     // six hours
-        std::chrono::milliseconds downloadIdleLimit{120'000};    // an installer download that stalls this long ends
+        std::chrono::milliseconds downloadIdleLimit{30'000};     // an installer download that stalls this long ends
         std::chrono::milliseconds downloadLimit{3'600'000};      // the whole installer download
         qint64 maxInstallerBytes = 1024LL * 1024 * 1024;         // a larger installer is refused
     };
@@ -76,7 +76,7 @@ public:
     // newest others stay. Never fails.
     static void pruneInstallers(const QString& updatesFolder, const std::optional<QString>& keepFileName, int keepNewest);
     // What the user reads when the installer cannot be written: a full disk says so.
-    static QString installerWriteFailureText(QFileDevice::FileError error, const QString& errorString);
+    static QString installerWriteFailureText(int osError, const QString& path);
     // The name a downloaded installer is stored under.
     static QString installerFileName(const QString& releaseFileName, qint64 nowMs);
 

@@ -44,7 +44,7 @@ void DeferredEditCommits::check(const ProjectState* key) {
     const bool reload = it->reloadPlaylist;
     waits_.erase(it);
     target->commitOverlayChange();
-    if (reload && target) target->reloadPreviewPlaylist();
+    if (reload && target) runInBackground(target->reloadPreviewPlaylist(), "Reloading the preview playlist");
 }
 
 }  // namespace kestrovan

@@ -10,6 +10,7 @@
 #include "app/util/worker_call.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 
@@ -124,7 +125,7 @@ void startHelperDetached(const QString& program, const QStringList& arguments) {
 QString TreeInstallerHandoff::stagedInstallTree(const QString& stagingFolder) {
     const QFileInfoList top =
         QDir(stagingFolder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    if (top.size() != 1 || !isRealHandoffFolder(top.first().filePath())) throw std::runtime_error(kNoAppInArchive);
+    if (top.size() != 1 || !isRealHandoffFolder(top.first().filePath())) throw UnsafeUpdateArchive(kNoAppInArchive);
     const QString root = top.first().filePath();
     struct stat program {};
     const QByteArray programPath = QFile::encodeName(root + QStringLiteral("/bin/kestrovan"));
@@ -132,10 +133,10 @@ QString TreeInstallerHandoff::stagedInstallTree(const QString& stagingFolder) {
                           (program.st_mode & S_IXUSR) != 0;
     if (!runnable || !isRealHandoffFolder(root + QStringLiteral("/bin")) || !isRealHandoffFolder(root + QStringLiteral("/share")) ||
         !isRealHandoffFolder(root + QStringLiteral("/share/kestrovan")) || !treeHoldsOnlyInstallEntries(root, 0))
-        throw std::runtime_error(kNoAppInArchive);
+        throw UnsafeUpdateArchive(kNoAppInArchive);
     // Without the marker the tree would be the last one the updater could ever replace.
     if (!isPlainFile(root + QStringLiteral("/share/kestrovan/") + QLatin1String(kInstallTreeMarker)) || !isDedicatedInstallTree(root))
-        throw std::runtime_error(kNoAppInArchive);
+        throw UnsafeUpdateArchive(kNoAppInArchive);
     return root;
 }
 
@@ -211,8 +212,11 @@ QCoro::Task<void> TreeInstallerHandoff::run(QString installerPath, std::function
             QStringLiteral("tar"), {QStringLiteral("-xzf"), installerPath, QStringLiteral("-C"), staging, QStringLiteral("--no-same-owner")},
             options_.extractLimit);
         const UntrackedChildResult extracted = co_await extracting;
-        if (extracted.timedOut || extracted.exitCode != 0)
-            throw std::runtime_error(("Failed to extract update (" + extracted.errorOutput.trimmed() + ").").toStdString());
+        // tar's own words are for the log: the user reads that the archive is no update.
+        if (extracted.timedOut || extracted.exitCode != 0) {
+            qWarning().noquote() << "the update archive" << installerPath << "did not unpack:" << extracted.errorOutput.trimmed();
+            throw std::runtime_error("The update archive could not be unpacked: it is damaged or no update of Kestrovan.");
+        }
         const QString stagedTree = stagedInstallTree(staging);
 
         const QString root = replaceableInstallRoot(

@@ -1,5 +1,6 @@
 #include "app/state/project_library_state.h"
 
+#include "app/util/background_task.h"
 #include "app/diagnostics/crash_reporting.h"
 #include "app/util/work_cancellation.h"
 
@@ -299,7 +300,7 @@ QCoro::Task<std::optional<SavedProjectInfo>> ProjectLibraryState::queueSave(Proj
         auto loopDone = std::make_shared<QPromise<void>>();
         loopDone->start();
         shared_->saveLoopDone = loopDone->future();
-        drainSaves(shared_, QPointer<ProjectLibraryState>(this), loopDone);  // runs on by itself
+        runInBackground(drainSaves(shared_, QPointer<ProjectLibraryState>(this), loopDone), "Writing the queued saves");
     }
     co_return co_await completion;
 }

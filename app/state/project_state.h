@@ -25,6 +25,7 @@
 #include "app/timeline/timeline_model.h"
 #include "app/timeline/timeline_resolver.h"
 #include "app/timeline/timeline_ripple_engine.h"
+#include "app/util/background_task.h"
 #include "app/util/value_notifier.h"
 
 #include <qcoro/qcorotask.h>
@@ -389,6 +390,8 @@ private:
     ProjectTelemetryReset* telemetryState_;
     WorkspaceCallbacks workspaceCallbacks_;
     const void* workspaceOwner_ = nullptr;
+    // The seeks, reloads and audio syncs the edits ask of the workspace without waiting.
+    BackgroundWork workspaceWork_{QStringLiteral("The project state")};
 
     QString projectId_;
     QString projectName_;

@@ -303,7 +303,7 @@ void ProjectState::setAudioTrackMuted(const QString& trackId, bool muted) {
         return;
     pushHistory();
     applyTimeline(std::move(next));
-    syncAudioPreview();
+    workspaceWork_.run(syncAudioPreview(), "Synchronising the audio preview");
 }
 
 void ProjectState::setAudioTrackVolume(const QString& trackId, double volume) {
@@ -338,7 +338,7 @@ void ProjectState::setAudioClipMuted(const QString& clipId, bool muted) {
         return;
     pushHistory();
     applyTimeline(std::move(next));
-    syncAudioPreview();
+    workspaceWork_.run(syncAudioPreview(), "Synchronising the audio preview");
 }
 
 void ProjectState::setAudioClipVolume(const QString& clipId, double volume) {

@@ -686,7 +686,7 @@ void ProjectState::selectReframeKeyframe(const QString& clipId, double sourceMs,
     if (seek) {
         const double t = clip->timelineStartMs + (time - clip->sourceInMs);
         setPlayheadMs(t);
-        seekPreview(t);
+        workspaceWork_.run(seekPreview(t), "Seeking the preview");
     }
     notifyListeners();
 }

@@ -169,9 +169,9 @@ QString ProjectState::videoClipSignature() const {
 
 void ProjectState::afterHistoryRestore(const QString& signatureBefore) {
     if (videoClipSignature() == signatureBefore)
-        seekPreview(playheadMs_);
+        workspaceWork_.run(seekPreview(playheadMs_), "Seeking the preview");
     else
-        reloadProjectMedia();
+        workspaceWork_.run(reloadProjectMedia(), "Reloading the project media");
 }
 
 void ProjectState::beginEditTransaction() {

@@ -117,7 +117,7 @@ void ProjectState::splitVideoClip(const VideoClip& clip, double t) {
     next.videoClips.push_back(second);
     next.transitions = transitionsAfterSplit(clip, second.clipId, t);
     applyTimeline(std::move(next));
-    reloadPreviewPlaylist();
+    workspaceWork_.run(reloadPreviewPlaylist(), "Reloading the preview playlist");
     if (analytics_) analytics_->track(QStringLiteral("timeline_clip_split"), {});
 }
 

@@ -61,7 +61,7 @@ void commitMainTrackTrim(ProjectState& state, const QString& clipId, const Video
                          bool reloadPlaylist) {
     const auto old = state.videoClipsWithReplacement(clipId, before);
     state.applyTimeline(state.rippledTimeline(std::move(clips), anchorExtendAtMs, &old), options);
-    if (reloadPlaylist) state.reloadPreviewPlaylist();
+    if (reloadPlaylist) runInBackground(state.reloadPreviewPlaylist(), "Reloading the preview playlist");
 }
 
 }  // namespace
@@ -323,7 +323,7 @@ void ProjectState::trimVideoClip(const QString& clipId, const VideoClip& before,
     trimmed.sourceOutMs = out;
     trimmed = cutToSourceRange(std::move(trimmed), live.sourceInMs, out);
     applyTimeline(timelineWith(*timeline_, videoClipsWithReplacement(clipId, trimmed)), commit);
-    if (reloadPlaylist) reloadPreviewPlaylist();
+    if (reloadPlaylist) workspaceWork_.run(reloadPreviewPlaylist(), "Reloading the preview playlist");
 }
 
 void ProjectState::rippleTrimVideoClip(const QString& clipId, const VideoClip& before, bool notify,
@@ -364,7 +364,7 @@ void ProjectState::rippleTrimVideoClip(const QString& clipId, const VideoClip& b
     trimmed.timelineStartMs = before.timelineStartMs + delta;
     trimmed = cutToSourceRange(std::move(trimmed), in, live.sourceOutMs);
     applyTimeline(timelineWith(*timeline_, videoClipsWithReplacement(clipId, trimmed)), commit);
-    if (reloadPlaylist) reloadPreviewPlaylist();
+    if (reloadPlaylist) workspaceWork_.run(reloadPreviewPlaylist(), "Reloading the preview playlist");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -380,7 +380,7 @@ bool ProjectState::moveVideoClipToTrack(const QString& clipId, int trackIndex, d
     moved.trackIndex = target;
     auto clips = closeMainTrackGaps(videoClipsWithReplacement(clipId, moved));
     applyTimeline(rippledTimeline(std::move(clips)));
-    reloadPreviewPlaylist();
+    workspaceWork_.run(reloadPreviewPlaylist(), "Reloading the preview playlist");
     return true;
 }
 

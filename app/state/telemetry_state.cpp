@@ -1,5 +1,6 @@
 #include "app/state/telemetry_state.h"
 
+#include "app/util/background_task.h"
 #include "app/analytics/desktop_analytics.h"
 #include "app/diagnostics/crash_reporting.h"
 #include "app/insta360/insta360_telemetry_extractor.h"
@@ -239,7 +240,7 @@ std::shared_ptr<TelemetryState::Job> TelemetryState::requestExtraction(const QSt
     auto job = std::make_shared<Job>();
     job->wantedChecks.push_back(stillWanted);
     jobs_[videoPath] = job;
-    runJob(videoPath, job);  // runs on by itself; its outcome lands in the job
+    runInBackground(runJob(videoPath, job), "Reading telemetry");  // its outcome lands in the job
     return job;
 }
 

@@ -1,5 +1,6 @@
 #include "app/telemetry/extractor_service.h"
 
+#include "app/util/background_task.h"
 #include "app/telemetry/extraction_failure.h"
 #include "app/util/process_start_failure.h"
 #include "app/telemetry/tool_error_output.h"
@@ -131,7 +132,7 @@ QCoro::Task<NodeTelemetryExtractor::RunResult> NodeTelemetryExtractor::runToFile
         state->takeStdout(*raw);
         state->takeStderr(*raw);
         removeListener = token.onCancel([&registry, process] {
-            if (process->state() != QProcess::NotRunning) registry.killTree(process);
+            if (process->state() != QProcess::NotRunning) runInBackground(registry.killTree(process), "Stopping the telemetry tool");
         });
         co_await waitForExit(process);
         state->takeStdout(*raw);
@@ -148,7 +149,7 @@ QCoro::Task<NodeTelemetryExtractor::RunResult> NodeTelemetryExtractor::runToFile
         result.reportLine = state->errors.reportLine();
     } catch (...) {
         failure = std::current_exception();
-        if (process && process->state() != QProcess::NotRunning) registry.killTree(process);
+        if (process && process->state() != QProcess::NotRunning) runInBackground(registry.killTree(process), "Stopping the telemetry tool");
     }
     if (removeListener) removeListener();
     state->output.close();

@@ -1,5 +1,6 @@
 #include "app/timeline/timeline_filmstrip_cache.h"
 
+#include "app/util/background_task.h"
 #include "app/util/process_event_wait.h"
 #include "app/native_preview/method_channel_native_preview_backend.h"
 #include "app/util/app_support_paths.h"
@@ -153,7 +154,7 @@ TimelineFilmstripCache::TimelineFilmstripCache(std::unique_ptr<FilmstripFrameExt
                                                std::unique_ptr<FilmstripSphericalStillExtractor> stills)
     : frames_(std::move(frames)), stills_(std::move(stills)), pumpTimer_(new QTimer) {
     pumpTimer_->setSingleShot(true);
-    QObject::connect(pumpTimer_, &QTimer::timeout, pumpTimer_, [this] { pump(); });
+    QObject::connect(pumpTimer_, &QTimer::timeout, pumpTimer_, [this] { runInBackground(pump(), "Making filmstrip tiles"); });
 }
 
 TimelineFilmstripCache::~TimelineFilmstripCache() {
@@ -529,7 +530,7 @@ QCoro::Task<void> TimelineFilmstripCache::runPump() {
     const auto alive = alive_;
     if (!diskTrimStarted_) {
         diskTrimStarted_ = true;
-        CacheMaintenance::instance().prune(directory(), diskBudgetBytes, QStringLiteral("^[a-f0-9]{40}\\.jpg$"));
+        runInBackground(CacheMaintenance::instance().prune(directory(), diskBudgetBytes, QStringLiteral("^[a-f0-9]{40}\\.jpg$")), "Trimming the filmstrip cache");
     }
     while (!paused_) {
         const QList<QString> list = takeQueue();

@@ -1,5 +1,6 @@
 #include "app/timeline/timeline_hover_preview.h"
 
+#include "app/util/background_task.h"
 #include "app/util/native_call_error.h"
 #include "app/util/enum_text.h"
 
@@ -64,7 +65,7 @@ TimelineHoverRealtimePreviewController::TimelineHoverRealtimePreviewController(
       debugLog_([](const QString& text) { qDebug().noquote() << text; }),
       dispatchTimer_(new QTimer(this)) {
     dispatchTimer_->setSingleShot(true);
-    connect(dispatchTimer_, &QTimer::timeout, this, [this] { drain(); });
+    connect(dispatchTimer_, &QTimer::timeout, this, [this] { runInBackground(drain(), "Showing a hover frame"); });
 }
 
 TimelineHoverRealtimePreviewController::~TimelineHoverRealtimePreviewController() {
@@ -89,7 +90,7 @@ void TimelineHoverRealtimePreviewController::scheduleDispatch() {
     if (disposed_ || draining_ || !pending_) return;
     const int64_t elapsedUs = dispatched_ ? sinceDispatch_.nsecsElapsed() / 1000 : dispatchIntervalUs;
     if (elapsedUs >= dispatchIntervalUs) {
-        drain();
+        runInBackground(drain(), "Showing a hover frame");
         return;
     }
     if (dispatchTimer_->isActive()) return;

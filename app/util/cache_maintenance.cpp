@@ -1,5 +1,6 @@
 #include "app/util/cache_maintenance.h"
 
+#include "app/util/background_task.h"
 #include "app/util/app_support_paths.h"
 
 #include <qcoro/qcorofuture.h>
@@ -87,10 +88,10 @@ void CacheMaintenance::start() {
     if (!sweepTimer_) {
         sweepTimer_ = new QTimer(this);
         sweepTimer_->setInterval(sweepIntervalMs);
-        connect(sweepTimer_, &QTimer::timeout, this, [this] { sweep(); });
+        connect(sweepTimer_, &QTimer::timeout, this, [this] { runInBackground(sweep(), QStringLiteral("Sweeping the caches")); });
         sweepTimer_->start();
     }
-    sweep();
+    runInBackground(sweep(), QStringLiteral("Sweeping the caches"));
 }
 
 QString CacheMaintenance::pinKey(const QString& file) {

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 namespace kestrovan {
@@ -84,6 +85,7 @@ void HttpClient::close() {
 
 namespace {
 constexpr const char* kLimitHitProperty = "kestrovanLimitHit";
+constexpr const char* kAnswerBeganProperty = "kestrovanAnswerBegan";
 
 void endForLimit(QNetworkReply* reply, HttpLimitHit hit) {
     if (!reply->isRunning() || httpLimitHit(reply) != HttpLimitHit::none) return;
@@ -97,6 +99,32 @@ void limitHttpReply(QNetworkReply* reply, const HttpReplyLimits& limits) {
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, reply, [reply] { endForLimit(reply, HttpLimitHit::timedOut); });
     timer->start(limits.whole);
+    // The idle limit starts again whenever a byte moves either way: sending a large body, the head,
+    // every piece of the answer. Between the request's last byte and the answer's first the server
+    // may work for as long as the exchange allows it to wait for a head.
+    const auto idleMs = std::max(limits.idle, std::chrono::milliseconds(1));
+    const auto headMs = std::max(limits.firstByte.value_or(limits.idle), std::chrono::milliseconds(1));
+    auto* idle = new QTimer(reply);
+    idle->setSingleShot(true);
+    QObject::connect(idle, &QTimer::timeout, reply, [reply] { endForLimit(reply, HttpLimitHit::stalled); });
+    idle->start(idleMs);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, idle, [idle, reply] {
+        if (idle->isActive() && !httpAnswerBegan(reply)) idle->start();
+    });
+    QObject::connect(reply, &QNetworkReply::requestSent, idle, [idle, reply, headMs] {
+        if (idle->isActive() && !httpAnswerBegan(reply)) idle->start(headMs);
+    });
+    const auto answered = [reply, idle, idleMs] {
+        reply->setProperty(kAnswerBeganProperty, true);
+        if (idle->isActive()) idle->start(idleMs);
+    };
+    QObject::connect(reply, &QNetworkReply::downloadProgress, idle, [answered](qint64 received, qint64) {
+        if (received > 0) answered();
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, answered);
+    QObject::connect(reply, &QIODevice::readyRead, idle, answered);
+    QObject::connect(reply, &QNetworkReply::finished, idle, &QTimer::stop);
+    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
     const qint64 maxBytes = limits.maxBodyBytes;
     // The network thread stops reading once this much waits here, so a fast server cannot fill memory
     // ahead of the checks below. It hands over whole blocks and may stop short of the size: room for
@@ -127,6 +155,34 @@ HttpLimitHit httpLimitHit(const QNetworkReply* reply) {
     return HttpLimitHit(reply->property(kLimitHitProperty).toInt());
 }
 
+bool httpAnswerBegan(const QNetworkReply* reply) {
+    return reply->property(kAnswerBeganProperty).toBool() ||
+           reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+bool isHttpServerUnreachable(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString serverUnreachableText() {
+    return QStringLiteral("Kestrovan can't reach its server. Check your connection; it will retry.");
+}
+
 std::shared_ptr<HttpFileDownload> streamHttpReplyToFile(QNetworkReply* reply, QIODevice* file, qint64 maxBytes,
                                                        std::function<void(qint64, qint64)> onProgress) {
     auto download = std::make_shared<HttpFileDownload>();
@@ -145,8 +201,10 @@ std::shared_ptr<HttpFileDownload> streamHttpReplyToFile(QNetworkReply* reply, QI
             endForLimit(reply, HttpLimitHit::tooLarge);
             return;
         }
+        errno = 0;
         if (file->write(piece) != piece.size()) {
             download->writeFailed = true;
+            download->writeError = errno;
             reply->abort();
             return;
         }

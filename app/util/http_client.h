@@ -59,23 +59,45 @@ private:
 
 // Limits of one exchange whose answer is read into memory: a server that trickles its answer or sends
 // without end must neither hold the caller nor fill memory.
+inline constexpr std::chrono::milliseconds kDefaultHttpIdleLimit{30'000};
+
 struct HttpReplyLimits {
     std::chrono::milliseconds whole;  // from the request's start to the answer's last byte
     qint64 maxBodyBytes = 0;          // an answer announcing or bringing more ends the exchange
     // What may wait unread in memory; 0 gives room for twice the cap. An answer its reader takes
     // piece by piece (a stream, a download to disk) sets less, so a fast server cannot run ahead of it.
     qint64 bufferBytes = 0;
+    // No byte in either direction for this long ends the exchange too: a server that stopped (or
+    // froze) after the head, or mid-stream, is given up long before the whole limit.
+    std::chrono::milliseconds idle = kDefaultHttpIdleLimit;
+    // How long the server may work between the request's last byte and the answer's first; the idle
+    // limit when not given. A request answered only once its work is done (a generation) sets more.
+    std::optional<std::chrono::milliseconds> firstByte = std::nullopt;
 };
-enum class HttpLimitHit { none, timedOut, tooLarge };
+// `stalled`: the idle limit ended it (no byte for too long); `timedOut`: the whole limit.
+enum class HttpLimitHit { none, timedOut, tooLarge, stalled };
 
 // Aborts `reply` when it passes one of `limits`; httpLimitHit tells afterwards which one ended it.
 void limitHttpReply(QNetworkReply* reply, const HttpReplyLimits& limits);
 HttpLimitHit httpLimitHit(const QNetworkReply* reply);
+// Whether a limit on time (the whole or the idle one) ended the exchange.
+inline bool isHttpTimeLimit(HttpLimitHit hit) { return hit == HttpLimitHit::timedOut || hit == HttpLimitHit::stalled; }
+
+// Whether the exchange failed before any answer for want of a server: refused, unknown host, no
+// route, the connection closed before an answer. Protocol errors and answers are not.
+bool isHttpServerUnreachable(QNetworkReply::NetworkError error);
+
+// What the user reads when the server cannot be reached at all, in every flow that talks to it.
+QString serverUnreachableText();
+
+// Whether any byte of the answer (its head included) arrived before the exchange ended.
+bool httpAnswerBegan(const QNetworkReply* reply);
 
 // A download written to disk as its bytes arrive.
 struct HttpFileDownload {
     qint64 written = 0;
     bool writeFailed = false;
+    int writeError = 0;  // the system's error of the failed write (errno), 0 when unknown
     bool tooLarge = false;  // more came than the answer announced, or than the cap
 };
 

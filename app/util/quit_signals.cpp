@@ -1,5 +1,7 @@
 #include "app/util/quit_signals.h"
 
+#include "app/util/background_task.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -63,13 +65,13 @@ void QuitSignals::readSignals() {
     if (last == 0 || quitting_) return;
     quitting_ = true;
     emit quitStarted(last);
-    quit(0);
+    runInBackground(quit(0), QStringLiteral("Quitting"));
 }
 
 void QuitSignals::quitWithStatus(int status) {
     if (quitting_) return;
     quitting_ = true;
-    quit(status);
+    runInBackground(quit(status), QStringLiteral("Quitting"));
 }
 
 QCoro::Task<void> QuitSignals::quit(int status) {

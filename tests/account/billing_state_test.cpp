@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -285,14 +286,45 @@ TEST(BillingSignIn, FailuresLeaveTheirTextAndCategory) {
         EXPECT_EQ(account.analytics.events.last().properties.value("recoverable"), true) << c.name;
     }
 
-    // Nobody listening: our own wording, naming the address.
+    // Nobody listening: our own words, and no address or socket text in them.
     const QString closed = testkit::closedLoopbackUrl();
     Account account(closed);
     EXPECT_FALSE(awaitTask(account.state->signIn(s.email, s.password)));
-    const QString message = account.state->errorMessage().value_or("");
-    EXPECT_TRUE(message.contains(closed + "/api/desktop/auth/login")) << message.toStdString();
-    EXPECT_TRUE(message.contains("reach")) << message.toStdString();
+    EXPECT_EQ(account.state->errorMessage(), "Kestrovan can't reach its server. Check your connection and try again.");
     EXPECT_EQ(account.analytics.events.last().properties.value("error_type").toString(), "network");
+}
+
+// Answers that did arrive are told as what they were, not as a server out of reach; none of the
+// words carry an address.
+TEST(BillingSignIn, AnswersThatArrivedSayWhatHappened) {
+    Server s;
+    struct Case {
+        const char* name;
+        Json fault;
+        QString message;
+    };
+    const std::vector<Case> cases{
+        {"redirected", Json{{"status", 302}, {"headers", {{"location", "https://example.com/login"}}}, {"body", ""}},
+         "The account service answered with a redirect to another address, which Kestrovan does not follow."},
+        {"endless", Json{{"status", 200}, {"chunked", true}, {"headers", {{"content-type", "application/json"}}},
+                         {"body", std::string(12 * 1024 * 1024, ' ')}},
+         "The account service's answer is too large."},
+        {"cut after its head", Json{{"status", 200}, {"headers", {{"content-type", "application/json"}}},
+                                    {"body", std::string(4096, ' ') + "{}"}, {"cutAfterBytes", 100}},
+         "The account service stopped answering. Check your connection and try again."},
+    };
+    for (const Case& c : cases) {
+        Json rule = c.fault;
+        rule["name"] = c.name;
+        rule["method"] = "POST";
+        rule["path"] = "/api/desktop/auth/login";
+        rule["times"] = 1;
+        s.server.writeFaults(Json::array({rule}));
+        Account account(s.server.baseUrl());
+        EXPECT_FALSE(awaitTask(account.state->signIn(s.email, s.password))) << c.name;
+        EXPECT_EQ(account.state->errorMessage().value_or("").toStdString(), c.message.toStdString()) << c.name;
+        EXPECT_FALSE(account.state->errorMessage().value_or("").contains("127.0.0.1")) << c.name;
+    }
 }
 
 // A server that never answers, trickles its answer, or announces a body far beyond any account answer
@@ -309,6 +341,11 @@ TEST(BillingSignIn, AnswersThatStallOrNeverEndAreCutOff) {
         {"a byte at a time", Mode::trickle, true},
         {"announces 3 GiB", Mode::announcesHuge, false},
     };
+    const QMap<QString, QString> messages{
+        {"silent", "The account service did not answer. Check your connection and try again."},
+        {"a byte at a time", "The account service answered too slowly. Check your connection and try again."},
+        {"announces 3 GiB", "The account service's answer is too large."},
+    };
     for (const Case& c : cases) {
         testkit::StallingHttpServer server(c.mode);
         testkit::ScopedSupportDir support;
@@ -319,11 +356,13 @@ TEST(BillingSignIn, AnswersThatStallOrNeverEndAreCutOff) {
                                                               .serverBaseUrl = server.baseUrl(),
                                                               .requestIdleLimit = std::chrono::milliseconds(1000),
                                                               .requestLimit = std::chrono::milliseconds(3000)});
+        QElapsedTimer clock;
+        clock.start();
         EXPECT_FALSE(awaitTask(state.signIn("rider@example.com", "secret")));
-        const QString expected = c.unreachable
-                                     ? "Could not reach the account service at " + server.baseUrl() + "/api/desktop/auth/login."
-                                     : QStringLiteral("The account service's answer is too large.");
-        EXPECT_EQ(state.errorMessage().value_or("").toStdString(), expected.toStdString()) << c.name;
+        // A frozen server is given up at the idle limit, not the whole one.
+        if (c.mode == Mode::silent) EXPECT_LT(clock.elapsed(), 1000 + 2000) << c.name;
+        EXPECT_EQ(state.errorMessage().value_or("").toStdString(), messages.value(c.name).toStdString()) << c.name;
+        EXPECT_EQ(c.unreachable, BillingState::signInErrorCategory(*state.errorMessage()) == "network") << c.name;
         EXPECT_FALSE(state.isBusy()) << c.name;
         EXPECT_LT(testkit::peakResidentBytes() - peakBefore, 256 * 1024 * 1024) << c.name;
     }
@@ -510,7 +549,7 @@ TEST(SharedHttpClient, TrustsTheBundledRootCertificate) {
 
     Account refused(server.baseUrl());
     EXPECT_FALSE(awaitTask(refused.state->signIn("tls@example.com", password)));
-    EXPECT_EQ(refused.state->errorMessage(), "TLS handshake failed when calling " + server.baseUrl() + "/api/desktop/auth/login.");
+    EXPECT_EQ(refused.state->errorMessage(), "The secure connection to the account service failed.");
     EXPECT_EQ(refused.analytics.events.last().properties.value("error_type").toString(), "network");
 
     QTemporaryDir prefix;

@@ -1,11 +1,14 @@
 #include "app/ai/ai_audio_service.h"
 
 #include "app/util/ai_error_text.h"
+#include "app/util/http_client.h"
 #include "tests/ai/ai_test_server.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/stalling_http_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -279,11 +282,13 @@ TEST(AiAudioService, TheReplyStreamEmitsDataLinesUntilDone) {
          {"Hel", "lo"},
          ""},
         {"CR and CR LF endings, split across pieces",
-         {"data: {\"type\":\"delta\",\"text\":\"a\"}\r", "\ndata: {\"type\":\"del", "ta\",\"text\":\"b\"}\rdata: {\"type\":\"delta\"}\r\n"},
+         {"data: {\"type\":\"delta\",\"text\":\"a\"}\r", "\ndata: {\"type\":\"del", "ta\",\"text\":\"b\"}\rdata: {\"type\":\"delta\"}\r\n",
+          "data: {\"type\":\"done\"}\r\n"},
          {"a", "b", ""},
          ""},
         {"other fields and comments",
-         {"event: delta\nid: 7\n: keep-alive\n\ndata: {\"type\":\"ping\"}\ndata: {\"type\":\"delta\",\"text\":\"x\"}"},
+         {"event: delta\nid: 7\n: keep-alive\n\ndata: {\"type\":\"ping\"}\ndata: {\"type\":\"delta\",\"text\":\"x\"}\n",
+          "data: {\"type\":\"done\"}"},
          {"x"},
          ""},
         {"error event", {"data: {\"type\":\"delta\",\"text\":\"x\"}\n", "data: {\"type\":\"error\",\"error\":\"Model overloaded\"}\n"}, {"x"}, "Model overloaded"},
@@ -291,7 +296,11 @@ TEST(AiAudioService, TheReplyStreamEmitsDataLinesUntilDone) {
         {"data that is not an object", {"data: [1]\n"}, {}, "The music service sent an answer that could not be read. Try again later."},
         {"data that is not json", {"data: {oops\n"}, {}, "The music service sent an answer that could not be read. Try again later."},
         {"error of another type", {"data: {\"type\":\"error\",\"error\":{\"a\":[1]}}\n"}, {}, "stream error"},
-        {"delta text of another type", {"data: {\"type\":\"delta\",\"text\":[\"x\"]}\n"}, {""}, ""},
+        {"delta text of another type", {"data: {\"type\":\"delta\",\"text\":[\"x\"]}\n", "data: {\"type\":\"done\"}\n"}, {""}, ""},
+        // The body ended before its closing event: what came is not the whole reply.
+        {"no closing event", {"data: {\"type\":\"delta\",\"text\":\"tropical house track at\"}\n"}, {"tropical house track at"},
+         "The reply was cut off. Try again."},
+        {"nothing at all", {}, {}, "The reply was cut off. Try again."},
     };
     for (const Case& c : cases) {
         s.writeRules(Json::array({streamRule(c.chunks, 5)}));
@@ -430,6 +439,127 @@ TEST(AiAudioService, StalledAndEndlessAnswersAreCutOff) {
         EXPECT_LE(QFileInfo(track).size(), limits.maxTrackBytes) << c.name;
         EXPECT_LT(testkit::peakResidentBytes() - peakBefore, 256 * 1024 * 1024) << c.name;
     }
+}
+
+// A server that goes quiet (right after the head, or between two pieces) ends the exchange at the
+// idle limit, long before its whole limit: a stream as a reply cut off, a listing and a track
+// download as answers that took too long.
+TEST(AiAudioService, SilentServersEndAtTheIdleLimit) {
+    AiTestServer s;
+    const auto idle = std::chrono::milliseconds(1000);
+    AiAudioService service(s.account->baseUrlFunction(), s.account->accessTokenFunction(), s.account->refreshFunction(),
+                           AiAudioServiceLimits{.idle = idle});
+    const std::string delta = "data: {\"type\":\"delta\",\"text\":\"Hi\"}\n";
+    const QString tooSlow = QStringLiteral("The music service took too long to answer. Check your connection and try again.");
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        Json chunks;
+        QString failure;
+        QStringList pieces;
+    };
+    const Json quietAfterHead = Json::array({Json{{"data", delta}, {"delayMs", 60'000}}});
+    const Json quietMidway = Json::array({Json{{"data", delta}, {"delayMs", 0}}, Json{{"data", delta}, {"delayMs", 60'000}}});
+    const Case cases[] = {
+        {"stream silent after the head", "POST", "/api/ai/brief/stream", quietAfterHead, aiBriefCutOffText(), {}},
+        {"stream silent mid-stream", "POST", "/api/ai/brief/stream", quietMidway, aiBriefCutOffText(), {"Hi"}},
+        {"listing silent mid-answer", "GET", "/api/ai/media",
+         Json::array({Json{{"data", "{\"media\":"}, {"delayMs", 0}}, Json{{"data", "[]}"}, {"delayMs", 60'000}}}), tooSlow, {}},
+        {"track silent after the head", "GET", "/files/ai/t.mp3", Json::array({Json{{"data", "ID3"}, {"delayMs", 60'000}}}),
+         QStringLiteral("The track download took too long. Check your connection and try again."), {}},
+    };
+    for (const Case& c : cases) {
+        Json rule = streamRule({});
+        rule["method"] = c.method;
+        rule["path"] = c.path;
+        rule["chunks"] = c.chunks;
+        s.writeRules(Json::array({rule}));
+        QElapsedTimer clock;
+        clock.start();
+        StreamOutcome out;
+        if (QByteArray(c.path) == "/api/ai/brief/stream") {
+            out = runStream(service);
+        } else if (QByteArray(c.path) == "/api/ai/media") {
+            out.failure = failureTextOf(service.listMedia());
+        } else {
+            testkit::ScopedSupportDir folder;
+            out.failure = failureTextOf(service.downloadTrack(QUrl(s.server.baseUrl() + c.path), folder.filePath("t.mp3")));
+        }
+        EXPECT_EQ(out.failure, c.failure) << c.name;
+        EXPECT_EQ(out.pieces, c.pieces) << c.name;
+        EXPECT_LT(clock.elapsed(), idle.count() + 2000) << c.name;
+    }
+}
+
+// A server nobody answers for is said in the editor's words (never the socket's), as a failure the
+// callers retry on their own; once a server answers on that address the same call works.
+TEST(AiAudioService, ARefusedServerIsSaidInWordsAndTheNextCallWorksOnceItAnswers) {
+    const QString base = testkit::closedLoopbackUrl();
+    AiAudioService service([base] { return base; }, [] { return std::optional<QString>(QStringLiteral("t")); }, {});
+    const auto kindOf = [](auto task) {
+        try {
+            awaitTask(std::move(task));
+        } catch (const HttpTransportFailure& failure) {
+            return std::pair{QString::fromUtf8(failure.what()), failure.kind() == HttpTransportFailure::Kind::socket};
+        } catch (const std::exception& failure) {
+            return std::pair{QString::fromUtf8(failure.what()), false};
+        }
+        return std::pair{QString(), false};
+    };
+    const auto unreachable = std::pair{serverUnreachableText(), true};
+    EXPECT_EQ(kindOf(service.listMedia()), unreachable);
+    EXPECT_EQ(kindOf(service.streamBrief({}, [](const QString&) { return true; })), unreachable);
+    testkit::ScopedSupportDir folder;
+    EXPECT_EQ(kindOf(service.downloadTrack(QUrl(base + "/files/ai/t.mp3"), folder.filePath("t.mp3"))), unreachable);
+
+    // The server comes back on that address.
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, quint16(QUrl(base).port())));
+    QObject::connect(&listener, &QTcpServer::newConnection, [&] {
+        QTcpSocket* connection = listener.nextPendingConnection();
+        QObject::connect(connection, &QTcpSocket::readyRead, connection, [connection] {
+            connection->readAll();
+            const QByteArray body = "data: {\"type\":\"delta\",\"text\":\"Back\"}\n\ndata: {\"type\":\"done\"}\n\n";
+            connection->write("HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\nconnection: close\r\ncontent-length: " +
+                              QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            connection->disconnectFromHost();
+        });
+    });
+    const StreamOutcome out = runStream(service);
+    EXPECT_EQ(out.failure, "");
+    EXPECT_EQ(out.pieces, QStringList{"Back"});
+}
+
+// A track that cannot be written says why in the system's words, never its own text or number.
+TEST(AiAudioService, ATrackThatCannotBeStoredSaysWhy) {
+    if (!QFileInfo::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    AiTestServer s;
+    Json rule = testkit::aiFaultRule("GET", "/files/ai/t.mp3", 200, nullptr);
+    rule["headers"] = Json{{"content-type", "audio/mpeg"}};
+    rule["body"] = std::string(256 * 1024, 'a');
+    s.writeRules(Json::array({rule}));
+    EXPECT_EQ(failureTextOf(s.service().downloadTrack(QUrl(s.server.baseUrl() + "/files/ai/t.mp3"), "/dev/full")),
+              "Could not store the track. The disk is full.");
+}
+
+// A compressed reply stream cannot be read piece by piece: it ends at its head as an answer the
+// editor cannot read, not at the stream's whole limit.
+TEST(AiAudioService, ACompressedReplyStreamEndsAtOnce) {
+    AiTestServer s;
+    Json rule = streamRule({});
+    rule.erase("chunks");
+    rule["body"] = "data: {\"type\":\"delta\",\"text\":\"Hi\"}\n\ndata: {\"type\":\"done\"}\n\n";
+    rule["gzip"] = true;
+    rule["chunked"] = true;
+    s.writeRules(Json::array({rule}));
+    QElapsedTimer clock;
+    clock.start();
+    const StreamOutcome out = runStream(s.service());
+    // Asked for plain, a server that compresses all the same is refused.
+    EXPECT_EQ(out.failure, "The music service sent an answer that could not be read. Try again later.");
+    EXPECT_TRUE(out.pieces.isEmpty());
+    EXPECT_LT(clock.elapsed(), 5000);
 }
 
 TEST(AiErrorText, RemovesOnlyTheFirstExceptionPrefix) {

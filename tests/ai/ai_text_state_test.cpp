@@ -3,6 +3,7 @@
 #include "tests/ai/ai_test_server.h"
 #include "tests/support/wait_until.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,51 @@ TEST(AiTextState, FailuresOfAStartKeepThePreviousSession) {
     ASSERT_EQ(f.ai.failures().size(), 1u);
     EXPECT_EQ(f.ai.failures()[0].model, "gpt-5.5");
     EXPECT_EQ(f.ai.turnsLeft(), 0);
+}
+
+// With AI Studio out of reach the offline notice does not wait for a click: the library is asked for
+// again by itself, and once the server answers the notice goes and a design can be generated again.
+TEST(AiTextState, AnOfflineStudioRecoversByItselfOnceTheServerAnswers) {
+    TextStateFixture f;
+    f.ai.setOfflineRetryDelays(std::chrono::milliseconds(200), std::chrono::milliseconds(400));
+    Json gone = Json::object();
+    gone["pathPrefix"] = "/api/ai/";
+    gone["closeWithoutAnswer"] = true;
+    gone["times"] = 2;  // the start, and the first time it asks again
+    f.s.writeRules(Json::array({gone}));
+    EXPECT_FALSE(awaitTask(f.ai.startSession(QStringLiteral("gold letters"))));
+    EXPECT_TRUE(f.ai.isOffline());
+    EXPECT_EQ(f.ai.errorMessage(), "AI Studio is offline. Check your connection and try again.");
+    EXPECT_FALSE(f.ai.canGenerate());
+    EXPECT_TRUE(f.ai.offlineRetryScheduled());
+    // While it asks again the notice stays: it goes only once the server answered.
+    bool noticeLeftEarly = false;
+    QObject::connect(&f.ai, &AiTextState::changed, &f.ai, [&] {
+        if (!f.ai.errorMessage() && f.ai.isLoading()) noticeLeftEarly = true;
+    });
+    ASSERT_TRUE(testkit::waitUntil([&] { return !f.ai.isOffline() && !f.ai.isLoading(); }, 5000));
+    EXPECT_FALSE(noticeLeftEarly);
+    EXPECT_FALSE(f.ai.errorMessage().has_value());
+    EXPECT_TRUE(f.ai.canGenerate());
+    EXPECT_FALSE(f.ai.offlineRetryScheduled());
+    EXPECT_TRUE(awaitTask(f.ai.startSession(QStringLiteral("gold letters"))));
+}
+
+// An answer that stops after its head ends at the idle limit, not the whole one.
+TEST(AiTextState, AnAnswerThatGoesSilentEndsAtTheIdleLimit) {
+    testkit::AiTestServer s;
+    AiTextState ai{&s.analytics, s.account.get(), nullptr, AiTextServiceLimits{.idle = std::chrono::milliseconds(1000)}};
+    Json rule = Json::object();
+    rule["method"] = "POST";
+    rule["path"] = "/api/ai/layers/start";
+    rule["headers"] = Json{{"content-type", "application/json"}};
+    rule["chunks"] = Json::array({Json{{"data", "{\"sessionId\":"}, {"delayMs", 0}}, Json{{"data", "\"s\"}"}, {"delayMs", 60'000}}});
+    s.writeRules(Json::array({rule}));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(awaitTask(ai.startSession(QStringLiteral("gold letters"))));
+    EXPECT_LT(clock.elapsed(), 1000 + 2000);
+    EXPECT_EQ(ai.errorMessage(), "AI Studio took too long to respond. Check your connection and try again.");
 }
 
 // ---- Refinement

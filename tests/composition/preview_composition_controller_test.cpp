@@ -1,5 +1,6 @@
 #include "app/composition/preview_composition_controller.h"
 
+#include "app/util/background_task.h"
 #include "app/composition/composition_plan.h"
 #include "app/native_preview/host_channel_call.h"
 #include "app/util/delay_timers.h"
@@ -88,7 +89,7 @@ protected:
 
     // Starts a synchronisation now and lets it run as far as the host and the timers allow.
     void syncNow() {
-        controller->sync(&project.state);
+        runInBackground(controller->sync(&project.state), "Updating the composition preview");
         settleEvents();
     }
 

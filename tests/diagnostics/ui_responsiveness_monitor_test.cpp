@@ -1,4 +1,5 @@
 #include "app/diagnostics/crash_reporting_service.h"
+#include "app/util/background_task.h"
 #include "app/diagnostics/diagnostic_queue.h"
 #include "app/diagnostics/ui_responsiveness_monitor.h"
 
@@ -59,7 +60,7 @@ struct MonitorFixture {
     // Foreground and started, with a few pings answered.
     void startAnswering() {
         monitor->setBackgrounded(false);
-        monitor->start();
+        runInBackground(monitor->start(), "Starting the watchdog");
         ASSERT_TRUE(testkit::waitUntil([&] { return answers >= 3; }, 10'000));
     }
     static void blockUiThread(int ms) { QThread::msleep(ms); }
@@ -131,7 +132,7 @@ TEST(UiResponsivenessMonitor, HangsThatCannotBeWrittenAreDropped) {
         f.startAnswering();
         f.blockUiThread(2'500);
         ASSERT_TRUE(testkit::waitUntil([&] { return f.answers >= 6; }, 5'000));
-        f.monitor->stop();  // waits for the watcher, so a write under way would be done
+        runInBackground(f.monitor->stop(), "Stopping the watchdog");  // waits for the watcher, so a write under way would be done
         EXPECT_EQ(QDir(f.queueDirectory).entryList({"*.json"}, QDir::Files).size(), before);
         if (c.holdLock) {
             holder.kill();
@@ -146,10 +147,10 @@ TEST(UiResponsivenessMonitor, StatesAndAStopDuringTheSpawn) {
     EXPECT_EQ(f.monitor->state(), UiResponsivenessMonitor::State::created);
     EXPECT_TRUE(f.monitor->isBackgrounded());
     f.monitor->setBackgrounded(false);
-    f.monitor->start();
+    runInBackground(f.monitor->start(), "Starting the watchdog");
     EXPECT_EQ(f.monitor->state(), UiResponsivenessMonitor::State::starting);
     // Stopped before its port arrived: nothing of that worker is acted on.
-    f.monitor->stop();
+    runInBackground(f.monitor->stop(), "Stopping the watchdog");
     EXPECT_EQ(f.monitor->state(), UiResponsivenessMonitor::State::stopped);
     EXPECT_FALSE(f.monitor->hasWorker());
     const int generation = f.monitor->generation();
@@ -160,9 +161,9 @@ TEST(UiResponsivenessMonitor, StatesAndAStopDuringTheSpawn) {
     EXPECT_EQ(f.monitor->generation(), generation);
 
     // A later start runs a new worker; a second start does nothing.
-    f.monitor->start();
+    runInBackground(f.monitor->start(), "Starting the watchdog");
     const int running = f.monitor->generation();
-    f.monitor->start();
+    runInBackground(f.monitor->start(), "Starting the watchdog");
     EXPECT_EQ(f.monitor->generation(), running);
     ASSERT_TRUE(testkit::waitUntil([&] { return f.monitor->state() == UiResponsivenessMonitor::State::running && f.answers >= 1; }, 10'000));
 
@@ -170,7 +171,7 @@ TEST(UiResponsivenessMonitor, StatesAndAStopDuringTheSpawn) {
     MonitorFixture g;
     g.make();
     g.monitor->setSpawnFailureForTesting(true);
-    g.monitor->start();
+    runInBackground(g.monitor->start(), "Starting the watchdog");
     EXPECT_FALSE(g.monitor->hasWorker());
     EXPECT_EQ(g.monitor->state(), UiResponsivenessMonitor::State::created);
     g.monitor->setSpawnFailureForTesting(false);

@@ -1,6 +1,7 @@
 // The host's window and application delegate: the set-up, the menus and their install rules, the
 // menu channel with its native dialog, and Ctrl+N reaching the editor's menu state.
 
+#include "app/util/background_task.h"
 #include "app/widgets/workspace/video_workspace_state.h"
 #include "host/app_delegate.h"
 #include "host/composition/composition_preview_bridge.h"
@@ -143,7 +144,7 @@ struct HostHarness {
         delegate.setMainWindow(&window);
         delegate.setApplicationMenu(window.applicationMenu());
     }
-    ~HostHarness() { processes.shutdown(); }
+    ~HostHarness() { runInBackground(processes.shutdown(), "Shutting down the child processes"); }
 };
 
 TEST(MainHostWindow, SetUpRunsOnceAndMakesTheChannelsAndBridges) {

@@ -2,10 +2,12 @@
 
 #include "app/map/map_basemap_slot.h"
 #include "app/map/map_one_shot.h"
+#include "app/map/map_tile_basemap_provider.h"
 #include "app/util/web_mercator.h"
 #include "app/widgets/stage/overlay_tray.h"
 #include "app/widgets/stage/video_overlay_card.h"
 #include "tests/support/manual_delay_timers.h"
+#include "tests/support/painted_images.h"
 #include "tests/support/wait_until.h"
 
 #include <QApplication>
@@ -212,6 +214,71 @@ TEST(MapOverlayView, ABuildWithoutABasemapBacksOffFiveSecondsThroughTheStagesCar
     now += 1200;
     card.setConfig(config);
     EXPECT_EQ(provider->acquired.size(), 2);
+}
+
+// Tiles that come from a server which may be out of reach.
+class ReachableTiles final : public MapTileSource {
+public:
+    QCoro::Task<std::optional<QByteArray>> fetch(MapTileCoord) override {
+        ++fetches;
+        // Half the tiles: every other one asked for.
+        const bool answered = reachable && (!onlyHalf || fetches % 2 == 0);
+        unreachable_ = !answered;
+        if (!answered) co_return std::nullopt;
+        co_return testkit::encodedColorImage(Qt::darkGreen, 256);
+    }
+    bool serverUnreachable() const override { return unreachable_; }
+
+    bool reachable = false;
+    bool onlyHalf = false;
+    int fetches = 0;
+
+private:
+    bool unreachable_ = false;
+};
+
+// With the server out of reach the map says so and asks for its tiles again by itself, less often the
+// longer it stays away; the tiles that arrive are shown without any change of the map's settings, a
+// picture with holes first and the whole one once every tile came.
+TEST(MapOverlayView, TilesTheServerCouldNotSendAreFetchedAgainAndShownWhenTheyCome) {
+    auto tiles = std::make_shared<ReachableTiles>();
+    auto provider = std::make_shared<TileMapBasemapProvider>(tiles);
+    setBasemapProvider(provider);
+    {
+        MapOverlayViewInputs inputs = viewInputs(true);
+        inputs.projectId.clear();
+        auto view = std::make_unique<MapOverlayView>(inputs);
+        view->setRetryDelays(100, 400);
+        view->resize(300, 200);
+        view->show();
+        ASSERT_TRUE(testkit::waitUntil([&] { return view->showsServerUnreachable(); }, 5000));
+        EXPECT_FALSE(view->leaseKey());
+        EXPECT_TRUE(view->retryScheduled());
+        const QImage told = view->grab().toImage();
+        // The notice is drawn over the bottom of the map.
+        bool dark = false;
+        for (int x = 0; x < told.width() && !dark; ++x) dark = qAlpha(told.pixel(x, told.height() - 12)) > 0;
+        EXPECT_TRUE(dark);
+        const int refused = tiles->fetches;
+        ASSERT_TRUE(testkit::waitUntil([&] { return tiles->fetches > refused; }, 3000));  // asked again by itself
+
+        // Half the tiles come: the picture with holes shows, and the rest are asked for again.
+        tiles->reachable = true;
+        tiles->onlyHalf = true;
+        ASSERT_TRUE(testkit::waitUntil([&] { return view->leaseKey().has_value(); }, 5000));
+        ASSERT_TRUE(view->painter() && view->painter()->basemap);
+        ASSERT_GE(view->painter()->basemap->tiles.size(), 1u);
+        EXPECT_TRUE(view->painter()->basemap->incomplete) << view->painter()->basemap->tiles.size() << " tiles";
+        EXPECT_TRUE(view->showsServerUnreachable());
+
+        // Every tile comes: the whole picture replaces it and the notice goes.
+        tiles->onlyHalf = false;
+        ASSERT_TRUE(testkit::waitUntil([&] { return view->painter() && view->painter()->basemap && !view->painter()->basemap->incomplete; },
+                                       5000));
+        EXPECT_FALSE(view->showsServerUnreachable());
+        EXPECT_FALSE(view->retryScheduled());
+    }
+    setBasemapProvider(nullptr);
 }
 
 TEST(MapOverlayView, DisposalCancelsQueuedBuildsAndReleasesLateLeases) {

@@ -1,5 +1,6 @@
 #include "app/map/map_tile_basemap_provider.h"
 
+#include "app/util/background_task.h"
 #include "app/map/map_cache_registry.h"
 #include "app/util/cache_maintenance.h"
 #include "tests/support/painted_images.h"
@@ -69,7 +70,7 @@ QCoro::Task<void> collectLease(QCoro::Task<std::shared_ptr<MapBasemapLease>> tas
 
 std::shared_ptr<Outcome> launch(QCoro::Task<std::shared_ptr<MapBasemapLease>> task) {
     auto outcome = std::make_shared<Outcome>();
-    collectLease(std::move(task), outcome);
+    runInBackground(collectLease(std::move(task), outcome), "Collecting a lease");
     return outcome;
 }
 

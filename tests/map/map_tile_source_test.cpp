@@ -15,8 +15,10 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QTest>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -321,6 +323,35 @@ TEST(HttpMapTileSource, AStalledAnswerEndsWithNoneAndStatusZero) {
     s.server.stop();
     EXPECT_FALSE(awaitTask(s.disk->fetch(kTile)));
     EXPECT_EQ(s.logLines().back()["status"], 0);
+}
+
+// A tile answer that goes silent after its head ends at the idle limit; a server silent or gone marks
+// the source as out of reach (for the map to say so), and the next answer clears it.
+TEST(HttpMapTileSource, ASilentOrGoneServerIsOutOfReachUntilItAnswers) {
+    TileServer s;
+    ASSERT_TRUE(s.signIn());
+    s.http->setTimeout(std::chrono::milliseconds(1000));
+    s.http->setWholeLimit(std::chrono::milliseconds(60'000));
+    s.fault(Json{{"name", "silent after the head"}, {"times", 1}, {"headers", {{"content-type", "image/png"}}},
+                 {"chunks", Json::array({Json{{"data", "PNG"}, {"delayMs", 60'000}}})}});
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(awaitTask(s.disk->fetch(kTile)));
+    EXPECT_LT(clock.elapsed(), 1000 + 2000);
+    EXPECT_TRUE(s.disk->serverUnreachable());
+    // The tiles asked for right after it are not each sent to wait out the idle limit again.
+    clock.restart();
+    EXPECT_FALSE(awaitTask(s.disk->fetch({kTile.style, kTile.z, kTile.x + 2, kTile.y, kTile.scale})));
+    EXPECT_LT(clock.elapsed(), 500);
+
+    s.fault(nullptr);
+    QTest::qWait(int(HttpMapTileSource::kUnreachableHold.count()) + 100);
+    EXPECT_TRUE(awaitTask(s.disk->fetch(kTile)));
+    EXPECT_FALSE(s.disk->serverUnreachable());
+
+    s.server.stop();
+    EXPECT_FALSE(awaitTask(s.disk->fetch({kTile.style, kTile.z, kTile.x + 1, kTile.y, kTile.scale})));
+    EXPECT_TRUE(s.disk->serverUnreachable());
 }
 
 }  // namespace

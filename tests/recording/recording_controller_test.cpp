@@ -155,6 +155,56 @@ TEST(RecordingController, SelectingADeviceStoresItAndRestartsMetering) {
     EXPECT_FALSE(h.recorder->running());
 }
 
+// A microphone whose stop takes a while, as a real input's does, noting what is asked of it in a log
+// that outlives it.
+class SlowToStopRecorder final : public MicrophoneRecorder {
+public:
+    explicit SlowToStopRecorder(std::shared_ptr<QStringList> log) : log_(std::move(log)) {}
+    QCoro::Task<bool> hasPermission() override { co_return true; }
+    QCoro::Task<QList<AudioInputDevice>> listInputDevices() override {
+        co_return QList<AudioInputDevice>{{QStringLiteral("mic-a"), QStringLiteral("Desk microphone")}};
+    }
+    QCoro::Task<void> start(std::optional<QString>, QString) override {
+        capturing_ = true;
+        co_return;
+    }
+    QCoro::Task<void> startMetering(std::optional<QString>) override {
+        capturing_ = true;
+        co_return;
+    }
+    bool isRecording() const override { return capturing_; }
+    QCoro::Task<std::optional<QString>> stop() override {
+        *log_ << QStringLiteral("stop");
+        co_await QCoro::sleepFor(50ms);
+        capturing_ = false;
+        *log_ << QStringLiteral("stopped");
+        co_return std::nullopt;
+    }
+    qint64 framesCaptured() const override { return 0; }
+    void release() override { *log_ << QStringLiteral("release"); }
+
+private:
+    std::shared_ptr<QStringList> log_;
+    bool capturing_ = false;
+};
+
+TEST(RecordingController, GoingWaitsForTheInputsReleaseItStarted) {
+    testkit::ScopedSupportDir support;
+    testkit::FakeCrashReporting crash;
+    auto log = std::make_shared<QStringList>();
+    auto controller = std::make_unique<RecordingController>(nullptr, std::make_unique<SlowToStopRecorder>(log),
+                                                            std::make_unique<AudioInputPreferences>());
+    testkit::awaitTask(controller->refreshInputDevices());
+    testkit::awaitTask(controller->activateInputMonitoring());
+    ASSERT_TRUE(log->isEmpty());
+    controller->dispose();
+    controller.reset();
+    // The input was stopped and released through the service the controller owns before it went.
+    ASSERT_FALSE(log->isEmpty());
+    EXPECT_TRUE(log->contains(QStringLiteral("stopped")));
+    EXPECT_EQ(log->last(), QStringLiteral("release"));
+}
+
 TEST(RecordingController, AListingFailureKeepsTheOldListAndReportsIt) {
     ControllerHarness h;
     testkit::awaitTask(h.controller.refreshInputDevices());

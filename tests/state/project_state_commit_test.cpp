@@ -1,5 +1,6 @@
 #include "app/state/project_state.h"
 
+#include "app/util/background_task.h"
 #include "tests/support/project_state_harness.h"
 
 #include <gtest/gtest.h>
@@ -176,17 +177,17 @@ TEST(ProjectStateCommit, CommitInsideATransactionStillNotifies) {
 
 TEST(ProjectStateCommit, ForwardersWithEmptySlotsDoNothing) {
     ProjectStateHarness h;
-    h.state.seekPreview(10);
+    runInBackground(h.state.seekPreview(10), "Seeking");
     h.state.requestTimelinePreviewSeek(10);
-    h.state.pausePreview();
-    h.state.togglePlayback();
-    h.state.syncAudioPreview();
-    h.state.reloadProjectMedia();
-    h.state.reloadPreviewPlaylist();
-    h.state.addVideoPaths({"x.mp4"});
-    h.state.addAudioPaths({"x.wav"});
+    runInBackground(h.state.pausePreview(), "Pausing");
+    runInBackground(h.state.togglePlayback(), "Playing");
+    runInBackground(h.state.syncAudioPreview(), "Synchronising the audio");
+    runInBackground(h.state.reloadProjectMedia(), "Reloading the media");
+    runInBackground(h.state.reloadPreviewPlaylist(), "Reloading the playlist");
+    runInBackground(h.state.addVideoPaths({"x.mp4"}), "Adding videos");
+    runInBackground(h.state.addAudioPaths({"x.wav"}), "Adding audio");
     h.bindWorkspace();
-    h.state.syncAudioPreview();
+    runInBackground(h.state.syncAudioPreview(), "Synchronising the audio");
     EXPECT_EQ(h.workspace.lastAudioSyncHard, std::optional<bool>(true));
     EXPECT_EQ(h.notifications, 0);
 }
@@ -197,7 +198,7 @@ TEST(ProjectStateCommit, WorkspaceOperationsBelongToWhoeverInstalledThem) {
     h.bindWorkspace();
     const int otherOwner = 0;
     h.state.clearWorkspaceCallbacks(&otherOwner);  // not the installer: nothing is cleared
-    h.state.seekPreview(5);
+    runInBackground(h.state.seekPreview(5), "Seeking");
     EXPECT_EQ(h.seeks, 1);
 
     // A second workspace installs its own; the first one's disposal leaves them alone.
@@ -209,7 +210,7 @@ TEST(ProjectStateCommit, WorkspaceOperationsBelongToWhoeverInstalledThem) {
     };
     h.state.installWorkspaceCallbacks(std::move(other), &otherOwner);
     h.state.clearWorkspaceCallbacks(&h.workspace);
-    h.state.seekPreview(5);
+    runInBackground(h.state.seekPreview(5), "Seeking");
     EXPECT_EQ(otherSeeks, 1);
     EXPECT_EQ(h.seeks, 1);
 

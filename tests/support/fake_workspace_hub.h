@@ -3,6 +3,7 @@
 // A stand-in for the video workspace as its parts see it: services and held state objects set by the
 // test, manual timers, and the messages, analytics events and failures recorded for checking.
 
+#include "app/util/background_task.h"
 #include "app/widgets/workspace/workspace_hub.h"
 #include "tests/support/manual_delay_timers.h"
 
@@ -25,6 +26,7 @@ public:
     const VideoWorkspaceServices& services() const override { return servicesValue; }
     const VideoWorkspaceHeld& held() const override { return heldValue; }
     DelayTimers& delayTimers() const override { return timers; }
+    BackgroundWork& backgroundWork() override { return work; }
     std::shared_ptr<bool> aliveToken() const override { return alive; }
     bool isMounted() const override { return mounted && !disposed; }
     bool isDisposed() const override { return disposed; }
@@ -48,6 +50,7 @@ public:
     VideoWorkspaceServices servicesValue;
     VideoWorkspaceHeld heldValue;
     mutable ManualDelayTimers timers;
+    BackgroundWork work{QStringLiteral("The test workspace")};
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     bool mounted = true;
     bool disposed = false;

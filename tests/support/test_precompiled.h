@@ -1,6 +1,8 @@
 // The heavy third-party headers nearly every test reads, compiled once for all test programs.
 #pragma once
 
+#include "app/util/task_nodiscard.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/util/background_task.h"
+
 #include <qcoro/qcorotask.h>
 #include <QEventLoop>
 #include <QTimer>
@@ -43,7 +45,7 @@ QCoro::Task<void> settleOutcome(QCoro::Task<T> task, std::shared_ptr<TaskOutcome
 template <typename T>
 T waitForTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     auto outcome = std::make_shared<detail::TaskOutcome<T>>();
-    detail::settleOutcome<T>(std::move(task), outcome);
+    runInBackground(detail::settleOutcome<T>(std::move(task), outcome), "The awaited task");  // it keeps its own failure
     if (!outcome->done) {
         QEventLoop loop;
         outcome->loop = &loop;

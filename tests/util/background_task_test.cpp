@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace kestrovan {
@@ -132,6 +136,103 @@ TEST(BackgroundTask, AFailureWithoutAHookIsStillLogged) {
     sink = nullptr;
     backgroundFailureHook().restore(cleared.hook, cleared.token);
     EXPECT_EQ(logged, QStringList{"Loading failed: bad state"});
+}
+
+// Work that waits until the test opens its gate, then runs `then`.
+struct Gate {
+    QTimer opened;
+    Gate() { opened.setSingleShot(true); }
+    void open() { opened.start(0); }
+};
+
+QCoro::Task<void> behind(Gate& gate, std::function<void()> then = {}) {
+    co_await qCoro(&gate.opened, &QTimer::timeout);
+    if (then) then();
+}
+
+void turnTheLoop() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+TEST(BackgroundWork, CountsWhatItStartedUntilItEndsHoweverItEnds) {
+    BackgroundFailures seen;
+    BackgroundWork work(QStringLiteral("The test owner"));
+    Gate first, second;
+    work.run(behind(first), "Waiting");
+    work.run(behind(second, [] { throw std::runtime_error("disk gone"); }), "Saving");
+    work.run(countingLater([] {}), "Counting");  // a task with a value
+    work.run(failingAtOnce([] {}), "Done at once");
+    EXPECT_EQ(work.running(), 3);
+
+    first.open();
+    ASSERT_TRUE(testkit::waitUntil([&] { return work.running() == 1; }, 5000));
+    second.open();
+    ASSERT_TRUE(testkit::waitUntil([&] { return work.running() == 0; }, 5000));
+    // A counted task's failure is reported as runInBackground reports it.
+    ASSERT_TRUE(testkit::waitUntil([&] { return seen.reports > 0; }, 5000));
+    EXPECT_EQ(seen.reported, QStringList{"disk gone"});
+    EXPECT_EQ(seen.logged, QStringList{"Saving failed: disk gone"});
+}
+
+TEST(BackgroundWork, SettlingEndsWithTheLastTaskOrGivesUpAtItsBound) {
+    using Settle = std::function<bool(BackgroundWork&, std::chrono::milliseconds)>;
+    const std::pair<const char*, Settle> ways[] = {
+        {"awaited", [](BackgroundWork& work, std::chrono::milliseconds bound) { return QCoro::waitFor(work.settle(bound)); }},
+        {"from code that cannot await", [](BackgroundWork& work, std::chrono::milliseconds bound) { return work.settleNow(bound); }},
+    };
+    for (const auto& [how, settle] : ways) {
+        SCOPED_TRACE(how);
+        BackgroundWork work(QStringLiteral("The test owner"));
+        EXPECT_TRUE(settle(work, std::chrono::milliseconds(0)));  // nothing runs
+
+        // The last task's end ends the wait, long before the bound.
+        Gate gate;
+        bool ended = false;
+        work.run(behind(gate, [&] { ended = true; }), "Waiting");
+        QTimer::singleShot(20, [&] { gate.open(); });
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(settle(work, std::chrono::minutes(2)));
+        EXPECT_TRUE(ended);
+        EXPECT_LT(clock.elapsed(), 60'000);
+
+        // Work that does not end is given up on at the bound, and still counted.
+        Gate never;
+        work.run(behind(never), "Hanging");
+        EXPECT_FALSE(settle(work, std::chrono::milliseconds(30)));
+        EXPECT_EQ(work.running(), 1);
+        never.open();
+        ASSERT_TRUE(testkit::waitUntil([&] { return work.running() == 0; }, 5000));
+    }
+}
+
+TEST(BackgroundWork, AnOwnerGoingCancelsItsWorkAndWhatStillRunsEndsUnharmed) {
+    BackgroundFailures seen;
+    auto work = std::make_unique<BackgroundWork>(QStringLiteral("The test owner"));
+    const WorkCancellation token = work->cancellation();
+    EXPECT_FALSE(token.isCancelled());
+    work->cancel();
+    EXPECT_TRUE(work->isCancelled());
+
+    work = std::make_unique<BackgroundWork>(QStringLiteral("The test owner"));
+    const WorkCancellation second = work->cancellation();
+    Gate gate, other;
+    bool stopped = false;
+    // Watching the token, as long work does: cancelled work ends quietly.
+    work->run(behind(gate, [second, &stopped] {
+                  stopped = second.isCancelled();
+                  second.throwIfCancelled();
+              }),
+              "Watching");
+    work->run(behind(other, [] { throw std::runtime_error("late failure"); }), "Failing late");
+    work.reset();
+    EXPECT_TRUE(second.isCancelled());
+    gate.open();
+    other.open();
+    // The tasks end after their tracker went; a failure still reaches the hook, a cancellation does not.
+    ASSERT_TRUE(testkit::waitUntil([&] { return stopped && seen.reports > 0; }, 5000));
+    turnTheLoop();
+    EXPECT_EQ(seen.reported, QStringList{"late failure"});
 }
 
 TEST(ErrorHookSlot, PutsBackOnlyWhileItsOwnHookIsInPlace) {

@@ -1,4 +1,5 @@
 #include "app/widgets/common/drag_dimming.h"
+#include "app/util/background_task.h"
 #include "app/widgets/common/theme.h"
 #include "app/widgets/inspector/ai_audio_panel.h"
 
@@ -8,7 +9,9 @@
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/util/ai_error_text.h"
+#include "app/util/background_task.h"
 #include "app/util/design_font.h"
+#include "app/util/http_client.h"
 #include "app/widgets/inspector/ai_identity.h"
 #include "app/widgets/inspector/ai_segmented_tabs.h"
 #include "app/widgets/common/dialog_presenter.h"
@@ -294,13 +297,13 @@ AiAudioPanel::AiAudioPanel(StudioState& studio, AiAudioState& ai, ProjectState* 
     connect(&ai, &AiAudioState::changed, this, &AiAudioPanel::rebuild);
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive && ai_) ai_->refresh();
+            if (state == Qt::ApplicationActive && ai_) runInBackground(ai_->refresh(), "Refreshing the music library");
         });
     }
     track(QStringLiteral("ai_audio_panel_opened"));
     // The library loads once the panel has been drawn.
     QTimer::singleShot(0, this, [this] {
-        if (ai_) ai_->refresh();
+        if (ai_) runInBackground(ai_->refresh(), "Refreshing the music library");
     });
     rebuild();
 }
@@ -432,7 +435,7 @@ QWidget* AiAudioPanel::makeChatPage() {
         auto* chip = aiPanelButton(QString::fromUtf8(seed.label), chips);
         chip->setObjectName(QStringLiteral("ai-seed-%1").arg(seedIndex++));
         const QString text = QString::fromUtf8(seed.text);
-        connect(chip, &QPushButton::clicked, this, [this, text] { sendBrief(text); });
+        connect(chip, &QPushButton::clicked, this, [this, text] { runInBackground(sendBrief(text), "Sending the brief"); });
         chipColumn->addWidget(chip, 0, Qt::AlignLeft);
     }
     intro->addWidget(chips);
@@ -450,6 +453,42 @@ QWidget* AiAudioPanel::makeChatPage() {
     streamingBubble_->setObjectName(QStringLiteral("ai-streaming-bubble"));
     transcriptLayout_->addWidget(streamingBubble_);
     streamingBubble_->hide();
+
+    // A reply on its way can be stopped: a server that went silent would otherwise hold the chat.
+    replyActions_ = new QWidget(transcriptContent_);
+    auto* actions = new QHBoxLayout(replyActions_);
+    actions->setContentsMargins(34, 0, 0, 0);
+    replyCancel_ = aiPanelButton(QStringLiteral("Cancel"), replyActions_);
+    replyCancel_->setObjectName(QStringLiteral("ai-reply-cancel"));
+    connect(replyCancel_, &QPushButton::clicked, this, [this] { cancelReply(); });
+    actions->addWidget(replyCancel_);
+    actions->addStretch(1);
+    transcriptLayout_->addWidget(replyActions_);
+    replyActions_->hide();
+
+    // A reply that failed says why where the reply would have been, with its retry.
+    replyFailureRow_ = new QFrame(transcriptContent_);
+    replyFailureRow_->setObjectName(QStringLiteral("ai-reply-failure"));
+    replyFailureRow_->setStyleSheet(QStringLiteral("#ai-reply-failure { background: %1; border: 1px solid %2; border-radius: %3px; }")
+                                        .arg(themeCss(kThemeCardRgb), themeCss(kThemeDividerRgb))
+                                        .arg(kThemeRadiusCard));
+    auto* failure = new QVBoxLayout(replyFailureRow_);
+    failure->setContentsMargins(10, 8, 10, 8);
+    failure->setSpacing(kThemeSpacingSmall);
+    replyFailureText_ = themeLabel(QString(), kThemeFontBody, QFont::Normal, kThemeText, replyFailureRow_);
+    replyFailureText_->setObjectName(QStringLiteral("ai-reply-failure-text"));
+    replyFailureText_->setWordWrap(true);
+    failure->addWidget(replyFailureText_);
+    replyRetry_ = aiPanelButton(QStringLiteral("Retry"), replyFailureRow_);
+    replyRetry_->setObjectName(QStringLiteral("ai-reply-retry"));
+    connect(replyRetry_, &QPushButton::clicked, this, [this] { runInBackground(retryReply(), "Asking the music assistant again"); });
+    failure->addWidget(replyRetry_, 0, Qt::AlignLeft);
+    transcriptLayout_->addWidget(replyFailureRow_);
+    replyFailureRow_->hide();
+    replyRetryTimer_ = new QTimer(this);
+    replyRetryTimer_->setSingleShot(true);
+    connect(replyRetryTimer_, &QTimer::timeout, this,
+            [this] { runInBackground(retryReply(), "Asking the music assistant again once its server is back"); });
 
     auto* cards = new QWidget(transcriptContent_);
     cardSlot_ = new QVBoxLayout(cards);
@@ -471,12 +510,12 @@ QWidget* AiAudioPanel::makeChatPage() {
                                  .arg(themeCss(kThemeFieldWellRgb), themeCss(kThemeTextRgb), themeCss(kThemeDividerRgb))
                                  .arg(kThemeRadiusControl)
                                  .arg(themeCss(kThemeSmallTextRgb)));
-    connect(composer_, &QLineEdit::returnPressed, this, [this] { sendBrief(composer_->text()); });
+    connect(composer_, &QLineEdit::returnPressed, this, [this] { runInBackground(sendBrief(composer_->text()), "Sending the brief"); });
     row->addWidget(composer_, 1);
     send_ = new AiComposerSendButton(composerRow);
     send_->setObjectName(QStringLiteral("ai-send"));
     connect(send_, &QAbstractButton::clicked, this, [this] {
-        if (!streaming_) sendBrief(composer_->text());
+        if (!streaming_) runInBackground(sendBrief(composer_->text()), "Sending the brief");
     });
     row->addWidget(send_);
     layout->addWidget(composerRow);
@@ -602,6 +641,9 @@ void AiAudioPanel::syncTranscript() {
     }
     streamingBubble_->setVisible(streaming_);
     streamingLabel_->setText(streamingReply_.isEmpty() ? QStringLiteral("…") : streamingReply_);
+    replyActions_->setVisible(streaming_);
+    replyFailureRow_->setVisible(replyFailure_.has_value() && !streaming_);
+    if (replyFailure_) replyFailureText_->setText(*replyFailure_);
 }
 
 void AiAudioPanel::syncChatCards() {
@@ -685,7 +727,7 @@ QWidget* AiAudioPanel::makeBriefCard() {
         models->addWidget(option, 1);
     }
     layout->addLayout(models);
-    auto* generateButton = new AiGradientButton(QStringLiteral("Generate"), [this] { generate(); }, card);
+    auto* generateButton = new AiGradientButton(QStringLiteral("Generate"), [this] { runInBackground(generate(), "Making a track"); }, card);
     generateButton->setObjectName(QStringLiteral("ai-generate"));
     layout->addWidget(generateButton);
     return card;
@@ -735,12 +777,66 @@ QCoro::Task<void> AiAudioPanel::sendBrief(QString text) {
     const QString message = text.trimmed();
     if (message.isEmpty() || streaming_ || !ai_) co_return;
     if (messages_.empty()) track(QStringLiteral("ai_brief_started"));
+    // A message written after a failed reply stands in for the one that went unanswered.
+    if (replyFailure_ && !messages_.empty() && messages_.back().role == QLatin1String("user")) messages_.pop_back();
+    clearReplyFailure();
     messages_.push_back({QStringLiteral("user"), message});
     composer_->clear();
+    QCoro::Task<void> replying = streamReply();
+    co_await replying;
+}
+
+bool AiAudioPanel::replyRetryScheduled() const { return replyRetryTimer_ && replyRetryTimer_->isActive(); }
+
+QCoro::Task<void> AiAudioPanel::retryReply() {
+    replyRetryTimer_->stop();
+    if (streaming_ || !ai_ || !replyFailure_ || messages_.empty() || messages_.back().role != QLatin1String("user")) co_return;
+    QCoro::Task<void> replying = streamReply();
+    co_await replying;
+}
+
+void AiAudioPanel::cancelReply() {
+    if (!streaming_ || !replyLifetime_) return;
+    // The stream ends at once when its lifetime goes, whether or not a byte is on its way.
+    delete std::exchange(replyLifetime_, nullptr);
+}
+
+void AiAudioPanel::clearReplyFailure() {
+    replyFailure_.reset();
+    replyRetryTimer_->stop();
+}
+
+void AiAudioPanel::showReplyFailure(const std::exception_ptr& failure) {
+    replyFailure_ = aiErrorText(failure);
+    bool unreachable = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpTransportFailure& transport) {
+        unreachable = transport.kind() == HttpTransportFailure::Kind::socket;
+    } catch (...) {
+    }
+    if (!unreachable) {
+        nextRetryDelay_ = std::chrono::milliseconds(0);
+        return;
+    }
+    // The server out of reach: the reply is asked for again by itself, less often the longer it stays away.
+    using std::chrono::milliseconds;
+    const milliseconds first = services_.firstRetryDelay.count() > 0 ? services_.firstRetryDelay : milliseconds(5'000);
+    const milliseconds most = services_.maxRetryDelay.count() > 0 ? services_.maxRetryDelay : milliseconds(60'000);
+    nextRetryDelay_ = nextRetryDelay_.count() == 0 ? first : std::min(nextRetryDelay_ * 2, most);
+    replyRetryTimer_->start(nextRetryDelay_);
+}
+
+QCoro::Task<void> AiAudioPanel::streamReply() {
     streaming_ = true;
     streamingReply_.clear();
     briefResult_.reset();
     generatedTrack_.reset();
+    replyFailure_.reset();
+    replyRetryTimer_->stop();
+    delete replyLifetime_;
+    replyLifetime_ = new QObject(this);
+    QPointer<QObject> lifetime(replyLifetime_);
     rebuild();
     scrollToEnd();
 
@@ -754,26 +850,38 @@ QCoro::Task<void> AiAudioPanel::sendBrief(QString text) {
                 self->appendStreamedPiece(piece);
                 return true;
             },
-            this);
+            lifetime);
         co_await streaming;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
-    if (failure) {
-        streaming_ = false;
-        streamingReply_.clear();
+    const bool cancelled = lifetime.isNull();
+    if (!cancelled && replyLifetime_ == lifetime) delete std::exchange(replyLifetime_, nullptr);
+    streaming_ = false;
+    const QString reply = streamingReply_.trimmed();
+    streamingReply_.clear();
+    if (cancelled) {
+        // Stopped by the user: the unanswered message goes back into the composer to be sent again.
+        if (!messages_.empty() && messages_.back().role == QLatin1String("user")) {
+            composer_->setText(messages_.back().content);
+            messages_.pop_back();
+        }
+        nextRetryDelay_ = std::chrono::milliseconds(0);
         rebuild();
-        showFailure(failure);
         co_return;
     }
-    const QString reply = streamingReply_.trimmed();
+    if (failure) {
+        showReplyFailure(failure);
+        rebuild();
+        scrollToEnd();
+        co_return;
+    }
+    nextRetryDelay_ = std::chrono::milliseconds(0);
     if (!reply.isEmpty()) messages_.push_back({QStringLiteral("assistant"), reply});
-    streamingReply_.clear();
-    streaming_ = false;
     rebuild();
     scrollToEnd();
-    finalizeBrief();
+    runInBackground(finalizeBrief(), "Finishing the music brief");
 }
 
 QCoro::Task<void> AiAudioPanel::finalizeBrief() {
@@ -828,7 +936,9 @@ QCoro::Task<void> AiAudioPanel::generate() {
             this->track(QStringLiteral("ai_music_generation_failed"),
                         {{QStringLiteral("reason"), rejected ? QStringLiteral("rejected") : QStringLiteral("error")},
                          {QStringLiteral("model"), selectedModel_}});
-            if (!rejected)
+            if (!rejected && ai->error() == serverUnreachableText())
+                addAssistantMessage(serverUnreachableText());
+            else if (!rejected)
                 addAssistantMessage(QStringLiteral("I couldn't generate that one — something went wrong on our end. Want to try again?"));
             else
                 addAssistantMessage(ai->error().value_or(
@@ -846,11 +956,21 @@ QCoro::Task<void> AiAudioPanel::generate() {
         preparing_ = false;
         this->track(QStringLiteral("ai_music_generation_failed"),
                     {{QStringLiteral("reason"), QStringLiteral("error")}, {QStringLiteral("model"), selectedModel_}});
-        addAssistantMessage(QStringLiteral("I couldn't generate that one — something went wrong. Want to try again?"));
+        bool unreachable = false;
+        try {
+            throw;
+        } catch (const HttpTransportFailure& transport) {
+            unreachable = transport.kind() == HttpTransportFailure::Kind::socket;
+        } catch (...) {
+        }
+        addAssistantMessage(unreachable ? serverUnreachableText()
+                                        : QStringLiteral("I couldn't generate that one — something went wrong. Want to try again?"));
     }
 }
 
 void AiAudioPanel::startOver() {
+    cancelReply();
+    clearReplyFailure();
     messages_.clear();
     briefResult_.reset();
     generatedTrack_.reset();
@@ -1151,8 +1271,8 @@ void AiTrackCard::build() {
         QAction* renameAction = menu->addAction(QStringLiteral("Rename"));
         QAction* deleteAction = menu->addAction(QStringLiteral("Delete"));
         menu->setStyleSheet(QStringLiteral("QMenu::item:last { color: %1; }").arg(themeCss(kThemeErrorTextRgb)));
-        connect(renameAction, &QAction::triggered, this, [this] { panel_.rename(track_); });
-        connect(deleteAction, &QAction::triggered, this, [this] { panel_.confirmDelete(track_); });
+        connect(renameAction, &QAction::triggered, this, [this] { runInBackground(panel_.rename(track_), "Renaming a track"); });
+        connect(deleteAction, &QAction::triggered, this, [this] { runInBackground(panel_.confirmDelete(track_), "Deleting a track"); });
         more->setMenu(menu);
         more->setPopupMode(QToolButton::InstantPopup);
         top->addWidget(more, 0, Qt::AlignTop);
@@ -1163,7 +1283,7 @@ void AiTrackCard::build() {
     preview->setSpacing(kThemeSpacing);
     play_ = new AiPreviewPlayButton(this);
     play_->setObjectName(QStringLiteral("ai-card-play"));
-    connect(play_, &QAbstractButton::clicked, this, [this] { panel_.togglePreview(track_); });
+    connect(play_, &QAbstractButton::clicked, this, [this] { runInBackground(panel_.togglePreview(track_), "Playing a track"); });
     preview->addWidget(play_);
     slider_ = new QSlider(Qt::Horizontal, this);
     slider_->setObjectName(QStringLiteral("ai-card-slider"));
@@ -1182,14 +1302,14 @@ void AiTrackCard::build() {
     actions->setSpacing(kThemeSpacing);
     auto* add = aiPanelButton(QStringLiteral("Add to timeline"), this, true);
     add->setObjectName(QStringLiteral("ai-card-add"));
-    connect(add, &QPushButton::clicked, this, [this] { panel_.addToTimeline(track_); });
+    connect(add, &QPushButton::clicked, this, [this] { runInBackground(panel_.addToTimeline(track_), "Adding a track to the timeline"); });
     actions->addWidget(add, 1);
     if (generated_) {
         auto* again = aiIconButton(QStringLiteral("restart"), kThemeText, this);
         again->setObjectName(QStringLiteral("ai-card-again"));
         again->setToolTip(QStringLiteral("Generate another take"));
         again->setFixedSize(32, 32);
-        connect(again, &QToolButton::clicked, this, [this] { panel_.generate(); });
+        connect(again, &QToolButton::clicked, this, [this] { runInBackground(panel_.generate(), "Making a track"); });
         actions->addWidget(again);
     } else {
         const bool shared = track_.isPublic;
@@ -1201,7 +1321,7 @@ void AiTrackCard::build() {
         const QColor color = shared ? kThemeSuccessText : kThemeSmallText;
         share->setIcon(QIcon(shellIcon(shared ? QStringLiteral("public") : QStringLiteral("public_off"), 14, color, devicePixelRatioF())));
         share->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(color.name()));
-        connect(share, &QToolButton::clicked, this, [this] { panel_.toggleShared(track_); });
+        connect(share, &QToolButton::clicked, this, [this] { runInBackground(panel_.toggleShared(track_), "Sharing a track"); });
         actions->addWidget(share);
     }
     column->addLayout(actions);

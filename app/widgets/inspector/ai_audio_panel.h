@@ -17,6 +17,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@
 class QDrag;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QScrollArea;
 class QSlider;
 class QTimer;
@@ -57,6 +59,10 @@ public:
 
     struct Services {
         AiPreviewPlayerFactory makePlayer;  // none: the libmpv player
+        // A reply the server could not be reached for is asked for again after this long, then twice
+        // as long each time up to maxRetryDelay (zero: 5 s and 60 s).
+        std::chrono::milliseconds firstRetryDelay;
+        std::chrono::milliseconds maxRetryDelay;
     };
     // Runs a card's drag once it started; the default runs QDrag::exec. Tests put their own in place.
     using DragRunner = std::function<void(QDrag& drag)>;
@@ -92,9 +98,20 @@ public:
     AiTrackCard* libraryCard(const QString& id) const;
     AiTrackCard* generatedCard() const { return generatedCard_; }
     QWidget* briefCard() const { return briefCard_; }
+    // The failure of the last reply, shown in the chat under the user's message with a retry; none
+    // while no reply failed.
+    const std::optional<QString>& replyFailure() const { return replyFailure_; }
+    // Whether the failed reply is asked for again by itself (the server could not be reached).
+    bool replyRetryScheduled() const;
+    QPushButton* replyRetryButton() const { return replyRetry_; }
+    QPushButton* replyCancelButton() const { return replyCancel_; }
 
     // What the controls do.
     QCoro::Task<void> sendBrief(QString text);
+    // Asks again for the reply to the last message, after a failed reply.
+    QCoro::Task<void> retryReply();
+    // Stops the reply that is arriving; the unanswered message goes back into the composer.
+    void cancelReply();
     QCoro::Task<void> generate();
     void startOver();
     void selectModel(const QString& model);
@@ -129,6 +146,9 @@ private:
     void showFailure(const std::exception_ptr& failure);
     void addAssistantMessage(const QString& text);
     QCoro::Task<void> finalizeBrief();
+    QCoro::Task<void> streamReply();
+    void showReplyFailure(const std::exception_ptr& failure);
+    void clearReplyFailure();
     AiPreviewPlayer* player();
     QWidget* makeBriefCard();
     QWidget* makeSignInPage();
@@ -180,6 +200,15 @@ private:
     std::vector<AiBriefMessage> shownMessages_;
     QWidget* streamingBubble_ = nullptr;
     QLabel* streamingLabel_ = nullptr;
+    QWidget* replyActions_ = nullptr;  // the Cancel of a reply still arriving
+    QPushButton* replyCancel_ = nullptr;
+    QObject* replyLifetime_ = nullptr;  // destroyed to stop the reply
+    std::optional<QString> replyFailure_;
+    QWidget* replyFailureRow_ = nullptr;
+    QLabel* replyFailureText_ = nullptr;
+    QPushButton* replyRetry_ = nullptr;
+    QTimer* replyRetryTimer_ = nullptr;
+    std::chrono::milliseconds nextRetryDelay_{0};
     QVBoxLayout* cardSlot_ = nullptr;
     QWidget* briefCard_ = nullptr;
     std::optional<AiBriefResult> shownBrief_;

@@ -1,5 +1,6 @@
 #include "app/widgets/inspector/ai_text_composer.h"
 
+#include "app/util/background_task.h"
 #include "app/ai/ai_text_phrases.h"
 #include "app/ai/ai_text_state.h"
 #include "app/state/project_state.h"
@@ -358,7 +359,7 @@ QWidget* AiTextComposer::makeErrorRow(ErrorNotice** notice, QPushButton** retry)
     *retry = composerButton(QStringLiteral("Retry connection"), ComposerGlyph::refresh, row, true);
     (*retry)->setObjectName(QStringLiteral("retry-ai-text-connection"));
     connect(*retry, &QPushButton::clicked, this, [this] {
-        if (ai_) ai_->refresh();
+        if (ai_) runInBackground(ai_->refresh(), "Refreshing the AI text library");
     });
     layout->addWidget(*retry, 0, Qt::AlignLeft);
     return row;
@@ -510,7 +511,7 @@ QWidget* AiTextComposer::makeSessionView() {
     refining->addWidget(refinementCaption_);
     refineButton_ = composerButton(QStringLiteral("Refine design"), ComposerGlyph::wand, refiningSection_);
     refineButton_->setObjectName(QStringLiteral("refine-ai-text"));
-    connect(refineButton_, &QPushButton::clicked, this, [this] { refine(); });
+    connect(refineButton_, &QPushButton::clicked, this, [this] { runInBackground(refine(), "Refining the AI title"); });
     refining->addWidget(refineButton_);
     column->addWidget(refiningSection_);
 
@@ -519,11 +520,11 @@ QWidget* AiTextComposer::makeSessionView() {
 
     save_ = composerButton(QStringLiteral("Save unsaved designs"), ComposerGlyph::bookmark, view);
     save_->setObjectName(QStringLiteral("save-ai-text"));
-    connect(save_, &QPushButton::clicked, this, [this] { saveAll(); });
+    connect(save_, &QPushButton::clicked, this, [this] { runInBackground(saveAll(), "Saving the AI titles"); });
     column->addWidget(save_);
     startFresh_ = composerButton(QStringLiteral("Start fresh"), ComposerGlyph::refresh, view, true);
     startFresh_->setObjectName(QStringLiteral("start-fresh-ai-text"));
-    connect(startFresh_, &QPushButton::clicked, this, [this] { startFresh(); });
+    connect(startFresh_, &QPushButton::clicked, this, [this] { runInBackground(startFresh(), "Starting a fresh AI title"); });
     column->addWidget(startFresh_);
     column->addStretch(1);
     return view;
@@ -564,7 +565,7 @@ DraftCard::Actions AiTextComposer::actionsFor(const QString& key) {
             .preview = [this, draftOf] {
                 if (const auto draft = draftOf()) previewDraft(*draft);
             },
-            .save = [this, key] { saveDraft(key); }};
+            .save = [this, key] { runInBackground(saveDraft(key), "Saving an AI title"); }};
 }
 
 void AiTextComposer::sync() {
@@ -592,7 +593,7 @@ void AiTextComposer::syncBriefView() {
     syncErrorRows();
     generate_->setText(starting ? QStringLiteral("Creating three designs…") : QStringLiteral("Generate"));
     generate_->setBusy(starting);
-    if (ai_->canGenerate()) generate_->setOnPressed([this] { generate(); });
+    if (ai_->canGenerate()) generate_->setOnPressed([this] { runInBackground(generate(), "Making an AI title"); });
     else generate_->setOnPressed({});
 }
 
@@ -757,7 +758,7 @@ void AiTextComposer::previewDraft(const AiTextDraft& draft) {
     }
     const double at = project_->scrubPreviewMs().value_or(project_->playheadMs());
     const OverlayClip clip = project_->showAiTextPreview(aiTextDraftOverlay(draft, ai_->sampleText()), draft.key, at);
-    project_->seekPreview(clip.timelineStartMs);
+    runInBackground(project_->seekPreview(clip.timelineStartMs), "Seeking to the AI title");
     if (studio_) studio_->openOverlayPanel();
 }
 

@@ -1,5 +1,6 @@
 #include "app/widgets/shell/studio_shell.h"
 
+#include "app/util/background_task.h"
 #include "app/state/project_library_state.h"
 #include "app/state/studio_state.h"
 #include "app/diagnostics/subprocess_registry.h"
@@ -157,7 +158,7 @@ StudioShell::StudioShell(StudioState& studio, std::function<ProjectLibraryState*
 
     connect(&windows_, &WindowManager::enteredFullScreen, this, &StudioShell::onWindowEnterFullScreen);
     connect(&windows_, &WindowManager::leftFullScreen, this, &StudioShell::onWindowLeaveFullScreen);
-    connect(&windows_, &WindowManager::closeRequested, this, [this] { onWindowClose(); });
+    connect(&windows_, &WindowManager::closeRequested, this, [this] { runInBackground(onWindowClose(), "Closing the studio"); });
     windows_.setPreventClose(true);
     QTimer::singleShot(0, this, [this] {
         const bool full = windows_.isFullScreen();
@@ -394,6 +395,11 @@ QCoro::Task<void> StudioShell::onWindowClose() {
             if (ProjectLibraryState* library = projectLibrary ? projectLibrary() : nullptr) {
                 QCoro::Task<void> flushing = library->flushSaves();
                 co_await flushing;
+            }
+            // What the workspace still has on its way ends, or is given up on, before the window goes.
+            if (workspace) {
+                QCoro::Task<void> settling = workspace->state().settleBackgroundWork();
+                co_await settling;
             }
         },
         processes_);

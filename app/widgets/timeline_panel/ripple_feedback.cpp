@@ -1,5 +1,6 @@
 #include "app/widgets/timeline_panel/ripple_feedback.h"
 
+#include "app/util/background_task.h"
 #include "app/state/project_state.h"
 #include "app/widgets/common/message_bar.h"
 #include "app/widgets/common/theme.h"
@@ -126,7 +127,7 @@ void RippleFeedback::undoRipple(int generation) {
     step_.reset();
     if (!newest) return;
     project_->undo();
-    if (preview_) preview_->reloadTimelinePlaylistForEditedClips();
+    if (preview_) runInBackground(preview_->reloadTimelinePlaylistForEditedClips(), "Reloading the preview playlist");
 }
 
 // ---------------------------------------------------------------------------------------------

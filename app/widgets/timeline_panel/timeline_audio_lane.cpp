@@ -1,5 +1,6 @@
 #include "app/widgets/timeline_panel/timeline_audio_lane.h"
 
+#include "app/util/background_task.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/timeline/timeline_geometry.h"
@@ -299,7 +300,7 @@ bool TimelineAudioLane::press(const TimelinePointer& pointer) {
         if (!it->rect.contains(pointer.track)) continue;
         pressedId_ = it->clipId;
         if (pointer.secondary()) {
-            showAudioClipMenu(p, it->clipId, pointer.global.toPoint(), &panel().widget());
+            runInBackground(showAudioClipMenu(p, it->clipId, pointer.global.toPoint(), &panel().widget()), "Showing the audio clip menu");
             return true;
         }
         if (pointer.button != Qt::LeftButton) return false;

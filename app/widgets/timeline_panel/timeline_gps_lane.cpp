@@ -1,5 +1,6 @@
 #include "app/widgets/timeline_panel/timeline_gps_lane.h"
 
+#include "app/util/background_task.h"
 #include "app/state/project_state.h"
 #include "app/util/design_font.h"
 #include "app/overlays/glow_layers.h"
@@ -276,7 +277,7 @@ void TimelineGpsLaneLayer::showGpsClipMenu(const QString& clipId, QPoint globalP
         if (!guard || !project || chosen != QStringLiteral("remove")) co_return;
         project->deleteGpsClip(clipId);
     };
-    run(std::move(entries), globalPosition, options, guard, projectGuard, clipId);
+    runInBackground(run(std::move(entries), globalPosition, options, guard, projectGuard, clipId), "Showing the GPS clip menu");
 }
 
 // --- Pointer input ---

@@ -1,5 +1,6 @@
 #include "app/widgets/timeline_panel/timeline_hover_frames.h"
 
+#include "app/util/background_task.h"
 #include "app/models/project_assets.h"
 #include "app/native_preview/native_spherical_preview_calibration.h"
 #include "app/state/project_state.h"
@@ -308,7 +309,7 @@ void TimelineHoverFrames::dispose() {
     dwellTimer_.reset();
     warm_ = false;
     // The controller lives until the host has been told to drop the hover preview.
-    if (controller_) disposeController(std::move(controller_));
+    if (controller_) runInBackground(disposeController(std::move(controller_)), "Dropping the hover preview");
 }
 
 std::optional<HoverTileSample> TimelineHoverFrames::hoverSampleAt(double t, double p) const {

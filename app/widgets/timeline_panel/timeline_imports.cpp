@@ -428,7 +428,7 @@ QCoro::Task<> TimelineImports::importDroppedFiles(QStringList files, int track, 
         co_return;
     }
     if (!groups.audioPaths.isEmpty()) {
-        if (MediaImportService* imports = importService()) imports->addAudioPaths(groups.audioPaths);
+        if (MediaImportService* imports = importService()) runInBackground(imports->addAudioPaths(groups.audioPaths), "Importing dropped audio");
     } else if (!groups.unsupportedPaths.isEmpty() && groups.videoPaths.isEmpty()) {
         showMessage(kUnsupportedFileMessage);
     }
@@ -497,13 +497,13 @@ bool TimelineImports::drop(QDropEvent& event) {
     if (const auto payload = AiAudioDragPayload::fromMimeData(*mime)) {
         event.acceptProposedAction();
         const double t = state->msForLocalDx(panel().contentPointForPanel(event.position()).x());
-        dropAiTrack(payload->media, t);
+        runInBackground(dropAiTrack(payload->media, t), "Placing a dropped AI track");
         return true;
     }
     const QStringList paths = localPaths(*mime);
     if (paths.isEmpty()) return false;
     event.acceptProposedAction();
-    handleMediaDrop(paths, event.position());
+    runInBackground(handleMediaDrop(paths, event.position()), "Importing dropped files");
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "app/widgets/timeline_panel/timeline_overlay_lane.h"
+#include "app/util/background_task.h"
 #include "app/widgets/common/theme.h"
 
 #include "app/models/overlay_catalog.h"
@@ -833,7 +834,7 @@ bool TimelineOverlayLaneLayer::press(const TimelinePointer& pointer) {
         press_.lastGlobal = pointer.global;
         if (pointer.secondary()) {
             press_.part = Part::menu;
-            l->showOverlayClipMenu(id, pointer.global);
+            runInBackground(l->showOverlayClipMenu(id, pointer.global), "Showing the overlay clip menu");
             return true;
         }
         ProjectState* p = panel().project();

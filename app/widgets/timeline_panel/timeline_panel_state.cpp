@@ -1,5 +1,6 @@
 #include "app/widgets/timeline_panel/timeline_panel_state.h"
 
+#include "app/util/background_task.h"
 #include "app/models/project_assets.h"
 #include "app/native_preview/native_spherical_export_request.h"
 #include "app/native_preview/native_spherical_preview_calibration.h"
@@ -528,7 +529,7 @@ int TimelinePanelState::highestVideoTrack() const {
 void TimelinePanelState::beginClipMove(const VideoClip& clip) {
     ProjectState& p = *project_;
     p.setPlaying(false);
-    if (PreviewService* preview = env_.preview) preview->pausePlayback();
+    if (PreviewService* preview = env_.preview) runInBackground(preview->pausePlayback(), "Pausing the preview");
     cancelPendingPreviewSeek();
     lastPreviewSeekAtUs_.reset();
     p.setScrubPreviewMs(std::nullopt);
@@ -847,7 +848,7 @@ void TimelinePanelState::scheduleDeferredCommit() {
             return;
         }
         project_->commitOverlayChange();
-        if (PreviewService* preview = env_.preview) preview->reloadTimelinePlaylistForEditedClips();
+        if (PreviewService* preview = env_.preview) runInBackground(preview->reloadTimelinePlaylistForEditedClips(), "Reloading the preview playlist");
     });
 }
 
@@ -981,7 +982,7 @@ double TimelinePanelState::msForLocalDx(double contentX) const {
 void TimelinePanelState::beginScrub(double timeMs) {
     ProjectState& p = *project_;
     clearHoverPreview();
-    if (PreviewService* preview = env_.preview; preview && !p.isPlaying()) preview->pausePlayback();
+    if (PreviewService* preview = env_.preview; preview && !p.isPlaying()) runInBackground(preview->pausePlayback(), "Pausing the preview");
     p.setScrubbing(true);
     scrubMs_ = timeMs;
     p.setPlayheadMs(timeMs);
@@ -1003,7 +1004,7 @@ void TimelinePanelState::commitScrub(std::optional<double> timeMs) {
     p.setScrubbing(false);
     if (t) {
         p.setPlayheadMs(*t);
-        if (PreviewService* preview = env_.preview) preview->seekTimelineMs(*t);
+        if (PreviewService* preview = env_.preview) runInBackground(preview->seekTimelineMs(*t), "Seeking the preview");
     }
 }
 
@@ -1015,7 +1016,7 @@ void TimelinePanelState::cancelScrub() {
     lastPreviewSeekAtUs_.reset();
     p.setScrubPreviewMs(std::nullopt);
     p.setScrubbing(false);
-    if (PreviewService* preview = env_.preview) preview->seekTimelineMs(p.playheadMs());
+    if (PreviewService* preview = env_.preview) runInBackground(preview->seekTimelineMs(p.playheadMs()), "Seeking the preview");
 }
 
 void TimelinePanelState::cancelPendingPreviewSeek() {

@@ -1,5 +1,6 @@
 #include "app/widgets/timeline_panel/timeline_shortcuts.h"
 
+#include "app/util/background_task.h"
 #include "app/state/project_state.h"
 #include "app/timeline/timeline_geometry.h"
 #include "app/widgets/timeline_panel/timeline_panel_layer.h"
@@ -105,7 +106,7 @@ bool TimelineShortcuts::handleTimelineKey(const QKeyEvent& event) {
         return true;
     }
     case Qt::Key_Space:
-        if (PreviewService* preview = this->preview()) preview->togglePlayPause();
+        if (PreviewService* preview = this->preview()) runInBackground(preview->togglePlayPause(), "Play or pause");
         return true;
     case Qt::Key_Left:
         return stepPlayheadByFrame(-1);
@@ -158,7 +159,7 @@ bool TimelineShortcuts::stepPlayheadByFrame(int direction) {
     const double fps = std::max(1.0, asset ? asset->frameRate : kFallbackFrameRate);
     const double t = clampTimelineMs(playhead + direction * 1000.0 / fps, timeline.endMs());
     project->setPlayheadMs(t);
-    if (PreviewService* preview = this->preview()) preview->seekTimelineMs(t);
+    if (PreviewService* preview = this->preview()) runInBackground(preview->seekTimelineMs(t), "Seeking the preview");
     return true;
 }
 

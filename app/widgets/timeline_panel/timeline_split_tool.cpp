@@ -1,5 +1,6 @@
 #include "app/widgets/timeline_panel/timeline_split_tool.h"
 
+#include "app/util/background_task.h"
 #include "app/audio/audio_model.h"
 #include "app/state/project_state.h"
 #include "app/timeline/clip_cuts.h"
@@ -66,7 +67,7 @@ void TimelineSplitTool::enterSplitTool() {
     ProjectState* project = panel().project();
     if (!state || !project || active()) return;
     project->setPlaying(false);
-    if (PreviewService* preview = state->preview()) preview->pausePlayback();
+    if (PreviewService* preview = state->preview()) runInBackground(preview->pausePlayback(), "Pausing the preview");
     state->clearHoverPreview();
     cutPreviewMs_.reset();
     state->splitToolActive.setValue(true);
@@ -82,7 +83,7 @@ void TimelineSplitTool::exitSplitTool() {
     state->forgetPreviewSeekThrottle();
     clearPinnedCutTarget();
     project->setScrubPreviewMs(std::nullopt);
-    if (PreviewService* preview = state->preview()) preview->seekTimelineMs(project->playheadMs());
+    if (PreviewService* preview = state->preview()) runInBackground(preview->seekTimelineMs(project->playheadMs()), "Seeking the preview");
     state->clearHoverPreview();
     cutPreviewMs_.reset();
     state->splitToolActive.setValue(false);
@@ -222,7 +223,7 @@ void TimelineSplitTool::handleSplitTapUp(QPointF content) {
     const double t = pinnedMs ? *pinnedMs : snapSplitTime(state->msForLocalDx(content.x())).snappedMs;
     const std::optional<CutTarget> target = pinnedMs ? pinnedTarget : cutTargetAt(content, t);
     if (canSplitTarget(target, t) && splitTarget(target, t))
-        if (PreviewService* preview = state->preview()) preview->pausePlayback();
+        if (PreviewService* preview = state->preview()) runInBackground(preview->pausePlayback(), "Pausing the preview");
     exitSplitTool();
 }
 

@@ -1,5 +1,6 @@
 #include "app/widgets/timeline_panel/timeline_video_clip_menu.h"
 
+#include "app/util/background_task.h"
 #include "app/models/project_assets.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
@@ -140,7 +141,7 @@ void TimelineVideoClipMenuLayer::release(const TimelinePointer& pointer) {
     if (!id || !project) return;
     const VideoClip* clip = project->videoClipById(*id);
     if (!clip) return;
-    showVideoClipMenu(panel(), *clip, pointer.global.toPoint());
+    runInBackground(showVideoClipMenu(panel(), *clip, pointer.global.toPoint()), "Showing the clip menu");
 }
 
 }  // namespace kestrovan

@@ -1,5 +1,6 @@
 #include "app/widgets/timeline_panel/timeline_waveform_requests.h"
 
+#include "app/util/background_task.h"
 #include "app/audio/waveform_cache.h"
 
 #include <qcoro/qcorotask.h>
@@ -52,7 +53,7 @@ std::shared_ptr<const TimelineWaveformRequests::Request> TimelineWaveformRequest
     auto slot = std::make_shared<Request>();
     requests_.insert(key, slot);
     ++started_;
-    fetchPeaks(cache_, asset, slot, alive_, arrived_);
+    runInBackground(fetchPeaks(cache_, asset, slot, alive_, arrived_), "Reading a waveform");
     return slot;
 }
 

@@ -34,7 +34,7 @@ void VideoWorkspaceState::selectResetMarker(ResetMarkerKind kind, double ms) {
     emit changed();
     if (player() && playerDurationMs() > 0) {
         const double target = std::clamp(ms, 0.0, double(playerDurationMs()));
-        runInBackground([](PreviewPlayer* player, int64_t at) -> QCoro::Task<void> {
+        work_.run([](PreviewPlayer* player, int64_t at) -> QCoro::Task<void> {
             QCoro::Task<void> seeking = player->seek(at);
             co_await std::move(seeking);
         }(player(), int64_t(std::llround(target))), "Seeking to a reset marker");
@@ -172,7 +172,7 @@ void VideoWorkspaceState::renameProject(QWidget* context) {
     if (!project || !services_.askProjectName) return;
     QPointer<ProjectState> guarded(project);
     auto alive = alive_;
-    runInBackground([](VideoWorkspaceState* self, QPointer<ProjectState> project, std::shared_ptr<bool> alive,
+    work_.run([](VideoWorkspaceState* self, QPointer<ProjectState> project, std::shared_ptr<bool> alive,
               QWidget* context) -> QCoro::Task<void> {
         QCoro::Task<std::optional<QString>> asking = self->services_.askProjectName(context, project->projectName());
         const std::optional<QString> name = co_await std::move(asking);
@@ -196,7 +196,7 @@ void VideoWorkspaceState::showWhatsNewIfDue() {
     afterFrame([this, notes, version, guarded] {
         if (!services_.showWhatsNew) return;
         auto alive = alive_;
-        runInBackground([](VideoWorkspaceState* self, std::shared_ptr<bool> alive, QPointer<UpdateState> updates, QString version,
+        work_.run([](VideoWorkspaceState* self, std::shared_ptr<bool> alive, QPointer<UpdateState> updates, QString version,
                   UpdateReleaseNotes notes) -> QCoro::Task<void> {
             QCoro::Task<void> showing = self->services_.showWhatsNew(self->messageHost_, version, notes, [self, alive](const QString& url) {
                 if (*alive) self->viewChangelog(url);
@@ -210,7 +210,7 @@ void VideoWorkspaceState::showWhatsNewIfDue() {
 
 void VideoWorkspaceState::viewChangelog(const QString& url) {
     if (url.startsWith(QLatin1Char('/'))) {
-        if (services_.account.openWebPath) runInBackground([](auto open, QString path) -> QCoro::Task<void> {
+        if (services_.account.openWebPath) work_.run([](auto open, QString path) -> QCoro::Task<void> {
             QCoro::Task<bool> opening = open(path);
             co_await std::move(opening);
         }(services_.account.openWebPath, url), "Opening the changelog");

@@ -62,7 +62,7 @@ StageSurface VideoWorkspaceState::buildPreviewSurface() {
                 afterFrame([this, asset, clip, sourceMs] {
                     nativeOpenScheduled_ = false;
                     const std::optional<SphericalViewport> viewport = previewViewportFor(clip, sourceMs);
-                    if (viewport) runInBackground(openOrUpdateNativePreview(asset, *viewport, sourceMs, clip), "Opening the native preview");
+                    if (viewport) work_.run(openOrUpdateNativePreview(asset, *viewport, sourceMs, clip), "Opening the native preview");
                 });
             }
         }
@@ -81,7 +81,7 @@ StageSurface VideoWorkspaceState::buildPreviewSurface() {
     if (nativeTextureId()) {
         compositionWorld_->writeFallbackTrace(QStringLiteral("schedule dispose"));
         afterFrame([this] {
-            if (nativeTextureId()) runInBackground(disposeSphericalPreview(backgroundFallbackReason()), "Disposing the native preview");
+            if (nativeTextureId()) work_.run(disposeSphericalPreview(backgroundFallbackReason()), "Disposing the native preview");
         });
     }
     surface.kind = StageSurfaceKind::player;

@@ -45,6 +45,9 @@
 namespace kestrovan {
 namespace {
 
+// How long the orderly quit waits for what the workspace started; a step that hangs is given up on.
+constexpr std::chrono::milliseconds kWorkspaceSettleBound{1500};
+
 QCoro::Task<std::optional<SavedProjectInfo>> noProjectChosen() { co_return std::nullopt; }
 
 // ffmpeg's report on one file ("-hide_banner -i <path>"), run directly, not through a shell.
@@ -107,6 +110,12 @@ VideoWorkspaceState::VideoWorkspaceState(Services services, std::function<Depend
 VideoWorkspaceState::~VideoWorkspaceState() {
     dispose();
     *alive_ = false;
+}
+
+QCoro::Task<void> VideoWorkspaceState::settleBackgroundWork() {
+    work_.cancel();
+    QCoro::Task<bool> settling = work_.settle(kWorkspaceSettleBound);
+    co_await settling;
 }
 
 void VideoWorkspaceState::installDefaultScreenServices() {
@@ -173,12 +182,12 @@ void VideoWorkspaceState::installDefaultScreenServices() {
         };
     }
     // The flows behind the menu's commands and the empty stage.
-    if (!startupReopen) startupReopen = [this] { runInBackground(reopenLatestProject(), "Reopening the latest project"); };
+    if (!startupReopen) startupReopen = [this] { work_.run(reopenLatestProject(), "Reopening the latest project"); };
     if (!openSavedProject)
-        openSavedProject = [this](const SavedProjectInfo& entry) { runInBackground(openSavedProjectFlow(entry, true, true), "Opening a project"); };
+        openSavedProject = [this](const SavedProjectInfo& entry) { work_.run(openSavedProjectFlow(entry, true, true), "Opening a project"); };
     if (!renameProjectFromMenu) renameProjectFromMenu = [this] { renameProject(nullptr); };
-    if (!newProjectFromMenu) newProjectFromMenu = [this] { runInBackground(createNewProject(), "Creating a new project"); };
-    if (!openVideoPicker) openVideoPicker = [this] { runInBackground(openVideoPickerNow(), "Opening a video"); };
+    if (!newProjectFromMenu) newProjectFromMenu = [this] { work_.run(createNewProject(), "Creating a new project"); };
+    if (!openVideoPicker) openVideoPicker = [this] { work_.run(openVideoPickerNow(), "Opening a video"); };
 }
 
 void VideoWorkspaceState::create() {
@@ -197,7 +206,7 @@ void VideoWorkspaceState::create() {
     connect(native_.get(), &WorkspaceNativePreview::seekPumpIdle, this, &VideoWorkspaceState::nativeSeekPumpIdle);
     playerPreview_ = std::make_unique<WorkspacePlayerPreview>(*this, parts_, playbackView);
     parts_.playerWorld = playerPreview_.get();
-    runInBackground(native_->loadCapabilities(), "Loading the native preview capabilities");
+    work_.run(native_->loadCapabilities(), "Loading the native preview capabilities");
 
     compositionWorld_ = std::make_unique<WorkspaceCompositionPreview>(*this, parts_);
     parts_.compositionWorld = compositionWorld_.get();
@@ -339,7 +348,7 @@ void VideoWorkspaceState::handleAppMenuAction() {
         if (renameProjectFromMenu) renameProjectFromMenu();
         break;
     case AppMenuAction::openProject:
-        runInBackground(openProjectFromMenu(), "Opening a project from the menu");
+        work_.run(openProjectFromMenu(), "Opening a project from the menu");
         break;
     case AppMenuAction::newProject:
         if (newProjectFromMenu) newProjectFromMenu();
@@ -411,7 +420,7 @@ void VideoWorkspaceState::dispose() {
     if (disposed_) return;
     // The edits of the last moments reach the save queue before anything is torn down; the queue's
     // own flush (at quit and at window close) then writes them.
-    runInBackground(flushPendingWork(), "Saving the pending edits");
+    work_.run(flushPendingWork(), "Saving the pending edits");
     disposed_ = true;
     mounted_ = false;
 
@@ -437,7 +446,7 @@ void VideoWorkspaceState::dispose() {
         clearRecordingHooks(recording);
     }
     cancelTimers();
-    runInBackground(disposeSphericalPreview(QStringLiteral("widget_dispose")), "Disposing the native preview");
+    work_.run(disposeSphericalPreview(QStringLiteral("widget_dispose")), "Disposing the native preview");
     playerPreview_->dispose();
 }
 

@@ -22,6 +22,7 @@
 #include "app/state/preview_services.h"
 #include "app/state/project_library_state.h"
 #include "app/diagnostics/failure_vocabulary.h"
+#include "app/util/background_task.h"
 #include "app/util/delay_timers.h"
 #include "app/util/value_notifier.h"
 #include "app/player/preview_player.h"
@@ -141,6 +142,9 @@ public:
     bool isDisposed() const override { return disposed_; }
     // Runs the deferred commits and the pending save, then ends everything in order. Idempotent.
     void dispose();
+    // Cancels what the workspace and its parts started without a waiter and waits a bounded while for
+    // it to end: the orderly quit's last step before the window goes.
+    QCoro::Task<void> settleBackgroundWork();
     // Called once after the first binding and the first frame: the start-up reopen of the latest project.
     std::function<void()> startupReopen;
 
@@ -384,6 +388,7 @@ public:
     std::function<bool(QPointF globalPos)> overlayTrayHitTest;
     bool overlayTrayContains(QPointF globalPos) const override { return overlayTrayHitTest && overlayTrayHitTest(globalPos); }
     DelayTimers& delayTimers() const override;
+    BackgroundWork& backgroundWork() override { return work_; }
     BinaryMessenger* messenger() const override { return services_.messenger; }
     QStringList pendingThumbnailAssetIds() const { return playerPreview_->pendingThumbnailAssetIds(); }
 
@@ -535,6 +540,8 @@ private:
     };
     std::optional<MeasuredDropTitle> measuredDropTitle_;  // the title dragged last
     DelayTimers::Handle overlayCommitTimer_;
+    // What the workspace and its parts started without a waiter; made before the parts and gone after them.
+    BackgroundWork work_{QStringLiteral("The video workspace")};
     // The parts as each finds the others, filled as the parts are made (the import first).
     WorkspaceParts parts_;
     std::unique_ptr<WorkspaceMediaImport> mediaImport_ = std::make_unique<WorkspaceMediaImport>(*this, parts_);

@@ -48,18 +48,18 @@ void WorkspaceCompositionPreview::handleCompositionPreviewActiveChanged(bool act
     if (!hub_.isMounted()) return;
     if (active) {
         if (PreviewPlayer* player = parts_.player().player()) {
-            runInBackground(player->pause(), "Pausing the player for the composition");
-            runInBackground(player->setVolume(0), "Silencing the player for the composition");
+            hub_.backgroundWork().run(player->pause(), "Pausing the player for the composition");
+            hub_.backgroundWork().run(player->setVolume(0), "Silencing the player for the composition");
         }
-        runInBackground(composition_->setVolume(std::clamp(parts_.player().volume() / 100.0, 0.0, 1.0)), "Setting the composition volume");
+        hub_.backgroundWork().run(composition_->setVolume(std::clamp(parts_.player().volume() / 100.0, 0.0, 1.0)), "Setting the composition volume");
         cropFrameKey_.reset();
     } else {
-        runInBackground(parts_.player().applyVolumes(), "Applying the volumes");
+        hub_.backgroundWork().run(parts_.player().applyVolumes(), "Applying the volumes");
         if (parts_.player().playerPlaying()) {
             parts_.player().setPlayerPlaying(false);
             if (ProjectState* project = hub_.held().project) project->setPlaying(false);
         }
-        runInBackground(seekToPlayheadAfterLeavingComposition(), "Returning to the player");
+        hub_.backgroundWork().run(seekToPlayheadAfterLeavingComposition(), "Returning to the player");
     }
     hub_.notifyChanged();
 }
@@ -88,7 +88,7 @@ void WorkspaceCompositionPreview::handleCompositionPreviewPosition(double timeli
         hub_.notifyChanged();
         project->setPlaying(playing);
         if (playing) project->setScrubPreviewMs(std::nullopt);
-        runInBackground(parts_.player().syncAudioPreview(timelineMs, !playing, true), "Synchronising the audio preview");
+        hub_.backgroundWork().run(parts_.player().syncAudioPreview(timelineMs, !playing, true), "Synchronising the audio preview");
     }
     if (project->isScrubbing() || project->scrubPreviewMs() || !playing) return;
     const ActiveSample sample = project->activeSampleAt(timelineMs);
@@ -100,7 +100,7 @@ void WorkspaceCompositionPreview::handleCompositionPreviewPosition(double timeli
     parts_.player().notePositionAt(now);
     if (now - lastCompositionAudioSyncAt_ >= audioSyncIntervalMs) {
         lastCompositionAudioSyncAt_ = now;
-        runInBackground(parts_.player().syncAudioPreview(timelineMs, false, false), "Synchronising the audio preview");
+        hub_.backgroundWork().run(parts_.player().syncAudioPreview(timelineMs, false, false), "Synchronising the audio preview");
     }
     parts_.player().publishPlaybackViewThrottled();
 }
@@ -136,7 +136,7 @@ void WorkspaceCompositionPreview::schedulePlaylistReload() {
     if (!playlistReloadMayRun()) return;
     playlistReloadTimer_ = hub_.delayTimers().start(playlistReloadDelayMs, [this] {
         playlistReloadTimer_.reset();
-        runInBackground(runPlaylistReload(), "Rebuilding the playlist");
+        hub_.backgroundWork().run(runPlaylistReload(), "Rebuilding the playlist");
     });
 }
 
@@ -220,7 +220,7 @@ void WorkspaceCompositionPreview::requestCropSourceFrame(const QString& clipId, 
     if (!sample.clip || sample.clip->clipId != clipId) return;
     if (cropFrameKey_ == cropFrameKeyOf(clipId, sourceMs)) return;
     cropRequestedSourceMs_ = sourceMs;
-    if (!cropPumpActive_) runInBackground(pumpCropSourceFrame(), "Showing the crop editor's frame");
+    if (!cropPumpActive_) hub_.backgroundWork().run(pumpCropSourceFrame(), "Showing the crop editor's frame");
 }
 
 QCoro::Task<void> WorkspaceCompositionPreview::pumpCropSourceFrame() {

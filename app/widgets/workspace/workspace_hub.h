@@ -19,6 +19,7 @@ class QWidget;
 
 namespace kestrovan {
 
+class BackgroundWork;
 class DelayTimers;
 
 class WorkspaceHub {
@@ -28,6 +29,8 @@ public:
     virtual const VideoWorkspaceServices& services() const = 0;
     virtual const VideoWorkspaceHeld& held() const = 0;
     virtual DelayTimers& delayTimers() const = 0;
+    // Where the parts start what runs on without a waiter, so that the workspace waits for it as it goes.
+    virtual BackgroundWork& backgroundWork() = 0;
 
     // Asynchronous steps hold the token and stop quietly after a wait once it reads false (the
     // workspace was destroyed); they also stop once the workspace is no longer mounted.

@@ -264,7 +264,7 @@ QCoro::Task<std::optional<QString>> WorkspaceMediaImport::importCameraFile(QStri
         if (asset.isSpherical()) project->ensureSphericalSettings(clipId);
         parts_.player().queueThumbnail(asset);
         if (TelemetryState* telemetry = hub_.held().telemetry; telemetry && shouldReextractTelemetry(asset, *telemetry))
-            runInBackground(loadImportedVideoTelemetry(asset.assetId, asset.filePath, asset, std::nullopt), "Loading imported telemetry");
+            hub_.backgroundWork().run(loadImportedVideoTelemetry(asset.assetId, asset.filePath, asset, std::nullopt), "Loading imported telemetry");
         co_return clipId;
     }
 
@@ -302,7 +302,7 @@ QCoro::Task<std::optional<QString>> WorkspaceMediaImport::importCameraFile(QStri
         }
     }
     const std::vector<GpsTelemetryMatch> matches = project->gpsMatchesForVideoAsset(asset.assetId);
-    runInBackground(loadImportedVideoTelemetry(asset.assetId, path, asset, matches), "Loading imported telemetry");
+    hub_.backgroundWork().run(loadImportedVideoTelemetry(asset.assetId, path, asset, matches), "Loading imported telemetry");
     std::optional<QString> clipId;
     for (const VideoClip& clip : project->timeline().sortedVideoClips()) {
         if (clip.assetId != asset.assetId) continue;
@@ -456,7 +456,7 @@ void WorkspaceMediaImport::runDeferredProbes() {
         probedLaterAssetIds_.insert(assetId);
         const MediaAsset* asset = hub_.held().project->assetById(assetId);
         if (!asset) continue;
-        runInBackground(probeCreationTimeLater(assetId, asset->filePath), "Reading the recording start");
+        hub_.backgroundWork().run(probeCreationTimeLater(assetId, asset->filePath), "Reading the recording start");
     }
 }
 
@@ -604,7 +604,7 @@ QCoro::Task<void> WorkspaceMediaImport::loadImportedVideoTelemetry(QString asset
         QCoro::Task<void> offering = offerVideoGpsToMatchingVideos(*embedded, assetId, isCurrent);
         co_await std::move(offering);
     }
-    if (isCurrent()) runInBackground(parts_.session().autosave(true), "Saving the imported telemetry");
+    if (isCurrent()) hub_.backgroundWork().run(parts_.session().autosave(true), "Saving the imported telemetry");
 }
 
 bool WorkspaceMediaImport::gpsMatchAlreadyBound(const GpsTelemetryMatch& match, const VideoClip& clip) {

@@ -258,7 +258,7 @@ QCoro::Task<void> WorkspaceNativePreview::openOrUpdateNativePreview(MediaAsset a
         }
         if (!*alive || !hub_.isMounted() || epoch != epoch_) {
             // Nobody shows this texture any more.
-            if (!failure) runInBackground(backend->dispose(), "Disposing a native preview opened too late");
+            if (!failure) hub_.backgroundWork().run(backend->dispose(), "Disposing a native preview opened too late");
             if (*alive && epoch == epoch_) opening_ = false;
             co_return;
         }
@@ -335,7 +335,7 @@ void WorkspaceNativePreview::seekNativePreview(double sourceMs) {
     }
     pendingSeek_ = std::pair<QString, double>(*key, clamped);
     if (seekPumpActive_) return;
-    runInBackground(runSeekPump(), "Seeking the native preview");
+    hub_.backgroundWork().run(runSeekPump(), "Seeking the native preview");
 }
 
 QCoro::Task<void> WorkspaceNativePreview::runSeekPump() {
@@ -371,12 +371,12 @@ QCoro::Task<void> WorkspaceNativePreview::runSeekPump() {
     if (!*alive || epoch != epoch_) co_return;
     seekPumpActive_ = false;
     if (!failed && hub_.isMounted() && pendingSeek_) {
-        runInBackground(runSeekPump(), "Seeking the native preview");
+        hub_.backgroundWork().run(runSeekPump(), "Seeking the native preview");
         co_return;
     }
     if (playDeferred_) {
         playDeferred_ = false;
-        runInBackground(syncNativePlayState(activelyPlaying(), true), "Playing the native preview");
+        hub_.backgroundWork().run(syncNativePlayState(activelyPlaying(), true), "Playing the native preview");
     }
     if (!seekPumpActive_) emit seekPumpIdle();
 }
@@ -445,7 +445,7 @@ QCoro::Task<void> WorkspaceNativePreview::holdPlayForSeek() {
 void WorkspaceNativePreview::queueViewportPush(const SphericalViewport& viewport, bool force) {
     if (!force && pushedViewport_ == viewport && !pendingViewport_) return;
     pendingViewport_ = viewport;
-    if (!viewportPumpActive_) runInBackground(runViewportPump(), "Pushing the native viewport");
+    if (!viewportPumpActive_) hub_.backgroundWork().run(runViewportPump(), "Pushing the native viewport");
 }
 
 QCoro::Task<void> WorkspaceNativePreview::runViewportPump() {
@@ -474,7 +474,7 @@ void WorkspaceNativePreview::applyNativeCalibration(const NativeSphericalPreview
     if (!force && appliedCalibration_ == calibration) return;
     appliedCalibration_ = calibration;
     if (!backend_) return;
-    runInBackground([](std::shared_ptr<MethodChannelNativePreviewBackend> backend,
+    hub_.backgroundWork().run([](std::shared_ptr<MethodChannelNativePreviewBackend> backend,
               NativeSphericalPreviewCalibration value) -> QCoro::Task<void> {
         try {
             QCoro::Task<void> sending = backend->setCalibration(value);
@@ -488,7 +488,7 @@ void WorkspaceNativePreview::applyNativeCalibration(const NativeSphericalPreview
 
 void WorkspaceNativePreview::requestNativeRefresh() {
     refreshRequested_ = true;
-    if (!refreshPumpActive_ && !hub_.isDisposed()) runInBackground(runRefreshPump(), "Refreshing the native preview");
+    if (!refreshPumpActive_ && !hub_.isDisposed()) hub_.backgroundWork().run(runRefreshPump(), "Refreshing the native preview");
 }
 
 QCoro::Task<void> WorkspaceNativePreview::runRefreshPump() {

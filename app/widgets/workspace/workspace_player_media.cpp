@@ -194,7 +194,7 @@ void WorkspacePlayerPreview::handlePlayerPosition(int64_t positionMs) {
     const std::optional<double> scrubPreview = project ? project->scrubPreviewMs() : std::nullopt;
     if (clipPointer && settleWindowOpen() && !seekTargetMs_ && !scrubPreview && !scrubbing &&
         (double(positionMs) < clipPointer->sourceInMs - 80 || double(positionMs) > clipPointer->sourceOutMs + 80)) {
-        runInBackground(ensurePlayerInsideClip(), "Keeping the player inside its clip");
+        hub_.backgroundWork().run(ensurePlayerInsideClip(), "Keeping the player inside its clip");
         return;
     }
     studio->notePlaybackPositionMs(double(positionMs));
@@ -220,7 +220,7 @@ void WorkspacePlayerPreview::handlePlayerPosition(int64_t positionMs) {
     publishPlaybackViewThrottled();
     if (project) {
         const bool settling = settleWindowOpen();
-        if (scrubPreview && !scrubbing) runInBackground(syncAudioPreview(*scrubPreview, false, true), "Synchronising the audio preview");
+        if (scrubPreview && !scrubbing) hub_.backgroundWork().run(syncAudioPreview(*scrubPreview, false, true), "Synchronising the audio preview");
         else if (playerPlaying_ && !settling) maybeSyncAudioWhilePlaying(timelineMs);
         if (!settling) maybeRefreshVolumeFromPosition();
     }
@@ -234,21 +234,21 @@ void WorkspacePlayerPreview::clipEndCheck(const VideoClip& clip, int64_t positio
         return;
     const ActiveSample atMapped = project->activeSampleAt(mappedMs);
     if (atMapped.clip && atMapped.clip->clipId != clip.clipId) {
-        runInBackground(continueAtTarget(mappedMs), "Continuing at the next clip");
+        hub_.backgroundWork().run(continueAtTarget(mappedMs), "Continuing at the next clip");
         return;
     }
     if (double(positionMs) < clip.sourceOutMs - 16) return;
     const double clipEndMs = clip.timelineStartMs + clip.durationMs();
     const ActiveSample atEnd = project->activeSampleAt(clipEndMs);
     if (atEnd.clip && atEnd.clip->clipId != clip.clipId) {
-        runInBackground(continueAtTarget(clipEndMs), "Continuing at the clip's end");
+        hub_.backgroundWork().run(continueAtTarget(clipEndMs), "Continuing at the clip's end");
         return;
     }
     const std::vector<VideoClip> sorted = project->timeline().sortedVideoClips();
     const auto it = std::find_if(sorted.begin(), sorted.end(), [&](const VideoClip& c) { return c.clipId == clip.clipId; });
     if (it == sorted.end()) return;
-    if (it + 1 == sorted.end()) runInBackground(stopAtTimelineEnd(clip), "Stopping at the timeline's end");
-    else runInBackground(continueAtTarget((it + 1)->timelineStartMs), "Continuing at the next clip");
+    if (it + 1 == sorted.end()) hub_.backgroundWork().run(stopAtTimelineEnd(clip), "Stopping at the timeline's end");
+    else hub_.backgroundWork().run(continueAtTarget((it + 1)->timelineStartMs), "Continuing at the next clip");
 }
 
 QCoro::Task<void> WorkspacePlayerPreview::continueAtTarget(double targetMs) {
@@ -412,8 +412,8 @@ void WorkspacePlayerPreview::adoptClipAtIndex(int index) {
         viewMs = project->playheadMs();
     }
     setPlaybackView(int64_t(std::llround(clip.sourceInMs)), viewMs);
-    if (playerPlaying_) runInBackground(applyVolumes(), "Applying the volume");
-    if (!seekTargetMs_ && !scrubPreview && !scrubbing) runInBackground(ensurePlayerInsideClip(), "Keeping the player inside its clip");
+    if (playerPlaying_) hub_.backgroundWork().run(applyVolumes(), "Applying the volume");
+    if (!seekTargetMs_ && !scrubPreview && !scrubbing) hub_.backgroundWork().run(ensurePlayerInsideClip(), "Keeping the player inside its clip");
     hub_.notifyChanged();
 }
 
@@ -605,7 +605,7 @@ QCoro::Task<void> WorkspacePlayerPreview::reloadProjectMediaNow(ProjectState* pr
         for (const VideoClip& clip : sorted) {
             const MediaAsset* a = project->assetById(clip.assetId);
             if (!a || !isLoadableFile(a->filePath)) continue;
-            if (shouldReextractTelemetry(*a, *hub_.held().telemetry)) runInBackground(loadAssetTelemetry(a->assetId, a->filePath), "Loading telemetry");
+            if (shouldReextractTelemetry(*a, *hub_.held().telemetry)) hub_.backgroundWork().run(loadAssetTelemetry(a->assetId, a->filePath), "Loading telemetry");
         }
     } catch (...) {
         loadingDone();
@@ -619,7 +619,7 @@ QCoro::Task<void> WorkspacePlayerPreview::showNoProjectMedia(bool noClips) {
     currentClipId_.reset();
     currentFilePath_.reset();
     setPlaybackView(0, 0);
-    runInBackground(parts_.native().disposeNativeAtProjectBoundary(), "Disposing the native preview");
+    hub_.backgroundWork().run(parts_.native().disposeNativeAtProjectBoundary(), "Disposing the native preview");
     if (player_) {
         try {
             co_await player_->stop();
@@ -652,7 +652,7 @@ void WorkspacePlayerPreview::openStudioVideoPath(std::optional<QString> path) {
     if (!path || path->isEmpty()) {
         if (currentFilePath_) {
             currentFilePath_.reset();
-            if (player_) runInBackground(player_->stop(), "Stopping the player");
+            if (player_) hub_.backgroundWork().run(player_->stop(), "Stopping the player");
             parts_.native().setVideoDecoding(nullptr);
         }
         decoderRotation_ = 0;
@@ -667,11 +667,11 @@ void WorkspacePlayerPreview::openStudioVideoPath(std::optional<QString> path) {
     ProjectState* project = hub_.held().project;
     if (project && project->timeline().videoClips.empty() && isLoadableFile(*path)) {
         // The chosen file becomes the project's first clip, then the project's media are loaded.
-        runInBackground(importStudioVideo(*path), "Importing the chosen video");
+        hub_.backgroundWork().run(importStudioVideo(*path), "Importing the chosen video");
         return;
     }
     const std::function<void()> endActivity = CrashReporting::instance().beginActivity(DiagnosticActivity::mediaOpen);
-    runInBackground([](QCoro::Task<void> opening, std::function<void()> end) -> QCoro::Task<void> {
+    hub_.backgroundWork().run([](QCoro::Task<void> opening, std::function<void()> end) -> QCoro::Task<void> {
         try {
             co_await std::move(opening);
         } catch (...) {
@@ -681,7 +681,7 @@ void WorkspacePlayerPreview::openStudioVideoPath(std::optional<QString> path) {
         end();
     }(openSingleVideo(*path), endActivity), "Opening a video");
     if (!project) return;
-    runInBackground(importOpenedVideo(*path), "Importing the opened video");
+    hub_.backgroundWork().run(importOpenedVideo(*path), "Importing the opened video");
 }
 
 QCoro::Task<void> WorkspacePlayerPreview::importStudioVideo(QString path) {
@@ -722,8 +722,8 @@ QCoro::Task<void> WorkspacePlayerPreview::openSingleVideo(QString path) {
               {{QStringLiteral("file_extension"), extension},
                {QStringLiteral("source_resolution"),
                 sourceResolutionBucket(studio ? studio->videoWidth() : 0, studio ? studio->videoHeight() : 0)}});
-        runInBackground(detectSingleVideoRotation(path), "Detecting the video's rotation");
-        if (hub_.held().telemetry) runInBackground(extractTelemetryForVideo(path), "Extracting telemetry");
+        hub_.backgroundWork().run(detectSingleVideoRotation(path), "Detecting the video's rotation");
+        if (hub_.held().telemetry) hub_.backgroundWork().run(extractTelemetryForVideo(path), "Extracting telemetry");
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!*alive) co_return;
@@ -796,7 +796,7 @@ void WorkspacePlayerPreview::removeClip(const QString& clipId) {
     const std::optional<QString> previousClipId = currentClipId_;
     const int64_t previousPosition = player_ ? player_->positionMs() : playerPosition_;
 
-    runInBackground(pausePlayback(), "Pausing before a clip removal");
+    hub_.backgroundWork().run(pausePlayback(), "Pausing before a clip removal");
     for (const MediaAsset& asset : project->deleteVideoClip(clipId)) {
         if (!project->historyReferencesAsset(asset.assetId))
             if (TelemetryState* telemetry = hub_.held().telemetry) telemetry->forgetAsset(asset.assetId);
@@ -807,7 +807,7 @@ void WorkspacePlayerPreview::removeClip(const QString& clipId) {
     const auto empty = [this] {
         currentClipId_.reset();
         setPlaybackView(0, 0);
-        if (player_) runInBackground(player_->stop(), "Stopping the player");
+        if (player_) hub_.backgroundWork().run(player_->stop(), "Stopping the player");
         parts_.native().setVideoDecoding(nullptr);
         if (StudioState* studio = hub_.held().studio) studio->closeVideo();
         hub_.notifyChanged();
@@ -848,7 +848,7 @@ void WorkspacePlayerPreview::removeClip(const QString& clipId) {
         project->setPlayheadMs(mapped);
     }
     hub_.notifyChanged();
-    runInBackground([](WorkspacePlayerPreview* self, std::shared_ptr<bool> alive, std::vector<PreviewMediaItem> playlist, int index,
+    hub_.backgroundWork().run([](WorkspacePlayerPreview* self, std::shared_ptr<bool> alive, std::vector<PreviewMediaItem> playlist, int index,
               int64_t positionMs) -> QCoro::Task<void> {
         QCoro::Task<void> opening = self->openInPlayer(std::move(playlist), index, false);
         co_await std::move(opening);
@@ -891,7 +891,7 @@ void WorkspacePlayerPreview::scheduleThumbnailPump() {
     if (thumbnailTimer_ || thumbnailBusy_ || pendingThumbnails_.empty() || hub_.isDisposed()) return;
     thumbnailTimer_ = timers().start(thumbnailPumpDelayMs, [this] {
         thumbnailTimer_.reset();
-        runInBackground(runThumbnailPump(), "Making a thumbnail");
+        hub_.backgroundWork().run(runThumbnailPump(), "Making a thumbnail");
     });
 }
 

@@ -221,7 +221,7 @@ QCoro::Task<> WorkspacePlayerPreview::seekTimelineMs(double timelineMs) {
                         QCoro::Task<void> refreshing = parts_.native().refreshNativeFrame();
                         co_await std::move(refreshing);
                         if (!*alive) co_return;
-                        runInBackground(settlePausedSeek(generation, position, timelineMs), "Settling a paused seek");
+                        hub_.backgroundWork().run(settlePausedSeek(generation, position, timelineMs), "Settling a paused seek");
                         QCoro::Task<void> syncing = syncAudioPreview(timelineMs, true, true);
                         co_await std::move(syncing);
                         if (!*alive) co_return;
@@ -365,12 +365,12 @@ void WorkspacePlayerPreview::requestTimelinePreviewSeek(double timelineMs) {
     if (project->isScrubbing()) project->setPlayheadMs(timelineMs);
     else project->setScrubPreviewMs(timelineMs);
     if (parts_.composition().compositionActive()) {
-        runInBackground(parts_.composition().compositionController()->seek(timelineMs), "Seeking the composition preview");
-        runInBackground(syncAudioPreview(timelineMs, true, true), "Synchronising the audio preview");
+        hub_.backgroundWork().run(parts_.composition().compositionController()->seek(timelineMs), "Seeking the composition preview");
+        hub_.backgroundWork().run(syncAudioPreview(timelineMs, true, true), "Synchronising the audio preview");
         return;
     }
     pendingPumpTargetMs_ = timelineMs;
-    if (!seekPumpActive_) runInBackground(drainPendingSeeks(), "Scrubbing the preview");
+    if (!seekPumpActive_) hub_.backgroundWork().run(drainPendingSeeks(), "Scrubbing the preview");
 }
 
 QCoro::Task<void> WorkspacePlayerPreview::drainPendingSeeks() {
@@ -389,7 +389,7 @@ QCoro::Task<void> WorkspacePlayerPreview::drainPendingSeeks() {
     }
     if (!*alive) co_return;
     seekPumpActive_ = false;
-    if (hub_.isMounted() && pendingPumpTargetMs_) runInBackground(drainPendingSeeks(), "Scrubbing the preview");
+    if (hub_.isMounted() && pendingPumpTargetMs_) hub_.backgroundWork().run(drainPendingSeeks(), "Scrubbing the preview");
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -475,13 +475,13 @@ void WorkspacePlayerPreview::handlePlayerPlaying(bool playing) {
     playerPlaying_ = playing;
     hub_.notifyChanged();
     parts_.native().updateRefreshTimer();
-    runInBackground(parts_.native().syncNativePlayState(playing, false), "Sending the native play state");
+    hub_.backgroundWork().run(parts_.native().syncNativePlayState(playing, false), "Sending the native play state");
     if (!project) return;
     if (!playing) {
         parts_.composition().resumePlaylistReload();
         scheduleThumbnailPump();
     }
-    runInBackground(syncAudioPreview(viewMs.value_or(timelineMs_), !playing, true), "Synchronising the audio preview");
+    hub_.backgroundWork().run(syncAudioPreview(viewMs.value_or(timelineMs_), !playing, true), "Synchronising the audio preview");
     if (!playing && viewMs) {
         publishPlaybackView();
         parts_.native().requestNativeRefresh();
@@ -489,7 +489,7 @@ void WorkspacePlayerPreview::handlePlayerPlaying(bool playing) {
 }
 
 QCoro::Task<> WorkspacePlayerPreview::pausePlayback() {
-    if (parts_.composition().compositionActive()) runInBackground(parts_.composition().compositionController()->pause(), "Pausing the composition preview");
+    if (parts_.composition().compositionActive()) hub_.backgroundWork().run(parts_.composition().compositionController()->pause(), "Pausing the composition preview");
     if (ProjectState* project = hub_.held().project) project->setPlaying(false);
     if (playerPlaying_) {
         playerPlaying_ = false;
@@ -528,7 +528,7 @@ QCoro::Task<void> WorkspacePlayerPreview::setVolume(double value) {
     if (value > 0) volumeBeforeMute_ = value;
     volume_ = value;
     hub_.notifyChanged();
-    if (parts_.composition().compositionActive()) runInBackground(parts_.composition().compositionController()->setVolume(compositionVolume()), "Setting the composition volume");
+    if (parts_.composition().compositionActive()) hub_.backgroundWork().run(parts_.composition().compositionController()->setVolume(compositionVolume()), "Setting the composition volume");
     QCoro::Task<void> applying = applyVolumes();
     co_await std::move(applying);
     if (!*alive || !hub_.held().project) co_return;
@@ -568,14 +568,14 @@ void WorkspacePlayerPreview::maybeRefreshVolumeFromPosition() {
     const int64_t now = nowMs();
     if (now - lastVolumeRefreshAt_ < volumeRefreshIntervalMs) return;
     lastVolumeRefreshAt_ = now;
-    runInBackground(refreshPlayerVolume(), "Refreshing the player volume");
+    hub_.backgroundWork().run(refreshPlayerVolume(), "Refreshing the player volume");
 }
 
 void WorkspacePlayerPreview::maybeSyncAudioWhilePlaying(double timelineMs) {
     const int64_t now = nowMs();
     if (now - lastAudioSyncAt_ < audioSyncIntervalMs) return;
     lastAudioSyncAt_ = now;
-    runInBackground(syncAudioPreview(timelineMs, false, false), "Synchronising the audio preview");
+    hub_.backgroundWork().run(syncAudioPreview(timelineMs, false, false), "Synchronising the audio preview");
 }
 
 // ---- Audio preview
@@ -653,7 +653,7 @@ void WorkspacePlayerPreview::handleRecordingMonitoringMuteChanged() {
     if (!recording || recording->phase() != RecordingPhase::recording) return;
     monitoringMuted_ = recording->monitoringMuted();
     audioPreview_->setSuppressed(monitoringMuted_);
-    runInBackground(applyRecordingVolumes(), "Applying the monitoring mute");
+    hub_.backgroundWork().run(applyRecordingVolumes(), "Applying the monitoring mute");
 }
 
 QCoro::Task<void> WorkspacePlayerPreview::endRecordingMonitoringMute() {

@@ -114,7 +114,7 @@ void WorkspaceProjectSession::scheduleAutosave() {
     }
     autosaveTimer_ = hub_.delayTimers().start(autosaveDelayMs, [this] {
         autosaveTimer_.reset();
-        runInBackground(autosave(false), "Autosave");
+        hub_.backgroundWork().run(autosave(false), "Autosave");
     });
 }
 

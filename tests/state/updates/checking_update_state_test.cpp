@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -373,9 +375,9 @@ TEST(CheckingUpdateState, FailedDownloadsAndDigestsLeaveNoFile) {
         {"404", {{"file", "kestrovan-1.5.0.tar.gz"}}, Json::parse(R"([{"pathPrefix": "/downloads/", "status": 404, "body": "gone"}])"),
          "Failed to download installer (404)."},
         {"no digest", {{"file", "kestrovan-1.5.0.tar.gz"}, {"sha256", nullptr}}, Json::array(),
-         "Installer checksum verification failed. Please try again."},
+         "The download does not match the checksum the update service announced, so it was not installed. Nothing was changed."},
         {"wrong digest", {{"file", "kestrovan-1.5.0.tar.gz"}, {"sha256", wrong}}, Json::array(),
-         "Installer checksum verification failed. Please try again."},
+         "The download does not match the checksum the update service announced, so it was not installed. Nothing was changed."},
         {"cut", {{"file", "kestrovan-1.5.0.tar.gz"}}, Json::parse(R"([{"pathPrefix": "/downloads/", "passThrough": true, "cutAfterBytes": 5000}])"),
          nullptr},
     };
@@ -475,7 +477,7 @@ TEST(CheckingUpdateState, AFailedHandOffOpensTheInstaller) {
     update.offer();
     for (const int openerExit : {0, 1}) {
         Updater updater(update.server.baseUrl());
-        updater.handoff->failWith = "Update archive did not contain a Kestrovan app.";
+        updater.handoff->failWith = "Kestrovan is installed in a folder you cannot change. Please install the update by hand.";
         updater.openerExit = openerExit;
         const bool result = awaitTask(updater.state->installUpdate());
         EXPECT_EQ(updater.opened, QStringList{updater.support.path() + "/updates/kestrovan-1.5.0.tar.gz"});
@@ -491,7 +493,9 @@ TEST(CheckingUpdateState, AFailedHandOffOpensTheInstaller) {
             EXPECT_EQ(updater.crashes.failures.size(), 1);
         } else {
             EXPECT_FALSE(result);
-            EXPECT_EQ(updater.state->errorMessage(), "Could not open installer.");
+            // The reason the update did not install is kept, not replaced by the opener's.
+            EXPECT_EQ(updater.state->errorMessage(), "Kestrovan is installed in a folder you cannot change. Please install the "
+                                                     "update by hand. The installer could not be opened either.");
             EXPECT_FALSE(updater.state->installStatus());
             EXPECT_FALSE(updater.last("update_fallback_to_manual"));
             EXPECT_EQ(updater.last("operation_failed")->properties.value("operation").toString(), "installer_handoff");
@@ -539,12 +543,15 @@ TEST(CheckingUpdateState, AnUnsafeArchiveIsDeletedNotOpened) {
 TEST(CheckingUpdateState, AFullDiskIsToldAsSuch) {
     QFile full("/dev/full");
     if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) GTEST_SKIP() << "no /dev/full";
+    errno = 0;
     EXPECT_EQ(full.write(QByteArray(4096, 'x')), -1);
-    EXPECT_EQ(CheckingUpdateState::installerWriteFailureText(full.error(), full.errorString()),
+    EXPECT_EQ(CheckingUpdateState::installerWriteFailureText(errno, "/dev/full"),
               "There is not enough free disk space to download the update. Free some space and try again.");
-    EXPECT_EQ(CheckingUpdateState::installerWriteFailureText(QFileDevice::WriteError, "Unknown error"), "Could not write the installer.");
-    EXPECT_EQ(CheckingUpdateState::installerWriteFailureText(QFileDevice::OpenError, "Permission denied"),
-              "Could not write the installer (Permission denied).");
+    // Other refusals of the system are its reason in words, never its own text or number.
+    EXPECT_EQ(CheckingUpdateState::installerWriteFailureText(EACCES, "/home/rider/.local/updates/kestrovan-1.5.0.tar.gz"),
+              "Could not write the installer. Kestrovan can't write to /home/rider/.local/updates.");
+    EXPECT_EQ(CheckingUpdateState::installerWriteFailureText(EIO, "/tmp/x.tar.gz"),
+              "Could not write the installer. The disk could not be read or written.");
 }
 
 TEST(CheckingUpdateState, PruningKeepsTheNewestOrTheNamedInstaller) {

@@ -319,6 +319,23 @@ TEST(TreeInstallerHandoff, EachFailedStepHasItsMessage) {
     }
 }
 
+// An archive without a Kestrovan tree is refused as an archive (so the update state removes it rather
+// than hand it to the user), with its own reason.
+TEST(TreeInstallerHandoff, AnArchiveWithoutAnAppIsRefused) {
+    HandoffScene scene;
+    QDir().mkpath(scene.dir.filePath("empty/nothing"));
+    QProcess::execute("tar", {"-czf", scene.archive(), "-C", scene.dir.filePath("empty"), "nothing"});
+    TreeInstallerHandoff handoff(scene.options());
+    try {
+        testkit::awaitTask(handoff.run(scene.archive(), [](QString) {}, scene.updates()));
+        ADD_FAILURE() << "the archive was accepted";
+    } catch (const UnsafeUpdateArchive& refused) {
+        EXPECT_STREQ(refused.what(), "Update archive did not contain a Kestrovan app.");
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "not refused as an archive: " << other.what();
+    }
+}
+
 // An archive is read through before anything of it lands on the disk: one that unpacks past the
 // limit (a small gzip bomb) or holds entries no install has is refused, and nothing is left behind.
 TEST(InstallerArchive, ListingRefusesBombsAndForeignEntries) {

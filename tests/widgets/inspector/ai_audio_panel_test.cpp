@@ -1,5 +1,6 @@
 #include "app/widgets/inspector/ai_audio_panel.h"
 
+#include "app/util/background_task.h"
 #include "app/ai/ai_audio_drag_payload.h"
 #include "app/ai/ai_audio_state.h"
 #include "app/state/project_state.h"
@@ -18,6 +19,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QDrag>
 #include <QLabel>
 #include <QLineEdit>
@@ -130,7 +132,7 @@ struct PanelRig {
         return waitUntil([&] { return !panel->streaming() && panel->messages().size() >= 2; }, 15000);
     }
     void sendAndSettle(const QString& text) {
-        panel->sendBrief(text);
+        runInBackground(panel->sendBrief(text), "Sending the brief");
         EXPECT_TRUE(waitUntil([&] { return !panel->streaming(); }, 15000));
     }
 
@@ -284,7 +286,7 @@ TEST(AiAudioPanel, ChatsGeneratesPlaysAndDragsATrack) {
 
 TEST(AiAudioPanel, ChatSendsOnlyRealMessagesAndStartsOver) {
     PanelRig r;
-    r.panel->sendBrief(QStringLiteral("   "));
+    runInBackground(r.panel->sendBrief(QStringLiteral("   ")), "Sending the brief");
     EXPECT_TRUE(r.panel->messages().empty());
     // Enter in the composer sends.
     r.panel->composer()->setFocus();
@@ -292,7 +294,7 @@ TEST(AiAudioPanel, ChatSendsOnlyRealMessagesAndStartsOver) {
     QTest::keyClick(r.panel->composer(), Qt::Key_Return);
     ASSERT_EQ(r.panel->messages().size(), 1u);
     EXPECT_TRUE(r.panel->composer()->text().isEmpty());
-    r.panel->sendBrief(QStringLiteral("while streaming"));  // refused
+    runInBackground(r.panel->sendBrief(QStringLiteral("while streaming")), "Sending the brief");  // refused
     EXPECT_EQ(r.panel->messages().size(), 1u);
     ASSERT_TRUE(r.waitForReply());
     r.sendAndSettle(QStringLiteral("Make it faster"));
@@ -333,15 +335,88 @@ TEST(AiAudioPanel, RepliesThatFailOrSayNothing) {
                                        r.server.requests("/api/ai/brief").back()["target"] == "/api/ai/brief"; }, 10000));
     EXPECT_EQ(r.panel->composerHint(), "Reply…");
 
-    // A failing stream: red bar, the user's message kept, the partial reply dropped.
+    // A failing stream: said in the chat under the user's message, which is kept; the partial reply dropped.
     r.server.writeRules(Json::array({panelStreamRule("data: {\"type\":\"delta\",\"text\":\"Half a \"}\n\ndata: {\"type\":\"error\",\"error\":\"Exception: Model overloaded\"}\n\n")}));
     r.sendAndSettle(QStringLiteral("Try again"));
     EXPECT_EQ(r.panel->messages().size(), 2u);
     EXPECT_EQ(r.panel->messages().back().content, "Try again");
     EXPECT_TRUE(r.panel->streamingReply().isEmpty());
-    EXPECT_EQ(r.message(), "Model overloaded");
-    EXPECT_TRUE(r.failureShown());
+    EXPECT_EQ(r.panel->replyFailure(), "Model overloaded");
+    EXPECT_TRUE(r.control(QStringLiteral("ai-reply-retry"))->isVisible());
+    EXPECT_FALSE(r.panel->replyRetryScheduled());
     EXPECT_TRUE(r.panel->composer()->isEnabled());
+}
+
+// A reply cut off before its closing event is shown as such, with a retry and no Generate offer; the
+// retry asks again and the reply then comes whole. A reply on its way can be cancelled, whatever the
+// server does.
+TEST(AiAudioPanel, ACutOffReplyOffersARetryAndAPendingOneACancel) {
+    PanelRig r;
+    r.server.writeRules(Json::array({panelStreamRule("data: {\"type\":\"delta\",\"text\":\"A tropical house track at\"}\n\n")}));
+    r.sendAndSettle(QStringLiteral("Beach vibes"));
+    EXPECT_EQ(r.panel->replyFailure(), "The reply was cut off. Try again.");
+    ASSERT_EQ(r.panel->messages().size(), 1u);
+    EXPECT_FALSE(r.panel->briefCardShown());
+    EXPECT_EQ(r.panel->briefCard(), nullptr);
+    EXPECT_FALSE(r.panel->findChild<QWidget*>(QStringLiteral("ai-generate")));
+    savePanelShot(*r.window, "cut-off-reply");
+
+    r.server.writeRules(Json::array());
+    r.click(QStringLiteral("ai-reply-retry"));
+    ASSERT_TRUE(r.waitForReply());
+    EXPECT_FALSE(r.panel->replyFailure().has_value());
+    EXPECT_EQ(r.panel->messages().front().content, "Beach vibes");
+    EXPECT_EQ(r.panel->messages().back().role, "assistant");
+    EXPECT_TRUE(waitUntil([&] { return r.panel->briefCardShown(); }, 10000));
+
+    // A server that holds the reply: Cancel shows while it waits and ends it at once.
+    r.panel->startOver();
+    Json held = Json::object();
+    held["method"] = "POST";
+    held["path"] = "/api/ai/brief/stream";
+    held["noAnswer"] = true;
+    r.server.writeRules(Json::array({held}));
+    r.panel->sendBrief(QStringLiteral("Held up"));
+    ASSERT_TRUE(waitUntil([&] { return r.control(QStringLiteral("ai-reply-cancel"))->isVisible(); }, 5000));
+    QElapsedTimer clock;
+    clock.start();
+    r.click(QStringLiteral("ai-reply-cancel"));
+    ASSERT_TRUE(waitUntil([&] { return !r.panel->streaming(); }, 3000));
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_TRUE(r.panel->messages().empty());
+    EXPECT_EQ(r.panel->composer()->text(), "Held up");
+    EXPECT_FALSE(r.panel->replyFailure().has_value());
+    EXPECT_FALSE(r.control(QStringLiteral("ai-reply-cancel"))->isVisible());
+}
+
+// With the server out of reach the chat says so in words where the reply would be, and asks again by
+// itself: once the server answers, the reply comes without a click.
+TEST(AiAudioPanel, AnUnreachableServerIsSaidInTheChatAndTheReplyComesOnceItIsBack) {
+    PanelRig r;
+    delete r.panel;
+    AiAudioPanel::Services services;
+    services.firstRetryDelay = std::chrono::milliseconds(300);
+    services.maxRetryDelay = std::chrono::milliseconds(600);
+    r.panel = new AiAudioPanel(r.studio, *r.ai, &r.project.state, &r.analytics, r.window.get(), services);
+    r.panel->setGeometry(0, 0, AiAudioPanel::panelWidth, 900);
+    r.panel->show();
+    Json gone = Json::object();
+    gone["method"] = "POST";
+    gone["path"] = "/api/ai/brief/stream";
+    gone["closeWithoutAnswer"] = true;
+    gone["times"] = 2;
+    r.server.writeRules(Json::array({gone}));
+    r.panel->sendBrief(QStringLiteral("Mountain ride"));
+    ASSERT_TRUE(waitUntil([&] { return r.panel->replyFailure().has_value(); }, 5000));
+    EXPECT_EQ(r.panel->replyFailure(), "Kestrovan can't reach its server. Check your connection; it will retry.");
+    EXPECT_TRUE(r.panel->replyRetryScheduled());
+    EXPECT_EQ(r.message(), "");  // said in the chat, not in a passing toast
+    savePanelShot(*r.window, "unreachable-server");
+    // Twice refused, then answered: the reply arrives with nobody clicking.
+    ASSERT_TRUE(r.waitForReply());
+    EXPECT_FALSE(r.panel->replyFailure().has_value());
+    EXPECT_EQ(r.panel->messages().size(), 2u);
+    EXPECT_GE(r.server.requests("/api/ai/brief/stream").size(), 3u);
 }
 
 TEST(AiAudioPanel, FailedGenerationsExplainThemselves) {
@@ -527,7 +602,7 @@ TEST(AiAudioPanel, SigningOutShowsThePromptAndKeepsTheConversation) {
 
 TEST(AiAudioPanel, AClosedPanelIsNotTouchedByWorkStillRunning) {
     PanelRig r({QStringLiteral("--stream-delay-ms"), QStringLiteral("200")});
-    r.panel->sendBrief(QStringLiteral("Slow reply please"));
+    runInBackground(r.panel->sendBrief(QStringLiteral("Slow reply please")), "Sending the brief");
     ASSERT_TRUE(waitUntil([&] { return !r.panel->streamingReply().isEmpty(); }, 10000));
     delete r.panel;
     // The stream is cancelled with the panel; nothing else happens.

@@ -1,5 +1,6 @@
 // The export panel driven through its widgets: sign-in gate, resolution chips, the button's guards,
 // the update notice, progress, failure with Relink, and the finished line.
+#include "app/util/background_task.h"
 #include "app/account/billing_state.h"
 #include "app/export/export_controller.h"
 #include "app/widgets/inspector/export_right_panel.h"
@@ -67,7 +68,7 @@ struct ExportPanelTest : ::testing::Test {
         UpdateStatusSnapshot snapshot;
         snapshot.featureGates[UpdateFeature::exportComposite] = {UpdateFeature::exportComposite, true, reason};
         updates.nextSnapshot = snapshot;
-        updates.checkNow();
+        runInBackground(updates.checkNow(), "Checking for updates");
         emit updates.changed();
     }
 };
@@ -167,7 +168,7 @@ TEST_F(ExportPanelTest, TheExportButtonNeedsSomethingToExportAndAnOpenGate) {
 
     // Relinking disables the button too.
     updates.nextSnapshot = UpdateStatusSnapshot{};
-    updates.checkNow();
+    runInBackground(updates.checkNow(), "Checking for updates");
     studio.setExportCanceled();
     controller.setRelinking(true);
     EXPECT_FALSE(panel->exportButton()->isEnabled());

@@ -1,4 +1,5 @@
 #include "app/widgets/shell/studio_shell.h"
+#include "app/util/background_task.h"
 #include "app/widgets/workspace/video_workspace.h"
 #include "app/widgets/workspace/workspace_header_bar.h"
 
@@ -286,7 +287,7 @@ TEST(StudioShell, ClosingDuringAnExportEndsTheRunAsCanceled) {
             ending = Ending::failed;
         }
     };
-    run();
+    runInBackground(run(), "Closing");
     ASSERT_EQ(ending, Ending::running);
     int destroyed = 0;
     QObject::connect(&h.windows, &WindowManager::windowDestroyed, [&destroyed] { ++destroyed; });

@@ -3,6 +3,7 @@
 // clip menu, the shared waveform requests, a panel disposed mid-drag, and the real widget driven with
 // QTest.
 
+#include "app/util/background_task.h"
 #include "app/audio/waveform_cache.h"
 #include "app/state/studio_state.h"
 #include "app/timeline/timeline_geometry.h"
@@ -591,7 +592,7 @@ TEST(AudioClipMenu, DeleteAlsoAfterThePanelClosed) {
     });
     {
         auto panel = std::make_unique<TimelinePanel>(f.h.state, &f.studio);
-        showAudioClipMenu(&f.h.state, QStringLiteral("a"), QPoint(10, 10), panel.get());
+        runInBackground(showAudioClipMenu(&f.h.state, QStringLiteral("a"), QPoint(10, 10), panel.get()), "Showing the menu");
         EXPECT_EQ(f.h.state.selectedAudioClipId(), QStringLiteral("a"));
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].value, QStringLiteral("remove"));
@@ -607,7 +608,7 @@ TEST(AudioClipMenu, DeleteAlsoAfterThePanelClosed) {
     setTimelineMenuPresenter([](std::vector<TimelineMenuEntry>, QPoint, TimelineMenuOptions) -> QCoro::Task<std::optional<QString>> {
         co_return std::nullopt;
     });
-    showAudioClipMenu(&f.h.state, QStringLiteral("b"), QPoint(), nullptr);
+    runInBackground(showAudioClipMenu(&f.h.state, QStringLiteral("b"), QPoint(), nullptr), "Showing the menu");
     EXPECT_NE(f.h.state.audioClipById(QStringLiteral("b")), nullptr);
 }
 

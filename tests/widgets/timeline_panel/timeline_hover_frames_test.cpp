@@ -1,6 +1,7 @@
 // Hover frames on the timeline (requests, pacing, clearing, tile geometry, the frame view), the video
 // track header thumbnails, and the video clip's context menu.
 
+#include "app/util/background_task.h"
 #include "app/state/studio_state.h"
 #include "app/timeline/timeline_filmstrip_cache.h"
 #include "app/widgets/common/message_bar.h"
@@ -776,7 +777,7 @@ TEST(TimelineVideoClipMenu, ChoiceAfterThePanelWentAwayDoesNothing) {
         while (!answered) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         co_return answer;
     });
-    showVideoClipMenu(w.widget->layerContext(), w.f.h.clip("a"), QPoint(10, 10));
+    runInBackground(showVideoClipMenu(w.widget->layerContext(), w.f.h.clip("a"), QPoint(10, 10)), "Showing the menu");
     ASSERT_TRUE(waitUntil([&] { return asked; }));
     w.widget.reset();
     answer = QStringLiteral("remove");

@@ -3,6 +3,7 @@
 // playing, also past the panel's disposal), removal during a drag, the clip menu, and the real widget
 // driven with QTest.
 
+#include "app/util/background_task.h"
 #include "app/models/overlay_catalog.h"
 #include "app/state/deferred_edit_commits.h"
 #include "app/state/studio_state.h"
@@ -540,7 +541,7 @@ TEST(TimelineOverlayMenu, RemoveOverlaySelectsFirstAndActsAlsoWithoutThePanel) {
     OverlayLaneMenuScript menu;
     LaneFixture f;
     f.make({overlayClip("o", 0, 1000, 5000), overlayClip("p", 1, 0, 3000)});
-    f.lanes().showOverlayClipMenu("o", {10, 10});
+    runInBackground(f.lanes().showOverlayClipMenu("o", {10, 10}), "Showing the menu");
     ASSERT_EQ(menu.shown.size(), 1u);
     ASSERT_EQ(menu.shown[0].size(), 1u);
     EXPECT_EQ(menu.shown[0][0].value, QStringLiteral("remove"));
@@ -558,7 +559,7 @@ TEST(TimelineOverlayMenu, RemoveOverlaySelectsFirstAndActsAlsoWithoutThePanel) {
         co_await qCoro(timer).waitForTimeout();
         co_return QStringLiteral("remove");
     });
-    f.lanes().showOverlayClipMenu("p", {10, 10});
+    runInBackground(f.lanes().showOverlayClipMenu("p", {10, 10}), "Showing the menu");
     f.panel.reset();
     QTest::qWait(20);
     EXPECT_FALSE(f.hasOverlay("p"));

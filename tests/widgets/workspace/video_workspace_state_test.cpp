@@ -1,5 +1,7 @@
 #include "app/widgets/workspace/video_workspace_state.h"
 
+#include "app/util/background_task.h"
+#include "app/util/work_cancellation.h"
 #include "app/composition/preview_composition_controller.h"
 #include "app/state/timeline_audio_preview.h"
 #include "app/insta360/insta360_source_path.h"
@@ -18,15 +20,19 @@
 #include "tests/support/manual_delay_timers.h"
 #include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/timeline_builders.h"
 #include "app/widgets/dialogs/project_library_dialog.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <qcoro/qcorosignal.h>
 
 #include <stdexcept>
 
@@ -55,14 +61,14 @@ template <typename Task>
 bool runFor(ManualDelayTimers& timers, Task task, int maxMs = 2000) {
     auto done = std::make_shared<bool>(false);
     auto error = std::make_shared<std::exception_ptr>();
-    [](Task t, std::shared_ptr<bool> d, std::shared_ptr<std::exception_ptr> e) -> QCoro::Task<void> {
+    runInBackground([](Task t, std::shared_ptr<bool> d, std::shared_ptr<std::exception_ptr> e) -> QCoro::Task<void> {
         try {
             co_await std::move(t);
         } catch (...) {
             *e = std::current_exception();
         }
         *d = true;
-    }(std::move(task), done, error);
+    }(std::move(task), done, error), "The awaited task");
     // Work on background threads (file probes) needs real time too, however fast the manual clock runs.
     QDeadlineTimer realDeadline(20000);
     for (int waited = 0; !*done && (waited < maxMs || !realDeadline.hasExpired()); waited += 5) {
@@ -208,6 +214,38 @@ TEST(VideoWorkspaceState, CreationConfiguresThePlayerAndBindsTheSharedObjects) {
     for (int i = 0; i < 20 && !s.nativeCapabilitiesLoaded(); ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(s.nativeCapabilitiesLoaded());
     EXPECT_EQ(s.nativeCapabilities().backend, NativePreviewBackendKind::unavailable);
+}
+
+TEST(VideoWorkspaceState, TheQuitsLastStepCancelsAndWaitsForTheWorkspacesWorkButNotForWorkThatHangs) {
+    Harness h;
+    VideoWorkspaceState& s = h.make();
+    for (int i = 0; i < 20 && !s.nativeCapabilitiesLoaded(); ++i) QCoreApplication::processEvents();
+    const WorkCancellation token = s.backgroundWork().cancellation();
+    const auto waitingFor = [](QTimer& gate, bool& ended) -> QCoro::Task<void> {
+        co_await qCoro(&gate, &QTimer::timeout);
+        ended = true;
+    };
+    QTimer gate;
+    gate.setSingleShot(true);
+    bool ended = false;
+    s.backgroundWork().run(waitingFor(gate, ended), "Waiting");
+    gate.start(30);
+    QCoro::Task<void> settling = s.settleBackgroundWork();
+    ASSERT_TRUE(testkit::waitUntil([&] { return settling.isReady(); }, 10'000));
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(token.isCancelled());
+    EXPECT_EQ(s.backgroundWork().running(), 0);
+
+    // Work that never ends is given up on after a bounded wait, so the quit goes on.
+    QTimer never;
+    bool neverEnded = false;
+    s.backgroundWork().run(waitingFor(never, neverEnded), "Hanging");
+    QCoro::Task<void> givingUp = s.settleBackgroundWork();
+    ASSERT_TRUE(testkit::waitUntil([&] { return givingUp.isReady(); }, 20'000));
+    EXPECT_FALSE(neverEnded);
+    EXPECT_EQ(s.backgroundWork().running(), 1);
+    never.start(0);
+    ASSERT_TRUE(testkit::waitUntil([&] { return neverEnded; }, 5000));
 }
 
 TEST(VideoWorkspaceState, APrefetchFailureIsIgnored) {
@@ -381,10 +419,10 @@ TEST(VideoWorkspaceState, DisposalSavesEditsStillWaitingForTheTimer) {
     ASSERT_TRUE(s.autosavePending());
     s.dispose();
     bool flushed = false;
-    [](ProjectLibraryState& library, bool& done) -> QCoro::Task<void> {
+    runInBackground([](ProjectLibraryState& library, bool& done) -> QCoro::Task<void> {
         co_await library.flushSaves();
         done = true;
-    }(*h.library, flushed);
+    }(*h.library, flushed), "Flushing the saves");
     QDeadlineTimer deadline(20000);
     while (!flushed && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_TRUE(flushed);
@@ -911,13 +949,13 @@ namespace {
 // Starts a task without waiting for it; the flag tells when it ended.
 std::shared_ptr<bool> start(QCoro::Task<void> task) {
     auto done = std::make_shared<bool>(false);
-    [](QCoro::Task<void> t, std::shared_ptr<bool> d) -> QCoro::Task<void> {
+    runInBackground([](QCoro::Task<void> t, std::shared_ptr<bool> d) -> QCoro::Task<void> {
         try {
             co_await std::move(t);
         } catch (...) {
         }
         *d = true;
-    }(std::move(task), done);
+    }(std::move(task), done), "The awaited task");
     return done;
 }
 

@@ -1,5 +1,6 @@
 #include "app/widgets/workspace/workspace_native_preview.h"
 
+#include "app/util/background_task.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
@@ -185,10 +186,10 @@ TEST(WorkspaceNativePreview, ADisposalRaisesTheEpochSoLateRepliesDoNothing) {
         w.host.hold("open");
         const VideoClip clip = *w.project.videoClipById("c1");
         bool done = false;
-        [](WorkspaceNativePreview& part, MediaAsset asset, VideoClip clip, bool& done) -> QCoro::Task<void> {
+        runInBackground([](WorkspaceNativePreview& part, MediaAsset asset, VideoClip clip, bool& done) -> QCoro::Task<void> {
             co_await part.openOrUpdateNativePreview(asset, SphericalViewport{}, 100, clip);
             done = true;
-        }(*w.part, *w.project.assetById("s"), clip, done);
+        }(*w.part, *w.project.assetById("s"), clip, done), "Opening the native preview");
         settleEvents();
         EXPECT_TRUE(w.part->opening());
         const int epoch = w.part->epoch();

@@ -1,5 +1,6 @@
 #include "app/widgets/workspace/workspace_player_preview.h"
 
+#include "app/util/background_task.h"
 #include "app/state/project_state.h"
 #include "app/state/studio_state.h"
 #include "app/state/telemetry_state.h"
@@ -53,14 +54,14 @@ struct PlayerRig {
     bool run(QCoro::Task<void> task, int maxMs = 2000) {
         auto done = std::make_shared<bool>(false);
         auto error = std::make_shared<std::exception_ptr>();
-        [](QCoro::Task<void> t, std::shared_ptr<bool> d, std::shared_ptr<std::exception_ptr> e) -> QCoro::Task<void> {
+        runInBackground([](QCoro::Task<void> t, std::shared_ptr<bool> d, std::shared_ptr<std::exception_ptr> e) -> QCoro::Task<void> {
             try {
                 co_await std::move(t);
             } catch (...) {
                 *e = std::current_exception();
             }
             *d = true;
-        }(std::move(task), done, error);
+        }(std::move(task), done, error), "The awaited task");
         for (int waited = 0; !*done && waited < maxMs; waited += 5) hub.timers.advance(5);
         if (*error) std::rethrow_exception(*error);
         return *done;
@@ -172,8 +173,8 @@ TEST(WorkspacePlayerPreview, OnlyTheLastOfOverlappingSeeksPublishes) {
         co_await std::move(t);
         *done = true;
     };
-    started(w.part->seekTimelineMs(400), first);
-    started(w.part->seekTimelineMs(900), second);
+    runInBackground(started(w.part->seekTimelineMs(400), first), "Seeking");
+    runInBackground(started(w.part->seekTimelineMs(900), second), "Seeking");
     EXPECT_EQ(w.part->seekTargetMs(), 900.0);
     w.hub.timers.advance(40);
     EXPECT_TRUE(*first && *second);
