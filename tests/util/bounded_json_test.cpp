@@ -105,14 +105,15 @@ TEST(BoundedJson, SyntaxErrorsAreTheParsersOwn) {
         SCOPED_TRACE(text);
         std::string expected;
         try {
-            (void)nlohmann::ordered_json::parse(text);
+            const auto parsed = nlohmann::ordered_json::parse(text);
+            ADD_FAILURE() << "nlohmann parsed " << parsed.dump();
         } catch (const nlohmann::ordered_json::parse_error& error) {
             expected = error.what();
         }
         ASSERT_FALSE(expected.empty());
         try {
-            (void)parseBoundedJson(text);
-            ADD_FAILURE() << "parsed";
+            const auto parsed = parseBoundedJson(text);
+            ADD_FAILURE() << "parsed " << parsed.dump();
         } catch (const nlohmann::ordered_json::parse_error& error) {
             EXPECT_EQ(std::string(error.what()), expected);
         }
