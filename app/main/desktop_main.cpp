@@ -37,13 +37,14 @@ QString exportRunningUpdateText() {
 }
 
 // Files named on the command line (a video opened from the desktop's file manager) go into the
-// start-up project as a drop on the workspace would, in place of reopening the latest project.
+// project the start-up reopens, as a drop on the workspace would; into a new one only when the
+// library holds none.
 void openLaunchFiles(StudioShell* shell, const QStringList& files) {
     if (!shell || !shell->workspace() || files.isEmpty()) return;
     VideoWorkspaceState* state = &shell->workspace()->state();
     QPointer<VideoWorkspaceState> guarded(state);
     state->startupReopen = [guarded, files] {
-        if (guarded) runInBackground(guarded->handleDroppedFiles(files), "Opening the files given at start");
+        if (guarded) runInBackground(guarded->openLaunchFiles(files), "Opening the files given at start");
     };
 }
 

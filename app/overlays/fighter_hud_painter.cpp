@@ -292,6 +292,25 @@ QPointF FighterHudPainter::digitalHeadingCentre(QSizeF size) {
     return {0.5 * w, std::min(1.12 * h - 0.28 * p, 0.97 * h)};
 }
 
+namespace {
+
+// The bottom of the heading dial's clip, below the box.
+double dialClipBottom(double h) { return 1.12 * h + 2; }
+
+// How far the glows spread past what they glow around.
+double hudGlowReach(QSizeF size, const AviationOverlaySettings& settings) {
+    const double strength = std::clamp(settings.hudGlowStrength, 0.0, 1.0);
+    const double g = 1.35 * FighterHudPainter::strokeUnit(size);
+    return 3 * std::max(HudInk::strokeGlowSigma(g, strength), HudInk::fillGlowSigma(strength)) + HudInk::strokeGlowWidth(g, strength);
+}
+
+}  // namespace
+
+QRectF FighterHudPainter::paintedArea(QSizeF size, const AviationOverlaySettings& settings) {
+    const double reach = hudGlowReach(size, settings);
+    return QRectF(0, 0, size.width(), dialClipBottom(size.height())).adjusted(-reach, -reach, reach, reach);
+}
+
 void FighterHudPainter::paint(QPainter& canvas, QSizeF size) const {
     if (!draws(size)) return;
     const double w = size.width(), h = size.height();
@@ -302,7 +321,7 @@ void FighterHudPainter::paint(QPainter& canvas, QSizeF size) const {
     const double a = 0.16 * w, n = 0.84 * w;  // the speed and altitude tapes' lines
     const double p = std::min(0.26 * w, 0.3 * h);
     const QPointF dialCentre(0.5 * w, 1.12 * h);
-    const QRectF dialClip(QPointF(0.5 * w - p - 2, 1.12 * h - p - 2), QPointF(0.5 * w + p + 2, 1.12 * h + 2));
+    const QRectF dialClip(QPointF(0.5 * w - p - 2, 1.12 * h - p - 2), QPointF(0.5 * w + p + 2, dialClipBottom(h)));
     const auto boxAt = [&](QPointF boxCentre) {
         const double boxW = 0.14 * w, boxH = 0.11 * h;
         return QRectF(boxCentre.x() - boxW / 2, boxCentre.y() - boxH / 2, boxW, boxH);
@@ -517,9 +536,7 @@ void FighterHudPainter::paint(QPainter& canvas, QSizeF size) const {
     };
     canvas.save();
     // The fixed part reaches below the box with the dial, and its glows spread three sigmas further.
-    const double reach = 3 * std::max(HudInk::strokeGlowSigma(g, strength), HudInk::fillGlowSigma(strength)) +
-                         HudInk::strokeGlowWidth(g, strength);
-    const QRectF fixedArea = QRectF(0, 0, w, dialClip.bottom()).adjusted(-reach, -reach, reach, reach);
+    const QRectF fixedArea = paintedArea(size, settings_);
     const QString key = QStringLiteral("fighterHud|%1|%2|%3|%4")
                             .arg(w, 0, 'f', 2)
                             .arg(h, 0, 'f', 2)

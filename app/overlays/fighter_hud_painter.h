@@ -5,6 +5,7 @@
 #include "app/util/canvas_painter.h"
 
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 
 #include <vector>
@@ -48,6 +49,10 @@ public:
     static QString roseLabel(int angle, bool cardinals);
     // Inside the box whatever its shape.
     static QPointF digitalHeadingCentre(QSizeF size);
+
+    // Where the display draws, in its box's coordinates: the heading dial rises from below the box, and
+    // the glows spread past every edge.
+    static QRectF paintedArea(QSizeF size, const AviationOverlaySettings& settings);
 
     void paint(QPainter& canvas, QSizeF size) const override;
     // The snapshot arrives as a new record every frame, so a replacement always repaints.

@@ -345,6 +345,17 @@ std::shared_ptr<const AiTextLayout> cachedAiTextLayout(const QString& content, c
     return built;
 }
 
+FittedAiTextLayout fittedAiTextLayout(const QString& content, const TextOverlayStyle& style, QSizeF box,
+                                      const std::optional<TextAiLayout>& pathLayout, bool wordSwap, double fontPx) {
+    FittedAiTextLayout fitted{cachedAiTextLayout(content, style, box, pathLayout, wordSwap, fontPx), fontPx};
+    const bool alongPath = pathLayout && pathLayout->path.size() >= 3;
+    const double width = fitted.layout->blockWidth;
+    if (alongPath || !(box.width() > 1) || !(width > box.width()) || !std::isfinite(width)) return fitted;
+    fitted.fontPx = fontPx * box.width() / width;
+    fitted.layout = cachedAiTextLayout(content, style, box, pathLayout, wordSwap, fitted.fontPx);
+    return fitted;
+}
+
 std::shared_ptr<const TextAiCompiledAnimation> compiledAiAnimation(const std::shared_ptr<const TextAiAnim>& spec) {
     if (!spec) return nullptr;
     CompiledAiAnimationCache& cache = compiledAiAnimations();
@@ -371,8 +382,8 @@ int aiTextCaretOffset(const TextOverlayData& title, QSizeF box, double reference
     if (content.isEmpty() || !(box.width() > 0) || !(box.height() > 0) || !(referenceHeight > 0) || !title.aiAnim) return 0;
     const TextAiAnim& spec = *title.aiAnim;
     const bool wordSwap = textAiWordSwap(spec);
-    const auto layout = cachedAiTextLayout(content, title.style, box, spec.layout, wordSwap,
-                                           textFontPx(title.style.fontSizeFrac, referenceHeight));
+    const auto layout =
+        fittedAiTextLayout(content, title.style, box, spec.layout, wordSwap, textFontPx(title.style.fontSizeFrac, referenceHeight)).layout;
     std::optional<int> shownWord;
     if (wordSwap) {
         const TextAiUnitCounts counts{layout->charCount, layout->wordCount, layout->lineCount};

@@ -111,6 +111,16 @@ std::shared_ptr<const AiTextLayout> cachedAiTextLayout(const QString& content, c
                                                        QSizeF canvas, const std::optional<TextAiLayout>& pathLayout,
                                                        bool wordSwap, double fontPx);
 
+// The layout a title is drawn with in its box: at its own font size, or, when its lines are wider
+// than the box (a box the text outgrew, the whole frame at most), at the smaller size that fits
+// them, so the text is never cut at both ends. A title along a path keeps its size.
+struct FittedAiTextLayout {
+    std::shared_ptr<const AiTextLayout> layout;
+    double fontPx = 0;
+};
+FittedAiTextLayout fittedAiTextLayout(const QString& content, const TextOverlayStyle& style, QSizeF box,
+                                      const std::optional<TextAiLayout>& pathLayout, bool wordSwap, double fontPx);
+
 // The compiled animation of a specification object, compiled once while the object lives.
 std::shared_ptr<const TextAiCompiledAnimation> compiledAiAnimation(const std::shared_ptr<const TextAiAnim>& spec);
 

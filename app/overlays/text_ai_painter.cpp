@@ -478,9 +478,10 @@ void paintAiUnit(QPainter& canvas, const AiUnitPaintContext& context, const AiGl
 void paintAiText(const TextOverlayPainter& painter, QPainter& canvas, QSizeF size, const TextAiAnim& spec) {
     const TextOverlayData& data = painter.data();
     const TextOverlayStyle& style = data.style;
-    const double fontPx = painter.fontPx();
     const bool wordSwap = textAiWordSwap(spec);
-    const auto layout = cachedAiTextLayout(data.content, style, size, spec.layout, wordSwap, fontPx);
+    const FittedAiTextLayout fitted = fittedAiTextLayout(data.content, style, size, spec.layout, wordSwap, painter.fontPx());
+    const auto& layout = fitted.layout;
+    const double fontPx = fitted.fontPx;
     // The painter's shared specification is compiled once for all its frames; a spec handed in apart
     // from a title is compiled for this frame alone.
     const auto compiled = data.aiAnim && data.aiAnim.get() == &spec

@@ -358,6 +358,9 @@ public:
 signals:
     // The one change signal: every listener rebuilds from the state.
     void changed();
+    // Undo or redo is about to step: a gesture that still holds its result back commits it now, so
+    // the step takes back that gesture and not the edit before it.
+    void historyStepStarting();
 
 protected:
     void notifyListeners() { emit changed(); }
@@ -460,6 +463,11 @@ public:
     void removeOverlayClip(const QString& clipId);
     void removeOverlayClipsOf(const QString& overlayId);
     void moveOverlayLive(const QString& clipId, const QPointF& offset, std::optional<QSizeF> size = std::nullopt);
+    // A move or resize of an overlay on the frame, finished: one undo step of its own through the
+    // overlay commit (a temporary AI preview records none and is not counted). An unchanged place
+    // commits nothing.
+    void placeOverlayClip(const QString& clipId, const QPointF& offset, std::optional<QSizeF> size = std::nullopt,
+                          CommitOptions options = {});
     void setOverlayClipRange(const QString& clipId, std::optional<double> startMs, std::optional<double> endMs,
                              CommitOptions options = {});
     void moveOverlayClip(const QString& clipId, std::optional<double> startMs, std::optional<int> row,
@@ -570,6 +578,8 @@ private:
     void commitAudioTrim(const QString& clipId, const AudioClip& before, bool changed);
     void commitGpsClip(const QString& clipId, const std::function<std::optional<GpsStagingClip>(const GpsStagingClip&)>& change);
     void commitOverlayClips(std::vector<OverlayClip> clips, CommitOptions options, std::optional<int> minimumRows = std::nullopt);
+    // "<base> <n>" for the next voice-over take: n counts the takes on the timeline.
+    QString nextTakeName(const QString& base) const;
     QCoro::Task<std::optional<AudioClip>> addProbedAudio(QString path, AudioAssetKind kind, AudioImportOptions options,
                                                          std::optional<QString> script, std::optional<int> wordsPerMinute,
                                                          std::optional<QString> clipName);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace kestrovan {
 namespace {
@@ -111,6 +112,21 @@ QCoro::Task<std::optional<AudioClip>> ProjectState::addRecordingClip(QString pat
     co_return clip;
 }
 
+QString ProjectState::nextTakeName(const QString& base) const {
+    // Takes are counted, not audio clips: music and imported files on the timeline leave the first
+    // take "<base> 1". A take split in two is still one take; a number already in use is skipped.
+    std::set<QString> takes;
+    std::set<QString> names;
+    for (const AudioClip& c : timeline_->audioClips) {
+        if (c.name) names.insert(*c.name);
+        const AudioAsset* asset = audioAssetById(c.assetId);
+        if (asset && asset->kind == AudioAssetKind::recording) takes.insert(c.assetId);
+    }
+    int number = int(takes.size()) + 1;
+    while (names.count(QStringLiteral("%1 %2").arg(base).arg(number))) ++number;
+    return QStringLiteral("%1 %2").arg(base).arg(number);
+}
+
 // Shared by imports and recordings; `recordingName` set means a recording ("<name> <n>").
 QCoro::Task<std::optional<AudioClip>> ProjectState::addProbedAudio(QString path, AudioAssetKind kind,
                                                                    AudioImportOptions options,
@@ -160,7 +176,7 @@ QCoro::Task<std::optional<AudioClip>> ProjectState::addProbedAudio(QString path,
     clip.sourceStartMs = 0;
     clip.durationMs = double(probe.durationMs);
     const QString givenName = options.clipName.value_or(QString()).trimmed();
-    clip.name = recordingName ? QStringLiteral("%1 %2").arg(*recordingName).arg(timeline_->audioClips.size() + 1)
+    clip.name = recordingName ? nextTakeName(*recordingName)
                 : givenName.isEmpty() ? fileStem(path)
                                       : givenName;
     auto clips = timeline_->audioClips;

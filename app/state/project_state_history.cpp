@@ -111,6 +111,7 @@ void ProjectState::pushHistory() {
 void ProjectState::appendUndoSnapshot(ProjectEditSnapshot snapshot) { history_.append(std::move(snapshot)); }
 
 void ProjectState::undo() {
+    emit historyStepStarting();
     if (!history_.canUndo()) return;
     const QString signature = videoClipSignature();
     if (!history_.undo([this] { return captureEditSnapshot(); }, [this](const ProjectEditSnapshot& s) { restoreEditSnapshot(s); }))
@@ -119,6 +120,7 @@ void ProjectState::undo() {
 }
 
 void ProjectState::redo() {
+    emit historyStepStarting();
     if (!history_.canRedo()) return;
     const QString signature = videoClipSignature();
     if (!history_.redo([this] { return captureEditSnapshot(); }, [this](const ProjectEditSnapshot& s) { restoreEditSnapshot(s); }))

@@ -226,6 +226,20 @@ void ProjectState::moveOverlayLive(const QString& clipId, const QPointF& offset,
     timeline_ = std::move(next);
 }
 
+void ProjectState::placeOverlayClip(const QString& clipId, const QPointF& offset, std::optional<QSizeF> size,
+                                    CommitOptions options) {
+    const auto& current = timeline_->overlayClips;
+    const auto it = findClip(current, clipId);
+    if (it == current.end()) return;
+    if (exactly(it->offset, offset) && (!size || exactly(*size, it->size))) return;
+    if (isPreviewOverlay(clipId)) options.persistentEdit = options.recordHistory = false;
+    auto clips = current;
+    OverlayClip& clip = clips[size_t(it - current.begin())];
+    clip.offset = offset;
+    if (size) clip.size = *size;
+    commitOverlayClips(std::move(clips), options);
+}
+
 void ProjectState::setOverlayClipRange(const QString& clipId, std::optional<double> startMs,
                                        std::optional<double> endMs, CommitOptions options) {
     const auto& current = timeline_->overlayClips;
@@ -313,7 +327,19 @@ void ProjectState::updateTextOverlay(const QString& clipId, const TextOverlayDat
     if (it == current.end() || it->text == text) return;
     const bool preview = isPreviewOverlay(clipId);
     auto clips = current;
-    clips[size_t(it - current.begin())].text = text;
+    OverlayClip& clip = clips[size_t(it - current.begin())];
+    clip.text = text;
+    // An AI-designed title sets its glyphs as one block centred in its box, without wrapping: a
+    // longer text grows the box around its centre (inside the frame) rather than being cut at both
+    // ends. A classic title wraps inside its box instead.
+    if (text.aiAnim) {
+        const QSizeF fitted = textOverlayBoxFitting(text, clip.size, canvasAspect(canvas_ ? *canvas_ : effectiveCanvas()));
+        if (!exactly(fitted, clip.size)) {
+            const QPointF centre = clip.offset + QPointF(clip.size.width(), clip.size.height()) / 2;
+            clip.offset = overlayOffsetInsideFrame(centre - QPointF(fitted.width(), fitted.height()) / 2, fitted);
+            clip.size = fitted;
+        }
+    }
     lastTextOverlayStyle_ = text;
     commitOverlayClips(std::move(clips), {.notify = true, .persistentEdit = !preview, .recordHistory = !preview});
 }

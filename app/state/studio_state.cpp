@@ -153,17 +153,21 @@ void StudioState::openAccountPanel() { setRightPanel(QStringLiteral("account"), 
 
 void StudioState::openInsta360Panel() { setRightPanel(QStringLiteral("insta360"), QStringLiteral("insta360_panel_opened")); }
 
+bool StudioState::exportPanelHeld() const { return exportRunning_ && rightPanel_ == QLatin1String("export"); }
+
 void StudioState::openOverlayPanel() {
+    if (exportPanelHeld()) return;
     setRightPanel(QStringLiteral("overlay"), QStringLiteral("overlay_panel_opened"),
                   {{QStringLiteral("panel_location"), QStringLiteral("right")}});
 }
 
 void StudioState::openTransitionPanel() {
+    if (exportPanelHeld()) return;
     setRightPanel(QStringLiteral("transition"), QStringLiteral("transition_panel_opened"));
 }
 
 void StudioState::showAudioRightPanel() {
-    if (rightPanel_ == QLatin1String("audio")) return;
+    if (rightPanel_ == QLatin1String("audio") || exportPanelHeld()) return;
     rightPanel_ = QStringLiteral("audio");
     emit changed();
 }

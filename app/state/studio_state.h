@@ -76,10 +76,14 @@ public:
     void closeRightPanel();
     void toggleInsta360Panel() { toggleRightPanel(QStringLiteral("insta360")); }
     void openInsta360Panel();
+    // The panels a selection opens (an overlay, a transition, an audio lane or clip). While an export
+    // runs with its panel open they leave that panel in place, so its progress stays in view; the
+    // header's buttons still switch panels.
     void openOverlayPanel();
     void openTransitionPanel();
     // Show the audio or record panel on the right (no analytics; pressing again keeps it open).
     void showAudioRightPanel();
+    bool exportPanelHeld() const;
     void showRecordRightPanel();
     void closePanel();
     // The icon rail's left-panel toggles: close the panel when it is open, else open it in place of

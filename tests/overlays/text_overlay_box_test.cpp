@@ -1,6 +1,7 @@
 #include "app/overlays/text_overlay_box.h"
 
 #include "app/models/text_creation_presets.h"
+#include "app/overlays/text_ai_layout.h"
 #include "app/overlays/text_overlay_painter.h"
 
 #include <QImage>
@@ -69,11 +70,31 @@ TEST(TextOverlayBox, ADesignGetsABoxThatShowsItsWholeText) {
         // The box is snug: it leaves less than a few letters' room either side.
         EXPECT_LT(width - (last - first), 2.5 * c.fontSizeFrac * c.frame.height());
     }
-    // The old box of a dropped design cut the text on both sides.
-    const TextOverlayData coast = aiDesignTitle(QStringLiteral("Coast Loop Day One"), 0.12);
-    const auto [first, last] = boxInkColumns(coast, QSizeF(0.5, 0.18), {1920, 1080});
-    EXPECT_EQ(first, 0);
-    EXPECT_EQ(last, 959);
+}
+
+// A box the text has outgrown (the old default box of a dropped design, or a text wider than the
+// whole frame) sets it smaller to fit, as a classic title keeps inside its box, never cut at both ends.
+TEST(TextOverlayBox, AnOutgrownBoxFitsItsTextSmallerInsteadOfCuttingIt) {
+    struct Case {
+        const char* content;
+        QSizeF box;
+    } cases[] = {
+        {"Coast Loop Day One", {0.5, 0.18}},
+        {"ALPHA COAST ROAD TRIP - DAY ONE - NORTH SHORE", {1.0, 0.2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        const TextOverlayData title = aiDesignTitle(QString::fromUtf8(c.content), 0.12);
+        const auto [first, last] = boxInkColumns(title, c.box, {1920, 1080});
+        const int width = qRound(c.box.width() * 1920);
+        EXPECT_GT(first, 0) << "nothing cut on the left";
+        EXPECT_LT(last, width - 1) << "nothing cut on the right";
+        EXPECT_GT(last - first, width / 2) << "it fills the box's width";
+    }
+    // A box that holds the text leaves it at its own size.
+    const TextOverlayData go = aiDesignTitle(QStringLiteral("Go"), 0.12);
+    const FittedAiTextLayout own = fittedAiTextLayout(go.content, go.style, {960, 200}, std::nullopt, false, 129.6);
+    EXPECT_DOUBLE_EQ(own.fontPx, 129.6);
 }
 
 // A preset's placement is where the box starts: kept where its text fits, grown where the frame's shape

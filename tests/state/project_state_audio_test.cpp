@@ -181,7 +181,7 @@ TEST(ProjectStateAudio, RecordingsAreNumberedAndBucketed) {
         h.load({}, t);
         const auto clip = awaitTask(h.state.addRecordingClip(h.file("take.m4a", durationMs), QString("Hello"), 140, -50));
         ASSERT_TRUE(clip.has_value());
-        EXPECT_EQ(clip->name, "Recording 4");
+        EXPECT_EQ(clip->name, "Recording 1") << "the clips already there are no takes";
         EXPECT_DOUBLE_EQ(clip->timelineStartMs, 0);
         EXPECT_NE(clip->trackId, "t1");  // it overlaps "a"
         const auto* asset = h.state.audioAssetById(clip->assetId);
@@ -191,6 +191,29 @@ TEST(ProjectStateAudio, RecordingsAreNumberedAndBucketed) {
         EXPECT_EQ(h.analytics.events.last().name, "audio_recording_committed");
         EXPECT_EQ(h.analytics.events.last().properties.value("duration_ms_bucket").toString(), bucket);
     }
+}
+
+// Take names count takes: music and imported files leave the first take "Recording 1", a take split
+// in two is still one take, and a number another take still carries is not given twice.
+TEST(ProjectStateAudio, TakeNamesCountTakes) {
+    AudioHarness h;
+    h.load({}, Timeline{});
+    ASSERT_TRUE(h.import(h.file("music.mp3", 60000), {.timelineStartMs = 0.0}));
+    ASSERT_TRUE(h.import(h.file("ambience.wav", 60000), {.timelineStartMs = 0.0}));
+    const auto take = [&](const QString& name, double startMs) {
+        const auto clip = awaitTask(h.state.addRecordingClip(h.file(name, 4000), std::nullopt, std::nullopt, startMs));
+        return clip ? clip->name : QString("(none)");
+    };
+    EXPECT_EQ(take("take1.m4a", 0), "Recording 1");
+    EXPECT_EQ(take("take2.m4a", 10000), "Recording 2");
+    const QString secondId = h.state.timeline().audioClips.back().id;
+    h.state.splitAudioClip(secondId, 12000);
+    EXPECT_EQ(h.state.timeline().audioClips.size(), 5u);
+    EXPECT_EQ(take("take3.m4a", 20000), "Recording 3") << "the split take counts once";
+    // The first take goes: two takes remain, but "Recording 3" is still on the timeline.
+    for (const AudioClip& c : std::vector<AudioClip>(h.state.timeline().audioClips))
+        if (c.name == "Recording 1") h.state.removeAudioClip(c.id);
+    EXPECT_EQ(take("take4.m4a", 30000), "Recording 4");
 }
 
 TEST(ProjectStateAudio, GeneratedMusicIsNamedByItsTitleAndFollowsARename) {

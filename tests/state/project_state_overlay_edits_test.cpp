@@ -4,7 +4,11 @@
 #include "app/models/overlay_placement.h"
 #include "app/models/text_creation_presets.h"
 #include "app/overlays/text_overlay_box.h"
+#include "app/overlays/text_overlay_painter.h"
 #include "tests/support/project_state_harness.h"
+
+#include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +314,71 @@ TEST(ProjectStateOverlayEdits, LiveMovesStayQuietUntilCommitted) {
     h.state.commitOverlayChange();
     EXPECT_EQ(h.notifications, 1);
     EXPECT_EQ(h.state.editRevision.value(), revision + 1);
+}
+
+// The first and last columns of a title's box that hold ink, drawn as the stage and the export draw
+// it on a 1920 x 1080 frame; (-1, -1) for none.
+std::pair<int, int> titleInkColumns(const OverlayClip& clip) {
+    const QSize pixels(qRound(clip.size.width() * 1920), qRound(clip.size.height() * 1080));
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter canvas(&image);
+    TextOverlayPainter(*clip.text, {2500, 5000}, 1080).paint(canvas, QSizeF(pixels));
+    canvas.end();
+    int first = -1, last = -1;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (qAlpha(image.pixel(x, y)) > 0) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
+
+// A saved AI title made longer keeps showing its whole text: its box grows around its centre, in
+// the project (so in the saved file and the export) and on the stage alike; one undo takes both back.
+TEST(ProjectStateOverlayEdits, ALongerAiTitleGrowsItsBoxAroundItsCentre) {
+    TextOverlayData design;
+    design.content = "ALPHA COAST";
+    design.style = design.style.copyWith({.fontFamily = "anton", .fontSizeFrac = 0.1, .fontWeightIndex = 700});
+    design.aiAnim = std::make_shared<const TextAiAnim>();
+    OverlayClip ai = overlayClip("ai", 0, 0, 5000, "textOverlay");
+    ai.text = design;
+    ai.size = textOverlayBoxFitting(design, {0.12, 0.1}, 16.0 / 9.0);
+    ai.offset = QPointF(0.5, 0.3) - QPointF(ai.size.width(), ai.size.height()) / 2;
+    OverlayClip classic = overlayClip("classic", 1, 0, 5000, "textOverlay");
+    TextOverlayData plain = design;
+    plain.aiAnim.reset();
+    classic.text = plain;
+    classic.size = {0.3, 0.2};
+    classic.offset = {0.1, 0.7};
+    ProjectStateHarness h;
+    loadContent(h, 10000, {ai, classic});
+    ASSERT_GT(titleInkColumns(overlay(h.state, "ai")).first, 0) << "the saved title shows whole";
+
+    TextOverlayData longer = design;
+    longer.content = "ALPHA COAST ROAD TRIP - DAY ONE";
+    h.state.updateTextOverlay("ai", longer);
+    const OverlayClip& grown = overlay(h.state, "ai");
+    EXPECT_EQ(grown.text->content, longer.content);
+    EXPECT_GT(grown.size.width(), ai.size.width());
+    const auto [first, last] = titleInkColumns(grown);
+    EXPECT_GT(first, 0) << "not cut at the left";
+    EXPECT_LT(last, qRound(grown.size.width() * 1920) - 1) << "not cut at the right";
+    EXPECT_NEAR(grown.offset.x() + grown.size.width() / 2, 0.5, 1e-9) << "grown around its centre";
+    EXPECT_NEAR(grown.offset.y() + grown.size.height() / 2, 0.3, 1e-9);
+
+    TextOverlayData classicLonger = plain;
+    classicLonger.content = longer.content;
+    h.state.updateTextOverlay("classic", classicLonger);
+    EXPECT_EQ(overlay(h.state, "classic").size, QSizeF(0.3, 0.2)) << "a classic title wraps in its own box";
+
+    h.state.undo();
+    h.state.undo();
+    EXPECT_EQ(overlay(h.state, "ai").text->content, "ALPHA COAST");
+    EXPECT_EQ(overlay(h.state, "ai").size, ai.size);
+    EXPECT_EQ(overlay(h.state, "ai").offset, ai.offset);
 }
 
 TEST(ProjectStateOverlayEdits, RangePreviewsComeAndGo) {

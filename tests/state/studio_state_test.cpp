@@ -128,6 +128,32 @@ TEST(StudioState, RightPanelsReportTheirOwnEvents) {
     }
 }
 
+// While an export runs its panel keeps the progress in view: selecting an overlay, a transition or
+// an audio lane leaves it; the header's buttons still switch; once the export ends selections open
+// their panels again.
+TEST(StudioState, TheExportPanelStaysWhileItsExportRuns) {
+    Studio s;
+    s.state.toggleRightPanel("export");
+    s.state.setExportRunning("Preparing export");
+    const auto selections = {+[](StudioState& st) { st.openOverlayPanel(); }, +[](StudioState& st) { st.openTransitionPanel(); },
+                             +[](StudioState& st) { st.showAudioRightPanel(); }};
+    for (auto select : selections) {
+        select(s.state);
+        EXPECT_EQ(s.state.rightPanel(), QString("export"));
+    }
+    s.state.setExportStage("Rendering", 0.4);
+    s.state.openOverlayPanel();
+    EXPECT_EQ(s.state.rightPanel(), QString("export"));
+    s.state.toggleRightPanel("account");
+    EXPECT_EQ(s.state.rightPanel(), QString("account")) << "an explicit switch is the user's";
+    s.state.openOverlayPanel();
+    EXPECT_EQ(s.state.rightPanel(), QString("overlay")) << "only the export panel is held";
+    s.state.toggleRightPanel("export");
+    s.state.setExportComplete({"/tmp/out.mp4"}, "/tmp");
+    s.state.openOverlayPanel();
+    EXPECT_EQ(s.state.rightPanel(), QString("overlay"));
+}
+
 TEST(StudioState, DroppingAndResizingOverlaysClampsTheirGeometry) {
     Studio s;
     s.state.moveOverlayToVideo("airspeed", {0.5, 0.5});

@@ -94,6 +94,7 @@ std::vector<OverlayKind> kinds() {
             .painter = [](const OverlayPainterRequest& r) -> std::unique_ptr<CanvasPainter> {
                 return std::make_unique<FighterHudPainter>(r.snapshot, r.settings);
             },
+            .paintedArea = [](QSizeF box, const AviationOverlaySettings& settings) { return FighterHudPainter::paintedArea(box, settings); },
             .icon = QStringLiteral("center_focus_strong"),
             .card = {.family = QStringLiteral("aviation"), .variant = QStringLiteral("hud")},
         },

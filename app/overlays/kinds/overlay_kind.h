@@ -16,6 +16,7 @@
 #include "app/overlays/overlay_painter_factory.h"
 
 #include <QMargins>
+#include <QRectF>
 #include <QString>
 
 #include <memory>
@@ -47,6 +48,9 @@ struct OverlayKind {
     OverlayKindRules rules{};
     PainterMaker painter = nullptr;
     GaugeMaker gauge = nullptr;
+    // Where the painter draws, in its box's coordinates, for a kind that draws beyond its box (the
+    // export draws all of it, up to the frame's edges, so the stage must too); none keeps to the box.
+    QRectF (*paintedArea)(QSizeF box, const AviationOverlaySettings& settings) = nullptr;
     // The library's picture of the kind where it is not the kind's own painter over sample telemetry.
     std::unique_ptr<CanvasPainter> (*swatchPainter)() = nullptr;
     // The library icon, as the shell's icon set names it, and the room around the library tile's preview.

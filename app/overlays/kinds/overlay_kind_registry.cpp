@@ -58,6 +58,13 @@ const OverlayKind* overlayKindById(QStringView id) {
     return overlayKindById(QString::fromRawData(id.data(), id.size()));
 }
 
+QRectF overlayPaintedArea(QStringView id, QSizeF box, const AviationOverlaySettings& settings) {
+    const QRectF own(QPointF(0, 0), box);
+    const OverlayKind* kind = overlayKindById(id);
+    if (!kind || !kind->paintedArea || box.isEmpty()) return own;
+    return kind->paintedArea(box, settings) | own;
+}
+
 const OverlayKind* overlayKindWithRule(bool OverlayKindRules::*rule) {
     for (const OverlayKind* kind : overlayKinds()) {
         if (kind->listed && kind->rules.*rule) return kind;

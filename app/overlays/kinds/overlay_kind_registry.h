@@ -19,6 +19,10 @@ const std::vector<const OverlayKind*>& overlayKinds();
 const OverlayKind* overlayKindById(const QString& id);
 const OverlayKind* overlayKindById(QStringView id);
 
+// Where an overlay of the id draws around a box of `box`'s size, in the box's coordinates: the box
+// itself unless its kind draws beyond it.
+QRectF overlayPaintedArea(QStringView id, QSizeF box, const AviationOverlaySettings& settings);
+
 // The first listed kind, in catalog order, whose rules set `rule`; null when none does. The editor
 // makes the clips of the kinds that carry content of their own (text, stopwatch) by these.
 const OverlayKind* overlayKindWithRule(bool OverlayKindRules::*rule);

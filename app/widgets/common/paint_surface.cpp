@@ -37,10 +37,21 @@ bool PaintSurface::setPainter(std::unique_ptr<CanvasPainter> painter) {
     return repaint;
 }
 
+void PaintSurface::setPaintBox(std::optional<QRectF> box) {
+    if (box == paintBox_) return;
+    paintBox_ = box;
+    picture_.invalidate();
+    update();
+}
+
 void PaintSurface::paintEvent(QPaintEvent*) {
     if (!painter_ || width() <= 0 || height() <= 0) return;
     QPainter canvas(this);
-    picture_.draw(canvas, size(), devicePixelRatioF(), [this](QPainter& p) { painter_->paint(p, QSizeF(size())); });
+    picture_.draw(canvas, size(), devicePixelRatioF(), [this](QPainter& p) {
+        if (!paintBox_) return painter_->paint(p, QSizeF(size()));
+        p.translate(paintBox_->topLeft());
+        painter_->paint(p, paintBox_->size());
+    });
 }
 
 }  // namespace kestrovan

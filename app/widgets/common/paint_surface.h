@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QPainter;
 
@@ -35,6 +36,9 @@ public:
     const CanvasPainter* painter() const { return painter_.get(); }
     // Returns whether a repaint was scheduled.
     bool setPainter(std::unique_ptr<CanvasPainter> painter);
+    // The painter's box inside the widget, for a widget larger than the box around a painter that draws
+    // beyond it; none (the default) paints at the widget's full size.
+    void setPaintBox(std::optional<QRectF> box);
 
     bool hasHeightForWidth() const override { return keepSquare_; }
     int heightForWidth(int width) const override { return keepSquare_ ? width : QWidget::heightForWidth(width); }
@@ -45,6 +49,7 @@ protected:
 private:
     std::unique_ptr<CanvasPainter> painter_;
     bool keepSquare_;
+    std::optional<QRectF> paintBox_;
     // The painter's picture at the device pixel ratio, drawn again only when the painter's repaint
     // rule asks or the size changes: a window repaint over a still overlay blits it.
     CachedPicture picture_;

@@ -254,8 +254,34 @@ CanvasShapeBar::CanvasShapeBar(StageSource& state, QWidget* parent)
     row->addWidget(clipGroup_);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
-    state_.onStageChanged(this, [this] { rebuild(); });
+    state_.onStageChanged(this, [this] {
+        bindPlayhead();
+        rebuild();
+    });
     applyScale(1);
+    bindPlayhead();
+    rebuild();
+}
+
+void CanvasShapeBar::bindPlayhead() {
+    ProjectState* project = state_.stageProject();
+    if (project == playheadProject_) return;
+    if (playheadProject_) disconnect(&playheadProject_->playheadNotifier, nullptr, this, nullptr);
+    playheadProject_ = project;
+    followedClipId_.reset();
+    if (!project) return;
+    const ActiveSample sample = project->activeSampleAtPlayhead();
+    if (sample.clip) followedClipId_ = sample.clip->clipId;
+    // A seek on the ruler moves only the playhead: the workspace announces no change of its own then.
+    connect(&project->playheadNotifier, &ValueNotifierBase::changed, this, &CanvasShapeBar::followPlayhead);
+}
+
+void CanvasShapeBar::followPlayhead() {
+    if (!playheadProject_) return;
+    const ActiveSample sample = playheadProject_->activeSampleAtPlayhead();
+    const std::optional<QString> clipId = sample.clip ? std::optional<QString>(sample.clip->clipId) : std::nullopt;
+    if (clipId == followedClipId_) return;
+    followedClipId_ = clipId;
     rebuild();
 }
 

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
 class QMenu;
@@ -19,6 +20,7 @@ class QLabel;
 
 namespace kestrovan {
 
+class ProjectState;
 class StageSource;
 
 struct CanvasPreset {
@@ -97,8 +99,13 @@ private:
     void applyScale(double scale);
     void fit();
     int widthAt(double scale) const;
+    // The clip group follows the clip under the playhead, also when a seek moves it while paused.
+    void bindPlayhead();
+    void followPlayhead();
 
     StageSource& state_;
+    QPointer<ProjectState> playheadProject_;
+    std::optional<QString> followedClipId_;  // the clip under the playhead when the bar last looked
     CanvasShapeActions actions_;
     QToolButton* presetButton_;
     QMenu* menu_;

@@ -144,6 +144,8 @@ void StageOverlayLayer::bind() {
         project_ = project;
         if (project_) {
             connect(project_, &ProjectState::changed, this, &StageOverlayLayer::scheduleRebuild);
+            // A move or resize still waiting for its delivery is the step an undo takes back.
+            connect(project_, &ProjectState::historyStepStarting, this, &StageOverlayLayer::deliverPendingGestures);
             connect(&project_->overlayPreviewRevision, &ValueNotifierBase::changed, this, [this] { rebuild(); });
         }
     }
@@ -329,19 +331,11 @@ VideoOverlayCardConfig StageOverlayLayer::timelineCardConfig(const TimelineOverl
     };
     c.onRemove = [this, overlayId, clipId] { removeOverlay(overlayId, clipId); };
     c.onDragOverTray = [](QPointF) { return false; };
-    c.onMove = [this, project, clipId](QPointF offset) {
-        if (!project) return;
-        project->moveOverlayLive(clipId, offset);
-        scheduleOverlayCommit();
-    };
+    c.onMove = [this, project, clipId](QPointF offset) { commitPlacement(project, clipId, offset, std::nullopt); };
     c.onMoveEnd = [studio, overlayId] {
         if (studio) studio->trackOverlayMoved(overlayId);
     };
-    c.onResize = [this, project, clipId](QPointF offset, QSizeF size) {
-        if (!project) return;
-        project->moveOverlayLive(clipId, offset, size);
-        scheduleOverlayCommit();
-    };
+    c.onResize = [this, project, clipId](QPointF offset, QSizeF size) { commitPlacement(project, clipId, offset, size); };
     c.onResizeEnd = [studio, overlayId] {
         if (studio) studio->trackOverlayResized(overlayId);
     };
@@ -432,19 +426,32 @@ void StageOverlayLayer::removeOverlay(const QString& overlayId, const std::optio
     if (studio_) studio_->resetOverlay(overlayId);
 }
 
-void StageOverlayLayer::scheduleOverlayCommit() {
+void StageOverlayLayer::commitPlacement(const QPointer<ProjectState>& project, const QString& clipId, QPointF offset,
+                                        std::optional<QSizeF> size) {
+    if (!project) return;
+    // The finished gesture is one undo step at once, so the rectangle on the stage is always the
+    // project's. While playing it is counted for the save and announced only once playback stops.
+    const bool playing = state_.playerPlaying() || project->isPlaying();
+    project->placeOverlayClip(clipId, offset, size, {.notify = !playing, .persistentEdit = !playing, .recordHistory = true});
+    if (playing) scheduleOverlayCommit(project);
+}
+
+void StageOverlayLayer::scheduleOverlayCommit(QPointer<ProjectState> project) {
     commitTimer_.reset();
-    QPointer<ProjectState> project = project_;
     commitTimer_ = state_.delayTimers().start(overlayCommitDelayMs, [this, alive = alive_, project] {
         if (!*alive) return;
         commitTimer_.reset();
         if (state_.isDisposed() || !project || project != state_.stageProject()) return;
         if (state_.playerPlaying() || project->isPlaying()) {
-            scheduleOverlayCommit();
+            scheduleOverlayCommit(project);
             return;
         }
-        project->markEdited();
+        project->commitOverlayChange();
     });
+}
+
+void StageOverlayLayer::deliverPendingGestures() {
+    for (VideoOverlayCard* c : cards()) c->deliverPendingNow();
 }
 
 bool StageOverlayLayer::flushPending() {
@@ -453,7 +460,7 @@ bool StageOverlayLayer::flushPending() {
     if (commitTimer_) {
         commitTimer_.reset();
         if (project_ && project_ == state_.stageProject()) {
-            project_->markEdited();
+            project_->commitOverlayChange();
             ran = true;
         }
     }

@@ -76,7 +76,7 @@ public:
     const StageOverlayView& stageView() const { return stageView_; }
     int rebuilds() const { return rebuilds_; }
 
-    // Pending card deliveries and the deferred overlay commit, at once (the window closes).
+    // Pending card deliveries and the announcement held back while playing, at once (the window closes).
     bool flushPending();
     bool overlayCommitPending() const { return commitTimer_ != nullptr; }
 
@@ -87,7 +87,9 @@ protected:
 private:
     void bind();
     void scheduleRebuild();
-    void scheduleOverlayCommit();
+    void commitPlacement(const QPointer<ProjectState>& project, const QString& clipId, QPointF offset, std::optional<QSizeF> size);
+    void scheduleOverlayCommit(QPointer<ProjectState> project);
+    void deliverPendingGestures();
     void removeOverlay(const QString& overlayId, const std::optional<QString>& clipId);
     TimelineCompositeFrame buildStageFrame(double t);
     VideoOverlayCardConfig timelineCardConfig(const TimelineOverlayPlacement& placement, const CompositeOverlayLayout& layout,

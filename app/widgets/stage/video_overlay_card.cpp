@@ -1,7 +1,9 @@
 #include "app/widgets/stage/video_overlay_card.h"
 
 #include "app/models/text_overlay_fonts.h"
+#include "app/overlays/kinds/overlay_kind_registry.h"
 #include "app/overlays/text_ai_layout.h"
+#include "app/widgets/common/paint_surface.h"
 #include "app/widgets/common/theme.h"
 #include "app/widgets/common/widget_stacking.h"
 #include "engine/method_channel.h"
@@ -166,7 +168,10 @@ void VideoOverlayCard::setConfig(VideoOverlayCardConfig config) {
             if (editing()) finishEdit();
         });
     }
-    if (!resizing_ && !first && (oldOffset != config_.offset || oldSize != config_.size)) preview_.reset();
+    // Once a gesture is delivered the project holds the place: the card shows the project's, also when
+    // it did not change (an undo taking the gesture back before the stage rebuilt).
+    if (!resizing_ && !first && (oldOffset != config_.offset || oldSize != config_.size || (!pendingMove_ && !pendingResize_)))
+        preview_.reset();
     const std::optional<QString> newText = config_.visual.textData ? std::optional(config_.visual.textData->content) : std::nullopt;
     if (!editing() && (first || newText != oldText)) editorText_ = newText.value_or(QString());
     rebuildContent();
@@ -180,12 +185,25 @@ OverlayCardLayout VideoOverlayCard::layout() const {
     return overlayCardLayout(currentOffset(), currentSize(), config_.definition.id, config_.frameWidth, config_.frameHeight);
 }
 
-QRectF VideoOverlayCard::boxInWidget() const {
-    const OverlayCardLayout l = layout();
-    return QRectF(controlMargin, controlMargin, l.width, l.height);
+QRectF VideoOverlayCard::paintedArea(const OverlayCardLayout& l) const {
+    return overlayPaintedArea(config_.definition.id, QSizeF(l.width, l.height), config_.visual.settings);
 }
 
-QPoint VideoOverlayCard::boxToWidget(QPointF boxPoint) const { return (boxPoint + QPointF(controlMargin, controlMargin)).toPoint(); }
+QMarginsF VideoOverlayCard::spillMargins(const OverlayCardLayout& l) const {
+    // Room for the close button, or for what the painter draws past its box, whichever is more.
+    const QRectF painted = paintedArea(l);
+    return QMarginsF(std::max<double>(controlMargin, -painted.left()), std::max<double>(controlMargin, -painted.top()),
+                     std::max<double>(controlMargin, painted.right() - l.width),
+                     std::max<double>(controlMargin, painted.bottom() - l.height));
+}
+
+QRectF VideoOverlayCard::boxInWidget() const {
+    const OverlayCardLayout l = layout();
+    const QMarginsF spill = spillMargins(l);
+    return QRectF(spill.left(), spill.top(), l.width, l.height);
+}
+
+QPoint VideoOverlayCard::boxToWidget(QPointF boxPoint) const { return (boxPoint + boxInWidget().topLeft()).toPoint(); }
 
 bool VideoOverlayCard::controlsShown() const {
     return config_.selected || resizing_ || (hovered_ && !config_.someCardSelected);
@@ -213,12 +231,26 @@ std::optional<OverlayResizeHandle> VideoOverlayCard::handleAt(QPointF p) const {
 
 void VideoOverlayCard::relayout() {
     const OverlayCardLayout l = layout();
-    setGeometry(QRectF(l.left - controlMargin + dragOffset_.x(), l.top - controlMargin + dragOffset_.y(),
-                       l.width + 2 * controlMargin, l.height + 2 * controlMargin)
+    const QMarginsF spill = spillMargins(l);
+    setGeometry(QRectF(l.left - spill.left() + dragOffset_.x(), l.top - spill.top() + dragOffset_.y(),
+                       l.width + spill.left() + spill.right(), l.height + spill.top() + spill.bottom())
                     .toAlignedRect());
-    const QRectF visible = insetClipRect(QSizeF(l.width, l.height), l.clipInsets);
-    clip_->setGeometry(visible.translated(controlMargin, controlMargin).toAlignedRect());
-    if (content_) content_->setGeometry(QRectF(-visible.left(), -visible.top(), l.width, l.height).toAlignedRect());
+    // What the painter draws, as far as it reaches and the frame lets it (as the export draws it), in
+    // the box's coordinates.
+    const QRectF painted = paintedArea(l);
+    const QRectF frameInBox(kStageFrameMargin - l.left, kStageFrameMargin - l.top, config_.frameWidth, config_.frameHeight);
+    QRectF visible = painted & frameInBox;
+    if (visible.isEmpty()) visible = insetClipRect(QSizeF(l.width, l.height), l.clipInsets);
+    clip_->setGeometry(visible.translated(spill.left(), spill.top()).toAlignedRect());
+    if (content_) {
+        content_->setGeometry(painted.translated(-visible.topLeft()).toAlignedRect());
+        if (auto* surface = qobject_cast<PaintSurface*>(content_))
+            surface->setPaintBox(painted == QRectF(0, 0, l.width, l.height)
+                                     ? std::nullopt
+                                     : std::optional<QRectF>(QRectF(-painted.topLeft(), QSizeF(l.width, l.height))));
+    }
+    spillRegion_ = painted == QRectF(0, 0, l.width, l.height) ? QRegion()
+                                                               : QRegion(visible.translated(spill.left(), spill.top()).toAlignedRect());
     if (editor_) {
         editor_->setGeometry(boxInWidget().toAlignedRect());
         applyEditorStyle();
@@ -240,6 +272,9 @@ void VideoOverlayCard::updateMask() {
     // below the card.
     QRegion region(boxInWidget().toAlignedRect());
     if (controlsShown()) region += QRegion(closeButtonRect().toAlignedRect(), QRegion::Ellipse);
+    // What the painter draws past its box shows too (the mask clips the drawing); a press there is
+    // not the card's (see mousePressEvent).
+    region += spillRegion_;
     setMask(region);
 }
 

@@ -10,6 +10,7 @@
 #include "app/widgets/stage/stage_overlays.h"
 
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
@@ -127,6 +128,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Where the painter draws around the box (the box's coordinates), and the room the widget keeps
+    // around the box for it and for the close button.
+    QRectF paintedArea(const OverlayCardLayout& l) const;
+    QMarginsF spillMargins(const OverlayCardLayout& l) const;
     QPointF currentOffset() const;
     QSizeF currentSize() const;
     void relayout();
@@ -163,6 +168,7 @@ private:
     int resizeGeneration_ = 0;
     bool hadFocus_ = false;
     std::optional<bool> controlsDrawnShown_;
+    QRegion spillRegion_;  // the drawing past the box, in widget coordinates
     QString editorText_;
     // Pointer bookkeeping.
     std::optional<QPointF> pointerDown_;       // screen coordinates, for the click test

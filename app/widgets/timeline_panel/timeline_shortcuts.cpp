@@ -36,12 +36,14 @@ QList<QKeySequence> undoRedoKeySequences() {
 bool applyUndoRedoKey(ProjectState& project, int key, Qt::KeyboardModifiers modifiers) {
     if (!(modifiers & (Qt::ControlModifier | Qt::MetaModifier))) return false;
     const bool shift = modifiers & Qt::ShiftModifier;
+    // Undo and redo are asked even with an empty history: a gesture still holding its result back
+    // commits it first, and that is the step taken back.
     if (key == Qt::Key_Z && !shift) {
-        if (project.canUndo()) project.undo();
+        project.undo();
         return true;
     }
     if (key == Qt::Key_Z || key == Qt::Key_Y) {
-        if (project.canRedo()) project.redo();
+        project.redo();
         return true;
     }
     return false;

@@ -1,4 +1,4 @@
-// The workspace's operations behind the parts of its screen: reset markers, the rotate button, the
+// The workspace's operations behind the parts of its screen: the files handed over at start, reset markers, the rotate button, the
 // tray and overlay drags onto the stage, What's New and the telemetry status pair.
 
 #include "app/widgets/workspace/video_workspace_state.h"
@@ -26,6 +26,17 @@ bool hasPointNear(const std::vector<double>& points, double ms) {
 }
 
 }  // namespace
+
+// ---- Files handed over at start
+
+QCoro::Task<void> VideoWorkspaceState::openLaunchFiles(QStringList files) {
+    auto alive = aliveToken();
+    QCoro::Task<void> reopening = reopenLatestProject();
+    co_await std::move(reopening);
+    if (!*alive || !mounted_) co_return;
+    QCoro::Task<void> importing = handleDroppedFiles(std::move(files));
+    co_await std::move(importing);
+}
 
 // ---- Reset markers
 

@@ -482,6 +482,9 @@ public:
 
     // ---- Project open and create (the project session, workspace_project_session.cpp). ----
     QCoro::Task<void> reopenLatestProject() { return session_->reopenLatestProject(); }
+    // Files handed over at start (the command line, the desktop's "Open With"): imported into the
+    // project the start-up opens (the latest one), into the new project only when there is none.
+    QCoro::Task<void> openLaunchFiles(QStringList files);
     QCoro::Task<void> openSavedProjectFlow(SavedProjectInfo info, bool checkMissingMedia, bool showMessage) {
         return session_->openSavedProjectFlow(std::move(info), checkMissingMedia, showMessage);
     }

@@ -376,7 +376,7 @@ TEST(AiAudioPanel, ACutOffReplyOffersARetryAndAPendingOneACancel) {
     held["path"] = "/api/ai/brief/stream";
     held["noAnswer"] = true;
     r.server.writeRules(Json::array({held}));
-    r.panel->sendBrief(QStringLiteral("Held up"));
+    runInBackground(r.panel->sendBrief(QStringLiteral("Held up")), "Sending the brief");
     ASSERT_TRUE(waitUntil([&] { return r.control(QStringLiteral("ai-reply-cancel"))->isVisible(); }, 5000));
     QElapsedTimer clock;
     clock.start();
@@ -406,7 +406,7 @@ TEST(AiAudioPanel, AnUnreachableServerIsSaidInTheChatAndTheReplyComesOnceItIsBac
     gone["closeWithoutAnswer"] = true;
     gone["times"] = 2;
     r.server.writeRules(Json::array({gone}));
-    r.panel->sendBrief(QStringLiteral("Mountain ride"));
+    runInBackground(r.panel->sendBrief(QStringLiteral("Mountain ride")), "Sending the brief");
     ASSERT_TRUE(waitUntil([&] { return r.panel->replyFailure().has_value(); }, 5000));
     EXPECT_EQ(r.panel->replyFailure(), "Kestrovan can't reach its server. Check your connection; it will retry.");
     EXPECT_TRUE(r.panel->replyRetryScheduled());

@@ -253,6 +253,38 @@ TEST(StageAgainstExport, EveryTimelineTimeShowsTheOverlaysTheExportWritesWhereAn
     }
 }
 
+// The fighter HUD's heading dial rises from below its box: the export draws that part, so the stage
+// draws it too, with the same pixels.
+TEST(StageAgainstExport, TheHudsHeadingDialBelowItsBoxShowsAsTheExportWritesIt) {
+    SeveralClipStage s;
+    OverlayAddOptions options;
+    options.offset = {0.14, 0.3};
+    options.size = {0.72, 0.4};
+    options.timelineEndMs = 12000.0;
+    s.project.addOverlayClip("fighterHud", std::nullopt, 4, 0, options);
+    const double t = 9000;
+    const SeveralClipStage::ExportedFrame exported = s.exportFrameAt(t);
+    s.showTimelineMs(t);
+    const auto hud = std::find_if(exported.frame.layouts.begin(), exported.frame.layouts.end(),
+                                  [](const CompositeOverlayLayout& l) { return l.overlayId == "fighterHud"; });
+    ASSERT_NE(hud, exported.frame.layouts.end());
+    const QRectF written(hud->x, hud->y, hud->width, hud->height);
+    const QRectF below(written.left(), written.bottom() + 1, written.width(), 0.1 * written.height());
+    const QImage stage = s.paintStage();
+    EXPECT_GT(inkInside(exported.image, below), 50) << "the export draws the dial below the box";
+    EXPECT_GT(inkInside(stage, below), 50) << "the stage draws it there too";
+    EXPECT_LT(differingShare(stage, exported.image, below), 0.05) << "the same picture";
+    EXPECT_LT(differingShare(stage, exported.image, written), 0.05);
+    VideoOverlayCard* card = s.layer().card(s.project.timeline().overlayClips.back().clipId);
+    ASSERT_NE(card, nullptr);
+    const QPoint underTheBox = card->boxToWidget({written.width() / 2, written.height() + 10});
+    QMouseEvent press(QEvent::MouseButtonPress, underTheBox, card->mapToGlobal(underTheBox), Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(card, &press);
+    EXPECT_FALSE(press.isAccepted()) << "a press on the dial below the box is not the card's";
+    stage.save(screenshotPath("stage-hud-9000ms"));
+    exported.image.save(screenshotPath("export-hud-9000ms"));
+}
+
 // Each clip's telemetry reaches the stage: the three clips drive at 5, 12 and 20 m/s.
 TEST(StageAgainstExport, TheSpeedGaugeReadsTheTelemetryOfTheClipUnderThePlayhead) {
     SeveralClipStage s;

@@ -13,6 +13,7 @@
 #include "app/widgets/stage/stage_overlay_layer.h"
 #include "app/overlays/text_ai_layout.h"
 #include "app/widgets/stage/video_overlay_card.h"
+#include "app/widgets/timeline_panel/timeline_shortcuts.h"
 #include "app/widgets/workspace/video_workspace_state.h"
 #include "app/widgets/common/window_manager.h"
 #include "tests/support/fake_crash_reporting.h"
@@ -258,15 +259,18 @@ OverlayClip textClip(const QString& id, double start, double end, const QString&
     return c;
 }
 
-TEST(StageOverlayLayer, DraggingAGaugeMovesItsClip180MsAfterReleaseAndSaves700MsLater) {
+TEST(StageOverlayLayer, DraggingAGaugeIsOneUndoStepOfItsOwn180MsAfterRelease) {
     Stage s;
-    s.load({placed(overlayClip("g", 0, 0, 10000, "airspeed"), {0.1, 0.1}, {0.2, 0.2})});
+    s.load({placed(overlayClip("g", 0, 0, 10000, "airspeed"), {0.1, 0.1}, {0.2, 0.2}),
+            placed(overlayClip("gone", 1, 0, 10000, "altitude"), {0.6, 0.1}, {0.2, 0.2})});
+    s.project.removeOverlayClipsOf("altitude");  // the edit before the move
     s.at(1000);
     VideoOverlayCard* card = s.card("g");
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->objectName(), "video-overlay-card-hit-airspeed");
-    EXPECT_EQ(card->geometry().topLeft(), QPoint(132 - 8, 82 - 8));
-    const int undoBefore = int(s.project.undoStack().size());
+    const QPoint before = card->geometry().topLeft();
+    EXPECT_EQ(before, QPoint(132 - 8, 82 - 8));
+    const size_t undoBefore = s.project.undoStack().size();
     const int revision = s.project.editRevision.value();
     const QPoint centre = card->boxToWidget({100, 100});
     Stage::drag(card, centre, centre + QPoint(100, 0));
@@ -278,26 +282,91 @@ TEST(StageOverlayLayer, DraggingAGaugeMovesItsClip180MsAfterReleaseAndSaves700Ms
     EXPECT_NEAR(s.overlay("g")->offset.x(), 0.2, 1e-9) << "grew by 100 / W";
     EXPECT_NEAR(s.overlay("g")->offset.y(), 0.1, 1e-9);
     EXPECT_EQ(s.project.selectedOverlayClipId(), QString("g")) << "the drag selected it";
-    EXPECT_EQ(s.project.editRevision.value(), revision);
-    s.timers.advance(700);
-    EXPECT_GT(s.project.editRevision.value(), revision) << "marked edited for the autosave";
-    EXPECT_EQ(int(s.project.undoStack().size()), undoBefore) << "no undo entry of its own";
+    EXPECT_EQ(s.project.undoStack().size(), undoBefore + 1) << "the move is an undo step of its own";
+    EXPECT_GT(s.project.editRevision.value(), revision) << "counted for the autosave at once";
+    EXPECT_FALSE(s.layer().overlayCommitPending());
+    s.timers.advance(900);
+    ASSERT_FALSE(s.saves.empty()) << "saved one autosave delay after the delivery";
+    EXPECT_NEAR(s.saves.back().timeline.overlayClips[0].offset.x(), 0.2, 1e-9);
     int moved = 0;
     for (const auto& e : s.analytics.events) moved += e.name == "overlay_moved";
     EXPECT_EQ(moved, 1);
     settle();
     s.host->grab().save(screenshotPathInStageOverlays("1-selected-gauge-card"));
+
+    // Ctrl+Z takes back the move, not the removal before it: the stage and the saved file agree.
+    EXPECT_TRUE(applyUndoRedoKey(s.project, Qt::Key_Z, Qt::ControlModifier));
+    EXPECT_NEAR(s.overlay("g")->offset.x(), 0.1, 1e-9);
+    EXPECT_FALSE(s.overlay("gone")) << "the edit before the move stays";
+    settle();
+    ASSERT_EQ(s.card("g"), card);
+    EXPECT_EQ(card->geometry().topLeft(), before) << "the stage draws the project's rectangle";
+    s.saves.clear();
+    s.timers.advance(900);
+    ASSERT_FALSE(s.saves.empty());
+    ASSERT_EQ(s.saves.back().timeline.overlayClips.size(), 1u);
+    EXPECT_NEAR(s.saves.back().timeline.overlayClips[0].offset.x(), 0.1, 1e-9);
+    s.project.redo();
+    settle();
+    EXPECT_NEAR(s.overlay("g")->offset.x(), 0.2, 1e-9);
+    EXPECT_EQ(card->geometry().topLeft(), before + QPoint(100, 0));
 }
 
-TEST(StageOverlayLayer, AMoveDuringPlaybackReachesTheFileOnly700MsAfterTheStop) {
+// An undo that comes before the delivery (or before the stage rebuilt) still takes back the gesture,
+// and the card never keeps drawing a place the project no longer holds.
+TEST(StageOverlayLayer, AnUndoRightAfterTheGestureTakesBackThatGesture) {
+    Stage s;
+    s.load({placed(overlayClip("g", 0, 0, 10000, "airspeed"), {0.1, 0.1}, {0.2, 0.2}),
+            placed(overlayClip("gone", 1, 0, 10000, "altitude"), {0.6, 0.1}, {0.2, 0.2})});
+    s.project.removeOverlayClipsOf("altitude");
+    s.at(1000);
+    VideoOverlayCard* card = s.card("g");
+    const QPoint before = card->geometry().topLeft();
+    Stage::drag(card, card->boxToWidget({100, 100}), card->boxToWidget({100, 150}));
+    s.timers.advance(50);
+    ASSERT_TRUE(card->movePending());
+    EXPECT_TRUE(applyUndoRedoKey(s.project, Qt::Key_Z, Qt::ControlModifier));
+    EXPECT_FALSE(card->movePending());
+    EXPECT_NEAR(s.overlay("g")->offset.y(), 0.1, 1e-9);
+    EXPECT_FALSE(s.overlay("gone"));
+    s.timers.advance(500);
+    settle();
+    EXPECT_NEAR(s.overlay("g")->offset.y(), 0.1, 1e-9) << "nothing delivered later";
+    EXPECT_EQ(card->geometry().topLeft(), before);
+
+    // Delivered, undone before the stage rebuilt: the card still shows the project's place.
+    Stage::drag(card, card->boxToWidget({100, 100}), card->boxToWidget({100, 150}));
+    s.timers.advance(180);
+    s.project.undo();
+    settle();
+    EXPECT_NEAR(s.overlay("g")->offset.y(), 0.1, 1e-9);
+    EXPECT_EQ(card->geometry().topLeft(), before);
+
+    // A first gesture of a fresh history is taken back too.
+    Stage f;
+    f.load({placed(overlayClip("g", 0, 0, 10000, "airspeed"), {0.1, 0.1}, {0.2, 0.2})});
+    f.at(1000);
+    VideoOverlayCard* first = f.card("g");
+    ASSERT_FALSE(f.project.canUndo());
+    Stage::drag(first, first->boxToWidget({50, 50}), first->boxToWidget({150, 50}));
+    EXPECT_TRUE(applyUndoRedoKey(f.project, Qt::Key_Z, Qt::ControlModifier));
+    EXPECT_NEAR(f.overlay("g")->offset.x(), 0.1, 1e-9);
+    EXPECT_TRUE(f.project.canRedo());
+}
+
+TEST(StageOverlayLayer, AMoveDuringPlaybackIsAStepAtOnceAndReachesTheFile700MsAfterTheStop) {
     Stage s;
     s.load({placed(overlayClip("g", 0, 0, 10000, "airspeed"), {0.1, 0.1}, {0.2, 0.2})});
     s.at(1000);
     s.project.setPlaying(true);
     VideoOverlayCard* card = s.card("g");
     const int revision = s.project.editRevision.value();
+    const size_t undoBefore = s.project.undoStack().size();
     Stage::drag(card, card->boxToWidget({100, 100}), card->boxToWidget({100, 150}));
-    s.timers.advance(180 + 700 * 3);
+    s.timers.advance(180);
+    EXPECT_NEAR(s.overlay("g")->offset.y(), 0.2, 1e-9);
+    EXPECT_EQ(s.project.undoStack().size(), undoBefore + 1) << "the step is recorded while playing";
+    s.timers.advance(700 * 3);
     EXPECT_EQ(s.project.editRevision.value(), revision) << "held while playing";
     EXPECT_TRUE(s.layer().overlayCommitPending());
     s.project.setPlaying(false);
@@ -305,6 +374,7 @@ TEST(StageOverlayLayer, AMoveDuringPlaybackReachesTheFileOnly700MsAfterTheStop) 
     EXPECT_EQ(s.project.editRevision.value(), revision);
     s.timers.advance(1);
     EXPECT_GT(s.project.editRevision.value(), revision);
+    EXPECT_EQ(s.project.undoStack().size(), undoBefore + 1);
 }
 
 TEST(StageOverlayLayer, ResizingASquareGaugeKeepsItSquareAndTheOppositeCorner) {
@@ -445,7 +515,7 @@ TEST(StageOverlayLayer, ClickTypeEscapeChangesTheTextInOneUndoStep) {
     s.timers.advance(180);
     EXPECT_NEAR(s.overlay("t")->offset.x(), 0.1 + 19.0 / 1000, 1e-9);
     const size_t afterMove = s.project.undoStack().size();
-    EXPECT_EQ(afterMove, undoBefore);
+    EXPECT_EQ(afterMove, undoBefore + 1) << "the move is a step of its own";
 
     QTest::mouseClick(card, Qt::LeftButton, {}, card->boxToWidget({245, 75}));
     ASSERT_TRUE(card->editing());
@@ -863,3 +933,39 @@ TEST(CanvasShapeBar, MenuChoiceClipGroupAndReset) {
 }
 
 }  // namespace
+
+// A seek while paused moves only the playhead; the clip group still follows the clip under it.
+TEST(CanvasShapeBar, TheClipGroupFollowsASeekWhilePaused) {
+    Stage s;
+    Project p;
+    p.projectId = "mixed";
+    MediaAsset flat = mediaAsset("flat", 1920, 1080, 60000);
+    MediaAsset pano = mediaAsset("pano", 3840, 1920, 60000);
+    pano.spherical = SphericalAssetInfo{};
+    for (MediaAsset* a : {&flat, &pano}) {
+        a->filePath = s.support.filePath(a->assetId + ".mp4");
+        touchMediaFile(a->filePath);
+    }
+    p.assets = {flat, pano};
+    p.timeline.videoClips = {videoClip("f", 0, 0, 10000, 0, "flat"), videoClip("v", 10000, 0, 10000, 0, "pano")};
+    s.project.loadProject(p);
+    s.project.setPlayheadMs(500);
+    CanvasShapeBar bar(*s.state);
+    bar.show();
+    settle();
+    ASSERT_EQ(bar.clipCaption(), "CLIP FRAME");
+    EXPECT_TRUE(bar.clipButton("reframe")->isHidden());
+
+    struct Seek {
+        double ms;
+        const char* caption;
+        bool reframeShown;
+    };
+    for (const Seek& seek : {Seek{15000, "CLIP REFRAME", true}, Seek{12000, "CLIP REFRAME", true}, Seek{3000, "CLIP FRAME", false},
+                             Seek{30000, "CLIP FRAME", false}, Seek{10000, "CLIP REFRAME", true}}) {
+        s.project.setPlayheadMs(seek.ms);  // as the ruler's seek does: no change announced
+        EXPECT_EQ(bar.clipCaption(), seek.caption) << seek.ms;
+        EXPECT_EQ(!bar.clipButton("reframe")->isHidden(), seek.reframeShown) << seek.ms;
+        EXPECT_EQ(bar.clipButton("Show full clip")->isHidden(), seek.reframeShown) << seek.ms;
+    }
+}

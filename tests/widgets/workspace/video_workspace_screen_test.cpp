@@ -1140,6 +1140,46 @@ TEST(ProjectFlows, TheLinkMediaDialogOpensOverItsOwnProject) {
     EXPECT_EQ(s.project.projectId(), "moved");
 }
 
+// Files named on the command line land in the project the start-up reopens; a new project takes
+// them only when the library holds none.
+TEST(ProjectFlows, FilesNamedAtStartGoIntoTheProjectThatIsOpen) {
+    for (const bool librarySaved : {true, false}) {
+        Screen s(true);
+        s.services = [](VideoWorkspaceState::Services& services) { services.runFfmpegInfo = {}; };  // the real ffmpeg
+        s.make();
+        s.state().startupReopen = [] {};
+        const QString ride = s.support.filePath("ride.mp4");
+        ASSERT_TRUE(runSystemFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25", "-t", "2", "-pix_fmt", "yuv420p", "-f",
+                                     "mp4", ride}));
+        const QString fresh = s.project.projectId();
+        if (librarySaved) {
+            Project p;
+            p.projectId = "latest";
+            p.name = "Coast run";
+            MediaAsset asset = testkit::mediaAsset("latest-asset");
+            asset.filePath = testkit::fixtureVideoPath();
+            p.assets = {asset};
+            p.timeline.videoClips = {testkit::videoClip("latest-clip", 0, 0, 1000, 0, asset.assetId)};
+            awaitTask(s.library->queueSave(p, {}));
+        }
+        awaitTask(s.state().openLaunchFiles({ride}));
+        const auto& clips = s.project.timeline().videoClips;
+        if (librarySaved) {
+            EXPECT_EQ(s.project.projectId(), "latest");
+            EXPECT_EQ(s.project.projectName(), "Coast run");
+            ASSERT_EQ(clips.size(), 2u);
+        } else {
+            EXPECT_EQ(s.project.projectId(), fresh);
+            ASSERT_EQ(clips.size(), 1u);
+        }
+        const bool imported = std::any_of(clips.begin(), clips.end(), [&](const VideoClip& c) {
+            const MediaAsset* a = s.project.assetById(c.assetId);
+            return a && a->filePath == ride;
+        });
+        EXPECT_TRUE(imported) << librarySaved;
+    }
+}
+
 TEST(ProjectFlows, StartUpOpensNothingFromAnEmptyLibrary) {
     Screen s(true);
     s.make();
