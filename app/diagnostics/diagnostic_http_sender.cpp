@@ -7,7 +7,6 @@
 #include <QLocale>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
 
@@ -19,6 +18,8 @@ namespace kestrovan {
 namespace {
 
 constexpr auto kDiagnosticConnectTimeout = std::chrono::milliseconds(10'000);
+// More than any answer of the service ({"id": …} or an error page) brings.
+constexpr qint64 kDiagnosticAnswerBytes = 8 * 1024;
 
 std::optional<double> retryAfterSeconds(const QString& text) {
     bool ok = false;
@@ -106,18 +107,12 @@ QCoro::Task<DiagnosticResponse> DiagnosticHttpSender::send(nlohmann::ordered_jso
                                           {kCrashAuthHeaderName, crashAuthHeaderValue(publicKey_).toLatin1()},
                                           {"content-length", QByteArray::number(body.size())}},
                                          body);
+    // The answer's body is never read: a service that sends without end is cut off at a few
+    // kilobytes instead of being buffered until the editor runs out of memory.
+    limitHttpReply(reply, {.whole = abortTimeout_, .maxBodyBytes = kDiagnosticAnswerBytes});
     QPointer<QNetworkReply> guard(reply);
-    bool aborted = false;
-    QTimer abortTimer;
-    abortTimer.setSingleShot(true);
-    QObject::connect(&abortTimer, &QTimer::timeout, reply, [reply, &aborted] {
-        aborted = true;
-        reply->abort();
-    });
-    abortTimer.start(abortTimeout_);
     co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
-    abortTimer.stop();
-    if (!guard || aborted) throw std::runtime_error("Request has been aborted");
+    if (!guard || httpLimitHit(guard) == HttpLimitHit::timedOut) throw std::runtime_error("Request has been aborted");
     const QVariant status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || status.toInt() == 0) throw std::runtime_error(guard->errorString().toStdString());
     DiagnosticResponse response;

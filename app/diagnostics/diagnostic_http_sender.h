@@ -43,7 +43,8 @@ public:
     static QByteArray envelopeBody(const nlohmann::ordered_json& event);
 
     // The service's status and retry delay. Redirects are not followed; a request still running
-    // after 12 s is aborted. Throws the network error when no answer came.
+    // after 12 s is aborted, and an answer whose body passes a few kilobytes is ended there (its
+    // status still counts). Throws the network error when no answer came.
     QCoro::Task<DiagnosticResponse> send(nlohmann::ordered_json event);
 
     // Cancels whatever is in flight; later sends fail.

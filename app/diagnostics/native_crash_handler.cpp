@@ -161,17 +161,22 @@ void putUtcTime(CrashRecordOutput& out, int64_t epochMs) {
     out.put("Z");
 }
 
-uintptr_t faultingAddress(void* context) {
+// The interrupted thread's program counter; false without a context or on another architecture.
+bool faultingAddress(void* context, uintptr_t& pc) {
     const auto* uc = static_cast<const ucontext_t*>(context);
-    if (!uc) return 0;
+    if (!uc) return false;
 #if defined(__x86_64__)
-    return uintptr_t(uc->uc_mcontext.gregs[REG_RIP]);
+    pc = uintptr_t(uc->uc_mcontext.gregs[REG_RIP]);
+    return true;
 #elif defined(__aarch64__)
-    return uintptr_t(uc->uc_mcontext.pc);
+    pc = uintptr_t(uc->uc_mcontext.pc);
+    return true;
 #elif defined(__i386__)
-    return uintptr_t(uc->uc_mcontext.gregs[REG_EIP]);
+    pc = uintptr_t(uc->uc_mcontext.gregs[REG_EIP]);
+    return true;
 #else
-    return 0;
+    (void)pc;
+    return false;
 #endif
 }
 
@@ -181,15 +186,86 @@ int crashImageIndex(const CrashImageTable& table, uintptr_t address) {
     return -1;
 }
 
+// A frame inside a loaded image as its index and offset; one outside every image (a jump to no code,
+// generated code) as its absolute address.
 void putCrashFrame(CrashRecordOutput& out, const CrashImageTable& table, uintptr_t address, bool& first) {
     const int index = crashImageIndex(table, address);
-    if (index < 0) return;
-    out.put(first ? "{\"imageIndex\":" : ",{\"imageIndex\":");
+    out.put(first ? "{" : ",{");
+    first = false;
+    if (index < 0) {
+        out.put("\"address\":");
+        out.putUnsigned(uint64_t(address));
+        out.put("}");
+        return;
+    }
+    out.put("\"imageIndex\":");
     out.putUnsigned(uint64_t(index));
     out.put(",\"imageOffset\":");
     out.putUnsigned(uint64_t(address - table.images[index].base));
     out.put("}");
-    first = false;
+}
+
+// Copies `length` bytes at `address` without faulting on an unmapped one: the kernel checks the
+// address of a write into a pipe.
+bool readSafely(uintptr_t address, void* into, size_t length) {
+    int ends[2];
+    if (::pipe(ends) != 0) return false;
+    const bool read = ::write(ends[1], reinterpret_cast<const void*>(address), length) == ssize_t(length) &&
+                      ::read(ends[0], into, length) == ssize_t(length);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return read;
+}
+
+// Whether the unwinder may start at `pc`: it reads the instructions there, and a fault inside this
+// handler would end the process with the record still empty.
+bool mayUnwindFrom(const CrashImageTable& table, uintptr_t pc) {
+    char byte;
+    return crashImageIndex(table, pc) >= 0 || readSafely(pc, &byte, 1);
+}
+
+// The walk from the faulting function's caller, for when the unwinder cannot pass the faulting pc (a
+// call to a null or wild pointer, code without unwind tables). At the callee's first instruction the
+// caller's state is the interrupted one with the return address as pc: on the stack's top on x86-64,
+// in the link register on AArch64. The unwinder reads the interrupted registers from `context`, so
+// they are set to that state for a second walk and put back. Gives the frames from the caller on
+// (the return address first), or 0 when there is no such walk.
+int callerWalk(void* context, const CrashImageTable& table, void** frames, int capacity) {
+    auto* uc = static_cast<ucontext_t*>(context);
+    if (!uc || capacity < 1) return 0;
+    uintptr_t returnAddress = 0;
+#if defined(__x86_64__)
+    greg_t& pc = uc->uc_mcontext.gregs[REG_RIP];
+    greg_t& sp = uc->uc_mcontext.gregs[REG_RSP];
+    if (!readSafely(uintptr_t(sp), &returnAddress, sizeof returnAddress) || !mayUnwindFrom(table, returnAddress)) return 0;
+    const greg_t savedPc = pc, savedSp = sp;
+    pc = greg_t(returnAddress);
+    sp += greg_t(sizeof(uintptr_t));
+    const int depth = ::backtrace(frames, capacity);
+    pc = savedPc;
+    sp = savedSp;
+#elif defined(__aarch64__)
+    auto& pc = uc->uc_mcontext.pc;
+    returnAddress = uintptr_t(uc->uc_mcontext.regs[30]);
+    if (!mayUnwindFrom(table, returnAddress)) return 0;
+    const auto savedPc = pc;
+    pc = returnAddress;
+    const int depth = ::backtrace(frames, capacity);
+    pc = savedPc;
+#else
+    (void)frames;
+    return 0;
+#endif
+#if defined(__x86_64__) || defined(__aarch64__)
+    for (int i = 0; i < depth; ++i) {
+        if (uintptr_t(frames[i]) != returnAddress) continue;
+        for (int j = i; j < depth; ++j) frames[j - i] = frames[j];
+        return depth - i;
+    }
+    // The unwinder did not get as far as the caller either: the return address alone.
+    frames[0] = reinterpret_cast<void*>(returnAddress);
+    return 1;
+#endif
 }
 
 // Runs inside the signal handler: async-signal-safe calls only, no allocation. backtrace() is used
@@ -214,9 +290,26 @@ void writeCrashRecord(CrashHandlerState& state, int signalNumber, void* context)
     if (fd < 0) return;
 
     const CrashImageTable& table = state.tables[state.activeTable.load() & 1];
+    uintptr_t pc = 0;
+    const bool hasPc = faultingAddress(context, pc);
+    // The walk goes through the interrupted code; from a pc that points at nothing it starts at the caller.
     void* stack[kMaxCrashFrames];
-    const int depth = ::backtrace(stack, kMaxCrashFrames);
-    const uintptr_t pc = faultingAddress(context);
+    const int depth = !hasPc || mayUnwindFrom(table, pc) ? ::backtrace(stack, kMaxCrashFrames) : 0;
+    // The walk starts in this handler; the interrupted code begins at the faulting address, and its
+    // callers follow it.
+    int callersAt = depth;
+    for (int i = 0; i < depth; ++i)
+        if (hasPc && uintptr_t(stack[i]) == pc) {
+            callersAt = i + 1;
+            break;
+        }
+    void* const* callers = stack + callersAt;
+    int callerCount = depth - callersAt;
+    void* fromCaller[kMaxCrashFrames];
+    if (hasPc && callerCount == 0) {
+        callerCount = callerWalk(context, table, fromCaller, kMaxCrashFrames);
+        callers = fromCaller;
+    }
 
     CrashRecordOutput out(fd);
     out.put(state.header);
@@ -230,15 +323,8 @@ void writeCrashRecord(CrashHandlerState& state, int signalNumber, void* context)
     out.put(state.bundleInfo);
     out.put(",\"threads\":[{\"frames\":[");
     bool first = true;
-    // The walk starts in this handler; the interrupted code begins at the faulting address.
-    int resumeAt = depth;
-    for (int i = 0; i < depth; ++i)
-        if (uintptr_t(stack[i]) == pc) {
-            resumeAt = i + 1;
-            break;
-        }
-    if (pc) putCrashFrame(out, table, pc, first);
-    for (int i = resumeAt; i < depth; ++i) putCrashFrame(out, table, uintptr_t(stack[i]), first);
+    if (hasPc) putCrashFrame(out, table, pc, first);
+    for (int i = 0; i < callerCount; ++i) putCrashFrame(out, table, uintptr_t(callers[i]), first);
     out.put("]}],\"faultingThread\":0,\"usedImages\":[");
     for (size_t i = 0; i < table.count; ++i) {
         const CrashImage& image = table.images[i];

@@ -7,8 +7,9 @@ namespace kestrovan {
 // Writes a crash record of this process when a fatal signal arrives (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
 // SIGABRT, SIGTRAP), then lets the signal end the process as it would have. A record is
 // "<records folder>/Kestrovan-<epoch ms>-<pid>.crash" (mode 0600): a header object on the first line,
-// then the body object with the faulting thread's frames as image indexes and offsets and the loaded
-// images with their debug ids, so the next start can symbolicate it.
+// then the body object with the faulting thread's frames as image indexes and offsets (a frame
+// outside every image, such as a call through a null pointer, as its absolute "address") and the
+// loaded images with their debug ids, so the next start can symbolicate it.
 //
 // Everything the signal handler needs is prepared here, on the UI thread: the handler itself only
 // formats into fixed buffers and calls async-signal-safe functions.

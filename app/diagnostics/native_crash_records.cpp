@@ -232,6 +232,12 @@ std::optional<Json> nativeCrashEventFromIps(std::string_view recordText, const Q
         const Json& frame = (*frames)[i];
         const Json* indexValue = member(frame, "imageIndex");
         const Json* offsetValue = member(frame, "imageOffset");
+        // A frame outside every loaded image (a call through a null or wild pointer) has its address.
+        if (const Json* addressValue = member(frame, "address"); addressValue && !indexValue) {
+            if (const std::optional<uint64_t> address = nonNegativeInteger(*addressValue))
+                frameList.push_back(Json{{"instruction_addr", hexAddress(*address)}});
+            continue;
+        }
         if (!indexValue || !offsetValue) continue;
         const std::optional<uint64_t> index = nonNegativeInteger(*indexValue);
         if (!index || *index >= usedImages->size()) continue;

@@ -9,6 +9,7 @@
 #include "app/export/export_temp_directory.h"
 #include "app/export/ffmpeg_capabilities.h"
 #include "app/export/ffmpeg_failure.h"
+#include "app/export/ffmpeg_stall_watch.h"
 #include "app/export/native_base_video.h"
 #include "app/util/process_event_wait.h"
 #include "app/models/export_status_sink.h"
@@ -32,7 +33,8 @@ const char* const kMallocMmapThreshold = "MALLOC_MMAP_THRESHOLD_";
 
 OverlayExportController::OverlayExportController(DesktopAnalytics* analytics, SubprocessRegistry* registry, bool probeAtStart,
                                                  QObject* parent)
-    : QObject(parent), analytics_(analytics), registry_(registry ? registry : &SubprocessRegistry::instance()) {
+    : QObject(parent), analytics_(analytics), registry_(registry ? registry : &SubprocessRegistry::instance()),
+      ffmpegStallDeadline_(kFfmpegStallDeadline) {
     if (probeAtStart) work_.run(probeFfmpeg(), "Probing ffmpeg");  // it only reports
 }
 
@@ -134,8 +136,16 @@ QCoro::Task<void> OverlayExportController::finishFfmpegStage(std::shared_ptr<QPr
     ChildErrorOutput errors;
     QObject::connect(process.get(), &QProcess::readyReadStandardError, this, [&errors, p = process.get()] { errors.drain(*p); });
     QObject::connect(process.get(), &QProcess::readyReadStandardOutput, this, [p = process.get()] { p->readAllStandardOutput(); });
-    while (process->state() != QProcess::NotRunning) co_await nextProcessEvent(process.get(), false, std::nullopt);
+    std::exception_ptr stalled;
+    try {
+        FfmpegProgressWatch watch(*process, ffmpegStallDeadline_);
+        co_await waitForFfmpegExit(process.get(), watch);
+    } catch (...) {
+        stalled = std::current_exception();
+    }
+    // `errors` is not heard from once this returns.
     QObject::disconnect(process.get(), nullptr, this, nullptr);
+    if (stalled) std::rethrow_exception(stalled);
     errors.drain(*process);
     errors.finish();
     throwIfCanceled();

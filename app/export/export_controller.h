@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,6 +91,10 @@ public:
     // Starts ffmpeg tracked under the export tag (failures reported), so a cancel kills it.
     std::shared_ptr<QProcess> startExportProcess(const QString& ffmpegPath, const QStringList& arguments);
 
+    // How long an export's ffmpeg may show no progress before the run fails (kFfmpegStallDeadline).
+    std::chrono::milliseconds ffmpegStallDeadline() const { return ffmpegStallDeadline_; }
+    void setFfmpegStallDeadlineForTesting(std::chrono::milliseconds deadline) { ffmpegStallDeadline_ = deadline; }
+
     // Resolves ffmpeg and probes its encoders once, reporting a failure to crash reporting.
     QCoro::Task<void> probeFfmpeg();
 
@@ -129,6 +134,7 @@ private:
     NativeBaseVideoExporter* nativeExporter_ = nullptr;
     NativeBaseVideoExporter* nativeInFlight_ = nullptr;
     QString nativeInFlightPath_;
+    std::chrono::milliseconds ffmpegStallDeadline_;
     // The ffmpeg probe and the kills of a cancel in flight; the controller waits for them as it goes.
     BackgroundWork work_{QStringLiteral("The export controller")};
 };

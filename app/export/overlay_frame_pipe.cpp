@@ -2,6 +2,7 @@
 
 #include "app/export/export_canceled.h"
 #include "app/export/export_controller.h"
+#include "app/export/ffmpeg_stall_watch.h"
 #include "app/util/process_event_wait.h"
 
 #include <QElapsedTimer>
@@ -49,7 +50,8 @@ QString ffmpegLogTail(const QString& text) { return text.size() > 500 ? text.rig
 OverlayFramePipe::OverlayFramePipe(OverlayExportController& controller, std::shared_ptr<QProcess> process, QString label,
                                    OverlayStreamShape shape, qint64 flushThreshold)
     : controller_(controller), process_(std::move(process)), label_(std::move(label)), shape_(shape),
-      flushThreshold_(flushThreshold) {
+      flushThreshold_(flushThreshold),
+      watch_(std::make_unique<FfmpegProgressWatch>(*process_, controller_.ffmpegStallDeadline())) {
     connectOutputs(process_.get(), errors_, &controller_);
 }
 
@@ -61,9 +63,12 @@ void OverlayFramePipe::closeStdinQuietly() {
 
 QCoro::Task<void> OverlayFramePipe::flushInput() {
     // QProcess buffers without limit; waiting here is what bounds the buffer to the threshold.
+    // An ffmpeg that stops taking its input and shows no other sign of work has stalled.
+    watch_->restart();
     while (process_->bytesToWrite() > 0) {
         if (process_->state() != QProcess::Running) throw PipeWriteError("ffmpeg stopped reading its input");
-        co_await nextProcessEvent(process_.get(), true, std::chrono::milliseconds(200));
+        if (watch_->stalled()) co_await endStalledFfmpeg(process_.get(), watch_->deadline());
+        co_await nextProcessEvent(process_.get(), true, std::min(std::chrono::milliseconds(200), watch_->nextCheck()));
     }
     unflushed_ = 0;
 }
@@ -157,7 +162,7 @@ QCoro::Task<void> OverlayFramePipe::failWhileWritingFrames(QString errorText) {
 }
 
 QCoro::Task<int> OverlayFramePipe::waitForExit() {
-    while (process_->state() != QProcess::NotRunning) co_await nextProcessEvent(process_.get(), false, std::nullopt);
+    co_await waitForFfmpegExit(process_.get(), *watch_);
     errors_.drain(*process_);
     errors_.finish();
     co_return exitCodeOf(*process_);
@@ -176,8 +181,16 @@ QCoro::Task<int> runExportFfmpeg(OverlayExportController& controller, QString ff
     const std::shared_ptr<QProcess> process = controller.startExportProcess(ffmpegPath, arguments);
     connectOutputs(process.get(), errors, &controller);
     process->closeWriteChannel();
-    while (process->state() != QProcess::NotRunning) co_await nextProcessEvent(process.get(), false, std::nullopt);
+    std::exception_ptr stalled;
+    try {
+        FfmpegProgressWatch watch(*process, controller.ffmpegStallDeadline());
+        co_await waitForFfmpegExit(process.get(), watch);
+    } catch (...) {
+        stalled = std::current_exception();
+    }
+    // `errors` is not heard from once this returns.
     QObject::disconnect(process.get(), nullptr, &controller, nullptr);
+    if (stalled) std::rethrow_exception(stalled);
     errors.drain(*process);
     errors.finish();
     controller.throwIfCanceled();

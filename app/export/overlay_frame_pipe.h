@@ -19,6 +19,7 @@ class QProcess;
 
 namespace kestrovan {
 
+class FfmpegProgressWatch;
 class OverlayExportController;
 
 // How long an encode waited for overlay frames and for the pipe.
@@ -57,7 +58,9 @@ public:
     QCoro::Task<void> feed(int firstFrame, int frameCount, OverlayFrameRenderer renderer, CompositeEncodeResult& timers,
                            std::function<void()> afterFrame);
 
-    // Closes the input and waits for the exit; ExportCanceled when a cancel came meanwhile.
+    // Closes the input and waits for the exit; ExportCanceled when a cancel came meanwhile. An ffmpeg
+    // that shows no progress for the controller's stall deadline, while frames wait for it or while it
+    // finishes, is killed and the run fails with FfmpegStalled.
     QCoro::Task<int> finish();
 
     const ChildErrorOutput& errors() const { return errors_; }
@@ -76,10 +79,11 @@ private:
     qint64 flushThreshold_;
     qint64 unflushed_ = 0;
     ChildErrorOutput errors_;
+    std::unique_ptr<FfmpegProgressWatch> watch_;
 };
 
 // Runs one ffmpeg stage of the export without frames to feed: error output collected, ExportCanceled
-// after the exit when a cancel came. Answers the exit code (-1 for a crash).
+// after the exit when a cancel came, FfmpegStalled when it stalls. Answers the exit code (-1 for a crash).
 QCoro::Task<int> runExportFfmpeg(OverlayExportController& controller, QString ffmpegPath, QStringList arguments,
                                  ChildErrorOutput& errors);
 

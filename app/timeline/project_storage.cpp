@@ -214,9 +214,13 @@ struct SidecarWriter {
     }
 };
 
+// The map's keys differ, so each is appended without looking it up among those before it (an
+// ordered object's own lookup walks them all: quadratic in the map's size).
 ordered_json toJson(const TelemetryMap& map) {
     ordered_json object = ordered_json::object();
-    for (auto it = map.begin(); it != map.end(); ++it) object[it.key().toStdString()] = it.value();
+    auto& members = object.get_ref<ordered_json::object_t&>();
+    members.reserve(size_t(map.size()));
+    for (auto it = map.begin(); it != map.end(); ++it) members.emplace_back(it.key().toStdString(), it.value());
     return object;
 }
 

@@ -47,9 +47,12 @@ QMap<QString, Json> readTelemetryMap(const Json& value) {
     return map;
 }
 
+// The map's keys differ: each is appended without a lookup along the ones before it.
 Json writeTelemetryMap(const QMap<QString, Json>& map) {
     Json j = Json::object();
-    for (auto it = map.cbegin(); it != map.cend(); ++it) j[it.key().toStdString()] = it.value();
+    auto& members = j.get_ref<Json::object_t&>();
+    members.reserve(size_t(map.size()));
+    for (auto it = map.cbegin(); it != map.cend(); ++it) members.emplace_back(it.key().toStdString(), it.value());
     return j;
 }
 
@@ -193,8 +196,10 @@ Json Timeline::toJson() const {
                                           [](const OverlayTelemetryPolicy& p) { return p.isPreferred(); });
     if (anyPreferred) {
         Json policies = Json::object();
+        // One member per row, each appended without a lookup along the ones before it.
+        auto& members = policies.get_ref<Json::object_t&>();
         for (auto it = overlayTelemetryPolicies.cbegin(); it != overlayTelemetryPolicies.cend(); ++it)
-            policies[std::to_string(it.key())] = it.value().toJson();
+            members.emplace_back(std::to_string(it.key()), it.value().toJson());
         j["overlayTelemetryPolicies"] = std::move(policies);
     }
     j["overlayTrackCount"] = overlayTrackCount;

@@ -26,7 +26,7 @@ std::unique_ptr<LibavVideoDecoder> openTrack(const QString& path, int trackIndex
                                       .arg(LibavVideoDecoder::kMaxFramePixels / (1024 * 1024)),
                                   std::nullopt);
     }
-    if (failure.averror < 0) throw NativeExportFailure::fromAverror(failure.averror);
+    if (failure.averror < 0) throw NativeExportFailure::fromAverror(failure.averror, path);
     throw NativeExportFailure(NativeInsta360ExportError::readerStartFailed);
 }
 
@@ -113,6 +113,7 @@ BgraFrameBuffer LensFrameReader::frame(double localTimeMs) {
         const double target = localTimeMs + 0.5;
         while (nextTimeMs_ && target >= *nextTimeMs_) {
             lastBuffer_ = std::move(nextBuffer_);
+            lastTimeMs_ = nextTimeMs_;
             advance();
         }
     }

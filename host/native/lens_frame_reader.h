@@ -43,12 +43,15 @@ public:
 
     int heldFrames() const { return int(!lastBuffer_.isNull()) + int(!nextBuffer_.isNull()); }
     bool didFinish() const { return didFinish_; }
+    // Once the stream has ended and frame() has handed out its last frame: that frame's local time.
+    std::optional<double> endedAtMs() const { return didFinish_ && lastTimeMs_ ? lastTimeMs_ : std::nullopt; }
 
 private:
     std::unique_ptr<LibavVideoDecoder> decoder_;
     BgraFrameBuffer lastBuffer_;
     BgraFrameBuffer nextBuffer_;
     std::optional<double> nextTimeMs_;
+    std::optional<double> lastTimeMs_;  // of lastBuffer_
     double timeRangeStartMs_ = 0;
     bool didFinish_ = false;
     // The frame on screen at the range start, handed out by the first read-ahead as local time 0.

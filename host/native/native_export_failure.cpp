@@ -1,12 +1,12 @@
 #include "host/native/native_export_failure.h"
 
 #include "app/util/enum_text.h"
+#include "app/util/system_error_text.h"
 
 extern "C" {
 #include <libavutil/error.h>
 }
 
-#include <cstring>
 
 namespace kestrovan {
 
@@ -36,16 +36,34 @@ NativeExportFailure::NativeExportFailure(NativeInsta360ExportError reason)
 NativeExportFailure::NativeExportFailure(const QString& message, std::optional<int> posixCode)
     : std::runtime_error(message.toStdString()), message_(message), posixCode_(posixCode) {}
 
-NativeExportFailure NativeExportFailure::fromAverror(int averror) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(averror, text, sizeof text);
-    // FFmpeg's own codes are four-character tags far below every errno.
-    const bool errnoBased = averror < 0 && -averror < 4096;
-    return NativeExportFailure(QString::fromUtf8(text), errnoBased ? std::optional<int>(-averror) : std::nullopt);
+namespace {
+
+// FFmpeg's own codes are four-character tags far below every errno.
+std::optional<int> errnoOf(int averror) { return averror < 0 && -averror < 4096 ? std::optional<int>(-averror) : std::nullopt; }
+
+QString causedDescription(NativeInsta360ExportError reason, int averror) {
+    const std::optional<int> code = errnoOf(averror);
+    QString text = nativeExportErrorDescription(reason);
+    if (code) text += QStringLiteral(" ") + systemErrorText(*code);
+    return text;
 }
 
-NativeExportFailure NativeExportFailure::fromErrno(int code) {
-    return NativeExportFailure(QString::fromLocal8Bit(std::strerror(code)), code);
+}  // namespace
+
+NativeExportFailure::NativeExportFailure(NativeInsta360ExportError reason, int averror)
+    : NativeExportFailure(causedDescription(reason, averror), errnoOf(averror)) {
+    reason_ = reason;
+}
+
+NativeExportFailure NativeExportFailure::fromAverror(int averror, const QString& path) {
+    if (const std::optional<int> code = errnoOf(averror)) return fromErrno(*code, path);
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(averror, text, sizeof text);
+    return NativeExportFailure(QString::fromUtf8(text), std::nullopt);
+}
+
+NativeExportFailure NativeExportFailure::fromErrno(int code, const QString& path) {
+    return NativeExportFailure(systemErrorText(code, path), code);
 }
 
 QVariantMap nativeExportFailureDetails(const NativeExportFailure& failure) {

@@ -41,10 +41,14 @@ public:
     explicit NativeExportFailure(NativeInsta360ExportError reason);
     // A failure of the system or of FFmpeg; `posixCode` is its errno when it has one.
     NativeExportFailure(const QString& message, std::optional<int> posixCode);
+    // One of the exporter's own cases caused by an FFmpeg status: the case's sentence, then what the
+    // system said in words when the status is an errno (a lack of memory, a full disk).
+    NativeExportFailure(NativeInsta360ExportError reason, int averror);
 
-    // An FFmpeg status: errno-based codes keep their errno, the rest only av_strerror's text.
-    static NativeExportFailure fromAverror(int averror);
-    static NativeExportFailure fromErrno(int code);
+    // An FFmpeg status: errno-based codes keep their errno and read as the system error table says
+    // (about `path` where given), the rest av_strerror's text.
+    static NativeExportFailure fromAverror(int averror, const QString& path = {});
+    static NativeExportFailure fromErrno(int code, const QString& path = {});
 
     const QString& message() const { return message_; }
     const std::optional<NativeInsta360ExportError>& reason() const { return reason_; }

@@ -92,7 +92,9 @@ public:
         stream_->time_base = context->time_base;
         stream_->avg_frame_rate = context->framerate;
 
-        check(avio_open(&format_->pb, encoded.constData(), AVIO_FLAG_WRITE));
+        if (const int opened = avio_open(&format_->pb, encoded.constData(), AVIO_FLAG_WRITE); opened < 0) {
+            throw NativeExportFailure::fromAverror(opened, path_);
+        }
         opened_ = true;
         check(avformat_write_header(format_.get(), nullptr));
 
@@ -117,7 +119,7 @@ public:
     // append of the frame that last used it has returned.
     Yuv420Target frameToFill(int64_t index) {
         AVFrame* frame = frames_[size_t(index % kEncoderFrames)].get();
-        if (av_frame_make_writable(frame) < 0) throw NativeExportFailure(Error::appendFailed);
+        if (const int status = av_frame_make_writable(frame); status < 0) throw NativeExportFailure(Error::appendFailed, status);
         return {frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1], frame->width,
                 frame->height};
     }
@@ -147,11 +149,11 @@ public:
 private:
     void send(const AVFrame* frame, Error ownCase) {
         const int sent = avcodec_send_frame(codec_.get(), frame);
-        if (sent < 0) throw NativeExportFailure(ownCase);
+        if (sent < 0) throw NativeExportFailure(ownCase, sent);
         for (;;) {
             const int received = avcodec_receive_packet(codec_.get(), packet_.get());
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
-            if (received < 0) throw NativeExportFailure(ownCase);
+            if (received < 0) throw NativeExportFailure(ownCase, received);
             av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
             packet_->stream_index = stream_->index;
             check(av_interleaved_write_frame(format_.get(), packet_.get()));
@@ -203,6 +205,13 @@ private:
     GoProMaxEacReframeRenderer gopro_;
 };
 
+// A lens frame as read for one output time, with the local time of the lens's last frame once its
+// stream has ended.
+struct LensRead {
+    BgraFrameBuffer frame;
+    std::optional<double> endedAtMs;
+};
+
 // One lens read on a thread of its own, a few output frames ahead of the reframe, so that the two
 // lenses decode beside each other and beside the reframe and encode of earlier frames.
 class LensReadAhead {
@@ -211,19 +220,22 @@ public:
 
     // Asks for the frame at `localTimeMs`; times never go back.
     void request(double localTimeMs) {
-        pending_.push_back(queue_.submit([this, localTimeMs] { return reader_.frame(localTimeMs); }));
+        pending_.push_back(queue_.submit([this, localTimeMs] {
+            BgraFrameBuffer frame = reader_.frame(localTimeMs);
+            return LensRead{std::move(frame), reader_.endedAtMs()};
+        }));
     }
 
     // The oldest frame asked for and not yet taken, waiting for its read.
-    BgraFrameBuffer take() {
-        std::future<BgraFrameBuffer> read = std::move(pending_.front());
+    LensRead take() {
+        std::future<LensRead> read = std::move(pending_.front());
         pending_.pop_front();
         return read.get();
     }
 
 private:
     LensFrameReader& reader_;
-    std::deque<std::future<BgraFrameBuffer>> pending_;
+    std::deque<std::future<LensRead>> pending_;
     SerialWorkQueue queue_;  // last: its thread stops before the rest goes
 };
 
@@ -236,13 +248,34 @@ struct ReframeLane {
     SerialWorkQueue queue;  // last: its thread stops before the renderer goes
 };
 
+// Two lenses recorded together end together; one that ends while the other goes on would leave its
+// half of the picture frozen on its last frame.
+void requireLensesGoOnTogether(const LensRead& front, const LensRead& back, double localTimeMs,
+                               const NativeInsta360ExportRequest& request) {
+    // A frame or two apart is how two streams of one recording may end.
+    const double toleranceMs = std::max(100.0, 3000.0 / double(request.fps));
+    const auto endsEarly = [&](const LensRead& lens, const LensRead& other) {
+        if (!lens.endedAtMs || localTimeMs - *lens.endedAtMs <= toleranceMs) return false;
+        return !other.endedAtMs || *other.endedAtMs - *lens.endedAtMs > toleranceMs;
+    };
+    const bool frontShort = endsEarly(front, back);
+    if (!frontShort && !endsEarly(back, front)) return;
+    const double endedAtMs = *(frontShort ? front : back).endedAtMs;
+    const auto seconds = [](double ms) { return QString::number(std::max(0.0, ms) / 1000, 'f', 1); };
+    throw NativeExportFailure(
+        QStringLiteral("The %1 lens video of this clip ends after %2 s, but the clip runs %3 s. Its file may be incomplete: "
+                       "copy the recording from the camera again, then export.")
+            .arg(frontShort ? QStringLiteral("front") : QStringLiteral("back"), seconds(endedAtMs), seconds(request.durationMs)),
+        std::nullopt);
+}
+
 void removeExistingOutput(const QString& path) {
     const std::filesystem::path file(QFile::encodeName(path).toStdString());
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
     if (error || !std::filesystem::exists(status)) return;
     std::filesystem::remove(file, error);
-    if (error) throw NativeExportFailure::fromErrno(error.value());
+    if (error) throw NativeExportFailure::fromErrno(error.value(), path);
 }
 
 // Requests outside what the writer can take: odd sizes (4:2:0 needs even ones), a frame count past
@@ -336,10 +369,13 @@ void NativeInsta360Exporter::exportVideo(const NativeInsta360ExportRequest& requ
         for (int64_t i = 0; i < frameCount; ++i) {
             if (stopped()) throw NativeExportFailure(Error::canceled);
             clock.start();
-            BgraFrameBuffer frontFrame = frontReads.take();
-            BgraFrameBuffer backFrame = backReads ? backReads->take() : BgraFrameBuffer();
+            LensRead frontRead = frontReads.take();
+            LensRead backRead = backReads ? backReads->take() : LensRead{};
             requestReadsUpTo(i + 1 + kLensFramesAhead);
-            if (frontFrame.isNull()) throw NativeExportFailure(Error::missingFrontFrame);
+            if (frontRead.frame.isNull()) throw NativeExportFailure(Error::missingFrontFrame);
+            if (backReads) requireLensesGoOnTogether(frontRead, backRead, std::min(lastLocalMs, double(i) * frameStepMs), request);
+            BgraFrameBuffer frontFrame = std::move(frontRead.frame);
+            BgraFrameBuffer backFrame = std::move(backRead.frame);
             const SphericalViewportPayload viewport =
                 samples.empty() ? neutral : samples[size_t(std::min<int64_t>(i, int64_t(samples.size()) - 1))];
             const qint64 readNs = clock.nsecsElapsed();

@@ -4,6 +4,7 @@
 #include "app/util/durable_files.h"
 
 #include "tests/support/await_task.h"
+#include "tests/support/stalling_http_server.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <QUrl>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -242,6 +244,22 @@ TEST(DiagnosticHttpSender, PostsTheEnvelopeAndReportsTheAnswer) {
     DiagnosticHttpSender wrongKey(QStringLiteral("http://otherkey99@127.0.0.1:%1/42").arg(s.server.port()));
     s.server.writeFaults(Json::array());
     EXPECT_EQ(testkit::awaitTask(wrongKey.send(queuedTestEvent(5))).statusCode, 401);
+}
+
+// The answer's body is never used: one without end, or announcing gigabytes, is cut off after a few
+// kilobytes, well before the time limit, and its status still counts.
+TEST(DiagnosticHttpSender, AnAnswerWithoutEndIsCutOffAndItsStatusCounts) {
+    for (const auto mode : {testkit::StallingHttpServer::Mode::endless, testkit::StallingHttpServer::Mode::announcesHuge}) {
+        SCOPED_TRACE(int(mode));
+        testkit::StallingHttpServer server(mode);
+        DiagnosticHttpSender sender(QStringLiteral("http://pubkey42@") + QUrl(server.baseUrl()).authority() + "/42");
+        // Short, so that a sender buffering the whole answer fails here instead of filling memory.
+        sender.setAbortTimeoutForTesting(std::chrono::milliseconds(1500));
+        DiagnosticResponse response;
+        EXPECT_NO_THROW(response = testkit::awaitTask(sender.send(queuedTestEvent(1))));
+        EXPECT_EQ(response.statusCode, 200);
+        EXPECT_LT(server.bodyBytesSent(), 64LL * 1024 * 1024);
+    }
 }
 
 struct TransportTestFixture : CrashStandinFixture {

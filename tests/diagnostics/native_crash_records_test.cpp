@@ -18,6 +18,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -144,6 +145,20 @@ TEST(NativeCrashRecords, ConversionTable) {
          [](const Json& e) {
              EXPECT_EQ(e["exception"]["values"][0]["stacktrace"]["frames"].size(), 100u);
              EXPECT_EQ(e["debug_meta"]["images"].size(), 1u);
+         }},
+        {"a frame outside every image keeps its address",
+         [](CrashRecordFixture& f) {
+             Json& frames = f.body["threads"][0]["frames"];
+             frames.insert(frames.begin(), Json{{"address", 0}});
+             frames.push_back(Json{{"address", -4}});  // not an address
+         },
+         true,
+         [](const Json& e) {
+             const Json& frames = e["exception"]["values"][0]["stacktrace"]["frames"];
+             ASSERT_EQ(frames.size(), 4u);
+             EXPECT_EQ(frames.back()["instruction_addr"], "0x0");  // the crashing frame comes last
+             EXPECT_EQ(frames[2]["instruction_addr"], "0x5555000001f0");
+             EXPECT_EQ(e["debug_meta"]["images"].size(), 2u);
          }},
         {"other exception kind not tagged", [](CrashRecordFixture& f) { f.body["exception"]["type"] = "SIGKILL"; }, true,
          [](const Json& e) { EXPECT_FALSE(e["tags"].contains("native_exception")); }},
@@ -478,13 +493,28 @@ TEST(NativeCrashIngestion, SwitchingOffStopsTheRunAndLeavesNoCheckpoint) {
               QDateTime::fromMSecsSinceEpoch(now - 3'600'000, Qt::UTC).toString(Qt::ISODateWithMs).toStdString());
 }
 
+// An address no program maps (below the kernel's lowest mapping), as a wild code pointer holds.
+constexpr uintptr_t kWildCodeAddress = 0x40;
+
+// Calls the code at `address`. Not inlined, and not a tail call, so that the call's return address
+// lies in this function.
+[[gnu::noinline]] void callThrough(uintptr_t address) {
+    volatile uintptr_t target = address;
+    reinterpret_cast<void (*)()>(target)();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::abort();
+}
+
 // The child of the crash test: the handler writes to the given support folder, then the process
 // crashes the way it is told.
 TEST(NativeCrashChild, Run) {
     const QString support = qEnvironmentVariable(kCrashChildSupportVariable);
     if (support.isEmpty()) GTEST_SKIP() << "runs only as the child of the crash record test";
     NativeCrashHandler::install({nativeCrashRecordsDirectory(support), "1.4.0", "77"});
-    if (qEnvironmentVariable(kCrashChildWayVariable) == "abort") std::abort();
+    const QString way = qEnvironmentVariable(kCrashChildWayVariable);
+    if (way == "abort") std::abort();
+    if (way == "null call") callThrough(0);
+    if (way == "wild call") callThrough(kWildCodeAddress);
     volatile int* nowhere = nullptr;
     *nowhere = 1;
 }
@@ -552,6 +582,58 @@ TEST(NativeCrashHandler, ASignalInAChildWritesARecord) {
         if (c.way == "null") EXPECT_EQ(images[frames[0]["imageIndex"].get<size_t>()]["name"], QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString());
         const std::string uuid = images[0]["uuid"].get<std::string>();
         EXPECT_EQ(uuid.size(), 36u) << "the program has a GNU build id";
+    }
+}
+
+Json readOnlyCrashRecordBody(const QString& support) {
+    const QString directory = nativeCrashRecordsDirectory(support);
+    const QStringList records = QDir(directory).entryList({"Kestrovan-*.crash"}, QDir::Files);
+    EXPECT_EQ(records.size(), 1);
+    if (records.isEmpty()) return Json();
+    QFile file(directory + "/" + records[0]);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    return Json::parse(text.mid(text.indexOf('\n') + 1).toStdString());
+}
+
+// A call through a null or wild pointer faults at an address outside every image, where the unwinder
+// cannot go on: the record still names that address and the callers from the one that made the call.
+TEST(NativeCrashHandler, ACallToNoCodeKeepsItsAddressAndItsCallers) {
+    struct Case {
+        QString way;
+        uint64_t address;
+    };
+    for (const Case& c : {Case{"null call", 0}, Case{"wild call", kWildCodeAddress}}) {
+        SCOPED_TRACE(c.way.toStdString());
+        testkit::ScopedSupportDir support;
+        const CrashChildOutcome outcome = runCrashChild(support.path(), c.way);
+        EXPECT_EQ(outcome.status, QProcess::CrashExit);
+        EXPECT_EQ(outcome.signal, SIGSEGV);
+        const Json body = readOnlyCrashRecordBody(support.path());
+        ASSERT_TRUE(body.is_object());
+        const Json& frames = body["threads"][body["faultingThread"].get<size_t>()]["frames"];
+        ASSERT_GE(frames.size(), 3u) << frames.dump();
+        EXPECT_EQ(frames[0], Json({{"address", c.address}}));
+        // The caller (callThrough), then its own callers, all in this program or its libraries.
+        const Json& images = body["usedImages"];
+        const std::string program = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
+        ASSERT_TRUE(frames[1].contains("imageIndex")) << frames.dump();
+        EXPECT_EQ(images[frames[1]["imageIndex"].get<size_t>()]["name"], program);
+        int inProgram = 0;
+        for (size_t i = 1; i < frames.size(); ++i) {
+            ASSERT_TRUE(frames[i].contains("imageIndex")) << frames.dump();
+            if (images[frames[i]["imageIndex"].get<size_t>()]["name"] == program) ++inProgram;
+        }
+        EXPECT_GE(inProgram, 2) << "callThrough and the test's body";
+
+        // Read back, the event ends in the faulting address.
+        const auto event = nativeCrashEventFromIps(
+            QByteArray("{\"bug_type\":\"309\",\"incident_id\":\"5A1B2C3D-0000-4E5F-8A9B-0C1D2E3F4A5B\"}\n").toStdString() + body.dump(),
+            QString::fromStdString(body["procPath"].get<std::string>()));
+        ASSERT_TRUE(event);
+        const Json& sent = (*event)["exception"]["values"][0]["stacktrace"]["frames"];
+        ASSERT_EQ(sent.size(), std::min<size_t>(frames.size(), 100));
+        EXPECT_EQ(sent.back()["instruction_addr"], c.address == 0 ? "0x0" : "0x40");
     }
 }
 

@@ -21,7 +21,7 @@ namespace {
 // What the stand-in does with an encode that asks for the hardware encoder without hardware decode.
 enum class HardwareEncoder { absent, fails, works };
 
-struct Case {
+struct FallbackCase {
     const char* name;
     HardwareEncoder encoder;
     bool softwareFails;
@@ -33,7 +33,7 @@ struct Case {
 // Encode attempts are the runs fed through the pipe. Each is logged as "attempt <kind> <leftover>",
 // where leftover says whether a work video was already there when it started. A failing attempt
 // leaves a partial work video behind, as a real encoder that dies mid-run would.
-QString standIn(const Case& c, const QString& log) {
+QString standIn(const FallbackCase& c, const QString& log) {
     const QString listing = c.encoder == HardwareEncoder::absent ? QStringLiteral(" V....D libx264  libx264 H.264")
                                                                  : QStringLiteral(" V....D libx264  libx264 H.264\\n V....D h264_vaapi  H.264/AVC (VAAPI)");
     const QString vaapi = c.encoder == HardwareEncoder::fails
@@ -72,7 +72,7 @@ exec "$real" "$@"
         .arg(testkit::systemFfmpegPath(), log, listing, vaapi, software);
 }
 
-class HardwareFallbackExport : public ::testing::TestWithParam<Case> {
+class HardwareFallbackExport : public ::testing::TestWithParam<FallbackCase> {
 protected:
     void SetUp() override {
         // A render node for the VAAPI plan to name; the stand-in never opens it.
@@ -113,7 +113,7 @@ protected:
 };
 
 TEST_P(HardwareFallbackExport, AttemptsRetryTextsAndTheirEnd) {
-    const Case& c = GetParam();
+    const FallbackCase& c = GetParam();
     const QString fake = testkit::writeFakeProgram(support.filePath(QStringLiteral("ffmpeg")),
                                                    standIn(c, support.filePath(QStringLiteral("runs.log"))));
     testkit::ScopedFfmpegBinaryPath ffmpeg(fake);
@@ -147,14 +147,14 @@ TEST_P(HardwareFallbackExport, AttemptsRetryTextsAndTheirEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HardwareFallbackExport,
     ::testing::Values(
-        Case{"HardwareEncoderWorks", HardwareEncoder::works, false, {"hwdecode clean", "vaapi clean"},
+        FallbackCase{"HardwareEncoderWorks", HardwareEncoder::works, false, {"hwdecode clean", "vaapi clean"},
              {"Hardware decoder unavailable. Retrying hardware encode..."}, true},
-        Case{"HardwareEncoderFails", HardwareEncoder::fails, false, {"hwdecode clean", "vaapi clean", "software clean"},
+        FallbackCase{"HardwareEncoderFails", HardwareEncoder::fails, false, {"hwdecode clean", "vaapi clean", "software clean"},
              {"Hardware decoder unavailable. Retrying hardware encode...", "Hardware encoder unavailable. Retrying export..."}, true},
-        Case{"SoftwareFailsToo", HardwareEncoder::fails, true, {"hwdecode clean", "vaapi clean", "software clean"},
+        FallbackCase{"SoftwareFailsToo", HardwareEncoder::fails, true, {"hwdecode clean", "vaapi clean", "software clean"},
              {"Hardware decoder unavailable. Retrying hardware encode...", "Hardware encoder unavailable. Retrying export..."}, false},
-        Case{"NoHardwareEncoder", HardwareEncoder::absent, true, {"software clean"}, {}, false}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+        FallbackCase{"NoHardwareEncoder", HardwareEncoder::absent, true, {"software clean"}, {}, false}),
+    [](const ::testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrovan

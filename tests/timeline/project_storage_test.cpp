@@ -1,4 +1,5 @@
 #include "app/timeline/project_storage.h"
+#include "app/util/bounded_json.h"
 #include "app/util/durable_files.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/sample_projects.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -605,3 +607,39 @@ TEST_F(ProjectStorage, ProjectTypeErrorsFallBackToTheBackup) {
 }
 
 }  // namespace
+
+// Objects of 100,000 keys (a telemetry document's own, the telemetry map's asset ids, the overlay
+// policies' rows) save and open whole and in their order, and a second save writes the same bytes.
+// Looking each key up along the ones before it took minutes here; the bound only such a road misses.
+TEST_F(ProjectStorage, ObjectsOfManyKeysSaveAndOpenWholeInLinearTime) {
+    constexpr int kKeys = 100'000;
+    Project project = testkit::sampleProject("p1", "Ride", 1, /*withTelemetry=*/false);
+    ordered_json wide = ordered_json::object();
+    for (int i = 0; i < kKeys; ++i) wide.get_ref<ordered_json::object_t&>().emplace_back("key" + std::to_string(i), i);
+    project.telemetryByAssetId.insert("v0", ordered_json{{"samples", ordered_json::array()}, {"wide", wide}});
+    for (int i = 0; i < kKeys; ++i) project.gpsTelemetryByAssetId.insert(QStringLiteral("gps%1").arg(i), ordered_json{{"n", i}});
+    for (int row = 0; row < kKeys; ++row) {
+        project.timeline.overlayTelemetryPolicies.insert(row, OverlayTelemetryPolicy::preferred(OverlayTelemetrySourceKind::gpsAsset, "gps1"));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    writeStoredProject({projectPath(), project, true, true, std::nullopt, false});
+    const ProjectReadResult back = readStoredProject(projectPath());
+    writeStoredProject({projectPath(), back.project, true, true, std::nullopt, false});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+
+    EXPECT_EQ(back.project.telemetryByAssetId.value("v0").at("wide").dump(), wide.dump());
+    EXPECT_EQ(back.project.gpsTelemetryByAssetId.size(), kKeys);
+    EXPECT_EQ(back.project.timeline.overlayTelemetryPolicies.size(), kKeys);
+    const ordered_json document = parseBoundedJson(fileBytesInProjectStorage(projectPath()).toStdString());
+    const QString folder = projectSidecarFolder(projectPath()) + "/";
+    const QByteArray gps = fileBytesInProjectStorage(folder + QString::fromStdString(document.at("storage").at("gps")));
+    EXPECT_EQ(gps, QByteArray::fromStdString(parseBoundedJson(gps.toStdString()).dump()));
+    EXPECT_TRUE(gps.startsWith(R"({"gps0":{"n":0},"gps1":{"n":1},"gps10":{"n":10},)"));
+    // The second save wrote what the first did, but for the sidecars' new names.
+    const ordered_json backup = parseBoundedJson(fileBytesInProjectStorage(projectBackupPath(projectPath())).toStdString());
+    ordered_json a = document, b = backup;
+    a.erase("storage");
+    b.erase("storage");
+    EXPECT_EQ(a.dump(), b.dump());
+    EXPECT_EQ(a.at("timeline").at("overlayTelemetryPolicies").size(), size_t(kKeys));
+}

@@ -18,12 +18,23 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <limits>
+#include <tuple>
 #include <vector>
+
+#include <sys/resource.h>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 namespace kestrovan {
 namespace {
@@ -60,6 +71,16 @@ protected:
         ASSERT_TRUE(runSystemFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x64:r=10:d=1", "-c:v", "libx264", "-pix_fmt",
                                      "yuv420p", "-f", "mp4", path("front.insv")}));
         ASSERT_TRUE(runSystemFfmpeg({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", "-f", "mp4", path("sound.mp4")}));
+        // Lenses of 2 s and of 0.5 s: as two files, and as two streams of one file either way round.
+        for (const auto& [name, color, seconds] : {std::tuple{"front_2s.insv", "red", "2"}, std::tuple{"back_half_s.insv", "blue", "0.5"}}) {
+            ASSERT_TRUE(runSystemFfmpeg({"-f", "lavfi", "-i", QStringLiteral("color=c=%1:s=64x64:r=10:d=%2").arg(QString::fromLatin1(color), QString::fromLatin1(seconds)), "-c:v",
+                                         "libx264", "-pix_fmt", "yuv420p", "-f", "mp4", path(QString::fromLatin1(name))}));
+        }
+        for (const auto& [name, front, back] : {std::tuple{"short_back.insv", "2", "0.5"}, std::tuple{"short_front.insv", "0.5", "2"}}) {
+            ASSERT_TRUE(runSystemFfmpeg({"-f", "lavfi", "-i", QStringLiteral("color=c=red:s=64x64:r=10:d=%1").arg(QString::fromLatin1(front)), "-f", "lavfi",
+                                         "-i", QStringLiteral("color=c=blue:s=64x64:r=10:d=%1").arg(QString::fromLatin1(back)), "-map", "0", "-map", "1",
+                                         "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "mp4", path(QString::fromLatin1(name))}));
+        }
         QFile text(path("notes.txt"));
         ASSERT_TRUE(text.open(QIODevice::WriteOnly));
         text.write("not a movie\n");
@@ -321,6 +342,47 @@ TEST_F(NativeExportTest, BackLensSourcesByKindAndPairedFile) {
     }
 }
 
+// A lens that ends while the other goes on would freeze its half of the picture: the export fails
+// and says which lens ends when. Lenses that end together hold their last frames past their end.
+TEST_F(NativeExportTest, ALensEndingBeforeTheOtherFailsTheExportInWords) {
+    struct Case {
+        const char* name;
+        QString source;
+        QVariantMap more;
+        QString message;  // empty: the export succeeds
+    };
+    const QString backShort = QStringLiteral(
+        "The back lens video of this clip ends after 0.4 s, but the clip runs 2.0 s. Its file may be incomplete: copy the "
+        "recording from the camera again, then export.");
+    const Case cases[] = {
+        {"back lens file of 0.5 s", path("front_2s.insv"), {{"pairedLensPath", path("back_half_s.insv")}}, backShort},
+        {"second stream of 0.5 s", path("short_back.insv"), {}, backShort},
+        {"first stream of 0.5 s", path("short_front.insv"), {},
+         QStringLiteral("The front lens video of this clip ends after 0.4 s, but the clip runs 2.0 s. Its file may be incomplete: "
+                        "copy the recording from the camera again, then export.")},
+        {"both lenses end before the span", path("pair.insv"), {}, {}},
+        {"the span ends where the short lens does", path("short_back.insv"), {{"durationMs", 500.0}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap more = c.more;
+        more.insert("width", 64);
+        more.insert("height", 32);
+        if (!more.contains("durationMs")) more.insert("durationMs", 2000.0);
+        const QString out = path("short_lens.mp4");
+        const ExportRun result = run(arguments(c.source, out, more));
+        ASSERT_TRUE(result.reply);
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(result.reply->isSuccess()) << result.reply->errorMessage.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(result.reply->isError());
+        EXPECT_EQ(result.reply->errorCode, "native_export_failed");
+        EXPECT_EQ(result.reply->errorMessage, c.message);
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+}
+
 TEST_F(NativeExportTest, AnExistingOutputIsReplacedAndProgressNamesTheOutputAsSent) {
     QDir(dir_->path()).mkpath("a");
     const QString out = dir_->path() + "/a/../a/out.mp4";
@@ -477,6 +539,87 @@ TEST_F(NativeExportTest, DestroyingTheServiceStopsRunningExports) {
         clock.start();
         while (!QFileInfo::exists(out) && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
+    EXPECT_FALSE(QFileInfo::exists(out));
+}
+
+// What the user reads for a failure of the system is the system error table's sentence, never the
+// system's own text; one of the exporter's own cases caused by one says both.
+TEST(NativeExportFailureWords, SystemCausesReadAsWords) {
+    struct Case {
+        const char* name;
+        NativeExportFailure failure;
+        QString message;
+        QVariantMap details;
+    };
+    const QVariantMap posix{{"native_error_domain", "NSPOSIXErrorDomain"}};
+    const auto withCode = [&](int code, QVariantMap more = {}) {
+        more.insert(posix);
+        more.insert("native_error_code", code);
+        return more;
+    };
+    const Case cases[] = {
+        {"encoder out of memory", NativeExportFailure(NativeInsta360ExportError::appendFailed, AVERROR(ENOMEM)),
+         "Could not append a rendered Insta360 frame. There is not enough memory.",
+         withCode(ENOMEM, {{"native_export_reason", "appendFailed"}})},
+        {"encoder failing in its library", NativeExportFailure(NativeInsta360ExportError::appendFailed, AVERROR_EXTERNAL),
+         "Could not append a rendered Insta360 frame.", {{"native_export_reason", "appendFailed"}}},
+        {"a full disk", NativeExportFailure::fromAverror(AVERROR(ENOSPC)), "The disk is full.", withCode(ENOSPC)},
+        {"a folder it may not write", NativeExportFailure::fromErrno(EACCES, "/media/card/out.mp4"),
+         "Kestrovan can't write to /media/card.", withCode(EACCES)},
+        {"FFmpeg's own code", NativeExportFailure::fromAverror(AVERROR_INVALIDDATA), "Invalid data found when processing input", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.failure.message(), c.message);
+        EXPECT_EQ(QString::fromUtf8(c.failure.what()), c.message);
+        EXPECT_EQ(nativeExportFailureDetails(c.failure), c.details);
+    }
+}
+
+constexpr const char* kFileLimitChildVariable = "KESTROVAN_TEST_NATIVE_EXPORT_FILE_LIMIT";
+
+// The child of the file-size test: exports `source` into `output` (joined by a newline) with every
+// file limited to 64 KiB, and prints what the failure says.
+TEST(NativeExportFileLimitChild, Run) {
+    const QStringList paths = qEnvironmentVariable(kFileLimitChildVariable).split(QLatin1Char('\n'));
+    if (paths.size() != 2) GTEST_SKIP() << "runs only as the child of the file-size test";
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit{64 * 1024, 64 * 1024};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    NativeInsta360ExportRequest request;
+    request.sourcePath = paths[0];
+    request.outputPath = paths[1];
+    request.width = 320;
+    request.height = 160;
+    request.fps = 10;
+    request.durationMs = 2000;
+    request.sourceKind = NativeSphericalSourceKind::stitchedEquirectangular;
+    try {
+        NativeInsta360Exporter::exportVideo(request, {});
+        std::printf("exported\n");
+    } catch (const NativeExportFailure& failure) {
+        std::printf("failed: %s\n", failure.what());
+    }
+    std::fflush(stdout);
+}
+
+// A real file system refusing the export's writes (a file-size limit, EFBIG): the failure reads as
+// the table's sentence and the partial file is gone.
+TEST_F(NativeExportTest, AFileSizeLimitReadsAsWordsAndLeavesNoFile) {
+    // Noise, so that the encoded frames pass the limit long before the file is finished.
+    const QString noise = path("noise.mp4");
+    ASSERT_TRUE(runSystemFfmpeg({"-f", "lavfi", "-i", "nullsrc=s=320x160:r=10:d=2", "-vf", "geq=lum='random(1)*255':cb=128:cr=128",
+                                 "-c:v", "libx264", "-crf", "0", "-pix_fmt", "yuv420p", "-f", "mp4", noise}));
+    const QString out = path("limited.mp4");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kFileLimitChildVariable, noise + QLatin1Char('\n') + out);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=NativeExportFileLimitChild.Run"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_TRUE(output.contains(QStringLiteral("failed: The file is larger than the disk allows.\n"))) << output.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out));
 }
 
