@@ -1,6 +1,5 @@
 #include "app/ai/ai_text_state.h"
 
-#include "app/util/background_task.h"
 #include "app/account/billing_state.h"
 #include "app/analytics/desktop_analytics.h"
 #include "app/util/ai_error_text.h"
@@ -19,6 +18,23 @@ namespace kestrovan {
 namespace {
 
 constexpr int kDesignCapabilityVersionAsked = 2;
+
+// The saved designs as the server listed them, or why it could not.
+struct SavedDesignsAnswer {
+    std::optional<std::vector<AiTextSavedMedia>> designs;
+    std::exception_ptr failure;
+};
+
+QCoro::Task<SavedDesignsAnswer> askForSavedDesigns(AiTextService& service) {
+    SavedDesignsAnswer answer;
+    try {
+        QCoro::Task<std::vector<AiTextSavedMedia>> listing = service.listSaved();
+        answer.designs = co_await listing;
+    } catch (...) {
+        answer.failure = std::current_exception();
+    }
+    co_return answer;
+}
 
 }  // namespace
 
@@ -134,22 +150,16 @@ QCoro::Task<void> AiTextState::refresh() {
     loadingGeneration_ = generation;
     clearError();
     announce();
-    std::optional<std::vector<AiTextSavedMedia>> answer;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<std::vector<AiTextSavedMedia>> listing = service_->listSaved();
-        answer = co_await listing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<SavedDesignsAnswer> asking = askForSavedDesigns(*service_);
+    SavedDesignsAnswer answer = co_await std::move(asking);
     if (!self) co_return;
     if (loadingGeneration_ == generation) loading_ = false;
     if (generation == generation_) {
-        if (answer) {
-            saved_ = std::move(*answer);
+        if (answer.designs) {
+            saved_ = std::move(*answer.designs);
             nextOfflineRetry_ = std::chrono::milliseconds(0);
         } else {
-            captureError(failure);
+            captureError(answer.failure);
         }
     }
     announce();
@@ -161,21 +171,15 @@ QCoro::Task<void> AiTextState::retryOffline() {
         co_return;
     QPointer<AiTextState> self(this);
     const std::uint64_t generation = generation_;
-    std::optional<std::vector<AiTextSavedMedia>> answer;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<std::vector<AiTextSavedMedia>> listing = service_->listSaved();
-        answer = co_await listing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<SavedDesignsAnswer> asking = askForSavedDesigns(*service_);
+    SavedDesignsAnswer answer = co_await std::move(asking);
     if (!self || generation != generation_ || !isOffline()) co_return;
-    if (answer) {
-        saved_ = std::move(*answer);
+    if (answer.designs) {
+        saved_ = std::move(*answer.designs);
         nextOfflineRetry_ = std::chrono::milliseconds(0);
         clearError();
     } else {
-        captureError(failure);
+        captureError(answer.failure);
     }
     announce();
 }

@@ -131,6 +131,13 @@ public:
             }
             co_return;
         }
+        QCoro::Task<void> piping = encodeWithOverlays(args, label, stretch.startFrame, stretch.frameCount);
+        co_await std::move(piping);
+    }
+
+    // Runs one ffmpeg that reads the overlay frames `startFrame` onwards from its standard input, counting
+    // each frame into the progress; a non-zero exit fails with the end of its log.
+    QCoro::Task<void> encodeWithOverlays(QStringList args, QString label, int startFrame, int frameCount) {
         OverlayFramePipe pipe(controller_, controller_.startExportProcess(encode_.ffmpegPath, args), label,
                               OverlayStreamShape::of(encode_.atlas, encode_.fps), flushThreshold_);
         std::function<void()> afterFrame = [this] {
@@ -138,7 +145,7 @@ public:
             frameCounter_ += 1;
             if (frameCounter_ % 10 == 0 || doneWork_ + 1 >= totalWork_) report(doneWork_ / totalWork_);
         };
-        co_await pipe.feed(stretch.startFrame, stretch.frameCount, encode_.renderFrame, result_, std::move(afterFrame));
+        co_await pipe.feed(startFrame, frameCount, encode_.renderFrame, result_, std::move(afterFrame));
         const int exitCode = co_await pipe.finish();
         if (exitCode != 0) {
             throw std::runtime_error((label + QStringLiteral(" failed (%1): ").arg(exitCode) + ffmpegLogTail(pipe.errors().tail()))
@@ -185,19 +192,8 @@ public:
              << QStringLiteral("-t") << d << QStringLiteral("-f") << QStringLiteral("mpegts") << tsPathFor(segment.index);
         const QString label = QStringLiteral("FFmpeg transition xfade segment ") + index;
         controller_.throwIfCanceled();
-        OverlayFramePipe pipe(controller_, controller_.startExportProcess(encode_.ffmpegPath, args), label,
-                              OverlayStreamShape::of(encode_.atlas, encode_.fps), flushThreshold_);
-        std::function<void()> afterFrame = [this] {
-            doneWork_ += 1;
-            frameCounter_ += 1;
-            if (frameCounter_ % 10 == 0 || doneWork_ + 1 >= totalWork_) report(doneWork_ / totalWork_);
-        };
-        co_await pipe.feed(segment.startFrame, segment.frameCount, encode_.renderFrame, result_, std::move(afterFrame));
-        const int exitCode = co_await pipe.finish();
-        if (exitCode != 0) {
-            throw std::runtime_error((label + QStringLiteral(" failed (%1): ").arg(exitCode) + ffmpegLogTail(pipe.errors().tail()))
-                                         .toStdString());
-        }
+        QCoro::Task<void> piping = encodeWithOverlays(args, label, segment.startFrame, segment.frameCount);
+        co_await std::move(piping);
     }
 
     QCoro::Task<void> join() {
